@@ -30,115 +30,80 @@ Result<size_t> SpanSource::Read(char* data, size_t size) {
 
 // ---- writer ----
 
-void MsgWriter::BigEndian(uint64_t value, int bytes) {
-  char big[8];
-  for (int i = bytes - 1; i >= 0; --i) {
-    big[i] = static_cast<char>(value & 0xff);
-    value >>= 8;
-  }
-  out_.append(big, static_cast<size_t>(bytes));
+namespace {
+// Numbers a run writes at once.
+constexpr size_t kRunBlock = 512;
+}  // namespace
+
+void MsgWriter::Grow(size_t count) {
+  // Doubling keeps the copies of a large value linear; the room is
+  // zero-filled once, as it would be written anyway.
+  size_t wanted = std::max({used_ + count, 2 * room_, size_t{256}});
+  out_.resize(wanted);
+  data_ = out_.data();
+  room_ = out_.size();
 }
 
-void MsgWriter::Nil() { Byte(0xc0); }
-void MsgWriter::Bool(bool value) { Byte(value ? 0xc3 : 0xc2); }
-
-void MsgWriter::UintSlow(uint64_t value) {
-  if (value < 128) {
-    Byte(static_cast<uint8_t>(value));
-  } else if (value <= 0xff) {
-    Byte(0xcc);
-    BigEndian(value, 1);
-  } else if (value <= 0xffff) {
-    Byte(0xcd);
-    BigEndian(value, 2);
-  } else if (value <= 0xffffffffu) {
-    Byte(0xce);
-    BigEndian(value, 4);
-  } else {
-    Byte(0xcf);
-    BigEndian(value, 8);
+void MsgWriter::Uints(const uint64_t* values, size_t count) {
+  if (!buffered_) {
+    for (size_t i = 0; i < count; ++i) Uint(values[i]);
+    return;
+  }
+  // In blocks, so that the room asked for stays small for a long list.
+  for (size_t done = 0; done < count;) {
+    size_t block = std::min(count - done, kRunBlock);
+    char* at = Room(9 * block);
+    char* start = at;
+    for (size_t i = 0; i < block; ++i) at += PutUint(at, values[done + i]);
+    used_ += static_cast<size_t>(at - start);
+    done += block;
   }
 }
 
-void MsgWriter::IntSlow(int64_t value) {
-  if (value >= 0) return UintSlow(static_cast<uint64_t>(value));
-  if (value >= -32) {
-    Byte(static_cast<uint8_t>(value));
-  } else if (value >= INT8_MIN) {
-    Byte(0xd0);
-    BigEndian(static_cast<uint64_t>(value), 1);
-  } else if (value >= INT16_MIN) {
-    Byte(0xd1);
-    BigEndian(static_cast<uint64_t>(value), 2);
-  } else if (value >= INT32_MIN) {
-    Byte(0xd2);
-    BigEndian(static_cast<uint64_t>(value), 4);
-  } else {
-    Byte(0xd3);
-    BigEndian(static_cast<uint64_t>(value), 8);
+void MsgWriter::Ints(const int64_t* values, size_t count) {
+  if (!buffered_) {
+    for (size_t i = 0; i < count; ++i) Int(values[i]);
+    return;
+  }
+  // In blocks, so that the room asked for stays small for a long list.
+  for (size_t done = 0; done < count;) {
+    size_t block = std::min(count - done, kRunBlock);
+    char* at = Room(9 * block);
+    char* start = at;
+    for (size_t i = 0; i < block; ++i) at += PutInt(at, values[done + i]);
+    used_ += static_cast<size_t>(at - start);
+    done += block;
   }
 }
 
 void MsgWriter::Double(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  Byte(0xcb);
-  BigEndian(bits, 8);
-}
-
-void MsgWriter::Str(std::string_view value) {
-  size_t size = value.size();
-  if (size < 32) {
-    Byte(static_cast<uint8_t>(0xa0 | size));
-  } else if (size <= 0xff) {
-    Byte(0xd9);
-    BigEndian(size, 1);
-  } else if (size <= 0xffff) {
-    Byte(0xda);
-    BigEndian(size, 2);
-  } else {
-    Byte(0xdb);
-    BigEndian(size, 4);
-  }
-  out_.append(value);
+  char* at = Room(9);
+  at[0] = static_cast<char>(0xcb);
+  Commit(1 + PutBigEndian(at + 1, bits, 8));
 }
 
 void MsgWriter::Bin(std::string_view value) {
   size_t size = value.size();
+  char* at = Room(5);
+  size_t header;
   if (size <= 0xff) {
-    Byte(0xc4);
-    BigEndian(size, 1);
+    at[0] = static_cast<char>(0xc4);
+    header = 1 + PutBigEndian(at + 1, size, 1);
   } else if (size <= 0xffff) {
-    Byte(0xc5);
-    BigEndian(size, 2);
+    at[0] = static_cast<char>(0xc5);
+    header = 1 + PutBigEndian(at + 1, size, 2);
   } else {
-    Byte(0xc6);
-    BigEndian(size, 4);
+    at[0] = static_cast<char>(0xc6);
+    header = 1 + PutBigEndian(at + 1, size, 4);
   }
-  out_.append(value);
-}
-
-void MsgWriter::ArrayHeader(uint32_t count) {
-  if (count < 16) {
-    Byte(static_cast<uint8_t>(0x90 | count));
-  } else if (count <= 0xffff) {
-    Byte(0xdc);
-    BigEndian(count, 2);
+  Commit(header);
+  if (buffered_) {
+    if (!value.empty()) std::memcpy(Room(size), value.data(), size);
+    used_ += size;
   } else {
-    Byte(0xdd);
-    BigEndian(count, 4);
-  }
-}
-
-void MsgWriter::MapHeader(uint32_t count) {
-  if (count < 16) {
-    Byte(static_cast<uint8_t>(0x80 | count));
-  } else if (count <= 0xffff) {
-    Byte(0xde);
-    BigEndian(count, 2);
-  } else {
-    Byte(0xdf);
-    BigEndian(count, 4);
+    out_.append(value);
   }
 }
 
@@ -275,7 +240,7 @@ Result<MsgType> MsgReader::Peek() {
   }
 }
 
-Result<bool> MsgReader::TryNil() {
+Result<bool> MsgReader::TryNilSlow() {
   if (TRY(Peek()) != MsgType::kNil) return false;
   TRY(TakeByte());
   return true;

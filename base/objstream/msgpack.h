@@ -15,7 +15,9 @@
 // Every error of the reader begins with "objstream: " (kObjStreamErrorPrefix)
 // and wraps ErrObjStream; a source that ends before an item begins gives
 // ErrObjStreamEnd instead.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,30 +73,165 @@ class SpanSource final : public ByteSource {
 
 class MsgWriter {
  public:
+  // Every call leaves `out` holding exactly the bytes written so far.
   explicit MsgWriter(std::string& out) : out_(out) {}
-  void Nil();
-  void Bool(bool value);
-  void Int(int64_t value) {
-    if (value >= 0 && value < 128) return Byte(static_cast<uint8_t>(value));
-    IntSlow(value);
+  // A buffered writer grows `out` ahead of the bytes, in large steps, and
+  // writes them in place: `out` holds exactly the bytes written (after those
+  // it held) only once Flush is called or the writer goes. Meanwhile Size
+  // and Bytes tell what was written.
+  struct Buffered {};
+  MsgWriter(std::string& out, Buffered)
+      : out_(out), buffered_(true), used_(out.size()), data_(out.data()), room_(out.size()) {}
+  ~MsgWriter() { Flush(); }
+  MsgWriter(const MsgWriter&) = delete;
+  MsgWriter& operator=(const MsgWriter&) = delete;
+
+  void Nil() { Put1(0xc0); }
+  void Bool(bool value) { Put1(value ? 0xc3 : 0xc2); }
+  [[gnu::always_inline]] void Int(int64_t value) {
+    if (value >= 0 && value < 128) return Put1(static_cast<uint8_t>(value));
+    Commit(PutInt(Room(9), value));
   }
-  void Uint(uint64_t value) {
-    if (value < 128) return Byte(static_cast<uint8_t>(value));
-    UintSlow(value);
+  [[gnu::always_inline]] void Uint(uint64_t value) {
+    if (value < 128) return Put1(static_cast<uint8_t>(value));
+    Commit(PutUint(Room(9), value));
   }
+  // Numbers one after another, as Uint and Int write them.
+  void Uints(const uint64_t* values, size_t count);
+  void Ints(const int64_t* values, size_t count);
   void Double(double value);
-  void Str(std::string_view value);
+  void Str(std::string_view value) {
+    if (buffered_) {
+      char* at = Room(5 + value.size());
+      size_t header = PutStrHeader(at, value.size());
+      if (!value.empty()) std::memcpy(at + header, value.data(), value.size());
+      used_ += header + value.size();
+      return;
+    }
+    Commit(PutStrHeader(scratch_, value.size()));
+    out_.append(value);
+  }
   void Bin(std::string_view value);
-  void ArrayHeader(uint32_t count);
-  void MapHeader(uint32_t count);
-  std::string& Out() { return out_; }
+  void ArrayHeader(uint32_t count) {
+    if (count < 16) return Put1(static_cast<uint8_t>(0x90 | count));
+    Commit(PutLongHeader(Room(5), count, 0xdc));
+  }
+  void MapHeader(uint32_t count) {
+    if (count < 16) return Put1(static_cast<uint8_t>(0x80 | count));
+    Commit(PutLongHeader(Room(5), count, 0xde));
+  }
+
+  // Bytes written through this writer and before it, in `out`.
+  size_t Size() const { return buffered_ ? used_ : out_.size(); }
+  // What `out` holds so far (a buffered writer's bytes without its room).
+  std::string_view Bytes() const {
+    return buffered_ ? std::string_view(data_, used_) : std::string_view(out_);
+  }
+  // Drops the bytes past `size`.
+  void Truncate(size_t size) {
+    if (buffered_) {
+      used_ = std::min(used_, size);
+    } else if (size < out_.size()) {
+      out_.resize(size);
+    }
+  }
+  // Makes `out` hold exactly the bytes written (a buffered writer trims its
+  // room; writing on grows it again).
+  void Flush() {
+    if (buffered_ && out_.size() != used_) {
+      out_.resize(used_);
+      data_ = out_.data();
+      room_ = used_;
+    }
+  }
 
  private:
-  void Byte(uint8_t value) { out_.push_back(static_cast<char>(value)); }
-  void IntSlow(int64_t value);
-  void UintSlow(uint64_t value);
-  void BigEndian(uint64_t value, int bytes);
+  // Room for `count` bytes: in `out` for a buffered writer, else scratch
+  // that Commit appends.
+  [[gnu::always_inline]] char* Room(size_t count) {
+    if (!buffered_) return scratch_;
+    if (room_ - used_ < count) Grow(count);
+    return data_ + used_;
+  }
+  [[gnu::always_inline]] void Commit(size_t count) {
+    if (buffered_) {
+      used_ += count;
+    } else {
+      out_.append(scratch_, count);
+    }
+  }
+  [[gnu::always_inline]] void Put1(uint8_t byte) {
+    if (buffered_) {
+      if (room_ == used_) Grow(1);
+      data_[used_++] = static_cast<char>(byte);
+    } else {
+      out_.push_back(static_cast<char>(byte));
+    }
+  }
+  void Grow(size_t count);
+  static size_t PutBigEndian(char* at, uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+      at[i] = static_cast<char>(value & 0xff);
+      value >>= 8;
+    }
+    return static_cast<size_t>(bytes);
+  }
+  // The shortest form of `value`, at `at`; the bytes written.
+  static size_t PutUint(char* at, uint64_t value) {
+    if (value < 128) {
+      at[0] = static_cast<char>(value);
+      return 1;
+    }
+    if (value <= 0xff) {
+      at[0] = static_cast<char>(0xcc);
+      at[1] = static_cast<char>(value);
+      return 2;
+    }
+    if (value <= 0xffff) {
+      at[0] = static_cast<char>(0xcd);
+      at[1] = static_cast<char>(value >> 8);
+      at[2] = static_cast<char>(value);
+      return 3;
+    }
+    bool wide = value > 0xffffffffu;
+    at[0] = static_cast<char>(wide ? 0xcf : 0xce);
+    return 1 + PutBigEndian(at + 1, value, wide ? 8 : 4);
+  }
+  static size_t PutInt(char* at, int64_t value) {
+    if (value >= 0) return PutUint(at, static_cast<uint64_t>(value));
+    if (value >= -32) {
+      at[0] = static_cast<char>(value);
+      return 1;
+    }
+    int bytes = value >= INT8_MIN ? 1 : value >= INT16_MIN ? 2 : value >= INT32_MIN ? 4 : 8;
+    at[0] = static_cast<char>(bytes == 1 ? 0xd0 : bytes == 2 ? 0xd1 : bytes == 4 ? 0xd2 : 0xd3);
+    return 1 + PutBigEndian(at + 1, static_cast<uint64_t>(value), bytes);
+  }
+  static size_t PutStrHeader(char* at, size_t size) {
+    if (size < 32) {
+      at[0] = static_cast<char>(0xa0 | size);
+      return 1;
+    }
+    if (size <= 0xff) {
+      at[0] = static_cast<char>(0xd9);
+      return 1 + PutBigEndian(at + 1, size, 1);
+    }
+    at[0] = static_cast<char>(size <= 0xffff ? 0xda : 0xdb);
+    return 1 + PutBigEndian(at + 1, size, size <= 0xffff ? 2 : 4);
+  }
+  // The 16- or 32-bit count form (`form16`, and the one after it).
+  static size_t PutLongHeader(char* at, uint32_t count, uint8_t form16) {
+    bool wide = count > 0xffff;
+    at[0] = static_cast<char>(wide ? form16 + 1 : form16);
+    return 1 + PutBigEndian(at + 1, count, wide ? 4 : 2);
+  }
+
   std::string& out_;
+  bool buffered_ = false;
+  size_t used_ = 0;        // buffered: bytes of `out` written
+  char* data_ = nullptr;   // buffered: out_.data()
+  size_t room_ = 0;        // buffered: out_.size()
+  char scratch_[16] = {};  // not buffered: one number or header
 };
 
 enum class MsgType { kNil, kBool, kInt, kFloat, kStr, kBin, kArray, kMap, kExt };
@@ -115,16 +252,26 @@ class MsgReader {
   Result<void> BeginItem();
   Result<MsgType> Peek();
   // Consumes a nil when one is next.
-  Result<bool> TryNil();
+  [[gnu::always_inline]] Result<bool> TryNil() {
+    if (Buffered() > 0 && used_ < max_item_bytes_) {
+      uint8_t byte = At(0);
+      if (byte == 0xc0) {
+        Consume(1);
+        return true;
+      }
+      if (byte != 0xc1) return false;  // 0xc1 is refused by Peek
+    }
+    return TryNilSlow();
+  }
   // The readers below take their most common form (a fixint, a short
   // header) inline, from bytes already buffered, and the rest out of line.
   Result<bool> ReadBool();
-  Result<int64_t> ReadInt() {
+  [[gnu::always_inline]] Result<int64_t> ReadInt() {
     int64_t value;
     if (TakeInt(value)) return value;
     return ReadIntSlow();
   }
-  Result<uint64_t> ReadUint() {
+  [[gnu::always_inline]] Result<uint64_t> ReadUint() {
     uint64_t value;
     if (TakeUint(value)) return value;
     return ReadUintSlow();
@@ -184,7 +331,7 @@ class MsgReader {
   }
   Result<double> ReadDouble();
   // A string or binary item, into `out` (its room reused).
-  Result<void> ReadStrInto(std::string& out) {
+  [[gnu::always_inline]] Result<void> ReadStrInto(std::string& out) {
     if (Buffered() > 0) {
       uint8_t byte = At(0);
       size_t size = byte & 0x1f;
@@ -210,7 +357,7 @@ class MsgReader {
     }
     return ReadStrSlow();
   }
-  Result<uint32_t> ReadArrayHeader() {
+  [[gnu::always_inline]] Result<uint32_t> ReadArrayHeader() {
     if (Buffered() > 0 && used_ < max_item_bytes_) {
       uint8_t byte = At(0);
       uint32_t count = byte & 0x0f;
@@ -230,7 +377,7 @@ class MsgReader {
     }
     return ReadArrayHeaderSlow();
   }
-  Result<uint32_t> ReadMapHeader() {
+  [[gnu::always_inline]] Result<uint32_t> ReadMapHeader() {
     if (Buffered() > 0 && used_ < max_item_bytes_) {
       uint8_t byte = At(0);
       uint32_t count = byte & 0x0f;
@@ -254,7 +401,7 @@ class MsgReader {
   uint8_t At(size_t offset) const { return static_cast<uint8_t>(view_[position_ + offset]); }
   // An unsigned integer in a plain form (fixint, uint 8 to 64) from
   // buffered bytes the budget allows; false (nothing consumed) otherwise.
-  bool TakeUint(uint64_t& out) {
+  [[gnu::always_inline]] bool TakeUint(uint64_t& out) {
     if (Buffered() == 0 || used_ >= max_item_bytes_) return false;
     uint8_t byte = At(0);
     if (byte <= 0x7f) {
@@ -266,7 +413,7 @@ class MsgReader {
   }
   // A signed integer in any form that holds it, from buffered bytes the
   // budget allows; false otherwise (also for a uint 64 above its range).
-  bool TakeInt(int64_t& out) {
+  [[gnu::always_inline]] bool TakeInt(int64_t& out) {
     if (Buffered() == 0 || used_ >= max_item_bytes_) return false;
     uint8_t byte = At(0);
     if (byte <= 0x7f || byte >= 0xe0) {
@@ -291,7 +438,7 @@ class MsgReader {
   }
   // The uint 8 to 64 form that `byte` (0xcc to 0xcf) begins, when its bytes
   // are buffered and allowed.
-  bool TakeUintForm(uint8_t byte, uint64_t& out) {
+  [[gnu::always_inline]] bool TakeUintForm(uint8_t byte, uint64_t& out) {
     size_t bytes = size_t{1} << (byte - 0xcc);
     if (bytes + 1 > Buffered() || bytes + 1 > BudgetLeft()) return false;
     uint64_t value = 0;
@@ -307,7 +454,7 @@ class MsgReader {
   // Reads from the source until `count` bytes are buffered.
   Result<void> Fill(size_t count);
   // Takes `count` buffered bytes that the budget allows.
-  void Consume(size_t count) {
+  [[gnu::always_inline]] void Consume(size_t count) {
     position_ += count;
     used_ += count;
   }
@@ -316,6 +463,7 @@ class MsgReader {
     used_ += 1;
     return static_cast<uint8_t>(view_[position_++]);
   }
+  Result<bool> TryNilSlow();
   Result<int64_t> ReadIntSlow();
   Result<uint64_t> ReadUintSlow();
   Result<std::string> ReadStrSlow();

@@ -180,7 +180,9 @@ Result<void> ObjDecoder::ReadDescription() {
 
 const ObjDecoder::FieldMap* ObjDecoder::BuildFieldMap(
     uint64_t type_id, const std::type_info& type,
-    const std::vector<std::pair<std::string, std::string>>& local) {
+    const std::vector<std::pair<std::string, std::string>>& local,
+    const std::vector<objstream_internal::FlatField>& flat) {
+  using objstream_internal::FieldForm;
   FieldMap map;
   map.description = &descriptions_[type_id - 1];
   for (const auto& [name, kind] : map.description->fields) {
@@ -192,6 +194,17 @@ const ObjDecoder::FieldMap* ObjDecoder::BuildFieldMap(
       break;
     }
     map.local.push_back(position);
+    objstream_internal::FlatField field;
+    if (position == -1) {
+      field.form = FieldForm::kSkip;
+    } else if (position == -2) {
+      field.form = FieldForm::kMismatch;
+    } else if (static_cast<size_t>(position) >= flat.size()) {
+      field.form = FieldForm::kAbsent;
+    } else {
+      field = flat[static_cast<size_t>(position)];
+    }
+    map.fields.push_back(field);
   }
   auto [it, inserted] =
       field_maps_.emplace(std::make_pair(type_id, std::type_index(type)), std::move(map));

@@ -40,6 +40,7 @@
 // are checked against the bytes left before anything is made, and what a
 // value decodes to is counted against kObjMaxDecodedBytes as it is made.
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -171,27 +172,112 @@ constexpr bool HoldsRecords() {
   }
 }
 
-// What the codec does with one field of a record, the fields of embedded
-// bases in their place and the skipped ones ("obj:\"-\"") left out: made once
-// per record type, so that encoding and decoding a record never parse its
-// tags or walk all its fields for each one.
-template <typename R>
-struct FlatField {
-  std::function<bool(const R&)> is_zero;
-  std::function<void(ObjEncoder&, const R&)> write;
-  std::function<Result<void>(ObjDecoder&, R&, int)> read;
+// How the codec reads, writes and tests one kind of field, given the
+// field's address: plain functions, one set per member type.
+struct FieldCodec {
+  bool (*is_zero)(const void* field);
+  void (*write)(ObjEncoder& encoder, const void* field);
+  Result<void> (*read)(ObjDecoder& decoder, void* field, int depth);
   // Gives the record types the field's value uses their ids (EncodeTo);
-  // empty for a field that holds no records.
-  std::function<void(ObjEncoder&, const R&)> declare;
+  // null for a field that holds no records.
+  void (*declare)(ObjEncoder& encoder, const void* field);
+};
+
+// Members the codec handles inline, without a call through FieldCodec; a
+// reader's field map also marks the described fields it skips (unknown
+// here), refuses (of a kind that does not fit) or cannot place.
+enum class FieldForm : uint8_t {
+  kOther,
+  kBool,
+  kInt64,
+  kUint64,
+  kString,
+  kSkip,
+  kMismatch,
+  kAbsent
+};
+
+template <typename V>
+constexpr FieldForm FormOf() {
+  if constexpr (std::is_same_v<V, bool>) {
+    return FieldForm::kBool;
+  } else if constexpr (std::is_same_v<V, int64_t>) {
+    return FieldForm::kInt64;
+  } else if constexpr (std::is_same_v<V, uint64_t>) {
+    return FieldForm::kUint64;
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return FieldForm::kString;
+  } else {
+    return FieldForm::kOther;
+  }
+}
+
+// One field of a record, the fields of embedded bases in their place and
+// the skipped ones ("obj:\"-\"") left out: where it lies in the record and
+// its codec. Made once per record type, so that encoding and decoding a
+// record never parse its tags or walk all its fields for each one.
+struct FlatField {
+  uint32_t offset = 0;
+  FieldForm form = FieldForm::kOther;
+  const FieldCodec* codec = nullptr;
+};
+
+struct FlatTable {
+  std::vector<FlatField> fields;
+  // Whether the fields are the record's own, one for each entry of its
+  // RecordFields in order (none embedded or left out), at most 64: then
+  // their zero tests are compiled in (PresentFields).
+  bool direct = false;
+  // The positions of the fields that may hold records (Declare).
+  std::vector<uint32_t> holding_records;
 };
 template <typename R>
-const std::vector<FlatField<R>>& FlatFields();
+const FlatTable& FlatFields();
+
+inline bool FieldIsZero(const FlatField& field, const char* record) {
+  const void* at = record + field.offset;
+  switch (field.form) {
+    case FieldForm::kBool:
+      return !*static_cast<const bool*>(at);
+    case FieldForm::kInt64:
+      return *static_cast<const int64_t*>(at) == 0;
+    case FieldForm::kUint64:
+      return *static_cast<const uint64_t*>(at) == 0;
+    case FieldForm::kString:
+      return static_cast<const std::string*>(at)->empty();
+    default:
+      break;
+  }
+  return field.codec->is_zero(at);
+}
+
+// Bit i set when the i-th entry of R's RecordFields is not at its zero
+// value: the tests compiled in, for a table that is direct.
+template <typename R>
+uint64_t PresentFields(const R& record) {
+  static constexpr auto kFields = R::RecordFields();
+  return std::apply(
+      [&](const auto&... field) {
+        uint64_t mask = 0;
+        int i = 0;
+        ((mask |= uint64_t{!IsZero(field.Of(record))} << i++), ...);
+        return mask;
+      },
+      kFields);
+}
+
+// A record of each described type, made once: the field offsets are
+// measured on it. Never destroyed: decoders may run at exit.
+template <typename R>
+const R& Prototype() {
+  static const R& prototype = *new R{};
+  return prototype;
+}
 
 template <typename R>
 std::vector<std::pair<std::string, std::string>> Describe() {
   std::vector<std::pair<std::string, std::string>> fields;
-  static const R& prototype = *new R{};  // never destroyed: decoders may run at exit
-  ForEachFlatField(prototype, [&](const FieldInfo& info, const auto& value) {
+  ForEachFlatField(Prototype<R>(), [&](const FieldInfo& info, const auto& value) {
     if (Skipped(info)) return;
     fields.emplace_back(std::string(WireName(info)), Kind<std::remove_cvref_t<decltype(value)>>());
   });
@@ -256,8 +342,12 @@ bool IsZero(const V& value) {
   } else if constexpr (IsShared<V>::value) {
     return value == nullptr;
   } else if constexpr (DescribedRecord<V>) {
-    for (const FlatField<V>& field : FlatFields<V>()) {
-      if (!field.is_zero(value)) return false;
+    if constexpr (FieldCount<V>() <= 64) {
+      if (FlatFields<V>().direct) return PresentFields(value) == 0;
+    }
+    const char* record = reinterpret_cast<const char*>(&value);
+    for (const FlatField& field : FlatFields<V>().fields) {
+      if (!FieldIsZero(field, record)) return false;
     }
     return true;
   } else {
@@ -280,23 +370,28 @@ class ObjEncoder {
   Result<void> Encode(const T& value, std::string& out) {
     size_t start = out.size();
     size_t types_before = ids_.size();
-    value_.clear();
-    MsgWriter value_writer(value_);
     error_ = Error();
-    defs_ = &out;
-    writer_ = &value_writer;
-    Write(value);
-    writer_ = nullptr;
+    // The value goes straight behind its item header; descriptions met on
+    // the way are put in front of it afterwards (only the first values of
+    // a stream have any).
+    late_defs_.clear();
+    defs_ = &late_defs_;
+    {
+      MsgWriter value_writer(out, MsgWriter::Buffered{});
+      value_writer.ArrayHeader(2);
+      value_writer.Uint(1);
+      writer_ = &value_writer;
+      Write(value);
+      writer_ = nullptr;
+    }
     defs_ = nullptr;
     if (error_) {
       out.resize(start);
       ForgetTypesAfter(types_before);
       return error_;
     }
-    MsgWriter item(out);
-    item.ArrayHeader(2);
-    item.Uint(1);
-    out.append(value_);
+    if (!late_defs_.empty()) out.insert(start, late_defs_);
+    if (late_defs_.capacity() > kKeptDefsBytes) std::string().swap(late_defs_);
     return Ok();
   }
 
@@ -310,32 +405,34 @@ class ObjEncoder {
     size_t types_before = order_.size();
     std::string defs;
     value_.clear();
-    MsgWriter value_writer(value_);
     error_ = Error();
-    defs_ = &defs;
-    writer_ = &value_writer;
-    Declare(value);
-    value_.clear();
-    if (!error_) {
-      MsgWriter item(defs);
-      item.ArrayHeader(2);
-      item.Uint(1);
-      SendToSink(sink, defs);
+    {
+      MsgWriter value_writer(value_, MsgWriter::Buffered{});
+      defs_ = &defs;
+      writer_ = &value_writer;
+      Declare(value);
+      value_writer.Truncate(0);
+      if (!error_) {
+        MsgWriter item(defs);
+        item.ArrayHeader(2);
+        item.Uint(1);
+        SendToSink(sink, defs);
+      }
+      if (!error_) {
+        // Every type has its id now: a description found while writing would
+        // land behind bytes already sent.
+        std::string late;
+        defs_ = &late;
+        sink_ = &sink;
+        chunk_bytes_ = chunk_bytes;
+        Write(value);
+        sink_ = nullptr;
+        if (!error_ && !late.empty()) Fail(ObjStreamError("a record type was found only late"));
+        if (!error_ && value_writer.Size() > 0) SendPiece(sink);
+      }
+      writer_ = nullptr;
+      defs_ = nullptr;
     }
-    if (!error_) {
-      // Every type has its id now: a description found while writing would
-      // land behind bytes already sent.
-      std::string late;
-      defs_ = &late;
-      sink_ = &sink;
-      chunk_bytes_ = chunk_bytes;
-      Write(value);
-      sink_ = nullptr;
-      if (!error_ && !late.empty()) Fail(ObjStreamError("a record type was found only late"));
-      if (!error_ && !value_.empty()) SendToSink(sink, value_);
-    }
-    writer_ = nullptr;
-    defs_ = nullptr;
     value_.clear();
     if (value_.capacity() > 4 * chunk_bytes) std::string().swap(value_);
     if (error_) {
@@ -365,6 +462,7 @@ class ObjEncoder {
  private:
   template <typename R>
   void WriteRecord(const R& record);
+  void WriteField(const objstream_internal::FlatField& field, const char* record);
   uint32_t TypeId(std::string_view name,
                   std::vector<std::pair<std::string, std::string>> (*describe)()) {
     // A list of records asks for the same few ids over and over.
@@ -384,11 +482,19 @@ class ObjEncoder {
     if (!sent.ok()) Fail(sent.error());
     bytes.clear();
   }
+  // Hands what the value's writer holds to the sink.
+  void SendPiece(ByteSink& sink) {
+    Result<void> sent = sink.Write(writer_->Bytes());
+    if (!sent.ok()) Fail(sent.error());
+    writer_->Truncate(0);
+  }
   // While streaming: a record written, hands the bytes so far to the sink
   // once they make a piece.
   void MaybeFlush() {
-    if (sink_ != nullptr && value_.size() >= chunk_bytes_ && !error_) SendToSink(*sink_, value_);
+    if (sink_ != nullptr && writer_->Size() >= chunk_bytes_ && !error_) SendPiece(*sink_);
   }
+  // Descriptions Encode met are kept for the next value up to this size.
+  static constexpr size_t kKeptDefsBytes = 64u << 10;
 
   std::map<std::string, uint32_t, std::less<>> ids_;  // record name to type id
   std::vector<std::string> order_;                    // names by id - 1
@@ -400,7 +506,8 @@ class ObjEncoder {
   };
   std::array<RecentId, 4> recent_ids_{};
   size_t next_recent_ = 0;
-  std::string value_;
+  std::string value_;      // EncodeTo: the bytes not yet handed to the sink
+  std::string late_defs_;  // Encode: descriptions met while writing
   std::string* defs_ = nullptr;
   MsgWriter* writer_ = nullptr;
   ByteSink* sink_ = nullptr;  // while EncodeTo writes the value
@@ -465,6 +572,9 @@ class ObjDecoder {
   struct FieldMap {
     const Description* description = nullptr;
     std::vector<int> local;
+    // By described field: the reader's field, or one marked kSkip,
+    // kMismatch or kAbsent.
+    std::vector<objstream_internal::FlatField> fields;
   };
 
   Result<void> NextValue();
@@ -472,9 +582,11 @@ class ObjDecoder {
   template <typename R>
   Result<const FieldMap*> FieldMapFor(uint64_t type_id);
   const FieldMap* BuildFieldMap(uint64_t type_id, const std::type_info& type,
-                                const std::vector<std::pair<std::string, std::string>>& local);
+                                const std::vector<std::pair<std::string, std::string>>& local,
+                                const std::vector<objstream_internal::FlatField>& flat);
   template <typename R>
   Result<void> ReadRecord(R& record, int depth);
+  Result<void> ReadField(const objstream_internal::FlatField& field, char* record, int depth);
 
   template <typename V>
   Result<void> ReadElement(V& item, int depth);
@@ -500,36 +612,69 @@ template <typename R>
 void ObjEncoder::WriteRecord(const R& record) {
   using namespace objstream_internal;
   uint32_t id = TypeId(R::RecordName(), &Describe<R>);
-  const std::vector<FlatField<R>>& fields = FlatFields<R>();
-  // Zero fields travel as absent: count the others first, remembering
-  // which (on the stack for the usual record).
-  constexpr size_t kOnStack = 64;
-  std::array<bool, kOnStack> small{};
-  std::vector<bool> large;
-  if (fields.size() > kOnStack) large.resize(fields.size());
-  auto set = [&](size_t i, bool value) {
-    if (i < kOnStack) {
-      small[i] = value;
-    } else {
-      large[i] = value;
+  const FlatTable& table = FlatFields<R>();
+  const FlatField* fields = table.fields.data();
+  const size_t count = table.fields.size();
+  const char* base = reinterpret_cast<const char*>(&record);
+  MsgWriter& w = *writer_;
+  // Zero fields travel as absent: find the others first.
+  if (count > 64) {
+    std::vector<bool> here(count);
+    uint32_t present = 1;
+    for (size_t i = 0; i < count; ++i) {
+      here[i] = !FieldIsZero(fields[i], base);
+      present += here[i];
     }
-  };
-  auto get = [&](size_t i) { return i < kOnStack ? small[i] : static_cast<bool>(large[i]); };
-  uint32_t present = 1;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    bool here = !fields[i].is_zero(record);
-    set(i, here);
-    present += here;
+    w.MapHeader(present);
+    w.Uint(0);
+    w.Uint(id);
+    for (size_t i = 0; i < count; ++i) {
+      if (!here[i]) continue;
+      w.Uint(static_cast<uint64_t>(i + 1));
+      WriteField(fields[i], base);
+    }
+    MaybeFlush();
+    return;
   }
-  writer_->MapHeader(present);
-  writer_->Uint(0);
-  writer_->Uint(id);
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (!get(i)) continue;
-    writer_->Uint(static_cast<uint64_t>(i + 1));
-    fields[i].write(*this, record);
+  uint64_t mask = 0;
+  if constexpr (FieldCount<R>() <= 64) {
+    if (table.direct) mask = PresentFields(record);
+  }
+  if (!table.direct) {
+    for (size_t i = 0; i < count; ++i) mask |= uint64_t{!FieldIsZero(fields[i], base)} << i;
+  }
+  w.MapHeader(static_cast<uint32_t>(std::popcount(mask)) + 1);
+  w.Uint(0);
+  w.Uint(id);
+  for (; mask != 0; mask &= mask - 1) {
+    int i = std::countr_zero(mask);
+    w.Uint(static_cast<uint64_t>(i + 1));
+    WriteField(fields[i], base);
   }
   MaybeFlush();
+}
+
+inline void ObjEncoder::WriteField(const objstream_internal::FlatField& field, const char* record) {
+  using objstream_internal::FieldForm;
+  MsgWriter& w = *writer_;
+  const void* at = record + field.offset;
+  switch (field.form) {
+    case FieldForm::kBool:
+      w.Bool(*static_cast<const bool*>(at));
+      return;
+    case FieldForm::kInt64:
+      w.Int(*static_cast<const int64_t*>(at));
+      return;
+    case FieldForm::kUint64:
+      w.Uint(*static_cast<const uint64_t*>(at));
+      return;
+    case FieldForm::kString:
+      w.Str(*static_cast<const std::string*>(at));
+      return;
+    default:
+      field.codec->write(*this, at);
+      return;
+  }
 }
 
 template <typename V>
@@ -541,14 +686,18 @@ void ObjEncoder::Declare(const V& value) {
     if (value.IsNil()) return;
     // Through its codec, whose records get their ids as they are written;
     // the bytes are dropped.
+    size_t mark = writer_->Size();
     Write(value);
-    value_.clear();
+    writer_->Truncate(mark);
   } else if constexpr (IsOptional<V>::value || IsShared<V>::value) {
     if (value) Declare(*value);
   } else if constexpr (DescribedRecord<V>) {
     TypeId(V::RecordName(), &Describe<V>);
-    for (const FlatField<V>& field : FlatFields<V>()) {
-      if (field.declare && !field.is_zero(value)) field.declare(*this, value);
+    const FlatTable& table = FlatFields<V>();
+    const char* base = reinterpret_cast<const char*>(&value);
+    for (uint32_t i : table.holding_records) {
+      const FlatField& field = table.fields[i];
+      if (!FieldIsZero(field, base)) field.codec->declare(*this, base + field.offset);
     }
   } else if constexpr (StringMapLike<V>) {
     for (const auto& [key, item] : value) Declare(item);
@@ -606,8 +755,15 @@ void ObjEncoder::Write(const V& value) {
       Write(item);
     }
   } else if constexpr (VectorLike<V>) {
+    using Item = typename V::value_type;
     w.ArrayHeader(static_cast<uint32_t>(value.size()));
-    for (const auto& item : value) Write(item);
+    if constexpr (std::is_same_v<Item, uint64_t>) {
+      w.Uints(value.data(), value.size());
+    } else if constexpr (std::is_same_v<Item, int64_t>) {
+      w.Ints(value.data(), value.size());
+    } else {
+      for (const auto& item : value) Write(item);
+    }
   } else {
     static_assert(sizeof(V) == 0, "this type cannot travel on the object stream");
   }
@@ -629,7 +785,7 @@ Result<const ObjDecoder::FieldMap*> ObjDecoder::FieldMapFor(uint64_t type_id) {
     // Never destroyed: a connection's reader may still decode while the
     // process exits.
     static const auto& local = *new auto(objstream_internal::Describe<R>());
-    map = BuildFieldMap(type_id, typeid(R), local);
+    map = BuildFieldMap(type_id, typeid(R), local, objstream_internal::FlatFields<R>().fields);
   }
   recent_maps_[next_recent_] = {type_id, &typeid(R), map};
   next_recent_ = (next_recent_ + 1) % recent_maps_.size();
@@ -644,80 +800,128 @@ Result<void> ObjDecoder::ReadRecord(R& record, int depth) {
     return ObjStreamError("record value without its type id first");
   }
   const FieldMap* map = TRY(FieldMapFor<R>(TRY(reader_.ReadUint())));
-  const std::vector<FlatField<R>>& fields = FlatFields<R>();
+  const FlatField* by_key = map->fields.data();
+  const size_t described = map->fields.size();
+  char* base = reinterpret_cast<char*>(&record);
   for (uint32_t entry = 1; entry < count; ++entry) {
     uint64_t key = TRY(reader_.ReadUint());
-    if (key == 0 || key > map->local.size()) {
+    if (key == 0 || key > described) {
       return ObjStreamError(Sprintf("field number %d outside %s", key, map->description->name));
     }
-    int local = map->local[key - 1];
-    if (local == -1) {
-      TRY(reader_.Skip(depth + 1));
-      continue;
-    }
-    const auto& [name, kind] = map->description->fields[key - 1];
-    if (local == -2) {
-      return ObjStreamError(
-          Sprintf("field %s of %s: kind %s does not fit", name, map->description->name, kind));
-    }
-    if (static_cast<size_t>(local) >= fields.size()) {
+    const FlatField& field = by_key[key - 1];
+    if (field.form >= FieldForm::kSkip) {
+      if (field.form == FieldForm::kSkip) {
+        TRY(reader_.Skip(depth + 1));
+        continue;
+      }
+      const auto& [name, kind] = map->description->fields[key - 1];
+      if (field.form == FieldForm::kMismatch) {
+        return ObjStreamError(
+            Sprintf("field %s of %s: kind %s does not fit", name, map->description->name, kind));
+      }
       return ObjStreamError(
           Sprintf("field %s of %s: no such field here", name, map->description->name));
     }
-    TRY(fields[static_cast<size_t>(local)].read(*this, record, depth + 1));
+    TRY(ReadField(field, base, depth + 1));
   }
   return Ok();
 }
 
+inline Result<void> ObjDecoder::ReadField(const objstream_internal::FlatField& field, char* record,
+                                          int depth) {
+  using objstream_internal::FieldForm;
+  void* at = record + field.offset;
+  switch (field.form) {
+    case FieldForm::kOther:
+    default:
+      return field.codec->read(*this, at, depth);
+    case FieldForm::kBool:
+      if (depth > kObjMaxDepth) break;
+      *static_cast<bool*>(at) = TRY(reader_.ReadBool());
+      return Ok();
+    case FieldForm::kInt64:
+      if (depth > kObjMaxDepth) break;
+      *static_cast<int64_t*>(at) = TRY(reader_.ReadInt());
+      return Ok();
+    case FieldForm::kUint64:
+      if (depth > kObjMaxDepth) break;
+      *static_cast<uint64_t*>(at) = TRY(reader_.ReadUint());
+      return Ok();
+    case FieldForm::kString: {
+      if (depth > kObjMaxDepth) break;
+      auto& text = *static_cast<std::string*>(at);
+      TRY(reader_.ReadStrInto(text));
+      return Charge(text.size());
+    }
+  }
+  return ObjStreamError("nesting too deep");
+}
+
 namespace objstream_internal {
 
+template <typename V>
+constexpr void (*DeclareFor())(ObjEncoder&, const void*) {
+  if constexpr (HoldsRecords<V>()) {
+    return [](ObjEncoder& e, const void* field) { e.Declare(*static_cast<const V*>(field)); };
+  } else {
+    return nullptr;
+  }
+}
+
+template <typename V>
+inline constexpr FieldCodec kFieldCodec = {
+    .is_zero = [](const void* field) { return IsZero(*static_cast<const V*>(field)); },
+    .write = [](ObjEncoder& e, const void* field) { e.Write(*static_cast<const V*>(field)); },
+    .read = [](ObjDecoder& d, void* field,
+               int depth) { return d.Read(*static_cast<V*>(field), depth); },
+    .declare = DeclareFor<V>(),
+};
+
 template <typename R, typename Field>
-void AddFlatFields(std::vector<FlatField<R>>& out, const Field& field) {
+void AddFlatFields(std::vector<FlatField>& out, const Field& field) {
   using Member = typename Field::Type;
+  const R& prototype = Prototype<R>();
+  auto offset = static_cast<uint32_t>(reinterpret_cast<const char*>(&field.Of(prototype)) -
+                                      reinterpret_cast<const char*>(&prototype));
   if constexpr (DescribedRecord<Member>) {
     if (field.info.embedded) {
       // A base record, or a member whose fields are listed in its place:
-      // Of reaches either.
-      for (const FlatField<Member>& inner : FlatFields<Member>()) {
-        out.push_back({
-            .is_zero = [inner, field](const R& r) { return inner.is_zero(field.Of(r)); },
-            .write = [inner, field](ObjEncoder& e, const R& r) { inner.write(e, field.Of(r)); },
-            .read = [inner, field](ObjDecoder& d, R& r,
-                                   int depth) { return inner.read(d, field.Of(r), depth); },
-        });
-        if (inner.declare) {
-          out.back().declare = [inner, field](ObjEncoder& e, const R& r) {
-            inner.declare(e, field.Of(r));
-          };
-        }
+      // Of reaches either, at a fixed place in the record.
+      for (FlatField inner : FlatFields<Member>().fields) {
+        inner.offset += offset;
+        out.push_back(inner);
       }
       return;
     }
   }
   if (Skipped(field.info)) return;
   if constexpr (requires { field.pointer; }) {
-    auto pointer = field.pointer;
-    out.push_back({
-        .is_zero = [pointer](const R& r) { return IsZero(r.*pointer); },
-        .write = [pointer](ObjEncoder& e, const R& r) { e.Write(r.*pointer); },
-        .read = [pointer](ObjDecoder& d, R& r, int depth) { return d.Read(r.*pointer, depth); },
-    });
-    if constexpr (HoldsRecords<Member>()) {
-      out.back().declare = [pointer](ObjEncoder& e, const R& r) { e.Declare(r.*pointer); };
-    }
+    out.push_back({offset, FormOf<Member>(), &kFieldCodec<Member>});
   }
 }
 
 template <typename R>
-const std::vector<FlatField<R>>& FlatFields() {
+const FlatTable& FlatFields() {
   // Never destroyed: threads still running at exit may encode or decode.
-  static const auto* fields = [] {
-    auto* out = new std::vector<FlatField<R>>();
-    std::apply([&](const auto&... field) { (AddFlatFields<R>(*out, field), ...); },
+  static const FlatTable* table = [] {
+    auto* made = new FlatTable();
+    std::apply([&](const auto&... field) { (AddFlatFields<R>(made->fields, field), ...); },
                R::RecordFields());
-    return out;
+    bool own = std::apply(
+        [](const auto&... field) {
+          return (... &&
+                  ((requires { field.pointer; }) && !field.info.embedded && !Skipped(field.info)));
+        },
+        R::RecordFields());
+    made->direct = own && made->fields.size() == FieldCount<R>() && made->fields.size() <= 64;
+    for (size_t i = 0; i < made->fields.size(); ++i) {
+      if (made->fields[i].codec->declare != nullptr) {
+        made->holding_records.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    return made;
   }();
-  return *fields;
+  return *table;
 }
 
 }  // namespace objstream_internal
@@ -791,13 +995,15 @@ Result<void> ObjDecoder::Read(V& value, int depth) {
   } else if constexpr (StringMapLike<V>) {
     value.clear();
     uint32_t count = TRY(reader_.ReadMapHeader());
+    std::string key;
     for (uint32_t i = 0; i < count; ++i) {
       TRY(Charge(kObjNodeBytes + sizeof(typename V::value_type)));
-      std::string key = TRY(reader_.ReadStr());
+      TRY(reader_.ReadStrInto(key));
       TRY(Charge(key.size()));
-      typename V::mapped_type item{};
-      TRY(Read(item, depth + 1));
-      value.insert_or_assign(std::move(key), std::move(item));
+      // Read in place: a key that comes again is overwritten whole, as Read
+      // leaves nothing of what the item held. Keys mostly come in order.
+      auto at = value.try_emplace(value.end(), std::move(key));
+      TRY(Read(at->second, depth + 1));
     }
   } else if constexpr (VectorLike<V>) {
     using Item = typename V::value_type;

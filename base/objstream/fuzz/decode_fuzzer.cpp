@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to the object-stream decoder: every input must end in
 // a value or a clean error, never a crash, a hang or an unbounded allocation.
+// What decodes is written again, whole and streamed, and must come back the
+// same both ways.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,7 +22,14 @@ struct FuzzInner {
                 LARIMO_FIELD(names, R"(obj:"Names")"), LARIMO_FIELD(args, R"(obj:"Args")"))
 };
 
-struct FuzzOuter {
+struct FuzzBase {
+  int64_t level = 0;
+  std::vector<int64_t> deltas;
+  LARIMO_RECORD(FuzzBase, "fuzz.Base", LARIMO_FIELD(level, R"(obj:"Level")"),
+                LARIMO_FIELD(deltas, R"(obj:"Deltas")"))
+};
+
+struct FuzzOuter : FuzzBase {
   uint64_t seq = 0;
   std::string method;
   int16_t small = 0;
@@ -28,12 +38,44 @@ struct FuzzOuter {
   std::map<std::string, FuzzInner> by_name;
   std::vector<std::vector<uint16_t>> nested;
   base::Error err;
-  LARIMO_RECORD(FuzzOuter, "fuzz.Outer", LARIMO_FIELD(seq, R"(obj:"Seq")"),
+  std::vector<uint64_t> ticks;
+  std::string local_only;
+  LARIMO_RECORD(FuzzOuter, "fuzz.Outer", LARIMO_EMBED(FuzzBase), LARIMO_FIELD(seq, R"(obj:"Seq")"),
                 LARIMO_FIELD(method, R"(obj:"Method")"), LARIMO_FIELD(small, R"(obj:"Small")"),
                 LARIMO_FIELD(ratio, R"(obj:"Ratio")"), LARIMO_FIELD(inner, R"(obj:"Inner")"),
                 LARIMO_FIELD(by_name, R"(obj:"ByName")"), LARIMO_FIELD(nested, R"(obj:"Nested")"),
-                LARIMO_FIELD(err, R"(obj:"Err")"))
+                LARIMO_FIELD(err, R"(obj:"Err")"), LARIMO_FIELD(ticks, R"(obj:"Ticks")"),
+                LARIMO_FIELD(local_only, R"(obj:"-")"))
 };
+
+struct Collect final : base::ByteSink {
+  std::string out;
+  base::Result<void> Write(std::string_view bytes) override {
+    out.append(bytes);
+    return base::Ok();
+  }
+};
+
+// Writes `value` whole and streamed in small pieces: the same bytes, which
+// decode again. A value holding an Any of a type not registered here fails
+// both ways.
+template <typename T>
+void WriteAgain(const T& value) {
+  base::ObjEncoder whole;
+  std::string bytes;
+  bool wrote = whole.Encode(value, bytes).ok();
+  base::ObjEncoder streaming;
+  Collect sink;
+  bool streamed = streaming.EncodeTo(value, sink, 7).ok();
+  if (wrote != streamed || (wrote && bytes != sink.out)) std::abort();
+  if (!wrote) return;
+  base::ObjDecoder decoder(bytes);
+  T back;
+  if (!decoder.Decode(back).ok()) std::abort();
+  std::string again;
+  base::ObjEncoder other;
+  if (!other.Encode(back, again).ok() || again != bytes) std::abort();
+}
 
 }  // namespace
 
@@ -53,9 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (i % 3 == 1) {
       FuzzInner inner;
       result = decoder.Decode(inner);
+      if (result.ok()) WriteAgain(inner);
     } else {
       FuzzOuter outer;
       result = decoder.Decode(outer);
+      if (result.ok()) WriteAgain(outer);
     }
     if (!result.ok()) break;
   }

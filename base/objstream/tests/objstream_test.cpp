@@ -387,6 +387,46 @@ TEST(ObjStream, NumberListsReadEveryIntegerForm) {
   }
 }
 
+// A buffered writer writes the bytes a plain one does, holds them exactly
+// once flushed or gone, and keeps what its string held before.
+TEST(ObjStream, BufferedWriterWritesThePlainBytes) {
+  std::vector<uint64_t> unsigned_run;
+  std::vector<int64_t> signed_run;
+  for (int i = 0; i < 1500; ++i) {
+    unsigned_run.push_back(uint64_t{1} << (i % 64));
+    signed_run.push_back(-(int64_t{1} << (i % 63)));
+  }
+  auto write = [&](MsgWriter& w) {
+    w.ArrayHeader(7);
+    w.Uint(300);
+    w.Int(-5000);
+    w.Str(std::string(70000, 's'));
+    w.Bin("bin");
+    w.Double(2.5);
+    w.MapHeader(70000);
+    w.Uints(unsigned_run.data(), unsigned_run.size());
+    w.Ints(signed_run.data(), signed_run.size());
+    w.Nil();
+    w.Bool(true);
+  };
+  std::string plain = "head";
+  {
+    MsgWriter w(plain);
+    write(w);
+  }
+  std::string buffered = "head";
+  MsgWriter w(buffered, MsgWriter::Buffered{});
+  write(w);
+  EXPECT_EQ(w.Size(), plain.size());
+  EXPECT_EQ(w.Bytes(), plain);
+  w.Flush();
+  EXPECT_EQ(buffered, plain);
+  w.Truncate(4);
+  w.Uint(1);
+  w.Flush();
+  EXPECT_EQ(buffered, "head\x01");
+}
+
 // Reading in place never reads past the caller's bytes: every cut of a
 // valid stream is a clean error (truncated), never a value or a crash.
 TEST(ObjStream, InPlaceReaderRefusesEveryCut) {

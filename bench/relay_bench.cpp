@@ -5,9 +5,12 @@
 // compressor's, not the disk's (a dump is synced before it is named).
 // BM_DumpRecordsOnly10k makes and drops the records a read makes, without
 // decoding: what reading back cannot go below; BM_DumpEncodeOnly10k encodes
-// the records to memory, the object stream's share of a write. Relay tunnels: 64 MiB through
-// a dial tunnel to a TCP echo and back, beside the same through socat
-// (TCP to TCP, a child program) to the same echo.
+// the records to memory, the object stream's share of a write, and
+// BM_DumpDecodeOnly10k decodes them from memory, its share of a read;
+// BM_DumpDecodeLean10k decodes the same bytes into a transition record of
+// only the fields they carry, what a leaner record would save. Relay
+// tunnels: 64 MiB through a dial tunnel to a TCP echo and back, beside the
+// same through socat (TCP to TCP, a child program) to the same echo.
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 #include <brotli/encode.h>
@@ -15,6 +18,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +154,58 @@ void BM_DumpRecordsOnly10k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMachines * kTransitionsEach);
 }
 BENCHMARK(BM_DumpRecordsOnly10k)->Unit(benchmark::kMillisecond);
+
+// The object stream's share of a read: the same records decoded from the
+// encoded bytes in memory.
+void BM_DumpDecodeOnly10k(benchmark::State& state) {
+  std::string plain = Encoded(Records());
+  for (auto _ : state) {
+    base::ObjDecoder decoder(plain);
+    std::vector<Exportable> back;
+    MUST(decoder.Decode(back));
+    benchmark::DoNotOptimize(back);
+  }
+  state.SetItemsProcessed(state.iterations() * kMachines * kTransitionsEach);
+}
+BENCHMARK(BM_DumpDecodeOnly10k)->Unit(benchmark::kMillisecond);
+
+// What a leaner record would cost to read: the same bytes decoded into a
+// transition holding only the fields these transitions carry (the reader
+// matches fields by name): its size is the counter tx_bytes, beside
+// DbgMsgTx's 432.
+struct LeanTx {
+  std::string MachineID;
+  std::string ID;
+  morvex::machine::Time Clocks;
+  uint64_t QueueTick = 0;
+  std::vector<int64_t> CalledStatesIdxs;
+  std::optional<std::chrono::system_clock::time_point> Time;
+  bool Accepted = false;
+  LARIMO_RECORD(LeanTx, "telemetry.DbgMsgTx", LARIMO_FIELD(MachineID), LARIMO_FIELD(ID),
+                LARIMO_FIELD(Clocks), LARIMO_FIELD(QueueTick), LARIMO_FIELD(CalledStatesIdxs),
+                LARIMO_FIELD(Time), LARIMO_FIELD(Accepted))
+};
+struct LeanExportable {
+  morvex::telemetry::dbg::DbgMsgStruct MsgStruct;
+  std::vector<LeanTx> MsgTxs;
+  std::vector<std::string> Markers;
+  std::string Version;
+  LARIMO_RECORD(LeanExportable, "server.Exportable", LARIMO_FIELD(MsgStruct), LARIMO_FIELD(MsgTxs),
+                LARIMO_FIELD(Markers), LARIMO_FIELD(Version))
+};
+
+void BM_DumpDecodeLean10k(benchmark::State& state) {
+  std::string plain = Encoded(Records());
+  for (auto _ : state) {
+    base::ObjDecoder decoder(plain);
+    std::vector<LeanExportable> back;
+    MUST(decoder.Decode(back));
+    benchmark::DoNotOptimize(back);
+  }
+  state.SetItemsProcessed(state.iterations() * kMachines * kTransitionsEach);
+  state.counters["tx_bytes"] = static_cast<double>(sizeof(LeanTx));
+}
+BENCHMARK(BM_DumpDecodeLean10k)->Unit(benchmark::kMillisecond);
 
 void BM_BrotliDecodeSameBytes(benchmark::State& state) {
   std::string plain = Encoded(Records());

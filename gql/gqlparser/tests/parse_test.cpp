@@ -558,6 +558,24 @@ TEST(Parse, AQueryAssignedOverAnother) {
   EXPECT_EQ(query.arena, nullptr);
 }
 
+// Parses on one thread share one token buffer: a long query between short
+// ones (which gives back the memory it grew) leaves them as they were.
+TEST(Parse, ALongQueryBetweenShortOnes) {
+  const std::string_view shortest = "MATCH (n:A {k: 'v\\n'}) RETURN n.k AS k";
+  std::string want = Outcome(shortest);
+  std::string list = "RETURN [0";
+  for (int i = 1; i < 20000; ++i) list += ", " + std::to_string(i);
+  list += "] AS l";
+  std::string long_want = Outcome(list);
+  EXPECT_EQ(long_want.substr(0, 28), "(part (return (item (list 0 ");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(Outcome(shortest), want);
+    EXPECT_EQ(Outcome(list), long_want);
+    EXPECT_EQ(Outcome("RETURN 'x"), "error 7: unterminated string");
+  }
+  EXPECT_EQ(Outcome(shortest), want);
+}
+
 TEST(Parse, Limits) {
   std::string deep(300, '(');
   EXPECT_EQ(Outcome("RETURN " + deep + "1"), "error 263: nesting deeper than 256");

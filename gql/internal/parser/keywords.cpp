@@ -342,6 +342,12 @@ void ClassifyWord(Token& token) {
   token.kw = kw;
 }
 
+void ClassifyAsciiWord(Token& token) {
+  Kw kw = AsciiKeywordOf(token.text);
+  token.ascii_kw = kw;
+  token.kw = kw;
+}
+
 bool KeywordIs(std::string_view text, std::string_view keyword) {
   // ASCII first: nearly every identifier is.
   if (text.size() == keyword.size()) {

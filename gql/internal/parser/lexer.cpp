@@ -39,17 +39,23 @@ int HexValue(unsigned char c) {
 // or more is the Latin-1 character of that code.
 std::string ByteAsCharacter(unsigned char byte) { return base::EncodeRune(byte); }
 
+// Appends the tokens of the text to `tokens`. With kClassify, every
+// identifier is classified (ClassifyWord) as it is read, while its text is
+// at hand, rather than in a second pass over the tokens.
+template <bool kClassify>
 class Lexer {
  public:
-  // Queries as written average a token per three or four bytes: room for
-  // one per three spares most of them a reallocation.
-  explicit Lexer(std::string_view text) : text_(text) { tokens_.list.reserve(text.size() / 3 + 8); }
+  Lexer(std::string_view text, Tokens& tokens) : text_(text), tokens_(tokens) {
+    // Queries as written average a token per three or four bytes: room for
+    // one per three spares most of them a reallocation.
+    tokens_.list.reserve(text.size() / 3 + 8);
+  }
 
-  base::Result<Tokens> Run() {
+  base::Result<void> Run() {
     while (true) {
       if (at_ >= text_.size()) {
         Push(TokEOF, at_, 0);
-        return std::move(tokens_);
+        return base::Ok();
       }
       unsigned char c = Byte(at_);
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
@@ -78,6 +84,7 @@ class Lexer {
         if (end == std::string_view::npos) return Fail(at_, "unterminated delimited identifier");
         if (end == at_ + 1) return Fail(at_, "empty delimited identifier");
         Push(TokIdent, at_, end - at_ - 1, at_ + 1);
+        if constexpr (kClassify) ClassifyWord(tokens_.list.back());
         at_ = end + 1;
       } else if (!LexPunctuation()) {
         return Fail(at_, base::Sprintf("unexpected character %s", QuoteText(ByteAsCharacter(c))));
@@ -133,6 +140,7 @@ class Lexer {
   void LexIdentifier() {
     size_t start = at_;
     size_t end = at_;
+    bool ascii = true;
     while (end < text_.size()) {
       unsigned char c = Byte(end);
       if (c < 0x80) {
@@ -143,8 +151,16 @@ class Lexer {
       base::DecodedRune rune = base::DecodeRune(text_.substr(end));
       if (!rune.valid || !(IsLetterRune(rune.rune) || IsDecimalDigitRune(rune.rune))) break;
       end += rune.width;
+      ascii = false;
     }
     Push(TokIdent, start, end - start);
+    if constexpr (kClassify) {
+      if (ascii) {
+        ClassifyAsciiWord(tokens_.list.back());
+      } else {
+        ClassifyWord(tokens_.list.back());
+      }
+    }
     at_ = end;
   }
 
@@ -236,12 +252,13 @@ class Lexer {
 
   bool LexPunctuation() {
     if (at_ + 1 < text_.size()) {
-      std::string_view two = text_.substr(at_, 2);
+      char first = text_[at_];
+      char second = text_[at_ + 1];
       TokKind kind = TokEOF;
-      if (two == "<=") kind = TokLe;
-      if (two == "<>") kind = TokNeq;
-      if (two == ">=") kind = TokGe;
-      if (two == "..") kind = TokDotDot;
+      if (first == '<' && second == '=') kind = TokLe;
+      if (first == '<' && second == '>') kind = TokNeq;
+      if (first == '>' && second == '=') kind = TokGe;
+      if (first == '.' && second == '.') kind = TokDotDot;
       if (kind != TokEOF) {
         Push(kind, at_, 2);
         at_ += 2;
@@ -323,11 +340,21 @@ class Lexer {
 
   std::string_view text_;
   size_t at_ = 0;
-  Tokens tokens_;
+  Tokens& tokens_;
 };
 
 }  // namespace lexer_detail
 
-base::Result<Tokens> Lex(std::string_view text) { return lexer_detail::Lexer(text).Run(); }
+base::Result<Tokens> Lex(std::string_view text) {
+  Tokens tokens;
+  TRY(lexer_detail::Lexer<false>(text, tokens).Run());
+  return tokens;
+}
+
+base::Result<void> LexClassified(std::string_view text, Tokens& tokens) {
+  tokens.list.clear();
+  tokens.owned.clear();
+  return lexer_detail::Lexer<true>(text, tokens).Run();
+}
 
 }  // namespace gql::parser

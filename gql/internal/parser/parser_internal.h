@@ -15,14 +15,13 @@ namespace gql::parser {
 
 class Parser {
  public:
-  // The tokens are the lexer's of `text`, which lies in `arena` as the
-  // tree will.
-  Parser(Tokens tokens, std::string_view text, ast::Arena& arena)
-      : tokens_(std::move(tokens)), text_(text), arena_(arena) {
-    for (Token& token : tokens_.list) {
-      if (token.kind == TokIdent) ClassifyWord(token);
-    }
-  }
+  // The tokens are LexClassified's of `text`, which lies in `arena` as the
+  // tree will; they stay where they are while the parser lives.
+  Parser(const Tokens& tokens, std::string_view text, ast::Arena& arena)
+      : cur_(tokens.list.data()),
+        last_(tokens.list.data() + tokens.list.size() - 1),
+        text_(text),
+        arena_(arena) {}
 
   // Statements (statement.cpp).
   base::Result<ast::Query> ParseQuery();
@@ -40,14 +39,13 @@ class Parser {
   };
 
   // Cursor (statement.cpp).
-  const Token& Cur() const { return tokens_.list[pos_]; }
+  const Token& Cur() const { return *cur_; }
   // The token `ahead` places on; the final TokEOF past the end.
   const Token& Peek(size_t ahead) const {
-    size_t at = pos_ + ahead;
-    return at < tokens_.list.size() ? tokens_.list[at] : tokens_.list.back();
+    return ahead <= static_cast<size_t>(last_ - cur_) ? cur_[ahead] : *last_;
   }
   void Advance() {
-    if (pos_ + 1 < tokens_.list.size()) ++pos_;
+    if (cur_ != last_) ++cur_;
   }
   bool Is(TokKind kind) const { return Cur().kind == kind; }
   bool AtKw(Kw keyword) const { return IsKw(Cur(), keyword); }
@@ -159,10 +157,10 @@ class Parser {
   base::Result<Braced> ParseBracedMatch(std::string_view word);
   base::Result<Braced> ParseBracedCollect();
 
-  Tokens tokens_;
+  const Token* cur_;   // only moves forward
+  const Token* last_;  // the final TokEOF
   std::string_view text_;
   ast::Arena& arena_;
-  size_t pos_ = 0;  // only moves forward
   int depth_ = 0;
   // Set by a failed Enter, so that no step rewrites that error into another.
   bool too_deep_ = false;

@@ -11,6 +11,43 @@ namespace gql::parser {
 
 using ast::ExprPtr;
 
+namespace statement_detail {  // this file's helpers; a unity batch keeps them apart
+
+// The token buffer of this thread's parses, kept from one to the next.
+// A parse started while one is running (none is now) gets one of its own.
+struct KeptTokens {
+  Tokens tokens;
+  bool in_use = false;
+};
+thread_local KeptTokens kept_tokens;
+
+// A buffer grown past this many tokens by a long query is given back.
+constexpr size_t kMaxKeptTokens = 4096;
+
+class TokenBuffer {
+ public:
+  TokenBuffer() : kept_(!kept_tokens.in_use) {
+    if (kept_) kept_tokens.in_use = true;
+  }
+  TokenBuffer(const TokenBuffer&) = delete;
+  TokenBuffer& operator=(const TokenBuffer&) = delete;
+  ~TokenBuffer() {
+    if (!kept_) return;
+    kept_tokens.in_use = false;
+    kept_tokens.tokens.owned.clear();
+    if (kept_tokens.tokens.list.capacity() > kMaxKeptTokens) {
+      std::vector<Token>().swap(kept_tokens.tokens.list);
+    }
+  }
+  Tokens& tokens() { return kept_ ? kept_tokens.tokens : own_; }
+
+ private:
+  bool kept_;
+  Tokens own_;
+};
+
+}  // namespace statement_detail
+
 base::Result<ast::Query> Parse(std::string_view text) {
   if (text.size() > kMaxQueryBytes) {
     return MakeError(static_cast<int64_t>(kMaxQueryBytes),
@@ -20,9 +57,10 @@ base::Result<ast::Query> Parse(std::string_view text) {
   // The tree keeps views of the text: it is copied into the arena first.
   auto arena = std::make_unique<ast::Arena>();
   std::string_view kept = arena->Keep(text);
-  Tokens tokens = TRY(Lex(kept));
+  statement_detail::TokenBuffer buffer;
+  TRY(LexClassified(kept, buffer.tokens()));
   ast::ArenaScope scope(arena.get());
-  Parser parser(std::move(tokens), kept, *arena);
+  Parser parser(buffer.tokens(), kept, *arena);
   ast::Query query = TRY(parser.ParseQuery());
   query.arena = std::move(arena);
   return query;

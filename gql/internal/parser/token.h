@@ -191,6 +191,10 @@ inline constexpr size_t kMaxQueryBytes = 1 << 20;
 
 // Splits the text into tokens, or fails at the first problem.
 base::Result<Tokens> Lex(std::string_view text);
+// As Lex, into `tokens` (emptied first; the memory it has is reused), with
+// every identifier classified (ClassifyWord) as the parser needs it. On
+// failure the tokens are left partly filled.
+base::Result<void> LexClassified(std::string_view text, Tokens& tokens);
 
 // Whether an identifier's text is the keyword (given in lower case), under
 // Unicode simple case folding: "Match", "MATCH" and "match" are MATCH.
@@ -216,6 +220,8 @@ Kw AsciiKeywordOf(std::string_view text);
 std::string_view KeywordText(Kw kw);
 // Fills in an identifier token's kw and ascii_kw.
 void ClassifyWord(Token& token);
+// The same for a token whose text is all ASCII.
+void ClassifyAsciiWord(Token& token);
 
 // A text quoted as the messages' %q shows it: double quotes, backslash
 // escapes for quotes, backslashes and characters that do not print.

@@ -108,6 +108,48 @@ TEST(Lexer, PlainStringsAreViewsOfTheText) {
   EXPECT_EQ(tokens->list[1].text, "esc\n");
 }
 
+// The parser's lexing classifies each word as it reads it: the same tokens
+// as Lex with ClassifyWord applied to every identifier, and the same
+// errors. One token list serves every text in turn.
+TEST(Lexer, ClassifiedTokensAreLexedTokensWithTheirKeywords) {
+  Tokens reused;
+  for (std::string_view text : {
+           "MATCH (n:Person {name: 'it''s'}) WHERE n.age >= 3 RETURN n.name AS Name",
+           "match Return ORDER by `where` `a b` _x9 x1 Weightedshortestpath zoned_datetime",
+           "\xC5\xBF"
+           "et gr\xC3\xB6\xC3\x9F"
+           "e \xE2\x84\xAA"
+           "ey \xC5\xBF"
+           "ET x\xD9\xA1 nfkc",
+           "'esc\\n' \"say \\\"hi\\\"\" $p 1..3 1.5e3 // comment",
+           "",
+           "a /* open",
+           "x 'abc''",
+           "RETURN 1;",
+           "weightedshortestpaths allshortestpaths ALLSHORTESTPATHS all_ _all",
+       }) {
+    SCOPED_TRACE(text);
+    base::Result<Tokens> want = Lex(text);
+    base::Result<void> got = LexClassified(text, reused);
+    ASSERT_EQ(got.ok(), want.ok());
+    if (!want.ok()) {
+      EXPECT_EQ(got.error().Message(), want.error().Message());
+      continue;
+    }
+    ASSERT_EQ(reused.list.size(), want->list.size());
+    for (size_t i = 0; i < want->list.size(); ++i) {
+      Token classified = want->list[i];
+      if (classified.kind == TokIdent) ClassifyWord(classified);
+      const Token& token = reused.list[i];
+      EXPECT_EQ(token.kind, classified.kind) << i;
+      EXPECT_EQ(token.text, classified.text) << i;
+      EXPECT_EQ(token.pos, classified.pos) << i;
+      EXPECT_EQ(token.kw, classified.kw) << i;
+      EXPECT_EQ(token.ascii_kw, classified.ascii_kw) << i;
+    }
+  }
+}
+
 TEST(Keywords, FoldingAndReservedLookups) {
   EXPECT_TRUE(KeywordIs("MATCH", "match"));
   EXPECT_TRUE(KeywordIs("Match", "match"));

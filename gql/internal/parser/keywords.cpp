@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -198,9 +199,6 @@ constexpr bool AllListed() {
 }
 static_assert(AllListed());
 
-// Reading a word of up to kLongestKeyword bytes a few bytes at a time:
-// two loads that overlap cover every length from one to twice their width,
-// so each byte is read once or twice and never past the end.
 template <typename Unit>
 Unit LoadUnit(const char* at) {
   Unit unit;
@@ -208,41 +206,69 @@ Unit LoadUnit(const char* at) {
   return unit;
 }
 
-// The bits in which the pieces of `text` and `word` (both `size` bytes, the
-// word a keyword) differ once each text byte has the keyword byte's 0x20
-// bit set; zero when the text is the keyword under ASCII lowering. A
-// keyword letter has that bit, so a capital in the text matches; '_' has
-// not, and matches only itself.
-template <typename Unit>
-Unit FoldedDifference(const char* text, const char* word, size_t size) {
-  constexpr Unit kCaseBits = static_cast<Unit>(0x2020202020202020ull);
-  auto differ = [&](size_t at) {
-    Unit w = LoadUnit<Unit>(word + at);
-    return static_cast<Unit>((LoadUnit<Unit>(text + at) | (w & kCaseBits)) ^ w);
-  };
-  return static_cast<Unit>(differ(0) | differ(size - sizeof(Unit)));
-}
+// The lookup compares a word with a keyword eight bytes at a time, three
+// units in all, without a branch on either length: the word's bytes past
+// its end are masked off, and the keyword's units are zero past its end.
+constexpr size_t kUnits = 3;
+constexpr size_t kUnitBytes = kUnits * sizeof(uint64_t);
+static_assert(kLongestKeyword <= kUnitBytes);
+static_assert(std::endian::native == std::endian::little, "units are read little-endian");
 
-inline bool FoldedEqual(const char* text, const char* word, size_t size) {
-  static_assert(kLongestKeyword <= 24);
-  if (size >= 16) {
-    return (FoldedDifference<uint64_t>(text, word, 16) |
-            FoldedDifference<uint64_t>(text + 8, word + 8, size - 8)) == 0;
+struct Units {
+  std::array<uint64_t, kUnits> unit{};
+  uint64_t size = 0;
+};
+
+// Indexed by Kw; the entry of kNoKeyword has size 0, which no word has.
+constexpr std::array<Units, kKeywordTexts.size()> BuildKeywordUnits() {
+  std::array<Units, kKeywordTexts.size()> units{};
+  for (size_t k = 0; k < kKeywordTexts.size(); ++k) {
+    std::string_view word = kKeywordTexts[k];
+    for (size_t i = 0; i < word.size(); ++i) {
+      units[k].unit[i / 8] |= uint64_t{static_cast<unsigned char>(word[i])} << (8 * (i % 8));
+    }
+    units[k].size = word.size();
   }
-  if (size >= 8) return FoldedDifference<uint64_t>(text, word, size) == 0;
-  if (size >= 4) return FoldedDifference<uint32_t>(text, word, size) == 0;
-  if (size >= 2) return FoldedDifference<uint16_t>(text, word, size) == 0;
-  return (text[0] | (word[0] & 0x20)) == word[0];
+  return units;
+}
+constexpr std::array<Units, kKeywordTexts.size()> kKeywordUnits = BuildKeywordUnits();
+
+// For a word of n bytes (up to kUnitBytes), the bits of each unit that hold
+// its bytes.
+constexpr std::array<std::array<uint64_t, kUnits>, kUnitBytes + 1> BuildMasks() {
+  std::array<std::array<uint64_t, kUnits>, kUnitBytes + 1> masks{};
+  for (size_t n = 0; n <= kUnitBytes; ++n) {
+    for (size_t i = 0; i < n; ++i) masks[n][i / 8] |= uint64_t{0xFF} << (8 * (i % 8));
+  }
+  return masks;
+}
+constexpr std::array<std::array<uint64_t, kUnits>, kUnitBytes + 1> kMasks = BuildMasks();
+
+// The keyword a word of `size` bytes at `at` is once its ASCII letters are
+// lowered; kUnitBytes bytes from `at` must be readable. Each text byte gets
+// the keyword byte's 0x20 bit: a keyword letter has it, so a capital in
+// the text matches; '_' has not, and matches only itself.
+inline Kw LookUpReadable(const char* at, size_t size) {
+  constexpr uint64_t kCaseBits = 0x2020202020202020ull;
+  uint8_t k = kSlotTable.kw[HashWord(std::string_view(at, size))];
+  const Units& word = kKeywordUnits[k];
+  const std::array<uint64_t, kUnits>& mask = kMasks[size < kUnitBytes ? size : kUnitBytes];
+  uint64_t differ = size ^ word.size;
+  for (size_t i = 0; i < kUnits; ++i) {
+    uint64_t w = word.unit[i];
+    differ |= ((LoadUnit<uint64_t>(at + 8 * i) & mask[i]) | (w & kCaseBits)) ^ w;
+  }
+  return differ == 0 ? static_cast<Kw>(k) : Kw::kNoKeyword;
 }
 
-// The keyword a word is once its ASCII letters are lowered; the word has
-// one to kLongestKeyword bytes.
-inline Kw LookUp(std::string_view text) {
-  uint8_t k = kSlotTable.kw[HashWord(text)];
-  std::string_view word = kKeywordTexts[k];  // empty for an empty slot
-  return word.size() == text.size() && FoldedEqual(text.data(), word.data(), word.size())
-             ? static_cast<Kw>(k)
-             : Kw::kNoKeyword;
+// The same for a word with `readable` bytes readable from `at`; the word
+// has at least one byte.
+inline Kw LookUp(const char* at, size_t size, size_t readable) {
+  if (readable >= kUnitBytes) return LookUpReadable(at, size);
+  if (size > kLongestKeyword) return Kw::kNoKeyword;
+  char copy[kUnitBytes] = {};
+  std::memcpy(copy, at, size);
+  return LookUpReadable(copy, size);
 }
 
 // Words of up to 16 bytes (nearly all) are read as two overlapping units.
@@ -316,8 +342,8 @@ bool IsWriteKeyword(Kw kw) {
 }
 
 Kw AsciiKeywordOf(std::string_view text) {
-  if (text.empty() || text.size() > keywords_detail::kLongestKeyword) return Kw::kNoKeyword;
-  return keywords_detail::LookUp(text);
+  if (text.empty()) return Kw::kNoKeyword;
+  return keywords_detail::LookUp(text.data(), text.size(), text.size());
 }
 
 Kw KeywordOf(std::string_view text) {
@@ -342,8 +368,8 @@ void ClassifyWord(Token& token) {
   token.kw = kw;
 }
 
-void ClassifyAsciiWord(Token& token) {
-  Kw kw = AsciiKeywordOf(token.text);
+void ClassifyAsciiWord(Token& token, size_t readable) {
+  Kw kw = keywords_detail::LookUp(token.text.data(), token.text.size(), readable);
   token.ascii_kw = kw;
   token.kw = kw;
 }

@@ -39,13 +39,13 @@ int HexValue(unsigned char c) {
 // or more is the Latin-1 character of that code.
 std::string ByteAsCharacter(unsigned char byte) { return base::EncodeRune(byte); }
 
-// Appends the tokens of the text to `tokens`. With kClassify, every
+// Appends the tokens of the text to `tokens`. With `classify`, every
 // identifier is classified (ClassifyWord) as it is read, while its text is
 // at hand, rather than in a second pass over the tokens.
-template <bool kClassify>
 class Lexer {
  public:
-  Lexer(std::string_view text, Tokens& tokens) : text_(text), tokens_(tokens) {
+  Lexer(std::string_view text, Tokens& tokens, bool classify)
+      : text_(text), tokens_(tokens), classify_(classify) {
     // Queries as written average a token per three or four bytes: room for
     // one per three spares most of them a reallocation.
     tokens_.list.reserve(text.size() / 3 + 8);
@@ -84,7 +84,7 @@ class Lexer {
         if (end == std::string_view::npos) return Fail(at_, "unterminated delimited identifier");
         if (end == at_ + 1) return Fail(at_, "empty delimited identifier");
         Push(TokIdent, at_, end - at_ - 1, at_ + 1);
-        if constexpr (kClassify) ClassifyWord(tokens_.list.back());
+        if (classify_) ClassifyWord(tokens_.list.back());
         at_ = end + 1;
       } else if (!LexPunctuation()) {
         return Fail(at_, base::Sprintf("unexpected character %s", QuoteText(ByteAsCharacter(c))));
@@ -154,9 +154,9 @@ class Lexer {
       ascii = false;
     }
     Push(TokIdent, start, end - start);
-    if constexpr (kClassify) {
+    if (classify_) {
       if (ascii) {
-        ClassifyAsciiWord(tokens_.list.back());
+        ClassifyAsciiWord(tokens_.list.back(), text_.size() - start);
       } else {
         ClassifyWord(tokens_.list.back());
       }
@@ -341,20 +341,21 @@ class Lexer {
   std::string_view text_;
   size_t at_ = 0;
   Tokens& tokens_;
+  bool classify_;
 };
 
 }  // namespace lexer_detail
 
 base::Result<Tokens> Lex(std::string_view text) {
   Tokens tokens;
-  TRY(lexer_detail::Lexer<false>(text, tokens).Run());
+  TRY(lexer_detail::Lexer(text, tokens, false).Run());
   return tokens;
 }
 
 base::Result<void> LexClassified(std::string_view text, Tokens& tokens) {
   tokens.list.clear();
   tokens.owned.clear();
-  return lexer_detail::Lexer<true>(text, tokens).Run();
+  return lexer_detail::Lexer(text, tokens, true).Run();
 }
 
 }  // namespace gql::parser

@@ -220,8 +220,9 @@ Kw AsciiKeywordOf(std::string_view text);
 std::string_view KeywordText(Kw kw);
 // Fills in an identifier token's kw and ascii_kw.
 void ClassifyWord(Token& token);
-// The same for a token whose text is all ASCII.
-void ClassifyAsciiWord(Token& token);
+// The same for a token whose text is all ASCII and is followed by text
+// that may be read: `readable` bytes from the start of the token's text.
+void ClassifyAsciiWord(Token& token, size_t readable);
 
 // A text quoted as the messages' %q shows it: double quotes, backslash
 // escapes for quotes, backslashes and characters that do not print.

@@ -165,11 +165,6 @@ void Arena::operator delete(void* arena) noexcept {
 }
 
 Arena::~Arena() {
-  for (HeldExpr* held = last_expr_; held != nullptr;) {
-    HeldExpr* prev = held->prev;
-    held->~HeldExpr();
-    held = prev;
-  }
   while (more_blocks_ != nullptr) {
     void* next = *static_cast<void**>(more_blocks_);
     ::operator delete(more_blocks_);

@@ -13,11 +13,12 @@
 //
 // A tree belongs to the thread that runs its query, and lives in its
 // query's Arena: the names are views of the query's copy of the text or of
-// names kept in the arena, the lists' buffers and the expression records are
-// the arena's. Whatever keeps a part of a tree (an expression, a name, a
-// list) must keep its Query alive. Expressions are plain pointers into the
-// arena; label expressions and subquery patterns are shared pointers, so
-// that Reversed can make shallow copies.
+// names kept in the arena, the lists' buffers and the records are the
+// arena's. Whatever keeps a part of a tree (an expression, a name, a list)
+// must keep its Query alive. Records refer to each other by plain pointers
+// into the arena (Ptr), and nothing in a tree owns other memory, so a tree
+// goes with its arena without being walked: the lists of a tree neither end
+// their elements nor give back their buffers.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,10 +73,10 @@ enum CostKind : uint8_t { CostConst = 1, CostExpr = 2 };  // 0 is not assigned
 struct Expr;
 
 // The memory of one query's tree: the copy of its text, names made for it,
-// list buffers and expression records. Memory is handed out in order from
-// blocks of growing size and only given back when the arena goes; the
-// expression records are ended then, newest first. Blocks follow from the
-// text's size, which the parser bounds (kMaxQueryBytes).
+// list buffers and records. Memory is handed out in order from blocks of
+// growing size and only given back, all at once, when the arena goes; the
+// records are not ended. Blocks follow from the text's size, which the
+// parser bounds (kMaxQueryBytes).
 class Arena final {
  public:
   // Defined in ast.cpp, so that `new Arena()` leaves the first block as
@@ -98,11 +99,16 @@ class Arena final {
   }
   // A copy of the text that lives as long as the arena.
   std::string_view Keep(std::string_view text);
+  // A record moved into the arena; it is never ended (see List).
+  template <typename Record>
+  Record* New(Record&& record) {
+    using Kind = std::decay_t<Record>;
+    return new (Allocate(sizeof(Kind), alignof(Kind))) Kind(std::move(record));
+  }
   template <typename Record>
   Expr* NewExpr(Record&& record);
 
  private:
-  struct HeldExpr;
   void* AllocateInNewBlock(size_t bytes, size_t align);
 
   // The first block lies inside the arena: most queries need no other.
@@ -112,7 +118,6 @@ class Arena final {
   size_t used_ = 0;
   size_t size_ = kFirstBlockBytes;
   void* more_blocks_ = nullptr;  // linked through their first word
-  HeldExpr* last_expr_ = nullptr;
 };
 
 // The arena new lists and expression records of this thread go into while
@@ -130,9 +135,11 @@ class ArenaScope {
 };
 
 // The allocator of a tree's lists: a list made while an arena is current
-// takes its buffers from that arena (and gives nothing back); any other list
-// uses the general allocator. A copy is made for the arena current at the
-// time of copying, so a copy made outside a tree owns its own memory.
+// takes its buffers from that arena, gives nothing back and does not end
+// its elements (which own nothing: they are the tree's records); any other
+// list uses the general allocator and ends its elements. A copy is made for
+// the arena current at the time of copying, so a copy made outside a tree
+// owns its own memory.
 template <typename T>
 struct ListAllocator {
   using value_type = T;
@@ -155,6 +162,10 @@ struct ListAllocator {
     if (arena == nullptr) std::allocator<T>().deallocate(block, n);
   }
   template <typename U>
+  void destroy(U* element) noexcept {
+    if (arena == nullptr) element->~U();
+  }
+  template <typename U>
   bool operator==(const ListAllocator<U>& other) const {
     return arena == other.arena;
   }
@@ -165,38 +176,39 @@ struct ListAllocator {
 template <typename T>
 using List = std::vector<T, ListAllocator<T>>;
 
-// An expression record in its query's arena; empty means absent. It does
-// not own the record. Moving one leaves the source empty, as a
-// std::shared_ptr would.
-class ExprPtr {
+// A record in its query's arena; empty means absent. It does not own the
+// record. Moving one leaves the source empty, as a std::shared_ptr would.
+template <typename T>
+class Ptr {
  public:
-  ExprPtr() = default;
-  ExprPtr(std::nullptr_t) {}  // NOLINT: as for pointers
-  explicit ExprPtr(Expr* expr) : expr_(expr) {}
-  ExprPtr(const ExprPtr&) = default;
-  ExprPtr& operator=(const ExprPtr&) = default;
-  ExprPtr(ExprPtr&& other) noexcept : expr_(std::exchange(other.expr_, nullptr)) {}
-  ExprPtr& operator=(ExprPtr&& other) noexcept {
-    expr_ = std::exchange(other.expr_, nullptr);
+  Ptr() = default;
+  Ptr(std::nullptr_t) {}  // NOLINT: as for pointers
+  explicit Ptr(T* record) : record_(record) {}
+  Ptr(const Ptr&) = default;
+  Ptr& operator=(const Ptr&) = default;
+  Ptr(Ptr&& other) noexcept : record_(std::exchange(other.record_, nullptr)) {}
+  Ptr& operator=(Ptr&& other) noexcept {
+    record_ = std::exchange(other.record_, nullptr);
     return *this;
   }
-  ~ExprPtr() = default;
+  ~Ptr() = default;
 
-  Expr* get() const { return expr_; }
-  Expr& operator*() const { return *expr_; }
-  Expr* operator->() const { return expr_; }
-  explicit operator bool() const { return expr_ != nullptr; }
-  friend bool operator==(const ExprPtr& a, const ExprPtr& b) { return a.expr_ == b.expr_; }
-  friend bool operator==(const ExprPtr& a, std::nullptr_t) { return a.expr_ == nullptr; }
+  T* get() const { return record_; }
+  T& operator*() const { return *record_; }
+  T* operator->() const { return record_; }
+  explicit operator bool() const { return record_ != nullptr; }
+  friend bool operator==(const Ptr& a, const Ptr& b) { return a.record_ == b.record_; }
+  friend bool operator==(const Ptr& a, std::nullptr_t) { return a.record_ == nullptr; }
 
  private:
-  Expr* expr_ = nullptr;
+  T* record_ = nullptr;
 };
 
+using ExprPtr = Ptr<Expr>;
 struct LabelExpr;
-using LabelExprPtr = std::shared_ptr<LabelExpr>;
+using LabelExprPtr = Ptr<LabelExpr>;
 struct Pattern;
-using PatternPtr = std::shared_ptr<Pattern>;
+using PatternPtr = Ptr<Pattern>;
 
 // An absent count differs from 0.
 using Count = std::optional<uint64_t>;
@@ -248,7 +260,7 @@ struct RelPat {
   List<std::string_view> types;  // alternatives; empty for any type
   List<PropEntry> props;
   List<PropExprEntry> prop_exprs;
-  std::shared_ptr<VarLength> length;  // absent for a single hop
+  Ptr<VarLength> length;  // absent for a single hop
   ExprPtr where;
 };
 
@@ -382,29 +394,30 @@ struct Expr {
   ExprNode node;
 };
 
-struct Arena::HeldExpr {
-  HeldExpr* prev;
-  Expr expr;
-};
-
 template <typename Record>
 Expr* Arena::NewExpr(Record&& record) {
   using Kind = std::decay_t<Record>;
-  void* at = Allocate(sizeof(HeldExpr), alignof(HeldExpr));
-  auto* held = new (at) HeldExpr{last_expr_, Expr(std::in_place_type<Kind>, std::move(record))};
-  last_expr_ = held;
-  return &held->expr;
+  void* at = Allocate(sizeof(Expr), alignof(Expr));
+  return new (at) Expr(std::in_place_type<Kind>, std::move(record));
 }
 
 // Fails the program when no arena is current: a tree is only built inside
 // an ArenaScope.
 [[noreturn]] void NoCurrentArena();
 
-// A new record in the current arena.
+// A new expression record in the current arena.
 template <typename Record>
 ExprPtr MakeExpr(Record record) {
   if (current_arena == nullptr) NoCurrentArena();
   return ExprPtr(current_arena->NewExpr(std::move(record)));
+}
+
+// A new record of any other kind (a pattern, a label expression, a
+// quantifier, a COST) in the current arena.
+template <typename Record>
+Ptr<Record> MakeRecord(Record record) {
+  if (current_arena == nullptr) NoCurrentArena();
+  return Ptr<Record>(current_arena->New(std::move(record)));
 }
 
 // Projections.
@@ -494,7 +507,7 @@ struct ShortestPath {
   Pattern pattern;
   bool optional = false;
   bool all = false;
-  std::shared_ptr<CostSpec> weight;  // absent without COST
+  Ptr<CostSpec> weight;  // absent without COST
   ExprPtr where;
 };
 
@@ -523,7 +536,8 @@ NodePat& EndNode(Pattern& pattern);
 const NodePat& EndNode(const Pattern& pattern);
 
 // The same path read from its end: (a)-[r]->(b) gives (b)<-[r]-(a). The
-// copy is shallow: expressions, label expressions and quantifiers are shared.
+// copy is shallow: expressions, label expressions and quantifiers are
+// the pattern's own.
 Pattern Reversed(const Pattern& pattern);
 
 // DirOut and DirIn swapped; every other value gives DirBoth.

@@ -117,37 +117,37 @@ base::Result<void> Parser::ParseQuantifier(ast::RelPat& rel) {
     default:
       return base::Ok();  // a single hop
   }
-  auto length = std::make_shared<ast::VarLength>();
+  ast::VarLength length;
   switch (Cur().kind) {
     case TokStar:
       Advance();
       break;
     case TokPlus:
       Advance();
-      length->min = 1;
+      length.min = 1;
       break;
     case TokQuestion:
       Advance();
-      length->min = 0;
-      length->max = 1;
+      length.min = 0;
+      length.max = 1;
       break;
     case TokLBrace:
       Advance();
-      if (Is(TokInt)) length->min = TRY(ParseCount("quantifier"));
+      if (Is(TokInt)) length.min = TRY(ParseCount("quantifier"));
       if (Is(TokComma)) {
         Advance();
-        if (Is(TokInt)) length->max = TRY(ParseCount("quantifier"));
-      } else if (!length->min) {
+        if (Is(TokInt)) length.max = TRY(ParseCount("quantifier"));
+      } else if (!length.min) {
         return Fail(Cur(), "empty quantifier: use {m,n}, {m,}, {,n}, or {m}");
       } else {
-        length->max = length->min;
+        length.max = length.min;
       }
       TRY(Expect(TokRBrace, "'}' closing a quantifier"));
       break;
     default:
       break;
   }
-  rel.length = std::move(length);
+  rel.length = ast::MakeRecord(length);
   return base::Ok();
 }
 
@@ -182,8 +182,7 @@ base::Result<ast::LabelExprPtr> Parser::ParseLabelOr() {
     TRY(level.Add());
     Advance();
     ast::LabelExprPtr right = TRY(ParseLabelAnd());
-    left = std::make_shared<ast::LabelExpr>(
-        ast::LabelExpr{ast::LabelOr, "", std::move(left), std::move(right)});
+    left = ast::MakeRecord(ast::LabelExpr{ast::LabelOr, "", std::move(left), std::move(right)});
   }
   return left;
 }
@@ -195,8 +194,7 @@ base::Result<ast::LabelExprPtr> Parser::ParseLabelAnd() {
     TRY(level.Add());
     Advance();
     ast::LabelExprPtr right = TRY(ParseLabelNot());
-    left = std::make_shared<ast::LabelExpr>(
-        ast::LabelExpr{ast::LabelAnd, "", std::move(left), std::move(right)});
+    left = ast::MakeRecord(ast::LabelExpr{ast::LabelAnd, "", std::move(left), std::move(right)});
   }
   return left;
 }
@@ -212,18 +210,17 @@ base::Result<ast::LabelExprPtr> Parser::ParseLabelNot() {
   ast::LabelExprPtr primary;
   if (Is(TokPercent)) {
     Advance();
-    primary = std::make_shared<ast::LabelExpr>(ast::LabelExpr{ast::LabelAny, "", {}, {}});
+    primary = ast::MakeRecord(ast::LabelExpr{ast::LabelAny, "", {}, {}});
   } else if (Is(TokLParen)) {
     Advance();
     primary = TRY(ParseLabelOr());
     TRY(Expect(TokRParen, "')' closing a label expression"));
   } else {
     std::string_view name = TRY(IdentName("a label"));
-    primary = std::make_shared<ast::LabelExpr>(ast::LabelExpr{ast::LabelName, name, {}, {}});
+    primary = ast::MakeRecord(ast::LabelExpr{ast::LabelName, name, {}, {}});
   }
   for (int i = 0; i < negations; ++i) {
-    primary =
-        std::make_shared<ast::LabelExpr>(ast::LabelExpr{ast::LabelNot, "", std::move(primary), {}});
+    primary = ast::MakeRecord(ast::LabelExpr{ast::LabelNot, "", std::move(primary), {}});
   }
   return primary;
 }

@@ -282,7 +282,7 @@ base::Result<Parser::Braced> Parser::ParseBracedMatch(std::string_view word) {
   TRY(Expect(TokLBrace, "'{' after " + std::string(word)));
   AcceptKw(Kw::kMatch);
   Braced braced;
-  braced.pattern = std::make_shared<ast::Pattern>();
+  braced.pattern = ast::MakeRecord(ast::Pattern());
   TRY(ParsePattern(*braced.pattern));
   braced.where = TRY(ParseOptionalWhere());
   TRY(Expect(TokRBrace, "'}' closing " + std::string(word)));
@@ -295,7 +295,7 @@ base::Result<Parser::Braced> Parser::ParseBracedCollect() {
   TRY(Expect(TokLBrace, "'{' after COLLECT"));
   AcceptKw(Kw::kMatch);
   Braced braced;
-  braced.pattern = std::make_shared<ast::Pattern>();
+  braced.pattern = ast::MakeRecord(ast::Pattern());
   TRY(ParsePattern(*braced.pattern));
   braced.where = TRY(ParseOptionalWhere());
   TRY(ExpectKw(Kw::kReturn));

@@ -379,7 +379,7 @@ base::Result<void> Parser::ParseMatch(ast::Clause& clause) {
     }
     ast::Pattern pattern;
     TRY(ParsePattern(pattern));
-    std::shared_ptr<ast::CostSpec> weight;
+    ast::Ptr<ast::CostSpec> weight;
     if (AtKw(Kw::kCost)) {
       if (!search) {
         return Fail(Cur(),
@@ -387,7 +387,7 @@ base::Result<void> Parser::ParseMatch(ast::Clause& clause) {
                     "<expr>");
       }
       Advance();
-      weight = std::make_shared<ast::CostSpec>(TRY(ParseCost()));
+      weight = ast::MakeRecord(TRY(ParseCost()));
     }
     ExprPtr where = TRY(ParseOptionalWhere());
     if (search) {

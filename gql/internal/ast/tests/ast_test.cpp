@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 namespace gql::ast {
 namespace {
@@ -62,7 +63,7 @@ TEST_F(Ast, WalkStopsWhereTheVisitorSaysNo) {
 }
 
 TEST_F(Ast, WalkEntersSubqueryPropertyValuesButNotInlinePredicates) {
-  auto pattern = std::make_shared<Pattern>();
+  PatternPtr pattern = MakeRecord(Pattern());
   pattern->start.var = "n";
   pattern->start.where = V("hidden");
   pattern->start.prop_exprs.push_back({"k", MakeExpr(Binary{OpAdd, V("v"), Int(1)})});
@@ -110,7 +111,7 @@ TEST_F(Ast, WalkSurvivesADeepChain) {
   size_t visited = 0;
   Walk(e, [&](const ExprPtr&) { return ++visited, true; });
   EXPECT_EQ(visited, 400001u);
-  arena.reset();  // ends its records one by one, not by recursion
+  arena.reset();  // gives its blocks back without ending a record
 }
 
 TEST_F(Ast, ARecordOutlivesTheRecordThatHeldIt) {
@@ -191,27 +192,45 @@ TEST(AstArena, ListsTakeTheArenaOfTheirScope) {
   EXPECT_EQ(copy.size(), 1001u);
 }
 
-// The records' own members (patterns and label expressions are shared)
-// are given back when the arena goes.
-TEST(AstArena, EndsItsRecordsWhenItGoes) {
-  std::weak_ptr<Pattern> pattern_seen;
-  std::weak_ptr<LabelExpr> labels_seen;
-  {
-    Arena arena;
-    ArenaScope scope(&arena);
-    auto pattern = std::make_shared<Pattern>();
+// A tree's records own nothing beyond the arena: patterns, label
+// expressions and quantifiers are records of the arena too, the lists of a
+// tree grow in it, and it gives all of it back at once without ending a
+// record (the sanitizer builds check that nothing is left behind).
+TEST(AstArena, RecordsOwnNothingBeyondTheArena) {
+  static_assert(std::is_trivially_destructible_v<LabelExpr>);
+  static_assert(std::is_trivially_destructible_v<VarLength>);
+  static_assert(std::is_trivially_destructible_v<CostSpec>);
+  static_assert(std::is_trivially_destructible_v<ExprPtr>);
+  for (int round = 0; round < 3; ++round) {
+    auto arena = std::make_unique<Arena>();
+    ArenaScope scope(arena.get());
+    PatternPtr pattern = MakeRecord(Pattern());
     pattern->start.var = "n";
-    auto labels = std::make_shared<LabelExpr>();
-    pattern_seen = pattern;
-    labels_seen = labels;
-    ExprPtr exists = MakeExpr(Exists{std::move(pattern), V("w")});
-    ExprPtr has = MakeExpr(HasLabelExpr{"n", std::move(labels)});
-    EXPECT_TRUE(exists && has);
-    EXPECT_FALSE(pattern_seen.expired());
-    EXPECT_FALSE(labels_seen.expired());
+    pattern->start.labels = {"A", "B"};
+    for (int i = 0; i < 1000; ++i) {
+      PatternHop& hop = pattern->hops.emplace_back(Hop("r", DirOut, "m"));
+      hop.rel.types = {"T", "U"};
+      hop.rel.length = MakeRecord(VarLength{1, static_cast<uint64_t>(i)});
+    }
+    LabelExprPtr labels =
+        MakeRecord(LabelExpr{LabelOr, "", MakeRecord(LabelExpr{LabelName, "A", {}, {}}),
+                             MakeRecord(LabelExpr{LabelName, "B", {}, {}})});
+    ExprPtr exists = MakeExpr(Exists{pattern, V("w")});
+    ExprPtr has = MakeExpr(HasLabelExpr{"n", labels});
+    Func call;
+    call.name = "f";
+    for (int i = 0; i < 1000; ++i) call.args.push_back(Int(i));
+    ExprPtr f = MakeExpr(std::move(call));
+    EXPECT_EQ(pattern->hops.get_allocator().arena, arena.get());
+    EXPECT_EQ(pattern->hops[999].rel.types.get_allocator().arena, arena.get());
+    const Pattern& held = *std::get<Exists>(exists->node).pattern;
+    ASSERT_EQ(held.hops.size(), 1000u);
+    EXPECT_EQ(*held.hops[999].rel.length->max, 999u);
+    EXPECT_EQ(held.start.labels, (List<std::string_view>{"A", "B"}));
+    EXPECT_EQ(std::get<HasLabelExpr>(has->node).expr->r->name, "B");
+    EXPECT_EQ(std::get<Lit>(std::get<Func>(f->node).args[999]->node).value.i, 999);
+    arena.reset();
   }
-  EXPECT_TRUE(pattern_seen.expired());
-  EXPECT_TRUE(labels_seen.expired());
 }
 
 TEST_F(Ast, ReversedReadsThePathFromItsEnd) {

@@ -165,6 +165,17 @@ struct ListAllocator {
   void destroy(U* element) noexcept {
     if (arena == nullptr) element->~U();
   }
+  // A record added with no value (emplace_back()) is built by its own
+  // member initializers, which every record's members have, rather than
+  // zeroed in full first; any other element is built as usual.
+  template <typename U, typename... Args>
+  void construct(U* element, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0 && std::is_class_v<U>) {
+      ::new (static_cast<void*>(element)) U;
+    } else {
+      std::construct_at(element, std::forward<Args>(args)...);
+    }
+  }
   template <typename U>
   bool operator==(const ListAllocator<U>& other) const {
     return arena == other.arena;

@@ -55,7 +55,7 @@ base::Result<ast::ExprPtr> Parser::ParseBP(int min_power) {
   // Every operand, suffix and operator link counts as one level, so the
   // depth bounds the tree's height and not only the recursion.
   Level level(*this);
-  TRY(level.Add());
+  if (!level.Add()) return TooDeep();
 
   // Prefix.
   ast::ExprPtr left;
@@ -91,7 +91,7 @@ base::Result<ast::ExprPtr> Parser::ParseBP(int min_power) {
   while (true) {
     Infix infix = PeekInfix();
     if (infix.width == 0 || infix.power <= min_power) break;
-    TRY(level.Add());
+    if (!level.Add()) return TooDeep();
     for (int i = 0; i < infix.width; ++i) Advance();
     ast::ExprPtr right = TRY(ParseBP(infix.power));
     if (infix.is_in) {
@@ -174,13 +174,13 @@ base::Result<ast::ExprPtr> Parser::ParsePostfix(ast::ExprPtr expr) {
   Level level(*this);
   while (true) {
     if (AtKw(Kw::kIs)) {
-      TRY(level.Add());
+      if (!level.Add()) return TooDeep();
       expr = TRY(ParseIs(std::move(expr)));
       continue;
     }
     switch (Cur().kind) {
       case TokLBracket:
-        TRY(level.Add());
+        if (!level.Add()) return TooDeep();
         expr = TRY(ParseIndexOrSlice(std::move(expr)));
         continue;
       case TokLBrace:
@@ -188,7 +188,7 @@ base::Result<ast::ExprPtr> Parser::ParsePostfix(ast::ExprPtr expr) {
                     "map projections (var{.key}) are not in the GQL subset: project properties "
                     "explicitly");
       case TokDot: {
-        TRY(level.Add());
+        if (!level.Add()) return TooDeep();
         Advance();
         std::string_view key = TRY(IdentName("a property key"));
         if (auto* var = std::get_if<ast::Var>(&expr->node)) {
@@ -202,7 +202,7 @@ base::Result<ast::ExprPtr> Parser::ParsePostfix(ast::ExprPtr expr) {
         continue;
       }
       case TokColon: {
-        TRY(level.Add());
+        if (!level.Add()) return TooDeep();
         Token colon = Cur();
         Advance();
         ast::LabelExprPtr labels = TRY(ParseLabelOr());

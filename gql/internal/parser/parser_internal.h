@@ -62,9 +62,22 @@ class Parser {
   }
   base::Result<void> ExpectKw(Kw keyword);
   // The token, which stays where it is while the parser lives.
-  base::Result<const Token*> Expect(TokKind kind, std::string_view description);
+  base::Result<const Token*> Expect(TokKind kind, std::string_view description) {
+    if (!Is(kind)) return FailExpected(description);
+    const Token* token = &Cur();
+    Advance();
+    return token;
+  }
   // The identifier's text, as Name gives it.
-  base::Result<std::string_view> IdentName(std::string_view description);
+  base::Result<std::string_view> IdentName(std::string_view description) {
+    const Token& token = Cur();
+    if (token.kind != TokIdent || IsReservedWord(token.ascii_kw)) return NotAName(description);
+    std::string_view name = Name(token.text);
+    Advance();
+    return name;
+  }
+  // IdentName's error at a token that is no name.
+  base::Error NotAName(std::string_view description) const;
   // A token's text as the tree keeps it: a view of the query text, or a
   // copy in the arena of a text the lexer made.
   std::string_view Name(std::string_view token_text) {
@@ -82,23 +95,20 @@ class Parser {
   base::Error Fail(const Token& at, std::string message) const;
   base::Error FailExpected(std::string_view description) const;
 
-  // Depth (statement.cpp): Enter adds one level, or fails past kMaxDepth;
-  // a Level gives back the levels it counts when it goes.
-  base::Result<void> Enter() {
-    if (depth_ >= kMaxDepth) return TooDeep();
-    ++depth_;
-    return base::Ok();
-  }
+  // Depth: a Level counts the levels its step adds (Add answers false past
+  // kMaxDepth, when the step fails with TooDeep) and gives them back when
+  // it goes.
   base::Error TooDeep();
   struct Level {
     explicit Level(Parser& parser) : parser(parser) {}
     Level(const Level&) = delete;
     Level& operator=(const Level&) = delete;
     ~Level() { parser.depth_ -= levels; }
-    base::Result<void> Add() {
-      TRY(parser.Enter());
+    bool Add() {
+      if (parser.depth_ >= kMaxDepth) return false;
+      ++parser.depth_;
       ++levels;
-      return base::Ok();
+      return true;
     }
     Parser& parser;
     int levels = 0;

@@ -176,10 +176,10 @@ base::Result<void> Parser::ParsePropMap(ast::List<ast::PropEntry>& props,
 // operator), then '!'. Every link of a chain counts one level of depth.
 base::Result<ast::LabelExprPtr> Parser::ParseLabelOr() {
   Level level(*this);
-  TRY(level.Add());
+  if (!level.Add()) return TooDeep();
   ast::LabelExprPtr left = TRY(ParseLabelAnd());
   while (Is(TokPipe)) {
-    TRY(level.Add());
+    if (!level.Add()) return TooDeep();
     Advance();
     ast::LabelExprPtr right = TRY(ParseLabelAnd());
     left = ast::MakeRecord(ast::LabelExpr{ast::LabelOr, "", std::move(left), std::move(right)});
@@ -191,7 +191,7 @@ base::Result<ast::LabelExprPtr> Parser::ParseLabelAnd() {
   Level level(*this);
   ast::LabelExprPtr left = TRY(ParseLabelNot());
   while (Is(TokAmp) || Is(TokColon)) {
-    TRY(level.Add());
+    if (!level.Add()) return TooDeep();
     Advance();
     ast::LabelExprPtr right = TRY(ParseLabelNot());
     left = ast::MakeRecord(ast::LabelExpr{ast::LabelAnd, "", std::move(left), std::move(right)});
@@ -203,7 +203,7 @@ base::Result<ast::LabelExprPtr> Parser::ParseLabelNot() {
   Level level(*this);
   int negations = 0;
   while (Is(TokBang)) {
-    TRY(level.Add());
+    if (!level.Add()) return TooDeep();
     Advance();
     ++negations;
   }

@@ -278,20 +278,22 @@ base::Result<ast::ExprPtr> Parser::ParseListPred(Kw word) {
 
 base::Result<Parser::Braced> Parser::ParseBracedMatch(std::string_view word) {
   Level level(*this);
-  TRY(level.Add());
-  TRY(Expect(TokLBrace, "'{' after " + std::string(word)));
+  if (!level.Add()) return TooDeep();
+  if (!Is(TokLBrace)) return FailExpected("'{' after " + std::string(word));
+  Advance();
   AcceptKw(Kw::kMatch);
   Braced braced;
   braced.pattern = ast::MakeRecord(ast::Pattern());
   TRY(ParsePattern(*braced.pattern));
   braced.where = TRY(ParseOptionalWhere());
-  TRY(Expect(TokRBrace, "'}' closing " + std::string(word)));
+  if (!Is(TokRBrace)) return FailExpected("'}' closing " + std::string(word));
+  Advance();
   return braced;
 }
 
 base::Result<Parser::Braced> Parser::ParseBracedCollect() {
   Level level(*this);
-  TRY(level.Add());
+  if (!level.Add()) return TooDeep();
   TRY(Expect(TokLBrace, "'{' after COLLECT"));
   AcceptKw(Kw::kMatch);
   Braced braced;

@@ -73,27 +73,17 @@ base::Result<void> Parser::ExpectKw(Kw keyword) {
   return FailExpected(AsciiUpper(KeywordText(keyword)));
 }
 
-base::Result<const Token*> Parser::Expect(TokKind kind, std::string_view description) {
-  if (!Is(kind)) return FailExpected(description);
-  const Token* token = &Cur();
-  Advance();
-  return token;
-}
-
-base::Result<std::string_view> Parser::IdentName(std::string_view description) {
+base::Error Parser::NotAName(std::string_view description) const {
   const Token& token = Cur();
   if (token.kind != TokIdent) return FailExpected(description);
-  if (IsReservedWord(token.ascii_kw)) {
-    return Fail(token, base::Sprintf("reserved word %s cannot be used as %s", QuoteText(token.text),
-                                     description));
-  }
-  std::string_view name = Name(token.text);
-  Advance();
-  return name;
+  return Fail(token, base::Sprintf("reserved word %s cannot be used as %s", QuoteText(token.text),
+                                   description));
 }
 
 base::Result<uint64_t> Parser::ParseCount(std::string_view label) {
-  Token token = *TRY(Expect(TokInt, std::string(label) + " count"));
+  if (!Is(TokInt)) return FailExpected(std::string(label) + " count");
+  const Token& token = Cur();
+  Advance();
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(token.text.data(), token.text.data() + token.text.size(), value);
   if (ec != std::errc() || end != token.text.data() + token.text.size()) {
@@ -462,7 +452,7 @@ base::Result<ast::Clause> Parser::ParseCall() {
 base::Result<ast::Clause> Parser::ParseSubquery(ast::List<std::string_view> imports) {
   TRY(Expect(TokLBrace, "'{'"));
   Level level(*this);
-  TRY(level.Add());
+  if (!level.Add()) return TooDeep();
   ast::CallSubquery call;
   TRY(ParsePart(call.query.parts.emplace_back()));
   while (AcceptKw(Kw::kUnion)) {

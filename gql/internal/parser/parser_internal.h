@@ -24,7 +24,8 @@ class Parser {
         arena_(arena) {}
 
   // Statements (statement.cpp).
-  base::Result<ast::Query> ParseQuery();
+  // Fills in a new query.
+  base::Result<void> ParseQuery(ast::Query& query);
 
   // Expressions (expression.cpp).
   base::Result<ast::ExprPtr> ParseBP(int min_power);

@@ -61,8 +61,9 @@ base::Result<ast::Query> Parse(std::string_view text) {
   TRY(LexClassified(kept, buffer.tokens()));
   ast::ArenaScope scope(arena.get());
   Parser parser(buffer.tokens(), kept, *arena);
-  ast::Query query = TRY(parser.ParseQuery());
-  query.arena = std::move(arena);
+  base::Result<ast::Query> query = ast::Query();
+  TRY(parser.ParseQuery(*query));
+  query->arena = std::move(arena);
   return query;
 }
 
@@ -162,8 +163,7 @@ base::Error Parser::TooDeep() {
 }
 
 // Query: an optional prefix, then parts joined by set operators.
-base::Result<ast::Query> Parser::ParseQuery() {
-  ast::Query query;
+base::Result<void> Parser::ParseQuery(ast::Query& query) {
   if (AcceptKw(Kw::kExplain)) {
     query.mode = ast::ModeExplain;
   } else if (AcceptKw(Kw::kProfile)) {
@@ -190,7 +190,7 @@ base::Result<ast::Query> Parser::ParseQuery() {
   if (!Is(TokEOF)) {
     return Fail(Cur(), base::Sprintf("unexpected trailing input %s", QuoteText(Cur().text)));
   }
-  return query;
+  return base::Ok();
 }
 
 // A part: statements up to and including the final RETURN.

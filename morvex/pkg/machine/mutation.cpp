@@ -135,11 +135,21 @@ std::string LogLevel::Level() const { return std::to_string(value); }
 std::string Mutation::String() const { return base::Sprintf("[%s] %v", type, called); }
 
 std::string Mutation::StringFromIndex(const S& names) const {
-  S listed = CalledIndex(names).ActiveStates();
   std::string line = "[";
   line += type.String();
   line += "] ";
-  line += JoinSpaces(listed);
+  // The called names in index order, each once; indexes outside the names
+  // are passed over.
+  std::vector<int> positions(called.begin(), called.end());
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  bool first = true;
+  for (int index : positions) {
+    if (index < 0 || static_cast<size_t>(index) >= names.size()) continue;
+    if (!first) line += ' ';
+    line += names[static_cast<size_t>(index)];
+    first = false;
+  }
   return line;
 }
 

@@ -1,5 +1,7 @@
 #include "morvex/pkg/machine/transition.h"
 
+#include <algorithm>
+
 #include "base/format/format.h"
 #include "morvex/pkg/machine/api.h"
 #include "morvex/pkg/machine/state_index_internal.h"
@@ -76,6 +78,28 @@ S Transition::CalledStates() const {
     return IndexToStates(index->Names(), mutation->called);
   }
   return IndexToStates(Names(), mutation->called);
+}
+
+bool Transition::CallsAny(std::initializer_list<std::string_view> states) const {
+  if (mutation == nullptr) return false;
+  auto listed = [&](std::string_view name) {
+    return std::find(states.begin(), states.end(), name) != states.end();
+  };
+  if (std::shared_ptr<const S> cached = mutation->cache_called.load()) {
+    return std::any_of(cached->begin(), cached->end(), listed);
+  }
+  if (const internal::StateIndex* index = Live()) {
+    const S& names = index->Names();
+    for (int position : mutation->called) {
+      if (position >= 0 && static_cast<size_t>(position) < names.size() &&
+          listed(names[static_cast<size_t>(position)])) {
+        return true;
+      }
+    }
+    return false;
+  }
+  S called = IndexToStates(Names(), mutation->called);
+  return std::any_of(called.begin(), called.end(), listed);
 }
 
 S Transition::ImpliedStates() const { return SRem(TargetStates(), CalledStates(), StatesBefore()); }

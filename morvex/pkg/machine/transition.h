@@ -16,9 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,6 +100,9 @@ class Transition {
   bool IsAuto() const;
   // An add of exactly "Healthcheck" or "Heartbeat".
   bool IsHealth() const;
+  // Whether one of `states` is among the called states, read in place
+  // (no list of names is made while the transition is live).
+  bool CallsAny(std::initializer_list<std::string_view> states) const;
   // The mutation's checked called names, else the names of its indexes.
   S CalledStates() const;
   // Target states that were neither called nor active before.

@@ -142,19 +142,18 @@ bool OtelMachTracer::AllowedState(std::string_view mach_id, std::string_view sta
   for (const std::string& entry : opts_.SkipStates) {
     if (EntryMatches(entry, mach_id, state)) return false;
   }
-  std::string joined = std::string(mach_id) + ":" + std::string(state);
-  if (opts_.SkipStatesRe) return !RE2::PartialMatch(joined, *opts_.SkipStatesRe);
+  // "<machine id>:<state>" is made only for a pattern to search.
+  auto joined = [&] { return std::string(mach_id) + ":" + std::string(state); };
+  if (opts_.SkipStatesRe) return !RE2::PartialMatch(joined(), *opts_.SkipStatesRe);
   if (opts_.AllowStates.empty() && !opts_.AllowStatesRe) return true;
   for (const std::string& entry : opts_.AllowStates) {
     if (EntryMatches(entry, mach_id, state)) return true;
   }
-  return opts_.AllowStatesRe && RE2::PartialMatch(joined, *opts_.AllowStatesRe);
+  return opts_.AllowStatesRe && RE2::PartialMatch(joined(), *opts_.AllowStatesRe);
 }
 
 bool OtelMachTracer::Health(const machine::Transition& tx) const {
-  std::shared_ptr<const machine::S> called = tx.CalledStatesShared();
-  return called != nullptr && (otel_tracer_detail::Contains(*called, "Healthcheck") ||
-                               otel_tracer_detail::Contains(*called, "Heartbeat"));
+  return tx.CallsAny({"Healthcheck", "Heartbeat"});
 }
 
 std::optional<base::Context> OtelMachTracer::MachineInit(machine::Api& machine) {

@@ -102,6 +102,11 @@ class OtelMachTracer final : public machine::TracerNoOp,
                  OtelMachTracerOpts opts, OtelLogf logf);
 
   bool Inheritable() const override { return false; }
+  // The phases, not the queue; the states before, the target and the ticks
+  // are all it reads of a transition, never the engine's own lists.
+  machine::TracerUses Uses() const override {
+    return {.queue = false, .phases = true, .lists = false};
+  }
   std::optional<base::Context> MachineInit(machine::Api& machine) override;
   void NewSubmachine(machine::Api& parent, machine::Api& child) override;
   void TransitionInit(const std::shared_ptr<machine::Transition>& tx) override;

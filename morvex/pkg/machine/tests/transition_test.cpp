@@ -50,6 +50,41 @@ TEST(Transition, IsHealthOnlyForALoneHealthAdd) {
   EXPECT_FALSE(api.Begin(MutationType::kAdd, S{"Healthcheck", "Ready"})->IsHealth());
 }
 
+TEST(Transition, CallsAnyLooksAmongTheCalledNames) {
+  FakeApi api(S{"Healthcheck", "Heartbeat", "Ready"});
+  struct Case {
+    S called;
+    bool want;
+  };
+  for (const Case& c : {Case{S{"Ready"}, false}, Case{S{"Ready", "Heartbeat"}, true},
+                        Case{S{"Healthcheck"}, true}, Case{S{}, false}}) {
+    std::shared_ptr<Transition> tx = api.Begin(MutationType::kAdd, c.called);
+    EXPECT_EQ(tx->CallsAny({"Healthcheck", "Heartbeat"}), c.want) << c.called.size();
+    EXPECT_FALSE(tx->CallsAny({}));
+  }
+  // Cached names are read as they are; no mutation calls nothing.
+  std::shared_ptr<Transition> tx = api.Begin(MutationType::kAdd, S{"Ready"});
+  tx->mutation->cache_called.store(std::make_shared<const S>(S{"Other"}));
+  EXPECT_TRUE(tx->CallsAny({"Other"}));
+  EXPECT_FALSE(tx->CallsAny({"Ready"}));
+  tx->mutation = nullptr;
+  EXPECT_FALSE(tx->CallsAny({"Other"}));
+  // A live transition of a machine, from a tracer's call.
+  auto mach = Machine::New(base::Background(), Schema{{"Heartbeat", {}}, {"Ready", {}}});
+  struct Seen : TracerNoOp {
+    Seen() { id = "seen"; }
+    void TransitionEnd(const std::shared_ptr<Transition>& tx) override {
+      calls.push_back(tx->CallsAny({"Heartbeat"}));
+    }
+    std::vector<bool> calls;
+  };
+  auto seen = std::make_shared<Seen>();
+  ASSERT_TRUE(mach->BindTracer(seen).ok());
+  mach->Add1("Ready");
+  mach->Add(S{"Ready", "Heartbeat"});
+  EXPECT_EQ(seen->calls, (std::vector<bool>{false, true}));
+}
+
 TEST(Transition, TimeIndexesShowChanges) {
   FakeApi api(S{"A", "B", "C"});
   std::shared_ptr<Transition> tx = api.Begin(MutationType::kAdd, S{"B"});

@@ -21,6 +21,7 @@
 #include "base/slog/json_handler.h"
 #include "base/testing/run_program.h"
 #include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/testing/eval_patiently.h"
 #include "weft/pkg/app/html_gen/elements.h"
 
 namespace quoma {
@@ -42,8 +43,14 @@ std::string TestDir() {
   return here.substr(0, here.rfind('/'));
 }
 
+// The tests' evals wait for their turn as long as EvalPatiently does: a
+// machine busy with the whole suite can pass the default 1 s, and an eval
+// given up on never runs its function.
 std::shared_ptr<Machine> NewMachine() {
-  return Machine::New(base::Background(), morvex::machine::Schema{{"A", {}}});
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), morvex::machine::Schema{{"A", {}}});
+  mach->EvalTimeout = morvex::machine::testing::kEvalPatience;
+  return mach;
 }
 
 struct Counter : quoma::Compo {
@@ -912,16 +919,18 @@ TEST(Page, AHandlersOwnRefreshIsOneRenderSentAtOnce) {
       base::Background(), "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws"));
   std::string html = ReadJson(ws)["html"];
   int before = 0;
-  ASSERT_TRUE(compo->mach->Eval("test", [&] { before = compo->renders; }));
+  ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*compo->mach, "test",
+                                                      [&] { before = compo->renders; }));
   Click(ws, HandlerIdIn(html));
   nlohmann::json next = ReadJson(ws);  // would wait a minute behind the debounce
   ASSERT_EQ(next["type"], "patch") << next.dump();
   EXPECT_NE(next.dump().find("\"1\""), std::string::npos) << next.dump();
   int after = 0;
-  ASSERT_TRUE(compo->mach->Eval("test", [&] { after = compo->renders; }));
+  ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*compo->mach, "test",
+                                                      [&] { after = compo->renders; }));
   EXPECT_EQ(after, before + 1);
   // Outside a handler the call renders at once, as before.
-  ASSERT_TRUE(compo->mach->Eval("test", [&] {
+  ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*compo->mach, "test", [&] {
     ++compo->count;
     page->HRefresh();
     EXPECT_EQ(compo->renders, after + 1);

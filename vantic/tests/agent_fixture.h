@@ -28,6 +28,7 @@
 #include "base/testing/run_program.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/testing/eval_patiently.h"
 #include "vantic/agent.h"
 #include "vantic/shaper/testing/fake_provider.h"
 #include "vantic/shared/config.h"
@@ -71,31 +72,7 @@ inline bool WaitSignal(const base::Signal& signal) {
   return signal.IsClosed();
 }
 
-// Runs `fn` on the machine's queue as Machine::Eval does, but gives it
-// kFixtureWait to get its turn: Eval gives up after the machine's
-// EvalTimeout (1 s), which a machine busy with the whole suite can pass.
-// `fn` runs at most once; false when it did not run (or the machine
-// refused the eval at once: nested, or disposing).
-inline bool EvalPatiently(morvex::machine::Machine& mach, std::string_view source,
-                          const std::function<void()>& fn) {
-  auto started = std::make_shared<std::atomic<bool>>(false);
-  base::Signal done;
-  // An eval given up on never runs; one that began as it was given up on
-  // ends, and a later try then finds `fn` already run.
-  auto once = [&fn, started, done] {
-    if (started->exchange(true)) return;
-    fn();
-    done.Close();
-  };
-  auto deadline = std::chrono::steady_clock::now() + kFixtureWait;
-  while (true) {
-    auto begun = std::chrono::steady_clock::now();
-    if (mach.Eval(source, once)) return true;
-    if (started->load()) return done.WaitFor(kFixtureWait);
-    auto now = std::chrono::steady_clock::now();
-    if (now - begun < mach.EvalTimeout || now >= deadline) return false;
-  }
-}
+using morvex::machine::testing::EvalPatiently;
 
 // Waits until the mutations queued so far, the handlers' included, ran: a
 // mutation of this thread runs at once only on an empty queue, else it is

@@ -11,6 +11,7 @@
 #include "bot/pagloom/tests/gallery_fixture.h"
 #include "bot/pagloom/wizard.h"
 #include "bot/states/pagloom_page_states.h"
+#include "morvex/pkg/machine/testing/eval_patiently.h"
 
 namespace bot::pagloom::fixture {
 
@@ -53,7 +54,9 @@ struct WizardWorld : GalleryWorld {
   PagloomWizard& Ui() { return static_cast<PagloomWizard&>(*page->ui.load()); }
   morvex::machine::Machine& PageMach() { return *page->mach; }
   // Runs `fn` on the page machine, as the wizard's renders and clicks run.
-  void OnPage(const std::function<void()>& fn) { ASSERT_TRUE(PageMach().Eval("test", fn)); }
+  void OnPage(const std::function<void()>& fn) {
+    ASSERT_TRUE(morvex::machine::testing::EvalPatiently(PageMach(), "test", fn));
+  }
   // A mutation of the page machine, waited for when it was queued.
   morvex::machine::Result Wait(morvex::machine::Result r) {
     if (r >= morvex::machine::Result::kQueued) {

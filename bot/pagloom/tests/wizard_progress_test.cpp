@@ -9,6 +9,7 @@
 
 #include "bot/states/pagloom_page_states.h"
 #include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/testing/eval_patiently.h"
 
 namespace bot::pagloom {
 namespace {
@@ -168,14 +169,14 @@ TEST(WizardProgress, RefreshRule) {
       probe.seen.clear();
     }
     page.mach->Add(c.add);
-    ASSERT_TRUE(page.mach->Eval("test.settle", [] {}));
+    ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*page.mach, "test.settle", [] {}));
     {
       std::lock_guard lock(probe.mu);
       ASSERT_FALSE(probe.seen.empty());
       EXPECT_EQ(probe.seen.front(), c.refresh);
     }
     page.mach->Remove({ss.Heartbeat, ss.Healthcheck});
-    ASSERT_TRUE(page.mach->Eval("test.settle", [] {}));
+    ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*page.mach, "test.settle", [] {}));
   }
   (void)page.mach->HandlersDetach("probe");
 }

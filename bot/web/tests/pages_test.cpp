@@ -18,6 +18,7 @@
 #include "bot/web/dashboard.h"
 #include "bot/web/tests/web_fixture.h"
 #include "bot/web/web_files.h"
+#include "morvex/pkg/machine/testing/eval_patiently.h"
 #include "weft/pkg/app/keyed.h"
 
 namespace bot::web::pages_test {
@@ -73,7 +74,7 @@ struct Mounted {
   morvex::machine::Machine& Mach() { return *model->Mach(); }
   // Waits until the transitions queued so far have run their handlers.
   void Settle() {
-    ASSERT_TRUE(Mach().Eval("test.settle", [] {}));
+    ASSERT_TRUE(morvex::machine::testing::EvalPatiently(Mach(), "test.settle", [] {}));
   }
   std::pair<int, int> Renders() { return {dash->renders.load(), agent->renders.load()}; }
 };
@@ -129,7 +130,7 @@ TEST(AppPages, ASidebarToggleReachesTheTabAsOnePatch) {
 // label, say) with how often it rendered, read on the agent machine.
 std::map<std::string, uint64_t> PartRenders(Mounted& pages) {
   std::map<std::string, uint64_t> out;
-  EXPECT_TRUE(pages.Mach().Eval("test.parts", [&] {
+  EXPECT_TRUE(morvex::machine::testing::EvalPatiently(pages.Mach(), "test.parts", [&] {
     std::vector<const weft::app::UI*> stack{pages.dash->Root().get()};
     while (!stack.empty()) {
       const weft::app::UI* node = stack.back();
@@ -234,7 +235,7 @@ std::string HandlerAfter(const std::string& html, std::string_view after, std::s
 // machine; handler ids are left out of both.
 std::pair<std::string, std::string> LiveAndFresh(Mounted& pages) {
   std::string live, fresh;
-  EXPECT_TRUE(pages.Mach().Eval("test.html", [&] {
+  EXPECT_TRUE(morvex::machine::testing::EvalPatiently(pages.Mach(), "test.html", [&] {
     live = weft::app::HTMLStringWithEvents(pages.dash);
     auto drawn = std::make_shared<Dashboard>(pages.model, false, pages.dash->Browsers);
     drawn->FormBackend = pages.dash->FormBackend;
@@ -255,7 +256,7 @@ TEST(AppPages, EveryChangeShowsOnTheMountedDashboard) {
   // A change the agent makes on its machine (a reload of the
   // configuration, new actions, a splash), and the refresh that follows it.
   auto on_agent = [&](std::function<void()> change) {
-    ASSERT_TRUE(pages.Mach().Eval("test.change", [&] {
+    ASSERT_TRUE(morvex::machine::testing::EvalPatiently(pages.Mach(), "test.change", [&] {
       change();
       pages.dash->Quoma()->HRefresh();
     }));
@@ -265,8 +266,8 @@ TEST(AppPages, EveryChangeShowsOnTheMountedDashboard) {
   auto from_tab = [&](const std::string& event, std::string_view element, const std::string& value,
                       const std::string& shows) {
     std::string page;
-    ASSERT_TRUE(pages.Mach().Eval("test.page",
-                                  [&] { page = weft::app::HTMLStringWithEvents(pages.dash); }));
+    ASSERT_TRUE(morvex::machine::testing::EvalPatiently(
+        pages.Mach(), "test.page", [&] { page = weft::app::HTMLStringWithEvents(pages.dash); }));
     std::string handler = HandlerAfter(page, element, event);
     ASSERT_EQ(handler.size(), 8u) << page;
     MUST(ws.Write(base::Background(),

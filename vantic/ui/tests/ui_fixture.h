@@ -141,7 +141,7 @@ class UiTest : public ::testing::Test {
   }
   // Runs `fn` on the UI's application path, where its widgets live.
   void OnApp(TUIAgent& ui, const std::function<void()>& fn) {
-    ASSERT_TRUE(ui.App().Mach->Eval("test", fn));
+    ASSERT_TRUE(fixture::EvalPatiently(*ui.App().Mach, "test", fn));
   }
   void Settle() { fixture::Settle(*agent_, ss.Mock); }
   mm::Result AddMsg(const std::string& from, const std::string& text) {

@@ -15,6 +15,7 @@
 #include "base/signal/signal.h"
 #include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
+#include "morvex/pkg/machine/testing/eval_patiently.h"
 #include "vantic/web/browser/tests/pages_fixture.h"
 
 namespace vantic::web::browser {
@@ -224,12 +225,15 @@ TEST(DashboardPage, SubmitSendsTheKeyOnceAndNeverRendersIt) {
   server.model->Mach()->Add1(ss.Exception);
   std::shared_ptr<Dashboard> dash = server.pages->Dashboard->Compo();
   // An empty key sends nothing.
-  ASSERT_TRUE(server.model->Mach()->Eval("test", [&] { dash->SubmitConfig(); }));
+  ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*server.model->Mach(), "test",
+                                                      [&] { dash->SubmitConfig(); }));
   std::string secret = "sk-test-secret-123";
-  ASSERT_TRUE(server.model->Mach()->Eval("test", [&] { dash->FormKey = secret; }));
+  ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*server.model->Mach(), "test",
+                                                      [&] { dash->FormKey = secret; }));
   EXPECT_FALSE(Has(Html(server.pages->Dashboard), secret));
   base::Signal updated = server.model->Mach()->WhenTicks(ss.ConfigUpdate, 1);
-  ASSERT_TRUE(server.model->Mach()->Eval("test", [&] { dash->SubmitConfig(); }));
+  ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*server.model->Mach(), "test",
+                                                      [&] { dash->SubmitConfig(); }));
   ASSERT_TRUE(updated.WaitFor(kWait));
   std::lock_guard lock(server.recorder.mu);
   ASSERT_EQ(server.recorder.configs.size(), 1u);
@@ -378,7 +382,8 @@ TEST(AgentUIPage, UnchangedMessagesKeepTheirBubblesAndTheListFollowsTheModel) {
   std::shared_ptr<quoma::Page<AgentUI>> page = server.pages->AgentUI;
   auto bubbles = [&] {
     std::vector<weft::app::UIPtr> out;
-    EXPECT_TRUE(server.model->Mach()->Eval("test", [&] { out = MountedBubbles(*page->Compo()); }));
+    EXPECT_TRUE(morvex::machine::testing::EvalPatiently(
+        *server.model->Mach(), "test", [&] { out = MountedBubbles(*page->Compo()); }));
     return out;
   };
   auto texts_in_order = [&](std::initializer_list<std::string_view> texts) {
@@ -424,7 +429,9 @@ TEST(AgentUIPage, PromptInterruptAndActionHandlers) {
   PagesServer server;
   mm::Machine& mach = *server.model->Mach();
   std::shared_ptr<AgentUI> agent = server.pages->AgentUI->Compo();
-  auto on_machine = [&](std::function<void()> fn) { ASSERT_TRUE(mach.Eval("test", fn)); };
+  auto on_machine = [&](std::function<void()> fn) {
+    ASSERT_TRUE(morvex::machine::testing::EvalPatiently(mach, "test", fn));
+  };
   on_machine([&] { agent->PromptSubmit(); });  // empty: nothing
   base::Signal prompted = mach.WhenTicks(ss.Prompt, 1);
   on_machine([&] {
@@ -474,7 +481,8 @@ TEST(AgentUIPage, APressedButtonLooksActiveForHalfASecond) {
   auto agent = std::make_shared<WatchedAgentUI>(model);
   auto pages = MUST(NewPagesCustom(base::Background(), model, dash, agent, "", "", {}));
   auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(model->Mach()->Eval("test", [&] { agent->ClickAction("go"); }));
+  ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*model->Mach(), "test",
+                                                      [&] { agent->ClickAction("go"); }));
   EXPECT_TRUE(Has(Html(pages->AgentUI), "btn-active"));
   ASSERT_TRUE(agent->released.WaitFor(kWait));
   EXPECT_GE(std::chrono::steady_clock::now() - started, kButtonActiveFor);
@@ -544,7 +552,8 @@ TEST(AgentUIPage, EightTabsTypeWhileTransitionsRedraw) {
   for (base::Signal& pushed : after_last) pushed.Wait();
   std::shared_ptr<AgentUI> agent = server.pages->AgentUI->Compo();
   std::string typed;
-  ASSERT_TRUE(mach.Eval("test", [&] { typed = agent->formPrompt; }));
+  ASSERT_TRUE(
+      morvex::machine::testing::EvalPatiently(mach, "test", [&] { typed = agent->formPrompt; }));
   EXPECT_TRUE(typed.starts_with("tab ")) << typed;
   EXPECT_TRUE(Has(Html(server.pages->AgentUI), "last answer"));
   for (base::http::WebSocket& tab : tabs) tab.Abort();

@@ -140,7 +140,16 @@ TEST(ChromeExtBrowser, TheExtensionServesTheBridgeInChromium) {
   // The generation window.
   std::optional<WindowInfo> gen = MUST(bridge->EnsureGenWindow(ctx));
   ASSERT_TRUE(gen.has_value());
-  std::optional<WindowInfo> again = MUST(bridge->FindWindowByTabURL(ctx, "about:blank#ulvane-gen"));
+  // Found by its tab's address once the browser reports it: a new tab's
+  // address is empty until its navigation commits, which a busy machine
+  // (or one under AddressSanitizer) can leave until after the window list.
+  std::optional<WindowInfo> again;
+  EXPECT_TRUE(Within(10s, [&] {
+    base::Result<std::optional<WindowInfo>> found =
+        bridge->FindWindowByTabURL(ctx, "about:blank#ulvane-gen");
+    if (found.ok()) again = *found;
+    return again.has_value();
+  }));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->ID, gen->ID);
   // A prefix that only begins a tab's address opens a window of its own.

@@ -174,7 +174,49 @@ void Compiler::FillAllShells() {
   for (Field* c : shells) FillShell(c);
 }
 
+bool Compiler::ShareableEdge(const Edge* e) {
+  if (e->map != nullptr || e->suspended) return false;
+  const Scalar* s = e->primary;
+  return s == nullptr ||
+         (!s->ValueHasSubstitution() && s->markdown() == nullptr && s->tween_source() == nullptr);
+}
+
+Edge* Compiler::OwnEdgeAt(Map* m, size_t i) {
+  Edge* e = m->edges[i];
+  if (edge_sharers_.empty()) return e;
+  auto it = edge_sharers_.find(e);
+  if (it == edge_sharers_.end()) return e;
+  if (e->parent != m) {
+    // The board holds its base's edge: it gets its own copy.
+    auto* c = static_cast<Edge*>(e->Copy(arena_, m));
+    m->edges[i] = c;
+    Dirty(m);
+    std::vector<Map*>& holders = it->second;
+    holders.erase(std::remove(holders.begin(), holders.end(), m), holders.end());
+    if (holders.empty()) edge_sharers_.erase(it);
+    return c;
+  }
+  // The base's edge is about to change: the boards holding it get copies
+  // of it as it stands.
+  std::vector<Map*> holders = std::move(it->second);
+  edge_sharers_.erase(it);
+  for (Map* h : holders) {
+    for (size_t j = 0; j < h->edges.size(); ++j) {
+      if (h->edges[j] != e) continue;
+      h->edges[j] = static_cast<Edge*>(e->Copy(arena_, h));
+      Dirty(h);
+    }
+  }
+  return e;
+}
+
+void Compiler::UnshareEdgesOf(Map* m) {
+  if (edge_sharers_.empty() || m == nullptr) return;
+  for (size_t i = 0; i < m->edges.size(); ++i) OwnEdgeAt(m, i);
+}
+
 void Compiler::UnshareFieldsOf(Map* m) {
+  UnshareEdgesOf(m);
   if (sharers_.empty() && shared_content_.empty() && memo_origin_.empty()) return;
   if (m == nullptr || !IsBoard(m)) return;
   for (size_t i = 0; i < m->fields.size(); ++i) Unshare(m->fields[i]);

@@ -100,9 +100,18 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   copy->parent = f;
   copy->edges.reserve(base->edges.size());
   for (size_t i = 0; i < base->edges.size() && units <= left; ++i) {
-    units = SatAdd(units, CopyUnits(base->edges[i], left - units, &shells));
-    if (units <= left)
-      copy->edges.push_back(static_cast<Edge*>(base->edges[i]->Copy(arena_, copy)));
+    Edge* be = base->edges[i];
+    units = SatAdd(units, CopyUnits(be, left - units, &shells));
+    if (units > left) continue;
+    // An edge the substitution pass leaves as it is (no map, no
+    // substitution in its label) is the base's own until either board
+    // reaches it (ShareableEdge, OwnEdgeAt).
+    if (share && ShareableEdge(be)) {
+      copy->edges.push_back(be);
+      edge_sharers_[be].push_back(copy);
+    } else {
+      copy->edges.push_back(static_cast<Edge*>(be->Copy(arena_, copy)));
+    }
   }
   if (!Reserve(at, units)) return;
   InheritApplications(base, f);

@@ -451,6 +451,13 @@ class Compiler {
   // edge selection, filters): none of them is a shell, and none is still
   // shared by shells. Only a board's own fields are ever shells or shared.
   void UnshareFieldsOf(Map* m);
+  // Edges of a board's map may be its base's own (Overlay): those the
+  // substitution pass leaves alone. Before a board's edge is changed (or
+  // scanned, as fields are) the board gets its own copy; before a base's
+  // edge is, the boards holding it get theirs.
+  static bool ShareableEdge(const Edge* e);
+  Edge* OwnEdgeAt(Map* m, size_t i);
+  void UnshareEdgesOf(Map* m);
 
   // Gives board `f` its map: a copy of `base` (without its board groups
   // and its label) with what `f` held laid over it. `may_share` off copies
@@ -1368,6 +1375,9 @@ class Compiler {
     std::vector<std::pair<Scalar*, Node*>> spares;
   };
   std::unordered_map<const Field*, ResolveMemo> memos_;
+  // Edges held by boards other than the one whose map is their parent,
+  // with those boards' maps.
+  std::unordered_map<const Edge*, std::vector<Map*>> edge_sharers_;
   // Fields holding a resolved result's own value and content (not copies),
   // with the field they share them with; and the sharers of each such
   // field.

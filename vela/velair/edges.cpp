@@ -304,8 +304,8 @@ std::vector<Edge*> Compiler::FindEdges(Map* m, const EdgeID& id, const RefContex
     if (f == nullptr || f->map() == nullptr) return out;
     at = f->map();
   }
-  for (Edge* e : at->edges) {
-    if (e->id.Match(r.id)) out.push_back(e);
+  for (size_t i = 0; i < at->edges.size(); ++i) {
+    if (at->edges[i]->id.Match(r.id)) out.push_back(OwnEdgeAt(at, i));
   }
   (void)ctx;
   return out;

@@ -149,9 +149,15 @@ void Compiler::MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t
     if (Stopped()) return;
     const Edge* se = src->edges[i];
     Edge* de = nullptr;
-    for (Edge* e : dst->edges) {
-      if (e->id.index == se->id.index && e->id.Match(se->id)) de = e;
+    size_t de_at = 0;
+    for (size_t j = 0; j < dst->edges.size(); ++j) {
+      const Edge* e = dst->edges[j];
+      if (e->id.index == se->id.index && e->id.Match(se->id)) {
+        de = dst->edges[j];
+        de_at = j;
+      }
     }
+    if (de != nullptr) de = OwnEdgeAt(dst, de_at);
     if (de == nullptr) {
       auto* c = static_cast<Edge*>(se->Copy(arena_, dst));
       if (site != nullptr) NestDeclarationOrder(arena_, c, site);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vela/velair/internal.h"
+#include "vela/velair/tests/bench_texts.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -148,6 +149,15 @@ const char* const kSharedBoardCases[] = {
     "steps: {s0: {...${b}}; s1: {x.j: 3}; s2: {w}}\n...${b}\n",
     "vars: {b: {x: {k: 9}}}\nx: {k: 1}\ny: {a -> b}\n"
     "scenarios: {p: {w}; q: {...${b}; steps: {t: {x.m: 1}; u: {v}}}}\n",
+    // Edges of the board the steps hold as they are, changed by a step, by
+    // the base after the steps opened, deleted, suspended, brought by a
+    // spread, and reached by a glob declared after the boards.
+    "vars: {c: blue; e: {a -> b: from spread}}\na; b; c\na -> b: one\nb -> c\nc -> a: ${c}\n"
+    "steps: {s0: {(a -> b)[0].style.stroke: red}; s1: {(b -> c)[0]: null}; s2: {w};"
+    " s3: {(c -> a)[0]: suspend}; s4: {...${e}}}\n"
+    "(b -> c)[0].label: later\n(a -> b)[*].style.opacity: 0.5\n",
+    "a -> b: x\nb -> c: y\nscenarios: {p: {a -> b: again}; q: {(a -> b)[0]: null}}\n"
+    "steps: {s0: {c -> a}; s1: {(* -> *)[*].style.bold: true}; s2: {z}}\n",
     // Arrays, composites and nested variables.
     "vars: {arr: [1; 2]; m: {a: {b: ${c}}}; c: 5}\nx: {list: ${arr}; m: ${m}}\n"
     "y: {vars: {c: 6}; v: ${c}}\nsteps: {s0: {x.q: 1}; s1: {y.v: ${c}}}\n",
@@ -409,7 +419,7 @@ namespace {
 TEST(VelaIrSharedBoards, StepsKeepTheirBasesUnchangedContent) {
   std::string text =
       "vars: {c: blue; b: {style.stroke: red; shape: rectangle}}\n"
-      "x: {a: A {...${b}; style.fill: ${c}}; n: 1}\ny: {a: {...${b}}}\nz: {k: ${c}}\n"
+      "x: {a: A {...${b}; style.fill: ${c}}; n: 1}\ny: {a: {...${b}}}\nz: {k: ${c}}\nx -> y: e\n"
       "steps: {s0: {x.a.style.fill: green}; s1: {x.n: 2}; s2: {w: 1}}\n";
   auto parsed = velaparser::ParseContext(base::Context(), "s.vela", text);
   ASSERT_FALSE(parsed.err) << parsed.err.Message();
@@ -432,6 +442,12 @@ TEST(VelaIrSharedBoards, StepsKeepTheirBasesUnchangedContent) {
   for (Map* step : {s0, s1, s2}) {
     EXPECT_EQ(content(step, "y"), content(shared.root, "y"));
     EXPECT_EQ(content(step, "z"), content(shared.root, "z"));
+  }
+  // The root's edge, unchanged in every step, is the root's own there.
+  ASSERT_EQ(shared.root->edges.size(), 1u);
+  for (Map* step : {s0, s1, s2}) {
+    ASSERT_EQ(step->edges.size(), 1u);
+    EXPECT_EQ(step->edges[0], shared.root->edges[0]);
   }
   // Changed by s0 and s1: their own, and the root's stays as it was.
   EXPECT_NE(content(s0, "x"), content(shared.root, "x"));
@@ -494,6 +510,31 @@ TEST(VelaIrSharedBoards, BoardCopiesAreChargedAsWholeCopies) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace vela::velair
+
+namespace vela::velair {
+namespace {
+
+// The benchmark diagram with ten steps, each changing one fill, makes at
+// most a fifth more nodes than the same diagram without its steps.
+TEST(VelaIrSharedBoards, TenStepsAddLittleToTheBenchmarkDiagram) {
+  CompileOptions options;
+  options.max_variable_expansion = int64_t{1} << 40;
+  auto count = [&](int steps) -> size_t {
+    auto parsed = velaparser::ParseContext(base::Context(), "b.vela",
+                                           testing::GenerateIrBenchText(1000, steps));
+    EXPECT_FALSE(parsed.err) << parsed.err.Message();
+    CompileResult out = Compile(parsed.map, options);
+    EXPECT_NE(out.root, nullptr) << out.err.Message();
+    return out.arena->NodeCount();
+  };
+  size_t with = count(10);
+  size_t without = count(0);
+  EXPECT_LE(static_cast<double>(with), 1.2 * static_cast<double>(without))
+      << with << " nodes with ten steps, " << without << " without";
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ class WalkQueue {
   bool Holds(int32_t slot, const T* record) const {
     return static_cast<uint32_t>(slot) < size_ && data_[static_cast<size_t>(slot)] == record;
   }
-  void push_back(T* record) {
+  [[gnu::always_inline]] void push_back(T* record) {
     if (size_ == capacity_) [[unlikely]] {
       Grow();
     }
@@ -245,6 +245,7 @@ class Walk {
     return Fail(base::Error::New(base::Sprintf(texts_.references, kMaxReferences)));
   }
   [[gnu::always_inline]] bool Step() {
+    fast_steps_ = -1;
     base::Result<void> stepped = guard_.Step();
     if (stepped.ok()) [[likely]] {
       return true;
@@ -274,9 +275,20 @@ class Walk {
   // Room for that many reference charges that can neither fail nor poll:
   // within the reference budget and the guard's fast steps. A run of
   // visits charged at once after it costs what one charge each would.
-  int64_t ChargeRoom() const { return std::min(kMaxReferences - references_, guard_.FastSteps()); }
+  int64_t ChargeRoom() { return std::min(kMaxReferences - references_, FastSteps()); }
   void ChargeFast(int64_t n) {
     references_ += n;
+    AddFastSteps(n);
+  }
+  // The guard's fast steps, kept by the walk between its own charges: only
+  // Step moves the guard past what AddFastSteps counts down.
+  [[gnu::always_inline]] int64_t FastSteps() {
+    if (fast_steps_ < 0) fast_steps_ = guard_.FastSteps();
+    return fast_steps_;
+  }
+  // For n <= FastSteps().
+  [[gnu::always_inline]] void AddFastSteps(int64_t n) {
+    fast_steps_ -= n;
     guard_.AddFastSteps(n);
   }
   // The membership part of a visit, uncharged: true when the node or edge
@@ -457,6 +469,7 @@ class Walk {
   WalkQueue<Edge> edge_queue_;
   int64_t references_ = 0;
   int64_t route_points_ = 0;
+  int64_t fast_steps_ = -1;  // the guard's FastSteps(), or -1: not known
   base::Error error_;
 };
 
@@ -618,7 +631,7 @@ inline bool Walk::ProcessNode(Node* n) {
   const size_t nears = n->nears ? n->nears->size() : 0;
   const int64_t spare = static_cast<int64_t>(n->edges.capacity() - edges);
   const int64_t steps = (n->container != nullptr ? 1 : 0) + static_cast<int64_t>(edges + nears);
-  if (steps + spare <= kMaxReferences - references_ && steps <= guard_.FastSteps()) [[likely]] {
+  if (steps + spare <= kMaxReferences - references_ && steps <= FastSteps()) [[likely]] {
     if (n->container != nullptr && !MeetNode(n->container)) return false;
     if (!ChargeList(n->edges)) return false;
     for (Edge* e : n->edges) {
@@ -674,7 +687,7 @@ inline bool Walk::ProcessEdge(Edge* e) {
   // Both ends and every point, charged together when no charge can fail.
   const size_t count = e->points.size();
   const bool fast = e->from != nullptr && e->to != nullptr && kMaxReferences - references_ >= 2 &&
-                    static_cast<int64_t>(count) + 2 <= guard_.FastSteps();
+                    static_cast<int64_t>(count) + 2 <= FastSteps();
   if (fast) [[likely]] {
     if (!MeetNode(e->from) || !MeetNode(e->to)) return false;
   } else {
@@ -696,7 +709,7 @@ inline bool Walk::ProcessEdge(Edge* e) {
   }
   if (fast) {
     references_ += 2;
-    guard_.AddFastSteps(length + 2);
+    AddFastSteps(length + 2);
   }
   return true;
 }

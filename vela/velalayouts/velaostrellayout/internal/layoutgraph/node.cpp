@@ -29,6 +29,26 @@ Node::Node(int64_t node_id, double width, double height, ListStorage* lists)
       box{nullptr, width, height},
       shape(nodeshape::NewSquare(node_detail::BoxAlias(box))) {}
 
+NearSet::NearSet(const NearSet& other)
+    : entries_(other.entries_),
+      index_(other.index_ ? std::make_unique<OrderedSet<Node*>>(*other.index_) : nullptr) {}
+
+NearSet& NearSet::operator=(const NearSet& other) {
+  if (this == &other) return *this;
+  entries_ = other.entries_;
+  index_ = other.index_ ? std::make_unique<OrderedSet<Node*>>(*other.index_) : nullptr;
+  return *this;
+}
+
+NearSet& NearSet::operator=(NearSet&& other) noexcept {
+  entries_ = std::move(other.entries_);
+  index_ = std::move(other.index_);
+  other.entries_.clear();
+  return *this;
+}
+
+NearSet::~NearSet() = default;
+
 std::unique_ptr<NearSet> NearSet::New(ListStorage* storage) {
   if (storage == nullptr) return std::make_unique<NearSet>();
   return std::unique_ptr<NearSet>(::new (storage->Allocate(sizeof(NearSet))) NearSet(storage));
@@ -42,6 +62,38 @@ void NearSet::operator delete(NearSet* set, std::destroying_delete_t) {
   } else {
     home->Release(set, sizeof(NearSet));
   }
+}
+
+std::pair<NearSet::iterator, bool> NearSet::insert(Node* n) {
+  if (index_) {
+    if (!index_->insert(n).second) return {std::find(begin(), end(), n), false};
+  } else {
+    iterator at = std::find(begin(), end(), n);
+    if (at != end()) return {at, false};
+  }
+  entries_.push_back(n);
+  if (!index_ && entries_.size() > kUnindexed) {
+    index_ = std::make_unique<OrderedSet<Node*>>(entries_.begin(), entries_.end());
+  }
+  return {end() - 1, true};
+}
+
+size_t NearSet::erase(Node* n) {
+  if (index_ && index_->erase(n) == 0) return 0;
+  auto at = std::find(entries_.begin(), entries_.end(), n);
+  if (at == entries_.end()) return 0;
+  entries_.erase(at);
+  return 1;
+}
+
+bool NearSet::contains(Node* n) const {
+  if (index_) return index_->contains(n);
+  return std::find(begin(), end(), n) != end();
+}
+
+void NearSet::clear() {
+  entries_.clear();
+  index_.reset();
 }
 
 void Node::SetShape(std::string_view kind_name) {

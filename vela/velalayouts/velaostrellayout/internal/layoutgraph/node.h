@@ -86,41 +86,53 @@ struct Delta {
 
 using PortValue = nodeshape::PortValue;
 
-// The nodes the author wants placed near a node; symmetric. Kept in a
-// plain list, so an empty set (every new node has one) holds no memory.
-// A set made by New lives with its entries in an arena's list storage and
-// goes back to it when deleted; any other set, and every copy, lives on
-// the heap.
-class NearSet
-    : public tsl::ordered_set<Node*, OrderedHash<Node*>, std::equal_to<Node*>, ListAllocator<Node*>,
-                              std::vector<Node*, ListAllocator<Node*>>> {
-  using Base = tsl::ordered_set<Node*, OrderedHash<Node*>, std::equal_to<Node*>,
-                                ListAllocator<Node*>, std::vector<Node*, ListAllocator<Node*>>>;
-
+// The nodes the author wants placed near a node; symmetric. A list in
+// insertion order, searched through while short and through an index of
+// its own once longer; removing an entry keeps the others' order. An empty
+// set (every new node has one) holds no memory. A set made by New lives
+// with its list in an arena's list storage and goes back to it when
+// deleted; any other set, and every copy, lives on the heap.
+class NearSet {
  public:
+  using value_type = Node*;
+  using const_iterator = Node* const*;
+  using iterator = const_iterator;  // entries are not changed in place
+
   NearSet() = default;
-  NearSet(const NearSet& other) : Base(other) {}
-  NearSet(NearSet&& other) noexcept : Base(std::move(other)) {}
-  NearSet& operator=(const NearSet& other) {
-    Base::operator=(other);
-    return *this;
-  }
-  NearSet& operator=(NearSet&& other) noexcept {
-    Base::operator=(std::move(other));
-    return *this;
-  }
+  NearSet(const NearSet& other);
+  NearSet(NearSet&& other) noexcept
+      : entries_(std::move(other.entries_)), index_(std::move(other.index_)) {}
+  NearSet& operator=(const NearSet& other);
+  NearSet& operator=(NearSet&& other) noexcept;
+  ~NearSet();
 
   // An empty set in `storage`, or on the heap when it is null.
   static std::unique_ptr<NearSet> New(ListStorage* storage);
   // The object goes back where it was made.
   static void operator delete(NearSet* set, std::destroying_delete_t);
 
- private:
-  explicit NearSet(ListStorage* storage)
-      : Base(0, OrderedHash<Node*>(), std::equal_to<Node*>(), ListAllocator<Node*>(storage)),
-        home_(storage) {}
+  // The entry and true when it is new (appended), else false.
+  std::pair<iterator, bool> insert(Node* n);
+  size_t erase(Node* n);
+  bool contains(Node* n) const;
+  size_t count(Node* n) const { return contains(n) ? 1 : 0; }
+  void clear();
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  iterator begin() const { return entries_.data(); }
+  iterator end() const { return entries_.data() + entries_.size(); }
+  ListAllocator<Node*> get_allocator() const { return entries_.get_allocator(); }
 
-  ListStorage* home_ = nullptr;  // where the object lives; null: the heap
+ private:
+  // Lists up to this long are searched entry by entry.
+  static constexpr size_t kUnindexed = 16;
+
+  explicit NearSet(ListStorage* storage)
+      : entries_(ListAllocator<Node*>(storage)), home_(storage) {}
+
+  std::vector<Node*, ListAllocator<Node*>> entries_;
+  std::unique_ptr<OrderedSet<Node*>> index_;  // the same entries, when past kUnindexed
+  ListStorage* home_ = nullptr;               // where the object lives; null: the heap
 };
 
 struct alignas(64) Node {

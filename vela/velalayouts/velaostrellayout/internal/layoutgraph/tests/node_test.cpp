@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -94,6 +96,59 @@ TEST(Node, NearsAreSymmetric) {
   EXPECT_TRUE(a->nears->contains(b));
   ASSERT_TRUE(b->nears);
   EXPECT_TRUE(b->nears->contains(a));
+}
+
+// A near set answers as a list in insertion order does, short (searched
+// entry by entry) and long (indexed), in an arena and on the heap, and its
+// copies and moves keep the entries and their order.
+TEST(NearSet, AgreesWithAnInsertionOrderedList) {
+  Arena arena;
+  std::vector<Node*> nodes;
+  for (int i = 0; i < 60; ++i) nodes.push_back(arena.NewNode(i + 1, 1, 1));
+  nodes.push_back(nullptr);  // the walks refuse it; the set keeps it
+  std::mt19937_64 rng(7);
+  for (ListStorage* storage : {&arena.Lists(), static_cast<ListStorage*>(nullptr)}) {
+    std::unique_ptr<NearSet> set = NearSet::New(storage);
+    std::vector<Node*> want;
+    for (int op = 0; op < 3000; ++op) {
+      Node* n = nodes[rng() % (op < 1500 ? nodes.size() : 24)];
+      bool listed = std::find(want.begin(), want.end(), n) != want.end();
+      switch (rng() % 4) {
+        case 0:
+        case 1: {
+          auto [at, made] = set->insert(n);
+          ASSERT_EQ(made, !listed) << op;
+          ASSERT_EQ(*at, n) << op;
+          if (!listed) want.push_back(n);
+          break;
+        }
+        case 2:
+          ASSERT_EQ(set->erase(n), listed ? 1u : 0u) << op;
+          if (listed) want.erase(std::find(want.begin(), want.end(), n));
+          break;
+        default:
+          ASSERT_EQ(set->contains(n), listed) << op;
+          ASSERT_EQ(set->count(n), listed ? 1u : 0u) << op;
+      }
+      ASSERT_EQ(std::vector<Node*>(set->begin(), set->end()), want) << op;
+      ASSERT_EQ(set->size(), want.size());
+      if (op % 500 == 0) {
+        NearSet copy = *set;
+        EXPECT_EQ(std::vector<Node*>(copy.begin(), copy.end()), want);
+        NearSet moved = std::move(copy);
+        EXPECT_EQ(std::vector<Node*>(moved.begin(), moved.end()), want);
+        for (Node* m : want) EXPECT_TRUE(moved.contains(m));
+        NearSet assigned;
+        assigned = moved;
+        EXPECT_EQ(assigned.size(), want.size());
+        *set = assigned;  // onto itself, by value
+        EXPECT_EQ(std::vector<Node*>(set->begin(), set->end()), want);
+      }
+    }
+    set->clear();
+    EXPECT_TRUE(set->empty());
+    EXPECT_FALSE(set->contains(nodes[0]));
+  }
 }
 
 TEST(Node, DebugIDAndLevel) {

@@ -8,21 +8,19 @@ ListStorage::~ListStorage() {
 
 void* ListStorage::Carve(size_t c) {
   size_t bytes = size_t{1} << (c + kMinShift);
-  if (static_cast<size_t>(end_ - next_) < bytes) {
-    // The chunk's tail goes to the free lists as the largest blocks it
-    // holds.
-    for (size_t k = c; k-- > 0;) {
-      size_t piece = size_t{1} << (k + kMinShift);
-      if (static_cast<size_t>(end_ - next_) >= piece) {
-        Release(next_, piece);
-        next_ += piece;
-      }
+  // The old chunk's tail goes to the free lists as the largest blocks it
+  // holds; it is shorter than this block.
+  for (size_t k = c; k-- > 0;) {
+    size_t piece = size_t{1} << (k + kMinShift);
+    if (static_cast<size_t>(end_ - next_) >= piece) {
+      Release(next_, piece);
+      next_ += piece;
     }
-    next_ = static_cast<std::byte*>(::operator new(kChunkBytes));
-    end_ = next_ + kChunkBytes;
-    chunks_.push_back(next_);
-    chunk_bytes_ += kChunkBytes;
   }
+  next_ = static_cast<std::byte*>(::operator new(kChunkBytes));
+  end_ = next_ + kChunkBytes;
+  chunks_.push_back(next_);
+  chunk_bytes_ += kChunkBytes;
   void* block = next_;
   next_ += bytes;
   return block;

@@ -17,6 +17,7 @@
 // kMaxPooledBytes go to the heap. One task at a time, as the arena.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -43,7 +44,11 @@ class ListStorage {
       free_[c] = b->next;
       return b;
     }
-    return Carve(c);
+    size_t block = size_t{1} << (c + kMinShift);
+    if (static_cast<size_t>(end_ - next_) < block) return Carve(c);
+    void* carved = next_;
+    next_ += block;
+    return carved;
   }
   void Release(void* p, size_t bytes) noexcept {
     if (bytes > kMaxPooledBytes) {
@@ -67,10 +72,10 @@ class ListStorage {
   static constexpr size_t kClasses = 9;   // 16 .. 4096 bytes
   static constexpr size_t kChunkBytes = 32 * 1024;
   static size_t ClassOf(size_t bytes) {
-    size_t c = 0;
-    while ((size_t{1} << (c + kMinShift)) < bytes) ++c;
-    return c;
+    if (bytes <= (size_t{1} << kMinShift)) return 0;
+    return static_cast<size_t>(std::bit_width(bytes - 1)) - kMinShift;
   }
+  // A block of class c from a new chunk.
   void* Carve(size_t c);
 
   std::array<Block*, kClasses> free_{};

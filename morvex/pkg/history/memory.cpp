@@ -116,8 +116,10 @@ void Memory::Record(const machine::Transition& tx) {
   if (!selection_->Selected(tx)) return;
   const machine::Time& before = tx.time_before;
   const machine::Time& after = tx.time_after;
-  uint64_t sum_after = after.Sum();
-  uint64_t sum_before = before.Sum();
+  uint64_t sum_after = 0;
+  uint64_t sum_before = 0;
+  for (uint64_t tick : after) sum_after += tick;
+  for (uint64_t tick : before) sum_before += tick;
   machine::Api* mach = tx.mach_api;
   uint32_t mach_tick = mach != nullptr ? mach->MachineTick() : 0;
   WallTime now = memory_detail::Now();
@@ -158,9 +160,14 @@ void Memory::Record(const machine::Transition& tx) {
   uint64_t tracked_sum_before = 0;
   time.MTimeTracked.resize(tracked_idxs_.size());
   time.MTimeTrackedDiff.resize(tracked_idxs_.size());
+  // A tracked state the ticks do not reach reads as tick 0.
+  auto tick = [](const machine::Time& time, int index) {
+    return index >= 0 && static_cast<size_t>(index) < time.size() ? time[static_cast<size_t>(index)]
+                                                                  : uint64_t{0};
+  };
   for (size_t k = 0; k < tracked_idxs_.size(); ++k) {
-    uint64_t tick_after = after.Tick(tracked_idxs_[k]);
-    uint64_t tick_before = before.Tick(tracked_idxs_[k]);
+    uint64_t tick_after = tick(after, tracked_idxs_[k]);
+    uint64_t tick_before = tick(before, tracked_idxs_[k]);
     time.MTimeTracked[k] = tick_after;
     time.MTimeTrackedDiff[k] = tick_after > tick_before ? tick_after - tick_before : 0;
     tracked_sum_after += tick_after;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "morvex/pkg/history/tests/history_fixture.h"
 #include "morvex/pkg/machine/machine.h"
 
@@ -119,6 +123,39 @@ TEST(HistoryMemory, HeldRecordsStayAsTheyWereWhileTheListGoesRound) {
   Records latest = MUST(hist->FindLatest(base::Background(), false, 1, Query{}));
   ASSERT_EQ(latest.size(), 1u);
   EXPECT_EQ(latest[0]->Time.MTimeTracked, (machine::Time{12}));
+  mach->Dispose();
+}
+
+// Readers on other threads hold snapshots while the machine's thread
+// records round the ring: what a reader holds never changes under it.
+TEST(HistoryMemory, SnapshotsHeldOnOtherThreadsStayWhole) {
+  auto mach = NewMach();
+  Errors errors;
+  auto hist = NewHist(mach, {.TrackedStates = {"A"}, .MaxRecords = 8}, errors);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        Records held = hist->Export();
+        // Oldest first, one toggle apart, and still so after a yield.
+        std::this_thread::yield();
+        for (size_t k = 1; k < held.size(); ++k) {
+          if (held[k]->Time.MTimeTracked != machine::Time{held[k - 1]->Time.MTimeTracked[0] + 1}) {
+            torn.fetch_add(1);
+          }
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) mach->Toggle1("A");
+  done.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  Records last = hist->Export();
+  ASSERT_EQ(last.size(), 8u);
+  EXPECT_EQ(last.back()->Time.MTimeTracked, (machine::Time{2000}));
   mach->Dispose();
 }
 

@@ -161,9 +161,10 @@ void Memory::Record(const machine::Transition& tx) {
   time.MTimeTracked.resize(tracked_idxs_.size());
   time.MTimeTrackedDiff.resize(tracked_idxs_.size());
   // A tracked state the ticks do not reach reads as tick 0.
-  auto tick = [](const machine::Time& time, int index) {
-    return index >= 0 && static_cast<size_t>(index) < time.size() ? time[static_cast<size_t>(index)]
-                                                                  : uint64_t{0};
+  auto tick = [](const machine::Time& ticks, int index) {
+    return index >= 0 && static_cast<size_t>(index) < ticks.size()
+               ? ticks[static_cast<size_t>(index)]
+               : uint64_t{0};
   };
   for (size_t k = 0; k < tracked_idxs_.size(); ++k) {
     uint64_t tick_after = tick(after, tracked_idxs_[k]);

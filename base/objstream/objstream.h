@@ -462,7 +462,8 @@ class ObjEncoder {
  private:
   template <typename R>
   void WriteRecord(const R& record);
-  void WriteField(const objstream_internal::FlatField& field, const char* record);
+  [[gnu::always_inline]] void WriteField(const objstream_internal::FlatField& field,
+                                         const char* record);
   uint32_t TypeId(std::string_view name,
                   std::vector<std::pair<std::string, std::string>> (*describe)()) {
     // A list of records asks for the same few ids over and over.
@@ -586,7 +587,8 @@ class ObjDecoder {
                                 const std::vector<objstream_internal::FlatField>& flat);
   template <typename R>
   Result<void> ReadRecord(R& record, int depth);
-  Result<void> ReadField(const objstream_internal::FlatField& field, char* record, int depth);
+  [[gnu::always_inline]] Result<void> ReadField(const objstream_internal::FlatField& field,
+                                                char* record, int depth);
 
   template <typename V>
   Result<void> ReadElement(V& item, int depth);

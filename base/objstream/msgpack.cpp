@@ -36,9 +36,11 @@ constexpr size_t kRunBlock = 512;
 }  // namespace
 
 void MsgWriter::Grow(size_t count) {
-  // Doubling keeps the copies of a large value linear; the room is
-  // zero-filled once, as it would be written anyway.
-  size_t wanted = std::max({used_ + count, 2 * room_, size_t{256}});
+  // The room doubles what this writer wrote (the string's capacity grows
+  // as it does, so copies stay linear); what `out` held before does not
+  // count, so that a few bytes appended to a large string cost a few bytes
+  // of room. It is zero-filled once, as it would be written anyway.
+  size_t wanted = used_ + std::max({count, used_ - start_, size_t{256}});
   out_.resize(wanted);
   data_ = out_.data();
   room_ = out_.size();

@@ -81,7 +81,12 @@ class MsgWriter {
   // and Bytes tell what was written.
   struct Buffered {};
   MsgWriter(std::string& out, Buffered)
-      : out_(out), buffered_(true), used_(out.size()), data_(out.data()), room_(out.size()) {}
+      : out_(out),
+        buffered_(true),
+        start_(out.size()),
+        used_(out.size()),
+        data_(out.data()),
+        room_(out.size()) {}
   ~MsgWriter() { Flush(); }
   MsgWriter(const MsgWriter&) = delete;
   MsgWriter& operator=(const MsgWriter&) = delete;
@@ -131,6 +136,7 @@ class MsgWriter {
   void Truncate(size_t size) {
     if (buffered_) {
       used_ = std::min(used_, size);
+      start_ = std::min(start_, used_);
     } else if (size < out_.size()) {
       out_.resize(size);
     }
@@ -228,6 +234,7 @@ class MsgWriter {
 
   std::string& out_;
   bool buffered_ = false;
+  size_t start_ = 0;       // buffered: bytes `out` held before
   size_t used_ = 0;        // buffered: bytes of `out` written
   char* data_ = nullptr;   // buffered: out_.data()
   size_t room_ = 0;        // buffered: out_.size()

@@ -186,10 +186,11 @@ void* Arena::AllocateInNewBlock(size_t bytes, size_t align) {
   return Allocate(bytes, align);
 }
 
-std::string_view Arena::Keep(std::string_view text) {
-  if (text.empty()) return {};
-  auto* copy = static_cast<char*>(Allocate(text.size(), 1));
-  std::memcpy(copy, text.data(), text.size());
+std::string_view Arena::Keep(std::string_view text, size_t padding) {
+  if (text.empty() && padding == 0) return {};
+  auto* copy = static_cast<char*>(Allocate(text.size() + padding, 1));
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  std::memset(copy + text.size(), 0, padding);
   return {copy, text.size()};
 }
 

@@ -97,8 +97,9 @@ class Arena final {
     used_ = at + bytes;
     return block_ + at;
   }
-  // A copy of the text that lives as long as the arena.
-  std::string_view Keep(std::string_view text);
+  // A copy of the text that lives as long as the arena, followed by
+  // `padding` zero bytes (which are no part of the view).
+  std::string_view Keep(std::string_view text, size_t padding = 0);
   // A record moved into the arena; it is never ended (see List).
   template <typename Record>
   Record* New(Record&& record) {

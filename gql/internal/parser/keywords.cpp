@@ -212,6 +212,7 @@ Unit LoadUnit(const char* at) {
 constexpr size_t kUnits = 3;
 constexpr size_t kUnitBytes = kUnits * sizeof(uint64_t);
 static_assert(kLongestKeyword <= kUnitBytes);
+static_assert(kLexReadAhead >= kUnitBytes);
 static_assert(std::endian::native == std::endian::little, "units are read little-endian");
 
 struct Units {

@@ -44,8 +44,8 @@ std::string ByteAsCharacter(unsigned char byte) { return base::EncodeRune(byte);
 // at hand, rather than in a second pass over the tokens.
 class Lexer {
  public:
-  Lexer(std::string_view text, Tokens& tokens, bool classify)
-      : text_(text), tokens_(tokens), classify_(classify) {
+  Lexer(std::string_view text, Tokens& tokens, bool classify, size_t readable_after)
+      : text_(text), tokens_(tokens), classify_(classify), readable_after_(readable_after) {
     // Queries as written average a token per three or four bytes: room for
     // one per three spares most of them a reallocation.
     tokens_.list.reserve(text.size() / 3 + 8);
@@ -156,7 +156,7 @@ class Lexer {
     Push(TokIdent, start, end - start);
     if (classify_) {
       if (ascii) {
-        ClassifyAsciiWord(tokens_.list.back(), text_.size() - start);
+        ClassifyAsciiWord(tokens_.list.back(), text_.size() - start + readable_after_);
       } else {
         ClassifyWord(tokens_.list.back());
       }
@@ -342,20 +342,21 @@ class Lexer {
   size_t at_ = 0;
   Tokens& tokens_;
   bool classify_;
+  size_t readable_after_;  // bytes after the text that may be read
 };
 
 }  // namespace lexer_detail
 
 base::Result<Tokens> Lex(std::string_view text) {
   Tokens tokens;
-  TRY(lexer_detail::Lexer(text, tokens, false).Run());
+  TRY(lexer_detail::Lexer(text, tokens, false, 0).Run());
   return tokens;
 }
 
-base::Result<void> LexClassified(std::string_view text, Tokens& tokens) {
+base::Result<void> LexClassified(std::string_view text, Tokens& tokens, size_t readable_after) {
   tokens.list.clear();
   tokens.owned.clear();
-  return lexer_detail::Lexer(text, tokens, true).Run();
+  return lexer_detail::Lexer(text, tokens, true, readable_after).Run();
 }
 
 }  // namespace gql::parser

@@ -56,9 +56,9 @@ base::Result<ast::Query> Parse(std::string_view text) {
   }
   // The tree keeps views of the text: it is copied into the arena first.
   auto arena = std::make_unique<ast::Arena>();
-  std::string_view kept = arena->Keep(text);
+  std::string_view kept = arena->Keep(text, kLexReadAhead);
   statement_detail::TokenBuffer buffer;
-  TRY(LexClassified(kept, buffer.tokens()));
+  TRY(LexClassified(kept, buffer.tokens(), kLexReadAhead));
   ast::ArenaScope scope(arena.get());
   Parser parser(buffer.tokens(), kept, *arena);
   base::Result<ast::Query> query = ast::Query();

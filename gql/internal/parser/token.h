@@ -192,9 +192,12 @@ inline constexpr size_t kMaxQueryBytes = 1 << 20;
 // Splits the text into tokens, or fails at the first problem.
 base::Result<Tokens> Lex(std::string_view text);
 // As Lex, into `tokens` (emptied first; the memory it has is reused), with
-// every identifier classified (ClassifyWord) as the parser needs it. On
+// every identifier classified (ClassifyWord) as the parser needs it. The
+// `readable_after` bytes after the text may be read (and are ignored). On
 // failure the tokens are left partly filled.
-base::Result<void> LexClassified(std::string_view text, Tokens& tokens);
+base::Result<void> LexClassified(std::string_view text, Tokens& tokens, size_t readable_after = 0);
+// The read-ahead that serves every word of a classified lexing.
+inline constexpr size_t kLexReadAhead = 24;
 
 // Whether an identifier's text is the keyword (given in lower case), under
 // Unicode simple case folding: "Match", "MATCH" and "match" are MATCH.

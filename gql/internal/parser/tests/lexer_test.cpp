@@ -110,9 +110,11 @@ TEST(Lexer, PlainStringsAreViewsOfTheText) {
 
 // The parser's lexing classifies each word as it reads it: the same tokens
 // as Lex with ClassifyWord applied to every identifier, and the same
-// errors. One token list serves every text in turn.
+// errors, whether or not it may read past the text. One token list serves
+// every text in turn.
 TEST(Lexer, ClassifiedTokensAreLexedTokensWithTheirKeywords) {
   Tokens reused;
+  Tokens read_ahead;
   for (std::string_view text : {
            "MATCH (n:Person {name: 'it''s'}) WHERE n.age >= 3 RETURN n.name AS Name",
            "match Return ORDER by `where` `a b` _x9 x1 Weightedshortestpath zoned_datetime",
@@ -127,25 +129,37 @@ TEST(Lexer, ClassifiedTokensAreLexedTokensWithTheirKeywords) {
            "x 'abc''",
            "RETURN 1;",
            "weightedshortestpaths allshortestpaths ALLSHORTESTPATHS all_ _all",
+           "RETURN x AS match",
+           "MATCH",
        }) {
     SCOPED_TRACE(text);
     base::Result<Tokens> want = Lex(text);
-    base::Result<void> got = LexClassified(text, reused);
-    ASSERT_EQ(got.ok(), want.ok());
-    if (!want.ok()) {
-      EXPECT_EQ(got.error().Message(), want.error().Message());
-      continue;
-    }
-    ASSERT_EQ(reused.list.size(), want->list.size());
-    for (size_t i = 0; i < want->list.size(); ++i) {
-      Token classified = want->list[i];
-      if (classified.kind == TokIdent) ClassifyWord(classified);
-      const Token& token = reused.list[i];
-      EXPECT_EQ(token.kind, classified.kind) << i;
-      EXPECT_EQ(token.text, classified.text) << i;
-      EXPECT_EQ(token.pos, classified.pos) << i;
-      EXPECT_EQ(token.kw, classified.kw) << i;
-      EXPECT_EQ(token.ascii_kw, classified.ascii_kw) << i;
+    // What follows the text is read but must not count: letters that would
+    // make a keyword longer, in a copy of the text.
+    std::string padded = std::string(text) + std::string(kLexReadAhead, 'x');
+    for (bool ahead : {false, true}) {
+      SCOPED_TRACE(ahead ? "reading ahead" : "not reading ahead");
+      Tokens& tokens = ahead ? read_ahead : reused;
+      base::Result<void> got = ahead
+                                   ? LexClassified(std::string_view(padded).substr(0, text.size()),
+                                                   tokens, kLexReadAhead)
+                                   : LexClassified(text, tokens);
+      ASSERT_EQ(got.ok(), want.ok());
+      if (!want.ok()) {
+        EXPECT_EQ(got.error().Message(), want.error().Message());
+        continue;
+      }
+      ASSERT_EQ(tokens.list.size(), want->list.size());
+      for (size_t i = 0; i < want->list.size(); ++i) {
+        Token classified = want->list[i];
+        if (classified.kind == TokIdent) ClassifyWord(classified);
+        const Token& token = tokens.list[i];
+        EXPECT_EQ(token.kind, classified.kind) << i;
+        EXPECT_EQ(token.text, classified.text) << i;
+        EXPECT_EQ(token.pos, classified.pos) << i;
+        EXPECT_EQ(token.kw, classified.kw) << i;
+        EXPECT_EQ(token.ascii_kw, classified.ascii_kw) << i;
+      }
     }
   }
 }

@@ -158,6 +158,12 @@ const char* const kSharedBoardCases[] = {
     "(b -> c)[0].label: later\n(a -> b)[*].style.opacity: 0.5\n",
     "a -> b: x\nb -> c: y\nscenarios: {p: {a -> b: again}; q: {(a -> b)[0]: null}}\n"
     "steps: {s0: {c -> a}; s1: {(* -> *)[*].style.bold: true}; s2: {z}}\n",
+    // Edge globs and filters inside boards, an import into a step, a step
+    // naming an edge's end field, and edges in containers the steps share.
+    "x: {p -> q: in}\na -> b: top\nb -> a\n"
+    "steps: {s0: {(* -> *)[*]: {&label: top; style.stroke: red}}; s1: {i: @lib};"
+    " s2: {a.style.fill: blue}; s3: {x.(p -> q)[0].label: changed}; s4: {(a -> *)[*]: null}}\n",
+    "(** -> **)[*].style.opacity: 0.3\na -> b\nsteps: {s0: {b -> c}; s1: {w}}\n",
     // Arrays, composites and nested variables.
     "vars: {arr: [1; 2]; m: {a: {b: ${c}}}; c: 5}\nx: {list: ${arr}; m: ${m}}\n"
     "y: {vars: {c: 6}; v: ${c}}\nsteps: {s0: {x.q: 1}; s1: {y.v: ${c}}}\n",

@@ -24,6 +24,7 @@
 // any board other than the document's own root (whose root field is real).
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vela/velaast/node.h"
@@ -88,5 +89,10 @@ bool IsClass(const NodePath& path);
 // The value of the nearest "shape" in the node's map (when it is a field)
 // or in the map of a field above; empty when none.
 std::string ParentShape(const NodePath& path);
+
+// Map::QueryAll and Map::Query from the map the path ends at: a leading
+// `_` steps up the maps of the path (none above its first).
+base::Result<std::vector<Node*>> QueryAll(const NodePath& path, std::string_view text);
+base::Result<Node*> Query(const NodePath& path, std::string_view text);
 
 }  // namespace vela::velair

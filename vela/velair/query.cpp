@@ -5,6 +5,7 @@
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velair/internal.h"
+#include "vela/velair/node_path.h"
 #include "vela/velair/pattern.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
@@ -20,13 +21,16 @@ bool IsUnderscore(const velaast::NodePtr& n) {
 // The fields a key path reaches from `m`, without creating any; a path
 // that cannot stand where it is written is the error a statement with it
 // would get.
-base::Result<std::vector<Field*>> LookupPath(Map* m, const velaast::KeyPath& kp) {
+// `above(k)` is the k-th map above `m` (1 for the nearest), or null.
+template <typename Above>
+base::Result<std::vector<Field*>> LookupPath(Map* m, const velaast::KeyPath& kp,
+                                             const Above& above) {
   auto fail = [](const velaast::Error& e) { return base::Error::New(e.message); };
   std::vector<Map*> level{m};
   std::vector<Field*> found;
   size_t i = 0;
   while (i < kp.path.size() && IsUnderscore(kp.path[i].Unbox())) {
-    for (Map*& l : level) l = ParentMap(l);
+    level[0] = above(i + 1);
     if (level[0] == nullptr) {
       return fail(velaparser::Errorf(*kp.path[i].Unbox(), "invalid underscore: no parent"));
     }
@@ -71,16 +75,16 @@ base::Result<std::vector<Field*>> LookupPath(Map* m, const velaast::KeyPath& kp)
   return found;
 }
 
-}  // namespace query_detail
-
-base::Result<std::vector<Node*>> Map::QueryAll(std::string_view text) {
+// What Map::QueryAll answers from `from`, whose maps above are `above`.
+template <typename Above>
+base::Result<std::vector<Node*>> QueryFrom(Map* from, std::string_view text, const Above& above) {
   auto parsed = velaparser::ParseMapKey(text);
   if (!parsed.ok()) return parsed.error();
   const velaast::Key& key = **parsed;
   std::vector<Node*> out;
-  Map* m = this;
+  Map* m = from;
   if (key.key != nullptr && !key.key->path.empty()) {
-    std::vector<Field*> fields = TRY(query_detail::LookupPath(this, *key.key));
+    std::vector<Field*> fields = TRY(LookupPath(from, *key.key, above));
     if (fields.empty()) return out;
     if (key.edges.empty()) {
       out.push_back(fields.front());
@@ -120,8 +124,44 @@ base::Result<std::vector<Node*>> Map::QueryAll(std::string_view text) {
   return out;
 }
 
+base::Result<Node*> OneOf(base::Result<std::vector<Node*>> all);
+
+}  // namespace query_detail
+
+base::Result<std::vector<Node*>> Map::QueryAll(std::string_view text) {
+  return query_detail::QueryFrom(this, text, [this](size_t k) {
+    Map* m = this;
+    for (size_t i = 0; i < k && m != nullptr; ++i) m = ParentMap(m);
+    return m;
+  });
+}
+
+base::Result<std::vector<Node*>> QueryAll(const NodePath& path, std::string_view text) {
+  if (path.Back()->kind != NodeKind::kMap) {
+    return base::Error::New("a query starts from a map");
+  }
+  return query_detail::QueryFrom(static_cast<Map*>(path.Back()), text, [&path](size_t k) {
+    Map* m = nullptr;
+    for (size_t j = path.size() - 1; j-- > 0 && k > 0;) {
+      if (path[j]->kind != NodeKind::kMap) continue;
+      m = static_cast<Map*>(path[j]);
+      --k;
+    }
+    return k == 0 ? m : nullptr;
+  });
+}
+
 base::Result<Node*> Map::Query(std::string_view text) {
-  auto all = QueryAll(text);
+  return query_detail::OneOf(QueryAll(text));
+}
+
+base::Result<Node*> Query(const NodePath& path, std::string_view text) {
+  return query_detail::OneOf(QueryAll(path, text));
+}
+
+namespace query_detail {
+
+base::Result<Node*> OneOf(base::Result<std::vector<Node*>> all) {
   if (!all.ok()) return all.error();
   if (all->empty()) return static_cast<Node*>(nullptr);
   if (all->size() == 1) return all->front();
@@ -137,5 +177,7 @@ base::Result<Node*> Map::Query(std::string_view text) {
   listed += "}";
   return base::Error::New("expected only one query result but got: " + listed);
 }
+
+}  // namespace query_detail
 
 }  // namespace vela::velair

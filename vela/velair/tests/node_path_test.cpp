@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vela/velaast/text.h"
@@ -177,6 +178,53 @@ TEST(VelaIrNodePath, SharedTreesAnswerAsWholeCopies) {
     });
   }
   EXPECT_GT(shared_nodes, 0);
+}
+
+// A query from a map of a shared result, through the path walked down to
+// it, finds what the same query finds from the same map of whole copies
+// through its parent links: `_` steps up the path, not into the base.
+TEST(VelaIrNodePath, QueriesThroughPathsFindWhatWholeCopiesFind) {
+  int queried = 0;
+  int through_base = 0;
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& file : CorpusFiles()) {
+    texts.emplace_back(file.filename().string(), ReadNodePathTest(file));
+  }
+  // A step that adds a field beside one it shares with the root.
+  texts.emplace_back("step.vela", "x: {a: {b}}\nsteps: {s0: {y: 1}; s1: {z: 2}}\n");
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    Compiled shared = CompileNodePathTest(name, text);
+    Compiled whole = CompileNodePathTest(name, text, /*share=*/false);
+    ASSERT_TRUE(shared.error.empty()) << shared.error;
+    ASSERT_TRUE(whole.error.empty()) << whole.error;
+    NodePath path(shared.out.root);
+    Walk(path, whole.out.root, [&](NodePath& p, Node* twin) {
+      if (twin->kind != NodeKind::kMap) return;
+      for (const char* q : {"*", "_.*", "_._.*", "(* -> *)[*]"}) {
+        SCOPED_TRACE(q);
+        auto a = QueryAll(p, q);
+        auto b = static_cast<Map*>(twin)->QueryAll(q);
+        ASSERT_EQ(a.ok(), b.ok());
+        if (!a.ok()) continue;
+        ASSERT_EQ(a->size(), b->size());
+        std::string found;
+        for (size_t i = 0; i < a->size(); ++i) {
+          ASSERT_EQ((*a)[i]->kind, (*b)[i]->kind);
+          ASSERT_EQ((*a)[i]->String(), (*b)[i]->String());
+          found += (*a)[i]->String() + "\n";
+        }
+        ++queried;
+        // Up the parent links of the shared map: another board's fields.
+        auto up = static_cast<Map*>(p.Back())->QueryAll(q);
+        std::string found_up;
+        for (size_t i = 0; up.ok() && i < up->size(); ++i) found_up += (*up)[i]->String() + "\n";
+        if (!up.ok() || found_up != found) ++through_base;
+      }
+    });
+  }
+  EXPECT_GT(queried, 100);
+  EXPECT_GT(through_base, 0);
 }
 
 // Walked from a nested board's map, the path answers what the parent links

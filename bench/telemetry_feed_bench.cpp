@@ -227,9 +227,13 @@ double BytesPerQueuedSend() {
   size_t queued_before = feed->OutboxLen();
   for (int i = 0; i < kBurst; ++i) mach->Toggle1("S0");
   size_t after = mallinfo2().uordblks;
-  size_t queued = feed->OutboxLen() - queued_before;
+  size_t queued_after = feed->OutboxLen();
   mach->Dispose();
-  return queued == 0 ? 0 : static_cast<double>(after - before) / static_cast<double>(queued);
+  // Other threads may give memory back meanwhile, so the heap can shrink: the
+  // difference is taken signed and a shrink reads as nothing held.
+  if (queued_after <= queued_before) return 0;
+  double grown = static_cast<double>(after) - static_cast<double>(before);
+  return grown <= 0 ? 0 : grown / static_cast<double>(queued_after - queued_before);
 }
 
 void BM_FeedHookBurst(benchmark::State& state) {

@@ -51,9 +51,10 @@ void SortBoardsBySource(Graph& root) {
 
 base::Result<std::shared_ptr<Graph>> CompileIRContext(const base::Context& ctx,
                                                       const velaast::Ptr<velaast::Map>& ast,
-                                                      velair::Map* root_map) {
+                                                      const velair::CompileResult& ir) {
   if (base::Error e = ctx.Err()) return e;
-  Compiler c(ctx);
+  velair::Map* root_map = ir.root;
+  Compiler c(ctx, ir.arena);
   std::shared_ptr<Graph> root = velagraph::NewGraph();
   root->ast = ast;
   root->base_ast = ast;
@@ -97,7 +98,7 @@ GraphCompileResult CompileWith(std::string_view input_path, std::string_view tex
     out.err = ir.err;
     return out;
   }
-  auto graph = CompileIRContext(options.ctx, parsed.map, ir.root);
+  auto graph = CompileIRContext(options.ctx, parsed.map, ir);
   if (!graph.ok()) {
     out.err = graph.error();
     return out;
@@ -234,7 +235,8 @@ void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view
     }
     Graph* board = graph.NewGraph();
     board->parent = &graph;
-    board->ast = velaast::NodeAs<velaast::Map>(m->AST());
+    // Built when asked: most boards' content is never read again.
+    board->ast_source = [ir = ir_, m] { return velaast::NodeAs<velaast::Map>(m->AST()); };
     if (graph.base_ast != nullptr) board->base_ast = FindFieldAST(graph.base_ast, f);
     CompileBoard(*board, m);
     if (Stopped()) return;
@@ -248,7 +250,7 @@ void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view
       Graph* frame = board->NewGraph();
       frame->parent = board;
       frame->name = board->name;
-      frame->ast = board->ast;
+      frame->ast_source = board->ast_source;
       frame->base_ast = board->base_ast;
       CompileBoard(*frame, frame_map);
       if (f->primary != nullptr) CompileLabel(frame->root->attributes, f->primary, PrimaryKey(*f));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/format/format.h"
@@ -26,7 +27,10 @@ using velair::NodePath;
 
 class Compiler {
  public:
-  explicit Compiler(const base::Context& ctx) : ctx_(ctx) {}
+  // `ir`: the arena of the IR compiled, kept by boards that build their
+  // content's syntax from it later (Graph::ast_source).
+  explicit Compiler(const base::Context& ctx, std::shared_ptr<velair::Arena> ir = nullptr)
+      : ctx_(ctx), ir_(std::move(ir)) {}
 
   // Whether the compile has stopped: a budget ran out or the context ended
   // (noticed here, and kept).
@@ -99,6 +103,7 @@ class Compiler {
 
  private:
   base::Context ctx_;
+  std::shared_ptr<velair::Arena> ir_;
   std::shared_ptr<velaparser::ParseError> errors_ = std::make_shared<velaparser::ParseError>();
   std::unordered_set<const velair::Map*> active_classes_;
   // Per board map (the map a path starts from): folded class name to the

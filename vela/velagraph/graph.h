@@ -401,7 +401,18 @@ struct Graph {
   Graph* parent = nullptr;                     // null for the root board
   std::string name;  // in the parent's layers, scenarios or steps; empty for the root
   bool is_folder_only = false;
-  velaast::Ptr<velaast::Map> ast;       // the board's full content
+  // The board's full content (Ast). A compile leaves the builder of a
+  // nested board's content from the IR (which it keeps alive) and builds it
+  // when first asked; read from one thread at a time, as the rest.
+  velaast::Ptr<velaast::Map> ast;
+  std::function<velaast::Ptr<velaast::Map>()> ast_source;
+  const velaast::Ptr<velaast::Map>& Ast() {
+    if (ast == nullptr && ast_source) {
+      ast = ast_source();
+      ast_source = nullptr;
+    }
+    return ast;
+  }
   velaast::Ptr<velaast::Map> base_ast;  // the board as written in its parent's source
   Object* root = nullptr;
   std::unique_ptr<Legend> legend;

@@ -81,9 +81,9 @@ TEST(VelaGraphCompile, Boards) {
     EXPECT_EQ(Names(g.scenarios), c.scenarios);
     EXPECT_EQ(Names(g.steps), c.steps);
     for (const auto* list : {&g.layers, &g.scenarios, &g.steps}) {
-      for (const velagraph::Graph* board : *list) {
+      for (velagraph::Graph* board : *list) {
         EXPECT_EQ(board->parent, &g);
-        EXPECT_NE(board->ast, nullptr);
+        EXPECT_NE(board->Ast(), nullptr);
         EXPECT_NE(board->base_ast, nullptr);
       }
     }

@@ -57,10 +57,4 @@ Tree* Arena::NewTree(Node* node) {
 
 Hierarchy* Arena::NewHierarchy() { return &hierarchies_.emplace_back(); }
 
-geo::PointRef Arena::NewPoint(double x, double y) {
-  geo::Point* point = &points_.emplace_back(geo::Point{x, y});
-  // Aliases the arena's storage without owning it.
-  return geo::PointRef(std::shared_ptr<geo::Point>(), point);
-}
-
 }  // namespace vela::layoutgraph

@@ -100,7 +100,10 @@ class Arena {
   // code 0 (TopLeft).
   Tree* NewTree(Node* node);
   Hierarchy* NewHierarchy();
-  geo::PointRef NewPoint(double x, double y);
+  // Aliases the arena's storage without owning it.
+  geo::PointRef NewPoint(double x, double y) {
+    return geo::PointRef(std::shared_ptr<geo::Point>(), &points_.emplace_back(geo::Point{x, y}));
+  }
 
   // The memory of the lists the arena's records hold.
   ListStorage& Lists() { return lists_; }

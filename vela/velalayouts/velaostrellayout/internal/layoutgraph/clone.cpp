@@ -304,8 +304,18 @@ class Cloner {
   }
 
   base::Result<Node*> Resolve(const Node* s, std::string_view role) {
+    if (Registered* quick = QuickEntry(s)) return quick->copy;
     Registered* known = TRY(ResolveEntry(s, role));
     return known == nullptr ? nullptr : known->copy;
+  }
+  // What ResolveEntry gives for a registered node when its step cannot
+  // fail, charged the same; else null, with nothing charged (the caller
+  // then takes ResolveEntry).
+  [[gnu::always_inline]] Registered* QuickEntry(const Node* s) {
+    if (s == nullptr || guard_.FastSteps() <= 0) return nullptr;
+    Registered* known = by_id_.Find(s);
+    if (known != nullptr) guard_.AddFastSteps(1);
+    return known;
   }
   // The same, as the entry the node is registered under (none for no node).
   base::Result<Registered*> ResolveEntry(const Node* s, std::string_view role) {
@@ -328,8 +338,20 @@ class Cloner {
   }
 
   base::Result<Edge*> CopyEdge(const Edge& e) {
-    Registered* from_entry = TRY(ResolveEntry(e.from, "edge source"));
-    Registered* to_entry = TRY(ResolveEntry(e.to, "edge target"));
+    // Both ends registered and two steps that cannot fail: what the two
+    // resolutions below give, charged the same.
+    Registered* from_entry = nullptr;
+    Registered* to_entry = nullptr;
+    if (e.from != nullptr && e.to != nullptr && guard_.FastSteps() >= 2) {
+      from_entry = by_id_.Find(e.from);
+      to_entry = by_id_.Find(e.to);
+    }
+    if (from_entry != nullptr && to_entry != nullptr) [[likely]] {
+      guard_.AddFastSteps(2);
+    } else {
+      from_entry = TRY(ResolveEntry(e.from, "edge source"));
+      to_entry = TRY(ResolveEntry(e.to, "edge target"));
+    }
     if (from_entry == nullptr || to_entry == nullptr) {
       return Fail("cannot clone edge %d with a nil endpoint", e.id);
     }
@@ -359,8 +381,12 @@ class Cloner {
     c->is_invisible = e.is_invisible;
     c->style = e.style;                  // entries are shared, never copied
     c->points.reserve(e.points.size());  // capacity equal to length
+    // A step a point; charged at once when none of them can fail.
+    const int64_t points = static_cast<int64_t>(e.points.size());
+    const bool fast = points <= guard_.FastSteps();
+    if (fast) guard_.AddFastSteps(points);
     for (const geo::PointRef& p : e.points) {
-      TRY(guard_.Step());
+      if (!fast) TRY(guard_.Step());
       c->points.push_back(CopyPoint(p));
     }
     return c;
@@ -451,10 +477,17 @@ class Cloner {
         children.reserve(it->second.size());
         for (const Node* child : it->second) {
           if (child == nullptr) return Fail("cannot clone a nil container child");
-          if (!IsRegisteredRecord(child)) {
+          // The exact record is registered, so resolving it is a step.
+          const Registered* known = by_id_.Find(child);
+          if (known == nullptr || known->source != child) {
             return Fail("cannot clone container child: exact node record is not available");
           }
-          Node* c = TRY(Resolve(child, "container child"));
+          if (guard_.FastSteps() > 0) {
+            guard_.AddFastSteps(1);
+          } else {
+            TRY(guard_.Step());
+          }
+          Node* c = known->copy;
           c->container = copied;
           children.push_back(c);
         }

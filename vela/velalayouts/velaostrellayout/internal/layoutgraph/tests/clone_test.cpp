@@ -141,6 +141,38 @@ TEST(Clone, RefusedGraphs) {
       {"preflight first",
        [](GraphFixture& f, Node* a, Node*, Edge*) { f.graph.nodes.push_back(nullptr); },
        "graph node at index 2 is nil"},
+      {"edge to an unlisted node",
+       [](GraphFixture& f, Node* a, Node*, Edge*) {
+         Node* stray = f.arena->NewNode(30, 5, 5);
+         stray->box.top_left = f.arena->NewPoint(0, 0);
+         f.graph.Connect(a, stray)->id = 8;
+       },
+       "cannot clone edge target: node 30 is not included in the graph"},
+      {"edge from an unlisted node",
+       [](GraphFixture& f, Node*, Node* b, Edge*) {
+         Node* stray = f.arena->NewNode(30, 5, 5);
+         stray->box.top_left = f.arena->NewPoint(0, 0);
+         f.graph.Connect(stray, b)->id = 8;
+       },
+       "cannot clone edge source: node 30 is not included in the graph"},
+      {"unlisted container child",
+       [](GraphFixture& f, Node* a, Node*, Edge*) {
+         Node* stray = f.arena->NewNode(30, 5, 5);
+         stray->box.top_left = f.arena->NewPoint(0, 0);
+         stray->container = a;
+         a->is_container = true;
+         (*f.graph.containers)[a].push_back(stray);
+       },
+       "cannot clone container child: exact node record is not available"},
+      {"container child reusing a listed ID",
+       [](GraphFixture& f, Node* a, Node*, Edge*) {
+         Node* twin = f.arena->NewNode(2, 5, 5);
+         twin->box.top_left = f.arena->NewPoint(0, 0);
+         twin->container = a;
+         a->is_container = true;
+         (*f.graph.containers)[a].push_back(twin);
+       },
+       "cannot clone container child: exact node record is not available"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -58,6 +58,73 @@ size_t Expected(size_t listed, int64_t limit) {
 // list go to the tables.
 size_t Places(size_t records, size_t listed) { return std::min(records, 4 * listed + 1024); }
 
+// A table by non-zero ID. The IDs of one short range, the one the source's
+// listed records span, sit in a plain list; the rest in a hash table. The
+// zero ID is never found (callers never store it). A pointer into the
+// list holds until the next Reset; into the table, until its next insert.
+template <typename V>
+class IDTable {
+ public:
+  // Lists the range of the records' IDs when it is at most 4 x their
+  // count + 1,024 long.
+  template <typename Record>
+  void Reset(const std::vector<Record*>& records, size_t expected) {
+    dense_.clear();
+    int64_t low = 0;
+    int64_t high = 0;
+    bool any = false;
+    for (const Record* r : records) {
+      if (r == nullptr || r->id == 0) continue;
+      low = any ? std::min(low, r->id) : r->id;
+      high = any ? std::max(high, r->id) : r->id;
+      any = true;
+    }
+    uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+    if (any && span < 4 * static_cast<uint64_t>(records.size()) + 1024) {
+      low_ = low;
+      dense_.assign(static_cast<size_t>(span) + 1, Slot{});
+    } else {
+      table_.reserve(expected);
+    }
+  }
+  [[gnu::always_inline]] V* Find(int64_t id) {
+    uint64_t k = static_cast<uint64_t>(id) - static_cast<uint64_t>(low_);
+    if (k < dense_.size()) {
+      Slot& slot = dense_[static_cast<size_t>(k)];
+      return slot.present && id != 0 ? &slot.value : nullptr;
+    }
+    return table_.empty() ? nullptr : table_.Find(id);
+  }
+  bool Contains(int64_t id) { return Find(id) != nullptr; }
+  // The entry under a non-zero ID, made from `value` when there is none;
+  // true when it was made.
+  std::pair<V*, bool> Insert(int64_t id, const V& value) {
+    uint64_t k = static_cast<uint64_t>(id) - static_cast<uint64_t>(low_);
+    if (k < dense_.size()) {
+      Slot& slot = dense_[static_cast<size_t>(k)];
+      if (slot.present) return {&slot.value, false};
+      slot = Slot{value, true};
+      return {&slot.value, true};
+    }
+    return table_.Insert(id, value);
+  }
+
+  size_t LargestEntries() const { return std::max(dense_.capacity(), table_.size()); }
+  void clear() {
+    dense_.clear();
+    table_.clear();
+  }
+
+ private:
+  struct Slot {
+    V value{};
+    bool present = false;
+  };
+  int64_t low_ = 0;
+  std::vector<Slot> dense_;  // IDs low_ .. low_ + size - 1
+  FlatTable<int64_t, V> table_;
+};
+
 // The registered nodes in registration order, found by ID and, faster, by
 // their place among the source arena's nodes. A place names the first
 // entry registered from it; a record of another arena at that place, or
@@ -65,9 +132,9 @@ size_t Places(size_t records, size_t listed) { return std::min(records, 4 * list
 // record is registered under its own ID.
 class NodeRegister {
  public:
-  void Reset(size_t places, size_t expected) {
+  void Reset(const std::vector<Node*>& listed, size_t places, size_t expected) {
     entries_.reserve(expected);
-    by_id_.reserve(expected);
+    by_id_.Reset(listed, expected);
     by_place_.assign(std::min<size_t>(places, Node::kNoArenaIndex), kNone);
   }
   // The entry under the record's ID.
@@ -104,7 +171,7 @@ class NodeRegister {
   Registered& operator[](size_t i) { return entries_[i]; }
 
   size_t LargestEntries() const {
-    return std::max({entries_.capacity(), by_id_.size(), by_place_.capacity()});
+    return std::max({entries_.capacity(), by_id_.LargestEntries(), by_place_.capacity()});
   }
   void Clear() {
     entries_.clear();
@@ -115,7 +182,7 @@ class NodeRegister {
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
   std::vector<Registered> entries_;
-  FlatTable<int64_t, uint32_t> by_id_;
+  IDTable<uint32_t> by_id_;
   std::vector<uint32_t> by_place_;
 };
 
@@ -167,11 +234,11 @@ struct CloneScratch {
   std::vector<const Node*> primary;
   std::vector<const Node*> auxiliary;
   EdgeCopies edge_copy;
-  FlatTable<int64_t, Edge*> edge_by_id;  // non-zero IDs only
+  IDTable<Edge*> edge_by_id;  // non-zero IDs only
 
   size_t LargestEntries() const {
     return std::max({registered.LargestEntries(), primary.capacity(), auxiliary.capacity(),
-                     edge_copy.LargestEntries(), edge_by_id.size()});
+                     edge_copy.LargestEntries(), edge_by_id.LargestEntries()});
   }
   // Keeps no graph alive in the pool.
   void Clear() {
@@ -201,11 +268,11 @@ class Cloner {
         edge_copy_(scratch.edge_copy),
         edge_by_id_(scratch.edge_by_id) {
     const Arena& places = source.arena();
-    by_id_.Reset(Places(places.NodeCount(), source.nodes.size()),
+    by_id_.Reset(source.nodes, Places(places.NodeCount(), source.nodes.size()),
                  Expected(source.nodes.size(), kMaxNodes));
     edge_copy_.Reset(Places(places.EdgeCount(), source.edges.size()),
                      Expected(source.edges.size(), kMaxEdges));
-    edge_by_id_.reserve(Expected(source.edges.size(), kMaxEdges));
+    edge_by_id_.Reset(source.edges, Expected(source.edges.size(), kMaxEdges));
   }
 
   base::Result<void> Run() {
@@ -766,7 +833,7 @@ class Cloner {
   std::vector<const Node*>& primary_;
   std::vector<const Node*>& auxiliary_;
   EdgeCopies& edge_copy_;
-  FlatTable<int64_t, Edge*>& edge_by_id_;
+  IDTable<Edge*>& edge_by_id_;
   std::unordered_map<const Cluster*, Cluster*> cluster_copy_;
   std::unordered_map<const Sequence*, Sequence*> sequence_copy_;
   std::unordered_set<int64_t> tree_node_ids_;

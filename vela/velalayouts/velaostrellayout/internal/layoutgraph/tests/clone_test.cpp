@@ -395,6 +395,53 @@ TEST(Clone, RecordsOfTwoArenasAtTheSamePlaces) {
   EXPECT_EQ(CloneError(f.graph), "cannot clone duplicate edge record 11");
 }
 
+// IDs close together and far apart (dense or hashed in the clone's
+// tables): the copy is the same, and a repeated ID is refused either way.
+TEST(Clone, IDsCloseTogetherOrFarApart) {
+  struct Case {
+    std::string name;
+    std::vector<int64_t> ids;
+    int64_t vessel;  // unlisted: inside or outside the listed range
+  };
+  const int64_t kFar = int64_t{1} << 40;
+  for (const Case& c : std::vector<Case>{{"close", {1, 2, 3, 4}, 900000},
+                                         {"close, vessel between", {1, 2, 3, 10}, 6},
+                                         {"shifted", {-7, -6, 5000, -5}, 6},
+                                         {"far", {1, kFar, -kFar, INT64_MAX}, 6},
+                                         {"extremes", {INT64_MIN, INT64_MAX, 3, 4}, 6}}) {
+    SCOPED_TRACE(c.name);
+    GraphFixture f;
+    std::vector<Node*> nodes;
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      nodes.push_back(f.Add(c.ids[i], 20.0 * static_cast<double>(i), 0, 10, 10));
+    }
+    for (size_t i = 0; i + 1 < nodes.size(); ++i) {
+      f.graph.Connect(nodes[i], nodes[i + 1])->id = c.ids[i + 1];
+    }
+    // A vessel whose ID lies outside the listed range.
+    Node* vessel = f.arena->NewNode(c.vessel, 40, 10);
+    vessel->box.top_left = f.arena->NewPoint(0, 0);
+    Cluster* cluster = f.arena->NewCluster();
+    cluster->vessel = vessel;
+    cluster->nodes = {nodes[2], nodes[3]};
+    cluster->arrangement = kRowArrangement;
+    nodes[2]->cluster = cluster;
+    nodes[3]->cluster = cluster;
+    vessel->is_cluster_vessel = true;
+    (*f.graph.clusters)[vessel] = cluster;
+    std::unique_ptr<Graph> copy = MustClone(f.graph);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(WithoutCapacities(Dump(*copy)), WithoutCapacities(Dump(f.graph)));
+
+    f.graph.edges[1]->id = f.graph.edges[0]->id;
+    EXPECT_EQ(CloneError(f.graph),
+              "cannot clone duplicate edge ID " + std::to_string(f.graph.edges[0]->id));
+    f.graph.edges[1]->id = c.ids[2];
+    nodes[3]->id = nodes[1]->id;
+    EXPECT_EQ(CloneError(f.graph), "cannot clone duplicate node ID " + std::to_string(c.ids[1]));
+  }
+}
+
 // A random graph the preflight may or may not accept: nesting, edges,
 // routes, nears, clusters, trees, directions and labels.
 void RandomGraph(GraphFixture& f, std::mt19937_64& rng) {

@@ -1,6 +1,7 @@
 #include "morvex/pkg/graph/gql/snapshot_store.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "base/format/format.h"
 #include "morvex/pkg/graph/gql/errors.h"
@@ -22,8 +23,10 @@ struct MachineFacts {
   machine::Time time;
 };
 
-std::unordered_map<std::string, MachineFacts> CopyMachines(const Graph& graph) {
-  std::unordered_map<std::string, MachineFacts> facts;
+using MachineFactsMap = boost::unordered_flat_map<std::string, MachineFacts>;
+
+MachineFactsMap CopyMachines(const Graph& graph) {
+  MachineFactsMap facts;
   Graph::LoopLock loop(graph);
   const MachineTable& machines = graph.Machines(loop);
   facts.reserve(machines.size());
@@ -47,18 +50,16 @@ std::unordered_map<std::string, MachineFacts> CopyMachines(const Graph& graph) {
 Value Tick(uint64_t tick) { return Value::Int(static_cast<int64_t>(tick)); }
 
 // Fills a node in place: its properties live inside it.
-void FillNode(Node& node, const types::Vertex& vertex,
-              const std::unordered_map<std::string, MachineFacts>& machines) {
+void FillNode(Node& node, const types::Vertex& vertex, const MachineFactsMap& machines) {
   node.id = vertex.Hash();
   const MachineFacts* facts = nullptr;
   if (auto it = machines.find(vertex.MachId); it != machines.end()) facts = &it->second;
   if (!vertex.StateName.empty()) {
     node.label = "State";
     node.props.Reserve(4);
-    node.props["mach"] = Value::Str(vertex.MachId);
+    node.props["mach"] = Value::Str(facts != nullptr ? facts->id : vertex.MachId);
     node.props["name"] = Value::Str(vertex.StateName);
     if (facts != nullptr) {
-      node.props["mach"] = Value::Str(facts->id);
       int64_t tick = 0;
       auto at = std::find(facts->state_names.begin(), facts->state_names.end(), vertex.StateName);
       if (at != facts->state_names.end()) {
@@ -77,9 +78,8 @@ void FillNode(Node& node, const types::Vertex& vertex,
   } else {
     node.label = "Machine";
     node.props.Reserve(facts != nullptr ? 6 : 1);
-    node.props["id"] = Value::Str(vertex.MachId);
+    node.props["id"] = Value::Str(facts != nullptr ? facts->id : vertex.MachId);
     if (facts != nullptr) {
-      node.props["id"] = Value::Str(facts->id);
       node.props["parent"] = Value::Str(facts->parent);
       node.props["schema_hash"] = Value::Str(facts->schema_hash);
       node.props["mtime_sum"] = Tick(facts->mtime_sum);
@@ -137,11 +137,7 @@ base::Result<std::unique_ptr<SnapshotStore>> NewStore(const Graph* graph) {
 
   // Copy the graph: the store's lock, then the graph's, never both.
   StoreSnapshot snapshot = graph->Snapshot();
-  std::unordered_map<std::string, MachineFacts> machines = CopyMachines(*graph);
-  std::sort(snapshot.edges.begin(), snapshot.edges.end(),
-            [](const types::Edge& a, const types::Edge& b) {
-              return a.Source != b.Source ? a.Source < b.Source : a.Target < b.Target;
-            });
+  MachineFactsMap machines = CopyMachines(*graph);
 
   auto store = std::make_unique<SnapshotStore>();
   store->nodes.reserve(snapshot.vertices.size());
@@ -153,14 +149,36 @@ base::Result<std::unique_ptr<SnapshotStore>> NewStore(const Graph* graph) {
     store->by_id[node.id] = index;
     store->by_label[node.label].push_back(index);
   }
+  // The edges between stored vertices by source and target id. The store
+  // has one edge from a source to a target, so the order is that of
+  // sorting the edges by their ids; the nodes are ranked by id once and
+  // the edges sorted by the ranks of their ends, rather than comparing
+  // their ids again and again.
+  std::vector<int64_t> by_rank(store->nodes.size());
+  std::iota(by_rank.begin(), by_rank.end(), int64_t{0});
+  std::sort(by_rank.begin(), by_rank.end(),
+            [&](int64_t a, int64_t b) { return store->nodes[a].id < store->nodes[b].id; });
+  std::vector<uint32_t> rank(store->nodes.size());
+  for (size_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = static_cast<uint32_t>(r);
+  struct Ends {
+    uint64_t key;  // the ranks of source and target
+    int64_t from;
+    int64_t to;
+    const types::EdgeData* data;
+  };
+  std::vector<Ends> ends;
+  ends.reserve(snapshot.edges.size());
   for (const types::Edge& edge : snapshot.edges) {
     auto from = store->by_id.find(edge.Source);
     auto to = store->by_id.find(edge.Target);
     if (from == store->by_id.end() || to == store->by_id.end()) continue;
-    if (const types::EdgeData* data = edge.Data()) {
-      AddEdgeData(*store, from->second, to->second, *data);
-    }
+    const types::EdgeData* data = edge.Data();
+    if (data == nullptr) continue;
+    uint64_t key = (uint64_t{rank[from->second]} << 32) | rank[to->second];
+    ends.push_back(Ends{key, from->second, to->second, data});
   }
+  std::sort(ends.begin(), ends.end(), [](const Ends& a, const Ends& b) { return a.key < b.key; });
+  for (const Ends& end : ends) AddEdgeData(*store, end.from, end.to, *end.data);
   store->out.resize(store->nodes.size());
   store->in.resize(store->nodes.size());
   for (const Rel& rel : store->rels) {

@@ -11,6 +11,7 @@
 // so values of the query point at them. Relationships are in the order of
 // the graph's edges sorted by source and target id, so two snapshots of an
 // unchanged graph agree.
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,7 +32,7 @@ namespace ast = ::gql::ast;
 
 struct SnapshotStore {
   std::vector<Node> nodes;  // a node's index is its number
-  std::unordered_map<std::string, int64_t> by_id;
+  boost::unordered_flat_map<std::string, int64_t> by_id;
   std::vector<Rel> rels;                  // a relationship's index is its idx
   std::vector<std::vector<int64_t>> out;  // by node: relationships that start there, in rels order
   std::vector<std::vector<int64_t>> in;   // by node: relationships that end there

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "base/signal/signal.h"
 #include "gql/gqlparser/gqlparser.h"
@@ -105,6 +106,21 @@ TEST(Snapshot, StoreIndexes) {
     EXPECT_EQ(again->rels[i].from_id, store->rels[i].from_id);
     EXPECT_EQ(again->rels[i].to_id, store->rels[i].to_id);
     EXPECT_EQ(again->rels[i].typ, store->rels[i].typ);
+  }
+  // Relationships come by their source's id, then their target's; the
+  // ones an edge makes stand together.
+  std::shared_ptr<Graph> larger = MakeGraph(testing::LargeSpecs(40, 12, 7));
+  std::unique_ptr<SnapshotStore> many = *NewStore(larger.get());
+  ASSERT_GT(many->rels.size(), 500u);
+  for (const SnapshotStore* snapshot : {store.get(), many.get()}) {
+    for (size_t i = 1; i < snapshot->rels.size(); ++i) {
+      const Rel& a = snapshot->rels[i - 1];
+      const Rel& b = snapshot->rels[i];
+      EXPECT_TRUE(std::tie(a.from_id, a.to_id) <= std::tie(b.from_id, b.to_id))
+          << a.from_id << " " << a.to_id << " before " << b.from_id << " " << b.to_id;
+      EXPECT_EQ(a.from_id, snapshot->nodes[static_cast<size_t>(a.from)].id);
+      EXPECT_EQ(a.to_id, snapshot->nodes[static_cast<size_t>(a.to)].id);
+    }
   }
   base::Result<std::unique_ptr<SnapshotStore>> none = NewStore(nullptr);
   ASSERT_FALSE(none.ok());

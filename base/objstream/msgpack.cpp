@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "base/format/format.h"
 
@@ -46,9 +47,15 @@ void MsgWriter::Grow(size_t count) {
   room_ = out_.size();
 }
 
-void MsgWriter::Uints(const uint64_t* values, size_t count) {
+template <typename T>
+void MsgWriter::Run(const T* values, size_t count) {
   if (!buffered_) {
-    for (size_t i = 0; i < count; ++i) Uint(values[i]);
+    for (size_t i = 0; i < count; ++i) {
+      if constexpr (std::is_signed_v<T>)
+        Int(values[i]);
+      else
+        Uint(values[i]);
+    }
     return;
   }
   // In blocks, so that the room asked for stays small for a long list.
@@ -56,27 +63,20 @@ void MsgWriter::Uints(const uint64_t* values, size_t count) {
     size_t block = std::min(count - done, kRunBlock);
     char* at = Room(9 * block);
     char* start = at;
-    for (size_t i = 0; i < block; ++i) at += PutUint(at, values[done + i]);
+    for (size_t i = 0; i < block; ++i) {
+      if constexpr (std::is_signed_v<T>)
+        at += PutInt(at, values[done + i]);
+      else
+        at += PutUint(at, values[done + i]);
+    }
     used_ += static_cast<size_t>(at - start);
     done += block;
   }
 }
 
-void MsgWriter::Ints(const int64_t* values, size_t count) {
-  if (!buffered_) {
-    for (size_t i = 0; i < count; ++i) Int(values[i]);
-    return;
-  }
-  // In blocks, so that the room asked for stays small for a long list.
-  for (size_t done = 0; done < count;) {
-    size_t block = std::min(count - done, kRunBlock);
-    char* at = Room(9 * block);
-    char* start = at;
-    for (size_t i = 0; i < block; ++i) at += PutInt(at, values[done + i]);
-    used_ += static_cast<size_t>(at - start);
-    done += block;
-  }
-}
+void MsgWriter::Uints(const uint64_t* values, size_t count) { Run(values, count); }
+
+void MsgWriter::Ints(const int64_t* values, size_t count) { Run(values, count); }
 
 void MsgWriter::Double(double value) {
   uint64_t bits;

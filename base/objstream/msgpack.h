@@ -152,6 +152,9 @@ class MsgWriter {
   }
 
  private:
+  // A list of integers of one signedness (Uints, Ints).
+  template <typename T>
+  void Run(const T* values, size_t count);
   // Room for `count` bytes: in `out` for a buffered writer, else scratch
   // that Commit appends.
   [[gnu::always_inline]] char* Room(size_t count) {

@@ -3,7 +3,6 @@
 // and the passes' entry points. Not part of the public API.
 #include <map>
 #include <memory>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,7 +98,12 @@ class Compiler {
   // The board's legend from vars.vela-legend of the map `path` ends at.
   void CompileLegend(Graph& graph, NodePath& path);
 
-  std::set<const Attributes*>& explicit_labels() { return explicit_labels_; }
+  // Labels the source set (CompileLabel), as opposed to the id standing in.
+  void MarkExplicitLabel(const Attributes* attributes) {
+    explicit_labels_.push_back(attributes);
+    explicit_labels_sorted_ = false;
+  }
+  bool HasExplicitLabel(const Attributes* attributes);
 
  private:
   base::Context ctx_;
@@ -109,7 +113,10 @@ class Compiler {
   // Per board map (the map a path starts from): folded class name to the
   // class's map, built once.
   std::unordered_map<const velair::Map*, std::map<std::string, velair::Field*>> class_index_;
-  std::set<const Attributes*> explicit_labels_;
+  // Marked in any order, sorted when next asked: marks are many, questions
+  // come only from class and table rows.
+  std::vector<const Attributes*> explicit_labels_;
+  bool explicit_labels_sorted_ = true;
   base::Error stop_err_;
 };
 

@@ -2,6 +2,7 @@
 // objects, edges and their references; classes applied before the fields
 // of the map that names them.
 #include <algorithm>
+#include <functional>
 
 #include "base/text/quote.h"
 #include "vela/velaast/keywords.h"
@@ -268,6 +269,17 @@ void Compiler::CompileField(Object& object, NodePath& path) {
   }
 }
 
+bool Compiler::HasExplicitLabel(const Attributes* attributes) {
+  if (!explicit_labels_sorted_) {
+    std::sort(explicit_labels_.begin(), explicit_labels_.end(), std::less<>());
+    explicit_labels_.erase(std::unique(explicit_labels_.begin(), explicit_labels_.end()),
+                           explicit_labels_.end());
+    explicit_labels_sorted_ = true;
+  }
+  return std::binary_search(explicit_labels_.begin(), explicit_labels_.end(), attributes,
+                            std::less<>());
+}
+
 void Compiler::CompileLabel(Attributes& attributes, const velair::Scalar* primary,
                             const velaast::Node* primary_key) {
   if (primary == nullptr || primary->value == nullptr) return;
@@ -284,7 +296,7 @@ void Compiler::CompileLabel(Attributes& attributes, const velair::Scalar* primar
     attributes.label.value = velaast::ScalarString(value);
   }
   attributes.label.map_key = KeyOf(primary_key);
-  explicit_labels_.insert(&attributes);
+  MarkExplicitLabel(&attributes);
 }
 
 void Compiler::CompileEdge(Object& object, velair::Edge* edge, NodePath& path) {

@@ -86,20 +86,30 @@ bool StartsBefore(const velaast::Position& a, const velaast::Position& b) {
   return a.column < b.column;
 }
 
-// Sorts `list` by `before`, falling back to the current positions where
-// `positioned` is false for either. The comparison need not be a strict
-// weak order (positions and list order mix), so a merge sort is used:
-// it stays within the list whatever the comparison answers.
-template <typename T, typename Positioned, typename Before>
-void SortBySource(std::vector<T*>& list, Positioned positioned, Before before) {
-  std::vector<std::pair<T*, size_t>> items;
+// Sorts `list` by the source positions `start` gives, falling back to the
+// current order where `positioned` is false for either. The comparison need
+// not be a strict weak order (positions and list order mix), so a merge
+// sort is used: it stays within the list whatever the comparison answers.
+// Each item's position is read once, ahead of the sort.
+template <typename T, typename Positioned, typename Start>
+void SortBySource(std::vector<T*>& list, Positioned positioned, Start start) {
+  struct Item {
+    T* item;
+    size_t index;
+    bool positioned;
+    velaast::Position start;
+  };
+  std::vector<Item> items;
   items.reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i) items.emplace_back(list[i], i);
-  std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
-    if (!positioned(a.first) || !positioned(b.first)) return a.second < b.second;
-    return before(a.first, b.first);
+  for (size_t i = 0; i < list.size(); ++i) {
+    bool has = positioned(list[i]);
+    items.push_back({list[i], i, has, has ? start(list[i]) : velaast::Position()});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (!a.positioned || !b.positioned) return a.index < b.index;
+    return StartsBefore(a.start, b.start);
   });
-  for (size_t i = 0; i < items.size(); ++i) list[i] = items[i].first;
+  for (size_t i = 0; i < items.size(); ++i) list[i] = items[i].item;
 }
 
 // The ends of an edge, either way round, as one text: the two ends' absolute
@@ -326,9 +336,7 @@ void Graph::SortObjectsByAST() {
         return !o->references.empty() && !o->references.front().is_var &&
                o->references.front().key != nullptr;
       },
-      [&](const Object* a, const Object* b) {
-        return tree_building_detail::StartsBefore(start(a), start(b));
-      });
+      start);
 }
 
 void Graph::SortEdgesByAST() {
@@ -336,9 +344,7 @@ void Graph::SortEdgesByAST() {
   tree_building_detail::SortBySource(
       edges,
       [](const Edge* e) { return !e->references.empty() && e->references.front().edge != nullptr; },
-      [&](const Edge* a, const Edge* b) {
-        return tree_building_detail::StartsBefore(start(a), start(b));
-      });
+      start);
 }
 
 }  // namespace vela::velagraph

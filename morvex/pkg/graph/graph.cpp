@@ -67,6 +67,7 @@ std::vector<types::Edge> Graph::EdgesFrom(std::string_view source, types::RelKin
 }
 
 StoreSnapshot Graph::Snapshot() const { return store_->Snapshot(); }
+PlacedSnapshot Graph::Placed() const { return store_->Placed(); }
 
 base::Result<std::vector<std::string>> Graph::ShortestPath(std::string_view source,
                                                            std::string_view target) const {

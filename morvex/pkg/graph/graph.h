@@ -109,6 +109,7 @@ class Graph {
   std::vector<types::Edge> EdgesOfKind(types::RelKind kind) const;
   std::vector<types::Edge> EdgesFrom(std::string_view source, types::RelKind kind) const;
   StoreSnapshot Snapshot() const;
+  PlacedSnapshot Placed() const;
   base::Result<std::vector<std::string>> ShortestPath(std::string_view source,
                                                       std::string_view target) const;
   size_t VertexCount() const;

@@ -279,6 +279,41 @@ struct Store::Impl {
     return types::Edge{Name(key.source), Name(key.target), {EdgeDataOf(e, key)}};
   }
 
+  PlacedSnapshot PlacedUnlocked() const {
+    PlacedSnapshot out;
+    out.vertices.reserve(vm.Size());
+    out.id_ends.reserve(vm.Size());
+    std::vector<uint32_t> place_of;  // by vertex entity id
+    vm.Each([&](Entity e, const types::Vertex& v) {
+      if (place_of.size() <= e.id) place_of.resize(std::max<size_t>(e.id + 1, 2 * place_of.size()));
+      place_of[e.id] = static_cast<uint32_t>(out.vertices.size());
+      out.vertices.push_back(v);
+      out.ids += Name(e.id);
+      out.id_ends.push_back(static_cast<uint32_t>(out.ids.size()));
+    });
+    out.edges.reserve(edges.Size());
+    for (const auto& [key, e] : edges.Entries()) {
+      PlacedKinds& edge = out.edges.emplace_back();
+      edge.source = place_of[key.source];
+      edge.target = place_of[key.target];
+      auto mark = [&](types::RelKind kind, bool carried) {
+        if (carried) edge.kinds |= static_cast<uint16_t>(1u << static_cast<int>(kind));
+      };
+      if (const EdgeMachHas* h = has.get(e)) {
+        mark(types::RelKind::kHas, true);
+        edge.has = h->has;
+      }
+      mark(types::RelKind::kHasTag, has_tag.get(e) != nullptr);
+      mark(types::RelKind::kChildOf, child_of.get(e) != nullptr);
+      mark(types::RelKind::kConnectedTo, conn_to.get(e) != nullptr);
+      mark(types::RelKind::kRequire, require.get(e) != nullptr);
+      mark(types::RelKind::kAdd, add.get(e) != nullptr);
+      mark(types::RelKind::kRemove, remove.get(e) != nullptr);
+      mark(types::RelKind::kAfter, after.get(e) != nullptr);
+    }
+    return out;
+  }
+
   std::vector<types::Edge> EdgesUnlocked() const {
     std::vector<types::Edge> out;
     out.reserve(edges.Size());
@@ -354,6 +389,11 @@ std::vector<types::Vertex> Store::Vertices() const {
 StoreSnapshot Store::Snapshot() const {
   std::shared_lock lock(mu_);
   return {impl_->VerticesUnlocked(), impl_->EdgesUnlocked()};
+}
+
+PlacedSnapshot Store::Placed() const {
+  std::shared_lock lock(mu_);
+  return impl_->PlacedUnlocked();
 }
 
 size_t Store::VertexCount() const {

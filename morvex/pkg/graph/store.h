@@ -63,6 +63,32 @@ struct StoreSnapshot {
   std::vector<types::Edge> edges;
 };
 
+// One edge of a placed snapshot: its ends as places in the snapshot's vertex
+// list and its kinds as flags. Pipes are left out.
+struct PlacedKinds {
+  uint32_t source = 0;
+  uint32_t target = 0;
+  uint16_t kinds = 0;     // bit 1 << RelKind for each kind but kPipe the edge carries
+  types::MachineHas has;  // the flags of kHas, when set
+
+  bool Carries(types::RelKind kind) const { return (kinds >> static_cast<int>(kind) & 1) != 0; }
+};
+
+// All vertices, their ids and the edges between them by place, taken under
+// one lock: what a reader that indexes the graph itself needs, with no id
+// text copied per edge and none looked up.
+struct PlacedSnapshot {
+  std::vector<types::Vertex> vertices;  // in the order Snapshot lists them
+  std::string ids;                      // the vertices' ids back to back, in that order
+  std::vector<uint32_t> id_ends;        // by place: where its id ends in `ids`
+  std::vector<PlacedKinds> edges;       // in the order Snapshot lists them
+
+  std::string_view Id(size_t place) const {
+    size_t begin = place == 0 ? 0 : id_ends[place - 1];
+    return std::string_view(ids).substr(begin, id_ends[place] - begin);
+  }
+};
+
 class Store {
  public:
   Store();
@@ -76,6 +102,7 @@ class Store {
   base::Result<types::Vertex> Vertex(std::string_view id) const;
   std::vector<types::Vertex> Vertices() const;
   StoreSnapshot Snapshot() const;
+  PlacedSnapshot Placed() const;
   size_t VertexCount() const;
   size_t EdgeCount() const;
 

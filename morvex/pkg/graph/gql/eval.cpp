@@ -33,7 +33,7 @@ const Value* FindProperty(const Value& base, std::string_view key) {
     return it != base.mp->end() ? &it->second : nullptr;
   }
   if (base.kind == vNode) return base.node->props.Find(key);
-  if (base.kind == vRel) return base.rel->props.Find(key);
+  if (base.kind == vRel) return base.rel->props->Find(key);
   return nullptr;
 }
 

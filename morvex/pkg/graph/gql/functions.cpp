@@ -57,16 +57,16 @@ Value ToString(const Value& v) {
 // One-argument functions; the name is lowered.
 bool Scalar(std::string_view name, const Value& v, Value& out) {
   if (name == "id") {
-    if (v.kind == vNode) out = Value::Str(v.node->id);
+    if (v.kind == vNode) out = Value::Str(std::string(v.node->id));
     if (v.kind == vRel) out = Value::Str("r" + std::to_string(v.rel->idx));
   } else if (name == "keys") {
     if (v.kind == vMap) out = Keys(*v.mp);
     if (v.kind == vNode) out = Keys(v.node->props);
-    if (v.kind == vRel) out = Keys(v.rel->props);
+    if (v.kind == vRel) out = Keys(*v.rel->props);
   } else if (name == "labels") {
-    if (v.kind == vNode) out = Value::List({Value::Str(v.node->label)});
+    if (v.kind == vNode) out = Value::List({Value::Str(std::string(v.node->label))});
   } else if (name == "type") {
-    if (v.kind == vRel) out = Value::Str(v.rel->typ);
+    if (v.kind == vRel) out = Value::Str(std::string(v.rel->typ));
   } else if (name == "length" || name == "size") {
     if (v.kind == vString) out = Value::Int(static_cast<int64_t>(v.s.size()));
     if (v.kind == vList) out = Value::Int(static_cast<int64_t>(v.list->size()));

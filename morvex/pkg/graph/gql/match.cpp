@@ -332,10 +332,10 @@ base::Result<std::vector<RowPtr>> Executor::MatchHop(std::vector<RowPtr> rows,
     // The relationships in the pattern's direction; both directions list a
     // self-loop once.
     if (rel.dir != ast::DirIn) {
-      for (int64_t idx : store_.out[static_cast<size_t>(start)]) TRY(try_rel(store_.rels[idx]));
+      for (int64_t idx : store_.Out(start)) TRY(try_rel(store_.rels[idx]));
     }
     if (rel.dir != ast::DirOut) {
-      for (int64_t idx : store_.in[static_cast<size_t>(start)]) {
+      for (int64_t idx : store_.In(start)) {
         if (rel.dir == ast::DirBoth && store_.rels[idx].from == start) continue;
         TRY(try_rel(store_.rels[idx]));
       }
@@ -371,7 +371,7 @@ bool Executor::RelMatches(const Rel& rel, const ast::RelPat& pattern) const {
     return false;
   }
   for (const ast::PropEntry& entry : pattern.props) {
-    if (!match_detail::PropMatches(rel.props, entry)) return false;
+    if (!match_detail::PropMatches(*rel.props, entry)) return false;
   }
   return true;
 }

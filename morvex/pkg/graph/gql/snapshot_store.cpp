@@ -1,7 +1,6 @@
 #include "morvex/pkg/graph/gql/snapshot_store.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "base/format/format.h"
 #include "morvex/pkg/graph/gql/errors.h"
@@ -49,84 +48,108 @@ MachineFactsMap CopyMachines(const Graph& graph) {
 // Unsigned ticks keep their bit pattern.
 Value Tick(uint64_t tick) { return Value::Int(static_cast<int64_t>(tick)); }
 
-// Fills a node in place: its properties live inside it.
-void FillNode(Node& node, const types::Vertex& vertex, const MachineFactsMap& machines) {
-  node.id = vertex.Hash();
-  const MachineFacts* facts = nullptr;
-  if (auto it = machines.find(vertex.MachId); it != machines.end()) facts = &it->second;
+constexpr std::string_view kMachine = "Machine";
+constexpr std::string_view kState = "State";
+constexpr std::string_view kTag = "Tag";
+
+// The machines' state ticks by node, found from the records: each record's
+// state names in turn, the first position of a name counting. A node
+// without a record, or whose name the record does not list, reads 0.
+std::vector<int64_t> StateTicks(const SnapshotStore& store, const PlacedSnapshot& snapshot,
+                                const MachineFactsMap& machines) {
+  std::vector<int64_t> ticks(snapshot.vertices.size(), 0);
+  std::vector<uint8_t> seen(snapshot.vertices.size(), 0);
+  std::string id;
+  for (const auto& [mach, facts] : machines) {
+    for (size_t position = 0; position < facts.state_names.size(); ++position) {
+      const std::string& name = facts.state_names[position];
+      id.assign(mach).append(":").append(name);
+      auto found = store.by_id.find(std::string_view(id));
+      if (found == store.by_id.end()) continue;
+      auto place = static_cast<size_t>(found->second);
+      // The id names this machine's state, not another vertex of that id.
+      const types::Vertex& vertex = snapshot.vertices[place];
+      if (vertex.StateName != name || vertex.MachId != mach || seen[place] != 0) continue;
+      seen[place] = 1;
+      if (position < facts.time.size()) ticks[place] = static_cast<int64_t>(facts.time[position]);
+    }
+  }
+  return ticks;
+}
+
+// Fills a node in place: its properties live inside it, added in key order.
+void FillNode(Node& node, const types::Vertex& vertex, const MachineFacts* facts, int64_t tick) {
   if (!vertex.StateName.empty()) {
-    node.label = "State";
+    node.label = kState;
     node.props.Reserve(4);
-    node.props["mach"] = Value::Str(facts != nullptr ? facts->id : vertex.MachId);
-    node.props["name"] = Value::Str(vertex.StateName);
-    if (facts != nullptr) {
-      int64_t tick = 0;
-      auto at = std::find(facts->state_names.begin(), facts->state_names.end(), vertex.StateName);
-      if (at != facts->state_names.end()) {
-        size_t position = static_cast<size_t>(at - facts->state_names.begin());
-        if (position < facts->time.size()) tick = static_cast<int64_t>(facts->time[position]);
-      }
-      node.props["tick"] = Value::Int(tick);
-      node.props["active"] = Value::Bool((static_cast<uint64_t>(tick) & 1) == 1);
-    }
+    if (facts != nullptr)
+      node.props.Append("active", Value::Bool((static_cast<uint64_t>(tick) & 1) == 1));
+    node.props.Append("mach", Value::Str(facts != nullptr ? facts->id : vertex.MachId));
+    node.props.Append("name", Value::Str(vertex.StateName));
+    if (facts != nullptr) node.props.Append("tick", Value::Int(tick));
   } else if (!vertex.TagName.empty()) {
-    node.label = "Tag";
+    node.label = kTag;
     node.props.Reserve(3);
-    node.props["mach"] = Value::Str(facts != nullptr ? facts->id : vertex.MachId);
-    node.props["name"] = Value::Str(vertex.TagName);
-    node.props["value"] = Value::Str(types::TagValue(vertex.TagName));
+    node.props.Append("mach", Value::Str(facts != nullptr ? facts->id : vertex.MachId));
+    node.props.Append("name", Value::Str(vertex.TagName));
+    node.props.Append("value", Value::Str(types::TagValue(vertex.TagName)));
   } else {
-    node.label = "Machine";
+    node.label = kMachine;
     node.props.Reserve(facts != nullptr ? 6 : 1);
-    node.props["id"] = Value::Str(facts != nullptr ? facts->id : vertex.MachId);
+    node.props.Append("id", Value::Str(facts != nullptr ? facts->id : vertex.MachId));
     if (facts != nullptr) {
-      node.props["parent"] = Value::Str(facts->parent);
-      node.props["schema_hash"] = Value::Str(facts->schema_hash);
-      node.props["mtime_sum"] = Tick(facts->mtime_sum);
-      node.props["queue_tick"] = Tick(facts->queue_tick);
-      node.props["mach_tick"] = Value::Int(facts->mach_tick);
+      node.props.Append("mach_tick", Value::Int(facts->mach_tick));
+      node.props.Append("mtime_sum", Tick(facts->mtime_sum));
+      node.props.Append("parent", Value::Str(facts->parent));
+      node.props.Append("queue_tick", Tick(facts->queue_tick));
+      node.props.Append("schema_hash", Value::Str(facts->schema_hash));
     }
   }
 }
 
-std::string_view RelationType(int8_t relation) {
-  switch (relation) {
-    case types::kRelAfter:
-      return "AFTER";
-    case types::kRelAdd:
-      return "ADD";
-    case types::kRelRequire:
-      return "REQUIRE";
-    case types::kRelRemove:
-      return "REMOVE";
-    default:
-      return "RELATION";
+// The edges by the places of their sources, then of their targets: a
+// counting sort by source, then each source's few edges by target. The
+// store holds one edge per ordered pair, so the order is total.
+std::vector<uint32_t> EdgeOrder(const PlacedSnapshot& snapshot) {
+  const std::vector<PlacedKinds>& edges = snapshot.edges;
+  std::vector<uint32_t> begin(snapshot.vertices.size() + 1, 0);
+  for (const PlacedKinds& edge : edges) ++begin[edge.source + 1];
+  for (size_t v = 1; v < begin.size(); ++v) begin[v] += begin[v - 1];
+  std::vector<uint32_t> order(edges.size());
+  std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
+  for (size_t e = 0; e < edges.size(); ++e)
+    order[next[edges[e].source]++] = static_cast<uint32_t>(e);
+  for (size_t v = 0; v + 1 < begin.size(); ++v) {
+    std::sort(order.begin() + begin[v], order.begin() + begin[v + 1],
+              [&](uint32_t a, uint32_t b) { return edges[a].target < edges[b].target; });
   }
+  return order;
 }
 
-void AddEdgeData(SnapshotStore& store, int64_t from, int64_t to, const types::EdgeData& data) {
+// The relationships of one edge, in a fixed order: HAS, HAS_TAG, CHILD_OF,
+// CONNECTED_TO, then the state relations as require, add, remove, after.
+void AddEdgeKinds(SnapshotStore& store, const PlacedKinds& edge) {
   auto add = [&](std::string_view typ) -> Rel& {
     Rel& rel = store.rels.emplace_back();
     rel.idx = static_cast<int64_t>(store.rels.size() - 1);
-    rel.from = from;
-    rel.to = to;
-    rel.from_id = store.nodes[from].id;
-    rel.to_id = store.nodes[to].id;
-    rel.typ = std::string(typ);
+    rel.from = edge.source;
+    rel.to = edge.target;
+    rel.typ = typ;
+    rel.from_id = store.nodes[edge.source].id;
+    rel.to_id = store.nodes[edge.target].id;
     return rel;
   };
-  if (data.MachHas) {
-    Rel& rel = add("HAS");
-    rel.props.Reserve(2);
-    rel.props["auto"] = Value::Bool(data.MachHas->Auto);
-    rel.props["multi"] = Value::Bool(data.MachHas->Multi);
+  using types::RelKind;
+  if (edge.Carries(RelKind::kHas)) {
+    add("HAS").props = &store.rel_props[(edge.has.Auto ? 2 : 0) + (edge.has.Multi ? 1 : 0)];
   }
-  if (data.MachHasTag) add("HAS_TAG");
-  if (data.MachChildOf) add("CHILD_OF");
-  if (data.MachConnectedTo) add("CONNECTED_TO");
-  for (const types::StateRelation& relation : data.StateRelation) {
-    add(RelationType(relation.RelType));
-  }
+  if (edge.Carries(RelKind::kHasTag)) add("HAS_TAG");
+  if (edge.Carries(RelKind::kChildOf)) add("CHILD_OF");
+  if (edge.Carries(RelKind::kConnectedTo)) add("CONNECTED_TO");
+  if (edge.Carries(RelKind::kRequire)) add("REQUIRE");
+  if (edge.Carries(RelKind::kAdd)) add("ADD");
+  if (edge.Carries(RelKind::kRemove)) add("REMOVE");
+  if (edge.Carries(RelKind::kAfter)) add("AFTER");
 }
 
 }  // namespace snapshot_store_detail
@@ -136,65 +159,74 @@ base::Result<std::unique_ptr<SnapshotStore>> NewStore(const Graph* graph) {
   if (graph == nullptr) return base::Errorf("%w: nil graph", ErrQueryGraph);
 
   // Copy the graph: the store's lock, then the graph's, never both.
-  StoreSnapshot snapshot = graph->Snapshot();
+  PlacedSnapshot snapshot = graph->Placed();
   MachineFactsMap machines = CopyMachines(*graph);
 
+  // The ids: the store keeps their text, and the index views it.
   auto store = std::make_unique<SnapshotStore>();
-  store->nodes.reserve(snapshot.vertices.size());
-  store->by_id.reserve(snapshot.vertices.size());
-  for (const types::Vertex& vertex : snapshot.vertices) {
-    auto index = static_cast<int64_t>(store->nodes.size());
-    Node& node = store->nodes.emplace_back();
-    FillNode(node, vertex, machines);
-    store->by_id[node.id] = index;
-    store->by_label[node.label].push_back(index);
+  const size_t count = snapshot.vertices.size();
+  store->ids = std::move(snapshot.ids);
+  std::vector<std::string_view> ids(count);
+  for (size_t place = 0, begin = 0; place < count; ++place) {
+    ids[place] = std::string_view(store->ids).substr(begin, snapshot.id_ends[place] - begin);
+    begin = snapshot.id_ends[place];
   }
-  // The edges between stored vertices by source and target id. The store
-  // has one edge from a source to a target, so the order is that of
-  // sorting the edges by their ids; the nodes are ranked by id once and
-  // the edges sorted by the ranks of their ends, rather than comparing
-  // their ids again and again.
-  std::vector<int64_t> by_rank(store->nodes.size());
-  std::iota(by_rank.begin(), by_rank.end(), int64_t{0});
-  std::sort(by_rank.begin(), by_rank.end(),
-            [&](int64_t a, int64_t b) { return store->nodes[a].id < store->nodes[b].id; });
-  std::vector<uint32_t> rank(store->nodes.size());
-  for (size_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = static_cast<uint32_t>(r);
-  struct Ends {
-    uint64_t key;  // the ranks of source and target
-    int64_t from;
-    int64_t to;
-    const types::EdgeData* data;
-  };
-  std::vector<Ends> ends;
-  ends.reserve(snapshot.edges.size());
-  for (const types::Edge& edge : snapshot.edges) {
-    auto from = store->by_id.find(edge.Source);
-    auto to = store->by_id.find(edge.Target);
-    if (from == store->by_id.end() || to == store->by_id.end()) continue;
-    const types::EdgeData* data = edge.Data();
-    if (data == nullptr) continue;
-    uint64_t key = (uint64_t{rank[from->second]} << 32) | rank[to->second];
-    ends.push_back(Ends{key, from->second, to->second, data});
+  store->by_id.reserve(count);
+  for (size_t place = 0; place < count; ++place) {
+    store->by_id[ids[place]] = static_cast<int64_t>(place);
   }
-  std::sort(ends.begin(), ends.end(), [](const Ends& a, const Ends& b) { return a.key < b.key; });
-  for (const Ends& end : ends) AddEdgeData(*store, end.from, end.to, *end.data);
-  store->out.resize(store->nodes.size());
-  store->in.resize(store->nodes.size());
-  for (const Rel& rel : store->rels) {
-    store->out[rel.from].push_back(rel.idx);
-    store->in[rel.to].push_back(rel.idx);
+
+  // The nodes, in vertex order. A machine's vertices mostly come together,
+  // so its record is looked up once for a run of them.
+  std::vector<int64_t> ticks = StateTicks(*store, snapshot, machines);
+  store->nodes.resize(count);
+  std::string_view last_mach;
+  const MachineFacts* facts = nullptr;
+  for (size_t place = 0; place < count; ++place) {
+    const types::Vertex& vertex = snapshot.vertices[place];
+    if (place == 0 || !SameName(vertex.MachId, last_mach)) {
+      auto it = machines.find(vertex.MachId);
+      facts = it != machines.end() ? &it->second : nullptr;
+      last_mach = vertex.MachId;
+    }
+    Node& node = store->nodes[place];
+    node.id = ids[place];
+    FillNode(node, vertex, facts, ticks[place]);
+    store->by_label[std::string(node.label)].push_back(static_cast<int64_t>(place));
   }
+
+  // The relationships, with the four property sets a HAS can have.
+  store->rel_props.resize(4);
+  for (size_t flags = 0; flags < 4; ++flags) {
+    store->rel_props[flags].Append("auto", Value::Bool((flags & 2) != 0));
+    store->rel_props[flags].Append("multi", Value::Bool((flags & 1) != 0));
+  }
+  store->rels.reserve(snapshot.edges.size() + snapshot.edges.size() / 4);
+  for (uint32_t e : EdgeOrder(snapshot)) AddEdgeKinds(*store, snapshot.edges[e]);
+  store->IndexRels();
   return store;
+}
+
+void SnapshotStore::IndexRels() {
+  auto group = [&](std::vector<int64_t>& list, std::vector<uint32_t>& begin, auto end_of) {
+    begin.assign(nodes.size() + 1, 0);
+    for (const Rel& rel : rels) ++begin[static_cast<size_t>(end_of(rel)) + 1];
+    for (size_t v = 1; v < begin.size(); ++v) begin[v] += begin[v - 1];
+    list.resize(rels.size());
+    std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
+    for (const Rel& rel : rels) list[next[static_cast<size_t>(end_of(rel))]++] = rel.idx;
+  };
+  group(out_, out_begin_, [](const Rel& rel) { return rel.from; });
+  group(in_, in_begin_, [](const Rel& rel) { return rel.to; });
 }
 
 std::vector<const Rel*> SnapshotStore::Neighbors(int64_t node, ast::Dir dir) const {
   std::vector<const Rel*> found;
   if (dir != ast::DirIn) {
-    for (int64_t idx : out[node]) found.push_back(&rels[idx]);
+    for (int64_t idx : Out(node)) found.push_back(&rels[idx]);
   }
   if (dir != ast::DirOut) {
-    for (int64_t idx : in[node]) {
+    for (int64_t idx : In(node)) {
       // A self-loop is already listed among the outgoing ones.
       if (dir == ast::DirBoth && rels[idx].from == node) continue;
       found.push_back(&rels[idx]);

@@ -190,9 +190,9 @@ std::string Value::String() const {
       return out + "}";
     }
     case vNode:
-      return "node(" + node->id + ")";
+      return "node(" + std::string(node->id) + ")";
     case vRel:
-      return "rel(" + rel->typ + ")";
+      return "rel(" + std::string(rel->typ) + ")";
   }
   return "null";
 }
@@ -220,15 +220,15 @@ base::Any Value::ToAny() const {
     case vNode: {
       PlainMap out;
       for (const auto& [key, value] : node->props) out.emplace(key, value.ToAny());
-      out["label"] = node->label;
+      out["label"] = std::string(node->label);
       return out;
     }
     case vRel: {
       PlainMap out;
-      for (const auto& [key, value] : rel->props) out.emplace(key, value.ToAny());
-      out["type"] = rel->typ;
-      out["start"] = rel->from_id;
-      out["end"] = rel->to_id;
+      for (const auto& [key, value] : *rel->props) out.emplace(key, value.ToAny());
+      out["type"] = std::string(rel->typ);
+      out["start"] = std::string(rel->from_id);
+      out["end"] = std::string(rel->to_id);
       return out;
     }
   }

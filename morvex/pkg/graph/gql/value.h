@@ -12,6 +12,7 @@
 // which outlives every value of that query.
 #include <algorithm>
 #include <boost/container/small_vector.hpp>
+#include <cassert>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -161,6 +162,11 @@ class BasicProps {
   // Room for this many entries, so that a record built key by key takes
   // one block, next to the blocks of the records built before it.
   void Reserve(size_t entries) { entries_.reserve(entries); }
+  // Adds an entry whose key sorts after every key present.
+  void Append(std::string_view key, Value value) {
+    assert(entries_.empty() || std::string_view(entries_.back().first) < key);
+    entries_.emplace_back(key, std::move(value));
+  }
   // The value under the key, added as null when missing.
   Value& operator[](std::string_view key) {
     auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
@@ -182,27 +188,31 @@ class BasicProps {
 
 // A node's properties: states have four, tags three, machines six.
 using Props = BasicProps<4>;
-// A relationship's: only HAS has any (two).
+// A relationship's: only HAS has any (two), and a snapshot shares one set
+// among every relationship with the same values.
 using RelProps = BasicProps<0>;
+inline const RelProps kNoRelProps;
 
 // A node of a snapshot: exactly one label. The label and the properties
 // come first, in the two lines of one aligned pair: matching reads them,
-// from nodes all over the snapshot.
+// from nodes all over the snapshot. The texts of `label` and `id` are kept
+// by the snapshot (or are literals), which outlives its nodes.
 struct alignas(128) Node {
-  std::string label;
+  std::string_view label;
   Props props;
-  std::string id;
+  std::string_view id;
 };
 
-// A relationship of a snapshot.
+// A relationship of a snapshot. What matching reads comes first. The texts
+// and the properties are kept by the snapshot (or are literals).
 struct Rel {
   int64_t idx = 0;  // position in the snapshot's relationship list
   int64_t from = 0;
   int64_t to = 0;
-  std::string from_id;
-  std::string to_id;
-  std::string typ;
-  RelProps props;  // empty for every type but HAS
+  std::string_view typ;
+  const RelProps* props = &kNoRelProps;  // never null
+  std::string_view from_id;
+  std::string_view to_id;
 };
 
 using PlainList = std::vector<base::Any>;

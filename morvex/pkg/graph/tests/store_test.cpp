@@ -8,6 +8,7 @@
 #include <set>
 #include <shared_mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "morvex/pkg/graph/internal/edge_table.h"
 
@@ -453,6 +454,92 @@ TEST(GraphStore, EdgesComeInTheOrderOfAdding) {
   std::vector<std::pair<std::string, std::string>> listed;
   for (const types::Edge& e : store.Edges()) listed.emplace_back(e.Source, e.Target);
   EXPECT_EQ(listed, pairs);
+}
+
+// The placed snapshot lists what Snapshot lists, in the same order: each
+// vertex with its id, each edge by the places of its ends with the kinds of
+// its data (pipes left out), through removals that free entity ids for
+// reuse so that places and entity ids part.
+TEST(GraphStore, PlacedSnapshotAgreesWithSnapshot) {
+  Store store;
+  std::mt19937 random(29);
+  std::vector<std::string> names;
+  for (int m = 0; m < 12; ++m) {
+    names.push_back("m" + std::to_string(m));
+    store.AddVertex(M(names.back()));
+    for (int s = 0; s < 6; ++s) {
+      store.AddVertex(St(names[m * 7], "S" + std::to_string(s)));
+      names.push_back(names[m * 7] + ":S" + std::to_string(s));
+    }
+  }
+  auto random_data = [&] {
+    EdgeData data;
+    if (random() % 3 == 0) data.MachHas = MachineHas{random() % 2 == 0, random() % 2 == 0};
+    data.MachHasTag = random() % 4 == 0;
+    data.MachChildOf = random() % 4 == 0;
+    data.MachConnectedTo = random() % 4 == 0;
+    if (random() % 4 == 0) data.MachPipesTo.push_back({"X", "Y", types::kMutAdd});
+    for (int8_t kind : {types::kRelRequire, types::kRelAdd, types::kRelRemove, types::kRelAfter}) {
+      if (random() % 3 == 0) data.StateRelation.push_back({kind});
+    }
+    return data;
+  };
+  auto check = [&] {
+    StoreSnapshot plain = store.Snapshot();
+    PlacedSnapshot placed = store.Placed();
+    ASSERT_EQ(placed.vertices, plain.vertices);
+    ASSERT_EQ(placed.id_ends.size(), plain.vertices.size());
+    for (size_t place = 0; place < plain.vertices.size(); ++place) {
+      EXPECT_EQ(placed.Id(place), plain.vertices[place].Hash());
+    }
+    ASSERT_EQ(placed.edges.size(), plain.edges.size());
+    for (size_t e = 0; e < plain.edges.size(); ++e) {
+      const types::Edge& want = plain.edges[e];
+      const PlacedKinds& got = placed.edges[e];
+      SCOPED_TRACE(want.Source + " -> " + want.Target);
+      EXPECT_EQ(placed.Id(got.source), want.Source);
+      EXPECT_EQ(placed.Id(got.target), want.Target);
+      const EdgeData& data = *want.Data();
+      EXPECT_EQ(got.Carries(types::RelKind::kHas), data.MachHas.has_value());
+      if (data.MachHas) EXPECT_EQ(got.has, *data.MachHas);
+      EXPECT_EQ(got.Carries(types::RelKind::kHasTag), data.MachHasTag);
+      EXPECT_EQ(got.Carries(types::RelKind::kChildOf), data.MachChildOf);
+      EXPECT_EQ(got.Carries(types::RelKind::kConnectedTo), data.MachConnectedTo);
+      EXPECT_FALSE(got.Carries(types::RelKind::kPipe));
+      auto relates = [&](int8_t kind) {
+        return std::any_of(data.StateRelation.begin(), data.StateRelation.end(),
+                           [&](const StateRelation& r) { return r.RelType == kind; });
+      };
+      EXPECT_EQ(got.Carries(types::RelKind::kRequire), relates(types::kRelRequire));
+      EXPECT_EQ(got.Carries(types::RelKind::kAdd), relates(types::kRelAdd));
+      EXPECT_EQ(got.Carries(types::RelKind::kRemove), relates(types::kRelRemove));
+      EXPECT_EQ(got.Carries(types::RelKind::kAfter), relates(types::kRelAfter));
+    }
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 150; ++i) {
+      const std::string& a = names[random() % names.size()];
+      const std::string& b = names[random() % names.size()];
+      EdgeData data = random_data();
+      base::Result<void> added = store.AddEdge(a, b, &data);
+      if (!added.ok()) continue;  // an end removed in an earlier round
+    }
+    check();
+    // Some vertices go with their edges, some come back under new ids.
+    std::unordered_set<std::string> gone;
+    for (int i = 0; i < 8; ++i) gone.insert(names[random() % names.size()]);
+    store.RemoveVertices(gone);
+    for (int i = 0; i < 4; ++i) {
+      names.push_back("n" + std::to_string(round) + "-" + std::to_string(i));
+      store.AddVertex(M(names.back()));
+    }
+    check();
+  }
+  store.Reset();
+  PlacedSnapshot empty = store.Placed();
+  EXPECT_TRUE(empty.vertices.empty());
+  EXPECT_TRUE(empty.ids.empty());
+  EXPECT_TRUE(empty.edges.empty());
 }
 
 TEST(GraphStore, ClonesAreIndependent) {

@@ -68,10 +68,12 @@ TEST(Snapshot, NodesRelationshipsAndProperties) {
              R"(s=-9223372036854775803, q=7, t=9, p="p0", h=6)"},
             {"MATCH (m:Machine {id: 'm3'}) RETURN keys(m) AS k",
              R"(k=["id", "mach_tick", "mtime_sum", "parent", "queue_tick", "schema_hash"])"},
-            // Relationships follow the edges sorted by target: "m1" < "m2#..." < "m2:X".
-            {"MATCH (:Machine {id: 'm2'})-[r]->(x) RETURN type(r) AS t, x.id AS x",
-             R"(t="CHILD_OF", x="m1"; t="CONNECTED_TO", x="m1"; t="HAS_TAG", x=null; )"
-             R"(t="HAS", x=null)"},
+            {"MATCH (:Machine {id: 'm2'})-[r]->(x) RETURN type(r) AS t, x.id AS x ORDER BY t",
+             R"(t="CHILD_OF", x="m1"; t="CONNECTED_TO", x="m1"; t="HAS", x=null; )"
+             R"(t="HAS_TAG", x=null)"},
+            // The relationships of one edge come in their fixed order.
+            {"MATCH (:Machine {id: 'm2'})-[r]->(:Machine {id: 'm1'}) RETURN type(r) AS t",
+             R"(t="CHILD_OF"; t="CONNECTED_TO")"},
             {"MATCH (s:State {name: 'C'})-[:REQUIRE]-(t) RETURN t.name AS t", R"(t="C")"},
             {"MATCH (:Machine {id: 'm1'})-[r:HAS]->({name: 'C'}) RETURN r.auto AS a, r.multi AS "
              "m, keys(r) AS k",
@@ -107,8 +109,8 @@ TEST(Snapshot, StoreIndexes) {
     EXPECT_EQ(again->rels[i].to_id, store->rels[i].to_id);
     EXPECT_EQ(again->rels[i].typ, store->rels[i].typ);
   }
-  // Relationships come by their source's id, then their target's; the
-  // ones an edge makes stand together.
+  // Relationships come by their start node's place, then their end
+  // node's; the ones an edge makes stand together.
   std::shared_ptr<Graph> larger = MakeGraph(testing::LargeSpecs(40, 12, 7));
   std::unique_ptr<SnapshotStore> many = *NewStore(larger.get());
   ASSERT_GT(many->rels.size(), 500u);
@@ -116,7 +118,7 @@ TEST(Snapshot, StoreIndexes) {
     for (size_t i = 1; i < snapshot->rels.size(); ++i) {
       const Rel& a = snapshot->rels[i - 1];
       const Rel& b = snapshot->rels[i];
-      EXPECT_TRUE(std::tie(a.from_id, a.to_id) <= std::tie(b.from_id, b.to_id))
+      EXPECT_TRUE(std::tie(a.from, a.to) <= std::tie(b.from, b.to))
           << a.from_id << " " << a.to_id << " before " << b.from_id << " " << b.to_id;
       EXPECT_EQ(a.from_id, snapshot->nodes[static_cast<size_t>(a.from)].id);
       EXPECT_EQ(a.to_id, snapshot->nodes[static_cast<size_t>(a.to)].id);
@@ -126,6 +128,47 @@ TEST(Snapshot, StoreIndexes) {
   ASSERT_FALSE(none.ok());
   EXPECT_TRUE(base::Is(none.error(), ErrQueryGraph));
   EXPECT_EQ(none.error().Message(), "gql graph error: nil graph");
+}
+
+// A state's tick is read at the first place its machine's record lists
+// its name; a name the record does not list, or a place past the record's
+// time, reads 0; a machine without a record, or a record without state,
+// gives only the vertex's own properties. An id two vertices would share
+// belongs to the first, and only that vertex's machine gives its tick.
+TEST(Snapshot, StateTicksComeFromTheFirstPlaceInTheRecord) {
+  auto record = [](std::string id, machine::S names, std::vector<uint64_t> ticks) {
+    types::Machine m;
+    m.Serialized = machine::Serialized{.id = std::move(id),
+                                       .state_names = std::move(names),
+                                       .time = machine::Time(std::move(ticks))};
+    return m;
+  };
+  MachineTable machines;
+  machines.emplace("a", record("a", {"S2", "S1", "S2", "S5", "S3", "b:c"}, {3, 4, 5, 6}));
+  machines.emplace("a:b", record("a:b", {"c"}, {9}));
+  machines.emplace("e", types::Machine{});  // no serialized state
+  auto state = [](std::string mach, std::string name) {
+    return types::Vertex{.StateName = std::move(name), .MachId = std::move(mach)};
+  };
+  std::vector<types::Vertex> vertices = {
+      state("a", "S1"),  state("a", "S2"),  state("a", "S3"), state("a", "S4"),
+      state("a", "b:c"), state("a:b", "c"), state("d", "X"),  state("e", "Y"),
+  };
+  std::shared_ptr<Graph> graph = Graph::New(nullptr);
+  {
+    Graph::LoopLock loop(*graph);
+    ASSERT_TRUE(graph->Load(loop, std::move(machines), vertices, {}).ok());
+  }
+  Check(graph.get(),
+        {
+            {"MATCH (s:State) RETURN id(s) AS i, s.mach AS m, s.name AS n, s.tick AS t, "
+             "s.active AS a ORDER BY i",
+             R"(i="a:S1", m="a", n="S1", t=4, a=false; i="a:S2", m="a", n="S2", t=3, a=true; )"
+             R"(i="a:S3", m="a", n="S3", t=0, a=false; i="a:S4", m="a", n="S4", t=0, a=false; )"
+             R"(i="a:b:c", m="a", n="b:c", t=0, a=false; i="d:X", m="d", n="X", t=null, )"
+             R"(a=null; i="e:Y", m="e", n="Y", t=null, a=null)"},
+            {"MATCH (s:State) RETURN count(*) AS n", "n=7"},
+        });
 }
 
 TEST(Executor, Matching) {

@@ -294,9 +294,11 @@ TEST(Eval, ReadsByReferenceMatchCopies) {
   node.label = "State";
   node.props["active"] = Value::Bool(true);
   node.props["name"] = Value::Str("Ready");
+  RelProps& props = store.rel_props.emplace_back();
+  props["auto"] = Value::Bool(false);
   Rel& rel = store.rels.emplace_back();
   rel.typ = "HAS";
-  rel.props["auto"] = Value::Bool(false);
+  rel.props = &props;
   Row row;
   row.Set("n", Value::OfNode(&store.nodes[0]));
   row.Set("r", Value::OfRel(&store.rels[0]));

@@ -78,8 +78,7 @@ std::string RunQueryOnStore(const SnapshotStore& store, std::string_view text, L
   base::Result<ast::Query> query = ::gql::gqlparser::Parse(text);
   if (!query.ok()) return "parse error: " + query.error().Message();
   uint64_t counter = 0;
-  if (base::Result<void> lowered = ::gql::gqlparser::DesugarParts(*query, counter);
-      !lowered.ok()) {
+  if (base::Result<void> lowered = ::gql::gqlparser::DesugarParts(*query, counter); !lowered.ok()) {
     return "desugar error: " + lowered.error().Message();
   }
   Executor executor(store, limits, base::Background());

@@ -230,8 +230,10 @@ TEST(Value, ToAny) {
   rel.typ = "HAS";
   rel.from_id = "m";
   rel.to_id = "m:A";
-  rel.props["auto"] = B(true);
-  rel.props["type"] = S("shadowed");
+  RelProps props;
+  props["auto"] = B(true);
+  props["type"] = S("shadowed");
+  rel.props = &props;
   base::Any rel_any = Value::OfRel(&rel).ToAny();
   const PlainMap* plain_rel = rel_any.Get<PlainMap>();
   ASSERT_NE(plain_rel, nullptr);

@@ -2,6 +2,7 @@
 // What the demo tests need to drive a program in a real terminal: running a
 // program by argument vector, one tmux server in a private directory, pane
 // text as tmux prints it, and polling an outside process with a deadline.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -73,9 +75,24 @@ class TmuxServer {
     dir_ = mkdtemp(pattern) ? pattern : "";
     socket_ = dir_ + "/socket";
   }
+  // The panes' shells may still be writing files into the directory while
+  // the server goes, so they are waited for before it is removed.
   ~TmuxServer() {
+    std::vector<pid_t> shells;
+    std::istringstream pids(Run({"list-panes", "-a", "-F", "#{pane_pid}"}));
+    for (long pid = 0; pids >> pid;) shells.push_back(static_cast<pid_t>(pid));
     Run({"kill-server"});
-    std::filesystem::remove_all(dir_);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (pid_t pid : shells) {
+      while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::error_code failed;
+    for (int tries = 0; tries < 50; ++tries) {
+      std::filesystem::remove_all(dir_, failed);
+      if (!failed) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   TmuxServer(const TmuxServer&) = delete;
   TmuxServer& operator=(const TmuxServer&) = delete;

@@ -107,7 +107,10 @@ TEST(WidgetsDemoInTmuxSlow, FormDemoPrintsTheChosenValues) {
                                  << tmux.Capture() << "\n---\n"
                                  << sim.app->ScreenText();
   }
-  EXPECT_NE(tmux.Capture().find("Save these settings?"), std::string::npos) << tmux.Capture();
+  // The last step's check may pass before either side has drawn the dialog.
+  EXPECT_TRUE(WaitUntil([&] {
+    return same() && tmux.Capture().find("Save these settings?") != std::string::npos;
+  })) << tmux.Capture();
   tmux.Keys({"Enter"});
   EXPECT_EQ(tmux.Output(), "name=alice colour=green notify=true level=20\n");
 }

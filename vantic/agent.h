@@ -71,10 +71,19 @@ namespace vantic {
 // The origin of the LLM gateway that receives the session and agent
 // headers; only a URL of exactly this origin gets them.
 inline constexpr std::string_view kGatewayOrigin = "https://opencode.ai";
+// The agent machine's handler timeout, in place of the engine's 100 ms. The
+// agent's handlers fork their long work, but a loaded machine (or one under
+// sanitizers) can hold any handler past 100 ms now and then; in Start's
+// transition that cancels the start and the engine's repair leaves the agent
+// half started (no stores). A handler that really hangs still ends its
+// transition, one second later.
+inline constexpr std::chrono::seconds kAgentHandlerTimeout{1};
 // The agent directory's mode: logs, prompts and the database are private.
 inline constexpr int kAgentDirMode = 0700;
 
 inline const base::Error& ErrHistoryNil = base::Error::Sentinel("history is nil");
+// Start's transition was canceled: the agent is at most partly started.
+inline const base::Error& ErrStartCanceled = base::Error::Sentinel("the agent did not start");
 
 // The transition history as every caller holds it (morvex/pkg/history).
 using MemoryApi = morvex::history::MemoryApi;
@@ -197,6 +206,14 @@ class AgentBase : public virtual AgentBaseAPI,
                     });
   }
   morvex::machine::Result Start() override;
+  // Adds Start and waits, bounded by `ctx`, until its transition has ended.
+  // An error wrapping ErrStartCanceled when that transition was canceled: a
+  // guard refused it, or one of its handlers failed or ran past the
+  // machine's handler timeout, and the engine's repair then left out the
+  // states from that handler's on (the stores among them). It wraps the
+  // machine's own report of the failed handler when there is one. Not on
+  // the machine's handler thread (it would wait for itself).
+  base::Error StartChecked(const base::Context& ctx);
   // Disposes of the machine and waits for Disposed or the context's end.
   void Stop(const base::Context& ctx) override;
   // The address the inter-process endpoint listens on; empty before Init.

@@ -20,6 +20,9 @@
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/helpers/disposal.h"
 #include "morvex/pkg/helpers/state_names.h"
+#include "morvex/pkg/machine/errors.h"
+#include "morvex/pkg/machine/tracer.h"
+#include "morvex/pkg/machine/transition.h"
 #include "morvex/pkg/rpc/addr_file.h"
 #include "morvex/pkg/rpc/mux.h"
 #include "morvex/pkg/rpc/states/states.h"
@@ -49,6 +52,46 @@ bool InitIsLoopbackHost(std::string_view host) {
 }
 
 }  // namespace
+
+namespace agent_init_detail {  // this file's helpers; a unity batch keeps them apart
+
+// Tells how the first transition that adds Start ended, whoever drains it.
+class StartWatch : public mm::TracerNoOp {
+ public:
+  StartWatch() { id = "vantic.start-watch"; }
+  // Only the end of each transition, without its lists.
+  mm::TracerUses Uses() const override { return {.queue = false, .phases = false, .lists = false}; }
+  void TransitionEnd(const std::shared_ptr<mm::Transition>& tx) override {
+    if (ended_.IsClosed() || tx->mutation == nullptr || tx->mutation->is_check ||
+        tx->Type() != mm::MutationType::kAdd || !tx->CallsAny({iss.Start})) {
+      return;
+    }
+    // Published by the signal's close, read after it.
+    accepted_.store(tx->is_accepted.load());
+    ended_.Close();
+  }
+  const base::Signal& Ended() const { return ended_; }
+  bool Accepted() const { return accepted_.load(); }
+
+ private:
+  base::Signal ended_;
+  std::atomic<bool> accepted_{false};
+};
+
+// What the machine reported of its failed handlers (handler timeouts
+// first), taken off its internal error channel; none when it said nothing.
+base::Error ReportedHandlerError(mm::Machine& mach) {
+  base::Error first;
+  mm::ErrorChannel reports = mach.ErrInternal();
+  for (base::Result<mm::InternalError> report = reports.TryPop(); report.ok();
+       report = reports.TryPop()) {
+    if (base::Is(report->err, mm::ErrHandlerTimeout)) return report->err;
+    if (first.IsNil()) first = report->err;
+  }
+  return first;
+}
+
+}  // namespace agent_init_detail
 
 base::Result<void> AgentBase::InitWith(AgentAPI* impl, mm::HandlerRecord record,
                                        shared::Config* cfg, mm::LogArgsMapperFn mapper,
@@ -88,6 +131,7 @@ base::Result<void> AgentBase::InitWith(AgentAPI* impl, mm::HandlerRecord record,
   // 7-8. The machine, with the concrete agent bound by name, and its groups.
   mm::Opts opts;
   opts.dont_log_id = true;
+  opts.handler_timeout = kAgentHandlerTimeout;
   std::shared_ptr<mm::Machine> mach =
       TRY(mm::Machine::NewCommon(ctx_, cfg->Agent.ID, mach_schema_, states_, &opts, record));
   set_groups(*mach);
@@ -234,6 +278,25 @@ void AgentBase::StartProfiler(const std::string& addr) {
 std::string AgentBase::ProfilerAddr() const { return profiler_ ? profiler_->Address() : ""; }
 
 mm::Result AgentBase::Start() { return mach_->Add1(iss.Start); }
+
+base::Error AgentBase::StartChecked(const base::Context& ctx) {
+  using namespace agent_init_detail;
+  auto watch = std::make_shared<StartWatch>();
+  base::Result<std::string> bound = mach_->TracerBind(watch);
+  if (!bound.ok()) return bound.error();
+  (void)Start();
+  base::WaitAny(ctx, base::kNoDeadline, {watch->Ended(), mach_->WhenDisposed()});
+  (void)mach_->TracerDetach(*bound);
+  if (!watch->Ended().IsClosed()) {
+    return base::Errorf("%w: %s", ErrStartCanceled,
+                        ctx.Err() ? "stopped while starting" : "disposed while starting");
+  }
+  if (watch->Accepted()) return {};
+  base::Error reported = ReportedHandlerError(*mach_);
+  if (reported.IsNil() && mach_->IsErr()) reported = mach_->Err();
+  if (reported.IsNil()) return base::Errorf("%w: Start was canceled", ErrStartCanceled);
+  return base::Errorf("%w: %w", ErrStartCanceled, reported);
+}
 
 void AgentBase::Stop(const base::Context& ctx) {
   if (!mach_) return;

@@ -136,26 +136,39 @@ int RunAgent(const base::Context& ctx, const StartOptions& options, const deskto
   if (options.on_started) options.on_started(agent);
   if (options.splash) Print(io, agent->Splash());
   // On a task: the thread that adds Start runs the machine's queue for as
-  // long as handlers keep feeding it, and this one must see the signal.
+  // long as handlers keep feeding it, and this one must see the signal. A
+  // start whose transition was canceled leaves the agent half started: the
+  // run ends with the error instead.
   base::Signal start_done;
-  base::Go("agent-start", [agent, start_done] {
-    agent->Start();
+  base::Signal start_failed;
+  auto start_error = std::make_shared<base::Error>();  // written before start_failed closes
+  base::Go("agent-start", [agent, agent_ctx, start_done, start_failed, start_error] {
+    base::Error err = agent->StartChecked(agent_ctx);
+    if (!err.IsNil()) {
+      *start_error = err;
+      start_failed.Close();
+    }
     start_done.Close();
   });
 
-  // 4. The dashboard, unless switched off.
+  // 4. The dashboard, unless switched off; the opener ends with the run.
+  auto [run_ctx, end_run] = base::WithCancel(ctx);
   base::Signal opener_done;
   if (cfg->Web.Addr != "-1") {
-    base::Go("open-dashboard", [ctx, agent, browser = options.browser, io, opener_done] {
-      OpenDashboard(ctx, agent, browser, io);
+    base::Go("open-dashboard", [run_ctx, agent, browser = options.browser, io, opener_done] {
+      OpenDashboard(run_ctx, agent, browser, io);
       opener_done.Close();
     });
   } else {
     opener_done.Close();
   }
 
-  // 5. Until a signal; then the machine gets kShutdownWatchdog to dispose.
-  base::WaitAny(base::Background(), base::kNoDeadline, {ctx.Done()});
+  // 5. Until a signal or a failed start; then the machine gets
+  // kShutdownWatchdog to dispose.
+  base::WaitAny(base::Background(), base::kNoDeadline, {ctx.Done(), start_failed});
+  const bool failed = !ctx.Err() && start_failed.IsClosed();
+  end_run();
+  if (failed) std::fputs(base::Sprintf("ERROR: %v\n", *start_error).c_str(), io.err);
   Print(io, "exiting...");
   auto [stop_ctx, stop_cancel] = base::WithTimeout(base::Background(), options.shutdown_watchdog);
   agent->Stop(stop_ctx);
@@ -171,7 +184,7 @@ int RunAgent(const base::Context& ctx, const StartOptions& options, const deskto
   opener_done.WaitFor(options.shutdown_watchdog);
   start_done.WaitFor(options.shutdown_watchdog);
   Print(io, "bye");
-  return 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace bot::cmd

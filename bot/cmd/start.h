@@ -2,8 +2,8 @@
 // Starting the agent: the configuration (the template written when the
 // file is missing), the agent's directory, the hand-over to a running
 // instance, the agent itself, the splash, the dashboard window, and the
-// shutdown when the root context ends ("exiting...", at most
-// kShutdownWatchdog, "bye").
+// shutdown when the root context ends or the start fails ("exiting...", at
+// most kShutdownWatchdog, "bye").
 //
 //   int status = bot::cmd::RunAgent(ctx, {.splash = true}, getenv, io);
 #include <chrono>
@@ -41,8 +41,9 @@ struct StartOptions {
   std::chrono::nanoseconds shutdown_watchdog = kShutdownWatchdog;
 };
 
-// Runs the agent until `ctx` ends; returns the exit status. Messages go to
-// io.out, errors as "ERROR: ..." to io.err.
+// Runs the agent until `ctx` ends; returns the exit status. A start that
+// did not complete (Start's transition canceled) ends the run with status 1.
+// Messages go to io.out, errors as "ERROR: ..." to io.err.
 int RunAgent(const base::Context& ctx, const StartOptions& options, const desktop::Getenv& getenv,
              Io io);
 

@@ -93,14 +93,16 @@ struct NoConfigValidating {
 
 // One agent in a private directory; Make builds it, the destructor stops it.
 struct AgentWorld {
-  // The agent machine's handler timeout (the machine's own is 100 ms).
+  // The agent machine's handler timeout in tests (the agent's own is
+  // vantic::kAgentHandlerTimeout).
   static constexpr std::chrono::seconds kHandlerTimeout{5};
 
   base::TempDir dir{"bot_agent"};
   std::shared_ptr<Config> cfg = std::make_shared<Config>(ConfigDefault());
   FakeClock clock;
-  bool validate_config = false;    // whether ConfigValidating may run
-  NoConfigValidating no_validate;  // outlives the agent's machine
+  bool validate_config = false;       // whether ConfigValidating may run
+  bool keep_handler_timeout = false;  // the agent machine's own, not kHandlerTimeout
+  NoConfigValidating no_validate;     // outlives the agent's machine
   base::Context ctx;
   base::CancelFunc cancel;
   std::shared_ptr<Agent> agent;
@@ -139,12 +141,12 @@ struct AgentWorld {
     if (!made.ok()) return false;
     agent = *made;
     // The handlers of the agent's start (web handlers bound, servers
-    // started) can pass the machine's 100 ms on a machine busy with the
+    // started) can pass even the agent's timeout on a machine busy with the
     // whole suite. The timeout cancels Start's transition and the repair
     // drops the states after the late handler's: DBStarting among them, so
     // the store never opened. Set before Start: nothing has run a handler
     // of the agent's machine on another thread yet.
-    agent->Mach()->HandlerTimeout = kHandlerTimeout;
+    if (!keep_handler_timeout) agent->Mach()->HandlerTimeout = kHandlerTimeout;
     clock.Install(*agent);
     if (!validate_config) {
       base::Result<std::string> bound = agent->Mach()->HandlersBind(

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "base/testing/run_program.h"
 #include "bot/db/db.h"
 #include "bot/tests/agent_fixture.h"
+#include "morvex/pkg/machine/errors.h"
 #include "vantic/shaper/testing/fake_provider.h"
 #include "vantic/shared/kdl_config.h"
 #include "vantic/shared/tests/kdl_peer.h"
@@ -283,6 +285,92 @@ TEST(AgentLifecycle, ACanceledDBReadyIsAddedAgainUntilTheStoreIsReady) {
     EXPECT_LE(spoil.failures.load(), 0);
     // Bound before the agent, detached before it goes.
     (void)mach.HandlersDetach("test.spoil");
+  }
+}
+
+// Longer than the engine's default handler timeout (100 ms), as a handler of
+// a loaded machine or one under sanitizers can take, and well within the
+// agent machine's own.
+constexpr auto kSlowStartHandler = std::chrono::milliseconds(300);
+
+TEST(AgentLifecycle, ASlowHandlerOfTheStartStillStartsTheAgentAndItsStores) {
+  for (const char* handler : {"StartState", "DBStartingState", "BaseDBStartingState",
+                              "HistoryDBStartingState", "CheckStoriesState", "AnyState"}) {
+    SCOPED_TRACE(handler);
+    AgentWorld world;
+    world.keep_handler_timeout = true;
+    world.clock.Instant(kDBReadyDelay);
+    ASSERT_TRUE(world.Make());
+    mm::Machine& mach = world.Mach();
+    std::map<std::string, mm::HandlerFinal> finals;
+    std::atomic<int> slow_calls{0};
+    finals[handler] = [&slow_calls](mm::Event*) {
+      // Only the start's call is slow: AnyState runs for every transition.
+      if (slow_calls.fetch_add(1) == 0) std::this_thread::sleep_for(kSlowStartHandler);
+    };
+    base::Result<std::string> bound = mach.HandlersBindMaps({}, std::move(finals));
+    ASSERT_TRUE(bound.ok()) << bound.error().Message();
+    base::Signal ready = mach.When1(ss.DBReady);
+    base::Signal base_ready = mach.When1(ss.BaseDBReady);
+    base::Signal history_ready = mach.When1(ss.HistoryDBReady);
+    base::Error started = world.agent->StartChecked(world.ctx);
+    EXPECT_TRUE(started.IsNil()) << started.Message();
+    ASSERT_TRUE(WaitSignal(ready));
+    ASSERT_TRUE(WaitSignal(base_ready));
+    ASSERT_TRUE(WaitSignal(history_ready));
+    EXPECT_TRUE(mach.Is1(ss.Start));
+    EXPECT_GE(slow_calls.load(), 1);
+    (void)mach.HandlersDetach(*bound);
+  }
+}
+
+TEST(AgentLifecycle, AStartThatDidNotCompleteIsAnError) {
+  struct Case {
+    const char* name;
+    std::map<std::string, mm::HandlerNegotiation> negotiations;
+    std::map<std::string, mm::HandlerFinal> finals;
+    const char* want;  // in the error's text
+    bool timed_out;    // the error wraps the handler timeout
+  };
+  // Short enough for a quick test, long enough that the agent's own
+  // handlers stay within it: the error names the late test handler.
+  constexpr auto kTimeout = std::chrono::milliseconds(250);
+  auto slow = [kTimeout](mm::Event*) { std::this_thread::sleep_for(kTimeout * 4); };
+  auto panics = [](mm::Event*) { throw std::runtime_error("start broke"); };
+  for (const Case& c : {Case{"refused",
+                             {{"StartEnter", [](mm::Event*) { return false; }}},
+                             {},
+                             "the agent did not start: Start was canceled",
+                             false},
+                        Case{"late StartState",
+                             {},
+                             {{"StartState", slow}},
+                             "the agent did not start: handler timeout: StartState from ",
+                             true},
+                        Case{"late DBStartingState",
+                             {},
+                             {{"DBStartingState", slow}},
+                             "the agent did not start: handler timeout: DBStartingState from ",
+                             true},
+                        Case{"StartState panics",
+                             {},
+                             {{"StartState", panics}},
+                             "the agent did not start: start broke",
+                             false}}) {
+    SCOPED_TRACE(c.name);
+    AgentWorld world;
+    world.clock.Instant(kDBReadyDelay);
+    ASSERT_TRUE(world.Make());
+    mm::Machine& mach = world.Mach();
+    // Set before anything runs.
+    mach.HandlerTimeout = kTimeout;
+    base::Result<std::string> bound = mach.HandlersBindMaps(c.negotiations, c.finals);
+    ASSERT_TRUE(bound.ok()) << bound.error().Message();
+    base::Error started = world.agent->StartChecked(world.ctx);
+    EXPECT_TRUE(base::Is(started, vantic::ErrStartCanceled)) << started.Message();
+    EXPECT_EQ(base::Is(started, mm::ErrHandlerTimeout), c.timed_out) << started.Message();
+    EXPECT_NE(started.Message().find(c.want), std::string::npos) << started.Message();
+    (void)mach.HandlersDetach(*bound);
   }
 }
 

@@ -89,6 +89,8 @@ class Instance {
 
   // --server: listen on every interface.
   void Serve() { server_ = true; }
+  // Runs on the agent once it is made, before its start.
+  void Prepare(std::function<void(Agent&)> prepare) { prepare_ = std::move(prepare); }
 
   void Start() {
     auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -111,10 +113,12 @@ class Instance {
         if (refuse_commands_) {
           (void)agent->Mach()->BindHandlers(mm::HandlerRecord(&refuse_), {.id = "refuse"});
         }
+        if (prepare_) prepare_(*agent);
         started_.Close();
       };
       status_ = RunAgent(ctx, options, Getenv(), captured_.io);
       texts_ = captured_.Finish();
+      ended_.Close();
     });
   }
 
@@ -132,6 +136,7 @@ class Instance {
   base::Signal serving_;  // set before started_ closes
   base::Signal first_open_;
   base::Signal second_open_;
+  base::Signal ended_;  // the run returned on its own or when stopped
   std::mutex mu_;
   std::vector<std::string> opened_;  // guarded by mu_
   std::pair<std::string, std::string> texts_;
@@ -140,6 +145,7 @@ class Instance {
   std::map<std::string, std::string> env_;
   bool refuse_commands_;
   bool server_ = false;
+  std::function<void(Agent&)> prepare_;
   RefuseCommands refuse_;
   base::CancelFunc cancel_;
   std::thread thread_;
@@ -333,6 +339,31 @@ TEST(RunAgent, ShutdownRacesStartUpAndHandOver) {
     }
     second_cancel();
   }
+}
+
+// A handler of the start that runs past the agent machine's handler timeout
+// cancels Start's transition: the run says so and ends with status 1
+// instead of running a half-started agent.
+TEST(RunAgent, AStartThatDidNotCompleteEndsTheRunWithAnError) {
+  base::TempDir home("start_late");
+  ASSERT_NO_FATAL_FAILURE(WriteFreePortConfig(home.path()));
+  Instance first({{"HOME", home.path().string()}});
+  // Long enough that the agent's own handlers stay within it.
+  constexpr auto kTimeout = std::chrono::milliseconds(250);
+  first.Prepare([kTimeout](Agent& agent) {
+    agent.Mach()->HandlerTimeout = kTimeout;
+    std::map<std::string, mm::HandlerFinal> finals;
+    finals["StartState"] = [kTimeout](mm::Event*) { std::this_thread::sleep_for(kTimeout * 4); };
+    ASSERT_TRUE(agent.Mach()->HandlersBindMaps({}, std::move(finals), {.id = "test.late"}).ok());
+  });
+  first.Start();
+  ASSERT_TRUE(vantic::fixture::WaitSignal(first.ended_));
+  EXPECT_EQ(first.Stop(), 1);
+  const auto& [out, err] = first.texts_;
+  EXPECT_TRUE(err.starts_with(
+      "ERROR: the agent did not start: handler timeout: StartState from test.late\n"))
+      << err;
+  EXPECT_TRUE(out.ends_with("exiting...\nbye\n")) << out;
 }
 
 TEST(RunAgent, ServerModeListensOnEveryInterfaceWithAWarning) {

@@ -35,6 +35,7 @@ std::vector<std::string> ClassNames(Compiler& c, const velair::Field& field) {
 }  // namespace classes_detail
 
 velair::Field* Compiler::ClassField(const NodePath& path, std::string_view name) {
+  ++class_lookups_;
   velair::Map* board = velair::RootMap(path);
   auto it = class_index_.find(board);
   if (it == class_index_.end()) {

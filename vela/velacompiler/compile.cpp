@@ -20,15 +20,6 @@ base::Error CollectedErrors(const std::shared_ptr<velaparser::ParseError>& error
   return base::Error::WithPayload(errors->Error(), errors, {velaparser::ErrParse});
 }
 
-// Whether the map has a layers, scenarios or steps field.
-bool HasBoardFields(const velair::Map& map) {
-  for (const velair::Field* f : map.fields) {
-    std::string keyword = internal::KeywordOf(*f);
-    if (velaast::kBoardKeywords.count(keyword) != 0) return true;
-  }
-  return false;
-}
-
 // Puts the objects and edges of the board and of every board nested in it
 // in source order. A nested board that inherits its base's objects keeps
 // their first references, so an unchanged step lists them exactly as its
@@ -51,10 +42,12 @@ void SortBoardsBySource(Graph& root) {
 
 base::Result<std::shared_ptr<Graph>> CompileIRContext(const base::Context& ctx,
                                                       const velaast::Ptr<velaast::Map>& ast,
-                                                      const velair::CompileResult& ir) {
+                                                      const velair::CompileResult& ir,
+                                                      internal::CopyCounts* copies) {
   if (base::Error e = ctx.Err()) return e;
   velair::Map* root_map = ir.root;
   Compiler c(ctx, ir.arena);
+  c.set_copy_counts(copies);
   std::shared_ptr<Graph> root = velagraph::NewGraph();
   root->ast = ast;
   root->base_ast = ast;
@@ -71,7 +64,8 @@ base::Result<std::shared_ptr<Graph>> CompileIRContext(const base::Context& ctx,
 }
 
 GraphCompileResult CompileWith(std::string_view input_path, std::string_view text,
-                               const GraphCompileOptions& options, bool share_boards) {
+                               const GraphCompileOptions& options, bool share_boards,
+                               internal::CopyCounts* copies = nullptr) {
   GraphCompileResult out;
   velaparser::ParseOptions parse_options;
   parse_options.utf16_positions = options.utf16_positions;
@@ -98,7 +92,7 @@ GraphCompileResult CompileWith(std::string_view input_path, std::string_view tex
     out.err = ir.err;
     return out;
   }
-  auto graph = CompileIRContext(options.ctx, parsed.map, ir);
+  auto graph = CompileIRContext(options.ctx, parsed.map, ir, copies);
   if (!graph.ok()) {
     out.err = graph.error();
     return out;
@@ -147,6 +141,11 @@ GraphCompileResult CompileWithoutSharing(std::string_view input_path, std::strin
   return compile_detail::CompileWith(input_path, text, options, false);
 }
 
+GraphCompileResult CompileCountingCopies(std::string_view input_path, std::string_view text,
+                                         const GraphCompileOptions& options, CopyCounts& copies) {
+  return compile_detail::CompileWith(input_path, text, options, true, &copies);
+}
+
 bool Compiler::Stopped() {
   if (stop_err_) return true;
   if (base::Error e = ctx_.Err()) {
@@ -168,13 +167,14 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
   // it), and paid for as that copy.
   const velair::Node* up = map->parent;
   bool in_place = up != nullptr && up->kind == velair::NodeKind::kField && up->parent == nullptr &&
-                  !compile_detail::HasBoardFields(*map);
+                  !HasBoardFields(*map);
   if (!in_place) {
     if (base::Error e = velair::ReserveVariableExpansionCopy(ctx_, map)) {
       stop_err_ = e;
       return;
     }
   }
+  BeginBoardReuse(graph, *map);
   NodePath path(map);
   CompileMap(*graph.root, path);
   if (Stopped()) return;

@@ -24,6 +24,13 @@ using velagraph::Graph;
 using velagraph::Object;
 using velair::NodePath;
 
+// What a compile copied from earlier boards instead of compiling again.
+struct CopyCounts {
+  size_t fields = 0;   // top fields, each with its subtree
+  size_t objects = 0;  // objects of those
+  size_t edges = 0;    // top edges
+};
+
 class Compiler {
  public:
   // `ir`: the arena of the IR compiled, kept by boards that build their
@@ -98,11 +105,20 @@ class Compiler {
   // The board's legend from vars.vela-legend of the map `path` ends at.
   void CompileLegend(Graph& graph, NodePath& path);
 
+  // Boards that share a subtree unchanged with a board compiled before
+  // (board_reuse.cpp). BeginBoardReuse starts a board: whether what it
+  // compiles is kept for later boards, and no copies made yet. At the top
+  // of a board's map, a field that names an object (the path's last node)
+  // and an edge are compiled, or copied from what an earlier board
+  // compiled of the very same IR nodes when nothing the compile reads
+  // differs; the copies equal what compiling would give.
+  void BeginBoardReuse(const Graph& graph, const velair::Map& map);
+  void CompileTopField(Object& root, NodePath& path);
+  void CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path);
+  void set_copy_counts(CopyCounts* counts) { copy_counts_ = counts; }
+
   // Labels the source set (CompileLabel), as opposed to the id standing in.
-  void MarkExplicitLabel(const Attributes* attributes) {
-    explicit_labels_.push_back(attributes);
-    explicit_labels_sorted_ = false;
-  }
+  void MarkExplicitLabel(const Attributes* attributes) { explicit_labels_.push_back(attributes); }
   bool HasExplicitLabel(const Attributes* attributes);
 
  private:
@@ -113,10 +129,39 @@ class Compiler {
   // Per board map (the map a path starts from): folded class name to the
   // class's map, built once.
   std::unordered_map<const velair::Map*, std::map<std::string, velair::Field*>> class_index_;
-  // Marked in any order, sorted when next asked: marks are many, questions
-  // come only from class and table rows.
+  // The marks in the order made, and a sorted copy of the first
+  // `explicit_sorted_.size()` made, brought up to date when next asked:
+  // marks are many, questions come only from class and table rows.
   std::vector<const Attributes*> explicit_labels_;
-  bool explicit_labels_sorted_ = true;
+  std::vector<const Attributes*> explicit_sorted_;
+  size_t class_lookups_ = 0;  // ClassField calls
+
+  // A top field's objects and edges as its compile left them, kept in a
+  // graph of the compiler's own (copies of the board's records).
+  struct SharedField {
+    const velair::Field* field = nullptr;  // the field compiled
+    std::string root_shape;                // of the board's root when it was
+    std::string id;                        // the object's id, lower-cased
+    std::vector<Object*> objects;          // in the order made; the top first
+    std::vector<velagraph::Edge*> edges;
+    std::vector<uint32_t> explicit_labels;  // objects whose label the source set
+  };
+  // A top edge as compiled, between objects of kept fields.
+  struct SharedEdge {
+    velagraph::Edge* edge = nullptr;  // kept, as the fields' objects
+    std::string root_shape;
+    bool explicit_label = false;
+  };
+  CopyCounts* copy_counts_ = nullptr;
+  bool keep_shared_ = false;
+  std::shared_ptr<Graph> kept_;  // holds the kept copies
+  std::unordered_map<const velair::Map*, SharedField> shared_fields_;
+  std::unordered_map<const velair::Edge*, SharedEdge> shared_edges_;
+  std::unordered_map<const Object*, Object*> kept_of_;  // a board's object to its kept copy
+  std::unordered_map<const Object*, Object*> copy_of_;  // a kept object to its copy in this board
+  bool RecordField(Object& root, const velair::Field& field, size_t objects_before,
+                   size_t edges_before, size_t labels_before);
+  bool CopyField(Object& root, const velair::Field& field);
   base::Error stop_err_;
 };
 
@@ -137,6 +182,9 @@ base::Result<std::optional<v2irizoz::Config>> CompileConfig(const velair::Map& r
 // Theme colour overrides, checked; none for an absent or empty map. Fails
 // with a ParseError of every bad code and colour.
 base::Result<std::optional<v2irizoz::ThemeOverrides>> CompileThemeOverrides(const velair::Map* map);
+
+// Whether the map has a layers, scenarios or steps field.
+bool HasBoardFields(const velair::Map& map);
 
 // The statement `node` is, when it is one.
 velaast::Ptr<velaast::Key> KeyOf(const velaast::Node* node);
@@ -164,5 +212,8 @@ bool HasBoard(const Graph& graph, std::span<const velaast::NodePtr> elements);
 // (velair::internal::CompileWithoutSharing): what Compile must give.
 GraphCompileResult CompileWithoutSharing(std::string_view input_path, std::string_view text,
                                          const GraphCompileOptions& options);
+// Compile, counting what was copied from earlier boards.
+GraphCompileResult CompileCountingCopies(std::string_view input_path, std::string_view text,
+                                         const GraphCompileOptions& options, CopyCounts& copies);
 
 }  // namespace vela::velacompiler::internal

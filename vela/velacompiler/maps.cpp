@@ -115,12 +115,19 @@ void Compiler::CompileMap(Object& object, NodePath& path) {
       CompileField(object, path);
     }
   }
+  // A board's own top fields and edges may be copied from a board that
+  // shares them.
+  bool board_top = path.size() == 1 && object.parent == nullptr;
   for (velair::Field* f : map->fields) {
     if (Stopped()) return;
     std::string keyword = KeywordOf(*f);
     if (keyword == "shape" || maps_detail::IsBoardKeyword(keyword)) continue;
     NodePath::Step step(path, f);
-    CompileField(object, path);
+    if (board_top) {
+      CompileTopField(object, path);
+    } else {
+      CompileField(object, path);
+    }
   }
   if (velair::IsClass(path)) return;
   if (object.attributes.shape.value == "class") {
@@ -131,7 +138,11 @@ void Compiler::CompileMap(Object& object, NodePath& path) {
   for (velair::Edge* e : map->edges) {
     if (Stopped()) return;
     NodePath::Step step(path, e);
-    CompileEdge(object, e, path);
+    if (board_top) {
+      CompileTopEdge(object, e, path);
+    } else {
+      CompileEdge(object, e, path);
+    }
   }
 }
 
@@ -270,13 +281,16 @@ void Compiler::CompileField(Object& object, NodePath& path) {
 }
 
 bool Compiler::HasExplicitLabel(const Attributes* attributes) {
-  if (!explicit_labels_sorted_) {
-    std::sort(explicit_labels_.begin(), explicit_labels_.end(), std::less<>());
-    explicit_labels_.erase(std::unique(explicit_labels_.begin(), explicit_labels_.end()),
-                           explicit_labels_.end());
-    explicit_labels_sorted_ = true;
+  size_t sorted = explicit_sorted_.size();
+  if (sorted < explicit_labels_.size()) {
+    explicit_sorted_.insert(explicit_sorted_.end(),
+                            explicit_labels_.begin() + static_cast<ptrdiff_t>(sorted),
+                            explicit_labels_.end());
+    auto middle = explicit_sorted_.begin() + static_cast<ptrdiff_t>(sorted);
+    std::sort(middle, explicit_sorted_.end(), std::less<>());
+    std::inplace_merge(explicit_sorted_.begin(), middle, explicit_sorted_.end(), std::less<>());
   }
-  return std::binary_search(explicit_labels_.begin(), explicit_labels_.end(), attributes,
+  return std::binary_search(explicit_sorted_.begin(), explicit_sorted_.end(), attributes,
                             std::less<>());
 }
 

@@ -2,6 +2,7 @@
 #include "vela/velagraph/graph.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "vela/velaast/text.h"
 
@@ -45,6 +46,61 @@ Object* Graph::MakeObject() {
 }
 
 Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
+
+Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
+  Edge& c = graph.store->edges.emplace_back();
+  // Every member of Edge.
+  c.index = edge.index;
+  c.src_table_column_index = edge.src_table_column_index;
+  c.dst_table_column_index = edge.dst_table_column_index;
+  c.label_position = edge.label_position;
+  c.label_percentage = edge.label_percentage;
+  c.is_curve = edge.is_curve;
+  c.route = edge.route;
+  c.src = src;
+  c.src_arrow = edge.src_arrow;
+  if (edge.src_arrowhead != nullptr)
+    c.src_arrowhead = std::make_unique<Attributes>(*edge.src_arrowhead);
+  c.dst = dst;
+  c.dst_arrow = edge.dst_arrow;
+  if (edge.dst_arrowhead != nullptr)
+    c.dst_arrowhead = std::make_unique<Attributes>(*edge.dst_arrowhead);
+  c.references = edge.references;
+  c.attributes = edge.attributes;
+  c.z_index = edge.z_index;
+  return &c;
+}
+
+void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const> objects,
+                 std::span<Edge* const> edges, std::unordered_map<const Object*, Object*>& copies) {
+  copies.reserve(copies.size() + objects.size());
+  for (const Object* o : objects) copies[o] = &graph.store->objects.emplace_back(*o);
+  auto to = [&](Object* o) -> Object* {
+    if (o == nullptr) return nullptr;
+    if (o == from_root) return graph.root;
+    auto it = copies.find(o);
+    assert(it != copies.end());
+    return it->second;
+  };
+  for (const Object* o : objects) {
+    Object* c = copies[o];
+    c->graph = &graph;
+    c->parent = to(o->parent);
+    for (Object*& child : c->children_array) child = to(child);
+    for (auto& [id, child] : c->children) child = to(child);
+    for (Reference& r : c->references) r.scope_obj = to(r.scope_obj);
+    if (c->parent == graph.root) {
+      graph.root->children[velaast::ToLower(c->id)] = c;
+      graph.root->children_array.push_back(c);
+    }
+    graph.objects.push_back(c);
+  }
+  for (const Edge* e : edges) {
+    Edge* c = CopyEdge(graph, *e, to(e->src), to(e->dst));
+    for (EdgeReference& r : c->references) r.scope_obj = to(r.scope_obj);
+    graph.edges.push_back(c);
+  }
+}
 
 const Graph* Graph::RootBoard() const {
   const Graph* g = this;

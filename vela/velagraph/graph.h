@@ -485,6 +485,23 @@ struct Graph {
   std::shared_ptr<EdgeCounts> edge_counts;
 };
 
+// Copies of a board's objects and edges added to `graph`, for a board that
+// would build exactly what they are. `objects` (in the order they were made)
+// hold whole subtrees of the board whose root object is `from_root`, the
+// subtrees' tops directly below it; `edges` join objects among them. Every
+// link among the sources (parents, children, references' scopes, edge ends)
+// becomes a link among the copies, and a link to `from_root` one to the
+// root of `graph`, whose children gain the tops. The copies are appended to
+// graph's lists in the order given, and `copies` maps each source object
+// to its copy. Sources link to nothing else, and are not laid out (no box,
+// no route, no layout mark).
+void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const> objects,
+                 std::span<Edge* const> edges, std::unordered_map<const Object*, Object*>& copies);
+// A copy of `edge` in graph's store joining `src` and `dst`, in no list
+// yet; everything else (its number, its references' scopes) as the
+// source's. The source is not laid out.
+Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst);
+
 // Moves the top-left of every listed object and every point of the listed
 // edges' routes by (dx, dy), each point record once however many boxes and
 // routes hold it. Objects without a placed box are passed over.

@@ -92,17 +92,83 @@ inline void DescribeAttributes(std::string& out, const velagraph::Attributes& a)
   for (const std::string& c : a.classes) out += " class=" + c;
 }
 
+// The rows of a class or table shape.
+inline void DescribeRows(std::string& out, const velagraph::Object& o) {
+  if (o.sql_table.has_value()) {
+    auto json = base::EncodeJson(*o.sql_table);
+    out += " table=" + (json.ok() ? *json : json.error().Message());
+  }
+  if (o.class_members.has_value()) {
+    auto json = base::EncodeJson(*o.class_members);
+    out += " class-shape=" + (json.ok() ? *json : json.error().Message());
+  }
+}
+
+inline std::string DescribeAt(const velaast::Node* node) {
+  return node == nullptr ? "-" : node->range.String();
+}
+
+// An object linked from board `g`, marked when it lies in another board.
+inline std::string DescribeObjectName(const velagraph::Graph& g, const velagraph::Object* o) {
+  if (o == nullptr) return "none";
+  std::string name = o->parent == nullptr ? "<root>" : o->AbsID();
+  if (o->graph != &g) name += "(of another board)";
+  return name;
+}
+
+// How an object stands in its board: its ids, its statement's body, its
+// children in order and every reference with the place it names and its
+// scope object.
+inline void DescribeObjectLinks(std::string& out, const velagraph::Graph& g,
+                                const velagraph::Object& o, const std::string& indent) {
+  out += indent + "  id=" + o.id + " val=" + o.id_val + " map@" + DescribeAt(o.map.get()) +
+         " parent=" + DescribeObjectName(g, o.parent) + " children=[";
+  for (const velagraph::Object* c : o.children_array) {
+    out += c->id + (c->parent != &o || c->graph != &g ? "(stray)" : "") + ",";
+  }
+  out += "]";
+  for (const auto& [id, c] : o.children) {
+    if (c->parent != &o) out += " stray-child=" + id;
+  }
+  if (!o.elk_layer_constraint.empty()) out += " elk=" + o.elk_layer_constraint;
+  out += "\n";
+  for (const velagraph::Reference& r : o.references) {
+    out += indent + "  ref key@" + DescribeAt(r.key.get()) + "#" +
+           std::to_string(r.key_path_index) + " stmt@" + DescribeAt(r.map_key.get()) + "#" +
+           std::to_string(r.map_key_edge_index) + " scope@" + DescribeAt(r.scope.get()) +
+           " scope_ast@" + DescribeAt(r.scope_ast.get()) +
+           " in=" + DescribeObjectName(g, r.scope_obj) + (r.is_var ? " var" : "") + "\n";
+  }
+}
+
+inline void DescribeEdgeLinks(std::string& out, const velagraph::Graph& g, const velagraph::Edge& e,
+                              const std::string& indent) {
+  out += indent + "  index=" + std::to_string(e.index) + " src=" + DescribeObjectName(g, e.src) +
+         " dst=" + DescribeObjectName(g, e.dst);
+  if (e.src_table_column_index) out += " src-column=" + std::to_string(*e.src_table_column_index);
+  if (e.dst_table_column_index) out += " dst-column=" + std::to_string(*e.dst_table_column_index);
+  out += "\n";
+  for (const velagraph::EdgeReference& r : e.references) {
+    out += indent + "  ref edge@" + DescribeAt(r.edge.get()) + " stmt@" +
+           DescribeAt(r.map_key.get()) + "#" + std::to_string(r.map_key_edge_index) + " scope@" +
+           DescribeAt(r.scope.get()) + " scope_ast@" + DescribeAt(r.scope_ast.get()) +
+           " in=" + DescribeObjectName(g, r.scope_obj) + "\n";
+  }
+}
+
 inline void DescribeBoard(std::string& out, const velagraph::Graph& g, const std::string& indent) {
   out += indent + "board " + g.name + (g.is_folder_only ? " folder" : "") + "\n";
   out += indent + " root";
   DescribeAttributes(out, g.root->attributes);
+  DescribeRows(out, *g.root);
   out += "\n";
+  DescribeObjectLinks(out, g, *g.root, indent);
   for (const velagraph::Object* o : g.objects) {
     out += indent + " object " + o->AbsID() + " refs=" + std::to_string(o->references.size());
     DescribeAttributes(out, o->attributes);
-    if (o->sql_table.has_value()) out += " table";
-    if (o->class_members.has_value()) out += " class-shape";
+    DescribeRows(out, *o);
     out += "\n";
+    DescribeObjectLinks(out, g, *o, indent);
   }
   for (const velagraph::Edge* e : g.edges) {
     out += indent + " edge " + e->AbsID() + " refs=" + std::to_string(e->references.size());
@@ -114,6 +180,7 @@ inline void DescribeBoard(std::string& out, const velagraph::Graph& g, const std
       out += " }";
     }
     out += "\n";
+    DescribeEdgeLinks(out, g, *e, indent);
   }
   if (g.legend != nullptr) {
     out += indent + " legend " + g.legend->label + " " + std::to_string(g.legend->objects.size()) +

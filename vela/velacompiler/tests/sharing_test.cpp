@@ -80,5 +80,100 @@ TEST(VelaGraphSharing, AStepRedefiningAClassUsesItsOwn) {
   ExpectSameShared("x.vela", text);
 }
 
+// Steps copy what they compiled in their base for the fields and edges they
+// left as they were; every board still equals the compile over whole
+// copies. Counts: fields (and their objects) and edges copied.
+TEST(VelaGraphSharing, StepsCopyWhatTheyShareWithTheirBase) {
+  GraphCompileOptions options;
+  options.max_variable_expansion = int64_t{1} << 40;
+  std::string text = velair::testing::GenerateIrBenchText(200);
+  internal::CopyCounts copies;
+  auto out = internal::CompileCountingCopies("bench.vela", text, options, copies);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  // Each of the ten steps changes c0.n0 and shares the other 19 containers
+  // (11 objects each, with the edges inside them) and the 126 edges between
+  // containers that do not touch c0.
+  EXPECT_EQ(copies.fields, 10u * 19);
+  EXPECT_EQ(copies.objects, 10u * 19 * 11);
+  EXPECT_EQ(copies.edges, 10u * 126);
+  EXPECT_EQ(Describe(out), Describe(internal::CompileWithoutSharing("bench.vela", text, options)));
+}
+
+// What a copied field or edge depends on beyond its own nodes: each case
+// equals the compile over whole copies (with default and small budgets),
+// and copies what it may.
+TEST(VelaGraphSharing, CopiesOnlyWhatWouldCompileTheSame) {
+  struct Case {
+    const char* name;
+    const char* text;
+    size_t fields;  // copied top fields
+    size_t edges;   // copied top edges
+  };
+  const Case cases[] = {
+      {"plain", "a: {b}\nc: {d}\na.b -> c.d: e\nsteps: {s1: {x}; s2: {y}}\n", 4, 2},
+      {"a field using a class is compiled",
+       "classes: {hot: {style.fill: red}}\na: {class: hot; b}\nc: {d}\n"
+       "steps: {s1: {classes.hot.style.fill: blue}; s2: {x}}\n",
+       2, 0},
+      {"a step changing the root's shape",
+       "a: {b}\nc: {d}\na.b -> c.d\nsteps: {s1: {shape: sequence_diagram}; s2: {x}}\n", 0, 0},
+      {"an edge written in a field to a top object", "a: {b; _.c -> b}\nc\nsteps: {s1: {x}}\n", 1,
+       0},
+      {"a reference from another field's map", "x: {y: {_._.a.b: 1}}\na: {b}\nsteps: {s1: {z}}\n",
+       1, 0},
+      {"class and table rows",
+       "t: {shape: class; +a: int; -b(): void; c: {label: c}}\n"
+       "q: {shape: sql_table; id: int {constraint: primary_key}; name}\n"
+       "steps: {s1: {z}; s2: {t.+a: string}}\n",
+       3, 0},
+      {"a root of class shape reads its rows' labels",
+       "shape: class\na: int {style.underline: true}\nb: {label: b}\nc: {label: x}\n"
+       "steps: {s1: {d}}\n",
+       3, 0},
+      {"edges inside a field, numbered and with arrowheads",
+       "a: {b -> c; b -> c; c <- b: {source-arrowhead: {shape: diamond; label: 1}}}\n"
+       "steps: {s1: {z}}\n",
+       1, 0},
+      {"equivalent top edges copied and compiled",
+       "a: {b}\nc\na.b -> c\na.b -> c\nc -> a.b\nsteps: {s1: {x}; s2: {a.b -> c}}\n", 1, 0},
+      {"equivalent top edges between copies",
+       "a: {b}\nd: {e}\na.b -> d.e\nd.e -> a.b\na.b -> d.e\nsteps: {s1: {x}; s2: {y}}\n", 4, 6},
+      {"edges in a sequence diagram",
+       "s: {shape: sequence_diagram; a -> b; b -> a}\nt: {c}\ns.a -> s.b\nt.c -> s.a\n"
+       "steps: {s1: {x}}\n",
+       2, 0},
+      {"a root that is a sequence diagram",
+       "shape: sequence_diagram\na: {b}\nc: {d}\na.b -> c.d\nsteps: {s1: {e}}\n", 2, 0},
+      {"scenarios and layers",
+       "a: {b}\nc: {d}\na.b -> c.d\nscenarios: {x: {a.b.style.fill: red}; y: {e}}\n"
+       "layers: {l: {a: {b}}}\n",
+       3, 1},
+      {"steps in a scenario", "a: {b}\nscenarios: {x: {steps: {s1: {c}; s2: {d}}}}\n", 3, 0},
+      {"a step relabelling a shared container", "a: A {b}\nc: {d}\nsteps: {s1: {a: B}}\n", 1, 0},
+      {"a step deleting a field", "a: {b}\nc: {d}\na.b -> c.d\nsteps: {s1: {c: null}}\n", 1, 0},
+      {"a step adding below a shared field's object through an edge",
+       "a: {b}\nc: {d}\nsteps: {s1: {a.b.x -> c.d}}\n", 0, 0},
+      {"near and links in a shared field",
+       "a: {b: {near: a.c}; c: {link: layers.l}}\nn: {near: top-center}\nlayers: {l: {x}}\n"
+       "steps: {s1: {y}}\n",
+       2, 0},
+      {"tweened steps",
+       "vars: {vela-config: {animate-interval: 40; animate-duration: 200}}\n"
+       "a: {b: {style.opacity: 0.2}}\nc: {d}\na.b -> c.d\n"
+       "steps: {s1: {a.b.style.opacity: 0.8}; s2: {x}}\n",
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    internal::CopyCounts copies;
+    auto out = internal::CompileCountingCopies("x.vela", c.text, {}, copies);
+    EXPECT_FALSE(out.err) << out.err.Message();
+    EXPECT_EQ(copies.fields, c.fields);
+    EXPECT_EQ(copies.edges, c.edges);
+    ExpectSameShared("x.vela", c.text);
+    ExpectSameShared("x.vela (small budgets)", c.text, testing::SmallBudgets());
+  }
+}
+
 }  // namespace sharing_test
 }  // namespace vela::velacompiler

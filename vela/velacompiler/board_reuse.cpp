@@ -1,0 +1,220 @@
+// Boards that share subtrees with a board compiled before them. A step or a
+// scenario holds its base's own IR nodes for the fields and edges it left
+// as they were; compiling those again would build exactly the objects and
+// edges the base built. So what a board's top fields and edges compile to
+// is kept (as copies, in a graph of the compiler's own, as they stood when
+// compiled), and a later board meeting the same nodes copies it instead,
+// when nothing else that compile reads differs:
+//  - a field: the same name, label value and statements; no object of its
+//    id at the board's root yet; the root's shape the same. What is kept
+//    was made from nothing (a new object and its subtree), linked only
+//    within itself and to the root, applied no class (classes are the
+//    board's own) and made no message;
+//  - an edge: its ends, named by plain paths with no sequence diagram
+//    above them, were both copied into this board; it has no map, made
+//    no object and no message. Its number is counted afresh, as Connect
+//    counts it.
+// Anything else is compiled. Tests compare every board with a compile over
+// whole copies (internal::CompileWithoutSharing).
+#include <unordered_set>
+
+#include "vela/velaast/keywords.h"
+#include "vela/velaast/text.h"
+#include "vela/velacompiler/compiler_internal.h"
+
+namespace vela::velacompiler::internal {
+
+namespace board_reuse_detail {
+
+// The graph compile reads of a field its name, its label's value and its
+// statements (not their order).
+bool SameField(const velair::Field& a, const velair::Field& b) {
+  if (a.name != b.name) return false;
+  if ((a.primary == nullptr) != (b.primary == nullptr)) return false;
+  if (a.primary != nullptr && a.primary->value != b.primary->value) return false;
+  if (a.references.size() != b.references.size()) return false;
+  if (a.references.data() == b.references.data()) return true;
+  for (size_t i = 0; i < a.references.size(); ++i) {
+    const velair::FieldReference& x = a.references[i];
+    const velair::FieldReference& y = b.references[i];
+    if (x.string != y.string || x.key_path != y.key_path || x.context != y.context ||
+        x.due_to_glob != y.due_to_glob || x.due_to_lazy_glob != y.due_to_lazy_glob) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// An edge end that Connect reaches from the root by plain child steps.
+bool PlainPath(const velair::SyntaxPath& path) {
+  for (const auto& part : path) {
+    if (part == nullptr || !velaast::Keyword(*part).empty()) return false;
+    if (velaast::IsUnquoted(*part) && velaast::ScalarStringView(*part) == "_") return false;
+  }
+  return !path.empty();
+}
+
+bool UnderSequenceDiagram(const Object* o) { return o->OuterSequenceDiagram() != nullptr; }
+
+}  // namespace board_reuse_detail
+
+bool HasBoardFields(const velair::Map& map) {
+  for (const velair::Field* f : map.fields) {
+    if (velaast::kBoardKeywords.count(KeywordOf(*f)) != 0) return true;
+  }
+  return false;
+}
+
+void Compiler::BeginBoardReuse(const Graph& graph, const velair::Map& map) {
+  // Only a board with boards of its own, or a nested one (a step is the
+  // base of the next), can be another's base.
+  keep_shared_ = graph.parent != nullptr || HasBoardFields(map);
+  copy_of_.clear();
+}
+
+void Compiler::CompileTopField(Object& root, NodePath& path) {
+  auto* field = static_cast<velair::Field*>(path.Back());
+  velair::Map* map = field->map();
+  if (map == nullptr || field->name == nullptr || !KeywordOf(*field).empty()) {
+    CompileField(root, path);
+    return;
+  }
+  if (CopyField(root, *field)) return;
+  bool keep = keep_shared_ && shared_fields_.count(map) == 0;
+  Graph& graph = *root.graph;
+  size_t objects_before = graph.objects.size();
+  size_t edges_before = graph.edges.size();
+  size_t labels_before = explicit_labels_.size();
+  size_t errors_before = errors_->errors.size();
+  size_t lookups_before = class_lookups_;
+  CompileField(root, path);
+  if (!keep || Stopped() || errors_->errors.size() != errors_before ||
+      class_lookups_ != lookups_before) {
+    return;
+  }
+  RecordField(root, *field, objects_before, edges_before, labels_before);
+}
+
+bool Compiler::RecordField(Object& root, const velair::Field& field, size_t objects_before,
+                           size_t edges_before, size_t labels_before) {
+  Graph& graph = *root.graph;
+  if (graph.objects.size() <= objects_before) return false;
+  Object* top = graph.objects[objects_before];
+  std::string id = velaast::ToLower(velagraph::ObjectID(field.name));
+  auto found = root.children.find(id);
+  if (top->parent != &root || found == root.children.end() || found->second != top) return false;
+  std::span<Object* const> made(graph.objects.data() + objects_before,
+                                graph.objects.size() - objects_before);
+  std::span<velagraph::Edge* const> made_edges(graph.edges.data() + edges_before,
+                                               graph.edges.size() - edges_before);
+  // Made from nothing, and linked only within itself and to the root.
+  std::unordered_map<const Attributes*, uint32_t> index;
+  index.reserve(made.size());
+  for (uint32_t i = 0; i < made.size(); ++i) index.emplace(&made[i]->attributes, i);
+  auto inside = [&](const Object* o) { return o != nullptr && index.count(&o->attributes) != 0; };
+  for (const Object* o : made) {
+    if (o->box != nullptr || o->layout_font != nullptr) return false;
+    if (o != top && !inside(o->parent)) return false;
+    for (const Object* child : o->children_array) {
+      if (!inside(child)) return false;
+    }
+    for (const velagraph::Reference& r : o->references) {
+      if (r.scope_obj != &root && !inside(r.scope_obj)) return false;
+    }
+  }
+  for (const velagraph::Edge* e : made_edges) {
+    if (!inside(e->src) || !inside(e->dst) || !e->route.empty()) return false;
+    for (const velagraph::EdgeReference& r : e->references) {
+      if (!inside(r.scope_obj)) return false;
+    }
+  }
+  SharedField kept;
+  kept.field = &field;
+  kept.root_shape = root.attributes.shape.value;
+  kept.id = std::move(id);
+  // Only objects' labels are asked about (the rows of classes and tables);
+  // the marks of edges' and arrowheads' labels are not carried.
+  for (size_t i = labels_before; i < explicit_labels_.size(); ++i) {
+    auto at = index.find(explicit_labels_[i]);
+    if (at != index.end()) kept.explicit_labels.push_back(at->second);
+  }
+  if (kept_ == nullptr) kept_ = velagraph::NewGraph();
+  size_t kept_edges = kept_->edges.size();
+  velagraph::CopyObjects(*kept_, &root, made, made_edges, kept_of_);
+  kept.objects.reserve(made.size());
+  for (const Object* o : made) kept.objects.push_back(kept_of_[o]);
+  kept.edges.assign(kept_->edges.begin() + static_cast<ptrdiff_t>(kept_edges), kept_->edges.end());
+  shared_fields_.emplace(field.map(), std::move(kept));
+  return true;
+}
+
+bool Compiler::CopyField(Object& root, const velair::Field& field) {
+  auto it = shared_fields_.find(field.map());
+  if (it == shared_fields_.end()) return false;
+  const SharedField& kept = it->second;
+  if (!board_reuse_detail::SameField(field, *kept.field) ||
+      root.attributes.shape.value != kept.root_shape || root.children.count(kept.id) != 0) {
+    return false;
+  }
+  velagraph::CopyObjects(*root.graph, kept_->root, kept.objects, kept.edges, copy_of_);
+  for (uint32_t i : kept.explicit_labels) MarkExplicitLabel(&copy_of_[kept.objects[i]]->attributes);
+  if (copy_counts_ != nullptr) {
+    ++copy_counts_->fields;
+    copy_counts_->objects += kept.objects.size();
+  }
+  return true;
+}
+
+void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) {
+  Graph& graph = *root.graph;
+  if (edge->map != nullptr) {
+    CompileEdge(root, edge, path);
+    return;
+  }
+  auto it = shared_edges_.find(edge);
+  if (it != shared_edges_.end() && root.attributes.shape.value == it->second.root_shape) {
+    const SharedEdge& kept = it->second;
+    auto src = copy_of_.find(kept.edge->src);
+    auto dst = copy_of_.find(kept.edge->dst);
+    if (src != copy_of_.end() && dst != copy_of_.end()) {
+      velagraph::Edge* e = velagraph::CopyEdge(graph, *kept.edge, src->second, dst->second);
+      for (velagraph::EdgeReference& r : e->references) r.scope_obj = &root;
+      e->index = graph.EquivalentEdgeCount(e->src, e->src_arrow, e->dst, e->dst_arrow);
+      graph.edges.push_back(e);
+      if (kept.explicit_label) MarkExplicitLabel(&e->attributes);
+      if (copy_counts_ != nullptr) ++copy_counts_->edges;
+      return;
+    }
+  }
+  bool keep = keep_shared_ && it == shared_edges_.end();
+  size_t objects_before = graph.objects.size();
+  size_t edges_before = graph.edges.size();
+  size_t labels_before = explicit_labels_.size();
+  size_t errors_before = errors_->errors.size();
+  CompileEdge(root, edge, path);
+  if (!keep || Stopped() || graph.objects.size() != objects_before ||
+      graph.edges.size() != edges_before + 1 || errors_->errors.size() != errors_before ||
+      explicit_labels_.size() > labels_before + 1) {
+    return;
+  }
+  velagraph::Edge* made = graph.edges.back();
+  auto src = kept_of_.find(made->src);
+  auto dst = kept_of_.find(made->dst);
+  if (src == kept_of_.end() || dst == kept_of_.end() || !made->route.empty() ||
+      board_reuse_detail::UnderSequenceDiagram(made->src) ||
+      board_reuse_detail::UnderSequenceDiagram(made->dst) ||
+      !board_reuse_detail::PlainPath(edge->id.src_path) ||
+      !board_reuse_detail::PlainPath(edge->id.dst_path)) {
+    return;
+  }
+  for (const velagraph::EdgeReference& r : made->references) {
+    if (r.scope_obj != &root) return;
+  }
+  SharedEdge kept;
+  kept.edge = velagraph::CopyEdge(*kept_, *made, src->second, dst->second);
+  kept.root_shape = root.attributes.shape.value;
+  kept.explicit_label = explicit_labels_.size() == labels_before + 1;
+  shared_edges_.emplace(edge, std::move(kept));
+}
+
+}  // namespace vela::velacompiler::internal

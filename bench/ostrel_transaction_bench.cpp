@@ -63,7 +63,7 @@ void BM_OstrelMoveCommitRollback(benchmark::State& state) {
     if (t) t->Release();
     t = *layoutgraph::NewRequestTransaction(*graph, &ctx, {});
     t->AddOp([moved] {
-      moved->box.top_left->x += 5;
+      moved->Translate(5, 0);
       return base::Ok();
     });
     // Warm the scratch before counting.

@@ -164,7 +164,7 @@ base::Result<void> OrderEquivalentBranchSlots(const base::Context& ctx,
     });
     for (size_t i = 0; i < declared.size(); ++i) {
       if (declared[i].node == sorted[i].node) continue;
-      declared[i].node->box.top_left = sorted[i].position;
+      declared[i].node->SetTopLeft(sorted[i].position);
       for (int side = 0; side < 2; ++side) {
         if (declared[i].edges[side] != nullptr) {
           declared[i].edges[side]->points = sorted[i].routes[side];

@@ -116,10 +116,10 @@ void ClearPinnedFrameNeighbor(const velagraph::Graph& board, layoutgraph::Graph&
       new_top < frame.caption->top_left->y + frame.caption->height + kFrameCaptionGap) {
     return;
   }
-  f->box.width = new_width;
-  a->box.top_left = graph.arena().NewPoint(ax, new_top);
+  f->SetWidth(new_width);
+  a->SetTopLeft(graph.arena().NewPoint(ax, new_top));
   double b_top = new_top + a->box.height + length;
-  b->box.top_left = graph.arena().NewPoint(bx, b_top);
+  b->SetTopLeft(graph.arena().NewPoint(bx, b_top));
   e->points = {graph.arena().NewPoint(centre, new_top + a->box.height),
                graph.arena().NewPoint(centre, b_top)};
 }

@@ -133,7 +133,7 @@ void TightenPinnedNear(const velagraph::Graph& board, const SeedResult& current)
       return;
     }
   }
-  mover->box.top_left = graph.arena().NewPoint(nx, ny);
+  mover->SetTopLeft(graph.arena().NewPoint(nx, ny));
 }
 
 }  // namespace vela::velaostrellayout

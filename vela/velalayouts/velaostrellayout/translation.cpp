@@ -154,7 +154,7 @@ base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit, std::strin
         TRY(ParseD2IntegerAttribute(o.id, "height", *a.height_attr, 1, kMaxVelaSize)));
   }
   if (keep_geometry_ && o.box->top_left != nullptr) {
-    n->box.top_left = arena_.NewPoint(o.box->top_left->x, o.box->top_left->y);
+    n->SetTopLeft(arena_.NewPoint(o.box->top_left->x, o.box->top_left->y));
   }
   SetNodeAttributes(o, *n);
   // Identity and place in the tree.

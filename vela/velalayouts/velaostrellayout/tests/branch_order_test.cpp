@@ -61,12 +61,12 @@ struct Tree {
         std::make_shared<Translation>(*TranslateGraph(&ctx, board.graph.get(), graph.get(), false));
     hierarchy = graph->arena().NewHierarchy();
     Node* hub = NodeOf(h);
-    hub->box.top_left = graph->arena().NewPoint(120, 0);
+    hub->SetTopLeft(graph->arena().NewPoint(120, 0));
     hub->hierarchy = hierarchy;
     hierarchy->Levels()[hub] = 0;
     for (size_t i = 0; i < leaves.size(); ++i) {
       Node* n = NodeOf(leaves[i]);
-      n->box.top_left = graph->arena().NewPoint(xs[i], ys[i]);
+      n->SetTopLeft(graph->arena().NewPoint(xs[i], ys[i]));
       n->hierarchy = hierarchy;
       hierarchy->Levels()[n] = 1;
       EdgeOf(edges[i])->points = {graph->arena().NewPoint(160, 40),

@@ -26,7 +26,7 @@ struct Layered {
   explicit Layered(int levels) {
     for (int i = 0; i < levels; ++i) {
       Node* n = arena->NewNode(i + 1, 100, 40);
-      n->box.top_left = arena->NewPoint(0, 100.0 * i);
+      n->SetTopLeft(arena->NewPoint(0, 100.0 * i));
       graph.AddNewNodeToContainer(nullptr, n);
       n->hierarchy = hierarchy;
       hierarchy->Levels()[n] = i;
@@ -160,7 +160,7 @@ TEST(CompactHierarchy, AFaultInTheCandidateKeepsTheResultAndAMissingStageComesBa
   testing::CandidateStages doubles;
   doubles.score = {9, 99};
   doubles.shape = [](engine::Pipeline& run, const base::Context&) {
-    run.graph->nodes[0]->box.top_left = nullptr;  // fails result validation
+    run.graph->nodes[0]->SetTopLeft(nullptr);  // fails result validation
   };
   SeedResult current = doubles.Current(layered.graph, [](Graph&) {}, {10, 100});
   base::Context ctx = base::Background();

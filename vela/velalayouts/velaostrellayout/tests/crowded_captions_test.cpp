@@ -35,7 +35,7 @@ struct Steps {
   Node* Add(int64_t id, double x, double y, double w, double h) {
     board.Add("n" + std::to_string(id));
     Node* n = arena->NewNode(id, w, h);
-    n->box.top_left = arena->NewPoint(x, y);
+    n->SetTopLeft(arena->NewPoint(x, y));
     graph.AddNewNodeToContainer(nullptr, n);
     return n;
   }
@@ -96,7 +96,7 @@ TEST(CrowdedCaptions, NothingMovesUnlessEveryConditionHolds) {
 TEST(CrowdedCaptions, OnlyPinnedIconsAndSameSequenceCaptionsObscure) {
   Steps steps(false);
   steps.s2->sequence = nullptr;
-  steps.s2->box.top_left = steps.arena->NewPoint(90, 0);  // its icon under s1's caption
+  steps.s2->SetTopLeft(steps.arena->NewPoint(90, 0));  // its icon under s1's caption
   steps.s2->icon = layoutgraph::Icon{label::kOutsideBottomLeft};
   NodeDecorationBoxes a = RenderedDecorationBoxes(*steps.s1);
   NodeDecorationBoxes b = RenderedDecorationBoxes(*steps.s2);

@@ -13,7 +13,7 @@ namespace decoration_boxes_test {  // this file's helpers; a unity batch keeps t
 struct Shape {
   std::shared_ptr<layoutgraph::Arena> arena = std::make_shared<layoutgraph::Arena>();
   layoutgraph::Node* node = arena->NewNode(1, 99.9, 60.5);
-  Shape() { node->box.top_left = arena->NewPoint(10.7, 20.2); }
+  Shape() { node->SetTopLeft(arena->NewPoint(10.7, 20.2)); }
   void Caption(const char* text, label::Position p, double w, double h) {
     node->label = arena->NewLabel();
     node->label->text = text;

@@ -45,10 +45,10 @@ inline geo::Point LayChildren(layoutgraph::Graph& g, layoutgraph::Node* containe
   double right = x;
   double bottom = y;
   for (layoutgraph::Node* n : children) {
-    n->box.top_left = g.arena().NewPoint(x, y);
+    n->SetTopLeft(g.arena().NewPoint(x, y));
     geo::Point inner = LayChildren(g, n, x + 20, y + 30, true, nullptr);
-    n->box.width = std::max(n->box.width, inner.x - x + 20);
-    n->box.height = std::max(n->box.height, inner.y - y + 10);
+    n->SetWidth(std::max(n->box.width, inner.x - x + 20));
+    n->SetHeight(std::max(n->box.height, inner.y - y + 10));
     right = std::max(right, x + n->box.width);
     bottom = std::max(bottom, y + n->box.height);
     if (stack) {

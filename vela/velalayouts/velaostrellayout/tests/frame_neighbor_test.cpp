@@ -46,7 +46,7 @@ struct Frame {
   }
   Node* Add(Node* container, int64_t id, double x, double y, double w, double h) {
     Node* node = arena->NewNode(id, w, h);
-    node->box.top_left = arena->NewPoint(x, y);
+    node->SetTopLeft(arena->NewPoint(x, y));
     graph.AddNewNodeToContainer(container, node);
     return node;
   }
@@ -86,12 +86,12 @@ TEST(FrameNeighbor, NothingChangesUnlessEveryConditionHolds) {
       {"a curved connection", [](Frame& f) { f.edge->is_curve = true; }, false},
       {"a labelled connection", [](Frame& f) { f.edge->label = f.arena->NewLabel(); }, false},
       {"a neighbour 20 past the narrowed frame",
-       [](Frame& f) { f.n->box.top_left = f.arena->NewPoint(180, 0); }, true},
-      {"a neighbour 19 past it", [](Frame& f) { f.n->box.top_left = f.arena->NewPoint(179, 0); },
+       [](Frame& f) { f.n->SetTopLeft(f.arena->NewPoint(180, 0)); }, true},
+      {"a neighbour 19 past it", [](Frame& f) { f.n->SetTopLeft(f.arena->NewPoint(179, 0)); },
        false},
       {"a half-unit centring",
        [](Frame& f) {
-         f.a->box.width = 101;
+         f.a->SetWidth(101);
          f.Reroute();
        },
        false},
@@ -115,13 +115,13 @@ TEST(FrameNeighbor, NothingChangesUnlessEveryConditionHolds) {
        true},
       {"a stack that does not fit",
        [](Frame& f) {
-         f.f->box.height = 439;
+         f.f->SetHeight(439);
          f.f->desired_height = 439;
        },
        false},
       {"a stack that just fits",
        [](Frame& f) {
-         f.f->box.height = 440;
+         f.f->SetHeight(440);
          f.f->desired_height = 440;
        },
        true},

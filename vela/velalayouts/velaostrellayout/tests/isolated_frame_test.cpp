@@ -27,10 +27,10 @@ struct Framed {
     velagraph::Object* vf = board.Add("f", nullptr, 300, 300);
     board.Add("r", vf);
     f = arena->NewNode(1, 300, 300);
-    f->box.top_left = arena->NewPoint(0, 0);
+    f->SetTopLeft(arena->NewPoint(0, 0));
     graph.AddNewNodeToContainer(nullptr, f);
     r = arena->NewNode(2, 100, 50);
-    r->box.top_left = arena->NewPoint(rx, ry);
+    r->SetTopLeft(arena->NewPoint(rx, ry));
     graph.AddNewNodeToContainer(f, r);
   }
   // The frame's caption, 60 × 20.
@@ -95,7 +95,7 @@ TEST(IsolatedFrame, NothingMovesUnlessEveryConditionHolds) {
       {"no room below or above",
        [](Framed& f) {
          f.Caption(label::kInsideTopCenter);
-         f.f->box.height = 99;
+         f.f->SetHeight(99);
        }},
   };
   for (const Case& c : cases) {

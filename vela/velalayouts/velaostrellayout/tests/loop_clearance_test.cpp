@@ -21,7 +21,7 @@ struct Loops {
   Loops() {
     for (int64_t id : {1, 2}) {
       Node* n = arena->NewNode(id, 100, 40);
-      n->box.top_left = arena->NewPoint(200.0 * id, 0);
+      n->SetTopLeft(arena->NewPoint(200.0 * id, 0));
       graph.AddNewNodeToContainer(nullptr, n);
       layoutgraph::Edge* loop = graph.Connect(n, n);
       loop->id = 10 + id;

@@ -53,7 +53,7 @@ struct Tree {
   }
   Node* Add(int64_t id, double x, double y, double w, double h) {
     Node* n = arena->NewNode(id, w, h);
-    n->box.top_left = arena->NewPoint(x, y);
+    n->SetTopLeft(arena->NewPoint(x, y));
     graph.AddNewNodeToContainer(nullptr, n);
     return n;
   }
@@ -97,8 +97,8 @@ TEST(PackedTreeTile, ShiftsLongerThanTheTileOrBreakingAnAlignmentAreRefused) {
   for (double side : {30.0, 29.0}) {
     SCOPED_TRACE(side);
     Tree tree;
-    tree.tile->box.width = side;
-    tree.tile->box.height = side;
+    tree.tile->SetWidth(side);
+    tree.tile->SetHeight(side);
     TileRect label = tree.Label();
     tree.tile->MutableCorner().x = label.min_x - 5 + 30 - side;
     tree.tile->MutableCorner().y = label.min_y - 10;

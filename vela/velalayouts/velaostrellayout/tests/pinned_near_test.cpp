@@ -47,9 +47,9 @@ struct Squares {
     base::Context ctx = base::Background();
     bindings =
         std::make_shared<Translation>(*TranslateGraph(&ctx, board.graph.get(), graph.get(), false));
-    NodeOf(p)->box.top_left = graph->arena().NewPoint(300, 0);
-    NodeOf(m)->box.top_left = graph->arena().NewPoint(mx, my);
-    NodeOf(t)->box.top_left = graph->arena().NewPoint(tx, ty);
+    NodeOf(p)->SetTopLeft(graph->arena().NewPoint(300, 0));
+    NodeOf(m)->SetTopLeft(graph->arena().NewPoint(mx, my));
+    NodeOf(t)->SetTopLeft(graph->arena().NewPoint(tx, ty));
   }
 
   geo::Point Mover() {

@@ -45,10 +45,10 @@ void Lay(Graph& g, double height, std::vector<double> n_ys, std::vector<double> 
   if (m_ys.empty()) m_ys = n_ys;
   Node* n = ByID(g, 1);
   Node* m = ByID(g, 2);
-  n->box.top_left = g.arena().NewPoint(0, 0);
-  n->box.height = height;
-  m->box.top_left = g.arena().NewPoint(300, 0);
-  m->box.height = height;
+  n->SetTopLeft(g.arena().NewPoint(0, 0));
+  n->SetHeight(height);
+  m->SetTopLeft(g.arena().NewPoint(300, 0));
+  m->SetHeight(height);
   for (size_t i = 0; i < g.edges.size(); ++i) {
     g.edges[i]->points = {g.arena().NewPoint(80, n_ys[i]), g.arena().NewPoint(300, m_ys[i])};
   }
@@ -117,12 +117,12 @@ TEST(PlacementAxes, NodesThatDoNotQualifyCostNoRelayout) {
       {"pinned", [](Pair& p) { p.n->fixed_top_left = p.arena->NewPoint(0, 0); }},
       {"a table", [](Pair& p) { p.n->SetShape("Table"); }},
       {"invisible", [](Pair& p) { p.n->is_invisible = true; }},
-      {"tall enough", [](Pair& p) { p.n->box.height = 160; }},
+      {"tall enough", [](Pair& p) { p.n->SetHeight(160); }},
       {"ports already 40 apart", [](Pair&) {}, {10, 50, 90}},
       {"edges to two neighbours",
        [](Pair& p) {
          Node* other = p.arena->NewNode(3, 80, 100);
-         other->box.top_left = p.arena->NewPoint(0, 300);
+         other->SetTopLeft(p.arena->NewPoint(0, 300));
          p.input.AddNewNodeToContainer(nullptr, other);
          p.input.edges.back()->Reconnect(other, true);
        }},
@@ -136,7 +136,7 @@ TEST(PlacementAxes, NodesThatDoNotQualifyCostNoRelayout) {
     SeedResult current = doubles.Current(pair.input,
                                          [&](Graph& g) {
                                            Lay(g, height, c.ys);
-                                           ByID(g, 1)->box.height = height;
+                                           ByID(g, 1)->SetHeight(height);
                                          },
                                          {10, 100});
     base::Context ctx = base::Background();
@@ -239,8 +239,8 @@ TEST(DirectionAgreement, CountsDirectedEdgesAlongTheirContainersFlow) {
   Graph g{arena};
   Node* a = arena->NewNode(1, 10, 10);
   Node* b = arena->NewNode(2, 10, 10);
-  a->box.top_left = arena->NewPoint(0, 0);
-  b->box.top_left = arena->NewPoint(200, 0);
+  a->SetTopLeft(arena->NewPoint(0, 0));
+  b->SetTopLeft(arena->NewPoint(200, 0));
   g.AddNewNodeToContainer(nullptr, a);
   g.AddNewNodeToContainer(nullptr, b);
   auto edge = [&](const char* source, const char* target) {

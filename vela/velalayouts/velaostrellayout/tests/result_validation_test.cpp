@@ -29,7 +29,7 @@ struct Scene {
   Scene() {
     for (int64_t id = 1; id <= 3; ++id) {
       Node* n = arena->NewNode(id, 100, 40);
-      n->box.top_left = arena->NewPoint(static_cast<double>(id) * 200, 0);
+      n->SetTopLeft(arena->NewPoint(static_cast<double>(id) * 200, 0));
       n->font_size = 16;
       n->label = arena->NewLabel();
       n->label->text = "n" + std::to_string(id);
@@ -75,8 +75,8 @@ TEST(ResultValidation, Table) {
            {"unchanged", [](Scene&) {}, ""},
            {"nodes and routes may move",
             [](Scene& s) {
-              s.Out(0)->box.top_left->x = -50;
-              s.Out(1)->box.width = 300;
+              s.Out(0)->MutableCorner().x = -50;
+              s.Out(1)->SetWidth(300);
               s.OutEdge(0)->points.push_back(s.result->arena().NewPoint(5, 5));
             },
             ""},
@@ -89,12 +89,12 @@ TEST(ResultValidation, Table) {
               s.Out(2)->font_size = 14;
             },
             "metadata: node 3 font size is outside the layout output domain"},
-           {"width 0", [](Scene& s) { s.Out(1)->box.width = 0; },
+           {"width 0", [](Scene& s) { s.Out(1)->SetWidth(0); },
             "completed: node 2: node width is outside the supported range: 0"},
            {"label width 0", [](Scene& s) { s.Out(1)->label->width = 0; }, ""},
-           {"no position", [](Scene& s) { s.Out(2)->box.top_left = nullptr; },
+           {"no position", [](Scene& s) { s.Out(2)->SetTopLeft(nullptr); },
             "completed: node 3 has no position"},
-           {"a NaN coordinate", [](Scene& s) { s.Out(0)->box.top_left->y = kNaN; },
+           {"a NaN coordinate", [](Scene& s) { s.Out(0)->MutableCorner().y = kNaN; },
             "completed: node 1: node y is outside the finite supported range: NaN"},
            {"a one-point route", [](Scene& s) { s.OutEdge(1)->points.pop_back(); },
             "completed: edge 11 has an incomplete route"},

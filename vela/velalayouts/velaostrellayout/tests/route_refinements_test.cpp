@@ -101,8 +101,8 @@ struct RefineFixture {
   RefineFixture() {
     layoutgraph::Node* a = arena->NewNode(1, 10, 10);
     layoutgraph::Node* b = arena->NewNode(2, 10, 10);
-    a->box.top_left = arena->NewPoint(0, 0);
-    b->box.top_left = arena->NewPoint(50, 0);
+    a->SetTopLeft(arena->NewPoint(0, 0));
+    b->SetTopLeft(arena->NewPoint(50, 0));
     graph.AddNewNodeToContainer(nullptr, a);
     graph.AddNewNodeToContainer(nullptr, b);
     edge = graph.Connect(a, b);

@@ -156,7 +156,7 @@ TEST(EvaluateSeedResult, Refusals) {
   for (const Case& c : std::initializer_list<Case>{
            {"no input", [](Laid&) {}, "OSTREL seed input is empty"},
            {"no result", [](Laid& l) { l.result.reset(); }, "OSTREL seed result is empty"},
-           {"an unplaced node", [](Laid& l) { l.result->nodes[0]->box.top_left = nullptr; },
+           {"an unplaced node", [](Laid& l) { l.result->nodes[0]->SetTopLeft(nullptr); },
             "validate OSTREL seed result: node 1 has no position"},
            {"swapped ends",
             [](Laid& l) { std::swap(l.result->edges[0]->from, l.result->edges[0]->to); },

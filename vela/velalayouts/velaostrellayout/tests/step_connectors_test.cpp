@@ -37,7 +37,7 @@ struct Row {
       objects.push_back(board.Add("s" + std::to_string(i), nullptr, width, height));
       Node* n = arena->NewNode(i + 1, width, height);
       n->SetShape("Step");
-      n->box.top_left = arena->NewPoint(static_cast<double>(i) * (width + gap), 0);
+      n->SetTopLeft(arena->NewPoint(static_cast<double>(i) * (width + gap), 0));
       graph.AddNewNodeToContainer(nullptr, n);
       steps.push_back(n);
     }
@@ -216,8 +216,8 @@ TEST(StepConnectors, NothingMovesUnlessEveryConditionHolds) {
   };
   const std::vector<Case> cases = {
       {"a caption placed freely", [](Row& r) { r.steps[1]->label->position_fixed = false; }},
-      {"steps of different heights", [](Row& r) { r.steps[2]->box.height = 61; }},
-      {"steps of different wedges", [](Row& r) { r.steps[2]->box.width = 30; }},
+      {"steps of different heights", [](Row& r) { r.steps[2]->SetHeight(61); }},
+      {"steps of different wedges", [](Row& r) { r.steps[2]->SetWidth(30); }},
       {"steps of different rows", [](Row& r) { r.steps[2]->MutableCorner().y = 1; }},
       {"a curved connector", [](Row& r) { r.connectors[1]->is_curve = true; }},
       {"a sloped connector", [](Row& r) { r.connectors[1]->points[1]->y = 31; }},

@@ -31,7 +31,7 @@ struct LaidOut {
     t = *TranslateGraph(&ctx, board.graph.get(), &engine, false);
     double x = 0;
     for (layoutgraph::Node* n : engine.nodes) {
-      n->box.top_left = engine.arena().NewPoint(x, 10);
+      n->SetTopLeft(engine.arena().NewPoint(x, 10));
       x += n->box.width + 40;
     }
     for (layoutgraph::Edge* e : engine.edges) {
@@ -155,7 +155,7 @@ TEST(WriteBack, FailuresLeaveTheBoardUntouched) {
             "could not reassociate graph object \"b\""},
            {"node gone", [](LaidOut&l, Edge&) { l.engine.nodes.pop_back(); },
             ""},  // filled in below: names the node's ID
-           {"unplaced node", [](LaidOut&l, Edge&) { l.engine.nodes[0]->box.top_left = nullptr; },
+           {"unplaced node", [](LaidOut&l, Edge&) { l.engine.nodes[0]->SetTopLeft(nullptr); },
             "node a reconnected with no position"},
            {"duplicate node", [](LaidOut&l, Edge&) { l.engine.nodes.push_back(l.engine.nodes[0]); },
             ""},
@@ -325,8 +325,8 @@ TEST(WriteBack, PointsHeldElsewhereKeepTheirValues) {
   geo::PointRef held_end = e->route[2];
   const geo::Point* own_corner = b->box->top_left.get();
   const geo::Point* own_start = e->route[0].get();
-  l.Node(a)->box.top_left = arena.NewPoint(300, 310);
-  l.Node(b)->box.top_left = arena.NewPoint(400, 410);
+  l.Node(a)->SetTopLeft(arena.NewPoint(300, 310));
+  l.Node(b)->SetTopLeft(arena.NewPoint(400, 410));
   l.EngineEdge(e)->points = {arena.NewPoint(1, 2), arena.NewPoint(3, 4), arena.NewPoint(5, 6)};
   ASSERT_EQ(l.WriteBack(), "");
   EXPECT_EQ(held_corner->x, 0);
@@ -356,8 +356,8 @@ void LayOutAtRandom(layoutgraph::Graph& engine, uint64_t seed) {
   layoutgraph::Arena& arena = engine.arena();
   constexpr int64_t kSizes[] = {13, 14, 16, 20};
   for (layoutgraph::Node* n : engine.nodes) {
-    n->box.top_left = arena.NewPoint(draw(500), draw(500));
-    n->box.width = 10 + draw(90);
+    n->SetTopLeft(arena.NewPoint(draw(500), draw(500)));
+    n->SetWidth(10 + draw(90));
     if (n->label != nullptr) {
       n->label->position = static_cast<label::Position>(draw(37));
       n->label->width = draw(60) + 0.5;
@@ -467,7 +467,7 @@ TEST(WriteBack, ApplySeedResult) {
     auto bindings = std::make_shared<Translation>(
         *TranslateGraph(&background, board.graph.get(), engine.get(), false));
     for (layoutgraph::Node* n : engine->nodes) {
-      n->box.top_left = engine->arena().NewPoint(static_cast<double>(n->id % 1000), 0);
+      n->SetTopLeft(engine->arena().NewPoint(static_cast<double>(n->id % 1000), 0));
     }
     for (layoutgraph::Edge* e : engine->edges) {
       e->points = {engine->arena().NewPoint(0, 0), engine->arena().NewPoint(10, 0)};

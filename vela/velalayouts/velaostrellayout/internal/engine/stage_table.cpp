@@ -39,8 +39,9 @@ base::Result<void> Rescale(Run& p, Ctx) {
   p.graph->ComputeCellSize();
   for (Node* node : p.graph->nodes) {
     if (node == nullptr || !node->box.top_left) continue;
-    node->box.top_left->x += 1000;
-    node->box.top_left->y += 1000;
+    geo::Point& corner = node->MutableCorner();
+    corner.x += 1000;
+    corner.y += 1000;
   }
   return base::Ok();
 }

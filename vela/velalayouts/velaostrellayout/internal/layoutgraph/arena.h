@@ -7,7 +7,7 @@
 //   auto arena = std::make_shared<layoutgraph::Arena>();
 //   layoutgraph::Graph graph(arena);
 //   layoutgraph::Node* node = arena->NewNode(1, 100, 40);
-//   node->box.top_left = arena->NewPoint(10, 20);  // non-owning PointRef
+//   node->SetTopLeft(arena->NewPoint(10, 20));  // non-owning PointRef
 //
 // Points come back as PointRefs that alias the arena's storage without
 // owning it: copying them costs no reference count, and they must not
@@ -23,6 +23,7 @@
 
 #include "vela/lib/geo/point.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/edge.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/geometry_marks.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/list_storage.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/node.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/records.h"
@@ -111,6 +112,11 @@ class Arena {
   size_t NodeCount() const { return nodes_.size(); }
   size_t EdgeCount() const { return edges_.size(); }
   size_t PointCount() const { return points_.size(); }
+
+  // The nodes of this arena's graphs whose boxes were written since a
+  // transaction last captured or restored its baseline (each node marks
+  // itself on a write).
+  GeometryMarks geometry_marks;
 
  private:
   // Neither store nor std::deque ever relocates its elements. Nodes and

@@ -313,7 +313,7 @@ class Cloner {
   Node* CopyNodeRecord(const Node& s) {
     Node* n = arena_.NewNode(s.id, s.box.width, s.box.height);
     if (s.vela_id) n->vela_id = s.vela_id;
-    n->box.top_left = CopyPoint(s.box.top_left);
+    n->SetTopLeft(CopyPoint(s.box.top_left));
     n->fixed_top_left = CopyPoint(s.fixed_top_left);
     n->graph = &dst_;
     n->font_size = s.font_size;

@@ -66,18 +66,15 @@ base::Result<void> ResizeWithWork(Cluster& c, limits::WorkStepper* stepper) {
     Maximums m = TRY(MaximumsWithWork(c, stepper));
     for (Node* n : c.nodes) {
       TRY(stepper->Step());
-      n->box.width = m.width;
-      n->box.height = m.height;
+      n->SetSize(m.width, m.height);
     }
   }
   Maximums m = TRY(MaximumsWithWork(c, stepper));
   double n = static_cast<double>(c.nodes.size());
   if (c.arrangement == kRowArrangement) {
-    c.vessel->box.width = (n - 1) * c.padding + n * m.width;
-    c.vessel->box.height = m.height;
+    c.vessel->SetSize((n - 1) * c.padding + n * m.width, m.height);
   } else if (c.arrangement == kColumnArrangement) {
-    c.vessel->box.width = m.width;
-    c.vessel->box.height = (n - 1) * c.padding + n * m.height;
+    c.vessel->SetSize(m.width, (n - 1) * c.padding + n * m.height);
   }
   return base::Ok();
 }
@@ -108,8 +105,7 @@ base::Result<void> ArrangeNodesWithWork(Cluster& c, ClusterGeometryWork* work) {
         double cross = Round(centre - half);
         double x = row ? along : cross;
         double y = row ? cross : along;
-        m->box.top_left =
-            m->graph != nullptr ? m->graph->arena().NewPoint(x, y) : geo::NewPoint(x, y);
+        m->SetTopLeft(m->graph != nullptr ? m->graph->arena().NewPoint(x, y) : geo::NewPoint(x, y));
         TRY(work->PositionContainerChildren(*m));
       }
       along += (row ? m->box.width : m->box.height) + c.padding;

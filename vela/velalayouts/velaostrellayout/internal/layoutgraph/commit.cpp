@@ -668,6 +668,7 @@ base::Result<void> Transaction::Commit(const base::Context* ctx) {
   TRY(guard.Check());
   TRY(poll.Check());
   GraphState& prior = *prior_;
+  CheckGeometryMarks();
   Committer committer(*graph_, prior, options_, guard, scratch, poll, memo_.get(), ctx->CanBeDone(),
                       index_order_, candidate_mode_);
   // The operations, each followed by the container pass and group re-sync.
@@ -685,6 +686,7 @@ base::Result<void> Transaction::Commit(const base::Context* ctx) {
     TRY(poll.Check());
   }
   // The checks against the baseline.
+  CheckGeometryMarks();
   bool dirty_marks = TRY(committer.ValidationScan());
   TRY(committer.CollectFixedOrigins());
   TRY(committer.StructuralPass());

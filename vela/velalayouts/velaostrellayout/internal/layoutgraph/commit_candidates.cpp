@@ -35,7 +35,8 @@ bool SweepBefore(const TransactionSweepNode& a, const TransactionSweepNode& b) {
   return a.index < b.index;
 }
 
-// Orders the baseline's placed positions by their boxes' left edges.
+}  // namespace commit_candidates_detail
+
 void BuildBaselineOrder(const GraphState& prior, BaselineOrder& o) {
   o.positions.clear();
   o.others.clear();
@@ -65,8 +66,6 @@ void BuildBaselineOrder(const GraphState& prior, BaselineOrder& o) {
   }
   o.stamp = prior.refill_stamp;
 }
-
-}  // namespace commit_candidates_detail
 
 namespace commit_detail {
 
@@ -290,7 +289,7 @@ base::Result<void> Committer::BuildCandidates(bool dirty_marks) {
     bool by_order = reuse && s_.view_reused && s_.view_stamp == prior_.refill_stamp &&
                     prior_.original_geometry.size() == n;
     if (by_order && s_.view_order.stamp != prior_.refill_stamp) {
-      commit_candidates_detail::BuildBaselineOrder(prior_, s_.view_order);
+      BuildBaselineOrder(prior_, s_.view_order);
     }
     for (size_t d = 0; d < s_.dirty_count; ++d) {
       size_t j = static_cast<size_t>(s_.dirty_positions[d]);

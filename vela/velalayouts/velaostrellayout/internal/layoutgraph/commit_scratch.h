@@ -47,6 +47,8 @@ struct BaselineOrder {
   std::vector<int32_t> others;
   double widest = 0;
 };
+// Refills the order from the baseline's node-list geometry.
+void BuildBaselineOrder(const GraphState& prior, BaselineOrder& o);
 
 // What the change scan found of each position of the node list.
 enum PositionFlag : uint8_t {

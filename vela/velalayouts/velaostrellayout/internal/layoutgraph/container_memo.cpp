@@ -193,10 +193,8 @@ void ContainerMemo::Wrap(const Graph& graph, Node* c) {
   }
   if (same) {
     ++hits.wrap;
-    c->box.top_left->x = std::bit_cast<double>(e.wrap_out.x);
-    c->box.top_left->y = std::bit_cast<double>(e.wrap_out.y);
-    c->box.width = std::bit_cast<double>(e.wrap_out.w);
-    c->box.height = std::bit_cast<double>(e.wrap_out.h);
+    c->MoveTo(std::bit_cast<double>(e.wrap_out.x), std::bit_cast<double>(e.wrap_out.y));
+    c->SetSize(std::bit_cast<double>(e.wrap_out.w), std::bit_cast<double>(e.wrap_out.h));
     return;
   }
   e.wrap_valid = false;

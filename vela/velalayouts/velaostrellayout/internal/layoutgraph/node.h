@@ -8,9 +8,9 @@
 //
 //   layoutgraph::Arena arena;
 //   layoutgraph::Node* a = arena.NewNode(1, 100, 40);
-//   a->box.top_left = arena.NewPoint(0, 0);
+//   a->SetTopLeft(arena.NewPoint(0, 0));
 //   layoutgraph::Node* b = arena.NewNode(2, 100, 40);
-//   b->box.top_left = arena.NewPoint(130, 0);
+//   b->SetTopLeft(arena.NewPoint(130, 0));
 //   int64_t gap = a->DeltaTo(*b, *a->box.top_left);  // 20: unconnected
 //
 // Nodes live in their graph's arena and never move; every pointer to one is
@@ -194,6 +194,9 @@ struct alignas(64) Node {
   int32_t overlap_slot = 0;
   int32_t image_slot = 0;
   int32_t memo_slot = 0;
+  // The graph's geometry-mark generation when the box was last written
+  // (see geometry_marks.h); never copied with the record.
+  uint64_t geometry_mark = 0;
 
   // Construction and accessors.
   void InitIcon() { icon = Icon{}; }
@@ -214,8 +217,11 @@ struct alignas(64) Node {
     if (!box.top_left) RaiseUnplaced();
     return *box.top_left;
   }
+  // Marks the node's box as written (the point is written through the
+  // reference it returns).
   geo::Point& MutableCorner() {
     if (!box.top_left) RaiseUnplaced();
+    MarkGeometryChanged();
     return *box.top_left;
   }
   [[noreturn]] static void RaiseUnplaced();
@@ -266,6 +272,20 @@ struct alignas(64) Node {
                                        WorkStepper* stepper) const;
   // Raises a broken invariant as an internal fault.
   int64_t DeltaTo(const Node& other, const geo::Point& at) const;
+
+  // Box writes. Every write of `box` (the top-left point's value, even
+  // through a reference that shares it, the reference itself, width,
+  // height) goes through these or the moves below, which mark the node in
+  // its graph's geometry marks; transactions rely on the marks to know
+  // which boxes left their baseline.
+  void MarkGeometryChanged();
+  // Replaces the top-left reference (null unplaces the node).
+  void SetTopLeft(geo::PointRef top_left);
+  // Writes the top-left point's coordinates in place; the node must be placed.
+  void MoveTo(double x, double y);
+  void SetSize(double width, double height);
+  void SetWidth(double width);
+  void SetHeight(double height);
 
   // Moves.
   void MoveWithChildren(double dx, double dy);

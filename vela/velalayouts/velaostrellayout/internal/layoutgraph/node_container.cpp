@@ -47,12 +47,10 @@ void Node::WrapChildren() {
   ExpandForLabels(tl, br);
   auto [w, h] =
       FittedDimensions(br.x - tl.x, br.y - tl.y, pad.top, pad.bottom, pad.left, pad.right);
-  box.width = w;
-  box.height = h;
+  SetSize(w, h);
   auto [ix, iy] =
       InsidePlacement(br.x - tl.x, br.y - tl.y, pad.top, pad.bottom, pad.left, pad.right);
-  box.top_left->x += tl.x - ix;
-  box.top_left->y += tl.y - iy;
+  Translate(tl.x - ix, tl.y - iy);
 }
 
 void Node::PositionContainerChildren(bool with_padding) {

@@ -206,8 +206,38 @@ void Node::FitToBoundingBox(const geo::Point& top_left, const geo::Point& bottom
                             double bottom, double left, double right) {
   auto [w, h] = FittedDimensions(bottom_right.x - top_left.x, bottom_right.y - top_left.y, top,
                                  bottom, left, right);
-  box.width = w;
-  box.height = h;
+  SetSize(w, h);
+}
+
+void Node::MarkGeometryChanged() {
+  if (graph != nullptr) graph->arena().geometry_marks.Note(this);
+}
+
+void Node::SetTopLeft(geo::PointRef top_left) {
+  if (graph != nullptr) graph->arena().geometry_marks.NoteReference(this);
+  box.top_left = std::move(top_left);
+}
+
+void Node::MoveTo(double x, double y) {
+  geo::Point& corner = MutableCorner();
+  corner.x = x;
+  corner.y = y;
+}
+
+void Node::SetSize(double width, double height) {
+  MarkGeometryChanged();
+  box.width = width;
+  box.height = height;
+}
+
+void Node::SetWidth(double width) {
+  MarkGeometryChanged();
+  box.width = width;
+}
+
+void Node::SetHeight(double height) {
+  MarkGeometryChanged();
+  box.height = height;
 }
 
 void Node::MoveWithChildren(double dx, double dy) {
@@ -226,8 +256,9 @@ void Node::MoveAbsWithChildren(double x, double y) {
 
 void Node::Translate(double dx, double dy) {
   if (!box.top_left) return;
-  box.top_left->x += dx;
-  box.top_left->y += dy;
+  geo::Point& corner = MutableCorner();
+  corner.x += dx;
+  corner.y += dy;
 }
 
 void Node::Mirror(bool flip_x, bool flip_y) {
@@ -240,6 +271,7 @@ void Node::Mirror(bool flip_x, bool flip_y) {
 }
 
 void Node::Transpose() {
+  MarkGeometryChanged();
   std::swap(box.width, box.height);
   if (box.top_left) std::swap(box.top_left->x, box.top_left->y);
   std::swap(padding.top, padding.left);
@@ -251,8 +283,7 @@ void Node::Transpose() {
 void Node::PadLabelCandidate(int64_t pad) {
   double p = static_cast<double>(pad);
   Translate(-p, -p);
-  box.width += 2 * p;
-  box.height += 2 * p;
+  SetSize(box.width + 2 * p, box.height + 2 * p);
 }
 
 geo::PointRef Node::Center() const {

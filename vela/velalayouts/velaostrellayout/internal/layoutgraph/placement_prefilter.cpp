@@ -7,6 +7,7 @@
 #include <span>
 
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/existing_overlap_set.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/geometry_marks.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/lanes.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/transaction.h"
@@ -116,9 +117,13 @@ struct MoverTest {
   // same for y. The first step also passes over a NaN corner, which the
   // finite-box test would pass over next.
   bool OutsideWindow(const Node* u, const geo::Point* q) const {
-    Lanes corner = LoadLanes(&q->x);
+    return OutsideWindowAt(&q->x, &u->box.width);
+  }
+  // The same of a corner (x, y) and a size (width, height), each a pair.
+  bool OutsideWindowAt(const double* corner_xy, const double* size_wh) const {
+    Lanes corner = LoadLanes(corner_xy);
     if (NotLessEqual(corner, far_corner) != 0) return true;
-    Lanes far = AddLanes(AddLanes(corner, LoadLanes(&u->box.width)), reach);
+    Lanes far = AddLanes(AddLanes(corner, LoadLanes(size_wh)), reach);
     return Greater(near_corner, far) != 0;
   }
 
@@ -199,6 +204,91 @@ Step MoverPass(const MoverTest& test, Node* const* list, size_t count) {
   return Step::kNext;
 }
 
+// Fills the prefilter's view of the baseline: slots and list positions of
+// each other, the point objects more than one slot saved, and the placed
+// finite boxes by left edge. Unusable (every call takes the full pass) when
+// a listed node lies in another arena, has no slot, or is listed twice.
+void BuildBaseline(const Graph& g, GraphState& prior, PrefilterBaseline& b) {
+  b.stamp = prior.refill_stamp;
+  b.usable = false;
+  b.has_null = false;
+  b.boxes.clear();
+  b.shared_positions.clear();
+  const Nodes& list = prior.original_nodes;
+  size_t slots = prior.slots.Size();
+  if (list.size() != prior.original_geometry.size()) return;
+  b.position_of_slot.assign(slots, -1);
+  b.slot_of_position.assign(list.size(), -1);
+  for (size_t i = 0; i < list.size(); ++i) {
+    Node* n = list[i];
+    if (n == nullptr) {
+      b.has_null = true;
+      continue;
+    }
+    if (n->graph == nullptr || &n->graph->arena() != &g.arena()) return;
+    int32_t slot = prior.slots.SlotOf(n);
+    if (slot < 0 || b.position_of_slot[static_cast<size_t>(slot)] >= 0) return;
+    b.position_of_slot[static_cast<size_t>(slot)] = static_cast<int32_t>(i);
+    b.slot_of_position[i] = slot;
+  }
+  // Point objects that more than one slot saved.
+  b.points.clear();
+  for (size_t slot = 0; slot < slots; ++slot) {
+    if (const geo::Point* q = prior.slots.entries[slot].geometry.top_left.pointer.get()) {
+      b.points.emplace_back(q, static_cast<int32_t>(slot));
+    }
+  }
+  std::sort(b.points.begin(), b.points.end());
+  for (size_t k = 0; k < b.points.size(); ++k) {
+    bool shared = (k > 0 && b.points[k - 1].first == b.points[k].first) ||
+                  (k + 1 < b.points.size() && b.points[k + 1].first == b.points[k].first);
+    int32_t at = b.position_of_slot[static_cast<size_t>(b.points[k].second)];
+    if (shared && at >= 0) b.shared_positions.push_back(at);
+  }
+  // The boxes by left edge.
+  BuildBaselineOrder(prior, b.order);
+  b.boxes.resize(b.order.positions.size());
+  for (size_t k = 0; k < b.order.positions.size(); ++k) {
+    size_t at = static_cast<size_t>(b.order.positions[k]);
+    const GraphGeometrySnapshot& saved = prior.original_geometry[at].geometry;
+    b.boxes[k] = {saved.top_left.value.x, saved.top_left.value.y,   saved.width,
+                  saved.height,           static_cast<int32_t>(at), b.slot_of_position[at]};
+  }
+  b.usable = true;
+}
+
+// The positions inside the mover's window: from the run of
+// baseline boxes whose left edges can reach it (nodes that stay unmarked),
+// and from the current boxes of the live ones; movers left out.
+void WindowCandidates(const MoverTest& test, PlacementPrefilter& p, Node* const* list) {
+  const PrefilterBaseline& b = p.baseline;
+  uint32_t now = p.generation;
+  p.candidates.clear();
+  // A box left of `low` ends more than the reach before the trial box: its
+  // right edge is at most its left plus the widest box. The slack covers
+  // the rounding of the sums the window test takes.
+  double far_x = test.x + test.w + kTransactionOverlapReach;
+  double slack = 1 + 1e-9 * (std::fabs(test.x) + b.order.widest + kTransactionOverlapReach);
+  double low = test.x - kTransactionOverlapReach - b.order.widest - slack;
+  const std::vector<double>& lefts = b.order.lefts;
+  size_t k = static_cast<size_t>(std::lower_bound(lefts.begin(), lefts.end(), low) - lefts.begin());
+  for (; k < lefts.size() && lefts[k] <= far_x; ++k) {
+    const PrefilterBox& e = b.boxes[k];
+    size_t slot = static_cast<size_t>(e.slot);
+    if (p.live_stamps[slot] == now || p.stamps[slot] == now) continue;
+    if (!test.OutsideWindowAt(&e.x, &e.width)) p.candidates.push_back(e.position);
+  }
+  for (int32_t at : p.live) {
+    Node* u = list[at];
+    const geo::Point* q = u->box.top_left.get();
+    if (q == nullptr ||
+        p.stamps[static_cast<size_t>(b.slot_of_position[static_cast<size_t>(at)])] == now) {
+      continue;
+    }
+    if (!test.OutsideWindow(u, q)) p.candidates.push_back(at);
+  }
+}
+
 }  // namespace placement_prefilter_detail
 
 bool Transaction::PlacementRejected(std::span<Node* const> nodes,
@@ -217,11 +307,13 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
   if (p.stamps.size() < slots) {
     size_t size = std::max(slots, 2 * p.stamps.size());
     p.stamps.assign(size, 0);
+    p.live_stamps.assign(size, 0);
     p.trial_index.assign(size, 0);
     p.generation = 0;
   }
   if (p.generation == std::numeric_limits<uint32_t>::max()) {
     std::fill(p.stamps.begin(), p.stamps.end(), 0);
+    std::fill(p.live_stamps.begin(), p.live_stamps.end(), 0);
     p.generation = 1;
   } else {
     ++p.generation;
@@ -235,9 +327,17 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
   Node* const* list = g.nodes.data();
   size_t count = g.nodes.size();
   ExistingOverlapSet& set = *prior.existing_overlaps;
-  // 5. The candidate order of the last commit still describes the list.
-  bool order_stable = index_order_.ready && g.nodes.size() == prior.original_nodes.size() &&
-                      std::equal(g.nodes.begin(), g.nodes.end(), prior.original_nodes.begin());
+  // The node list is the baseline's: the candidate order of the last commit
+  // (5) still describes it, and with marks that track the baseline every
+  // unmarked node still has its saved box.
+  bool same_list = g.nodes.size() == prior.original_nodes.size() &&
+                   std::equal(g.nodes.begin(), g.nodes.end(), prior.original_nodes.begin());
+  bool order_stable = index_order_.ready && same_list;
+  const GeometryMarks& marks = g.arena().geometry_marks;
+  bool by_baseline =
+      same_list && marks.Track(prior.refill_stamp) && prefilter_mode_ == PrefilterMode::kByBaseline;
+  if (by_baseline && p.baseline.stamp != prior.refill_stamp) BuildBaseline(g, prior, p.baseline);
+  by_baseline = by_baseline && p.baseline.usable;
   // 6.1-6.5 for one mover: whether it is tested at all, and against what.
   auto prepare = [&](Node* m, const geo::Point& trial) -> std::optional<MoverTest> {
     double x = trial.x, y = trial.y, w = m->box.width, h = m->box.height;
@@ -256,7 +356,62 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
         g, prior, set, p, index_order_, order_stable, options_.affect_containers, m, trial, x,
         y, w,     h,   {}};
   };
-  if (nodes.size() == 1 && prefilter_mode_ == PrefilterMode::kFast) {
+  if (by_baseline) {
+    CheckGeometryMarks();
+    ++p.baseline_calls;
+    const PrefilterBaseline& b = p.baseline;
+    // 4. No null entry; the movers in graph order.
+    if (b.has_null) return false;
+    p.movers.clear();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      int32_t slot = prior.slots.SlotOf(nodes[i]);
+      int32_t at = b.position_of_slot[static_cast<size_t>(slot)];
+      if (at >= 0) p.movers.push_back({nodes[i], static_cast<int32_t>(i), at});
+    }
+    if (p.movers.empty()) return false;
+    std::sort(
+        p.movers.begin(), p.movers.end(),
+        [](const PlacementMover& a, const PlacementMover& c) { return a.position < c.position; });
+    // The nodes read through their current boxes: marked since the baseline,
+    // or sharing a point object another write may have moved.
+    p.live.clear();
+    auto live = [&](int32_t at) {
+      size_t slot = static_cast<size_t>(b.slot_of_position[static_cast<size_t>(at)]);
+      if (p.live_stamps[slot] == p.generation) return;
+      p.live_stamps[slot] = p.generation;
+      p.live.push_back(at);
+    };
+    for (Node* n : marks.Changed()) {
+      int32_t slot = prior.slots.SlotOf(n);
+      if (slot < 0) continue;
+      if (int32_t at = b.position_of_slot[static_cast<size_t>(slot)]; at >= 0) live(at);
+    }
+    for (int32_t at : b.shared_positions) live(at);
+    // 6. Each mover against the nodes inside its window, in list order.
+    for (const PlacementMover& mover : p.movers) {
+      std::optional<MoverTest> test =
+          prepare(mover.node, positions[static_cast<size_t>(mover.trial)]);
+      if (!test) continue;
+      if (!Ancestors(mover.node, p.ancestors)) return false;
+      test->partners = set.NearExceptionsOf(mover.node);
+      // The first pair in list order that is not clear decides; the
+      // candidates come in the order of left edges.
+      WindowCandidates(*test, p, list);
+      int32_t first = std::numeric_limits<int32_t>::max();
+      Pair decided = Pair::kClear;
+      for (int32_t at : p.candidates) {
+        if (at > first) continue;
+        Pair pair = test->Test(list[at], static_cast<size_t>(at), false);
+        if (pair != Pair::kClear) {
+          first = at;
+          decided = pair;
+        }
+      }
+      if (decided != Pair::kClear) return decided == Pair::kTooClose;
+    }
+    return false;
+  }
+  if (nodes.size() == 1 && prefilter_mode_ != PrefilterMode::kGeneral) {
     // One mover: nothing to order.
     Node* m = nodes[0];
     std::optional<MoverTest> test = prepare(m, positions[0]);

@@ -33,8 +33,7 @@ base::Result<void> ResizeVessel(Sequence& s, limits::WorkStepper* stepper) {
     height = std::max(height, std::max(0.0, step->box.height));
     x += SequenceAdvance(step->box.width);
   }
-  s.vessel->box.width = width;
-  s.vessel->box.height = height;
+  s.vessel->SetSize(width, height);
   return base::Ok();
 }
 
@@ -46,7 +45,7 @@ base::Result<void> ArrangeWithWork(Sequence& s, ClusterGeometryWork* work) {
     for (Node* step : s.nodes) {
       TRY(work->Step());
       if (step == nullptr) return invariant::New("sequence contains a nil step");
-      step->box.top_left = NewPointFor(*step, x, y);
+      step->SetTopLeft(NewPointFor(*step, x, y));
       x += SequenceAdvance(step->box.width);
     }
   }
@@ -162,7 +161,7 @@ void PlaceVessel(Sequence& s) {
     left = std::min(left, step->box.top_left->x);
     top = std::min(top, step->box.top_left->y);
   }
-  s.vessel->box.top_left = sequence_geometry_detail::NewPointFor(*s.vessel, left, top);
+  s.vessel->SetTopLeft(sequence_geometry_detail::NewPointFor(*s.vessel, left, top));
 }
 
 Node* First(const Sequence& s) { return s.nodes.empty() ? nullptr : s.nodes.front(); }

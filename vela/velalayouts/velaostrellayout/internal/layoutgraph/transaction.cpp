@@ -4,6 +4,7 @@
 
 #include "base/errors/error.h"
 #include "base/format/format.h"
+#include "vela/velalayouts/velaostrellayout/internal/invariant/invariant.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/container_memo.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/existing_overlap_set.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
@@ -101,6 +102,7 @@ base::Result<std::unique_ptr<Transaction>> NewTransactionWithOptionsContext(
   state->charge_only = false;
   state->capture_edge_routes = options.affect_edge_routes;
   TRY(state->UpdateContext(&graph, guard.get()));
+  graph.arena().geometry_marks.Clear(state->refill_stamp);
   // 4. The overlaps the graph already has.
   std::shared_ptr<ExistingOverlapSet> overlaps = TakeSpare(graph.spare_overlap_sets);
   TRY(BuildExistingOverlapSetInto(graph, *overlaps, guard.get(), kMaxOverlapReferences));
@@ -148,6 +150,7 @@ void Transaction::Rollback() {
   const GraphState& s = *prior_;
   if (s.capture_topology) {
     RestoreRuntimeState(s, *graph_);
+    graph_->arena().geometry_marks.Clear(s.refill_stamp);
     return;
   }
   // Geometry: slots, cluster states, routes, tree orientations, node list.
@@ -178,6 +181,16 @@ void Transaction::Rollback() {
     if (tree.tree != nullptr) tree.tree->orientation = tree.orientation;
   }
   s.original_nodes_ref.Restore(graph_->nodes);
+  graph_->arena().geometry_marks.Clear(s.refill_stamp);
+}
+
+void Transaction::CheckGeometryMarks() const {
+#ifndef NDEBUG
+  if (graph_ == nullptr || !prior_) return;
+  if (const Node* n = FindUnmarkedGeometryChange(*graph_, *prior_)) {
+    invariant::Raise(base::Sprintf("box of node %s written without a change mark", n->DebugID()));
+  }
+#endif
 }
 
 base::Result<void> Transaction::UpdateState() {
@@ -195,6 +208,7 @@ base::Result<void> Transaction::UpdateState() {
     Rollback();
     return filled.error();
   }
+  graph_->arena().geometry_marks.Clear(next->refill_stamp);
   next->existing_overlaps = prior_->existing_overlaps;
   std::shared_ptr<GraphState> old = std::move(prior_);
   prior_ = std::move(next);

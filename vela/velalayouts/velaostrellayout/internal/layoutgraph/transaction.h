@@ -54,10 +54,12 @@ using TransactionOp = std::function<base::Result<void>()>;
 // or always one way (tests compare the two).
 enum class CandidateMode { kByRule, kDirtyPairs, kSweep };
 
-// How the placement prefilter walks a single mover: through its own pass,
-// or through the pass that orders any number of movers (tests compare the
-// two; the answers are the same).
-enum class PrefilterMode { kFast, kGeneral };
+// How the placement prefilter finds the nodes near a mover: through the
+// baseline's boxes by left edge while the geometry marks track the
+// baseline (else as kFast), or by a pass over the node list, for a single
+// mover through its own pass (kFast) or through the pass that orders any
+// number of movers (kGeneral). Tests compare them; the answers are the same.
+enum class PrefilterMode { kByBaseline, kFast, kGeneral };
 
 // A copy of the graph's node list kept across commits, with each
 // position's slot in the baseline it was numbered against.
@@ -145,6 +147,11 @@ class Transaction {
   ContainerMemo* Memo() const { return memo_.get(); }
   // Drops the memo: later commits run every container check in full.
   void DisableMemo() { memo_.reset(); }
+  // In debug builds, raises an internal fault when a node of the baseline
+  // has another box than its saved one although the graph's geometry marks
+  // do not list it (a box written past the node's setters). Commits check
+  // on entry and after the operations, the prefilter on each call.
+  void CheckGeometryMarks() const;
   // Fixes how commits collect overlap candidates (tests compare the modes).
   void SetCandidateMode(CandidateMode mode) { candidate_mode_ = mode; }
   // Fixes how the prefilter walks a single mover (tests compare the modes).
@@ -172,7 +179,7 @@ class Transaction {
   int running_ops_ = 0;
   TransactionIndexOrder index_order_;
   CandidateMode candidate_mode_ = CandidateMode::kByRule;
-  PrefilterMode prefilter_mode_ = PrefilterMode::kFast;
+  PrefilterMode prefilter_mode_ = PrefilterMode::kByBaseline;
 };
 
 // Opens a transaction on `graph`: a baseline from the graph's spare states

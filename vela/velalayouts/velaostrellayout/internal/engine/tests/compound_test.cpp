@@ -48,7 +48,7 @@ struct Board {
 
   Node* Add(Node* container, int64_t id, double x, double y, double w, double h) {
     Node* n = arena->NewNode(id, w, h);
-    n->box.top_left = arena->NewPoint(x, y);
+    n->SetTopLeft(arena->NewPoint(x, y));
     graph.AddNewNodeToContainer(container, n);
     return n;
   }

@@ -59,9 +59,8 @@ inline base::Result<void> GridPlace(const base::Context& ctx, layoutgraph::Graph
       TRY(layoutgraph::NewRequestTransaction(graph, &ctx, {}));
   t->AddOp([&]() -> base::Result<void> {
     for (size_t i = 0; i < order.size(); ++i) {
-      order[i]->box.top_left =
-          graph.arena().NewPoint(static_cast<double>(i % columns) * options.cell,
-                                 static_cast<double>(i / columns) * options.cell);
+      order[i]->SetTopLeft(graph.arena().NewPoint(static_cast<double>(i % columns) * options.cell,
+                                                  static_cast<double>(i / columns) * options.cell));
     }
     return base::Ok();
   });

@@ -151,8 +151,8 @@ Stages OneRow(std::string name,
 // Places every node at the origin with the given width.
 base::Result<void> PlaceWide(Pipeline& p, double width) {
   for (Node* n : p.graph->nodes) {
-    n->box.width = width;
-    n->box.top_left = p.graph->arena().NewPoint(0, 0);
+    n->SetWidth(width);
+    n->SetTopLeft(p.graph->arena().NewPoint(0, 0));
   }
   return base::Ok();
 }

@@ -43,7 +43,7 @@ void Build(const uint8_t* data, size_t size, Graph& g, Arena& arena) {
   std::vector<Node*> nodes;
   for (size_t i = 0; i < count; ++i) {
     Node* n = arena.NewNode(static_cast<int64_t>(i + 1), 10, 10);
-    n->box.top_left = arena.NewPoint(static_cast<double>(i) * 20, 0);
+    n->SetTopLeft(arena.NewPoint(static_cast<double>(i) * 20, 0));
     g.AddNewNodeToContainer(nullptr, n);
     nodes.push_back(n);
   }

@@ -86,7 +86,7 @@ TEST(BadState, FarNodesAreNeverTested) {
   r->margin = {1000, 1000, 1000, 1000};  // a huge clearance does not matter
   limits::WorkGuard guard = Guard();
   EXPECT_FALSE(HasBadOverlapStateContext(n, nullptr, &guard).bad);
-  n->box.top_left->x = 540;
+  n->MutableCorner().x = 540;
   EXPECT_TRUE(HasBadOverlapStateContext(n, nullptr, &guard).bad);
 }
 
@@ -113,14 +113,14 @@ TEST(BadState, PinnedNodesMustNotMove) {
   limits::WorkGuard guard = Guard();
   ASSERT_TRUE(state.UpdateContext(&f.graph, &guard).ok());
   EXPECT_FALSE(IsBadStateWithOrigins(pinned, &state, false, nullptr, &guard).bad);
-  pinned->box.top_left->x += 0.5;
+  pinned->MutableCorner().x += 0.5;
   pinned->fixed_top_left->x += 0.5;  // keeps the origin where it was
   EXPECT_TRUE(IsBadStateWithOrigins(pinned, &state, false, nullptr, &guard).bad);
   // Without a slot the recorded point counts as (0, 0).
   GraphState empty;
   EXPECT_TRUE(IsBadStateWithOrigins(pinned, &empty, false, nullptr, &guard).bad);
-  pinned->box.top_left->x = 0;
-  pinned->box.top_left->y = 0;
+  pinned->MutableCorner().x = 0;
+  pinned->MutableCorner().y = 0;
   pinned->fixed_top_left->x = 0;
   pinned->fixed_top_left->y = 0;
   EXPECT_FALSE(IsBadStateWithOrigins(pinned, &empty, false, nullptr, &guard).bad);
@@ -147,7 +147,7 @@ TEST(BadState, FixedOrigins) {
   EXPECT_TRUE(IsBadStateWithOrigins(other, nullptr, false, &cache, &guard).bad);
   EXPECT_EQ(cache.origins.size(), 1u);
   EXPECT_TRUE(IsBadStateWithOrigins(other, nullptr, false, nullptr, &guard).bad);
-  other->box.top_left->x = 80;
+  other->MutableCorner().x = 80;
   EXPECT_FALSE(IsBadStateWithOrigins(other, nullptr, false, &cache, &guard).bad);
   // An explicit origin wins over the cache.
   int64_t counted = 0;

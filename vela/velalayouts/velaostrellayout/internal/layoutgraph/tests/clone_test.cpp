@@ -120,7 +120,7 @@ TEST(Clone, RefusedGraphs) {
          one->sentinel_edge = e;
          // Another record under the same ID: the forest check cannot tell.
          Node* twin = f.arena->NewNode(b->id, 5, 5);
-         twin->box.top_left = f.arena->NewPoint(0, 0);
+         twin->SetTopLeft(f.arena->NewPoint(0, 0));
          two->node = twin;
          two->sentinel_edge = e;
          (*f.graph.trees)[a] = {one};
@@ -144,21 +144,21 @@ TEST(Clone, RefusedGraphs) {
       {"edge to an unlisted node",
        [](GraphFixture& f, Node* a, Node*, Edge*) {
          Node* stray = f.arena->NewNode(30, 5, 5);
-         stray->box.top_left = f.arena->NewPoint(0, 0);
+         stray->SetTopLeft(f.arena->NewPoint(0, 0));
          f.graph.Connect(a, stray)->id = 8;
        },
        "cannot clone edge target: node 30 is not included in the graph"},
       {"edge from an unlisted node",
        [](GraphFixture& f, Node*, Node* b, Edge*) {
          Node* stray = f.arena->NewNode(30, 5, 5);
-         stray->box.top_left = f.arena->NewPoint(0, 0);
+         stray->SetTopLeft(f.arena->NewPoint(0, 0));
          f.graph.Connect(stray, b)->id = 8;
        },
        "cannot clone edge source: node 30 is not included in the graph"},
       {"unlisted container child",
        [](GraphFixture& f, Node* a, Node*, Edge*) {
          Node* stray = f.arena->NewNode(30, 5, 5);
-         stray->box.top_left = f.arena->NewPoint(0, 0);
+         stray->SetTopLeft(f.arena->NewPoint(0, 0));
          stray->container = a;
          a->is_container = true;
          (*f.graph.containers)[a].push_back(stray);
@@ -167,7 +167,7 @@ TEST(Clone, RefusedGraphs) {
       {"container child reusing a listed ID",
        [](GraphFixture& f, Node* a, Node*, Edge*) {
          Node* twin = f.arena->NewNode(2, 5, 5);
-         twin->box.top_left = f.arena->NewPoint(0, 0);
+         twin->SetTopLeft(f.arena->NewPoint(0, 0));
          twin->container = a;
          a->is_container = true;
          (*f.graph.containers)[a].push_back(twin);
@@ -281,7 +281,7 @@ TEST(Clone, ClusterMembersStayListedOnlyBesideAnUnlistedVessel) {
     Node* a = f.Add(1, 0, 0, 10, 10);
     Node* b = f.Add(2, 20, 0, 10, 10);
     Node* vessel = f.arena->NewNode(9, 40, 10);
-    vessel->box.top_left = f.arena->NewPoint(0, 0);
+    vessel->SetTopLeft(f.arena->NewPoint(0, 0));
     if (vessel_listed) f.graph.AddNewNodeToContainer(nullptr, vessel);
     Cluster* c = f.arena->NewCluster();
     c->vessel = vessel;
@@ -348,7 +348,7 @@ TEST(Clone, RecordsOfTwoArenasAtTheSamePlaces) {
   Node* b = f.Add(2, 50, 0, 10, 10);
   auto add_other = [&](int64_t id, double x, Node* container) {
     Node* n = other->NewNode(id, 10, 10);
-    n->box.top_left = other->NewPoint(x, 0);
+    n->SetTopLeft(other->NewPoint(x, 0));
     f.graph.AddNewNodeToContainer(container, n);
     return n;
   };
@@ -368,7 +368,7 @@ TEST(Clone, RecordsOfTwoArenasAtTheSamePlaces) {
   b->edges.push_back(db);
   // A record under a's ID, met only through an edge.
   Node* twin = other->NewNode(1, 5, 5);
-  twin->box.top_left = other->NewPoint(200, 0);
+  twin->SetTopLeft(other->NewPoint(200, 0));
   Edge* bt = f.graph.Connect(b, twin);
   bt->id = 12;
 
@@ -420,7 +420,7 @@ TEST(Clone, IDsCloseTogetherOrFarApart) {
     }
     // A vessel whose ID lies outside the listed range.
     Node* vessel = f.arena->NewNode(c.vessel, 40, 10);
-    vessel->box.top_left = f.arena->NewPoint(0, 0);
+    vessel->SetTopLeft(f.arena->NewPoint(0, 0));
     Cluster* cluster = f.arena->NewCluster();
     cluster->vessel = vessel;
     cluster->nodes = {nodes[2], nodes[3]};
@@ -499,7 +499,7 @@ TEST(Clone, AcceptedGraphsCloneToEqualIndependentCopies) {
       ASSERT_FALSE(source.contains(record)) << "seed " << seed;
     }
     // Moving the copy leaves the source as it was.
-    for (Node* n : copy.nodes) n->box.top_left->x += 17;
+    for (Node* n : copy.nodes) n->MutableCorner().x += 17;
     for (Edge* e : copy.edges) {
       for (geo::PointRef& p : e->points) p->y -= 3;
     }

@@ -47,7 +47,7 @@ TEST(ClusterGeometry, RowOfMembersInsideTheVessel) {
   EXPECT_EQ(xs, (std::vector<double>{0, 70, 140}));
   EXPECT_EQ(ys, (std::vector<double>{0, 3, 0}));  // round(15 - 12.5) = 3
   // Moving the vessel and syncing again moves placed members with it.
-  r.vessel->box.top_left->x = 100;
+  r.vessel->MutableCorner().x = 100;
   SyncClusters(r.f.graph);
   EXPECT_EQ(r.members[2]->box.top_left->x, 240);
 }
@@ -78,10 +78,10 @@ TEST(ClusterGeometry, SyncNestedGeometryPlacesEveryKindOfGroup) {
   Node* stray = f.Add(21, 5000, 5000, 20, 20, box);
   // The first member is a container holding k.
   Node* m1 = r.members[0];
-  m1->box.top_left = f.arena->NewPoint(0, 0);
+  m1->SetTopLeft(f.arena->NewPoint(0, 0));
   Node* k = f.arena->NewNode(22, 10, 10);
   k->graph = &f.graph;
-  k->box.top_left = f.arena->NewPoint(0, 0);
+  k->SetTopLeft(f.arena->NewPoint(0, 0));
   f.graph.AddNodeToContainer(m1, k);
   // A sequence vessel.
   Node* seq_vessel = f.Add(30, 0, 500, 1, 1);

@@ -30,8 +30,8 @@ struct Open {
   base::Result<void> Move(Node* n, double x, double y) {
     t->Clear();
     t->AddOp([n, x, y] {
-      n->box.top_left->x = x;
-      n->box.top_left->y = y;
+      n->MutableCorner().x = x;
+      n->MutableCorner().y = y;
       return base::Ok();
     });
     return t->Commit(&ctx);
@@ -45,11 +45,11 @@ TEST(Commit, AFailingOperationLeavesEveryNodeAtItsBaseline) {
   std::string before = Dump(f.graph);
   Open o(f);
   o.t->AddOp([a] {
-    a->box.top_left->x = 500;
+    a->MutableCorner().x = 500;
     return base::Ok();
   });
   o.t->AddOp([b] {
-    b->box.top_left->x = 900;
+    b->MutableCorner().x = 900;
     return base::Error::New("op failed");
   });
   base::Result<void> r = o.t->Commit(&o.ctx);
@@ -59,7 +59,7 @@ TEST(Commit, AFailingOperationLeavesEveryNodeAtItsBaseline) {
   // An internal fault rolls back too and goes on up.
   o.t->Clear();
   o.t->AddOp([a]() -> base::Result<void> {
-    a->box.top_left->x = 700;
+    a->MutableCorner().x = 700;
     invariant::Raise("broken");
   });
   EXPECT_THROW((void)o.t->Commit(&o.ctx), panic::InvariantViolation);
@@ -114,8 +114,8 @@ TEST(Commit, EachCommitSeesOnlyItsOwnChanges) {
   // A refusal leaves nothing behind either: a went to 2000 with b onto c.
   o.t->Clear();
   o.t->AddOp([a, b] {
-    a->box.top_left->x = 2000;
-    b->box.top_left->x = 3010;
+    a->MutableCorner().x = 2000;
+    b->MutableCorner().x = 3010;
     return base::Ok();
   });
   EXPECT_FALSE(o.t->Commit(&o.ctx).ok());
@@ -139,7 +139,7 @@ TEST(Commit, EachCommitSeesOnlyItsOwnChanges) {
   EXPECT_FALSE(o.Move(b, 2990, 0).ok());
   EXPECT_TRUE(o.Move(b, 3100, 0).ok());
   o.t->Rollback();
-  a->box.top_left->x = 0;
+  a->MutableCorner().x = 0;
   EXPECT_EQ(Dump(f.graph), before);
 }
 
@@ -175,8 +175,8 @@ TEST(Commit, RepeatedCommitsFindEveryNearPair) {
         o.t->Rollback();
         o.t->Clear();
         o.t->AddOp([&c, a, b] {
-          a->box.top_left->x = c.a_x;
-          b->box.top_left->x = c.b_x;
+          a->MutableCorner().x = c.a_x;
+          b->MutableCorner().x = c.b_x;
           return base::Ok();
         });
         base::Result<void> r = o.t->Commit(&o.ctx);
@@ -200,7 +200,7 @@ TEST(Commit, ClearDuringACommitKeepsTheRunningList) {
   });
   t->AddOp([&] {
     ++ran;
-    a->box.top_left->x = 5;
+    a->MutableCorner().x = 5;
     return base::Ok();
   });
   ASSERT_TRUE(t->Commit(&o.ctx).ok());
@@ -241,12 +241,12 @@ TEST(Commit, ANewlyListedNodeTakesTheFullChecks) {
     f.Add(1, 0, 0, 40, 40);
     Node* b = f.Add(2, 50, 0, 40, 40);  // near the first already
     Node* extra = f.arena->NewNode(3, 40, 40);
-    extra->box.top_left = f.arena->NewPoint(c.extra_x, 0);
+    extra->SetTopLeft(f.arena->NewPoint(c.extra_x, 0));
     extra->graph = &f.graph;
     std::string before = Dump(f.graph);
     Open o(f);
     o.t->AddOp([&f, b, extra, x = c.b_x] {
-      b->box.top_left->x = x;
+      b->MutableCorner().x = x;
       f.graph.nodes.push_back(extra);
       return base::Ok();
     });
@@ -373,15 +373,15 @@ TEST(Commit, VerdictsMatchABruteForceOracle) {
       o.t->Clear();
       o.t->AddOp([moves] {
         for (const auto& [n, x, y] : moves) {
-          n->box.top_left->x = x;
-          n->box.top_left->y = y;
+          n->MutableCorner().x = x;
+          n->MutableCorner().y = y;
         }
         return base::Ok();
       });
       // The oracle on the moved positions.
       for (const auto& [n, x, y] : moves) {
-        n->box.top_left->x = x;
-        n->box.top_left->y = y;
+        n->MutableCorner().x = x;
+        n->MutableCorner().y = y;
       }
       bool bad = false;
       for (Node* s : nodes) {

@@ -48,7 +48,7 @@ TEST(ContainerCheck, AChildStickingOutMakesItsContainerBad) {
   Node* child = f.Add(2, 10, 10, 20, 20, box);
   Checked c(f);
   EXPECT_FALSE(c.Bad(box).bad);
-  child->box.width = 90.5;  // 0.5 past the right edge
+  child->SetWidth(90.5);  // 0.5 past the right edge
   EXPECT_TRUE(c.Bad(box).bad);
 }
 
@@ -80,8 +80,8 @@ TEST(ContainerCheck, OwnFamilyIsExemptACousinIsNot) {
   Checked check(f);
   EXPECT_FALSE(check.Bad(c).bad);
   // The cousin moves onto c (leaving its own container is its own fault).
-  cousin->box.top_left->x = 300;
-  cousin->box.top_left->y = 200;
+  cousin->MutableCorner().x = 300;
+  cousin->MutableCorner().y = 200;
   EXPECT_TRUE(check.Bad(c).bad);
   EXPECT_FALSE(check.Bad(uncle).error);
 }
@@ -93,11 +93,11 @@ TEST(ContainerCheck, PairsThatAlreadyOverlappedStayAllowed) {
   Node* near = f.Add(3, 110, 0, 50, 50);  // 10 apart: already too close
   Checked c(f);
   EXPECT_FALSE(c.Bad(box).bad);
-  near->box.top_left->x = 105;
+  near->MutableCorner().x = 105;
   EXPECT_FALSE(c.Bad(box).bad);
   // A node that was clear before is not.
   Node* other = f.Add(4, 0, 300, 50, 50);
-  other->box.top_left->y = 110;
+  other->MutableCorner().y = 110;
   EXPECT_TRUE(c.Bad(box).bad);
 }
 
@@ -107,7 +107,7 @@ TEST(ContainerCheck, ClusterMembersAndIncompleteContainers) {
   f.Add(2, 10, 10, 20, 20, box);
   Node* other = f.Add(3, 500, 0, 100, 100);
   Checked c(f);
-  other->box.top_left->x = 0;  // now right on top of it
+  other->MutableCorner().x = 0;  // now right on top of it
   Cluster* cluster = f.arena->NewCluster();
   box->cluster = cluster;
   EXPECT_FALSE(c.Bad(box).bad);

@@ -47,8 +47,8 @@ struct Opened {
   }
   base::Result<void> Move(Node* n, double x, double y) {
     t->AddOp([n, x, y] {
-      n->box.top_left->x = x;
-      n->box.top_left->y = y;
+      n->MutableCorner().x = x;
+      n->MutableCorner().y = y;
       return base::Ok();
     });
     base::Result<void> r = t->Commit(&guarded.context);
@@ -107,7 +107,7 @@ TEST(ContainerMemo, WrapReusesTheResultOfUnchangedInputs) {
   Boxes b;
   ContainerMemo memo;
   Node* box = b.containers[0];
-  box->box.width = 999;
+  box->SetWidth(999);
   memo.Wrap(b.f.graph, box);
   MemoGeometry fitted = MemoGeometryOf(box);
   EXPECT_NE(std::bit_cast<double>(fitted.w), 999);
@@ -118,7 +118,7 @@ TEST(ContainerMemo, WrapReusesTheResultOfUnchangedInputs) {
   EXPECT_EQ(memo.hits.wrap, 1);
   EXPECT_EQ(MemoGeometryOf(box), fitted);
   // A moved child is a new input.
-  b.f.graph.nodes[1]->box.top_left->x += 1;
+  b.f.graph.nodes[1]->MutableCorner().x += 1;
   memo.Wrap(b.f.graph, box);
   EXPECT_EQ(memo.hits.wrap, 1);
   memo.Reset();

@@ -120,10 +120,10 @@ TEST(Edge, AxisAlignment) {
   Node* b = f.Add(2, 100, 0.9, 10, 10);
   Edge* e = f.graph.Connect(a, b);
   EXPECT_TRUE(e->IsAxisAligned());
-  b->box.top_left->y = 1;
+  b->MutableCorner().y = 1;
   EXPECT_FALSE(e->IsAxisAligned());
-  b->box.top_left->x = 0.5;
-  b->box.top_left->y = 100;
+  b->MutableCorner().x = 0.5;
+  b->MutableCorner().y = 100;
   EXPECT_TRUE(e->IsAxisAligned());  // centre x within 1
   // Table rows that face each other.
   Node* t1 = f.Add(3, 0, 200, 100, 100);

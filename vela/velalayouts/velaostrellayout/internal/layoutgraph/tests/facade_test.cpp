@@ -153,7 +153,7 @@ TEST(Facade, GroupsStatesAndJournals) {
   // The baseline's sizes and a restore without a transaction.
   base::Context ctx = base::Background();
   std::unique_ptr<Transaction> txn = *NewRequestTransaction(f.graph, &ctx, {});
-  x->box.width = 99;
+  x->SetWidth(99);
   EXPECT_EQ(OriginalDimensions(*txn, x), (std::pair<double, double>{40, 40}));
   EXPECT_EQ(OriginalDimensions(*txn, f.arena->NewNode(9, 5, 5)), (std::pair<double, double>{0, 0}));
   RestoreGraphState(f.graph, txn->PriorGraphState());

@@ -13,7 +13,7 @@ struct GraphFixture {
 
   Node* Add(int64_t id, double x, double y, double w, double h, Node* container = nullptr) {
     Node* n = arena->NewNode(id, w, h);
-    n->box.top_left = arena->NewPoint(x, y);
+    n->SetTopLeft(arena->NewPoint(x, y));
     graph.AddNewNodeToContainer(container, n);
     return n;
   }

@@ -25,7 +25,7 @@ struct Scene {
   Cluster* cluster = f.arena->NewCluster();
   Tree* tree = f.arena->NewTree();
   Scene() {
-    hidden->box.top_left = f.arena->NewPoint(10, 10);
+    hidden->SetTopLeft(f.arena->NewPoint(10, 10));
     f.graph.AddNodeToContainer(a, hidden);
     cluster->vessel = b;
     cluster->arrangement = kRowArrangement;
@@ -45,11 +45,11 @@ TEST(GeometryImage, ChangesThatCount) {
   };
   std::vector<Case> cases = {
       {"nothing", [](Scene&) {}, true},
-      {"move by 1e-12", [](Scene& s) { s.b->box.top_left->x += 1e-12; }, false},
-      {"new point, same place", [](Scene& s) { s.b->box.top_left = s.f.arena->NewPoint(200, 0); },
+      {"move by 1e-12", [](Scene& s) { s.b->MutableCorner().x += 1e-12; }, false},
+      {"new point, same place", [](Scene& s) { s.b->SetTopLeft(s.f.arena->NewPoint(200, 0)); },
        false},
-      {"nested child moves", [](Scene& s) { s.hidden->box.top_left->y = 11; }, false},
-      {"resize", [](Scene& s) { s.a->box.width = 101; }, false},
+      {"nested child moves", [](Scene& s) { s.hidden->MutableCorner().y = 11; }, false},
+      {"resize", [](Scene& s) { s.a->SetWidth(101); }, false},
       {"reordered list", [](Scene& s) { std::swap(s.f.graph.nodes[0], s.f.graph.nodes[1]); },
        false},
       {"desired arrangement", [](Scene& s) { s.cluster->desired_arrangement = kColumnArrangement; },
@@ -71,7 +71,7 @@ TEST(GeometryImage, ChangesThatCount) {
 
 TEST(GeometryImage, UnmovedNaNIsNothingChanged) {
   Scene s;
-  s.b->box.top_left->x = std::numeric_limits<double>::quiet_NaN();
+  s.b->MutableCorner().x = std::numeric_limits<double>::quiet_NaN();
   GeometryImage one, two;
   one.Capture(s.f.graph);
   two.Capture(s.f.graph);
@@ -83,7 +83,7 @@ TEST(GeometryImage, UnmovedNaNIsNothingChanged) {
   Node* stranger = s.f.arena->NewNode(9, 1, 1);
   EXPECT_EQ(one.Lookup(stranger), nullptr);
   // The same storage captures again.
-  s.b->box.top_left->x = 5;
+  s.b->MutableCorner().x = 5;
   two.Capture(s.f.graph);
   EXPECT_FALSE(one.Equal(two));
 }

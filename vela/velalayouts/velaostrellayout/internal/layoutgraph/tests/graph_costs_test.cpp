@@ -22,7 +22,7 @@ TEST(GraphCosts, WeightsWaitForPlacedEnds) {
   EXPECT_EQ(f.graph.TurnCost(), 0);
   EXPECT_EQ(f.graph.CrossingCost(), 0);
   EXPECT_EQ(f.graph.NonCenterPortCost(), 10);  // a third of the smallest side
-  b->box.top_left = f.arena->NewPoint(40, 0);  // 10 apart: the length stays 60
+  b->SetTopLeft(f.arena->NewPoint(40, 0));     // 10 apart: the length stays 60
   EXPECT_EQ(f.graph.TurnCost(), 7.5);          // recomputed: 0 was not kept
   EXPECT_DOUBLE_EQ(f.graph.CrossingCost(), 60 * 0.110592);
   EXPECT_EQ(f.graph.NonCenterPortCost(), 10);  // stored before: kept
@@ -37,9 +37,9 @@ TEST(GraphCosts, NonCenterPortWeight) {
   EXPECT_EQ(f.graph.NonCenterPortCost(), 80);
   Graph containers_only;
   Node* c = containers_only.arena().NewNode(1, 30, 30);
-  c->box.top_left = containers_only.arena().NewPoint(0, 0);
+  c->SetTopLeft(containers_only.arena().NewPoint(0, 0));
   Node* d = containers_only.arena().NewNode(2, 30, 30);
-  d->box.top_left = containers_only.arena().NewPoint(100, 0);
+  d->SetTopLeft(containers_only.arena().NewPoint(100, 0));
   containers_only.AddNewNodeToContainer(nullptr, c);
   containers_only.AddNewNodeToContainer(nullptr, d);
   c->is_container = d->is_container = true;

@@ -49,8 +49,8 @@ TEST(GraphState, GeometryEntryRestoresPointValueReferenceAndSize) {
   GraphState state;
   Fill(state, {a});
   corner->x = 50;
-  a->box.top_left = f.arena->NewPoint(0, 0);
-  a->box.width = 1;
+  a->SetTopLeft(f.arena->NewPoint(0, 0));
+  a->SetWidth(1);
   state.slots.entries[0].geometry.Restore(*a);
   EXPECT_EQ(a->box.top_left, corner);
   EXPECT_EQ(corner->x, 3);

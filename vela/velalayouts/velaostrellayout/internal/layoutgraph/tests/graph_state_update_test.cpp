@@ -64,7 +64,7 @@ TEST(GraphStateUpdate, EveryReachableNodeGetsOneSlot) {
   Node* a = f.Add(1, 0, 0, 10, 10);
   Node* box = f.Add(2, 0, 0, 100, 100);
   Node* inner = f.arena->NewNode(3, 10, 10);  // only a container's child
-  inner->box.top_left = f.arena->NewPoint(5, 5);
+  inner->SetTopLeft(f.arena->NewPoint(5, 5));
   f.graph.AddNodeToContainer(box, inner);
   Node* vessel = f.Add(4, 0, 0, 50, 20);
   Cluster* c = f.arena->NewCluster();

@@ -37,7 +37,7 @@ TEST(Graph, AddNodeReturnsTheNodeAlreadyThere) {
   GraphFixture f;
   Node* a = f.Add(1, 10, 20, 5, 5);
   Node* same_place = f.arena->NewNode(2, 9, 9);
-  same_place->box.top_left = f.arena->NewPoint(10, 20);
+  same_place->SetTopLeft(f.arena->NewPoint(10, 20));
   EXPECT_EQ(f.graph.AddNode(same_place), a);
   EXPECT_EQ(f.graph.nodes.size(), 1u);
   Node* unplaced = f.arena->NewNode(3, 9, 9);

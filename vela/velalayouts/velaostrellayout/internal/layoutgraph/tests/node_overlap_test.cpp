@@ -30,7 +30,7 @@ TEST(NodeOverlap, RequiredSpacingDecidesDoesOverlap) {
   Node* a = f.Add(1, 0, 0, 10, 10);
   Node* b = f.Add(2, 30, 0, 10, 10);  // 20 apart: exactly the spacing
   EXPECT_FALSE(a->DoesOverlap(*b));
-  b->box.top_left->x = 29;
+  b->MutableCorner().x = 29;
   EXPECT_TRUE(a->DoesOverlap(*b));
   EXPECT_FALSE(a->DoesOverlapAt(*b, Point{-1, 0}));
   EXPECT_TRUE(a->DoesOverlapAt(*b, Point{0, 0}));
@@ -65,7 +65,7 @@ TEST(NodeOverlap, Distances) {
   Node* a = f.Add(1, 0, 0, 10, 10);
   Node* b = f.Add(2, 20, 0, 10, 10);
   EXPECT_EQ(a->Distance(*b, true), 10);
-  b->box.top_left->y = 5;
+  b->MutableCorner().y = 5;
   EXPECT_DOUBLE_EQ(a->Distance(*b, true), 10.0125);
   EXPECT_EQ(a->DistanceTo(*b, false), std::sqrt(20.0 * 20 + 5 * 5));
   f.graph.cell_size = 10;
@@ -94,7 +94,7 @@ TEST(NodeOverlap, AxisAndVisibilityTests) {
   Node* right = f.Add(5, 100, 100, 10, 10);
   Node* wall = f.Add(6, 50, 90, 10, 40);
   EXPECT_TRUE(wall->IsBlocked(*left, *right, true, true));
-  wall->box.top_left->x = 5;
+  wall->MutableCorner().x = 5;
   EXPECT_FALSE(wall->IsBlocked(*left, *right, true, true));
   Nodes list{a, b, c};
   EXPECT_TRUE(list.Leftmost(*a));

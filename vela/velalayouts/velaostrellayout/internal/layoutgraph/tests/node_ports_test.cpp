@@ -20,7 +20,7 @@ TEST(NodePorts, OffsetsRoundToWholeUnits) {
   std::vector<Point> ports = n->Ports();
   ASSERT_EQ(ports.size(), 12u);
   EXPECT_EQ(ports[1], (Point{60, 20}));  // (0.5, 0) of the top side
-  n->box.width = 101;
+  n->SetWidth(101);
   EXPECT_EQ(n->Ports()[1], (Point{61, 20}));  // 50.5 rounds up
   Node* odd = f.Add(2, 0.5, 0.25, 10, 10);
   EXPECT_EQ(odd->Ports()[0], (Point{3 + 0.5, 0.25}));  // the corner itself is not rounded

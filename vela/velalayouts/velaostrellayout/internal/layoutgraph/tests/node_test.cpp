@@ -257,7 +257,7 @@ TEST(Node, IconSizes) {
                                                    {40, 40, label::kInsideTopLeft, 30}}) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << int(c.p));
     Node* n = arena.NewNode(1, c.w, c.h);
-    n->box.top_left = arena.NewPoint(0, 0);
+    n->SetTopLeft(arena.NewPoint(0, 0));
     EXPECT_EQ(n->IconSize(c.p), c.want);
   }
 }

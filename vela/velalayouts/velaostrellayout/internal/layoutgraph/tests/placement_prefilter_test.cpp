@@ -1,3 +1,5 @@
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/placement_prefilter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +19,18 @@ namespace placement_prefilter_test {  // this file's helpers; a unity batch keep
 
 using fixture::GraphFixture;
 using geo::Point;
+
+const char* ModeName(PrefilterMode mode) {
+  switch (mode) {
+    case PrefilterMode::kByBaseline:
+      return "by baseline";
+    case PrefilterMode::kFast:
+      return "fast";
+    case PrefilterMode::kGeneral:
+      return "general";
+  }
+  return "?";
+}
 
 std::unique_ptr<Transaction> Open(GraphFixture& f) {
   static base::Context ctx = base::Background();
@@ -115,7 +129,7 @@ TEST(PlacementPrefilter, LeavesHardCasesToTheCommit) {
     GraphFixture f;
     Node* m = f.Add(1, 0, 0, 40, 40);
     Node* twin = f.Add(2, 0, 0, 40, 40);
-    twin->box.top_left = m->box.top_left;
+    twin->SetTopLeft(m->box.top_left);
     Node* other = f.Add(3, 0, 300, 40, 40);
     std::unique_ptr<Transaction> t = Open(f);
     Node* movers[] = {other};
@@ -193,31 +207,31 @@ TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPass) {
       {"neighbour moved away",
        {940.5, 0},
        false,
-       [](GraphFixture&, Node*, Node* u) { u->box.top_left->x += 100; }},
+       [](GraphFixture&, Node*, Node* u) { u->MutableCorner().x += 100; }},
       {"neighbour moved nearer",
        {840.5, 0},
        true,
-       [](GraphFixture&, Node*, Node* u) { u->box.top_left->x -= 100; }},
+       [](GraphFixture&, Node*, Node* u) { u->MutableCorner().x -= 100; }},
       {"neighbour unplaced",
        {940.5, 0},
        false,
-       [](GraphFixture&, Node*, Node* u) { u->box.top_left = nullptr; }},
+       [](GraphFixture&, Node*, Node* u) { u->SetTopLeft(nullptr); }},
       {"neighbour at NaN",
        {940.5, 0},
        false,
-       [](GraphFixture&, Node*, Node* u) { u->box.top_left->x = std::nan(""); }},
+       [](GraphFixture&, Node*, Node* u) { u->MutableCorner().x = std::nan(""); }},
       {"neighbour of NaN width",
        {940.5, 0},
        false,
-       [](GraphFixture&, Node*, Node* u) { u->box.width = std::nan(""); }},
+       [](GraphFixture&, Node*, Node* u) { u->SetWidth(std::nan("")); }},
       {"neighbour of negative width",
        {940.5, 0},
        false,
-       [](GraphFixture&, Node*, Node* u) { u->box.width = -1; }},
+       [](GraphFixture&, Node*, Node* u) { u->SetWidth(-1); }},
       {"neighbour at infinity",
        {940.5, 0},
        false,
-       [](GraphFixture&, Node*, Node* u) { u->box.top_left->y = -INFINITY; }},
+       [](GraphFixture&, Node*, Node* u) { u->MutableCorner().y = -INFINITY; }},
       {"null entry after the pair",
        {940.5, 0},
        false,
@@ -234,14 +248,55 @@ TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPass) {
        {940.5, 0},
        true,
        [](GraphFixture& f, Node* m, Node*) { f.graph.nodes.push_back(m); }},
+      // Moved away and back, as a scoring pass does between two calls.
+      {"neighbour moved and set back",
+       {940.5, 0},
+       true,
+       [](GraphFixture&, Node*, Node* u) {
+         u->MoveTo(5000, 5000);
+         u->MoveTo(1000, 0);
+       }},
+      {"neighbour widened towards the trial box",
+       {1219.5, 0},
+       true,
+       [](GraphFixture&, Node*, Node* u) { u->SetSize(200, 40); }},
+      // A far node moved next to the trial box.
+      {"far node moved into the window",
+       {940.5, 3000},
+       true,
+       [](GraphFixture& f, Node*, Node*) { f.graph.nodes.back()->MoveTo(1000, 3000); }},
+      // The neighbour moved through a point object it shares with a far
+      // node: a pair with a shared point never refuses.
+      {"neighbour shares its point",
+       {940.5, 0},
+       false,
+       [](GraphFixture& f, Node*, Node* u) { f.graph.nodes.back()->SetTopLeft(u->box.top_left); },
+       true},
+      // Shared since the opening only: the baseline's slots share nothing,
+      // so the pair is judged where the point now is.
+      {"far node takes the neighbour's point and moves it away",
+       {940.5, 0},
+       false,
+       [](GraphFixture& f, Node*, Node* u) {
+         f.graph.nodes.back()->SetTopLeft(u->box.top_left);
+         f.graph.nodes.back()->MoveTo(1100, 0);
+       }},
+      {"far node takes the neighbour's point and moves it nearer",
+       {840.5, 0},
+       true,
+       [](GraphFixture& f, Node*, Node* u) {
+         f.graph.nodes.back()->SetTopLeft(u->box.top_left);
+         f.graph.nodes.back()->MoveTo(900, 0);
+       }},
   };
   // Far nodes before the pair put it at each place of a run of four and in
   // the list's last few.
   for (const Case& c : cases) {
     for (int before : {0, 1, 2, 3, 6}) {
-      for (PrefilterMode mode : {PrefilterMode::kFast, PrefilterMode::kGeneral}) {
-        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(before) + " before" +
-                     (mode == PrefilterMode::kFast ? ", fast" : ", general"));
+      for (PrefilterMode mode :
+           {PrefilterMode::kByBaseline, PrefilterMode::kFast, PrefilterMode::kGeneral}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(before) + " before, " +
+                     ModeName(mode));
         GraphFixture f;
         for (int k = 0; k < before; ++k) f.Add(10 + k, 9000 + 100.0 * k, 9000, 40, 40);
         Node* m = f.Add(1, 0, 5000, 40, 40);
@@ -259,6 +314,52 @@ TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPass) {
   }
 }
 
+// Nodes sharing one point object at the baseline, one of them moved after
+// the transaction opened through the other's setter: the unmarked twin is
+// read where it now is. The first mover has an incomplete edge, so any
+// node inside its window makes the answer unsure (false); only then does
+// the second mover, next to a node that stays, refuse. A node that sat in
+// the first window at the baseline has left it.
+TEST(PlacementPrefilter, ReadsATwinMovedThroughTheOther) {
+  struct Case {
+    const char* name;
+    Point twin_to;  // where the shared point goes, through the narrow twin
+    bool rejected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"twins into the first window", {0, 3100}, false},
+           {"twins elsewhere", {5000, 9000}, true},
+           {"twins at the window's far corner", {540, 3540}, false},
+           {"twins just past it", {540.5, 3540}, true},
+           // Only the wide twin, which no write marked, reaches the window.
+           {"the wide twin reaches in", {-1000, 3000}, false},
+           {"neither reaches in", {-1200, 3000}, true},
+       }) {
+    for (PrefilterMode mode :
+         {PrefilterMode::kByBaseline, PrefilterMode::kFast, PrefilterMode::kGeneral}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + ModeName(mode));
+      GraphFixture f;
+      Node* first = f.Add(1, 0, 6000, 40, 40);
+      Node* wide = f.Add(2, 7000, 7000, 600, 40);
+      Node* narrow = f.Add(3, 9000, 9000, 10, 40);
+      Node* leaver = f.Add(4, 0, 3100, 40, 40);
+      f.Add(5, 2000, 0, 40, 40);
+      Node* second = f.Add(6, 2000, 5000, 40, 40);
+      Node* end = f.Add(7, 9000, 0, 40, 40);
+      Edge* broken = f.graph.Connect(first, end);
+      narrow->box.top_left = wide->box.top_left;
+      std::unique_ptr<Transaction> t = Open(f);
+      t->SetPrefilterMode(mode);
+      broken->to = nullptr;
+      narrow->MoveTo(c.twin_to.x, c.twin_to.y);
+      leaver->MoveTo(20000, 0);
+      Node* movers[] = {second, first};
+      Point at[] = {{1940.5, 0}, {0, 3000}};
+      EXPECT_EQ(t->PlacementRejected(movers, at), c.rejected);
+    }
+  }
+}
+
 // A live change the prefilter must read, made to one random node after
 // the transaction opened and undone by Undo: a move, a broken or wide
 // width, or a null entry in the node list; or nothing.
@@ -272,11 +373,11 @@ struct LiveChange {
       : f(fixture), node(nodes[rng() % nodes.size()]) {
     switch (rng() % 6) {
       case 0:
-        (rng() % 2 ? node->box.top_left->x : node->box.top_left->y) +=
+        (rng() % 2 ? node->MutableCorner().x : node->MutableCorner().y) +=
             static_cast<double>(rng() % 400) - 200;
         break;
       case 1:
-        node->box.width = rng() % 2 ? std::nan("") : 650;
+        node->SetWidth(rng() % 2 ? std::nan("") : 650);
         break;
       case 2:
         f.graph.nodes.insert(f.graph.nodes.begin() + static_cast<ptrdiff_t>(rng() % nodes.size()),
@@ -287,8 +388,8 @@ struct LiveChange {
     }
   }
   void Undo() {
-    *node->box.top_left = was;
-    node->box.width = width;
+    node->MoveTo(was.x, was.y);
+    node->SetWidth(width);
     std::erase(f.graph.nodes, nullptr);
   }
 };
@@ -299,6 +400,7 @@ struct LiveChange {
 TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPassOnRandomGraphs) {
   base::Context ctx = base::Background();
   int rejected = 0, judged = 0;
+  int64_t by_baseline_calls = 0;
   for (uint64_t seed = 1; seed <= 30; ++seed) {
     std::mt19937_64 rng(seed);
     GraphFixture f;
@@ -329,14 +431,19 @@ TEST(PlacementPrefilter, SingleMoverPassAnswersAsTheGeneralPassOnRandomGraphs) {
       bool fast = t->PlacementRejected(movers, at);
       t->SetPrefilterMode(PrefilterMode::kGeneral);
       bool general = t->PlacementRejected(movers, at);
+      t->SetPrefilterMode(PrefilterMode::kByBaseline);
+      bool by_baseline = t->PlacementRejected(movers, at);
       EXPECT_EQ(fast, general) << "seed " << seed << " round " << round;
+      EXPECT_EQ(by_baseline, general) << "seed " << seed << " round " << round;
       rejected += fast;
       ++judged;
       change.Undo();
     }
+    by_baseline_calls += f.graph.prefilter->baseline_calls;
   }
   EXPECT_GT(rejected, judged / 20);
   EXPECT_LT(rejected, judged);
+  EXPECT_GT(by_baseline_calls, judged / 2);  // a null entry makes the others take the pass
 }
 
 // The rule read literally, for graphs without groups, containers or shared
@@ -425,6 +532,9 @@ TEST(PlacementPrefilter, GroupsAnswerAsTheRuleReadLiterally) {
       bool answer = t->PlacementRejected(movers, at);
       EXPECT_EQ(answer, LiteralRejected(f.graph, *t->PriorGraphState(), movers, at))
           << "seed " << seed << " round " << round;
+      t->SetPrefilterMode(PrefilterMode::kGeneral);
+      EXPECT_EQ(t->PlacementRejected(movers, at), answer) << "seed " << seed << " round " << round;
+      t->SetPrefilterMode(PrefilterMode::kByBaseline);
       rejected += answer;
       ++judged;
       change.Undo();
@@ -432,6 +542,93 @@ TEST(PlacementPrefilter, GroupsAnswerAsTheRuleReadLiterally) {
   }
   EXPECT_GT(rejected, judged / 10);
   EXPECT_LT(rejected, judged * 9 / 10);
+}
+
+// Reading the baseline's boxes answers as the pass over the current ones
+// through everything a stage does between calls: groups moved in place and
+// set back (as scoring does), resizes, commits that keep their change (the
+// marks pile up), refused ones and rollbacks (the marks start over),
+// UpdateState (a new baseline), nodes sharing a point object, and now and
+// then a reference write (the marks stop telling: the pass answers).
+TEST(PlacementPrefilter, ByBaselineAnswersAsThePassThroughCommitsAndRestores) {
+  base::Context ctx = base::Background();
+  int rejected = 0, judged = 0;
+  int64_t by_baseline_calls = 0;
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937_64 rng(seed);
+    auto coordinate = [&rng](int range) { return static_cast<double>(rng() % range); };
+    GraphFixture f;
+    std::vector<Node*> nodes;
+    for (int64_t i = 1; i <= 60; ++i) {
+      Node* n =
+          f.Add(i, coordinate(3000), coordinate(3000), 10 + coordinate(80), 10 + coordinate(60));
+      if (rng() % 6 == 0) n->margin = {coordinate(200), 0, coordinate(100), 30};
+      if (!nodes.empty() && rng() % 4 == 0) f.graph.Connect(nodes[rng() % nodes.size()], n);
+      if (!nodes.empty() && rng() % 15 == 0)
+        n->box.top_left = nodes[rng() % nodes.size()]->box.top_left;
+      nodes.push_back(n);
+    }
+    std::unique_ptr<Transaction> t = Open(f);
+    auto pick = [&] { return nodes[rng() % nodes.size()]; };
+    for (int round = 0; round < 80; ++round) {
+      switch (rng() % 10) {
+        case 0: {  // a kept or refused commit of one move
+          Node* n = pick();
+          Point to{n->Corner().x + coordinate(300) - 150, n->Corner().y + coordinate(300) - 150};
+          t->Clear();
+          t->AddOp([n, to] {
+            n->MoveTo(to.x, to.y);
+            return base::Ok();
+          });
+          (void)t->Commit(&ctx);
+          break;
+        }
+        case 1:
+          t->Rollback();
+          break;
+        case 2:
+          ASSERT_TRUE(t->UpdateState().ok());
+          break;
+        case 3:
+          pick()->SetSize(10 + coordinate(300), 10 + coordinate(60));
+          break;
+        case 4:
+          pick()->Translate(coordinate(400) - 200, coordinate(400) - 200);
+          break;
+        case 5:
+          if (rng() % 4 == 0) pick()->SetTopLeft(pick()->box.top_left);
+          break;
+        default:
+          break;
+      }
+      // A group of one to four, tried at an offset.
+      std::vector<Node*> movers;
+      std::vector<Point> at;
+      double dx = coordinate(300) - 150, dy = coordinate(300) - 150;
+      for (size_t k = 1 + rng() % 4; movers.size() < k;) {
+        Node* m = pick();
+        if (std::find(movers.begin(), movers.end(), m) != movers.end()) continue;
+        movers.push_back(m);
+        at.push_back({m->Corner().x + dx, m->Corner().y + dy});
+      }
+      // Scoring moves the group in place and sets it back before asking.
+      std::vector<Point> was;
+      for (Node* m : movers) was.push_back(m->Corner());
+      for (size_t k = 0; k < movers.size(); ++k) movers[k]->MoveTo(at[k].x, at[k].y);
+      for (size_t k = 0; k < movers.size(); ++k) movers[k]->MoveTo(was[k].x, was[k].y);
+      t->SetPrefilterMode(PrefilterMode::kGeneral);
+      bool general = t->PlacementRejected(movers, at);
+      t->SetPrefilterMode(PrefilterMode::kByBaseline);
+      bool by_baseline = t->PlacementRejected(movers, at);
+      EXPECT_EQ(by_baseline, general) << "seed " << seed << " round " << round;
+      rejected += general;
+      ++judged;
+    }
+    by_baseline_calls += f.graph.prefilter->baseline_calls;
+  }
+  EXPECT_GT(rejected, judged / 10);
+  EXPECT_LT(rejected, judged * 9 / 10);
+  EXPECT_GT(by_baseline_calls, judged / 2);
 }
 
 // The prefilter never refuses what a commit accepts.
@@ -446,8 +643,8 @@ TEST(PlacementPrefilter, NeverRejectsWhatACommitAccepts) {
       Node* container = nodes.empty() || rng() % 4 != 0 ? nullptr : nodes[rng() % nodes.size()];
       Node* n = f.arena->NewNode(i, 20 + static_cast<double>(rng() % 30),
                                  20 + static_cast<double>(rng() % 30));
-      n->box.top_left =
-          f.arena->NewPoint(static_cast<double>(rng() % 1500), static_cast<double>(rng() % 1500));
+      n->SetTopLeft(
+          f.arena->NewPoint(static_cast<double>(rng() % 1500), static_cast<double>(rng() % 1500)));
       f.graph.AddNewNodeToContainer(container, n);
       nodes.push_back(n);
     }
@@ -465,10 +662,7 @@ TEST(PlacementPrefilter, NeverRejectsWhatACommitAccepts) {
       bool refused_early = t->PlacementRejected(movers, at);
       t->Clear();
       t->AddOp([&movers, &at] {
-        for (size_t i = 0; i < movers.size(); ++i) {
-          movers[i]->box.top_left->x = at[i].x;
-          movers[i]->box.top_left->y = at[i].y;
-        }
+        for (size_t i = 0; i < movers.size(); ++i) movers[i]->MoveTo(at[i].x, at[i].y);
         return base::Ok();
       });
       base::Result<void> r = t->Commit(&ctx);

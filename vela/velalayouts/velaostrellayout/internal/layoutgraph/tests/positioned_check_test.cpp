@@ -39,9 +39,7 @@ TEST(PositionedCheck, RoutesPositionsAndLists) {
        },
        "OSTREL PlaceLabels labeled edge 7 requires at least two route points"},
       {"unplaced node",
-       [](GraphFixture& f, Edge*, std::vector<Edge*>&) {
-         f.graph.nodes[1]->box.top_left = nullptr;
-       },
+       [](GraphFixture& f, Edge*, std::vector<Edge*>&) { f.graph.nodes[1]->SetTopLeft(nullptr); },
        "OSTREL PlaceLabels graph node 2 has no position"},
       {"requested edge also listed",
        [](GraphFixture&, Edge* e, std::vector<Edge*>& requested) { requested = {e}; }, ""},

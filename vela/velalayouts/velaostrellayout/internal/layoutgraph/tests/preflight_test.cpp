@@ -424,7 +424,7 @@ TEST(Preflight, MapModeAgreesWhereArenaIndicesCollideOrRunPastTheList) {
     for (int64_t i = 0; i < c.per_arena; ++i) {
       firsts.push_back(f.Add(i + 1, 0, 0, 1, 1));
       Node* n = other->NewNode(i + 1001, 1, 1);
-      n->box.top_left = other->NewPoint(0, 0);
+      n->SetTopLeft(other->NewPoint(0, 0));
       ASSERT_EQ(n->arena_index, firsts.back()->arena_index);
       seconds.push_back(n);
     }

@@ -38,7 +38,7 @@ struct Grouped {
   Grouped() {
     for (Node* n : {m1, m2, k}) {
       n->graph = &f.graph;
-      n->box.top_left = f.arena->NewPoint(0, 0);
+      n->SetTopLeft(f.arena->NewPoint(0, 0));
     }
     f.graph.AddNodeToContainer(m1, k);
     c->vessel = v;
@@ -138,7 +138,7 @@ TEST(RuntimeCapture, DeepRestorePutsStructureBack) {
   other.graph.AddNewNodeToContainer(holder, g.x);
   g.x->graph = &other.graph;
   g.f.graph.Disconnect(g.e);
-  g.x->box.top_left->x = 999;
+  g.x->MutableCorner().x = 999;
   g.c->nodes = {g.m2};
   g.c->arrangement = kColumnArrangement;
   for (int i = 0; i < 50; ++i) g.c->edge_abductions.push_back({g.e});

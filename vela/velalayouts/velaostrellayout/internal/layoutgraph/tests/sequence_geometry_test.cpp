@@ -87,7 +87,7 @@ TEST(SequenceGeometry, AdvanceKeepsTheWedgeOverlap) {
 
 TEST(SequenceGeometry, UnplacedVesselOnlyFinishes) {
   Chain c({{50, 20}, {50, 20}});
-  c.vessel->box.top_left = nullptr;
+  c.vessel->SetTopLeft(nullptr);
   CountingWork work;
   ASSERT_TRUE(SyncGeometryWithWork(c.sequence, &work).ok());
   EXPECT_EQ(c.Lefts(), (std::vector<double>{-1, -1}));
@@ -118,14 +118,14 @@ TEST(SequenceGeometry, ErrorsOfWorkAndBrokenSequences) {
 
 TEST(SequenceGeometry, PlaceVesselAroundMovedSteps) {
   Chain c({{50, 20}, {50, 20}});
-  c.steps[0]->box.top_left = c.f.arena->NewPoint(300, 40);
-  c.steps[1]->box.top_left = c.f.arena->NewPoint(280, 55);
+  c.steps[0]->SetTopLeft(c.f.arena->NewPoint(300, 40));
+  c.steps[1]->SetTopLeft(c.f.arena->NewPoint(280, 55));
   PlaceVessel(*c.sequence);
   EXPECT_EQ(c.vessel->box.top_left->x, 280);
   EXPECT_EQ(c.vessel->box.top_left->y, 40);
   EXPECT_EQ(c.vessel->box.width, 1);  // the size is not touched
   // One unplaced step leaves the vessel where it was.
-  c.steps[1]->box.top_left = nullptr;
+  c.steps[1]->SetTopLeft(nullptr);
   geo::PointRef before = c.vessel->box.top_left;
   PlaceVessel(*c.sequence);
   EXPECT_EQ(c.vessel->box.top_left, before);

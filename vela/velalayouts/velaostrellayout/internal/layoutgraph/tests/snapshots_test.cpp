@@ -16,8 +16,8 @@ TEST(Snapshots, NullTopLeftGivenAPointIsNullAgainAndTheNewPointUntouched) {
   Node* n = f.arena->NewNode(1, 10, 10);
   NodeSnapshot saved = CaptureNode(*n);
   geo::PointRef fresh = f.arena->NewPoint(5, 6);
-  n->box.top_left = fresh;
-  n->box.width = 99;
+  n->SetTopLeft(fresh);
+  n->SetWidth(99);
   saved.Restore(*n);
   EXPECT_EQ(n->box.top_left, nullptr);
   EXPECT_EQ(n->box.width, 10);

@@ -61,10 +61,10 @@ TEST(TransactionOverlaps, SweepPaddingRefusesBrokenNodes) {
   for (const Case& c : std::vector<Case>{
            {"nil node", [](GraphFixture&f, Node*) { f.graph.nodes.push_back(nullptr); },
             "OSTREL transaction contains a nil node"},
-           {"NaN x", [](GraphFixture&, Node*n) { n->box.top_left->x = kNaN; },
+           {"NaN x", [](GraphFixture&, Node*n) { n->MutableCorner().x = kNaN; },
             "layout invariant violated: transaction node 1 has invalid geometry (x=NaN y=0 "
             "width=10 height=10)"},
-           {"negative width", [](GraphFixture&, Node*n) { n->box.width = -1; },
+           {"negative width", [](GraphFixture&, Node*n) { n->SetWidth(-1); },
             "layout invariant violated: transaction node 1 has invalid geometry (x=0 y=0 width=-1 "
             "height=10)"},
            {"margin", [](GraphFixture&, Node*n) { n->margin.top = kInf; },
@@ -79,7 +79,7 @@ TEST(TransactionOverlaps, SweepPaddingRefusesBrokenNodes) {
            {"empty container",
             [](GraphFixture&, Node*n) {
               n->is_container = true;
-              n->box.width = kNaN;
+              n->SetWidth(kNaN);
             },
             ""},
        }) {
@@ -121,8 +121,8 @@ TEST(TransactionOverlaps, ExistingSetHoldsExactAndNearPairs) {
   ASSERT_TRUE(BuildExistingOverlapSetInto(f.graph, set, &guard, kMaxOverlapReferences).ok());
   EXPECT_EQ(partners(a, true), (std::vector<int64_t>{2}));
   // A broken box ends the opening.
-  d->box.top_left = nullptr;
-  c->box.height = kNaN;
+  d->SetTopLeft(nullptr);
+  c->SetHeight(kNaN);
   ASSERT_FALSE(BuildExistingOverlapSetInto(f.graph, set, &guard, kMaxOverlapReferences).ok());
 }
 
@@ -148,13 +148,13 @@ TEST(TransactionOverlaps, BoxesMayInteractWithinTheReach) {
   Node* a = f.Add(1, 0, 0, 10, 10);
   Node* b = f.Add(2, 510, 0, 10, 10);
   EXPECT_TRUE(TransactionBoxesMayInteract(a, b));
-  b->box.top_left->x = 510.5;
+  b->MutableCorner().x = 510.5;
   EXPECT_FALSE(TransactionBoxesMayInteract(a, b));
-  b->box.top_left->x = kNaN;
+  b->MutableCorner().x = kNaN;
   EXPECT_TRUE(TransactionBoxesMayInteract(a, b));
   EXPECT_FALSE(TransactionBoxesMayInteract(a, a));
   EXPECT_FALSE(TransactionBoxesMayInteract(a, nullptr));
-  b->box.top_left = nullptr;
+  b->SetTopLeft(nullptr);
   EXPECT_FALSE(TransactionBoxesMayInteract(a, b));
 }
 
@@ -162,7 +162,7 @@ TEST(TransactionOverlaps, GeometryChangedAtComparesSavedValues) {
   GraphFixture f;
   Node* a = f.Add(1, 0, 0, 10, 10);
   Node* b = f.Add(2, 50, 0, 10, 10);
-  b->box.top_left->x = kNaN;
+  b->MutableCorner().x = kNaN;
   f.graph.nodes.push_back(nullptr);
   GraphState state;
   limits::WorkGuard guard = Guard();
@@ -173,12 +173,12 @@ TEST(TransactionOverlaps, GeometryChangedAtComparesSavedValues) {
   EXPECT_TRUE(state.GeometryChangedAt(0, nullptr));
   EXPECT_TRUE(state.GeometryChangedAt(9, a));
   // A new point object with the same coordinates is no change.
-  a->box.top_left = f.arena->NewPoint(0, 0);
+  a->SetTopLeft(f.arena->NewPoint(0, 0));
   EXPECT_FALSE(state.GeometryChangedAt(0, a));
-  a->box.height = 11;
+  a->SetHeight(11);
   EXPECT_TRUE(state.GeometryChangedAt(0, a));
-  a->box.height = 10;
-  a->box.top_left = nullptr;
+  a->SetHeight(10);
+  a->SetTopLeft(nullptr);
   EXPECT_TRUE(state.GeometryChangedAt(0, a));
 }
 

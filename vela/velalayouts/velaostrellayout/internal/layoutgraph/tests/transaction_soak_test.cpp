@@ -188,10 +188,10 @@ SoakCounts RunSoak(GraphFixture& f, int rounds) {
     bool rejected_early = all_moves && t->PlacementRejected(movers, trial);
     auto apply = [movers, trial, sizes] {
       for (size_t k = 0; k < movers.size(); ++k) {
-        movers[k]->box.top_left->x = trial[k].x;
-        movers[k]->box.top_left->y = trial[k].y;
-        movers[k]->box.width = sizes[k].first;
-        movers[k]->box.height = sizes[k].second;
+        movers[k]->MutableCorner().x = trial[k].x;
+        movers[k]->MutableCorner().y = trial[k].y;
+        movers[k]->SetWidth(sizes[k].first);
+        movers[k]->SetHeight(sizes[k].second);
       }
       return base::Ok();
     };
@@ -290,8 +290,8 @@ TEST(SlowTransactionSoak, MemoVerdictsEqualFullChecks) {
     double dy = static_cast<double>(static_cast<int64_t>(rng() % 81) - 40);
     auto op = [dx, dy](Node* node) {
       return [node, dx, dy] {
-        node->box.top_left->x += dx;
-        node->box.top_left->y += dy;
+        node->MutableCorner().x += dx;
+        node->MutableCorner().y += dy;
         return base::Ok();
       };
     };

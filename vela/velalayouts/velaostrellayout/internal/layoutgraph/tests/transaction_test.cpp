@@ -37,9 +37,9 @@ struct Scene {
   }
   // A change of every kind a geometry baseline covers.
   void Change(double dx) {
-    a->box.top_left->x += dx;
-    b->box.top_left = f.arena->NewPoint(300 + dx, 50);
-    b->box.width += 5;
+    a->MutableCorner().x += dx;
+    b->SetTopLeft(f.arena->NewPoint(300 + dx, 50));
+    b->SetWidth(b->box.width + 5);
     e->points[1]->y += dx;
     e->points.push_back(f.arena->NewPoint(1, 1));
     cluster->arrangement = kColumnArrangement;
@@ -72,11 +72,11 @@ TEST(Transaction, UpdateStateMovesTheBaseline) {
   Scene s;
   std::unique_ptr<Transaction> t = *NewRequestTransaction(s.f.graph, &s.ctx, {});
   std::shared_ptr<ExistingOverlapSet> overlaps = t->PriorGraphState()->existing_overlaps;
-  s.a->box.top_left->x = 77;
+  s.a->MutableCorner().x = 77;
   ASSERT_TRUE(t->UpdateState().ok());
   std::string kept = Dump(s.f.graph);
   EXPECT_EQ(t->PriorGraphState()->existing_overlaps, overlaps);  // not rebuilt
-  s.a->box.top_left->x = 99;
+  s.a->MutableCorner().x = 99;
   t->Rollback();
   EXPECT_EQ(Dump(s.f.graph), kept);
   EXPECT_EQ(s.a->box.top_left->x, 77);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <map>
 #include <thread>
 
+#include "base/format/format.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/telemetry/otel/sdk.h"
 
@@ -43,9 +45,14 @@ class Spans final : public otel::SpanProcessor {
     return spans_.size();
   }
 
+  std::vector<SpanData> All() const {
+    std::lock_guard lock(mu_);
+    return spans_;
+  }
+
  private:
   mutable std::mutex mu_;
-  std::vector<SpanData> spans_;
+  std::vector<SpanData> spans_;  // guarded by mu_
 };
 
 std::string Text(const SpanData& span, std::string_view key) {
@@ -395,6 +402,327 @@ TEST(OtelMachTracer, ATreeTracedFromManyThreads) {
   tracer->Dispose();
   EXPECT_EQ(f.spans->Named("mach:0:top").size(), 1u);
   EXPECT_EQ(f.spans->Named("0:submachines").size(), 1u);
+}
+
+// Every field of the ended spans, in the order they ended, with ids numbered
+// by first appearance (times are checked for order, not printed).
+class SpanDump {
+ public:
+  std::string Dump(const std::vector<SpanData>& spans) {
+    std::string out;
+    for (const SpanData& span : spans) {
+      out += base::Sprintf("%s %q trace=%s parent=%s%s kind=%d flags=%d\n",
+                           SpanOrdinal(span.context.span_id), span.name,
+                           TraceOrdinal(span.context.trace_id), SpanOrdinal(span.parent_span_id),
+                           span.parent_remote ? " remote" : "", span.kind,
+                           static_cast<int>(span.context.trace_flags));
+      out += Attributes("  attr", span.attributes);
+      for (const otel::SpanEvent& event : span.events) {
+        out += base::Sprintf("  event %q\n", event.name);
+        out += Attributes("    attr", event.attributes);
+      }
+      for (const otel::SpanLink& link : span.links) {
+        out += base::Sprintf("  link %s trace=%s flags=%d%s\n", SpanOrdinal(link.context.span_id),
+                             TraceOrdinal(link.context.trace_id),
+                             static_cast<int>(link.context.trace_flags),
+                             link.context.remote ? " remote" : "");
+        out += Attributes("    attr", link.attributes);
+      }
+      out += base::Sprintf(
+          "  status=%d %q dropped=%d/%d/%d scope=%q/%q\n", static_cast<int>(span.status),
+          span.status_message, span.dropped_attributes, span.dropped_events, span.dropped_links,
+          span.scope ? span.scope->name : "<none>", span.scope ? span.scope->version : "<none>");
+    }
+    return out;
+  }
+
+ private:
+  std::string Attributes(std::string_view prefix, const otel::Attributes& attributes) {
+    std::string out;
+    for (const otel::KeyValue& attribute : attributes) {
+      std::string value;
+      if (const auto* text = std::get_if<std::string>(&attribute.value)) {
+        // Transition and binding ids are random: numbered like the spans.
+        value = attribute.key == "tx_id"     ? "tx" + Ordinal(transitions_, *text)
+                : attribute.key == "emitter" ? "binding" + Ordinal(bindings_, *text)
+                                             : base::Sprintf("s:%q", *text);
+      } else if (const auto* number = std::get_if<int64_t>(&attribute.value)) {
+        value = base::Sprintf("i:%d", *number);
+      } else if (const auto* flag = std::get_if<bool>(&attribute.value)) {
+        value = base::Sprintf("b:%t", *flag);
+      } else if (const auto* real = std::get_if<double>(&attribute.value)) {
+        value = base::Sprintf("d:%g", *real);
+      }
+      out += base::Sprintf("%s %s=%s\n", prefix, attribute.key, value);
+    }
+    return out;
+  }
+  std::string SpanOrdinal(const otel::SpanId& id) {
+    if (!id.IsValid()) return "-";
+    auto [at, added] = spans_.try_emplace(id.Hex(), spans_.size());
+    return "#" + std::to_string(at->second);
+  }
+  std::string TraceOrdinal(const otel::TraceId& id) {
+    if (!id.IsValid()) return "-";
+    auto [at, added] = traces_.try_emplace(id.Hex(), traces_.size());
+    return "T" + std::to_string(at->second);
+  }
+  static std::string Ordinal(std::map<std::string, size_t>& seen, const std::string& id) {
+    auto [at, added] = seen.try_emplace(id, seen.size());
+    return std::to_string(at->second);
+  }
+  std::map<std::string, size_t> spans_, traces_, transitions_, bindings_;
+};
+
+// What a traced tree hands to the exporter: the spans, their order and every
+// field (ids and times aside) stay as they are, whatever the tracer's
+// internals.
+TEST(OtelMachTracer, ExportedSpansOfATracedTree) {
+  auto spans = std::make_shared<Spans>();
+  std::vector<SpanData> ended;
+  {
+    Fixture f;
+    f.spans = spans;
+    f.tracer = std::make_shared<otel::Tracer>(
+        std::make_shared<otel::InstrumentationScope>(otel::InstrumentationScope{"svc", "1.2"}),
+        spans);
+    auto top = NewMach("g");
+    std::shared_ptr<otel::Span> root = f.tracer->Start(top->Context(), "root").second;
+    auto tracer = OtelMachTracer::New(*top, root, f.tracer, f.Opts());
+    ASSERT_TRUE(top->BindTracer(tracer).ok());
+    tracer->MachineInit(*top);
+    top->SemLogger().SetArgsMapper([](const machine::A& args) {
+      std::map<std::string, std::string> out;
+      if (!args.empty()) out["k"] = "v";
+      return out;
+    });
+    machine::Event cause;
+    ASSERT_TRUE(top->HandlersBindMaps({}, {{"FooState",
+                                            [&](machine::Event* e) {
+                                              cause.machine_id = e->machine_id;
+                                              cause.transition_id = e->transition_id;
+                                            }}})
+                    .ok());
+    top->Add1("Foo", {{"x", base::Any(1)}});
+    top->Add1("Multi");
+    top->Add1("Multi");
+    top->Remove1("Multi");
+    top->Add1("C");
+    top->Set(S{"A", "B"});
+    top->AddErr(base::Error::New("boom"));
+    top->Add1("Heartbeat");
+    auto sub = NewMach("gs", top);
+    sub->Add1("B");
+    sub->EvAdd1(&cause, "A");  // caused by the transition that added Foo
+    sub->Remove1("B");
+    tracer->Dispose();
+    sub->Dispose();
+    top->Dispose();
+    top->WhenDisposed().Wait();
+    sub->WhenDisposed().Wait();
+  }
+  ended = spans->All();
+  for (const SpanData& span : ended) {
+    SCOPED_TRACE(span.name);
+    EXPECT_GT(span.start_unix_nano, 0u);
+    EXPECT_LE(span.start_unix_nano, span.end_unix_nano);
+    for (const otel::SpanEvent& event : span.events) {
+      EXPECT_LE(span.start_unix_nano, event.time_unix_nano);
+      EXPECT_LE(event.time_unix_nano, span.end_unix_nano);
+    }
+  }
+  EXPECT_EQ(SpanDump().Dump(ended), R"(#0 root trace=T0 parent=- kind=1 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#1 mach:0:g trace=T0 parent=#0 kind=1 flags=1
+  attr id=s:g
+  status=0  dropped=0/0/0 scope=svc/1.2
+#2 0:states trace=T0 parent=#1 kind=1 flags=1
+  attr mach_id=s:g
+  status=0  dropped=0/0/0 scope=svc/1.2
+#3 0:transitions trace=T0 parent=#1 kind=1 flags=1
+  attr mach_id=s:g
+  status=0  dropped=0/0/0 scope=svc/1.2
+#4 0:Foo trace=T0 parent=#2 kind=1 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#5 0: [add] Foo trace=T0 parent=#3 kind=1 flags=1
+  attr tx_id=tx0
+  attr time_before=i:0
+  attr mutation=s:[add] Foo
+  attr args.k=s:v
+  attr states_diff=s:+Foo
+  attr time_after=i:1
+  attr accepted=b:true
+  attr auto=b:false
+  attr steps_count=i:0
+  event FooState
+    attr emitter=binding0
+  link #6 trace=T0 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#7 0:Multi [M] trace=T0 parent=#2 kind=1 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#8 0: [add] Multi trace=T0 parent=#3 kind=1 flags=1
+  attr tx_id=tx1
+  attr time_before=i:1
+  attr mutation=s:[add] Multi
+  attr states_diff=s:+Multi
+  attr time_after=i:2
+  attr accepted=b:true
+  attr auto=b:false
+  attr steps_count=i:0
+  link #9 trace=T0 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#10 0: [add] Multi trace=T0 parent=#3 kind=1 flags=1
+  attr tx_id=tx2
+  attr time_before=i:2
+  attr mutation=s:[add] Multi
+  attr states_diff=s:+Multi
+  attr time_after=i:4
+  attr accepted=b:true
+  attr auto=b:false
+  attr steps_count=i:0
+  link #9 trace=T0 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#9 0:Multi [M] trace=T0 parent=#7 kind=1 flags=1
+  attr tx_id=tx1
+  event [add] Multi
+  event [add] Multi
+  status=0  dropped=0/0/0 scope=svc/1.2
+#11 0: [remove] Multi trace=T0 parent=#3 kind=1 flags=1
+  attr tx_id=tx3
+  attr time_before=i:4
+  attr mutation=s:[remove] Multi
+  attr states_diff=s:-Multi
+  attr time_after=i:5
+  attr accepted=b:true
+  attr auto=b:false
+  attr steps_count=i:0
+  link #9 trace=T0 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#12 0:C trace=T0 parent=#2 kind=1 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#13 0: [add] C trace=T0 parent=#3 kind=1 flags=1
+  attr tx_id=tx4
+  attr time_before=i:5
+  attr mutation=s:[add] C
+  attr states_diff=s:+C
+  attr time_after=i:6
+  attr accepted=b:true
+  attr auto=b:false
+  attr steps_count=i:0
+  link #14 trace=T0 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#14 0:C trace=T0 parent=#12 kind=1 flags=1
+  attr tx_id=tx4
+  event [add] C
+  status=0  dropped=0/0/0 scope=svc/1.2
+#6 0:Foo trace=T0 parent=#4 kind=1 flags=1
+  attr tx_id=tx0
+  event [add] Foo
+  status=0  dropped=0/0/0 scope=svc/1.2
+#15 0:A trace=T0 parent=#2 kind=1 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#16 0:B trace=T0 parent=#2 kind=1 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#17 0: [set] A B trace=T0 parent=#3 kind=1 flags=1
+  attr tx_id=tx5
+  attr time_before=i:6
+  attr mutation=s:[set] A B
+  attr states_diff=s:+A +B -C -Foo
+  attr time_after=i:10
+  attr accepted=b:true
+  attr auto=b:false
+  attr steps_count=i:0
+  link #14 trace=T0 flags=1
+  link #6 trace=T0 flags=1
+  link #18 trace=T0 flags=1
+  link #19 trace=T0 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#20 0:Exception [M] trace=T0 parent=#2 kind=1 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#21 !0: [add] Exception trace=T0 parent=#3 kind=1 flags=1
+  attr tx_id=tx6
+  attr time_before=i:10
+  attr mutation=s:[add] Exception
+  attr error=s:boom
+  attr args.k=s:v
+  attr states_diff=s:+Exception
+  attr time_after=i:11
+  attr accepted=b:true
+  attr auto=b:false
+  attr steps_count=i:0
+  link #22 trace=T0 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#23 0:submachines trace=T0 parent=#1 kind=1 flags=1
+  attr mach_id=s:g
+  status=0  dropped=0/0/0 scope=svc/1.2
+#24 mach:1:gs trace=T0 parent=#23 kind=1 flags=1
+  attr id=s:gs
+  status=0  dropped=0/0/0 scope=svc/1.2
+#25 1:states trace=T0 parent=#24 kind=1 flags=1
+  attr mach_id=s:gs
+  status=0  dropped=0/0/0 scope=svc/1.2
+#26 1:transitions trace=T0 parent=#24 kind=1 flags=1
+  attr mach_id=s:gs
+  status=0  dropped=0/0/0 scope=svc/1.2
+#27 1:B trace=T0 parent=#25 kind=1 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#28 1: [add] B trace=T0 parent=#26 kind=1 flags=1
+  attr tx_id=tx7
+  attr time_before=i:0
+  attr mutation=s:[add] B
+  attr states_diff=s:+B
+  attr time_after=i:1
+  attr accepted=b:true
+  attr auto=b:false
+  attr steps_count=i:0
+  link #29 trace=T0 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#30 1:A trace=T0 parent=#25 kind=1 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#31 1: [add] A trace=T0 parent=#26 kind=1 flags=1
+  attr tx_id=tx8
+  attr time_before=i:1
+  attr mutation=s:[add] A
+  attr states_diff=s:+A
+  attr time_after=i:2
+  attr accepted=b:true
+  attr auto=b:false
+  attr steps_count=i:0
+  link #5 trace=T0 flags=1
+  link #32 trace=T0 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#29 1:B trace=T0 parent=#27 kind=1 flags=1
+  attr tx_id=tx7
+  event [add] B
+  status=0  dropped=0/0/0 scope=svc/1.2
+#33 1: [remove] B trace=T0 parent=#26 kind=1 flags=1
+  attr tx_id=tx9
+  attr time_before=i:2
+  attr mutation=s:[remove] B
+  attr states_diff=s:-B
+  attr time_after=i:3
+  attr accepted=b:true
+  attr auto=b:false
+  attr steps_count=i:0
+  link #29 trace=T0 flags=1
+  status=0  dropped=0/0/0 scope=svc/1.2
+#32 1:A trace=T0 parent=#30 kind=1 flags=1
+  attr tx_id=tx8
+  event [add] A
+  status=0  dropped=0/0/0 scope=svc/1.2
+#18 0:A trace=T0 parent=#15 kind=1 flags=1
+  attr tx_id=tx5
+  event [set] A B
+  status=0  dropped=0/0/0 scope=svc/1.2
+#19 0:B trace=T0 parent=#16 kind=1 flags=1
+  attr tx_id=tx5
+  event [set] A B
+  status=0  dropped=0/0/0 scope=svc/1.2
+#22 0:Exception [M] trace=T0 parent=#20 kind=1 flags=1
+  attr tx_id=tx6
+  event [add] Exception
+  status=0  dropped=0/0/0 scope=svc/1.2
+)");
 }
 
 }  // namespace otel_tracer_test

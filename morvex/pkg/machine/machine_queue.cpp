@@ -180,7 +180,16 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
   }
   bool has_multi = false;
   try {
-    has_multi = MustParsePositions(*index, states, mutation->called);
+    try {
+      has_multi = MustParsePositions(*index, states, mutation->called);
+    } catch (const Panic&) {
+      // The last transition's index may predate a schema change that added
+      // the name: only the current index may say it is missing.
+      if (snapshot != nullptr) throw;
+      snapshot = IndexSnapshot();
+      index = snapshot.get();
+      has_multi = MustParsePositions(*index, states, mutation->called);
+    }
   } catch (...) {
     // Nothing of this call was queued; what others queued meanwhile still
     // runs before the flag goes back.

@@ -151,6 +151,24 @@ TEST(MachineExport, SetSchemaGrowsTheMachine) {
   EXPECT_FALSE(d_active.IsClosed());
 }
 
+// States a schema change adds, or moves, are called by name at once, even
+// when transitions ran before the change.
+TEST(MachineExport, SetSchemaAfterTransitionsKnowsTheNewOrder) {
+  auto mach = Machine::New(base::Background(), Simple());
+  (void)mach->Add1("A");
+  (void)mach->Remove1("A");
+  Schema bigger = Simple();
+  bigger.emplace("Exception", State{.multi = true});
+  bigger.emplace("D", State{});
+  ASSERT_TRUE(mach->SetSchema(bigger, S{"D", "A", "B", "C", "Exception"}).IsNil());
+  EXPECT_EQ(mach->Add1("D"), Result::kExecuted);
+  EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+  EXPECT_TRUE(mach->Is(S{"D", "B"}));
+  EXPECT_FALSE(mach->Is1("A"));
+  EXPECT_EQ(mach->Tick("A"), 2u);
+  EXPECT_THROW((void)mach->Add1("Nowhere"), Panic);
+}
+
 TEST(MachineDispose, RunsDisposalFunctionsInOrderAndCloses) {
   auto mach = Machine::New(base::Background(), Simple(), Opts{.id = "disp"});
   std::vector<std::string> calls;

@@ -1,6 +1,7 @@
 #include "morvex/pkg/telemetry/otel/sdk.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/format/format.h"
 #include "base/signal/signal.h"
@@ -35,45 +36,57 @@ void BatchSpanProcessor::OnEnd(SpanData&& span) {
   {
     std::lock_guard lock(mu_);
     if (stopping_) return;
-    if (queue_.size() >= options_.max_queue_size) {
+    size_t waiting = queue_.size() + held_;
+    if (waiting >= options_.max_queue_size) {
       ++dropped_;
       return;
     }
     queue_.push_back(std::move(span));
-    wake = queue_.size() == options_.max_export_batch_size;
+    wake = waiting + 1 == options_.max_export_batch_size;
   }
   if (wake) wake_.notify_one();
 }
 
 void BatchSpanProcessor::Run() {
+  const size_t batch_size = std::max<size_t>(options_.max_export_batch_size, 1);
+  // The spans taken from the queue; a partial batch left at its front waits
+  // for more (or for the delay) as if still queued.
+  std::vector<SpanData> taken;
   while (true) {
-    std::vector<SpanData> batch;
     uint64_t flushing = 0;
     bool stop = false;
+    size_t count = 0;
     {
       std::unique_lock lock(mu_);
       wake_.wait_for(lock, options_.schedule_delay, [&] {
-        return stopping_ || requested_ > finished_ ||
-               queue_.size() >= options_.max_export_batch_size;
+        return stopping_ || requested_ > finished_ || queue_.size() + held_ >= batch_size;
       });
       stop = stopping_;
       flushing = requested_;
-      // A flush or the end takes everything; otherwise one batch.
-      bool everything = stop || flushing > finished_;
-      size_t take =
-          everything ? queue_.size() : std::min(queue_.size(), options_.max_export_batch_size);
-      batch.reserve(take);
-      for (size_t i = 0; i < take; ++i) {
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
+      if (taken.empty()) {
+        taken.swap(queue_);
+      } else {
+        std::move(queue_.begin(), queue_.end(), std::back_inserter(taken));
+        queue_.clear();
       }
+      // A flush or the end takes everything; otherwise whole batches, or
+      // what waited out the delay.
+      bool everything = stop || flushing > finished_;
+      size_t waiting = taken.size();
+      count = everything || waiting < batch_size ? waiting : waiting - waiting % batch_size;
+      // Taken spans count against the queue's bound until their batch goes
+      // out, as if they were still queued.
+      held_ = waiting;
     }
-    for (size_t start = 0; start < batch.size(); start += options_.max_export_batch_size) {
-      size_t end = std::min(batch.size(), start + options_.max_export_batch_size);
-      std::vector<SpanData> part(std::make_move_iterator(batch.begin() + static_cast<long>(start)),
-                                 std::make_move_iterator(batch.begin() + static_cast<long>(end)));
-      ExportBatch(part);
+    for (size_t start = 0; start < count; start += batch_size) {
+      size_t size = std::min(batch_size, count - start);
+      {
+        std::lock_guard lock(mu_);
+        held_ -= size;
+      }
+      ExportBatch(std::span<const SpanData>(taken).subspan(start, size));
     }
+    taken.erase(taken.begin(), taken.begin() + static_cast<long>(count));
     {
       std::lock_guard lock(mu_);
       finished_ = std::max(finished_, flushing);
@@ -83,7 +96,7 @@ void BatchSpanProcessor::Run() {
   }
 }
 
-void BatchSpanProcessor::ExportBatch(std::vector<SpanData>& batch) {
+void BatchSpanProcessor::ExportBatch(std::span<const SpanData> batch) {
   if (batch.empty()) return;
   auto [ctx, cancel] = base::WithTimeout(base::Background(), options_.export_timeout);
   base::Error err = exporter_->Export(ctx, resource_, batch);

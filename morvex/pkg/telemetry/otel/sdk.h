@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -96,7 +95,7 @@ class BatchSpanProcessor final : public SpanProcessor {
  private:
   void Run();
   // Exports `batch`; called by the worker only.
-  void ExportBatch(std::vector<SpanData>& batch);
+  void ExportBatch(std::span<const SpanData> batch);
 
   const std::shared_ptr<SpanExporter> exporter_;
   const Resource resource_;
@@ -105,12 +104,15 @@ class BatchSpanProcessor final : public SpanProcessor {
   mutable std::mutex mu_;
   std::condition_variable wake_;  // the worker waits here
   std::condition_variable done_;  // flushers wait here
-  std::deque<SpanData> queue_;    // guarded by mu_
-  uint64_t requested_ = 0;        // guarded by mu_: flushes asked for
-  uint64_t finished_ = 0;         // guarded by mu_: flushes carried out
-  bool stopping_ = false;         // guarded by mu_
-  uint64_t dropped_ = 0;          // guarded by mu_
-  base::Error last_error_;        // guarded by mu_
+  // Ended spans in order; the worker swaps or moves them out, so both
+  // buffers keep their capacity and a queued span costs no allocation.
+  std::vector<SpanData> queue_;  // guarded by mu_
+  size_t held_ = 0;              // guarded by mu_: taken by the worker, not yet exported
+  uint64_t requested_ = 0;       // guarded by mu_: flushes asked for
+  uint64_t finished_ = 0;        // guarded by mu_: flushes carried out
+  bool stopping_ = false;        // guarded by mu_
+  uint64_t dropped_ = 0;         // guarded by mu_
+  base::Error last_error_;       // guarded by mu_
   base::Task worker_;
 };
 

@@ -114,10 +114,12 @@ Span::Span(SpanData data, std::shared_ptr<SpanProcessor> processor)
 
 Span::Span(SpanContext context) : context_(context), ended_(true) {}
 
-void Span::SetAttribute(std::string key, AttributeValue value) {
-  if (!processor_) return;
-  std::lock_guard lock(mu_);
-  if (ended_) return;
+Span::Span(const InPlace&, const SpanContext& context, std::shared_ptr<SpanProcessor> processor)
+    : context_(context), processor_(std::move(processor)) {
+  data_.context = context;
+}
+
+void Span::SetLocked(std::string&& key, AttributeValue&& value) {
   for (KeyValue& attribute : data_.attributes) {
     if (attribute.key == key) {
       attribute.value = std::move(value);
@@ -131,16 +133,32 @@ void Span::SetAttribute(std::string key, AttributeValue value) {
   data_.attributes.push_back({std::move(key), std::move(value)});
 }
 
-void Span::AddEvent(std::string name, Attributes attributes) {
+void Span::SetAttribute(std::string key, AttributeValue value) {
   if (!processor_) return;
-  uint64_t now = NowUnixNano();
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  SetLocked(std::move(key), std::move(value));
+}
+
+void Span::SetAttributes(Attributes attributes) {
+  if (!processor_) return;
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  for (KeyValue& attribute : attributes) {
+    SetLocked(std::move(attribute.key), std::move(attribute.value));
+  }
+}
+
+void Span::AddEvent(std::string name, Attributes attributes, uint64_t time_unix_nano) {
+  if (!processor_) return;
+  uint64_t at = time_unix_nano != 0 ? time_unix_nano : NowUnixNano();
   std::lock_guard lock(mu_);
   if (ended_) return;
   if (data_.events.size() >= kMaxSpanEvents) {
     ++data_.dropped_events;
     return;
   }
-  data_.events.push_back({std::move(name), now, std::move(attributes)});
+  data_.events.push_back({std::move(name), at, std::move(attributes)});
 }
 
 void Span::AddLink(const SpanContext& context, Attributes attributes) {
@@ -162,18 +180,18 @@ void Span::SetStatus(StatusCode code, std::string message) {
   data_.status_message = code == StatusCode::kError ? std::move(message) : std::string();
 }
 
-void Span::End() {
+void Span::End(uint64_t end_unix_nano) {
   if (!processor_) return;
-  uint64_t now = NowUnixNano();
-  SpanData done;
+  uint64_t now = end_unix_nano != 0 ? end_unix_nano : NowUnixNano();
   {
     std::lock_guard lock(mu_);
     if (ended_) return;
     ended_ = true;
     data_.end_unix_nano = now;
-    done = std::move(data_);
   }
-  processor_->OnEnd(std::move(done));
+  // Once ended_ is set nothing writes or reads data_ again, so it moves out
+  // without the lock.
+  processor_->OnEnd(std::move(data_));
 }
 
 bool Span::Ended() const {
@@ -209,27 +227,28 @@ std::pair<base::Context, std::shared_ptr<Span>> Tracer::Start(const base::Contex
 }
 
 std::shared_ptr<Span> Tracer::StartChild(const Span* parent_span, std::string name,
-                                         Attributes attributes) {
+                                         Attributes attributes, uint64_t start_unix_nano) {
   SpanContext parent = parent_span != nullptr ? parent_span->Context() : SpanContext{};
-  SpanData data;
+  SpanContext context;
+  context.trace_id = parent.IsValid() ? parent.trace_id : NewTraceId();
+  context.span_id = NewSpanId();
+  context.trace_flags = kTraceFlagSampled;
+  // Built in place: nobody else sees the span before it is returned.
+  auto span = std::make_shared<Span>(Span::InPlace(), context, processor_);
+  SpanData& data = span->data_;
   data.name = std::move(name);
   data.scope = scope_;
   if (parent.IsValid()) {
-    data.context.trace_id = parent.trace_id;
     data.parent_span_id = parent.span_id;
     data.parent_remote = parent.remote;
-  } else {
-    data.context.trace_id = NewTraceId();
   }
-  data.context.span_id = NewSpanId();
-  data.context.trace_flags = kTraceFlagSampled;
-  data.start_unix_nano = NowUnixNano();
+  data.start_unix_nano = start_unix_nano != 0 ? start_unix_nano : NowUnixNano();
   if (attributes.size() > kMaxSpanAttributes) {
     data.dropped_attributes = static_cast<uint32_t>(attributes.size() - kMaxSpanAttributes);
     attributes.resize(kMaxSpanAttributes);
   }
   data.attributes = std::move(attributes);
-  return std::make_shared<Span>(std::move(data), processor_);
+  return span;
 }
 
 std::string FormatTraceparent(const SpanContext& context) {

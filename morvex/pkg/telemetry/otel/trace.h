@@ -115,28 +115,44 @@ inline constexpr size_t kMaxSpanLinks = 128;
 
 class SpanProcessor;
 
+// A time of 0 given to a span means "now" (one clock read); a caller that
+// starts, ends or annotates several spans at one moment passes the time it
+// read once.
 class Span {
  public:
   // A recording span: ends into `processor`.
   Span(SpanData data, std::shared_ptr<SpanProcessor> processor);
   // A span that ignores every call, with the given context.
   explicit Span(SpanContext context);
+  // A recording span whose data the tracer fills before anyone sees it
+  // (only the tracer can name the tag).
+  class InPlace {
+    friend class Tracer;
+    InPlace() = default;
+  };
+  Span(const InPlace&, const SpanContext& context, std::shared_ptr<SpanProcessor> processor);
 
   const SpanContext& Context() const { return context_; }
   bool IsRecording() const { return processor_ != nullptr; }
   void SetAttribute(std::string key, AttributeValue value);
-  void AddEvent(std::string name, Attributes attributes = {});
+  // Each one as SetAttribute would set it, under one lock.
+  void SetAttributes(Attributes attributes);
+  void AddEvent(std::string name, Attributes attributes = {}, uint64_t time_unix_nano = 0);
   void AddLink(const SpanContext& context, Attributes attributes = {});
   void SetStatus(StatusCode code, std::string message = "");
   // Hands the span to the processor; later calls do nothing.
-  void End();
+  void End(uint64_t end_unix_nano = 0);
   bool Ended() const;
 
  private:
+  friend class Tracer;
+  // Sets one attribute; with mu_ held.
+  void SetLocked(std::string&& key, AttributeValue&& value);
+
   const SpanContext context_;
   const std::shared_ptr<SpanProcessor> processor_;  // null for a span that records nothing
   mutable std::mutex mu_;
-  SpanData data_;       // guarded by mu_
+  SpanData data_;       // guarded by mu_; handed over, never touched again, once ended_
   bool ended_ = false;  // guarded by mu_
 };
 
@@ -157,9 +173,10 @@ class Tracer {
   // returns a context carrying it, and the span.
   std::pair<base::Context, std::shared_ptr<Span>> Start(const base::Context& ctx, std::string name,
                                                         Attributes attributes = {});
-  // Starts a span under `parent` (a new trace when it is null or invalid).
-  std::shared_ptr<Span> StartChild(const Span* parent, std::string name,
-                                   Attributes attributes = {});
+  // Starts a span under `parent` (a new trace when it is null or invalid),
+  // at `start_unix_nano` (0: now).
+  std::shared_ptr<Span> StartChild(const Span* parent, std::string name, Attributes attributes = {},
+                                   uint64_t start_unix_nano = 0);
   const InstrumentationScope& Scope() const { return *scope_; }
 
  private:

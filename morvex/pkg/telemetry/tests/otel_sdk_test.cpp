@@ -135,6 +135,64 @@ TEST(OtelSdk, BatchesAreBoundedAndFlushedOnTimeOrRequest) {
   EXPECT_FALSE(provider.ForceFlush(base::Background()));
 }
 
+// Whole batches leave as soon as they are full; what is left of a batch
+// waits for the delay or a flush, and goes out after them.
+TEST(OtelSdk, APartialBatchWaitsBehindWholeOnes) {
+  auto recorder = std::make_shared<Recorder>();
+  auto processor = std::make_shared<BatchSpanProcessor>(
+      recorder, Resource{}, BatchOptions{.schedule_delay = 1h, .max_export_batch_size = 50});
+  TracerProvider provider({}, processor);
+  auto tracer = provider.GetTracer("t");
+  for (int i = 0; i < 120; ++i) tracer->Start(base::Background(), std::to_string(i)).second->End();
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(2ms)) {
+    std::lock_guard lock(recorder->mu);
+    if (recorder->names.size() >= 100) break;
+  }
+  for (int i = 120; i < 130; ++i)
+    tracer->Start(base::Background(), std::to_string(i)).second->End();
+  EXPECT_FALSE(provider.ForceFlush(base::Background()));
+  std::lock_guard lock(recorder->mu);
+  EXPECT_EQ(recorder->batches, (std::vector<size_t>{50, 50, 30}));
+  std::vector<std::string> want;
+  for (int i = 0; i < 130; ++i) want.push_back(std::to_string(i));
+  EXPECT_EQ(recorder->names, want);
+}
+
+// Times a caller read once are kept as given; 0 reads the clock. Setting
+// several attributes at once replaces a key as setting them one by one does.
+TEST(OtelSdk, GivenTimesAndAttributesSetTogether) {
+  struct Kept final : SpanProcessor {
+    void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
+    base::Error ForceFlush(const base::Context&) override { return {}; }
+    base::Error Shutdown(const base::Context&) override { return {}; }
+    std::vector<SpanData> spans;
+  };
+  auto kept = std::make_shared<Kept>();
+  Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
+  auto span = tracer.StartChild(nullptr, "given", {{"a", int64_t{1}}}, 1000);
+  span->SetAttributes({{"b", true}, {"a", std::string("two")}, {"c", 2.5}});
+  span->AddEvent("at", {}, 1500);
+  span->End(2000);
+  span->End(3000);  // ended once
+  uint64_t before = NowUnixNano();
+  auto now = tracer.StartChild(span.get(), "now");
+  now->AddEvent("e");
+  now->End();
+  ASSERT_EQ(kept->spans.size(), 2u);
+  const SpanData& given = kept->spans[0];
+  EXPECT_EQ(given.start_unix_nano, 1000u);
+  EXPECT_EQ(given.end_unix_nano, 2000u);
+  ASSERT_EQ(given.events.size(), 1u);
+  EXPECT_EQ(given.events[0].time_unix_nano, 1500u);
+  EXPECT_EQ(given.attributes, (Attributes{{"a", std::string("two")}, {"b", true}, {"c", 2.5}}));
+  const SpanData& read = kept->spans[1];
+  EXPECT_GE(read.start_unix_nano, before);
+  EXPECT_LE(read.start_unix_nano, read.events[0].time_unix_nano);
+  EXPECT_LE(read.events[0].time_unix_nano, read.end_unix_nano);
+  EXPECT_EQ(read.parent_span_id, given.context.span_id);
+}
+
 TEST(OtelSdk, AFlushEndsWithItsContext) {
   // An exporter that waits until released.
   struct Stuck final : SpanExporter {

@@ -53,21 +53,118 @@ std::string MutationText(const machine::Transition& tx, const machine::S& names)
 }
 
 // Reads the machine's names and Multi states when the record has none, or
-// fewer than the transition's time holds. Call with the record's lock.
-void RefreshNames(OtelMachineData& record, machine::Api* mach, size_t ticks) {
-  if (mach == nullptr || (!record.names.empty() && record.names.size() >= ticks)) return;
-  record.names = mach->StateNames();
-  record.multi.clear();
-  for (const auto& [name, state] : mach->Schema()) record.multi[name] = state.multi;
+// fewer than the transition's time holds, or always with `force`. A state's
+// spans and answers move with its name; spans of a state the schema lost
+// wait in `gone`. Call with the record's lock.
+void RefreshNames(OtelMachineData& record, machine::Api* mach, size_t ticks, bool force = false) {
+  if (mach == nullptr) return;
+  if (!force && !record.names.empty() && record.names.size() >= ticks) return;
+  machine::S names = mach->StateNames();
+  machine::Schema schema = mach->Schema();
+  std::vector<bool> multi(names.size(), false);
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto found = schema.find(names[i]);
+    multi[i] = found != schema.end() && found->second.multi;
+  }
+  if (names != record.names) {
+    std::vector<OtelStateSpans> states(names.size());
+    for (size_t i = 0; i < record.names.size(); ++i) {
+      OtelStateSpans& slot = record.states[i];
+      if (!slot.name && !slot.instance) continue;
+      auto at = std::find(names.begin(), names.end(), record.names[i]);
+      if (at != names.end()) {
+        states[static_cast<size_t>(at - names.begin())] = std::move(slot);
+      } else {
+        record.gone[record.names[i]] = std::move(slot);
+      }
+    }
+    for (size_t i = 0; i < names.size() && !record.gone.empty(); ++i) {
+      if (auto back = record.gone.find(names[i]); back != record.gone.end()) {
+        states[i] = std::move(back->second);
+        record.gone.erase(back);
+      }
+    }
+    record.states = std::move(states);
+    record.names = std::move(names);
+    auto exception = std::find(record.names.begin(), record.names.end(), "Exception");
+    record.exceptionAt =
+        exception == record.names.end() ? -1 : static_cast<int>(exception - record.names.begin());
+    ++record.namesGen;
+  }
+  record.multi = std::move(multi);
+  record.allowed.assign(record.names.size(), 0);
+  record.spanNames.assign(record.names.size(), std::string());
 }
 
 bool Contains(const machine::S& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-uint64_t Sum(const machine::Time& time) { return time.Sum(); }
+bool Contains(const std::vector<int>& list, int position) {
+  return std::find(list.begin(), list.end(), position) != list.end();
+}
+
+// Positions over the record's names, reused by each thread's transitions.
+struct Positions {
+  std::vector<int> before, target, added, removed, again;
+};
+Positions& Scratch() {
+  thread_local Positions positions;
+  return positions;
+}
+
+// The transition's target and the states active before it as positions in
+// the record's names: those the transition carries while live, else its
+// lists by name. Call with the record's lock.
+void TransitionPositions(const machine::Transition& tx, const OtelMachineData& record,
+                         Positions& out) {
+  out.before.clear();
+  out.target.clear();
+  auto position = [&](const std::string& name) {
+    auto at = std::find(record.names.begin(), record.names.end(), name);
+    return at == record.names.end() ? -1 : static_cast<int>(at - record.names.begin());
+  };
+  if (tx.live.load(std::memory_order_acquire) && tx.cache_states_before.load() == nullptr) {
+    out.before = tx.before_positions;
+  } else {
+    for (const std::string& name : tx.StatesBefore()) out.before.push_back(position(name));
+  }
+  if (tx.mach_api == nullptr) return;
+  for (int index : tx.target_indexes) {
+    if (index == -1) {
+      out.target.clear();
+      return;
+    }
+    out.target.push_back(index);
+  }
+}
+
+// Whether the target holds "Exception" (no target while an index is -1).
+bool TargetsException(const machine::Transition& tx, const OtelMachineData& record) {
+  if (record.exceptionAt < 0 || tx.mach_api == nullptr) return false;
+  bool found = false;
+  for (int index : tx.target_indexes) {
+    if (index == -1) return false;
+    found = found || index == record.exceptionAt;
+  }
+  return found;
+}
 
 }  // namespace otel_tracer_detail
+
+std::shared_ptr<otel::Span> OtelMachineData::Instance(std::string_view state) const {
+  auto at = std::find(names.begin(), names.end(), state);
+  if (at != names.end()) return states[static_cast<size_t>(at - names.begin())].instance;
+  auto found = gone.find(state);
+  return found == gone.end() ? nullptr : found->second.instance;
+}
+
+std::shared_ptr<otel::Span> OtelMachineData::NameSpan(std::string_view state) const {
+  auto at = std::find(names.begin(), names.end(), state);
+  if (at != names.end()) return states[static_cast<size_t>(at - names.begin())].name;
+  auto found = gone.find(state);
+  return found == gone.end() ? nullptr : found->second.name;
+}
 
 base::Result<std::pair<otel::TraceId, otel::SpanId>> OtelTraceIdFromEnv() {
   std::optional<otel::TraceId> trace =
@@ -194,8 +291,7 @@ std::optional<base::Context> OtelMachTracer::MachineInit(machine::Api& machine) 
     record->machTrace = mach_span;
     record->ID = mach_id;
     record->Index = index;
-    record->names.clear();
-    otel_tracer_detail::RefreshNames(*record, &machine, 0);
+    otel_tracer_detail::RefreshNames(*record, &machine, 0, true);
   }
   mach_span->End();
   auto group = tracer_->StartChild(mach_span.get(), n + ":states", {{"mach_id", mach_id}});
@@ -217,8 +313,7 @@ void OtelMachTracer::VerifyStates(machine::Api& machine) {
   std::shared_ptr<OtelMachineData> record = Record(machine.Id());
   if (!record) return;
   std::lock_guard lock(record->mx);
-  record->names.clear();
-  otel_tracer_detail::RefreshNames(*record, &machine, 0);
+  otel_tracer_detail::RefreshNames(*record, &machine, 0, true);
 }
 
 void OtelMachTracer::SchemaChange(machine::Api& machine, const machine::Schema&) {
@@ -283,13 +378,18 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   }
   if (opts_.SkipTransitions || (opts_.SkipAuto && tx->IsAuto())) return;
 
-  // The transition that caused this one, among its machine's latest.
+  // The transition that caused this one, among its machine's latest, oldest
+  // first.
   std::shared_ptr<otel::Span> link;
   if (const auto& source = tx->mutation ? tx->mutation->source : nullptr;
       source != nullptr && !source->mach_id.empty() && !source->tx_id.empty()) {
     if (auto found = machines_.find(source->mach_id); found != machines_.end()) {
       // Every txHist is written only here, under machines_mx_.
-      for (const OtelTxHist& entry : found->second->txHist) {
+      const OtelMachineData& from = *found->second;
+      size_t count = from.txHist.size();
+      size_t oldest = count < kOtelTxHistory ? 0 : from.txHistNext;
+      for (size_t k = 0; k < count; ++k) {
+        const OtelTxHist& entry = from.txHist[(oldest + k) % count];
         if (entry.Id == source->tx_id) {
           link = entry.Span;
           break;
@@ -298,44 +398,55 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
     }
   }
 
-  int index = 0;
-  std::shared_ptr<otel::Span> group;
-  std::string mutation;
-  {
-    std::lock_guard lock(record->mx);
-    index = record->Index;
-    group = record->txGroup;
-    otel_tracer_detail::RefreshNames(*record, mach, tx->time_before.size());
-    mutation = otel_tracer_detail::MutationText(*tx, record->names);
-  }
-  std::string text = base::Sprintf("%d: %s", index, mutation);
-  base::Error err;
-  std::shared_ptr<const machine::S> target = tx->TargetStatesShared();
-  bool exception = target != nullptr && otel_tracer_detail::Contains(*target, "Exception");
-  if (exception && tx->mutation) {
-    auto [args, ok] = machine::ParseArgsCheck<machine::AException>(tx->mutation->args);
-    if (ok && args) err = args->err;
-  }
-  otel::Attributes attributes{{"tx_id", tx->id},
-                              {"time_before", static_cast<int64_t>(tx->time_before.Sum())},
-                              {"mutation", mutation}};
-  std::shared_ptr<otel::Span> span =
-      tracer_->StartChild(group.get(), (exception ? "!" : "") + text, std::move(attributes));
-  if (err) span->SetAttribute("error", err.Message());
+  // The arguments, mapped before the record is locked (the mapper is the
+  // machine's).
+  std::map<std::string, std::string> args;
   if (!opts_.SkipLogArgs && mach != nullptr && tx->mutation) {
     machine::LogArgsMapperFn mapper = mach->SemLogger().ArgsMapper();
-    if (mapper) {
-      for (const auto& [name, value] :
-           tx->mutation->MapArgs(mapper).value_or(std::map<std::string, std::string>{})) {
-        span->SetAttribute("args." + name, value);
-      }
-    }
+    if (mapper) args = tx->mutation->MapArgs(mapper).value_or(std::map<std::string, std::string>{});
   }
-  if (link) span->AddLink(link->Context());
+
   std::lock_guard lock(record->mx);
+  otel_tracer_detail::RefreshNames(*record, mach, tx->time_before.size());
+  std::string mutation = otel_tracer_detail::MutationText(*tx, record->names);
+  base::Error err;
+  bool exception = otel_tracer_detail::TargetsException(*tx, *record);
+  if (exception && tx->mutation) {
+    auto [parsed, ok] = machine::ParseArgsCheck<machine::AException>(tx->mutation->args);
+    if (ok && parsed) err = parsed->err;
+  }
+  // "%d: %s" with the index and the mutation text, "!" in front for an
+  // exception.
+  std::string index = std::to_string(record->Index);
+  std::string name;
+  name.reserve(1 + index.size() + 2 + mutation.size());
+  if (exception) name += '!';
+  name += index;
+  name += ": ";
+  name += mutation;
+  // Room for what TransitionFinals sets, so the list grows once.
+  otel::Attributes attributes;
+  attributes.reserve(kOtelTxSpanAttributes + args.size());
+  attributes.push_back({"tx_id", tx->id});
+  attributes.push_back({"time_before", static_cast<int64_t>(tx->time_before.Sum())});
+  attributes.push_back({"mutation", mutation});
+  if (err) attributes.push_back({"error", err.Message()});
+  for (auto& [key, value] : args) attributes.push_back({"args." + key, std::move(value)});
+  std::shared_ptr<otel::Span> span =
+      tracer_->StartChild(record->txGroup.get(), std::move(name), std::move(attributes));
+  if (link) span->AddLink(link->Context());
   record->txTrace = span;
-  record->txHist.push_back({tx->id, span});
-  if (record->txHist.size() > kOtelTxHistory) record->txHist.pop_front();
+  record->txOf = tx.get();
+  record->txMutation = std::move(mutation);
+  record->txNamesGen = record->namesGen;
+  if (record->txHist.size() < kOtelTxHistory) {
+    record->txHist.push_back({tx->id, std::move(span)});
+  } else {
+    OtelTxHist& oldest = record->txHist[record->txHistNext];
+    oldest.Id.assign(tx->id);
+    oldest.Span = std::move(span);
+    record->txHistNext = (record->txHistNext + 1) % kOtelTxHistory;
+  }
 }
 
 void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>& tx) {
@@ -355,88 +466,116 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
     Diag("[otel] TransitionEnd: machine %s already ended", machine::MakeLogValues(mach_id));
     return;
   }
-
-  // What changed: added in target order, removed in the order before.
-  machine::S before = tx->StatesBefore();
-  machine::S target = tx->TargetStates();
-  machine::S added, removed;
-  for (const std::string& state : target) {
-    if (!Contains(before, state)) added.push_back(state);
-  }
-  for (const std::string& state : before) {
-    if (!Contains(target, state)) removed.push_back(state);
-  }
-  auto allowed = [&](const std::string& state) { return AllowedState(mach_id, state); };
-  if (!added.empty() && !removed.empty() && std::none_of(added.begin(), added.end(), allowed) &&
-      std::none_of(removed.begin(), removed.end(), allowed)) {
-    return;
-  }
-  // States activated again (their tick grew by more than one).
   otel_tracer_detail::RefreshNames(*record, mach, tx->time_after.size());
   const machine::S& names = record->names;
-  machine::Clock again;
+  auto known = [&](int position) {
+    return position >= 0 && static_cast<size_t>(position) < names.size();
+  };
+  auto allowed = [&](int position) {
+    uint8_t& answer = record->allowed[static_cast<size_t>(position)];
+    if (answer == 0) answer = AllowedState(mach_id, names[static_cast<size_t>(position)]) ? 1 : 2;
+    return answer == 1;
+  };
+
+  // What changed: added in target order, removed in the order before.
+  otel_tracer_detail::Positions& at = otel_tracer_detail::Scratch();
+  otel_tracer_detail::TransitionPositions(*tx, *record, at);
+  at.added.clear();
+  at.removed.clear();
+  for (int position : at.target) {
+    if (known(position) && !Contains(at.before, position)) at.added.push_back(position);
+  }
+  for (int position : at.before) {
+    if (known(position) && !Contains(at.target, position)) at.removed.push_back(position);
+  }
+  if (!at.added.empty() && !at.removed.empty() &&
+      std::none_of(at.added.begin(), at.added.end(), allowed) &&
+      std::none_of(at.removed.begin(), at.removed.end(), allowed)) {
+    return;
+  }
+  // States activated again (their tick grew by more than one), by name.
+  at.again.clear();
   for (size_t i = 0; i < names.size(); ++i) {
     uint64_t was = tx->time_before.Tick(static_cast<int>(i));
     uint64_t is = tx->time_after.Tick(static_cast<int>(i));
-    if (is > was + 1) again[names[i]] = is;
+    if (is > was + 1 && !Contains(at.added, static_cast<int>(i))) {
+      at.again.push_back(static_cast<int>(i));
+    }
   }
-  for (const auto& [state, tick] : again) {
-    if (!Contains(added, state)) added.push_back(state);
-  }
+  std::sort(at.again.begin(), at.again.end(), [&](int a, int b) {
+    return names[static_cast<size_t>(a)] < names[static_cast<size_t>(b)];
+  });
+  at.added.insert(at.added.end(), at.again.begin(), at.again.end());
 
-  std::string mutation = otel_tracer_detail::MutationText(*tx, names);
+  // The mutation's text as TransitionInit made it, over the same names.
+  std::string made;
+  const OtelTxHist* latest =
+      record->txHist.empty()
+          ? nullptr
+          : &record
+                 ->txHist[(record->txHistNext + record->txHist.size() - 1) % record->txHist.size()];
+  bool same = record->txTrace != nullptr && record->txOf == tx.get() &&
+              record->txNamesGen == record->namesGen && latest != nullptr && latest->Id == tx->id;
+  if (!same) made = otel_tracer_detail::MutationText(*tx, names);
+  const std::string& mutation = same ? record->txMutation : made;
+
+  // One moment for every span this hook ends, starts or annotates.
+  uint64_t now = otel::NowUnixNano();
   const std::shared_ptr<otel::Span>& tx_span = record->txTrace;
   bool traced = !opts_.SkipTransitions && tx_span != nullptr;
   if (traced) {
     std::string diff;
-    if (!added.empty()) {
-      diff += "+";
-      for (size_t i = 0; i < added.size(); ++i) diff += (i ? " +" : "") + added[i];
+    for (size_t i = 0; i < at.added.size(); ++i) {
+      diff += i ? " +" : "+";
+      diff += names[static_cast<size_t>(at.added[i])];
     }
-    if (!removed.empty()) {
-      diff += " -";
-      for (size_t i = 0; i < removed.size(); ++i) diff += (i ? " -" : "") + removed[i];
+    for (size_t i = 0; i < at.removed.size(); ++i) {
+      diff += i ? " -" : (diff.empty() ? "-" : " -");
+      diff += names[static_cast<size_t>(at.removed[i])];
     }
-    size_t first = diff.find_first_not_of(' ');
-    diff = first == std::string::npos ? "" : diff.substr(first);
-    tx_span->SetAttribute("states_diff", diff);
-    tx_span->SetAttribute("time_after", static_cast<int64_t>(tx->time_after.Sum()));
-    tx_span->SetAttribute("accepted", true);
-    tx_span->SetAttribute("auto", tx->IsAuto());
-    tx_span->SetAttribute("steps_count", static_cast<int64_t>(tx->steps.size()));
-    for (const std::string& state : removed) {
-      if (!allowed(state)) continue;
-      if (auto found = record->stateInstances.find(state); found != record->stateInstances.end()) {
-        tx_span->AddLink(found->second->Context());
+    tx_span->SetAttributes({{"states_diff", std::move(diff)},
+                            {"time_after", static_cast<int64_t>(tx->time_after.Sum())},
+                            {"accepted", true},
+                            {"auto", tx->IsAuto()},
+                            {"steps_count", static_cast<int64_t>(tx->steps.size())}});
+    for (int position : at.removed) {
+      if (!allowed(position)) continue;
+      if (const auto& instance = record->states[static_cast<size_t>(position)].instance) {
+        tx_span->AddLink(instance->Context());
       }
     }
   }
-  for (const std::string& state : removed) {
-    if (!allowed(state)) continue;
-    if (auto found = record->stateInstances.find(state); found != record->stateInstances.end()) {
-      found->second->End();
-      record->stateInstances.erase(found);
+  for (int position : at.removed) {
+    if (!allowed(position)) continue;
+    if (auto& instance = record->states[static_cast<size_t>(position)].instance) {
+      instance->End(now);
+      instance = nullptr;
     }
   }
-  for (const std::string& state : added) {
+  for (int position : at.added) {
     if (record->Ended) {
       Diag("[otel] TransitionEnd: machine %s already ended", machine::MakeLogValues(mach_id));
       return;
     }
-    if (!allowed(state)) continue;
-    std::string name = std::to_string(record->Index) + ":" + state;
-    if (auto multi = record->multi.find(state); multi != record->multi.end() && multi->second) {
-      name += " [M]";
+    if (!allowed(position)) continue;
+    size_t i = static_cast<size_t>(position);
+    std::string& name = record->spanNames[i];
+    if (name.empty()) {
+      name = std::to_string(record->Index) + ":" + names[i];
+      if (record->multi[i]) name += " [M]";
     }
-    auto& name_span = record->stateNames[state];
-    if (!name_span) {
-      name_span = tracer_->StartChild(record->stateGroup.get(), name);
-      name_span->End();
+    OtelStateSpans& spans = record->states[i];
+    if (!spans.name) {
+      spans.name = tracer_->StartChild(record->stateGroup.get(), name, {}, now);
+      spans.name->End(now);
     }
-    auto& instance = record->stateInstances[state];
-    if (!instance) instance = tracer_->StartChild(name_span.get(), name, {{"tx_id", tx->id}});
-    instance->AddEvent(mutation);
-    if (traced) tx_span->AddLink(instance->Context());
+    if (!spans.instance) {
+      otel::Attributes attributes;
+      attributes.push_back({"tx_id", tx->id});
+      spans.instance = tracer_->StartChild(spans.name.get(), name, std::move(attributes), now);
+    }
+    spans.instance->AddEvent(mutation, {}, now);
+    if (traced) tx_span->AddLink(spans.instance->Context());
   }
 }
 
@@ -458,6 +597,7 @@ void OtelMachTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& t
   if (opts_.SkipTransitions || !record->txTrace) return;
   record->txTrace->End();
   record->txTrace = nullptr;
+  record->txOf = nullptr;
 }
 
 void OtelMachTracer::HandlerEnd(const std::shared_ptr<machine::Transition>& tx,
@@ -491,8 +631,23 @@ void OtelMachTracer::DoDispose(const std::string& id) {
                         machines_order_.end());
   record->Ended = true;
   if (record->txTrace) record->txTrace->End();
-  for (auto& [state, span] : record->stateInstances) span->End();
-  for (auto& [state, span] : record->stateNames) span->End();
+  record->txTrace = nullptr;
+  record->txOf = nullptr;
+  // Activation spans, then name spans, each by state name.
+  std::vector<std::pair<std::string_view, otel::Span*>> instances, named;
+  auto collect = [&](std::string_view state, const OtelStateSpans& spans) {
+    if (spans.instance) instances.emplace_back(state, spans.instance.get());
+    if (spans.name) named.emplace_back(state, spans.name.get());
+  };
+  for (size_t i = 0; i < record->names.size() && i < record->states.size(); ++i) {
+    collect(record->names[i], record->states[i]);
+  }
+  for (const auto& [state, spans] : record->gone) collect(state, spans);
+  for (auto* list : {&instances, &named}) {
+    std::sort(list->begin(), list->end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [state, span] : *list) span->End();
+  }
   for (const auto& span : {record->stateGroup, record->txGroup, record->machTrace}) {
     if (span) span->End();
   }

@@ -42,6 +42,8 @@ namespace morvex::telemetry {
 
 // A transition's span kept for links from the transitions it caused.
 inline constexpr size_t kOtelTxHistory = 300;
+// The attributes a transition span gets besides its arguments.
+inline constexpr size_t kOtelTxSpanAttributes = 9;
 
 using OtelLogf = std::function<void(std::string_view format, const machine::LogValues& values)>;
 
@@ -67,24 +69,55 @@ struct OtelTxHist {
   std::shared_ptr<otel::Span> Span;
 };
 
+// The spans of one state: its name span, made at its first traced
+// activation, and the span of its current activation.
+struct OtelStateSpans {
+  std::shared_ptr<otel::Span> name;
+  std::shared_ptr<otel::Span> instance;  // or none while inactive
+};
+
 // What the tracer keeps of one machine. Spans are held as spans (a context
-// carrying one is made where a child starts).
+// carrying one is made where a child starts). A state's spans sit at its
+// position among `names`, so a transition finds them by the positions it
+// carries.
 struct OtelMachineData {
   std::string ID;
   int Index = 0;
   bool Ended = false;  // guarded by mx
   std::mutex mx;
-  std::shared_ptr<otel::Span> machTrace;                              // guarded by mx
-  std::shared_ptr<otel::Span> txTrace;                                // guarded by mx; or none
-  std::map<std::string, std::shared_ptr<otel::Span>> stateNames;      // guarded by mx
-  std::map<std::string, std::shared_ptr<otel::Span>> stateInstances;  // guarded by mx
-  std::shared_ptr<otel::Span> stateGroup;                             // guarded by mx
-  std::shared_ptr<otel::Span> txGroup;                                // guarded by mx; or none
-  std::deque<OtelTxHist> txHist;  // guarded by mx; written only in TransitionInit
-  // The machine's state names and which states are Multi, read again when a
-  // transition's time is longer than the names (the schema grew).
-  machine::S names;                                // guarded by mx
-  std::map<std::string, bool, std::less<>> multi;  // guarded by mx
+  std::shared_ptr<otel::Span> machTrace;   // guarded by mx
+  std::shared_ptr<otel::Span> txTrace;     // guarded by mx; or none
+  std::shared_ptr<otel::Span> stateGroup;  // guarded by mx
+  std::shared_ptr<otel::Span> txGroup;     // guarded by mx; or none
+  // The latest transitions, oldest at txHistNext once the ring is full;
+  // written only in TransitionInit.
+  std::vector<OtelTxHist> txHist;  // guarded by mx
+  size_t txHistNext = 0;           // guarded by mx
+
+  // The machine's state names, read again when a transition's time is
+  // longer than the names (the schema grew) or the schema changed.
+  machine::S names;  // guarded by mx
+  // By position in names: spans, whether Multi, the filter's answer
+  // (0 not asked yet, 1 allowed, 2 not) and the span name once made.
+  std::vector<OtelStateSpans> states;  // guarded by mx
+  std::vector<bool> multi;             // guarded by mx
+  std::vector<uint8_t> allowed;        // guarded by mx
+  std::vector<std::string> spanNames;  // guarded by mx
+  // Spans of states the schema no longer has, by name; ended at disposal.
+  std::map<std::string, OtelStateSpans, std::less<>> gone;  // guarded by mx
+  int exceptionAt = -1;   // guarded by mx: the position of "Exception", or -1
+  uint64_t namesGen = 0;  // guarded by mx: counts the times names changed
+
+  // The transition whose span is in txTrace, and its mutation text over the
+  // names of generation txNamesGen (compared, never dereferenced).
+  const machine::Transition* txOf = nullptr;  // guarded by mx
+  std::string txMutation;                     // guarded by mx
+  uint64_t txNamesGen = 0;                    // guarded by mx
+
+  // The span of a state's current activation, or of its name; none when
+  // there is none. Call with mx held.
+  std::shared_ptr<otel::Span> Instance(std::string_view state) const;
+  std::shared_ptr<otel::Span> NameSpan(std::string_view state) const;
 };
 
 class OtelMachTracer final : public machine::TracerNoOp,

@@ -181,7 +181,7 @@ TEST(OtelMachTracer, TransitionsStatesEventsAndLinks) {
   std::shared_ptr<otel::Span> active;
   {
     std::lock_guard lock(record->mx);
-    active = record->stateInstances["Foo"];
+    active = record->Instance("Foo");
   }
   ASSERT_TRUE(active);
   ASSERT_EQ(add.links.size(), 1u);
@@ -205,7 +205,7 @@ TEST(OtelMachTracer, TransitionsStatesEventsAndLinks) {
   mach->Add1("Multi");
   {
     std::lock_guard lock(record->mx);
-    active = record->stateInstances["Multi"];
+    active = record->Instance("Multi");
   }
   mach->Remove1("Multi");
   std::vector<SpanData> multi = f.spans->Named("2:Multi [M]");
@@ -363,6 +363,96 @@ TEST(OtelMachTracer, DisposeEndsNewestFirstAndEndsTheTracer) {
   mach->Dispose();
   mach->WhenDisposed().Wait();
   EXPECT_TRUE(f.Said("[otel] MachineDispose: machine top not found"));
+}
+
+// A source among its machine's latest 300 transitions gets its link, an
+// older one none, however often the list went round.
+TEST(OtelMachTracer, SourcesLinkWhileAmongTheLatest) {
+  Fixture f;
+  auto one = NewMach("one");
+  auto two = NewMach("two");
+  auto tracer = Bind(f, *one);
+  ASSERT_TRUE(two->BindTracer(tracer).ok());
+  tracer->MachineInit(*two);
+  std::vector<machine::Event> causes;
+  ASSERT_TRUE(one->HandlersBindMaps({}, {{"FooState",
+                                          [&](machine::Event* e) {
+                                            machine::Event cause;
+                                            cause.machine_id = e->machine_id;
+                                            cause.transition_id = e->transition_id;
+                                            causes.push_back(cause);
+                                          }}})
+                  .ok());
+  // 700 transitions: Foo added 350 times.
+  for (int i = 0; i < 350; ++i) {
+    one->Add1("Foo");
+    one->Remove1("Foo");
+  }
+  ASSERT_EQ(causes.size(), 350u);
+  std::vector<SpanData> added = f.spans->Named("0: [add] Foo");
+  ASSERT_EQ(added.size(), 350u);
+  struct Case {
+    size_t cause;  // the n-th addition of Foo
+    bool linked;
+  };
+  // The latest 300 transitions hold the last 150 additions.
+  for (const Case& c :
+       std::initializer_list<Case>{{349, true}, {200, true}, {199, false}, {0, false}}) {
+    SCOPED_TRACE(c.cause);
+    size_t before = f.spans->Named("1: [add] A").size();
+    two->EvAdd1(&causes[c.cause], "A");
+    two->Remove1("A");
+    std::vector<SpanData> caused = f.spans->Named("1: [add] A");
+    ASSERT_EQ(caused.size(), before + 1);
+    bool linked = false;
+    for (const otel::SpanLink& link : caused.back().links) {
+      linked |= link.context.span_id == added[c.cause].context.span_id;
+    }
+    EXPECT_EQ(linked, c.linked);
+  }
+  one->Dispose();
+  two->Dispose();
+}
+
+// A schema that adds a state ahead of the others: the open activation span of
+// an active state stays its own, and names follow the new order.
+TEST(OtelMachTracer, StateSpansFollowTheirNamesAcrossASchemaChange) {
+  Fixture f;
+  auto mach = NewMach("grow");
+  auto tracer = Bind(f, *mach);
+  mach->Add1("Foo");
+  std::shared_ptr<otel::Span> active;
+  std::shared_ptr<OtelMachineData> record = tracer->Record("grow");
+  ASSERT_TRUE(record);
+  {
+    std::lock_guard lock(record->mx);
+    active = record->Instance("Foo");
+  }
+  ASSERT_TRUE(active);
+  machine::Schema schema = mach->Schema();
+  schema["New"] = {};
+  S order = mach->StateNames();
+  order.insert(order.begin(), "New");
+  base::Error err = mach->SetSchema(schema, order);
+  ASSERT_TRUE(err.IsNil()) << err.Message();
+  mach->Add1("New");
+  mach->Remove1("Foo");
+  std::vector<SpanData> foo = f.spans->Named("0:Foo");
+  ASSERT_EQ(foo.size(), 2u);  // the name span and the activation
+  EXPECT_EQ(foo[1].context.span_id, active->Context().span_id);
+  ASSERT_EQ(foo[1].events.size(), 1u);
+  EXPECT_EQ(foo[1].events[0].name, "[add] Foo");
+  ASSERT_EQ(f.spans->Named("0: [add] New").size(), 1u);
+  EXPECT_EQ(Text(f.spans->Named("0: [add] New")[0], "states_diff"), "+New");
+  ASSERT_EQ(f.spans->Named("0: [remove] Foo").size(), 1u);
+  EXPECT_EQ(Text(f.spans->Named("0: [remove] Foo")[0], "states_diff"), "-Foo");
+  EXPECT_EQ(f.spans->Named("0:New").size(), 1u);  // its name span; the activation is open
+  {
+    std::lock_guard lock(record->mx);
+    EXPECT_TRUE(record->Instance("New"));
+    EXPECT_FALSE(record->Instance("Foo"));
+  }
+  mach->Dispose();
 }
 
 // A tree whose machines change on threads of their own while submachines

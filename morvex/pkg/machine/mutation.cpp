@@ -135,20 +135,34 @@ std::string LogLevel::Level() const { return std::to_string(value); }
 std::string Mutation::String() const { return base::Sprintf("[%s] %v", type, called); }
 
 std::string Mutation::StringFromIndex(const S& names) const {
-  std::string line = "[";
-  line += type.String();
-  line += "] ";
   // The called names in index order, each once; indexes outside the names
-  // are passed over.
-  std::vector<int> positions(called.begin(), called.end());
-  std::sort(positions.begin(), positions.end());
-  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  bool first = true;
-  for (int index : positions) {
-    if (index < 0 || static_cast<size_t>(index) >= names.size()) continue;
-    if (!first) line += ' ';
-    line += names[static_cast<size_t>(index)];
-    first = false;
+  // are passed over. One or two called states need no sorted copy.
+  auto named = [&](int index) { return index >= 0 && static_cast<size_t>(index) < names.size(); };
+  thread_local std::vector<int> positions;
+  positions.clear();
+  for (int index : called) {
+    if (named(index)) positions.push_back(index);
+  }
+  if (positions.size() == 2 && positions[0] >= positions[1]) {
+    if (positions[0] == positions[1])
+      positions.pop_back();
+    else
+      std::swap(positions[0], positions[1]);
+  } else if (positions.size() > 2) {
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  }
+  std::string kind = type.String();
+  size_t length = kind.size() + 3;
+  for (int index : positions) length += names[static_cast<size_t>(index)].size() + 1;
+  std::string line;
+  line.reserve(length);
+  line += '[';
+  line += kind;
+  line += "] ";
+  for (size_t i = 0; i < positions.size(); ++i) {
+    if (i != 0) line += ' ';
+    line += names[static_cast<size_t>(positions[i])];
   }
   return line;
 }

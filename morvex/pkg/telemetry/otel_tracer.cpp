@@ -47,6 +47,25 @@ bool EntryMatches(std::string_view entry, std::string_view mach_id, std::string_
   return entry.substr(0, colon) == mach_id && entry.substr(colon + 1) == state;
 }
 
+// The keys of transition and state spans, made once: a key copied from
+// here is a short copy, never a measured C string.
+enum KeyName {
+  kTxId,
+  kTimeBefore,
+  kMutation,
+  kStatesDiff,
+  kTimeAfter,
+  kAccepted,
+  kAuto,
+  kStepsCount
+};
+const std::string& Key(KeyName name) {
+  static const std::string* keys =
+      new std::string[]{"tx_id",      "time_before", "mutation", "states_diff",
+                        "time_after", "accepted",    "auto",     "steps_count"};
+  return keys[name];
+}
+
 // The mutation text: the kind and the called names in index order, each once.
 std::string MutationText(const machine::Transition& tx, const machine::S& names) {
   return tx.mutation ? tx.mutation->StringFromIndex(names) : std::string();
@@ -359,6 +378,7 @@ void OtelMachTracer::NewSubmachine(machine::Api& parent, machine::Api& child) {
 }
 
 void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& tx) {
+  using namespace otel_tracer_detail;
   machine::Api* mach = tx->mach_api;
   std::string mach_id = mach != nullptr ? mach->Id() : "";
   std::lock_guard registry(machines_mx_);
@@ -427,9 +447,9 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   // Room for what TransitionFinals sets, so the list grows once.
   otel::Attributes attributes;
   attributes.reserve(kOtelTxSpanAttributes + args.size());
-  attributes.push_back({"tx_id", tx->id});
-  attributes.push_back({"time_before", static_cast<int64_t>(tx->time_before.Sum())});
-  attributes.push_back({"mutation", mutation});
+  attributes.push_back({Key(kTxId), tx->id});
+  attributes.push_back({Key(kTimeBefore), static_cast<int64_t>(tx->time_before.Sum())});
+  attributes.push_back({Key(kMutation), mutation});
   if (err) attributes.push_back({"error", err.Message()});
   for (auto& [key, value] : args) attributes.push_back({"args." + key, std::move(value)});
   std::shared_ptr<otel::Span> span =
@@ -450,7 +470,7 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
 }
 
 void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>& tx) {
-  using otel_tracer_detail::Contains;
+  using namespace otel_tracer_detail;
   machine::Api* mach = tx->mach_api;
   std::string mach_id = mach != nullptr ? mach->Id() : "";
   if (ended_.load()) {
@@ -533,11 +553,14 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
       diff += i ? " -" : (diff.empty() ? "-" : " -");
       diff += names[static_cast<size_t>(at.removed[i])];
     }
-    tx_span->SetAttributes({{"states_diff", std::move(diff)},
-                            {"time_after", static_cast<int64_t>(tx->time_after.Sum())},
-                            {"accepted", true},
-                            {"auto", tx->IsAuto()},
-                            {"steps_count", static_cast<int64_t>(tx->steps.size())}});
+    otel::Attributes summary;
+    summary.reserve(5);
+    summary.push_back({Key(kStatesDiff), std::move(diff)});
+    summary.push_back({Key(kTimeAfter), static_cast<int64_t>(tx->time_after.Sum())});
+    summary.push_back({Key(kAccepted), true});
+    summary.push_back({Key(kAuto), tx->IsAuto()});
+    summary.push_back({Key(kStepsCount), static_cast<int64_t>(tx->steps.size())});
+    tx_span->SetAttributes(std::move(summary));
     for (int position : at.removed) {
       if (!allowed(position)) continue;
       if (const auto& instance = record->states[static_cast<size_t>(position)].instance) {
@@ -571,7 +594,7 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
     }
     if (!spans.instance) {
       otel::Attributes attributes;
-      attributes.push_back({"tx_id", tx->id});
+      attributes.push_back({Key(kTxId), tx->id});
       spans.instance = tracer_->StartChild(spans.name.get(), name, std::move(attributes), now);
     }
     spans.instance->AddEvent(mutation, {}, now);

@@ -56,6 +56,24 @@ TEST(Mutation, PrintsIndexesAndNames) {
   EXPECT_EQ(called.time, (Time{0, 1, 0, 1}));
   EXPECT_TRUE(called.Is(S{"B", "D"}));
   EXPECT_EQ(Mutation(MutationType::kRemove, {9, -1}).StringFromIndex(names), "[remove] ");
+  struct Case {
+    MutationType type;
+    std::vector<int> called;
+    std::string_view want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {MutationType::kAdd, {2}, "[add] C"},
+           {MutationType::kSet, {3, 0}, "[set] A D"},
+           {MutationType::kAdd, {0, 3}, "[add] A D"},
+           {MutationType::kAdd, {2, 2}, "[add] C"},
+           {MutationType::kRemove, {7, 1}, "[remove] B"},
+           {MutationType::kRemove, {1, -1, 0}, "[remove] A B"},
+           {MutationType::kAdd, {3, 2, 1, 0, 2}, "[add] A B C D"},
+           {MutationType::kEval, {}, "[eval] "},
+       }) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Mutation(c.type, c.called).StringFromIndex(names), c.want);
+  }
 }
 
 TEST(Mutation, CloneSharesArgsAndSourceAndClearsQueueFields) {

@@ -32,6 +32,8 @@ BatchSpanProcessor::BatchSpanProcessor(std::shared_ptr<SpanExporter> exporter, R
 BatchSpanProcessor::~BatchSpanProcessor() { (void)Shutdown(base::Background()); }
 
 void BatchSpanProcessor::OnEnd(SpanData&& span) {
+  // Empty between calls; it trades buffers with exported_.
+  thread_local std::vector<SpanData> dead;
   bool wake = false;
   {
     std::lock_guard lock(mu_);
@@ -43,15 +45,20 @@ void BatchSpanProcessor::OnEnd(SpanData&& span) {
     }
     queue_.push_back(std::move(span));
     wake = waiting + 1 == options_.max_export_batch_size;
+    dead.swap(exported_);
   }
   if (wake) wake_.notify_one();
+  // Freed where they were most likely made: the allocator's per-thread
+  // cache takes the memory back for the next spans.
+  dead.clear();
 }
 
 void BatchSpanProcessor::Run() {
   const size_t batch_size = std::max<size_t>(options_.max_export_batch_size, 1);
   // The spans taken from the queue; a partial batch left at its front waits
-  // for more (or for the delay) as if still queued.
-  std::vector<SpanData> taken;
+  // for more (or for the delay) as if still queued. Under mu_ buffers are
+  // only swapped, so an ending span never waits for spans being moved.
+  std::vector<SpanData> taken, fresh, rest, idle;
   while (true) {
     uint64_t flushing = 0;
     bool stop = false;
@@ -63,20 +70,21 @@ void BatchSpanProcessor::Run() {
       });
       stop = stopping_;
       flushing = requested_;
-      if (taken.empty()) {
-        taken.swap(queue_);
-      } else {
-        std::move(queue_.begin(), queue_.end(), std::back_inserter(taken));
-        queue_.clear();
-      }
+      fresh.swap(queue_);
       // A flush or the end takes everything; otherwise whole batches, or
       // what waited out the delay.
       bool everything = stop || flushing > finished_;
-      size_t waiting = taken.size();
+      size_t waiting = taken.size() + fresh.size();
       count = everything || waiting < batch_size ? waiting : waiting - waiting % batch_size;
       // Taken spans count against the queue's bound until their batch goes
       // out, as if they were still queued.
       held_ = waiting;
+    }
+    if (taken.empty()) {
+      taken.swap(fresh);
+    } else {
+      std::move(fresh.begin(), fresh.end(), std::back_inserter(taken));
+      fresh.clear();
     }
     for (size_t start = 0; start < count; start += batch_size) {
       size_t size = std::min(batch_size, count - start);
@@ -86,11 +94,22 @@ void BatchSpanProcessor::Run() {
       }
       ExportBatch(std::span<const SpanData>(taken).subspan(start, size));
     }
-    taken.erase(taken.begin(), taken.begin() + static_cast<long>(count));
+    std::move(taken.begin() + static_cast<long>(count), taken.end(), std::back_inserter(rest));
+    taken.resize(count);
+    // The exported spans go back for the next ending span's thread to free;
+    // with no span ended since the previous round, this thread frees them.
     {
       std::lock_guard lock(mu_);
       finished_ = std::max(finished_, flushing);
+      if (count == 0) {
+        idle.swap(exported_);
+      } else if (exported_.empty()) {
+        exported_.swap(taken);
+      }
     }
+    idle.clear();
+    taken.clear();
+    taken.swap(rest);
     done_.notify_all();
     if (stop) return;
   }

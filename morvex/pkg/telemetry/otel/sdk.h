@@ -107,12 +107,15 @@ class BatchSpanProcessor final : public SpanProcessor {
   // Ended spans in order; the worker swaps or moves them out, so both
   // buffers keep their capacity and a queued span costs no allocation.
   std::vector<SpanData> queue_;  // guarded by mu_
-  size_t held_ = 0;              // guarded by mu_: taken by the worker, not yet exported
-  uint64_t requested_ = 0;       // guarded by mu_: flushes asked for
-  uint64_t finished_ = 0;        // guarded by mu_: flushes carried out
-  bool stopping_ = false;        // guarded by mu_
-  uint64_t dropped_ = 0;         // guarded by mu_
-  base::Error last_error_;       // guarded by mu_
+  // Exported spans, freed by the next thread that ends one (the thread that
+  // most likely allocated them), or by the worker once spans stop coming.
+  std::vector<SpanData> exported_;  // guarded by mu_
+  size_t held_ = 0;                 // guarded by mu_: taken by the worker, not yet exported
+  uint64_t requested_ = 0;          // guarded by mu_: flushes asked for
+  uint64_t finished_ = 0;           // guarded by mu_: flushes carried out
+  bool stopping_ = false;           // guarded by mu_
+  uint64_t dropped_ = 0;            // guarded by mu_
+  base::Error last_error_;          // guarded by mu_
   base::Task worker_;
 };
 

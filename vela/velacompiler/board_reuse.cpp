@@ -70,6 +70,7 @@ void Compiler::BeginBoardReuse(const Graph& graph, const velair::Map& map) {
   // base of the next), can be another's base.
   keep_shared_ = graph.parent != nullptr || HasBoardFields(map);
   copy_of_.clear();
+  copied_tops_.clear();
 }
 
 void Compiler::CompileTopField(Object& root, NodePath& path) {
@@ -157,6 +158,7 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
     return false;
   }
   velagraph::CopyObjects(*root.graph, kept_->root, kept.objects, kept.edges, copy_of_);
+  copied_tops_.insert(copy_of_[kept.objects.front()]);
   for (uint32_t i : kept.explicit_labels) MarkExplicitLabel(&copy_of_[kept.objects[i]]->attributes);
   if (copy_counts_ != nullptr) {
     ++copy_counts_->fields;

@@ -159,6 +159,11 @@ class Compiler {
   std::unordered_map<const velair::Edge*, SharedEdge> shared_edges_;
   std::unordered_map<const Object*, Object*> kept_of_;  // a board's object to its kept copy
   std::unordered_map<const Object*, Object*> copy_of_;  // a kept object to its copy in this board
+  // The tops of the fields copied into this board. Their keys are not
+  // checked again: the board they were kept from checked the same objects
+  // (key checks run only while no message was made, so it checked them and
+  // found nothing).
+  std::unordered_set<const Object*> copied_tops_;
   bool RecordField(Object& root, const velair::Field& field, size_t objects_before,
                    size_t edges_before, size_t labels_before);
   bool CopyField(Object& root, const velair::Field& field);

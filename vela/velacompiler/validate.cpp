@@ -86,7 +86,9 @@ void Compiler::ValidateKey(Object& object, velair::Field* field) {
     if (m == nullptr) return;
     std::string id = validate_detail::Lower(velaformat::FormatKeyPath({field->name}));
     auto child = object.children.find(id);
-    if (child != object.children.end()) ValidateKeys(*child->second, m);
+    if (child != object.children.end() && copied_tops_.count(child->second) == 0) {
+      ValidateKeys(*child->second, m);
+    }
     return;
   }
   // Looked for only here: an object's field holds every statement that

@@ -108,6 +108,7 @@ TEST(VelaGraphSharing, CopiesOnlyWhatWouldCompileTheSame) {
     const char* text;
     size_t fields;  // copied top fields
     size_t edges;   // copied top edges
+    bool fails = false;
   };
   const Case cases[] = {
       {"plain", "a: {b}\nc: {d}\na.b -> c.d: e\nsteps: {s1: {x}; s2: {y}}\n", 4, 2},
@@ -157,6 +158,11 @@ TEST(VelaGraphSharing, CopiesOnlyWhatWouldCompileTheSame) {
        "a: {b: {near: a.c}; c: {link: layers.l}}\nn: {near: top-center}\nlayers: {l: {x}}\n"
        "steps: {s1: {y}}\n",
        2, 0},
+      {"a key check failing in a shared field",
+       "a: {b: {shape: circle; width: 10; height: 20}}\nc: {d}\nsteps: {s1: {x}; s2: {c.e}}\n", 3,
+       0, true},
+      {"a key check failing in a step's own field",
+       "a: {b: {shape: circle; width: 10}}\nc: {d}\nsteps: {s1: {a.b.height: 20}}\n", 1, 0, true},
       {"tweened steps",
        "vars: {vela-config: {animate-interval: 40; animate-duration: 200}}\n"
        "a: {b: {style.opacity: 0.2}}\nc: {d}\na.b -> c.d\n"
@@ -167,7 +173,7 @@ TEST(VelaGraphSharing, CopiesOnlyWhatWouldCompileTheSame) {
     SCOPED_TRACE(c.name);
     internal::CopyCounts copies;
     auto out = internal::CompileCountingCopies("x.vela", c.text, {}, copies);
-    EXPECT_FALSE(out.err) << out.err.Message();
+    EXPECT_EQ(static_cast<bool>(out.err), c.fails) << out.err.Message();
     EXPECT_EQ(copies.fields, c.fields);
     EXPECT_EQ(copies.edges, c.edges);
     ExpectSameShared("x.vela", c.text);

@@ -263,6 +263,13 @@ struct Graph::EdgeCounts {
   size_t covered = 0;          // the first `covered` edges are counted
   const Edge* last = nullptr;  // edges[covered - 1] when they were
   std::unordered_map<std::string, int> by_ends;
+  // The ends last asked about and their key: the edge numbered then is
+  // most often the next one counted.
+  const Object* asked_src = nullptr;
+  const Object* asked_dst = nullptr;
+  bool asked_src_arrow = false;
+  bool asked_dst_arrow = false;
+  std::string asked_key;
 };
 
 int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* dst,
@@ -275,10 +282,20 @@ int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* 
   }
   for (; counts.covered < edges.size(); ++counts.covered) {
     const Edge* e = edges[counts.covered];
-    ++counts.by_ends[tree_building_detail::EndsKey(e->src, e->src_arrow, e->dst, e->dst_arrow)];
+    if (counts.asked_src != nullptr && e->src == counts.asked_src && e->dst == counts.asked_dst &&
+        e->src_arrow == counts.asked_src_arrow && e->dst_arrow == counts.asked_dst_arrow) {
+      ++counts.by_ends[counts.asked_key];
+    } else {
+      ++counts.by_ends[tree_building_detail::EndsKey(e->src, e->src_arrow, e->dst, e->dst_arrow)];
+    }
     counts.last = e;
   }
-  auto it = counts.by_ends.find(tree_building_detail::EndsKey(src, src_arrow, dst, dst_arrow));
+  counts.asked_key = tree_building_detail::EndsKey(src, src_arrow, dst, dst_arrow);
+  counts.asked_src = src;
+  counts.asked_dst = dst;
+  counts.asked_src_arrow = src_arrow;
+  counts.asked_dst_arrow = dst_arrow;
+  auto it = counts.by_ends.find(counts.asked_key);
   return it == counts.by_ends.end() ? 0 : it->second;
 }
 

@@ -176,6 +176,54 @@ TEST(VelaGraphTree, ConnectMakesEdges) {
   EXPECT_EQ((*inner)->AbsID(), "(c.p -> k)[0]");
 }
 
+// Edges are numbered by the equivalent edges before them, either way
+// round, also when counts were asked for ends that got no edge, and when
+// edges were added to the list without asking.
+TEST(VelaGraphTree, EdgesAreNumberedByTheEquivalentOnesBefore) {
+  auto g = NewGraph();
+  Object* a = g->root->EnsureChild(Parts("a"));
+  Object* b = g->root->EnsureChild(Parts("b"));
+  Object* x = g->root->EnsureChild(Parts("x"));
+  struct Step {
+    const char* src;
+    const char* dst;
+    bool src_arrow;
+    bool dst_arrow;
+    bool connect;  // else only ask
+    int want;
+  };
+  for (const Step& s : std::initializer_list<Step>{
+           {"a", "b", false, true, true, 0},
+           {"b", "a", true, false, true, 1},  // the same edge written the other way
+           {"a", "x", false, true, false, 0},
+           {"a", "b", false, true, true, 2},
+           {"a", "b", false, false, true, 0},
+           {"a", "x", false, true, false, 0},
+           {"b", "a", false, true, true, 0},
+           {"b", "a", false, true, false, 1},
+       }) {
+    SCOPED_TRACE(std::string(s.src) + " " + s.dst);
+    Object* src = g->root->EnsureChild(Parts(s.src));
+    Object* dst = g->root->EnsureChild(Parts(s.dst));
+    if (s.connect) {
+      auto e = g->root->Connect(Parts(s.src), Parts(s.dst), s.src_arrow, s.dst_arrow, "");
+      ASSERT_TRUE(e.ok());
+      EXPECT_EQ((*e)->index, s.want);
+    } else {
+      EXPECT_EQ(g->EquivalentEdgeCount(src, s.src_arrow, dst, s.dst_arrow), s.want);
+    }
+  }
+  // An edge put in the list by hand after an ask for other ends.
+  EXPECT_EQ(g->EquivalentEdgeCount(a, false, x, true), 0);
+  Edge* hand = g->MakeEdge();
+  hand->src = a;
+  hand->dst = b;
+  hand->dst_arrow = true;
+  g->edges.push_back(hand);
+  EXPECT_EQ(g->EquivalentEdgeCount(a, false, b, true), 4);
+  EXPECT_EQ(g->EquivalentEdgeCount(a, false, x, true), 0);
+}
+
 // An indexed edge statement finds the board's edges between its ends,
 // either way round, from its scope.
 TEST(VelaGraphTree, IndexedStatementsFindTheirEdges) {

@@ -590,6 +590,8 @@ TEST(GraphStore, ReadersAndWritersRunTogether) {
       while (!done.load()) {
         StoreSnapshot snapshot = store.Snapshot();
         EXPECT_GE(snapshot.vertices.size(), 20u);
+        PlacedSnapshot placed = store.Placed();
+        EXPECT_EQ(placed.id_ends.size(), placed.vertices.size());
         (void)store.AdjacencyMap();
         (void)store.EdgesOfKind("PIPE", "m1");
         (void)store.ShortestPath("m0", "m19");

@@ -289,7 +289,7 @@ struct Store::Impl {
       place_of[e.id] = static_cast<uint32_t>(out.vertices.size());
       out.vertices.push_back(v);
       out.ids += Name(e.id);
-      out.id_ends.push_back(static_cast<uint32_t>(out.ids.size()));
+      out.id_ends.push_back(out.ids.size());
     });
     out.edges.reserve(edges.Size());
     for (const auto& [key, e] : edges.Entries()) {

@@ -80,7 +80,7 @@ struct PlacedKinds {
 struct PlacedSnapshot {
   std::vector<types::Vertex> vertices;  // in the order Snapshot lists them
   std::string ids;                      // the vertices' ids back to back, in that order
-  std::vector<uint32_t> id_ends;        // by place: where its id ends in `ids`
+  std::vector<size_t> id_ends;          // by place: where its id ends in `ids`
   std::vector<PlacedKinds> edges;       // in the order Snapshot lists them
 
   std::string_view Id(size_t place) const {

@@ -208,12 +208,12 @@ base::Result<std::unique_ptr<SnapshotStore>> NewStore(const Graph* graph) {
 }
 
 void SnapshotStore::IndexRels() {
-  auto group = [&](std::vector<int64_t>& list, std::vector<uint32_t>& begin, auto end_of) {
+  auto group = [&](std::vector<int64_t>& list, std::vector<size_t>& begin, auto end_of) {
     begin.assign(nodes.size() + 1, 0);
     for (const Rel& rel : rels) ++begin[static_cast<size_t>(end_of(rel)) + 1];
     for (size_t v = 1; v < begin.size(); ++v) begin[v] += begin[v - 1];
     list.resize(rels.size());
-    std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
+    std::vector<size_t> next(begin.begin(), begin.end() - 1);
     for (const Rel& rel : rels) list[next[static_cast<size_t>(end_of(rel))]++] = rel.idx;
   };
   group(out_, out_begin_, [](const Rel& rel) { return rel.from; });

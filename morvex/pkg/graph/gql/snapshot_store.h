@@ -60,15 +60,15 @@ struct SnapshotStore {
 
  private:
   static std::span<const int64_t> Slice(const std::vector<int64_t>& list,
-                                        const std::vector<uint32_t>& begin, int64_t node) {
+                                        const std::vector<size_t>& begin, int64_t node) {
     auto at = static_cast<size_t>(node);
     if (at + 1 >= begin.size()) return {};
     return std::span<const int64_t>(list).subspan(begin[at], begin[at + 1] - begin[at]);
   }
-  std::vector<int64_t> out_;         // relationship indexes grouped by start node
-  std::vector<int64_t> in_;          // grouped by end node
-  std::vector<uint32_t> out_begin_;  // by node, and one past the last: where its group begins
-  std::vector<uint32_t> in_begin_;
+  std::vector<int64_t> out_;       // relationship indexes grouped by start node
+  std::vector<int64_t> in_;        // grouped by end node
+  std::vector<size_t> out_begin_;  // by node, and one past the last: where its group begins
+  std::vector<size_t> in_begin_;
 };
 
 // Copies the graph: vertices and edges under the store's lock, machine

@@ -256,7 +256,7 @@ void Compiler::CompileReserved(Attributes& attributes, velair::Field* field) {
                  "keyword like \"style.opacity: 0.4\"");
               return;
             }
-            CompileStyle(attributes.icon_style, f->map());
+            CompileStyle(attributes.icon_style.Mutable(), f->map());
           }
         }
       }

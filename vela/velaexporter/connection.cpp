@@ -69,7 +69,7 @@ v2irizoz::Connection ToConnection(const velagraph::Edge& e, const r2ezeziv::Them
     c.icon_position = a.icon_position ? velagraph::LabelPositionName(a.icon_position->value)
                                       : std::string("INSIDE_MIDDLE_CENTER");
   }
-  if (a.icon_style.border_radius) c.icon_border_radius = FloatOf(*a.icon_style.border_radius);
+  if (a.icon_style->border_radius) c.icon_border_radius = FloatOf(*a.icon_style->border_radius);
   if (st.italic) c.italic = BoolOf(st.italic);
   c.color = v2irizoz::MText::GetColor(c.italic);
   if (st.font_color) c.color = st.font_color->value;

@@ -60,8 +60,8 @@ void ApplyStyles(v2irizoz::Shape& s, const Object& o) {
   if (st.underline) s.underline = BoolOf(st.underline);
   if (st.font) s.font_family = st.font->value;
   if (st.double_border) s.double_border = BoolOf(st.double_border);
-  if (o.attributes.icon_style.border_radius) {
-    s.icon_border_radius = IntOf(*o.attributes.icon_style.border_radius);
+  if (o.attributes.icon_style->border_radius) {
+    s.icon_border_radius = IntOf(*o.attributes.icon_style->border_radius);
   }
 }
 

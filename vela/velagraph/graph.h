@@ -97,6 +97,37 @@ struct Style {
   bool NoneTextTransform() const;
 };
 
+// A Style held apart and made when first written, for styles that most
+// attributes leave empty (an icon's): an attributes record is read for
+// every object, so it stays small. Reading an absent one reads an empty
+// Style; a copy copies the style.
+class SparseStyle {
+ public:
+  SparseStyle() = default;
+  SparseStyle(const SparseStyle& other)
+      : style_(other.style_ == nullptr ? nullptr : std::make_unique<Style>(*other.style_)) {}
+  SparseStyle& operator=(const SparseStyle& other) {
+    if (this != &other) {
+      style_ = other.style_ == nullptr ? nullptr : std::make_unique<Style>(*other.style_);
+    }
+    return *this;
+  }
+  SparseStyle(SparseStyle&&) noexcept = default;
+  SparseStyle& operator=(SparseStyle&&) noexcept = default;
+
+  const Style& operator*() const { return style_ == nullptr ? Empty() : *style_; }
+  const Style* operator->() const { return &**this; }
+  // The style to write, made empty when absent.
+  Style& Mutable() {
+    if (style_ == nullptr) style_ = std::make_unique<Style>();
+    return *style_;
+  }
+
+ private:
+  static const Style& Empty();
+  std::unique_ptr<Style> style_;
+};
+
 struct LabelDimensions {
   int width = 0;  // diagram units, measured
   int height = 0;
@@ -119,7 +150,7 @@ struct Attributes {
   std::optional<Scalar> link;
   std::optional<Scalar> label_position;
   Style style;
-  Style icon_style;
+  SparseStyle icon_style;
   std::optional<Scalar> tooltip;        // sizing reads it only with a link
   std::optional<Scalar> icon_position;  // and this only with an icon
   std::optional<Scalar> top;

@@ -168,6 +168,11 @@ std::string StrokeCode(std::optional<double> dash) {
 
 }  // namespace style_detail
 
+const Style& SparseStyle::Empty() {
+  static const Style empty;
+  return empty;
+}
+
 std::string internal::CasedText(std::string_view text, std::string_view how) {
   return style_detail::Cased(text, how);
 }

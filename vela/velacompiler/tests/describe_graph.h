@@ -70,7 +70,7 @@ inline void DescribeAttributes(std::string& out, const velagraph::Attributes& a)
   DescribeScalar(out, "shape", a.shape);
   DescribeScalar(out, "direction", a.direction);
   DescribeStyle(out, "", a.style);
-  DescribeStyle(out, "icon.", a.icon_style);
+  DescribeStyle(out, "icon.", *a.icon_style);
   if (a.icon.has_value()) out += " icon";
   DescribeScalar(out, "tooltip", a.tooltip);
   DescribeScalar(out, "link", a.link);

@@ -64,7 +64,7 @@ TEST(VelaGraphReserved, ValuesStored) {
        "https|icons.example|/x.svg|s=1"},
       {"a.icon: https://x/y.svg {near: outside-top-left; style.border-radius: 4}",
        [](const Object& a) {
-         return Opt(a.attributes.icon_position) + " " + Opt(a.attributes.icon_style.border_radius);
+         return Opt(a.attributes.icon_position) + " " + Opt(a.attributes.icon_style->border_radius);
        },
        "outside-top-left 4"},
       {"a.label: A {near: border-left-center}",

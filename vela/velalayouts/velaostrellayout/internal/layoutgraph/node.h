@@ -84,6 +84,14 @@ struct Delta {
   base::Error error;
 };
 
+// What a node's edges can ask of the spacing to any partner: whether every
+// edge is complete (else DeltaToCounted fails for every partner) and the
+// largest spacing a joining edge can ask (0 without edges).
+struct EdgeSpacing {
+  bool complete = true;
+  int64_t largest = 0;
+};
+
 using PortValue = nodeshape::PortValue;
 
 // The nodes the author wants placed near a node; symmetric. A list in
@@ -268,6 +276,12 @@ struct alignas(64) Node {
   geo::Orientation Orientation(const Node& other) const;
   geo::Orientation OrientationAtPoint(const Node& other, const geo::Point* at) const;
   Delta DeltaToCounted(const Node* other, const geo::Point* at) const;
+  // Of this node's edges, for SpacingBound.
+  EdgeSpacing EdgeSpacingBound() const;
+  // The most DeltaToCounted(other, at) answers at any point, given this
+  // node's EdgeSpacingBound with complete edges, when neither node has
+  // self-loop room or a margin; -1 otherwise (no cheap bound).
+  int64_t SpacingBound(const Node& other, const EdgeSpacing& edges) const;
   base::Result<int64_t> DeltaToGuarded(const Node* other, const geo::Point* at,
                                        WorkStepper* stepper) const;
   // Raises a broken invariant as an internal fault.

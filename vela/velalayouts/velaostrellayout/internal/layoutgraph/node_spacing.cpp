@@ -11,6 +11,13 @@ namespace node_spacing_detail {
 
 using geo::Orientation;
 
+// The spacings of a pair: unjoined, joined by an edge, with a table.
+constexpr int64_t kUnjoinedSpacing = 20;
+constexpr int64_t kJoinedSpacing = 60;
+constexpr int64_t kTableSpacing = 120;
+// Room outside a side with self-loops, before their offsets.
+constexpr int64_t kLoopRoom = 20;
+
 struct Parts {
   int64_t horizontal = 0;
   int64_t vertical = 0;
@@ -70,6 +77,7 @@ geo::Orientation Node::OrientationAtPoint(const Node& other, const geo::Point* a
 }
 
 Delta Node::DeltaToCounted(const Node* other, const geo::Point* at) const {
+  using namespace node_spacing_detail;
   if (other == nullptr || at == nullptr) {
     return {0, 0, invariant::New("spacing check received incomplete nodes")};
   }
@@ -89,9 +97,9 @@ Delta Node::DeltaToCounted(const Node* other, const geo::Point* at) const {
     min_height = joined ? std::max(min_height, edge->min_height) : edge->min_height;
     joined = true;
   }
-  int64_t base = joined ? 60 : 20;
+  int64_t base = joined ? kJoinedSpacing : kUnjoinedSpacing;
   int64_t vertical = joined ? std::max(base, min_height) : base;
-  int64_t h0 = (IsTable() || other->IsTable()) ? 120 : base;
+  int64_t h0 = (IsTable() || other->IsTable()) ? kTableSpacing : base;
   int64_t horizontal = joined ? std::max(h0, min_width) : h0;
   bool loops = !loop_offsets.empty() || !other->loop_offsets.empty();
   if (horizontal == vertical && !loops && margin.IsZero() && other->margin.IsZero()) {
@@ -101,7 +109,7 @@ Delta Node::DeltaToCounted(const Node* other, const geo::Point* at) const {
   geo::Orientation facing = geo::GetOpposite(f);
   // Self-loop room on the facing sides.
   if (loops) {
-    int64_t g = 20;
+    int64_t g = kLoopRoom;
     if (!loop_offsets.empty()) g += geo::TruncateToInt64(LoopOffset(facing));
     if (!other->loop_offsets.empty()) g += geo::TruncateToInt64(other->LoopOffset(f));
     horizontal = std::max(horizontal, g);
@@ -115,6 +123,29 @@ Delta Node::DeltaToCounted(const Node* other, const geo::Point* at) const {
   if (f == Orientation::kTop || f == Orientation::kBottom) return {vertical, counted, {}};
   if (f == Orientation::kLeft || f == Orientation::kRight) return {horizontal, counted, {}};
   return {std::min(horizontal, vertical), counted, {}};
+}
+
+EdgeSpacing Node::EdgeSpacingBound() const {
+  using namespace node_spacing_detail;
+  EdgeSpacing out;
+  for (const Edge* edge : edges) {
+    if (edge == nullptr || edge->from == nullptr || edge->to == nullptr) return {false, 0};
+    out.largest = std::max({out.largest, kJoinedSpacing, edge->min_width, edge->min_height});
+  }
+  return out;
+}
+
+// Without loops and margins DeltaToCounted answers its horizontal or
+// vertical spacing or the smaller: at most the table spacing (with a
+// table), the unjoined one, or what a joining edge asks.
+int64_t Node::SpacingBound(const Node& other, const EdgeSpacing& edges) const {
+  using namespace node_spacing_detail;
+  if (!loop_offsets.empty() || !other.loop_offsets.empty() || !margin.IsZero() ||
+      !other.margin.IsZero()) {
+    return -1;
+  }
+  int64_t unjoined = (IsTable() || other.IsTable()) ? kTableSpacing : kUnjoinedSpacing;
+  return std::max(unjoined, edges.largest);
 }
 
 base::Result<int64_t> Node::DeltaToGuarded(const Node* other, const geo::Point* at,

@@ -105,6 +105,11 @@ struct MoverTest {
   const geo::Point& trial;
   double x, y, w, h;
   NearExceptions partners;
+  // With bound_spacing and complete edges, a pair apart by at least the
+  // most its spacing can be (Node::SpacingBound) is clear without asking
+  // for the spacing itself.
+  bool bound_spacing = false;
+  EdgeSpacing mover_edges;
   Lanes near_corner = Lanes{x, y};
   Lanes mover_far = Lanes{x + w, y + h};
   Lanes far_corner = Lanes{x + w + kTransactionOverlapReach, y + h + kTransactionOverlapReach};
@@ -147,6 +152,15 @@ struct MoverTest {
     }
     if (order_stable && (i >= io.order.size() || io.order[i] != u)) return Pair::kClear;
     if (partners.ok && set.IsMarked(u, partners.generation)) return Pair::kClear;
+    if (bound_spacing && mover_edges.complete) {
+      if (int64_t most = m->SpacingBound(*u, mover_edges); most >= 0) {
+        Lanes d = SplatLanes(static_cast<double>(most));
+        if ((Greater(AddLanes(far, d), near_corner) & Greater(AddLanes(mover_far, d), corner)) !=
+            kBothLanes) {
+          return Pair::kClear;
+        }
+      }
+    }
     Delta delta = m->DeltaToCounted(u, &trial);
     if (delta.error) return Pair::kUnsure;
     // x < q.x + width + d and q.x < x + w + d, and the same for y.
@@ -272,11 +286,12 @@ void WindowCandidates(const MoverTest& test, PlacementPrefilter& p, Node* const*
   double low = test.x - kTransactionOverlapReach - b.order.widest - slack;
   const std::vector<double>& lefts = b.order.lefts;
   size_t k = static_cast<size_t>(std::lower_bound(lefts.begin(), lefts.end(), low) - lefts.begin());
-  for (; k < lefts.size() && lefts[k] <= far_x; ++k) {
-    const PrefilterBox& e = b.boxes[k];
-    size_t slot = static_cast<size_t>(e.slot);
-    if (p.live_stamps[slot] == now || p.stamps[slot] == now) continue;
-    if (!test.OutsideWindowAt(&e.x, &e.width)) p.candidates.push_back(e.position);
+  // A box's x is its left edge: the run ends at the first past the window.
+  for (const PrefilterBox *e = b.boxes.data() + k, *end = b.boxes.data() + b.boxes.size();
+       e != end && e->x <= far_x; ++e) {
+    if (test.OutsideWindowAt(&e->x, &e->width)) continue;
+    size_t slot = static_cast<size_t>(e->slot);
+    if (p.live_stamps[slot] != now && p.stamps[slot] != now) p.candidates.push_back(e->position);
   }
   for (int32_t at : p.live) {
     Node* u = list[at];
@@ -394,6 +409,8 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
       if (!test) continue;
       if (!Ancestors(mover.node, p.ancestors)) return false;
       test->partners = set.NearExceptionsOf(mover.node);
+      test->bound_spacing = true;
+      test->mover_edges = mover.node->EdgeSpacingBound();
       // The first pair in list order that is not clear decides; the
       // candidates come in the order of left edges.
       WindowCandidates(*test, p, list);

@@ -395,6 +395,59 @@ TEST(Node, ZeroMarginOfEitherSign) {
   EXPECT_EQ(a->DeltaTo(*b, *a->box.top_left), 20);
 }
 
+// The bound is what the spacing can reach and never less, wherever the
+// partner lies; loops and margins give no bound.
+TEST(Node, SpacingBoundIsTheMostTheSpacingAsks) {
+  struct Case {
+    const char* name;
+    int64_t min_width, min_height;  // of an edge a -> b; -1: no edge
+    bool table, loops, margin;
+    int64_t bound;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"unjoined", -1, -1, false, false, false, 20},
+           {"joined", 0, 0, false, false, false, 60},
+           {"joined, wide edge", 90, 0, false, false, false, 90},
+           {"joined, tall edge", 0, 130, false, false, false, 130},
+           {"table", -1, -1, true, false, false, 120},
+           {"joined table", 0, 0, true, false, false, 120},
+           {"loops", -1, -1, false, true, false, -1},
+           {"margin", 0, 0, false, false, true, -1},
+       }) {
+    SCOPED_TRACE(c.name);
+    NodeFixture f;
+    Node* a = f.Add(1, 0, 0, 50, 50);
+    Node* b = f.Add(2, 200, 100, 50, 50);
+    if (c.min_width >= 0) {
+      Edge* e = f.graph.Connect(a, b);
+      e->min_width = c.min_width;
+      e->min_height = c.min_height;
+    }
+    if (c.table) b->shape_type = nodeshape::Kind::kTable;
+    if (c.loops) b->loop_offsets[Orientation::kLeft] = 10;
+    if (c.margin) a->margin.right = 5;
+    EdgeSpacing edges = a->EdgeSpacingBound();
+    EXPECT_TRUE(edges.complete);
+    int64_t bound = a->SpacingBound(*b, edges);
+    EXPECT_EQ(bound, c.bound);
+    // Reached at some point of the nine around b, never passed.
+    int64_t most = 0;
+    for (double x : {-100.0, 200.0, 400.0}) {
+      for (double y : {-100.0, 100.0, 300.0}) {
+        geo::Point at{x, y};
+        most = std::max(most, a->DeltaToCounted(b, &at).spacing);
+      }
+    }
+    if (bound >= 0) EXPECT_EQ(most, bound);
+  }
+  // An incomplete edge: DeltaToCounted fails for every partner.
+  NodeFixture f;
+  Node* a = f.Add(1, 0, 0, 50, 50);
+  Node* b = f.Add(2, 200, 0, 50, 50);
+  f.graph.Connect(a, b)->to = nullptr;
+  EXPECT_FALSE(a->EdgeSpacingBound().complete);
+}
+
 TEST(Node, RequiredSpacingRefusesIncompleteInput) {
   NodeFixture f;
   Node* a = f.Add(1, 0, 0, 50, 50);

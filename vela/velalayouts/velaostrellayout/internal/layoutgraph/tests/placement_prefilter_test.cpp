@@ -549,7 +549,9 @@ TEST(PlacementPrefilter, GroupsAnswerAsTheRuleReadLiterally) {
 // set back (as scoring does), resizes, commits that keep their change (the
 // marks pile up), refused ones and rollbacks (the marks start over),
 // UpdateState (a new baseline), nodes sharing a point object, and now and
-// then a reference write (the marks stop telling: the pass answers).
+// then a reference write (the marks stop telling: the pass answers); with
+// margins, tables, self-loop room, edges that ask for more room and, in
+// some graphs, an incomplete edge.
 TEST(PlacementPrefilter, ByBaselineAnswersAsThePassThroughCommitsAndRestores) {
   base::Context ctx = base::Background();
   int rejected = 0, judged = 0;
@@ -563,12 +565,20 @@ TEST(PlacementPrefilter, ByBaselineAnswersAsThePassThroughCommitsAndRestores) {
       Node* n =
           f.Add(i, coordinate(3000), coordinate(3000), 10 + coordinate(80), 10 + coordinate(60));
       if (rng() % 6 == 0) n->margin = {coordinate(200), 0, coordinate(100), 30};
-      if (!nodes.empty() && rng() % 4 == 0) f.graph.Connect(nodes[rng() % nodes.size()], n);
+      if (rng() % 8 == 0) n->shape_type = nodeshape::Kind::kTable;
+      if (rng() % 10 == 0) n->loop_offsets[geo::Orientation::kLeft] = coordinate(80);
+      if (!nodes.empty() && rng() % 4 == 0) {
+        Edge* e = f.graph.Connect(nodes[rng() % nodes.size()], n);
+        e->min_width = static_cast<int64_t>(rng() % 200);
+        e->min_height = static_cast<int64_t>(rng() % 200);
+      }
       if (!nodes.empty() && rng() % 15 == 0)
         n->box.top_left = nodes[rng() % nodes.size()]->box.top_left;
       nodes.push_back(n);
     }
+    Edge* broken = seed % 4 == 0 ? f.graph.Connect(nodes[0], nodes[1]) : nullptr;
     std::unique_ptr<Transaction> t = Open(f);
+    if (broken != nullptr) broken->to = nullptr;
     auto pick = [&] { return nodes[rng() % nodes.size()]; };
     for (int round = 0; round < 80; ++round) {
       switch (rng() % 10) {

@@ -20,6 +20,9 @@ struct MachineFacts {
   uint32_t mach_tick = 0;
   machine::S state_names;
   machine::Time time;
+  // The first place of each name in `state_names`, made on first use.
+  boost::unordered_flat_map<std::string_view, size_t> position;
+  bool indexed = false;
 };
 
 using MachineFactsMap = boost::unordered_flat_map<std::string, MachineFacts>;
@@ -52,29 +55,20 @@ constexpr std::string_view kMachine = "Machine";
 constexpr std::string_view kState = "State";
 constexpr std::string_view kTag = "Tag";
 
-// The machines' state ticks by node, found from the records: each record's
-// state names in turn, the first position of a name counting. A node
-// without a record, or whose name the record does not list, reads 0.
-std::vector<int64_t> StateTicks(const SnapshotStore& store, const PlacedSnapshot& snapshot,
-                                const MachineFactsMap& machines) {
-  std::vector<int64_t> ticks(snapshot.vertices.size(), 0);
-  std::vector<uint8_t> seen(snapshot.vertices.size(), 0);
-  std::string id;
-  for (const auto& [mach, facts] : machines) {
+// A machine's state tick by name: the tick at the first place its record
+// lists the name, 0 when the record does not list it or its time is
+// shorter. The record's index of its names is made when a node first asks.
+int64_t StateTick(MachineFacts& facts, std::string_view name) {
+  if (!facts.indexed) {
+    facts.position.reserve(facts.state_names.size());
     for (size_t position = 0; position < facts.state_names.size(); ++position) {
-      const std::string& name = facts.state_names[position];
-      id.assign(mach).append(":").append(name);
-      auto found = store.by_id.find(std::string_view(id));
-      if (found == store.by_id.end()) continue;
-      auto place = static_cast<size_t>(found->second);
-      // The id names this machine's state, not another vertex of that id.
-      const types::Vertex& vertex = snapshot.vertices[place];
-      if (vertex.StateName != name || vertex.MachId != mach || seen[place] != 0) continue;
-      seen[place] = 1;
-      if (position < facts.time.size()) ticks[place] = static_cast<int64_t>(facts.time[position]);
+      facts.position.try_emplace(facts.state_names[position], position);  // the first place stays
     }
+    facts.indexed = true;
   }
-  return ticks;
+  auto found = facts.position.find(name);
+  if (found == facts.position.end() || found->second >= facts.time.size()) return 0;
+  return static_cast<int64_t>(facts.time[found->second]);
 }
 
 // Fills a node in place: its properties live inside it, added in key order.
@@ -178,10 +172,11 @@ base::Result<std::unique_ptr<SnapshotStore>> NewStore(const Graph* graph) {
 
   // The nodes, in vertex order. A machine's vertices mostly come together,
   // so its record is looked up once for a run of them.
-  std::vector<int64_t> ticks = StateTicks(*store, snapshot, machines);
   store->nodes.resize(count);
   std::string_view last_mach;
-  const MachineFacts* facts = nullptr;
+  MachineFacts* facts = nullptr;
+  std::string_view last_label;
+  std::vector<int64_t>* labelled = nullptr;  // by_label of last_label; the map keeps its place
   for (size_t place = 0; place < count; ++place) {
     const types::Vertex& vertex = snapshot.vertices[place];
     if (place == 0 || !SameName(vertex.MachId, last_mach)) {
@@ -191,8 +186,13 @@ base::Result<std::unique_ptr<SnapshotStore>> NewStore(const Graph* graph) {
     }
     Node& node = store->nodes[place];
     node.id = ids[place];
-    FillNode(node, vertex, facts, ticks[place]);
-    store->by_label[std::string(node.label)].push_back(static_cast<int64_t>(place));
+    bool ticked = facts != nullptr && !vertex.StateName.empty();
+    FillNode(node, vertex, facts, ticked ? StateTick(*facts, vertex.StateName) : 0);
+    if (labelled == nullptr || !SameName(node.label, last_label)) {
+      labelled = &store->by_label[std::string(node.label)];
+      last_label = node.label;
+    }
+    labelled->push_back(static_cast<int64_t>(place));
   }
 
   // The relationships, with the four property sets a HAS can have.

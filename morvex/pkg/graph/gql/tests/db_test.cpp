@@ -150,9 +150,10 @@ TEST(Snapshot, StateTicksComeFromTheFirstPlaceInTheRecord) {
   auto state = [](std::string mach, std::string name) {
     return types::Vertex{.StateName = std::move(name), .MachId = std::move(mach)};
   };
+  // One machine's vertices need not come together.
   std::vector<types::Vertex> vertices = {
-      state("a", "S1"),  state("a", "S2"),  state("a", "S3"), state("a", "S4"),
-      state("a", "b:c"), state("a:b", "c"), state("d", "X"),  state("e", "Y"),
+      state("a", "S2"), state("a", "S1"), state("a", "b:c"), state("a:b", "c"),
+      state("a", "S3"), state("d", "X"),  state("a", "S4"),  state("e", "Y"),
   };
   std::shared_ptr<Graph> graph = Graph::New(nullptr);
   {

@@ -119,6 +119,9 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
     for (const Object* child : o->children_array) {
       if (!inside(child)) return false;
     }
+    for (const auto& [child_id, child] : o->children) {
+      if (!inside(child)) return false;
+    }
     for (const velagraph::Reference& r : o->references) {
       if (r.scope_obj != &root && !inside(r.scope_obj)) return false;
     }

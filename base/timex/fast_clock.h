@@ -1,0 +1,62 @@
+#pragma once
+// A cheaper reading of the steady clock for durations timed on hot paths:
+// the processor's time-stamp counter, turned into steady_clock time by a
+// rate measured against steady_clock itself. A reading costs the counter
+// alone (about a third of a steady_clock read here); the difference of two
+// readings is the elapsed time to well under a microsecond.
+//
+//   std::chrono::steady_clock::time_point start = base::FastSteadyNow();
+//   Work();
+//   auto took = base::FastSteadyNow() - start;
+//
+// The rate is measured again over every window (one reading per window
+// pays a steady_clock read for it), so readings follow steady_clock as it
+// is slewed and stay within a microsecond of it. Until the first window has
+// passed, and where the counter does not run at one rate on every core, a
+// reading is steady_clock::now() itself.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace base {
+
+class FastSteadyClock {
+ public:
+  // The window over which the rate is measured.
+  static constexpr std::chrono::milliseconds kWindow{1000};
+
+  explicit FastSteadyClock(std::chrono::nanoseconds window = kWindow);
+  FastSteadyClock(const FastSteadyClock&) = delete;
+  FastSteadyClock& operator=(const FastSteadyClock&) = delete;
+
+  std::chrono::steady_clock::time_point Now();
+  // Whether readings come from the counter yet.
+  bool Calibrated() const { return sequence_.load(std::memory_order_acquire) >= 2; }
+
+ private:
+  // Reads the steady clock, measures the rate over the window that ended
+  // and publishes it, when no other thread is doing so.
+  std::chrono::steady_clock::time_point Measure();
+
+  const std::chrono::nanoseconds window_;
+  const bool usable_;  // the counter is invariant
+  // The rate in force: steady time = at_ns + (counter - counter_at) * scale
+  // / 2^32 ns, until the counter passes due. A seqlock: sequence_ is odd
+  // while the fields change, and 0 before the first rate.
+  std::atomic<uint64_t> sequence_{0};
+  std::atomic<int64_t> at_ns_{0};
+  std::atomic<uint64_t> counter_at_{0};
+  std::atomic<uint64_t> scale_{0};
+  std::atomic<uint64_t> due_{0};
+  // The writer's: the window's start (a steady reading and the counter
+  // between its two halves); measuring_ admits one writer at a time.
+  std::atomic<bool> measuring_{false};
+  int64_t start_ns_ = 0;        // written and read under measuring_
+  uint64_t start_counter_ = 0;  // written and read under measuring_
+  bool started_ = false;        // written and read under measuring_
+};
+
+// The process's clock.
+std::chrono::steady_clock::time_point FastSteadyNow();
+
+}  // namespace base

@@ -493,17 +493,47 @@ class Machine final : public Api,
       fn(*tracer);
     }
   }
-  // `tx`'s copy of the tracer list, taken again when tracers_gen_ moved.
+  // `tx`'s copy of the tracer list, taken again when tracers_gen_ moved:
+  // the spare one a finished transition gave back when it is still current,
+  // else the list itself.
   const std::vector<std::shared_ptr<Tracer>>& TracersSeenBy(machine::Transition& tx) const {
     uint64_t gen = tracers_gen_.load(std::memory_order_acquire);
     if (tx.tracers_seen_ == nullptr || tx.tracers_seen_gen_ != gen) {
+      std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> spare;
+      {
+        SpareTracersHold hold(spare_tracers_lock_);
+        if (spare_tracers_ != nullptr && spare_tracers_gen_ == gen)
+          spare = std::move(spare_tracers_);
+      }
       // The list loaded is at least as new as `gen` (both change under
       // tracers_mx_, the list first); a newer one is taken again next call.
-      tx.tracers_seen_ = tracers_.load();
+      tx.tracers_seen_ = spare != nullptr ? std::move(spare) : tracers_.load();
       tx.tracers_seen_gen_ = gen;
     }
     return *tx.tracers_seen_;
   }
+  // Takes `tx`'s copy of the tracer list back as the spare while it is
+  // current (see spare_tracers_).
+  void GiveBackTracers(machine::Transition& tx) const;
+  // spare_tracers_lock_ held: a few pointer moves, never a call.
+  class SpareTracersHold {
+   public:
+    explicit SpareTracersHold(std::atomic_flag& flag) : flag_(flag) {
+      while (flag_.test_and_set(std::memory_order_acquire)) {
+        while (flag_.test(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+      }
+    }
+    ~SpareTracersHold() { flag_.clear(std::memory_order_release); }
+    SpareTracersHold(const SpareTracersHold&) = delete;
+    SpareTracersHold& operator=(const SpareTracersHold&) = delete;
+
+   private:
+    std::atomic_flag& flag_;
+  };
   // Replaces the tracer list; tracers_mx_ held for writing.
   void SetTracersLocked(std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list);
   void CheckBreakpoint(const S& added, const S& removed);
@@ -828,6 +858,14 @@ class Machine final : public Api,
   mutable internal::RwLock tracers_mx_{internal::LockRank::kTracers};
   base::SharedCell<const std::vector<std::shared_ptr<Tracer>>> tracers_;
   std::atomic<uint64_t> tracers_gen_{0};
+  // The list a finished transition gave back, with its generation: the next
+  // transition takes it instead of loading tracers_ (no lock, no count). A
+  // list of an older generation is never kept, and a bind or detach empties
+  // it after moving tracers_gen_, so it never keeps a detached tracer alive
+  // while the machine idles.
+  mutable std::atomic_flag spare_tracers_lock_ = ATOMIC_FLAG_INIT;
+  mutable std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> spare_tracers_;  // its lock
+  mutable uint64_t spare_tracers_gen_ = 0;  // guarded by spare_tracers_lock_
   std::atomic<int> tracer_count_{0};
   // Of them, those that take the queue calls, the phase calls, and that read
   // the transition lists (TracerUses); set with the list.

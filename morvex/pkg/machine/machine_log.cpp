@@ -34,6 +34,28 @@ void Machine::SetTracersLocked(std::shared_ptr<const std::vector<std::shared_ptr
   tracer_count_.store(static_cast<int>(list->size()));
   tracers_.store(std::move(list));
   tracers_gen_.fetch_add(1, std::memory_order_acq_rel);
+  // After the generation moved: a transition giving its copy back from now
+  // on sees it is old, one that gave it back before is emptied here.
+  std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> dropped;
+  {
+    SpareTracersHold hold(spare_tracers_lock_);
+    dropped = std::move(spare_tracers_);
+  }
+}
+
+void Machine::GiveBackTracers(machine::Transition& tx) const {
+  std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list = std::move(tx.tracers_seen_);
+  tx.tracers_seen_ = nullptr;
+  if (list == nullptr) return;
+  {
+    SpareTracersHold hold(spare_tracers_lock_);
+    if (spare_tracers_ == nullptr &&
+        tx.tracers_seen_gen_ == tracers_gen_.load(std::memory_order_acquire)) {
+      spare_tracers_ = std::move(list);
+      spare_tracers_gen_ = tx.tracers_seen_gen_;
+    }
+  }
+  // A list not kept is released here, outside the lock.
 }
 
 base::Result<std::string> Machine::TracerBind(std::shared_ptr<Tracer> tracer) {

@@ -465,7 +465,7 @@ void Machine::RunMutation(std::shared_ptr<Mutation> mutation, std::optional<Resu
     if (current != nullptr) {
       current->is_accepted.store(false);
       current->is_completed.store(true);
-      current->tracers_seen_ = nullptr;
+      GiveBackTracers(*current);
     }
     if (!result) result = Result::kCanceled;
     if (mutation->is_check) {

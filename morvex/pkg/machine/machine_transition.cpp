@@ -4,6 +4,7 @@
 
 #include "base/format/format.h"
 #include "base/sync/held_by.h"
+#include "base/timex/fast_clock.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/ids.h"
 #include "morvex/pkg/machine/machine.h"
@@ -141,7 +142,7 @@ machine::Transition& Machine::PublishTransition(std::shared_ptr<Mutation> mutati
   // The record's former mutation, let go once no lock but active_mx_ is held.
   std::shared_ptr<Mutation> previous;
   std::chrono::steady_clock::time_point started;
-  if (TracersReadStart()) started = std::chrono::steady_clock::now();
+  if (TracersReadStart()) started = base::FastSteadyNow();
   auto fill = [&](machine::Transition& tx) {
     previous = std::move(tx.mutation);
     ResetTransition(tx);
@@ -515,7 +516,7 @@ void Machine::EnsurePrediction(machine::Transition& tx) {
 void Machine::CleanTransition(machine::Transition& tx) {
   // The tracer list goes with the transition's end: a tracer that keeps the
   // record must not keep itself (or a detached tracer) alive through it.
-  tx.tracers_seen_ = nullptr;
+  GiveBackTracers(tx);
   // The engine caches a transition's lists in two places only: the target
   // for a resolver of the caller's own, and the called names of prepended
   // mutations (PrependMut, auto mutations). Anything else is read by

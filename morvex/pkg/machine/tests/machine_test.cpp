@@ -352,11 +352,56 @@ TEST(Machine, AnEndOnlyTracerReadsTheMachineAndGetsStartsWhenAsked) {
         EXPECT_EQ(tracer->starts[i], std::chrono::steady_clock::time_point{});
         continue;
       }
-      EXPECT_GE(tracer->starts[i], before);
-      EXPECT_LE(tracer->starts[i], after);
+      // The engine reads the fast clock: within a microsecond of steady_clock.
+      EXPECT_GE(tracer->starts[i], before - std::chrono::microseconds(1));
+      EXPECT_LE(tracer->starts[i], after + std::chrono::microseconds(1));
       if (i > 0) EXPECT_GE(tracer->starts[i], tracer->starts[i - 1]);
     }
   }
+}
+
+// Counts its transition ends; detaches itself from the handler of B.
+class DetachingTracer : public TracerNoOp {
+ public:
+  DetachingTracer() { id = "detaching"; }
+  TracerUses Uses() const override { return {.queue = false, .phases = false, .lists = false}; }
+  void TransitionEnd(const std::shared_ptr<Transition>&) override { ++ends; }
+  int ends = 0;
+};
+
+// A transition hands its copy of the tracer list back for the next one; a
+// tracer detached meanwhile, from a handler or while the machine idles, is
+// still let go at once and gets no further calls, and one bound later gets
+// the next transitions.
+TEST(Machine, DetachedTracersGoAtOnceWhileTransitionsShareTheList) {
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", State{}}, {"B", State{}}});
+  auto first = std::make_shared<DetachingTracer>();
+  std::weak_ptr<DetachingTracer> gone = first;
+  ASSERT_TRUE(mach->BindTracer(first).ok());
+  ASSERT_TRUE(
+      mach->HandlersBindMaps(
+              {}, {{"BState", [&](Event*) { ASSERT_FALSE(mach->DetachTracer("detaching")); }}})
+          .ok());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+    EXPECT_EQ(mach->Remove1("A"), Result::kExecuted);
+  }
+  EXPECT_EQ(first->ends, 6);
+  first.reset();
+  EXPECT_EQ(mach->Add1("B"), Result::kExecuted);  // detached inside
+  EXPECT_TRUE(gone.expired());
+  auto second = std::make_shared<DetachingTracer>();
+  ASSERT_TRUE(mach->BindTracer(second).ok());
+  EXPECT_EQ(mach->Remove1("B"), Result::kExecuted);
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_EQ(second->ends, 2);
+  // Detached while idle, after transitions shared its list.
+  std::weak_ptr<DetachingTracer> idle = second;
+  second.reset();
+  ASSERT_FALSE(mach->DetachTracer("detaching"));
+  EXPECT_TRUE(idle.expired());
+  mach->Dispose();
 }
 
 // Callers on many threads take turns at draining the queue; whatever one

@@ -14,6 +14,7 @@
 #include "base/http/host_port.h"
 #include "base/http/server.h"
 #include "base/task/task.h"
+#include "base/timex/fast_clock.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/helpers/state_names.h"
 #include "morvex/pkg/machine/transition.h"
@@ -149,7 +150,7 @@ PromTracer::PromTracer(std::shared_ptr<Metrics> m) : m_(std::move(m)) {
 void PromTracer::MachineDispose(std::string_view) { Close(*m_); }
 
 void PromTracer::TransitionInit(const std::shared_ptr<machine::Transition>&) {
-  tx_start_ = std::chrono::steady_clock::now();
+  tx_start_ = base::FastSteadyNow();
 }
 
 void PromTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
@@ -159,8 +160,7 @@ void PromTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
   std::chrono::steady_clock::time_point start = tx->started;
   if (start == std::chrono::steady_clock::time_point{}) start = tx_start_;
   std::chrono::nanoseconds took{0};
-  if (start != std::chrono::steady_clock::time_point{})
-    took = std::chrono::steady_clock::now() - start;
+  if (start != std::chrono::steady_clock::time_point{}) took = base::FastSteadyNow() - start;
   uint64_t sum = tx->time_after.Sum();
   uint64_t growth = sum - prev_time_;
   prev_time_ = sum;

@@ -7,6 +7,7 @@
 #include "base/http/client.h"
 #include "base/http/server.h"
 #include "base/testing/fake_server.h"
+#include "base/timex/fast_clock.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/transition.h"
@@ -119,12 +120,21 @@ TEST(Prometheus, TransitionTimeFromTheStartItCarries) {
     EXPECT_TRUE(tracer.Uses().started);
     EXPECT_FALSE(tracer.Uses().phases);
     auto tx = Tx(machine::MutationType::kAdd, {0, 0, 0, 0}, {0, 1, 0, 0}, 0);
-    if (c.carries_start) tx->started = steady_clock::now() - std::chrono::milliseconds(20);
+    // The engine's start comes from the fast clock; the figure is right to
+    // the microsecond (20 ms, plus what this test spent up to the end).
+    steady_clock::time_point begin = steady_clock::now();
+    if (c.carries_start) tx->started = base::FastSteadyNow() - std::chrono::milliseconds(20);
     if (c.init) tracer.TransitionInit(tx);
     tracer.TransitionEnd(tx);
+    auto spent_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - begin).count();
     Sync(*m);
     double took = m->Value(Gauge::kTxTime);
-    if (c.carries_start) EXPECT_GE(took, 20000);
+    if (c.carries_start) {
+      EXPECT_GE(took, 20000);
+      EXPECT_LE(took, 20000 + spent_us + 1);
+    }
+    if (c.init) EXPECT_LE(took, spent_us + 1);
     if (!c.carries_start && !c.init) EXPECT_EQ(took, 0);
     // Never from the clock's epoch.
     EXPECT_LT(took, kMinuteUs);

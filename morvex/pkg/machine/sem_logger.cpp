@@ -70,6 +70,14 @@ LogArgsMapperFn MachineSemLogger::ArgsMapper() const {
   return mapper != nullptr ? *mapper : LogArgsMapperFn();
 }
 
+bool MachineSemLogger::MapArgs(const A& args,
+                               std::optional<std::map<std::string, std::string>>& out) const {
+  std::shared_ptr<const LogArgsMapperFn> mapper = args_mapper_.load();
+  if (mapper == nullptr || !*mapper) return false;
+  out = (*mapper)(args);
+  return true;
+}
+
 LoggerFn MachineSemLogger::Logger() const {
   std::shared_ptr<const LoggerFn> logger = logger_.load();
   return logger != nullptr ? *logger : LoggerFn();

@@ -95,6 +95,15 @@ class SemLogger {
                           std::string_view target_mach) = 0;
   // Empty when none is installed.
   virtual LogArgsMapperFn ArgsMapper() const = 0;
+  // The installed mapper's answer for `args` into `out`, the mapper called
+  // where it is kept; false, with `out` untouched, when none is installed.
+  virtual bool MapArgs(const A& args,
+                       std::optional<std::map<std::string, std::string>>& out) const {
+    LogArgsMapperFn mapper = ArgsMapper();
+    if (!mapper) return false;
+    out = mapper(args);
+    return true;
+  }
   virtual void EnableArgs(bool enable) = 0;
   virtual void EnableCan(bool enable) = 0;
   virtual void EnableGraph(bool enable) = 0;
@@ -156,6 +165,8 @@ class MachineSemLogger final : public SemLogger {
   void AddPipeOut(bool is_add, std::string_view source_state,
                   std::string_view target_mach) override;
   LogArgsMapperFn ArgsMapper() const override;
+  bool MapArgs(const A& args,
+               std::optional<std::map<std::string, std::string>>& out) const override;
   void EnableArgs(bool enable) override { args_.store(enable); }
   void EnableCan(bool enable) override { can_.store(enable); }
   void EnableGraph(bool enable) override { graph_.store(enable); }

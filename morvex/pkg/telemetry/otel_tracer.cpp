@@ -236,7 +236,12 @@ std::shared_ptr<OtelMachineData> OtelMachTracer::GetMachineData(const std::strin
                                                                 bool locked) {
   std::unique_lock<std::mutex> lock;
   if (!locked) lock = std::unique_lock(machines_mx_);
-  if (auto found = machines_.find(id); found != machines_.end()) return found->second;
+  if (last_record_ != nullptr && id == last_id_) return last_record_;
+  if (auto found = machines_.find(id); found != machines_.end()) {
+    last_id_ = id;
+    last_record_ = found->second;
+    return found->second;
+  }
   auto record = std::make_shared<OtelMachineData>();
   record->ID = id;
   if (!ended_.load()) {
@@ -422,8 +427,8 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   // machine's).
   std::map<std::string, std::string> args;
   if (!opts_.SkipLogArgs && mach != nullptr && tx->mutation) {
-    machine::LogArgsMapperFn mapper = mach->SemLogger().ArgsMapper();
-    if (mapper) args = tx->mutation->MapArgs(mapper).value_or(std::map<std::string, std::string>{});
+    std::optional<std::map<std::string, std::string>> mapped;
+    if (mach->SemLogger().MapArgs(tx->mutation->args, mapped) && mapped) args = std::move(*mapped);
   }
 
   std::lock_guard lock(record->mx);
@@ -649,6 +654,7 @@ void OtelMachTracer::DoDispose(const std::string& id) {
   std::lock_guard lock(record->mx);
   std::lock_guard spans(parent_spans_mx_);
   parent_spans_.erase(id);
+  if (last_record_ == found->second) last_record_ = nullptr;
   machines_.erase(found);
   machines_order_.erase(std::remove(machines_order_.begin(), machines_order_.end(), id),
                         machines_order_.end());

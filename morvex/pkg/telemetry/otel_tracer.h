@@ -177,6 +177,9 @@ class OtelMachTracer final : public machine::TracerNoOp,
   std::map<std::string, std::shared_ptr<OtelMachineData>, std::less<>> machines_;  // machines_mx_
   std::vector<std::string> machines_order_;                                        // machines_mx_
   std::atomic<bool> ended_{false};  // set under machines_mx_, read without it
+  // The record found last, by its id: a machine's hooks come in runs.
+  std::string last_id_;                           // guarded by machines_mx_
+  std::shared_ptr<OtelMachineData> last_record_;  // guarded by machines_mx_; a registered one
 
   std::mutex parents_mx_;
   std::map<std::string, std::string> parents_;  // guarded by parents_mx_: child id to parent id

@@ -175,8 +175,10 @@ void Server::Impl::Prune() {
 void Server::Impl::Close() {
   std::vector<std::shared_ptr<internal::Connection>> all;
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     if (closing) {
+      // The first closer takes `mu` again on its way to `done`.
+      lock.unlock();
       done.Wait();
       return;
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/format/format.h"
@@ -294,6 +295,37 @@ TEST_F(SshServerTest, CloseHangsUpOpenSessionsAndWaitsForTheirHandlers) {
   server_->Close();
   EXPECT_TRUE(seen.read_end.IsClosed());
   EXPECT_TRUE(server_->Done().IsClosed());
+}
+
+// Two owners may close the same server at once (a state's end and the task
+// that serves it): the second waits for the first, and both return.
+TEST_F(SshServerTest, CloseFromTwoThreadsAtOnceEndsInBoth) {
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    StartServer([](std::shared_ptr<Session>) {});
+    Signal go;
+    std::vector<Signal> closed(2);
+    std::vector<std::thread> closers;
+    for (const Signal& done : closed) {
+      closers.emplace_back([this, go, done] {
+        go.Wait();
+        server_->Close();
+        done.Close();
+      });
+    }
+    go.Close();
+    const bool both = closed[0].WaitFor(kWait) && closed[1].WaitFor(kWait);
+    EXPECT_TRUE(server_->Done().IsClosed());
+    if (!both) {
+      // Left running: joining a closer that hangs would hang the test.
+      for (std::thread& closer : closers) closer.detach();
+      (void)server_.release();
+      FAIL() << "a Close did not return";
+    }
+    for (std::thread& closer : closers) closer.join();
+    server_.reset();
+  }
 }
 
 TEST_F(SshServerTest, ConnectionsPastTheLimitAreClosed) {

@@ -368,6 +368,17 @@ Result Machine::ProcessQueue(bool* drained) {
 
 Result Machine::Drain(bool* drained, std::optional<Result> result) {
   internal::AssertNoLocksHeld("draining the queue");
+  // After the flags say that no drain runs: the waits that registered
+  // before see it here, the later ones in WhenQueueEnds.
+  auto release_queue_end_waits = [this] {
+    if (!subs_.HasQueueEndWaits()) return;
+    std::vector<base::Signal> ended;
+    {
+      std::unique_lock lock(queue_mx_);
+      ended = subs_.ProcessWhenQueueEnds();
+    }
+    for (const base::Signal& signal : ended) signal.Close();
+  };
   while (true) {
     if (queue_len_.load() == 0) {
       Unpublish();
@@ -383,19 +394,19 @@ Result Machine::Drain(bool* drained, std::optional<Result> result) {
       }
       ForTracers(TracerCall::kQueue, TracerStop::kDisposing,
                  [&](Tracer& tracer) { tracer.QueueEnd(*this); });
-      if (subs_.HasQueueEndWaits()) {
-        std::vector<base::Signal> ended;
-        {
-          std::unique_lock lock(queue_mx_);
-          ended = subs_.ProcessWhenQueueEnds();
-        }
-        for (const base::Signal& signal : ended) signal.Close();
-      }
+      release_queue_end_waits();
       if (drained != nullptr) *drained = result.has_value();
       return result.value_or(Result::kCanceled);
     }
     queue_flags_.store(kDraining | kRunning, std::memory_order_release);
-    if (IsDisposing()) return Result::kCanceled;  // disposal resets the flags
+    if (IsDisposing()) {
+      // Stopped for the disposal, which waits for that (BeginDispose): the
+      // drain no longer runs, but keeps kDraining until the disposal resets
+      // the flags, so that no other caller starts one.
+      queue_flags_.store(kDraining);
+      release_queue_end_waits();
+      return Result::kCanceled;
+    }
 
     std::shared_ptr<Mutation> mutation;
     {

@@ -276,6 +276,33 @@ TEST(MachineDispose, StateContextsAskedForWhileDisposalWaitsForTheQueueComeBackC
   EXPECT_TRUE(base::Is(before.Err(), base::ErrCanceled));
 }
 
+// Disposal waits for the drain under way, which stops at its next pass:
+// once it has stopped, disposal goes on, without sitting out
+// DisposeTimeout. Whether the drain stops before or after disposal starts
+// waiting for it, and with or without a wait of the caller's own.
+TEST(MachineDispose, ADrainThatDisposalStoppedEndsTheWaitForTheQueue) {
+  for (bool callers_wait : {false, true}) {
+    SCOPED_TRACE(callers_wait);
+    auto mach = Machine::New(base::Background(), Simple());
+    mach->HandlerTimeout = kPatience;
+    mach->DisposeTimeout = 3 * kPatience;  // longer than the waits below
+    BlockingA handlers;
+    ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+    std::thread adding([&] { (void)mach->Add1("A"); });
+    ASSERT_TRUE(handlers.entered.WaitFor(kPatience));
+    // Queued behind A: the drain makes another pass after A's handler.
+    EXPECT_GE(mach->Add1("B"), Result::kQueued);
+    base::Signal queue_ends = callers_wait ? mach->WhenQueueEnds() : base::Signal();
+    mach->Dispose();
+    while (!mach->When1("C").IsClosed()) std::this_thread::yield();  // disposal began
+    handlers.release.Close();
+    adding.join();
+    EXPECT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
+    if (callers_wait) EXPECT_TRUE(queue_ends.WaitFor(kPatience));
+    EXPECT_FALSE(mach->Is1("B"));  // never run: the drain stopped before it
+  }
+}
+
 // A handler taken before disposal ended may run on past WhenDisposed (its
 // drain stops waiting when the machine's context ends); WhenHandlersEnded
 // waits for it, so its record can be freed safely after that.

@@ -76,8 +76,9 @@ void FillNode(Node& node, const types::Vertex& vertex, const MachineFacts* facts
   if (!vertex.StateName.empty()) {
     node.label = kState;
     node.props.Reserve(4);
-    if (facts != nullptr)
+    if (facts != nullptr) {
       node.props.Append("active", Value::Bool((static_cast<uint64_t>(tick) & 1) == 1));
+    }
     node.props.Append("mach", Value::Str(facts != nullptr ? facts->id : vertex.MachId));
     node.props.Append("name", Value::Str(vertex.StateName));
     if (facts != nullptr) node.props.Append("tick", Value::Int(tick));
@@ -111,8 +112,9 @@ std::vector<uint32_t> EdgeOrder(const PlacedSnapshot& snapshot) {
   for (size_t v = 1; v < begin.size(); ++v) begin[v] += begin[v - 1];
   std::vector<uint32_t> order(edges.size());
   std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
-  for (size_t e = 0; e < edges.size(); ++e)
+  for (size_t e = 0; e < edges.size(); ++e) {
     order[next[edges[e].source]++] = static_cast<uint32_t>(e);
+  }
   for (size_t v = 0; v + 1 < begin.size(); ++v) {
     std::sort(order.begin() + begin[v], order.begin() + begin[v + 1],
               [&](uint32_t a, uint32_t b) { return edges[a].target < edges[b].target; });

@@ -163,6 +163,8 @@ TEST(VelaGraphSharing, CopiesOnlyWhatWouldCompileTheSame) {
        0, true},
       {"a key check failing in a step's own field",
        "a: {b: {shape: circle; width: 10}}\nc: {d}\nsteps: {s1: {a.b.height: 20}}\n", 1, 0, true},
+      {"a quoted keyword naming an object", "\"style\": {x}\nsteps: {s1: {y}}\n", 1, 0},
+      {"a top field named by an underscore", "_: {x}\na: {b}\nsteps: {s1: {y}}\n", 0, 0, true},
       {"tweened steps",
        "vars: {vela-config: {animate-interval: 40; animate-duration: 200}}\n"
        "a: {b: {style.opacity: 0.2}}\nc: {d}\na.b -> c.d\n"

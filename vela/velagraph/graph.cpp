@@ -73,7 +73,6 @@ Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
 
 void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const> objects,
                  std::span<Edge* const> edges, std::unordered_map<const Object*, Object*>& copies) {
-  copies.reserve(copies.size() + objects.size());
   for (const Object* o : objects) copies[o] = &graph.store->objects.emplace_back(*o);
   auto to = [&](Object* o) -> Object* {
     if (o == nullptr) return nullptr;

@@ -1,5 +1,7 @@
 #include "base/timex/fast_clock.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <x86intrin.h>
@@ -35,6 +37,8 @@ uint64_t Counter() {
 // this is not used to measure the rate.
 constexpr std::chrono::nanoseconds kMeasureGap{400};
 constexpr int kMeasureAttempts = 3;
+// After attempts that all failed, the next comes this part of a window later.
+constexpr int64_t kRetriesPerWindow = 16;
 
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -65,13 +69,21 @@ std::chrono::steady_clock::time_point FastSteadyClock::Now() {
       return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at_ns + scaled));
     }
   }
+  if (!usable_) return std::chrono::steady_clock::now();
+  // Within a window with no rate yet: one steady reading, as plain as
+  // steady_clock's own.
+  int64_t window_end = window_end_ns_.load(std::memory_order_relaxed);
+  if (window_end != 0 && sequence < 2) {
+    int64_t now_ns = fast_clock_detail::SteadyNs();
+    if (now_ns < window_end)
+      return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now_ns));
+  }
   return Measure();
 }
 
 std::chrono::steady_clock::time_point FastSteadyClock::Measure() {
   using fast_clock_detail::Counter;
   using fast_clock_detail::SteadyNs;
-  if (!usable_) return std::chrono::steady_clock::now();
   // The counter between two steady readings, so its moment is known to
   // within their gap; a wide gap (the thread was preempted between them)
   // says nothing and is tried again, or left to a later reading.
@@ -85,12 +97,30 @@ std::chrono::steady_clock::time_point FastSteadyClock::Measure() {
   }
   int64_t now_ns = before + (after - before) / 2;
   std::chrono::steady_clock::time_point now{std::chrono::nanoseconds(after)};
-  if (after - before > fast_clock_detail::kMeasureGap.count()) return now;
   if (measuring_.exchange(true, std::memory_order_acquire)) return now;
+  if (after - before > fast_clock_detail::kMeasureGap.count()) {
+    // Readings keep the rate in force (or steady_clock) a while before the
+    // next try, so a clock slow to read costs no more than steady_clock.
+    int64_t retry_ns = std::max<int64_t>(window_.count() / fast_clock_detail::kRetriesPerWindow, 1);
+    uint64_t sequence = sequence_.load(std::memory_order_relaxed);
+    if (sequence >= 2) {
+      uint64_t scale = std::max<uint64_t>(scale_.load(std::memory_order_relaxed), 1);
+      auto retry_ticks =
+          static_cast<uint64_t>((static_cast<unsigned __int128>(retry_ns) << 32) / scale);
+      sequence_.fetch_add(1, std::memory_order_acq_rel);
+      due_.store(counter + retry_ticks, std::memory_order_release);
+      sequence_.store(sequence + 2, std::memory_order_release);
+    } else {
+      window_end_ns_.store(after + retry_ns, std::memory_order_relaxed);
+    }
+    measuring_.store(false, std::memory_order_release);
+    return now;
+  }
   if (!started_ || counter <= start_counter_) {
     started_ = true;
     start_ns_ = now_ns;
     start_counter_ = counter;
+    window_end_ns_.store(now_ns + window_.count(), std::memory_order_relaxed);
   } else if (now_ns - start_ns_ >= window_.count()) {
     // scale = elapsed ns / elapsed ticks, in 1/2^32 ns; the next window
     // starts here, and this rate holds through it.

@@ -48,6 +48,9 @@ class FastSteadyClock {
   std::atomic<uint64_t> counter_at_{0};
   std::atomic<uint64_t> scale_{0};
   std::atomic<uint64_t> due_{0};
+  // Until the first rate: when the first window ends, in steady ns (0: no
+  // window yet).
+  std::atomic<int64_t> window_end_ns_{0};
   // The writer's: the window's start (a steady reading and the counter
   // between its two halves); measuring_ admits one writer at a time.
   std::atomic<bool> measuring_{false};

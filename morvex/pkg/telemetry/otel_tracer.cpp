@@ -59,11 +59,28 @@ enum KeyName {
   kAuto,
   kStepsCount
 };
-const std::string& Key(KeyName name) {
-  static const std::string* keys =
-      new std::string[]{"tx_id",      "time_before", "mutation", "states_diff",
-                        "time_after", "accepted",    "auto",     "steps_count"};
-  return keys[name];
+// Never destroyed: machines may still trace while the process exits.
+const std::string* const kKeys =
+    new std::string[]{"tx_id",      "time_before", "mutation", "states_diff",
+                      "time_after", "accepted",    "auto",     "steps_count"};
+inline const std::string& Key(KeyName name) { return kKeys[name]; }
+
+// Whether a transition calls Healthcheck or Heartbeat, asked once for the
+// three hooks of a transition on this thread (the engine reuses its
+// records, so the id tells transitions apart).
+struct HealthSeen {
+  const machine::Transition* tx = nullptr;
+  std::string id;
+  bool health = false;
+};
+bool CallsHealth(const machine::Transition& tx) {
+  thread_local HealthSeen seen;
+  if (seen.tx != &tx || seen.id != tx.id) {
+    seen.tx = &tx;
+    seen.id.assign(tx.id);
+    seen.health = tx.CallsAny({"Healthcheck", "Heartbeat"});
+  }
+  return seen.health;
 }
 
 // The mutation text: the kind and the called names in index order, each once.
@@ -274,7 +291,7 @@ bool OtelMachTracer::AllowedState(std::string_view mach_id, std::string_view sta
 }
 
 bool OtelMachTracer::Health(const machine::Transition& tx) const {
-  return tx.CallsAny({"Healthcheck", "Heartbeat"});
+  return otel_tracer_detail::CallsHealth(tx);
 }
 
 std::optional<base::Context> OtelMachTracer::MachineInit(machine::Api& machine) {
@@ -452,11 +469,11 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   // Room for what TransitionFinals sets, so the list grows once.
   otel::Attributes attributes;
   attributes.reserve(kOtelTxSpanAttributes + args.size());
-  attributes.push_back({Key(kTxId), tx->id});
-  attributes.push_back({Key(kTimeBefore), static_cast<int64_t>(tx->time_before.Sum())});
-  attributes.push_back({Key(kMutation), mutation});
-  if (err) attributes.push_back({"error", err.Message()});
-  for (auto& [key, value] : args) attributes.push_back({"args." + key, std::move(value)});
+  attributes.emplace_back(Key(kTxId), tx->id);
+  attributes.emplace_back(Key(kTimeBefore), static_cast<int64_t>(tx->time_before.Sum()));
+  attributes.emplace_back(Key(kMutation), mutation);
+  if (err) attributes.emplace_back("error", err.Message());
+  for (auto& [key, value] : args) attributes.emplace_back("args." + key, std::move(value));
   std::shared_ptr<otel::Span> span =
       tracer_->StartChild(record->txGroup.get(), std::move(name), std::move(attributes));
   if (link) span->AddLink(link->Context());
@@ -560,12 +577,13 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
     }
     otel::Attributes summary;
     summary.reserve(5);
-    summary.push_back({Key(kStatesDiff), std::move(diff)});
-    summary.push_back({Key(kTimeAfter), static_cast<int64_t>(tx->time_after.Sum())});
-    summary.push_back({Key(kAccepted), true});
-    summary.push_back({Key(kAuto), tx->IsAuto()});
-    summary.push_back({Key(kStepsCount), static_cast<int64_t>(tx->steps.size())});
-    tx_span->SetAttributes(std::move(summary));
+    summary.emplace_back(Key(kStatesDiff), std::move(diff));
+    summary.emplace_back(Key(kTimeAfter), static_cast<int64_t>(tx->time_after.Sum()));
+    summary.emplace_back(Key(kAccepted), true);
+    summary.emplace_back(Key(kAuto), tx->IsAuto());
+    summary.emplace_back(Key(kStepsCount), static_cast<int64_t>(tx->steps.size()));
+    // Keys TransitionInit never sets, once a transition.
+    tx_span->AddNewAttributes(std::move(summary));
     for (int position : at.removed) {
       if (!allowed(position)) continue;
       if (const auto& instance = record->states[static_cast<size_t>(position)].instance) {
@@ -599,7 +617,7 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
     }
     if (!spans.instance) {
       otel::Attributes attributes;
-      attributes.push_back({Key(kTxId), tx->id});
+      attributes.emplace_back(Key(kTxId), tx->id);
       spans.instance = tracer_->StartChild(spans.name.get(), name, std::move(attributes), now);
     }
     spans.instance->AddEvent(mutation, {}, now);

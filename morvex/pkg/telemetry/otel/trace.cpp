@@ -1,5 +1,7 @@
 #include "morvex/pkg/telemetry/otel/trace.h"
 
+#include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <random>
 
@@ -146,6 +148,21 @@ void Span::SetAttributes(Attributes attributes) {
   if (ended_) return;
   for (KeyValue& attribute : attributes) {
     SetLocked(std::move(attribute.key), std::move(attribute.value));
+  }
+}
+
+void Span::AddNewAttributes(Attributes attributes) {
+  if (!processor_) return;
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  for (KeyValue& attribute : attributes) {
+    assert(std::none_of(data_.attributes.begin(), data_.attributes.end(),
+                        [&](const KeyValue& held) { return held.key == attribute.key; }));
+    if (data_.attributes.size() >= kMaxSpanAttributes) {
+      ++data_.dropped_attributes;
+      continue;
+    }
+    data_.attributes.push_back(std::move(attribute));
   }
 }
 

@@ -137,6 +137,9 @@ class Span {
   void SetAttribute(std::string key, AttributeValue value);
   // Each one as SetAttribute would set it, under one lock.
   void SetAttributes(Attributes attributes);
+  // Appends attributes whose keys the span does not hold yet, without
+  // looking (debug builds check).
+  void AddNewAttributes(Attributes attributes);
   void AddEvent(std::string name, Attributes attributes = {}, uint64_t time_unix_nano = 0);
   void AddLink(const SpanContext& context, Attributes attributes = {});
   void SetStatus(StatusCode code, std::string message = "");

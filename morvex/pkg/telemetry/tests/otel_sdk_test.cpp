@@ -160,7 +160,8 @@ TEST(OtelSdk, APartialBatchWaitsBehindWholeOnes) {
 }
 
 // Times a caller read once are kept as given; 0 reads the clock. Setting
-// several attributes at once replaces a key as setting them one by one does.
+// several attributes at once replaces a key as setting them one by one does;
+// new ones are appended.
 TEST(OtelSdk, GivenTimesAndAttributesSetTogether) {
   struct Kept final : SpanProcessor {
     void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
@@ -172,6 +173,7 @@ TEST(OtelSdk, GivenTimesAndAttributesSetTogether) {
   Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
   auto span = tracer.StartChild(nullptr, "given", {{"a", int64_t{1}}}, 1000);
   span->SetAttributes({{"b", true}, {"a", std::string("two")}, {"c", 2.5}});
+  span->AddNewAttributes({{"d", int64_t{4}}});
   span->AddEvent("at", {}, 1500);
   span->End(2000);
   span->End(3000);  // ended once
@@ -185,7 +187,8 @@ TEST(OtelSdk, GivenTimesAndAttributesSetTogether) {
   EXPECT_EQ(given.end_unix_nano, 2000u);
   ASSERT_EQ(given.events.size(), 1u);
   EXPECT_EQ(given.events[0].time_unix_nano, 1500u);
-  EXPECT_EQ(given.attributes, (Attributes{{"a", std::string("two")}, {"b", true}, {"c", 2.5}}));
+  EXPECT_EQ(given.attributes,
+            (Attributes{{"a", std::string("two")}, {"b", true}, {"c", 2.5}, {"d", int64_t{4}}}));
   const SpanData& read = kept->spans[1];
   EXPECT_GE(read.start_unix_nano, before);
   EXPECT_LE(read.start_unix_nano, read.events[0].time_unix_nano);

@@ -3,8 +3,9 @@
 // geometry records (aim: within 6x), the same on 10,000 nodes (aim: within
 // 12x of 1,000), under 0.01 allocations per commit once warm
 // (allocs_per_commit), the placement prefilter against a commit (aim:
-// at most 0.1x; BM_OstrelNodeBoxPass is the floor of its one pass over the
-// nodes' current boxes), and four container-affecting operations over 100
+// at most 0.1x; BM_OstrelNodeBoxPass is what one pass over the nodes'
+// current boxes would cost, which the baseline's order and the geometry
+// marks spare it), and four container-affecting operations over 100
 // containers with the container memo against without it (aim: 0.5x).
 #include <benchmark/benchmark.h>
 
@@ -180,11 +181,32 @@ void BM_OstrelGroupPlacementRejected(benchmark::State& state) {
 }
 BENCHMARK(BM_OstrelGroupPlacementRejected)->Arg(1000);
 
-// The floor of the prefilter's rule: one pass over the listed nodes that
-// reads each current box (the record's box line and the point) and counts
-// those inside a 500-unit window around the same trial box, with no other
-// test and no spacing. Any prefilter that judges the nodes' current boxes
-// costs at least this.
+// The single mover again after scoring moved a group of four in place and
+// set it back, as the packing stage does between calls: the group's nodes
+// are marked, so the call reads them through their current boxes.
+void BM_OstrelPlacementRejectedAfterScoring(benchmark::State& state) {
+  std::unique_ptr<Graph> graph = MakeGrid(state.range(0));
+  base::Context ctx = base::Background();
+  std::unique_ptr<layoutgraph::Transaction> t =
+      *layoutgraph::NewRequestTransaction(*graph, &ctx, {});
+  Node* moved = graph->nodes[graph->nodes.size() / 2];
+  for (size_t k = 1; k <= 4; ++k) {
+    Node* n = graph->nodes[graph->nodes.size() / 2 + k];  // the mover's row, next to it
+    geo::Point was = n->Corner();
+    n->MoveTo(was.x + 3000, was.y);
+    n->MoveTo(was.x, was.y);
+  }
+  Node* movers[] = {moved};
+  geo::Point at[] = {{moved->box.top_left->x + 5, moved->box.top_left->y}};
+  for (auto _ : state) benchmark::DoNotOptimize(t->PlacementRejected(movers, at));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OstrelPlacementRejectedAfterScoring)->Arg(1000);
+
+// One pass over the listed nodes that reads each current box (the record's
+// box line and the point) and counts those inside a 500-unit window around
+// the same trial box, with no other test and no spacing: what a prefilter
+// that reads every node's current box would pay at least.
 void BM_OstrelNodeBoxPass(benchmark::State& state) {
   std::unique_ptr<Graph> graph = MakeGrid(state.range(0));
   const Node* moved = graph->nodes[graph->nodes.size() / 2];

@@ -76,6 +76,8 @@ geo::Orientation Node::OrientationAtPoint(const Node& other, const geo::Point* a
   return Orientation::kNone;
 }
 
+// EdgeSpacingBound and SpacingBound below bound what this answers and when
+// it fails (only through this node's own edges): they change with it.
 Delta Node::DeltaToCounted(const Node* other, const geo::Point* at) const {
   using namespace node_spacing_detail;
   if (other == nullptr || at == nullptr) {

@@ -146,7 +146,10 @@ base::Result<void> OrderEquivalentBranchSlots(const base::Context& ctx,
     branch.key.z_index = o->z_index;
     groups[branch.key].push_back(std::move(branch.slot));
   }
-  for (auto& [key, declared] : groups) {
+  for (auto& group : groups) {
+    // A plain reference: lambdas below capture it, which clang refuses of
+    // a structured binding.
+    std::vector<BranchSlot>& declared = group.second;
     if (base::Error err = ctx.Err()) return err;
     if (declared.size() < 2) continue;
     auto same = [&](auto coordinate) {

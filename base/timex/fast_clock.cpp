@@ -1,6 +1,8 @@
 #include "base/timex/fast_clock.h"
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -23,6 +25,15 @@ bool InvariantCounter() {
 #else
   return false;
 #endif
+}
+
+// Whether the kernel keeps its own clocks on the counter: it does only when
+// it found the counter in step on every core (a counter it distrusts is
+// never used here either).
+bool KernelTrustsCounter() {
+  std::ifstream file("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+  std::string source;
+  return file && std::getline(file, source) && source == "tsc";
 }
 
 uint64_t Counter() {
@@ -49,7 +60,8 @@ int64_t SteadyNs() {
 }  // namespace fast_clock_detail
 
 FastSteadyClock::FastSteadyClock(std::chrono::nanoseconds window)
-    : window_(window), usable_(fast_clock_detail::InvariantCounter()) {}
+    : window_(window),
+      usable_(fast_clock_detail::InvariantCounter() && fast_clock_detail::KernelTrustsCounter()) {}
 
 std::chrono::steady_clock::time_point FastSteadyClock::Now() {
   uint64_t sequence = sequence_.load(std::memory_order_acquire);

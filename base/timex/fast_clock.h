@@ -12,8 +12,9 @@
 // The rate is measured again over every window (one reading per window
 // pays a steady_clock read for it), so readings follow steady_clock as it
 // is slewed and stay within a microsecond of it. Until the first window has
-// passed, and where the counter does not run at one rate on every core, a
-// reading is steady_clock::now() itself.
+// passed, and where the counter does not run at one rate on every core (or
+// the kernel does not keep its clocks on it), a reading is
+// steady_clock::now() itself.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

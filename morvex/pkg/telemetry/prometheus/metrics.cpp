@@ -85,30 +85,37 @@ bool LeftOut(const machine::Api& child) {
 // Counts the states a transition activated (or entered again) and
 // deactivated, as GetTransitionStates lists them, and the distinct states
 // its steps name.
+// Also the states active before the transition (odd ticks before).
 struct StateCounts {
   uint64_t added = 0;
   uint64_t removed = 0;
   uint64_t touched = 0;
+  uint64_t active_before = 0;
 };
 StateCounts CountStates(const machine::Transition& tx) {
   const machine::Time& before = tx.time_before;
   const machine::Time& after = tx.time_after;
   StateCounts counts;
-  size_t size = std::max(before.size(), after.size());
-  for (size_t i = 0; i < size; ++i) {
-    // A position past the end of either list reads as tick 0.
-    uint64_t b = i < before.size() ? before[i] : 0;
-    uint64_t a = i < after.size() ? after[i] : 0;
-    bool was = !before.empty() && b % 2 == 1;
-    bool is = !after.empty() && a % 2 == 1;
+  // Over the common positions first, then the longer list's rest, where
+  // the other list reads as tick 0.
+  size_t common = std::min(before.size(), after.size());
+  auto count = [&](uint64_t b, uint64_t a, bool has_before, bool has_after) {
+    bool was = has_before && b % 2 == 1;
+    bool is = has_after && a % 2 == 1;
+    counts.active_before += b % 2;
     if (was && !is) {
       ++counts.removed;
     } else if (!was && is) {
       ++counts.added;
-    } else if (!before.empty() && b != a) {
+    } else if (has_before && b != a) {
       ++counts.added;
     }
-  }
+  };
+  bool has_before = !before.empty();
+  bool has_after = !after.empty();
+  for (size_t i = 0; i < common; ++i) count(before[i], after[i], has_before, has_after);
+  for (size_t i = common; i < before.size(); ++i) count(before[i], 0, has_before, has_after);
+  for (size_t i = common; i < after.size(); ++i) count(0, after[i], has_before, has_after);
   if (tx.steps.empty()) return counts;
   std::set<std::string> named;
   auto name = [&](const std::string& state, int index) {
@@ -204,8 +211,7 @@ void Metrics::Accumulate(const machine::Transition& tx, std::chrono::nanoseconds
   for (const auto& step : tx.steps) {
     if (step && step->type == machine::StepType::kHandler) ++handlers;
   }
-  uint64_t active = 0;
-  for (uint64_t tick : tx.time_before) active += tick % 2;
+  uint64_t active = counts.active_before;
   uint64_t inactive = tx.time_before.size() - active;
   machine::MutationType type = tx.mutation ? tx.mutation->type : machine::MutationType::kEval;
   bool exception =

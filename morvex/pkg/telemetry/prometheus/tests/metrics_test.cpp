@@ -101,6 +101,36 @@ TEST(Prometheus, AveragesAndCountsOfAnInterval) {
   mach->Dispose();
 }
 
+// Added, removed, active and inactive states of a set transition whose
+// ticks before and after differ in length (a position past the end of one
+// list reads as tick 0 there).
+TEST(Prometheus, StateCountsOverTicksOfEitherLength) {
+  struct Case {
+    const char* name;
+    machine::Time before, after;
+    double added, removed, active, inactive;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"same length", {1, 0, 0, 2}, {1, 1, 0, 3}, 2, 0, 1, 3},
+           {"after longer", {1, 1}, {2, 1, 1}, 1, 1, 2, 0},
+           {"before longer", {1, 3, 5}, {1}, 0, 2, 3, 0},
+           {"nothing before", {}, {1, 0}, 1, 0, 0, 0},
+           {"nothing after", {2, 4}, {}, 2, 0, 0, 2},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto mach = NewMach(std::string("counts_") + std::to_string(c.before.size()) + "_" +
+                        std::to_string(c.after.size()));
+    std::shared_ptr<Metrics> m = BindMach(*mach);
+    m->Tracer()->TransitionEnd(Tx(machine::MutationType::kSet, c.before, c.after, 0));
+    Sync(*m);
+    EXPECT_EQ(m->Value(Gauge::kStatesAdded), c.added);
+    EXPECT_EQ(m->Value(Gauge::kStatesRemoved), c.removed);
+    EXPECT_EQ(m->Value(Gauge::kStatesActiveAmount), c.active);
+    EXPECT_EQ(m->Value(Gauge::kStatesInactiveAmount), c.inactive);
+    mach->Dispose();
+  }
+}
+
 // A transition's time runs from the start it carries, else from the
 // tracer's TransitionInit (a machine that makes every call), else it is 0.
 TEST(Prometheus, TransitionTimeFromTheStartItCarries) {

@@ -19,7 +19,8 @@ template <typename Map>
 Value Keys(const Map& map) {
   ValueList keys;
   keys.reserve(map.size());
-  for (const auto& [key, value] : map) keys.push_back(Value::Str(key));  // the map is sorted
+  for (const auto& [key, value] : map)
+    keys.push_back(Value::Str(std::string(key)));  // the map is sorted
   return Value::List(std::move(keys));
 }
 

@@ -151,7 +151,9 @@ struct Value {
 template <size_t Inline>
 class BasicProps {
  public:
-  using Entry = std::pair<std::string, Value>;
+  // Keys are literals (the names a snapshot gives its properties), so an
+  // entry keeps a view of its key.
+  using Entry = std::pair<std::string_view, Value>;
 
   const Value* Find(std::string_view key) const {
     for (const Entry& entry : entries_) {
@@ -163,16 +165,19 @@ class BasicProps {
   // one block, next to the blocks of the records built before it.
   void Reserve(size_t entries) { entries_.reserve(entries); }
   // Adds an entry whose key sorts after every key present.
-  void Append(std::string_view key, Value value) {
-    assert(entries_.empty() || std::string_view(entries_.back().first) < key);
+  template <size_t N>
+  void Append(const char (&literal)[N], Value value) {
+    std::string_view key(literal, N - 1);
+    assert(entries_.empty() || entries_.back().first < key);
     entries_.emplace_back(key, std::move(value));
   }
   // The value under the key, added as null when missing.
-  Value& operator[](std::string_view key) {
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
-                               [](const Entry& entry, std::string_view k) {
-                                 return std::string_view(entry.first).compare(k) < 0;
-                               });
+  template <size_t N>
+  Value& operator[](const char (&literal)[N]) {
+    std::string_view key(literal, N - 1);
+    auto at = std::lower_bound(
+        entries_.begin(), entries_.end(), key,
+        [](const Entry& entry, std::string_view k) { return entry.first.compare(k) < 0; });
     if (at == entries_.end() || at->first != key) at = entries_.emplace(at, key, Value());
     return at->second;
   }
@@ -194,10 +199,12 @@ using RelProps = BasicProps<0>;
 inline const RelProps kNoRelProps;
 
 // A node of a snapshot: exactly one label. The label and the properties
-// come first, in the two lines of one aligned pair: matching reads them,
-// from nodes all over the snapshot. The texts of `label` and `id` are kept
-// by the snapshot (or are literals), which outlives its nodes.
-struct alignas(128) Node {
+// come first, aligned to a cache line: the label, the properties' header
+// and the first property's key and kind share the first line, which is all
+// that matching a label and a boolean first property reads. The texts of
+// `label` and `id` are kept by the snapshot (or are literals), which
+// outlives its nodes.
+struct alignas(64) Node {
   std::string_view label;
   Props props;
   std::string_view id;

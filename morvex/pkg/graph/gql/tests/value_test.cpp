@@ -206,6 +206,26 @@ TEST(Value, CopiesMovesAndAssignmentsKeepTheValue) {
   }
 }
 
+// A state node's label and its first property (a boolean, "active") lie in
+// the node's first cache line, and the node starts one.
+TEST(Value, NodeKeepsItsLabelAndFirstPropertyInItsFirstLine) {
+  std::vector<Node> nodes(3);
+  for (Node& node : nodes) {
+    node.label = "State";
+    node.props.Append("active", B(true));
+    node.props.Append("mach", S("m"));
+    node.props.Append("name", S("A"));
+    node.props.Append("tick", I(3));
+    auto offset = [&](const void* at) {
+      return static_cast<const char*>(at) - reinterpret_cast<const char*>(&node);
+    };
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&node) % 64, 0u);
+    EXPECT_LT(offset(&node.props.begin()->first) + sizeof(std::string_view), 64);
+    EXPECT_LT(offset(&node.props.begin()->second.b), 64);
+    EXPECT_TRUE(node.props.Find("active")->IsTrue());
+  }
+}
+
 TEST(Value, ToAny) {
   EXPECT_TRUE(N().ToAny().IsNil());
   ASSERT_NE(L({}).ToAny().Get<PlainList>(), nullptr);

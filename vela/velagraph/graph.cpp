@@ -3,19 +3,63 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "vela/velaast/text.h"
 
 namespace vela::velagraph {
 
+namespace graph_detail {
+
+// Records that keep their addresses as more are added, made in blocks of
+// kBlock (a deque of records this large would allocate one at a time) and
+// destroyed in the order made, with the list.
+template <typename T>
+class RecordList {
+ public:
+  RecordList() = default;
+  RecordList(const RecordList&) = delete;
+  RecordList& operator=(const RecordList&) = delete;
+  ~RecordList() {
+    for (size_t i = 0; i < size_; ++i) At(i)->~T();
+  }
+
+  template <typename... Args>
+  T& emplace_back(Args&&... args) {
+    // Left unfilled: each record is made in place.
+    if (size_ == blocks_.size() * kBlock)
+      blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[kBlock]));
+    T* at = new (At(size_)) T(std::forward<Args>(args)...);
+    ++size_;
+    return *at;
+  }
+
+ private:
+  static constexpr size_t kBlock = 32;
+  struct Slot {
+    alignas(T) std::byte bytes[sizeof(T)];
+  };
+  T* At(size_t i) {
+    return std::launder(reinterpret_cast<T*>(blocks_[i / kBlock][i % kBlock].bytes));
+  }
+  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  size_t size_ = 0;
+};
+
+}  // namespace graph_detail
+
 // Every graph, object and edge of one document: records are never freed
 // one by one (an object cut out of a board during layout may come back),
-// only with the store. Deques keep their addresses as they grow.
+// only with the store.
 class GraphStore {
  public:
   std::deque<Graph> graphs;
-  std::deque<Object> objects;
-  std::deque<Edge> edges;
+  graph_detail::RecordList<Object> objects;
+  graph_detail::RecordList<Edge> edges;
 };
 
 namespace graph_detail {

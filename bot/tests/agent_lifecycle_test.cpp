@@ -332,10 +332,9 @@ TEST(AgentLifecycle, AStartThatDidNotCompleteIsAnError) {
     const char* want;  // in the error's text
     bool timed_out;    // the error wraps the handler timeout
   };
-  // Short enough for a quick test, long enough that the agent's own
-  // handlers stay within it: the error names the late test handler.
-  constexpr auto kTimeout = std::chrono::milliseconds(250);
-  auto slow = [kTimeout](mm::Event*) { std::this_thread::sleep_for(kTimeout * 4); };
+  // Past the agent machine's own timeout, which the agent's own handlers
+  // keep to even under sanitizers: the error names the late test handler.
+  auto slow = [](mm::Event*) { std::this_thread::sleep_for(2 * vantic::kAgentHandlerTimeout); };
   auto panics = [](mm::Event*) { throw std::runtime_error("start broke"); };
   for (const Case& c : {Case{"refused",
                              {{"StartEnter", [](mm::Event*) { return false; }}},
@@ -359,11 +358,10 @@ TEST(AgentLifecycle, AStartThatDidNotCompleteIsAnError) {
                              false}}) {
     SCOPED_TRACE(c.name);
     AgentWorld world;
+    world.keep_handler_timeout = true;
     world.clock.Instant(kDBReadyDelay);
     ASSERT_TRUE(world.Make());
     mm::Machine& mach = world.Mach();
-    // Set before anything runs.
-    mach.HandlerTimeout = kTimeout;
     base::Result<std::string> bound = mach.HandlersBindMaps(c.negotiations, c.finals);
     ASSERT_TRUE(bound.ok()) << bound.error().Message();
     base::Error started = world.agent->StartChecked(world.ctx);

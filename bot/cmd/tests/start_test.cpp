@@ -348,12 +348,12 @@ TEST(RunAgent, AStartThatDidNotCompleteEndsTheRunWithAnError) {
   base::TempDir home("start_late");
   ASSERT_NO_FATAL_FAILURE(WriteFreePortConfig(home.path()));
   Instance first({{"HOME", home.path().string()}});
-  // Long enough that the agent's own handlers stay within it.
-  constexpr auto kTimeout = std::chrono::milliseconds(250);
-  first.Prepare([kTimeout](Agent& agent) {
-    agent.Mach()->HandlerTimeout = kTimeout;
+  // Past the agent machine's own timeout.
+  first.Prepare([](Agent& agent) {
     std::map<std::string, mm::HandlerFinal> finals;
-    finals["StartState"] = [kTimeout](mm::Event*) { std::this_thread::sleep_for(kTimeout * 4); };
+    finals["StartState"] = [](mm::Event*) {
+      std::this_thread::sleep_for(2 * vantic::kAgentHandlerTimeout);
+    };
     ASSERT_TRUE(agent.Mach()->HandlersBindMaps({}, std::move(finals), {.id = "test.late"}).ok());
   });
   first.Start();

@@ -354,7 +354,9 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
   if (by_baseline && p.baseline.stamp != prior.refill_stamp) BuildBaseline(g, prior, p.baseline);
   by_baseline = by_baseline && p.baseline.usable;
   // 6.1-6.5 for one mover: whether it is tested at all, and against what.
-  auto prepare = [&](Node* m, const geo::Point& trial) -> std::optional<MoverTest> {
+  // `stop` is set when the mover's ancestors cannot be collected (6.4):
+  // then the answer is false.
+  auto prepare = [&](Node* m, const geo::Point& trial, bool& stop) -> std::optional<MoverTest> {
     double x = trial.x, y = trial.y, w = m->box.width, h = m->box.height;
     if (!m->box.top_left || m->cluster != nullptr || m->sequence != nullptr || IsContainer(m) ||
         m->is_cluster_vessel || HasChildren(g, m)) {
@@ -367,9 +369,24 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
         saved.width == w && saved.height == h) {
       return std::nullopt;  // it does not move
     }
-    return MoverTest{
-        g, prior, set, p, index_order_, order_stable, options_.affect_containers, m, trial, x,
-        y, w,     h,   {}};
+    if (!Ancestors(m, p.ancestors)) {
+      stop = true;
+      return std::nullopt;
+    }
+    return MoverTest{g,
+                     prior,
+                     set,
+                     p,
+                     index_order_,
+                     order_stable,
+                     options_.affect_containers,
+                     m,
+                     trial,
+                     x,
+                     y,
+                     w,
+                     h,
+                     set.NearExceptionsOf(m)};
   };
   if (by_baseline) {
     CheckGeometryMarks();
@@ -404,11 +421,11 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
     for (int32_t at : b.shared_positions) live(at);
     // 6. Each mover against the nodes inside its window, in list order.
     for (const PlacementMover& mover : p.movers) {
+      bool stop = false;
       std::optional<MoverTest> test =
-          prepare(mover.node, positions[static_cast<size_t>(mover.trial)]);
+          prepare(mover.node, positions[static_cast<size_t>(mover.trial)], stop);
+      if (stop) return false;
       if (!test) continue;
-      if (!Ancestors(mover.node, p.ancestors)) return false;
-      test->partners = set.NearExceptionsOf(mover.node);
       test->bound_spacing = true;
       test->mover_edges = mover.node->EdgeSpacingBound();
       // The first pair in list order that is not clear decides; the
@@ -431,10 +448,9 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
   if (nodes.size() == 1 && prefilter_mode_ != PrefilterMode::kGeneral) {
     // One mover: nothing to order.
     Node* m = nodes[0];
-    std::optional<MoverTest> test = prepare(m, positions[0]);
+    bool stop = false;
+    std::optional<MoverTest> test = prepare(m, positions[0], stop);
     if (!test) return false;
-    if (!Ancestors(m, p.ancestors)) return false;
-    test->partners = set.NearExceptionsOf(m);
     return MoverPass<true>(*test, list, count) == Step::kTrue;
   }
   // 4. Movers in graph order. Only a node whose address lies between the
@@ -453,11 +469,11 @@ bool Transaction::PlacementRejected(std::span<Node* const> nodes,
   if (p.movers.empty()) return false;
   // 6. Each mover against every node that stays.
   for (const PlacementMover& mover : p.movers) {
+    bool stop = false;
     std::optional<MoverTest> test =
-        prepare(mover.node, positions[static_cast<size_t>(mover.trial)]);
+        prepare(mover.node, positions[static_cast<size_t>(mover.trial)], stop);
+    if (stop) return false;
     if (!test) continue;
-    if (!Ancestors(mover.node, p.ancestors)) return false;
-    test->partners = set.NearExceptionsOf(mover.node);
     if (Step s = MoverPass<false>(*test, list, count); s != Step::kNext) return s == Step::kTrue;
   }
   return false;

@@ -55,10 +55,13 @@ bool InitIsLoopbackHost(std::string_view host) {
 
 namespace agent_init_detail {  // this file's helpers; a unity batch keeps them apart
 
-// Tells how the first transition that adds Start ended, whoever drains it.
+// Tells how the first transition that adds Start ended, whoever drains it,
+// and the error the machine stored during it (a handler's panic).
 class StartWatch : public mm::TracerNoOp {
  public:
-  StartWatch() { id = "vantic.start-watch"; }
+  explicit StartWatch(base::Error err_before) : err_before_(std::move(err_before)) {
+    id = "vantic.start-watch";
+  }
   // Only the end of each transition, without its lists.
   mm::TracerUses Uses() const override { return {.queue = false, .phases = false, .lists = false}; }
   void TransitionEnd(const std::shared_ptr<mm::Transition>& tx) override {
@@ -66,29 +69,35 @@ class StartWatch : public mm::TracerNoOp {
         tx->Type() != mm::MutationType::kAdd || !tx->CallsAny({iss.Start})) {
       return;
     }
-    // Published by the signal's close, read after it.
-    accepted_.store(tx->is_accepted.load());
+    // Both published by the signal's close, read after it.
+    accepted_ = tx->is_accepted.load();
+    if (!accepted_ && tx->machine != nullptr) {
+      base::Error now = tx->machine->Err();
+      if (!now.SameAs(err_before_)) failure_ = now;
+    }
     ended_.Close();
   }
   const base::Signal& Ended() const { return ended_; }
-  bool Accepted() const { return accepted_.load(); }
+  bool Accepted() const { return accepted_; }
+  const base::Error& Failure() const { return failure_; }
 
  private:
+  base::Error err_before_;
   base::Signal ended_;
-  std::atomic<bool> accepted_{false};
+  bool accepted_ = false;
+  base::Error failure_;
 };
 
-// What the machine reported of its failed handlers (handler timeouts
-// first), taken off its internal error channel; none when it said nothing.
-base::Error ReportedHandlerError(mm::Machine& mach) {
-  base::Error first;
+// The machine's report of a handler that ran past its timeout, taken off
+// its internal error channel (other internal errors cancel nothing); none
+// when it said nothing.
+base::Error ReportedHandlerTimeout(mm::Machine& mach) {
   mm::ErrorChannel reports = mach.ErrInternal();
   for (base::Result<mm::InternalError> report = reports.TryPop(); report.ok();
        report = reports.TryPop()) {
     if (base::Is(report->err, mm::ErrHandlerTimeout)) return report->err;
-    if (first.IsNil()) first = report->err;
   }
-  return first;
+  return {};
 }
 
 }  // namespace agent_init_detail
@@ -281,7 +290,7 @@ mm::Result AgentBase::Start() { return mach_->Add1(iss.Start); }
 
 base::Error AgentBase::StartChecked(const base::Context& ctx) {
   using namespace agent_init_detail;
-  auto watch = std::make_shared<StartWatch>();
+  auto watch = std::make_shared<StartWatch>(mach_->Err());
   base::Result<std::string> bound = mach_->TracerBind(watch);
   if (!bound.ok()) return bound.error();
   (void)Start();
@@ -292,8 +301,8 @@ base::Error AgentBase::StartChecked(const base::Context& ctx) {
                         ctx.Err() ? "stopped while starting" : "disposed while starting");
   }
   if (watch->Accepted()) return {};
-  base::Error reported = ReportedHandlerError(*mach_);
-  if (reported.IsNil() && mach_->IsErr()) reported = mach_->Err();
+  base::Error reported = ReportedHandlerTimeout(*mach_);
+  if (reported.IsNil()) reported = watch->Failure();
   if (reported.IsNil()) return base::Errorf("%w: Start was canceled", ErrStartCanceled);
   return base::Errorf("%w: %w", ErrStartCanceled, reported);
 }

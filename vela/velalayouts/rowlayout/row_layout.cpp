@@ -40,6 +40,17 @@ geo::PointRef Centre(const Object& o) {
                        o.box->top_left->y + o.box->height / 2);
 }
 
+// points[first..last] without a point equal to the one before it: a
+// zero-length segment is no route.
+geo::Route WithoutRepeats(const std::vector<geo::PointRef>& points, size_t first, size_t last) {
+  geo::Route route;
+  for (size_t i = first; i <= last; ++i) {
+    const geo::PointRef& p = points[i];
+    if (route.empty() || *p != *route.back()) route.push_back(p);
+  }
+  return route;
+}
+
 void Route(Edge& e) {
   std::vector<geo::PointRef> points;
   if (e.src == e.dst) {
@@ -52,9 +63,22 @@ void Route(Edge& e) {
   } else {
     points = {Centre(*e.src), Centre(*e.dst)};
   }
+  // Tracing replaces entries, so the untraced points stay here.
+  const std::vector<geo::PointRef> untraced = points;
   auto [first, last] = e.TraceToShape(points, 0, points.size() - 1);
-  e.route = geo::Route(points.begin() + static_cast<std::ptrdiff_t>(first),
-                       points.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+  e.route = WithoutRepeats(points, first, last);
+  // An end traced onto the other end's centre (an edge to a container
+  // whose centre lies on the child's side) leaves a single point.
+  if (e.route.size() < 2) e.route = WithoutRepeats(untraced, 0, untraced.size() - 1);
+  if (e.route.size() < 2) {
+    // One box centred in the other: across the gap between their right sides.
+    const geo::Box& s = *e.src->box;
+    const geo::Box& d = *e.dst->box;
+    double y = s.top_left->y + s.height / 2;
+    double from = s.top_left->x + s.width, to = d.top_left->x + d.width;
+    if (to == from) to += kPadding;
+    e.route = {geo::NewPoint(from, y), geo::NewPoint(to, y)};
+  }
 }
 
 }  // namespace row_layout_detail

@@ -3,7 +3,8 @@
 // dispatcher and the exporter: every container's children stand in a row
 // inside it, the top-level objects in a row, and edges run straight between
 // box centres (a loop on the right for an edge to itself), traced to the
-// shapes' borders.
+// shapes' borders. A traced route never repeats a point; one that would
+// collapse to a single point keeps the untraced centres.
 //
 //   TRY(velalayouts::LayoutNested(ctx, g, info, rowlayout::Layout,
 //                                 velalayouts::DefaultRouter));

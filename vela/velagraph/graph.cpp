@@ -91,9 +91,13 @@ Object* Graph::MakeObject() {
 
 Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
 
+// The copy below lists every member of Edge by hand (its arrowheads are
+// owned, so Edge cannot be copied whole); a member added to Edge changes its
+// size and stops the build here until the copy takes it too.
+static_assert(sizeof(Edge) == 2704, "CopyEdge must copy every member of Edge");
+
 Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
   Edge& c = graph.store->edges.emplace_back();
-  // Every member of Edge.
   c.index = edge.index;
   c.src_table_column_index = edge.src_table_column_index;
   c.dst_table_column_index = edge.dst_table_column_index;

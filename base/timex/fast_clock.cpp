@@ -156,9 +156,83 @@ std::chrono::steady_clock::time_point FastSteadyClock::Measure() {
   return now;
 }
 
-std::chrono::steady_clock::time_point FastSteadyNow() {
+namespace fast_clock_detail {
+
+FastSteadyClock& ProcessSteadyClock() {
   // Never destroyed: threads still running at exit may read it.
   static FastSteadyClock* clock = new FastSteadyClock();
+  return *clock;
+}
+
+int64_t SystemNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t Ns(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// A system reading between two fast steady readings further apart than this
+// (the thread was preempted) is not taken, except as the first.
+constexpr std::chrono::nanoseconds kSampleGap{2000};
+constexpr int kSampleAttempts = 3;
+// After a sample that was not taken, the next comes this part of a window
+// later.
+constexpr int64_t kResamplesPerWindow = 16;
+
+}  // namespace fast_clock_detail
+
+std::chrono::steady_clock::time_point FastSteadyNow() {
+  return fast_clock_detail::ProcessSteadyClock().Now();
+}
+
+FastSystemClock::FastSystemClock(FastSteadyClock& steady, std::chrono::nanoseconds window,
+                                 SystemNs system)
+    : steady_(steady),
+      window_(window),
+      system_(system != nullptr ? system : &fast_clock_detail::SystemNs) {
+  Sample(fast_clock_detail::Ns(steady_.Now()), true);
+}
+
+std::chrono::system_clock::time_point FastSystemClock::Now() {
+  int64_t steady_ns = fast_clock_detail::Ns(steady_.Now());
+  if (steady_ns >= due_ns_.load(std::memory_order_relaxed)) Sample(steady_ns, false);
+  // Relaxed: the offset is one value, whole in every reading.
+  int64_t offset = offset_ns_.load(std::memory_order_relaxed);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(steady_ns + offset)));
+}
+
+void FastSystemClock::Sample(int64_t steady_ns, bool first) {
+  using fast_clock_detail::Ns;
+  if (sampling_.exchange(true, std::memory_order_acquire)) return;
+  int64_t before = 0, system = 0, after = 0;
+  for (int attempt = 0; attempt < fast_clock_detail::kSampleAttempts; ++attempt) {
+    before = Ns(steady_.Now());
+    system = system_();
+    after = Ns(steady_.Now());
+    if (after - before <= fast_clock_detail::kSampleGap.count()) break;
+  }
+  int64_t next = window_.count();
+  if (first || after - before <= fast_clock_detail::kSampleGap.count()) {
+    int64_t offset = system - (before + (after - before) / 2);
+    int64_t held = offset_ns_.load(std::memory_order_relaxed);
+    if (first || offset - held > kOffsetSlack.count() || held - offset > kOffsetSlack.count()) {
+      offset_ns_.store(offset, std::memory_order_relaxed);
+    }
+  } else {
+    next = std::max<int64_t>(next / fast_clock_detail::kResamplesPerWindow, 1);
+  }
+  due_ns_.store(steady_ns + next, std::memory_order_relaxed);
+  sampling_.store(false, std::memory_order_release);
+}
+
+std::chrono::system_clock::time_point FastSystemNow() {
+  // Never destroyed, as the steady clock under it.
+  static FastSystemClock* clock = new FastSystemClock(fast_clock_detail::ProcessSteadyClock());
   return clock->Now();
 }
 

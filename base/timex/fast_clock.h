@@ -63,4 +63,46 @@ class FastSteadyClock {
 // The process's clock.
 std::chrono::steady_clock::time_point FastSteadyNow();
 
+// Wall-clock time for stamps taken on hot paths: a fast steady reading plus
+// the system clock's offset from it, sampled again once a window. Both
+// clocks are slewed alike, so the offset moves only when the system clock
+// is set; such a change shows from the first reading after the window in
+// which it happened. Readings agree with system_clock to a few
+// microseconds otherwise.
+//
+//   std::chrono::system_clock::time_point stamp = base::FastSystemNow();
+class FastSystemClock {
+ public:
+  // The system clock, in nanoseconds since the epoch.
+  using SystemNs = int64_t (*)();
+  // An offset sampled within this of the one in force is noise of the
+  // sampling, not a change of the system clock, and is not taken: readings
+  // then never step back by it.
+  static constexpr std::chrono::nanoseconds kOffsetSlack{2000};
+
+  // `system`: none for system_clock (tests pass a clock they can set).
+  explicit FastSystemClock(FastSteadyClock& steady,
+                           std::chrono::nanoseconds window = FastSteadyClock::kWindow,
+                           SystemNs system = nullptr);
+  FastSystemClock(const FastSystemClock&) = delete;
+  FastSystemClock& operator=(const FastSystemClock&) = delete;
+
+  std::chrono::system_clock::time_point Now();
+
+ private:
+  // Samples the offset at a steady reading of `steady_ns`, when no other
+  // thread is doing so; `first` takes any sample.
+  void Sample(int64_t steady_ns, bool first);
+
+  FastSteadyClock& steady_;
+  const std::chrono::nanoseconds window_;
+  const SystemNs system_;
+  std::atomic<int64_t> offset_ns_{0};  // system minus fast steady time
+  std::atomic<int64_t> due_ns_{0};     // the fast steady time of the next sample
+  std::atomic<bool> sampling_{false};  // admits one sampler at a time
+};
+
+// The process's wall clock, over FastSteadyNow's clock.
+std::chrono::system_clock::time_point FastSystemNow();
+
 }  // namespace base

@@ -92,5 +92,78 @@ TEST(FastSteadyClock, ThreadsReadWhileTheRateIsMeasuredAgain) {
   EXPECT_EQ(outside.load(), 0);
 }
 
+using std::chrono::system_clock;
+
+// A system clock the test can set: the real one moved by `shift`.
+std::atomic<int64_t> shift_ns{0};
+int64_t ShiftedSystemNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             system_clock::now().time_since_epoch())
+             .count() +
+         shift_ns.load();
+}
+
+// Readings lie between the system readings around them, to 1 ms, before the
+// steady clock is calibrated and after it, across windows that sample the
+// offset again.
+TEST(FastSystemClock, AgreesWithTheSystemClockToAMillisecond) {
+  FastSteadyClock steady(20ms);
+  FastSystemClock clock(steady, 5ms);
+  int outside = 0;
+  for (auto end = steady_clock::now() + 100ms; steady_clock::now() < end;) {
+    system_clock::time_point before = system_clock::now();
+    system_clock::time_point read = clock.Now();
+    system_clock::time_point after = system_clock::now();
+    if (read < before - 1ms || read > after + 1ms) ++outside;
+  }
+  EXPECT_EQ(outside, 0);
+  // The process's clock too.
+  system_clock::time_point before = system_clock::now();
+  system_clock::time_point read = FastSystemNow();
+  system_clock::time_point after = system_clock::now();
+  EXPECT_GE(read, before - 1ms);
+  EXPECT_LE(read, after + 1ms);
+}
+
+// A system clock set forward or back shows in the first reading after the
+// window in which it was set; a reading inside that window may still show
+// the old offset, and stays in step with the steady clock meanwhile.
+TEST(FastSystemClock, AChangeOfTheSystemClockShowsWithinTheNextWindow) {
+  FastSteadyClock steady(20ms);
+  constexpr auto kWindow = 10ms;
+  FastSystemClock clock(steady, kWindow, &ShiftedSystemNs);
+  struct Case {
+    std::chrono::nanoseconds shift;
+  };
+  for (const Case& c : std::initializer_list<Case>{{1h}, {-1h}, {-5ms}, {0ns}}) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.shift).count());
+    shift_ns.store(c.shift.count());
+    // One window and a little more, read all through it.
+    steady_clock::time_point set_at = steady_clock::now();
+    while (steady_clock::now() - set_at < kWindow + 2ms) (void)clock.Now();
+    system_clock::time_point read = clock.Now();
+    system_clock::time_point want = system_clock::now() + c.shift;
+    EXPECT_LE(read, want + 1ms);
+    EXPECT_GE(read, want - 1ms);
+  }
+  shift_ns.store(0);
+}
+
+// Readings on one thread never step back by more than the sampling's slack
+// (with the steady clock's calibration and the sampling's own error), so a span timed by
+// two of them never ends before it began.
+TEST(FastSystemClock, ReadingsNeverStepBackWhileTheClockIsNotSet) {
+  FastSteadyClock steady(5ms);
+  FastSystemClock clock(steady, 1ms);
+  system_clock::time_point last = clock.Now();
+  system_clock::duration worst{0};
+  for (auto end = steady_clock::now() + 30ms; steady_clock::now() < end;) {
+    system_clock::time_point read = clock.Now();
+    worst = std::max(worst, last - read);
+    last = std::max(last, read);
+  }
+  EXPECT_LE(worst, FastSystemClock::kOffsetSlack + 2us);
+}
+
 }  // namespace fast_clock_test
 }  // namespace base

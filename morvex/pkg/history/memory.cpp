@@ -4,6 +4,7 @@
 
 #include "base/format/format.h"
 #include "base/sync/held_by.h"
+#include "base/timex/fast_clock.h"
 #include "morvex/pkg/helpers/disposal.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/sem_logger.h"
@@ -13,7 +14,9 @@ namespace morvex::history {
 
 namespace memory_detail {
 
-WallTime Now() { return std::chrono::system_clock::now(); }
+// A record's wall time, from the fast clock: a system clock read costs a
+// sixth of a record.
+WallTime Now() { return base::FastSystemNow(); }
 
 std::shared_ptr<const TransitionRecord> MakeTransitionRecord(const machine::Transition& tx,
                                                              const BaseConfig& cfg,

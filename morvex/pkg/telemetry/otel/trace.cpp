@@ -5,6 +5,7 @@
 #include <chrono>
 #include <random>
 
+#include "base/timex/fast_clock.h"
 #include "morvex/pkg/telemetry/otel/sdk.h"
 
 namespace morvex::telemetry::otel {
@@ -104,9 +105,9 @@ SpanId NewSpanId() {
 }
 
 uint64_t NowUnixNano() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(base::FastSystemNow().time_since_epoch())
+          .count());
 }
 
 // ---- spans ----
@@ -204,7 +205,9 @@ void Span::End(uint64_t end_unix_nano) {
     std::lock_guard lock(mu_);
     if (ended_) return;
     ended_ = true;
-    data_.end_unix_nano = now;
+    // Never before the start: a span is not exported with a negative
+    // length, whichever clock its caller read.
+    data_.end_unix_nano = std::max(now, data_.start_unix_nano);
   }
   // Once ended_ is set nothing writes or reads data_ again, so it moves out
   // without the lock.

@@ -192,7 +192,7 @@ class Tracer {
 std::string FormatTraceparent(const SpanContext& context);
 std::optional<SpanContext> ParseTraceparent(std::string_view header);
 
-// Unix time now, in nanoseconds.
+// Unix time now, in nanoseconds, from the fast wall clock (base::FastSystemNow).
 uint64_t NowUnixNano();
 
 }  // namespace morvex::telemetry::otel

@@ -181,7 +181,12 @@ TEST(OtelSdk, GivenTimesAndAttributesSetTogether) {
   auto now = tracer.StartChild(span.get(), "now");
   now->AddEvent("e");
   now->End();
-  ASSERT_EQ(kept->spans.size(), 2u);
+  // An end before the start (a caller's clock stepped back) ends at the
+  // start.
+  auto back = tracer.StartChild(nullptr, "back", {}, 5000);
+  back->End(4000);
+  ASSERT_EQ(kept->spans.size(), 3u);
+  EXPECT_EQ(kept->spans[2].end_unix_nano, 5000u);
   const SpanData& given = kept->spans[0];
   EXPECT_EQ(given.start_unix_nano, 1000u);
   EXPECT_EQ(given.end_unix_nano, 2000u);

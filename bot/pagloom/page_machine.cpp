@@ -1,18 +1,21 @@
 // The machine of one followed page, in the least form its wizard needs:
 // start-up (which makes the wizard), the source page's content events
-// (which reset it), showing the wizard in the page's tab, and the
-// generation tabs. The generation chain itself (matching, content
+// (which reset it), matching against the store (page_matching.cpp), showing
+// the wizard in the page's tab, and the generation tabs with the template
+// tab's content events. The generation chain itself (content
 // identification, structuring, feed, merge, preview, transformation) binds
 // its own handlers on the same machine; until it does, a started generation
-// stays at Matching until it is cancelled.
+// ends with matching's outcome.
 #include "base/cdp/cdp.h"
 #include "bot/agent.h"
 #include "bot/chrome_ext_bridge.h"
 #include "bot/config.h"
 #include "bot/pagloom/pagloom.h"
 #include "bot/pagloom/wizard.h"
+#include "bot/shared/args.h"
 #include "bot/states/pagloom_page_states.h"
 #include "morvex/pkg/helpers/disposal.h"
+#include "morvex/pkg/machine/args.h"
 #include "morvex/pkg/states/disposed_handlers.h"
 
 namespace bot::pagloom {
@@ -67,6 +70,7 @@ class PageHandlers : public morvex::states::DisposedHandlers {
   void EventSourceDomContentState(mm::Event* e) {
     std::shared_ptr<PagloomPage> page = page_.lock();
     if (!page || !page->mach) return;
+    page->SetMatchNote("");
     page->mach->EvRemove(e, mm::S{page_ss.RenderingLayout, page_ss.LayoutRendered,
                                   page_ss.SourceLoaded, page_ss.Matching, page_ss.MatchedFeedOnly,
                                   page_ss.UiWizardVisible, page_ss.UiWizardRendering});
@@ -81,6 +85,46 @@ class PageHandlers : public morvex::states::DisposedHandlers {
     mach.EvRemove(e, states::PagloomPageGroups.UiWizard);
     if (std::shared_ptr<PageWizard> ui = page->ui.load()) ui->Reset();
     mach.EvAdd1(e, page_ss.UiWizardRendering);
+  }
+
+  // Matches the page's address against the store, as a task bound to
+  // Matching (a cancel ends it): page data with feed items stored for the
+  // address is MatchedFeedOnly, anything else NotMatched; both bring the
+  // wizard up with the outcome. A failing store removes Matching and adds
+  // the error. A stored layout is never taken (Matched): none is rendered
+  // into the tab here.
+  void MatchingState(mm::Event* e) {
+    std::shared_ptr<PagloomPage> page = page_.lock();
+    if (!page || !page->mach) return;
+    std::shared_ptr<mm::Machine> mach = page->mach;
+    page->SetMatchNote("");
+    auto [args, ok] = mm::ParseArgsCheck<shared::APagloomPageMatched>(e->args);
+    std::string url = ok && !args->Url.empty() ? args->Url : page->SourceUrl();
+    bool force = ok && args->Force;
+    base::Context ctx = mach->NewStateCtx(page_ss.Matching, e);
+    std::shared_ptr<mm::Event> source = e->Export();
+    std::weak_ptr<Pagloom> weak_lg = lg_;
+    mach->Fork(ctx, e, [page, mach, ctx, source, weak_lg, url, force] {
+      base::Result<PageMatch> found = page->MatchStored(ctx, url);
+      if (ctx.Err()) return;
+      if (!found.ok()) {
+        std::shared_ptr<Pagloom> lg = weak_lg.lock();
+        if (lg && lg->A())
+          lg->A()->LogCtxErr(ctx, "page matching", found.error(), "page", page->id);
+        page->SetMatchNote("Matching failed: " + found.error().Message());
+        mach->EvRemove1(source.get(), page_ss.Matching);
+        mach->EvAddErr(source.get(), found.error());
+        return;
+      }
+      page->pd_id.store(found->pd_id);
+      page->SetMatchNote(found->note);
+      shared::APagloomPageMatched outcome;
+      outcome.Url = url;
+      outcome.Force = force;
+      outcome.PagaDataId = found->pd_id;
+      mach->EvAdd1(source.get(), found->stored_feed ? page_ss.MatchedFeedOnly : page_ss.NotMatched,
+                   mm::Pass(outcome));
+    });
   }
 
   void UiWizardRenderingState(mm::Event* e) {
@@ -152,13 +196,33 @@ base::Error PagloomPage::EnsureGenTabs(const base::Context& ctx) {
   std::shared_ptr<ChromeExtBridge> bridge =
       agent->BrowserLayer() ? agent->BrowserLayer()->ChromeExtShared() : nullptr;
   if (!bridge || !bridge->WaitReady(ctx)) return ErrExtNotConnected;
-  std::string addr = engine->Cfg()->RenderBrowserAddr;
+  return OpenGenTabs(ctx, engine->Cfg()->RenderBrowserAddr);
+}
+
+base::Error PagloomPage::OpenGenTabs(const base::Context& ctx, const std::string& browser_addr) {
+  if (!mach) return base::Errorf("page %s: no machine", id);
   for (base::SharedCell<PagloomTab>* cell : {&template_tab, &preview_tab, &render_tab}) {
     std::shared_ptr<PagloomTab> tab = cell->load();
     if (tab && tab->Connected()) continue;
-    std::shared_ptr<PagloomTab> opened = TRY(OpenRenderTab(ctx, addr));
+    std::shared_ptr<PagloomTab> opened = TRY(OpenRenderTab(ctx, browser_addr));
+    if (cell == &template_tab) {
+      // Each document the template tab loads is told to the page machine,
+      // for as long as the machine lives.
+      std::weak_ptr<mm::Machine> weak = mach;
+      base::Error err = opened->WatchDomContent(mach->Context(), [weak](const std::string& url) {
+        std::shared_ptr<mm::Machine> m = weak.lock();
+        if (!m) return;
+        shared::APagloomEventDomContent args;
+        args.Url = url;
+        m->Add1(page_ss.EventTemplateDomContent, mm::Pass(args));
+      });
+      if (err) {
+        opened->Close(ctx, /*keep_target=*/false);
+        return err;
+      }
+      template_loaded.store(false);
+    }
     cell->store(opened);
-    if (cell == &template_tab) template_loaded.store(false);
   }
   return {};
 }
@@ -185,6 +249,7 @@ base::Result<std::shared_ptr<PagloomPage>> Pagloom::NewPage(
   finals["EventSourceDomContentState"] = Final(record, &PageHandlers::EventSourceDomContentState);
   finals["EventSourceDomContentDelayState"] =
       Final(record, &PageHandlers::EventSourceDomContentDelayState);
+  finals["MatchingState"] = Final(record, &PageHandlers::MatchingState);
   finals["UiWizardRenderingState"] = Final(record, &PageHandlers::UiWizardRenderingState);
   finals["RegisterDisposalState"] = Final(record, &PageHandlers::RegisterDisposalState);
   finals["DisposingState"] = Final(record, &PageHandlers::DisposingState);

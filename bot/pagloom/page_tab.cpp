@@ -2,11 +2,13 @@
 // navigating, and putting a document into the tab, as a patch of the
 // current one or as a whole new one, and reading it back.
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/cdp/cdp.h"
 #include "base/format/format.h"
 #include "base/json/escape.h"
 #include "base/json/scan.h"
+#include "base/task/task.h"
 #include "bot/pagloom/pagloom.h"
 
 namespace bot::pagloom {
@@ -45,6 +47,31 @@ constexpr std::string_view kAddressScript = R"((function (url) {
 constexpr std::string_view kHtmlScript =
     "document.documentElement ? document.documentElement.outerHTML : null";
 
+// A navigation the browser answered with an error text (a refused
+// connection, an unknown host) loaded no document of the address.
+base::Error NavigationError(std::string_view target_id, std::string_view url,
+                            std::string_view answer) {
+  nlohmann::json parsed = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object() || !parsed.contains("errorText") || !parsed["errorText"].is_string()) {
+    return {};
+  }
+  return base::Errorf("tab %q: loading %q: %s", target_id, url,
+                      parsed["errorText"].get<std::string>());
+}
+
+// The address of the main frame that Page.frameNavigated names, if the
+// event is of the main frame (a frame without a parent).
+std::optional<std::string> MainFrameUrl(std::string_view params) {
+  nlohmann::json parsed = nlohmann::json::parse(params, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object() || !parsed.contains("frame") || !parsed["frame"].is_object()) {
+    return std::nullopt;
+  }
+  const nlohmann::json& frame = parsed["frame"];
+  if (frame.contains("parentId")) return std::nullopt;
+  if (!frame.contains("url") || !frame["url"].is_string()) return std::nullopt;
+  return frame["url"].get<std::string>();
+}
+
 }  // namespace page_tab_detail
 
 using namespace page_tab_detail;
@@ -68,7 +95,32 @@ base::Error PagloomTab::Navigate(const base::Context& ctx, std::string_view url)
   std::shared_ptr<base::cdp::Conn> conn = client.load();
   if (!conn) return base::Errorf("tab %q: not attached", target_id);
   std::string params = base::Sprintf(R"({"url":%s})", base::QuoteJsonString(url));
-  TRY(conn->Call(ctx, "Page.navigate", params));
+  std::string answer = TRY(conn->Call(ctx, "Page.navigate", params));
+  return NavigationError(target_id, url, answer);
+}
+
+base::Error PagloomTab::WatchDomContent(const base::Context& ctx,
+                                        std::function<void(const std::string& url)> on_content) {
+  std::shared_ptr<base::cdp::Conn> conn = client.load();
+  if (!conn) return base::Errorf("tab %q: not attached", target_id);
+  std::shared_ptr<base::cdp::EventStream> events =
+      conn->Subscribe({"Page.frameNavigated", "Page.domContentEventFired"});
+  // The stream is the reader's only hold on the connection: once the tab
+  // closes its client, the stream ends and so does the watch.
+  conn.reset();
+  base::Go("tab-dom-content", [ctx, events, on_content = std::move(on_content)] {
+    std::string url;
+    while (true) {
+      base::Result<base::cdp::Event> event = events->Next(ctx);
+      if (!event.ok()) break;
+      if (event->method == "Page.frameNavigated") {
+        if (std::optional<std::string> main = MainFrameUrl(event->params)) url = std::move(*main);
+      } else if (!url.empty()) {  // a document loaded before the watch began is not told
+        on_content(url);
+      }
+    }
+    events->Close();
+  });
   return {};
 }
 
@@ -112,11 +164,9 @@ base::Error PagloomTab::Load(const base::Context& ctx, std::string_view url) {
     loads->Close();
     return navigated.error();
   }
-  nlohmann::json answer = nlohmann::json::parse(*navigated, nullptr, /*allow_exceptions=*/false);
-  if (answer.is_object() && answer.contains("errorText") && answer["errorText"].is_string()) {
+  if (base::Error err = NavigationError(target_id, url, *navigated)) {
     loads->Close();
-    return base::Errorf("tab %q: loading %q: %s", target_id, url,
-                        answer["errorText"].get<std::string>());
+    return err;
   }
   base::Result<base::cdp::Event> loaded = loads->Next(ctx);
   loads->Close();

@@ -65,6 +65,16 @@ void PagloomTab::Close(const base::Context& ctx, bool keep_target) {
   if (std::shared_ptr<base::cdp::Conn> conn = client.exchange(nullptr)) conn->Close();
 }
 
+std::string PagloomPage::MatchNote() const {
+  std::lock_guard lock(mu_);
+  return match_note_;
+}
+
+void PagloomPage::SetMatchNote(std::string note) {
+  std::lock_guard lock(mu_);
+  match_note_ = std::move(note);
+}
+
 std::string PagloomPage::SourceUrl() const {
   std::lock_guard lock(mu_);
   return source_url_;

@@ -112,7 +112,15 @@ struct PagloomTab {
   // ---- page_tab.cpp ----
   // Dials the target's DevTools client unless connected.
   base::Error Attach(const base::Context& ctx);
+  // Starts the navigation to `url`; a navigation the browser refuses (a
+  // network error) fails.
   base::Error Navigate(const base::Context& ctx, std::string_view url);
+  // Calls `on_content` with the main frame's address for each DOM-content
+  // event of a document the tab navigates to from now on, on a thread of
+  // its own, until `ctx` ends or the tab's client closes. Fails when the
+  // tab is not attached.
+  base::Error WatchDomContent(const base::Context& ctx,
+                              std::function<void(const std::string& url)> on_content);
   // Patches the current document to `html` (title, head and body).
   base::Error ReplacePageDiff(const base::Context& ctx, std::string_view html);
   // Replaces the whole document, scrolled to the top when `scroll_reset`,
@@ -126,6 +134,13 @@ struct PagloomTab {
   base::Error Load(const base::Context& ctx, std::string_view url);
   // The current document's markup, from its root element.
   base::Result<std::string> Html(const base::Context& ctx);
+};
+
+// What matching found in the store for a page's address.
+struct PageMatch {
+  int64_t pd_id = 0;         // the page data of the address's host; 0 when none
+  bool stored_feed = false;  // that page data holds feed items stored for this address
+  std::string note;          // the outcome, as the wizard tells it
 };
 
 // One followed page of the user's browser, with its machine (made by
@@ -154,12 +169,28 @@ struct PagloomPage {
   void SetTemplateUrl(std::string url);
   std::string RenderLastHtml() const;
   void SetRenderLastHtml(std::string html);
+  // The outcome of the last matching, for the wizard; empty while matching
+  // and before the first.
+  std::string MatchNote() const;
+  void SetMatchNote(std::string note);
+
+  // Matches `url` against the store (page_matching.cpp): the enabled page
+  // data of its host (the row made for exactly this address first, else
+  // the newest), and whether that page data holds feed items stored for
+  // this address. Tests replace it with `match_hook`.
+  base::Result<PageMatch> MatchStored(const base::Context& ctx, const std::string& url);
+  std::function<base::Result<PageMatch>(const base::Context&, const std::string& url)> match_hook;
 
   // Makes sure the template, preview and render tabs exist; tests replace
   // it. Unset, the tabs open in the render browser, which needs the
   // extension's bridge (ErrExtNotConnected without it).
   std::function<base::Error(const base::Context&)> ensure_gen_tabs_hook;
   base::Error EnsureGenTabs(const base::Context& ctx);
+  // Opens each of the three tabs that is missing or closed in the browser
+  // at `browser_addr`, attached; a new template tab is watched, its
+  // documents' content events becoming EventTemplateDomContent
+  // (page_machine.cpp).
+  base::Error OpenGenTabs(const base::Context& ctx, const std::string& browser_addr);
 
  private:
   mutable std::mutex mu_;
@@ -167,6 +198,7 @@ struct PagloomPage {
   std::string favicon_;           // guarded by mu_
   std::string template_url_;      // guarded by mu_
   std::string render_last_html_;  // guarded by mu_
+  std::string match_note_;        // guarded by mu_
 };
 
 // The Pagloom HTTP server's route names.

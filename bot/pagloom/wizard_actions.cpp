@@ -114,6 +114,9 @@ bool PagloomWizard::SetTemplate(const base::Context& ctx, const std::string& url
   if (page->TemplateUrl() == url && page->template_loaded.load()) return true;
   base::Signal loaded = mach->WhenNextActive(actions_ss.EventTemplateDomContent, ctx);
   std::shared_ptr<PagloomTab> tab = page->template_tab.load();
+  // From here on the tab no longer shows the template it had, whatever
+  // comes of the navigation.
+  page->template_loaded.store(false);
   base::Error err = tab ? tab->Navigate(ctx, url) : base::Errorf("page has no template tab");
   if (err) {
     std::shared_ptr<mm::Event> source = mm::CtxToEv(ctx);
@@ -121,9 +124,8 @@ bool PagloomWizard::SetTemplate(const base::Context& ctx, const std::string& url
     mach->EvAddErrState(source.get(), script ? actions_ss.ErrJs : actions_ss.ErrPage, err);
     return false;
   }
-  // FIXME: the template tab's content event (EventTemplateDomContent) comes
-  // from the page pipeline's tab watchers; without them this wait ends with
-  // the context.
+  // The template tab's watch (OpenGenTabs) adds EventTemplateDomContent once
+  // the new document's content is there.
   (void)base::WaitAny(ctx, base::kNoDeadline, {loaded});
   if (ctx.Err()) return false;
   page->SetTemplateUrl(url);

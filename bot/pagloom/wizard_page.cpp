@@ -123,6 +123,7 @@ weft::app::UIPtr PagloomWizard::RenderBody() {
   form.step = step;
   form.has_feeds = !feeds.empty();
   if (mach) form.buttons = ButtonStates(*mach, completed_.load(), feed_only_.load());
+  if (page && mach && !pagloom::IsProcessing(*mach)) form.note = page->MatchNote();
   MainFormHandlers handlers;
   handlers.templ_change = On(
       weak, [](PagloomWizard& self, DomEvent& event) { self.OnTemplUrlChange(EventValue(event)); });

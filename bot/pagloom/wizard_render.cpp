@@ -29,6 +29,12 @@ UIPtr Button2(std::string cls, std::string text, bool enabled, EventHandler clic
   return button;
 }
 
+// Matching's outcome; nothing when there is none.
+UIPtr RenderMatchNote(const std::string& note) {
+  if (note.empty()) return nullptr;
+  return Div().Class("alert alert-info text-sm mt-6").Attr("role", "status").Text(note);
+}
+
 }  // namespace wizard_render_detail
 
 using namespace wizard_render_detail;
@@ -178,6 +184,7 @@ UIPtr RenderMainForm(const MainFormState& state, std::vector<UIPtr> cards,
                     H2().Class("text-xl font-bold border-b pb-2 text-orange-600 mb-6")
                         .Text("Generation Progress"),
                     Ul().Class("steps steps-vertical w-full").Body(std::move(steps)),
+                    RenderMatchNote(state.note),
                     Button2("mt-8 btn btn-warning bg-orange-500 hover:bg-orange-600 text-white "
                             "w-full font-semibold tracking-wider shadow-lg border-none",
                             "Show Ulvaneed Page", b.show, std::move(handlers.show)),

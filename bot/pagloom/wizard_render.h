@@ -70,6 +70,7 @@ struct MainFormState {
   int step = 0;
   bool has_feeds = false;
   WizardButtons buttons;
+  std::string note;  // matching's outcome, shown under the steps when set
 };
 struct MainFormHandlers {
   weft::app::EventHandler templ_change;  // the event's "value" is the typed URL

@@ -5,11 +5,15 @@
 // a control address) moves the steps without a reload; cancel; the feed
 // card shows "2 items"; "Delete All" behind the modal leaves no previews
 // (counted by sqlite3). A followed tab of the user's browser keeps its own
-// page until the wizard is asked for.
+// page until the wizard is asked for, and only a started page's tab gets
+// it. A start loads its template in a real template tab.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "base/cdp/cdp.h"
 #include "base/cdp/testing/headless_chromium.h"
@@ -17,6 +21,8 @@
 #include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
 #include "bot/pagloom/tests/wizard_fixture.h"
+#include "bot/shared/args.h"
+#include "morvex/pkg/machine/args.h"
 #include "vantic/shared/atom.h"
 
 namespace bot::pagloom {
@@ -96,6 +102,156 @@ TEST(WizardBrowser, AFollowedTabKeepsItsPageUntilTheWizardIsAskedFor) {
   EXPECT_EQ(shown("document.getElementById('ulvane-ui').src"),
             "\"" + world.Url("/ui/page-0/") + "\"");
   EXPECT_EQ(shown("location.href"), "\"" + origin + "/b\"");
+  server.Close();
+}
+
+// Of two followed tabs, only the one whose wizard started a generation gets
+// the wizard's frame, once matching has ended; the other keeps its page.
+TEST(WizardBrowser, OnlyTheStartedPagesTabGetsTheWizard) {
+  if (!base::cdp::HeadlessChromium::Installed()) GTEST_SKIP() << "no chromium";
+  base::http::Router site;
+  for (std::string name : {"a", "b"}) {
+    site.Handle("GET /" + name, [name](base::http::Request&) {
+      base::http::Response page =
+          base::http::Response::Text(200, "<!DOCTYPE html><html><head><title>Mine " + name +
+                                              "</title></head><body><p>mine</p></body></html>");
+      page.headers.Set("Content-Type", "text/html; charset=utf-8");
+      return page;
+    });
+  }
+  base::http::Server server = MUST(base::http::Server::Start(site.AsHandler()));
+  std::string origin = "http://127.0.0.1:" + std::to_string(server.Port());
+  base::cdp::HeadlessChromium chromium;
+  ASSERT_TRUE(chromium.ok()) << chromium.error();
+  std::unique_ptr<base::cdp::Conn> tab_a = MUST(base::cdp::OpenPage(chromium, origin + "/a"));
+  std::unique_ptr<base::cdp::Conn> tab_b = MUST(base::cdp::OpenPage(chromium, origin + "/b"));
+  auto title = [](base::cdp::Conn& tab) {
+    return MUST(base::cdp::Evaluate(base::Background(), tab, "document.title"));
+  };
+
+  fixture::WizardWorld world;
+  ASSERT_TRUE(world.StartFollowing(std::make_shared<base::cdp::Endpoint>(chromium.Address())));
+  std::shared_ptr<PagloomPage> a = world.pagloom->PageByUrl(origin + "/a");
+  std::shared_ptr<PagloomPage> b = world.pagloom->PageByUrl(origin + "/b");
+  ASSERT_TRUE(a && b);
+  for (const auto& page : {a, b}) {
+    base::Signal up = page->mach->When(morvex::machine::S{
+        states::PagloomPageStates.Ready, states::PagloomPageStates.EventSourceDomContent});
+    ASSERT_TRUE(vantic::fixture::WaitSignal(up));
+    for (int i = 0; i < 400 && !page->ui.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(page->ui.load(), nullptr);
+  }
+
+  auto& ui_a = static_cast<PagloomWizard&>(*a->ui.load());
+  base::Signal visible = a->mach->When1(states::PagloomPageStates.UiWizardVisible);
+  EXPECT_EQ(ui_a.Start(/*feed_only=*/true), WizardStart::kStarted);
+  ASSERT_TRUE(vantic::fixture::WaitSignal(visible)) << a->mach->String();
+  EXPECT_TRUE(a->mach->Is1(states::PagloomPageStates.NotMatched));
+  EXPECT_EQ(title(*tab_a), "\"Ulvane Wizard\"");
+  EXPECT_EQ(MUST(base::cdp::Evaluate(base::Background(), *tab_a,
+                                     "document.getElementById('ulvane-ui').src")),
+            "\"" + world.Url("/ui/" + a->id + "/") + "\"");
+  EXPECT_EQ(title(*tab_b), "\"Mine b\"");
+  EXPECT_FALSE(b->mach->Any1(states::PagloomPageGroups.UiWizard));
+  EXPECT_FALSE(b->mach->Any1(states::PagloomPageGroups.MatchPage));
+  server.Close();
+}
+
+// Keeps the addresses of the template tab's content events.
+struct TemplateContentSeen {
+  std::mutex mu;
+  std::vector<std::string> urls;  // guarded by mu
+  void EventTemplateDomContentState(morvex::machine::Event* e) {
+    auto [args, ok] = morvex::machine::ParseArgsCheck<shared::APagloomEventDomContent>(e->args);
+    std::lock_guard lock(mu);
+    urls.push_back(ok ? args->Url : "(no args)");
+  }
+  std::vector<std::string> Urls() {
+    std::lock_guard lock(mu);
+    return urls;
+  }
+  LARIMO_METHODS(TemplateContentSeen, LARIMO_METHOD(EventTemplateDomContentState))
+};
+
+// A start with a template address loads it in a real template tab and
+// goes on to matching once the tab tells its document's content is there
+// (not at the end of the start's time); the same template is not loaded
+// twice, and one the browser cannot load is a page error without matching
+// that also forgets the template shown before.
+TEST(WizardBrowser, AStartLoadsTheTemplateInItsTabBeforeMatching) {
+  if (!base::cdp::HeadlessChromium::Installed()) GTEST_SKIP() << "no chromium";
+  std::atomic<int> hits{0};
+  base::http::Router site;
+  site.Handle("GET /template", [&hits](base::http::Request&) {
+    ++hits;
+    base::http::Response page =
+        base::http::Response::Text(200,
+                                   "<!DOCTYPE html><html><head><title>Template</title></head>"
+                                   "<body><main id=\"tpl\">layout</main></body></html>");
+    page.headers.Set("Content-Type", "text/html; charset=utf-8");
+    return page;
+  });
+  base::http::Server server = MUST(base::http::Server::Start(site.AsHandler()));
+  std::string templ = "http://127.0.0.1:" + std::to_string(server.Port()) + "/template";
+  base::cdp::HeadlessChromium chromium;
+  ASSERT_TRUE(chromium.ok()) << chromium.error();
+  std::string browser = chromium.Address();
+
+  fixture::WizardWorld world;
+  // Longer than the waits of this test: a missed content event fails it.
+  world.world.cfg->Pagloom.Timeout = std::chrono::seconds(60);
+  ASSERT_TRUE(world.Start("https://news.example/a", [browser](PagloomPage& p) {
+    p.ensure_gen_tabs_hook = [page = &p, browser](const base::Context& ctx) {
+      return page->OpenGenTabs(ctx, browser);
+    };
+  }));
+  morvex::machine::Machine& page = world.PageMach();
+  PagloomWizard& ui = world.Ui();
+  TemplateContentSeen seen;
+  ASSERT_TRUE(page.HandlersBind(morvex::machine::HandlerRecord(&seen)).ok());
+  auto start_and_wait = [&](std::string_view state) {
+    for (int i = 0; i < 400 && ui.Starting(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    base::Signal reached = page.WhenNextActive(state);
+    EXPECT_EQ(ui.Start(false), WizardStart::kStarted);
+    EXPECT_TRUE(vantic::fixture::WaitSignal(reached)) << state << " " << page.String();
+    world.Settle();
+  };
+
+  world.OnPage([&] { ui.OnTemplUrlChange(templ); });
+  start_and_wait(states::PagloomPageStates.NotMatched);
+  EXPECT_EQ(world.page->TemplateUrl(), templ);
+  EXPECT_TRUE(world.page->template_loaded.load());
+  std::shared_ptr<PagloomTab> tab = world.page->template_tab.load();
+  ASSERT_NE(tab, nullptr);
+  base::Result<std::string> shown = tab->Html(base::Background());
+  ASSERT_TRUE(shown.ok()) << shown.error().Message();
+  EXPECT_NE(shown->find("<main id=\"tpl\">layout</main>"), std::string::npos) << *shown;
+  EXPECT_EQ(seen.Urls(), std::vector<std::string>{templ});
+  EXPECT_EQ(hits.load(), 1);
+
+  // The same template again: the tab is not navigated.
+  start_and_wait(states::PagloomPageStates.NotMatched);
+  EXPECT_EQ(hits.load(), 1);
+  EXPECT_EQ(seen.Urls().size(), 1u);
+  EXPECT_EQ(world.page->template_tab.load(), tab);  // still connected: not reopened
+
+  // Nothing listens at port 1.
+  uint64_t matching = page.Tick(states::PagloomPageStates.Matching);
+  world.OnPage([&] { ui.OnTemplUrlChange("http://127.0.0.1:1/template"); });
+  start_and_wait(states::PagloomPageStates.ErrPage);
+  EXPECT_EQ(page.Tick(states::PagloomPageStates.Matching), matching);
+  EXPECT_FALSE(world.page->template_loaded.load());
+  EXPECT_EQ(world.page->TemplateUrl(), templ);
+
+  // Back to the first template: loaded again, since the tab showed another.
+  world.OnPage([&] { ui.OnTemplUrlChange(templ); });
+  start_and_wait(states::PagloomPageStates.NotMatched);
+  EXPECT_EQ(hits.load(), 2);
+  EXPECT_TRUE(world.page->template_loaded.load());
   server.Close();
 }
 

@@ -1,8 +1,9 @@
 // The wizard of a page on its own machine: its address on the Pagloom
 // server, the flags and counters through the page's transitions, the
-// start with its refusals, cancel and show, the template and preview
-// choices, deletes counted with sqlite3, Show's frame document and the
-// mirror it refreshes, and a start-up that leaves the tab alone.
+// start with its refusals, matching's outcomes, cancel and show, the
+// template and preview choices, deletes counted with sqlite3, Show's frame
+// document and the mirror it refreshes, and a start-up that leaves the tab
+// alone.
 #include "bot/pagloom/wizard.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "bot/pagloom/tests/wizard_fixture.h"
 #include "bot/shared/args.h"
 #include "morvex/pkg/machine/args.h"
+#include "vantic/shared/atom.h"
 #include "vantic/shared/records.h"
 #include "weft/pkg/app/html_gen/elements.h"
 
@@ -222,11 +224,26 @@ struct HeldStart {
   }
 };
 
+// A matching that goes on until it is cancelled.
+struct HeldMatch {
+  std::atomic<int> calls{0};
+  std::function<base::Result<PageMatch>(const base::Context&, const std::string&)> Hook() {
+    return [this](const base::Context& ctx, const std::string&) -> base::Result<PageMatch> {
+      ++calls;
+      (void)base::WaitAny(ctx, base::kNoDeadline, {});
+      return ctx.Err();
+    };
+  }
+};
+
 TEST(Wizard, SecondStartIsRefusedWhilePreparingAndWhileProcessing) {
   HeldStart held;
+  HeldMatch matching_held;
   WizardWorld world;
-  ASSERT_TRUE(world.Start("https://news.example/a",
-                          [&](PagloomPage& p) { p.ensure_gen_tabs_hook = held.Hook(); }));
+  ASSERT_TRUE(world.Start("https://news.example/a", [&](PagloomPage& p) {
+    p.ensure_gen_tabs_hook = held.Hook();
+    p.match_hook = matching_held.Hook();
+  }));
   PagloomWizard& ui = world.Ui();
   mm::Machine& page = world.PageMach();
   MatchingSeen matched;
@@ -294,6 +311,144 @@ TEST(Wizard, FailedTabPreparationRaisesErrBrowserAndTellsTheChat) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(world.Ui().Starting());
+}
+
+// Keeps the arguments of matching's outcomes.
+struct OutcomeSeen : MatchingSeen {
+  void NotMatchedState(mm::Event* e) { MatchingState(e); }
+  void MatchedFeedOnlyState(mm::Event* e) { MatchingState(e); }
+  LARIMO_METHODS(OutcomeSeen, LARIMO_METHOD(NotMatchedState), LARIMO_METHOD(MatchedFeedOnlyState))
+};
+
+// Matching ends with what the store holds for the page's address, and the
+// wizard tells it; it never stays at Matching.
+TEST(Wizard, MatchingEndsWithTheStoredOutcome) {
+  struct Case {
+    std::string name;
+    std::string url;
+    // Fills the store; returns the page data expected to match (0: none).
+    std::function<int64_t(WizardWorld&)> store;
+    std::string outcome;
+    std::string note;
+  };
+  const std::string page_url = "https://news.example/a";
+  auto with_feed = [](WizardWorld& w, int64_t pd, const std::string& url) {
+    int64_t query = w.RssQuery(pd, "Latest", 5, "main");
+    int64_t feed = w.Feed(pd, url);
+    w.QueryFeed(feed, query,
+                vantic::shared::GenerateAtomFeed({{"1", "First", "", "", "", ""}}, "Feed", ""));
+    return pd;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nothing stored", page_url, [](WizardWorld&) { return int64_t{0}; }, wss.NotMatched,
+            "Not matched: nothing is stored for news.example."},
+           {"another host only", page_url,
+            [](WizardWorld& w) {
+              w.PageData("shop.example", "https://shop.example/");
+              return int64_t{0};
+            },
+            wss.NotMatched, "Not matched: nothing is stored for news.example."},
+           {"disabled page data", page_url,
+            [](WizardWorld& w) {
+              w.PageData("news.example", "https://news.example/a", /*enabled=*/false);
+              return int64_t{0};
+            },
+            wss.NotMatched, "Not matched: nothing is stored for news.example."},
+           {"page data without a feed", page_url,
+            [](WizardWorld& w) { return w.PageData("news.example", "https://news.example/"); },
+            wss.NotMatched,
+            "Not matched: news.example is known, but no feed is stored for this page."},
+           {"a feed stored for another address", page_url,
+            [&](WizardWorld& w) {
+              return with_feed(w, w.PageData("news.example", "https://news.example/"),
+                               "https://news.example/b");
+            },
+            wss.NotMatched,
+            "Not matched: news.example is known, but no feed is stored for this page."},
+           {"a feed stored for the page", page_url,
+            [&](WizardWorld& w) {
+              return with_feed(w, w.PageData("news.example", "https://news.example/"), page_url);
+            },
+            wss.MatchedFeedOnly, "Matched: the feed stored for this page on news.example."},
+           {"the page's own row before a newer one", page_url,
+            [&](WizardWorld& w) {
+              int64_t own = with_feed(w, w.PageData("news.example", page_url), page_url);
+              w.PageData("news.example", "https://news.example/");
+              return own;
+            },
+            wss.MatchedFeedOnly, "Matched: the feed stored for this page on news.example."},
+           {"an address without a host", "about:blank", [](WizardWorld&) { return int64_t{0}; },
+            wss.NotMatched, "Not matched: the page has no host."},
+       }) {
+    SCOPED_TRACE(c.name);
+    WizardWorld world;
+    ASSERT_TRUE(world.Start(c.url));
+    int64_t want_pd = c.store(world);
+    mm::Machine& page = world.PageMach();
+    OutcomeSeen seen;
+    ASSERT_TRUE(page.HandlersBind(mm::HandlerRecord(&seen)).ok());
+    base::Signal ended = page.WhenNextActive(c.outcome);
+    EXPECT_EQ(world.Ui().Start(/*feed_only=*/true), WizardStart::kStarted);
+    ASSERT_TRUE(vantic::fixture::WaitSignal(ended)) << page.String();
+    world.Settle();
+    EXPECT_FALSE(page.Is1(wss.Matching));
+    EXPECT_FALSE(world.Ui().IsProcessing());
+    EXPECT_EQ(world.page->pd_id.load(), want_pd);
+    EXPECT_EQ(world.page->MatchNote(), c.note);
+    std::string html = world.Html();
+    EXPECT_TRUE(Has(html, c.note)) << html.substr(0, 300);
+    EXPECT_TRUE(Has(html, "ULVANE</button>"));  // idle again, not "ULVANEING"
+    if (c.outcome == wss.MatchedFeedOnly) {
+      EXPECT_TRUE(world.Ui().FeedOnly());
+      EXPECT_EQ(world.Ui().ProgressStep(), 3);
+      EXPECT_TRUE(Has(html, "1 items")) << html;
+    }
+    // The outcome carries what matched.
+    std::optional<shared::APagloomPageMatched> args = seen.Last();
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->PagaDataId, want_pd);
+    EXPECT_EQ(args->Url, c.url);
+    EXPECT_TRUE(args->Force);
+  }
+}
+
+TEST(Wizard, CancelledMatchingLeavesNoOutcome) {
+  HeldMatch held;
+  WizardWorld world;
+  ASSERT_TRUE(
+      world.Start("https://news.example/a", [&](PagloomPage& p) { p.match_hook = held.Hook(); }));
+  mm::Machine& page = world.PageMach();
+  base::Signal matching = page.When1(wss.Matching);
+  EXPECT_EQ(world.Ui().Start(true), WizardStart::kStarted);
+  ASSERT_TRUE(vantic::fixture::WaitSignal(matching));
+  for (int i = 0; i < 200 && held.calls.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(held.calls.load(), 1);
+  world.OnPage([&] { world.Ui().OnClickCancelBtn(); });
+  world.Settle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a late outcome would be queued
+  world.Settle();
+  EXPECT_FALSE(page.Any1(states::PagloomPageGroups.MatchPage)) << page.String();
+  EXPECT_FALSE(page.Is1(wss.Exception));
+  EXPECT_EQ(world.page->MatchNote(), "");
+}
+
+TEST(Wizard, FailingStoreEndsMatchingWithItsError) {
+  WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a", [](PagloomPage& p) {
+    p.match_hook = [](const base::Context&, const std::string&) -> base::Result<PageMatch> {
+      return base::Errorf("store is gone");
+    };
+  }));
+  mm::Machine& page = world.PageMach();
+  base::Signal failed = page.When1(wss.Exception);
+  EXPECT_EQ(world.Ui().Start(true), WizardStart::kStarted);
+  ASSERT_TRUE(vantic::fixture::WaitSignal(failed));
+  world.Settle();
+  EXPECT_FALSE(page.Any1(states::PagloomPageGroups.MatchPage)) << page.String();
+  EXPECT_EQ(world.page->MatchNote(), "Matching failed: store is gone");
+  EXPECT_TRUE(Has(world.Html(), "Matching failed: store is gone"));
 }
 
 TEST(Wizard, ShowButtonMatchesWithoutForce) {

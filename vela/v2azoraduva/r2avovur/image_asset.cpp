@@ -25,9 +25,7 @@ std::string_view AsText(const std::vector<uint8_t>& data) {
   return {reinterpret_cast<const char*>(data.data()), data.size()};
 }
 
-std::string AssetLabel(const std::string& id) {
-  return "r2avovur: raster asset " + base::Quote(id);
-}
+std::string AssetLabel(std::string_view id) { return "r2avovur: raster asset " + base::Quote(id); }
 
 RasterSampleQuad::Rgba RgbaPixel(const rasterimage::Bitmap& bm, int64_t x, int64_t y) {
   const uint8_t* p = bm.Pixels().data() + bm.PixOffset(x, y);
@@ -129,7 +127,7 @@ base::Result<int64_t> RasterDecodedBytes(rasterimage::ColorModel model, int64_t 
   return width * height * per_pixel;
 }
 
-base::Result<void> ValidateDecodedAssetBudget(const std::string& id, int64_t bytes,
+base::Result<void> ValidateDecodedAssetBudget(std::string_view id, int64_t bytes,
                                               int64_t remaining) {
   if (remaining >= 0 && remaining >= bytes) return base::Ok();
   return base::Errorf(
@@ -139,7 +137,7 @@ base::Result<void> ValidateDecodedAssetBudget(const std::string& id, int64_t byt
 }
 
 base::Result<std::pair<std::string, int64_t>> ValidateRasterAsset(
-    const base::Context& ctx, const std::string& id, int64_t remaining,
+    const base::Context& ctx, std::string_view id, int64_t remaining,
     const velaodara::RasterAsset& asset) {
   if (base::Error err = ctx.Err()) return err;
   const std::string label = AssetLabel(id);
@@ -188,7 +186,7 @@ base::Result<std::pair<std::string, int64_t>> ValidateRasterAsset(
 }
 
 base::Result<std::shared_ptr<const PreparedRasterAsset>> DecodeRasterAsset(
-    const base::Context& ctx, const std::string& id, std::string_view format,
+    const base::Context& ctx, std::string_view id, std::string_view format,
     const velaodara::RasterAsset& asset) {
   if (base::Error err = ctx.Err()) return err;
   const std::string label = AssetLabel(id);

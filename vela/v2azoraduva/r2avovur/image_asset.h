@@ -61,15 +61,15 @@ std::string_view RasterMimeFormat(std::string_view mime);
 // 16-bit models, 4 for every other.
 base::Result<int64_t> RasterDecodedBytes(rasterimage::ColorModel model, int64_t width,
                                          int64_t height);
-base::Result<void> ValidateDecodedAssetBudget(const std::string& id, int64_t bytes,
+base::Result<void> ValidateDecodedAssetBudget(std::string_view id, int64_t bytes,
                                               int64_t remaining);
 // Everything decided without decoding pixels; gives the format name and
 // the decoded bytes to charge.
 base::Result<std::pair<std::string, int64_t>> ValidateRasterAsset(
-    const base::Context& ctx, const std::string& id, int64_t remaining,
+    const base::Context& ctx, std::string_view id, int64_t remaining,
     const velaodara::RasterAsset& asset);
 base::Result<std::shared_ptr<const PreparedRasterAsset>> DecodeRasterAsset(
-    const base::Context& ctx, const std::string& id, std::string_view format,
+    const base::Context& ctx, std::string_view id, std::string_view format,
     const velaodara::RasterAsset& asset);
 std::shared_ptr<const PreparedRasterAsset> NewPreparedRasterAsset(rasterimage::Image image);
 

@@ -204,7 +204,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::RasterImage(
 }
 
 base::Result<std::unique_ptr<PreparedClip>> Preflight::ImageBoxClip(const std::string& id,
-                                                                    const std::string& asset_id,
+                                                                    std::string_view asset_id,
                                                                     const Box& box,
                                                                     const Matrix& m) {
   auto fail = [&](const base::Error& cause) {
@@ -232,7 +232,7 @@ base::Result<std::unique_ptr<PreparedClip>> Preflight::ImageBoxClip(const std::s
 base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::VectorImage(
     const std::string& id, const velaodara::Image& image, const Matrix& t,
     const velaodara::VectorAsset& asset, int64_t depth, int64_t import_depth) {
-  const std::string& asset_id = image.asset;
+  const velaodara::AssetID& asset_id = image.asset;
   if (import_depth + 1 > options_.max_import_depth) {
     return base::Errorf("r2avovur: node %s vector asset %s import depth %d exceeds limit %d",
                         base::Quote(id), base::Quote(asset_id), import_depth + 1,
@@ -273,8 +273,8 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::VectorImage(
   }
   active_assets_.insert(asset_id);
   struct Leave {
-    std::set<std::string>& active;
-    const std::string& id;
+    std::set<velaodara::AssetID>& active;
+    const velaodara::AssetID& id;
     ~Leave() { active.erase(id); }
   } leave{active_assets_, asset_id};
   base::Result<std::unique_ptr<PreparedNode>> child =

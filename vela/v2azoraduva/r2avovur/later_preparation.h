@@ -27,6 +27,6 @@ base::Result<PreparedPaintPtr> PreparePatternPaint(Preflight& preflight,
 // Checks every retained vector asset (cycles, import depth, geometry), in
 // the order of the sorted IDs.
 base::Result<void> ValidateRetainedVectorAssets(Preflight& preflight,
-                                                const std::vector<std::string>& sorted_ids);
+                                                const std::vector<velaodara::AssetID>& sorted_ids);
 
 }  // namespace vela::r2avovur

@@ -185,7 +185,7 @@ base::Result<PreparedDocument> PrepareDocument(const base::Context& ctx,
   return prepared;
 }
 
-base::Result<void> Preflight::AddAssetBytes(const std::string& id, int64_t n) {
+base::Result<void> Preflight::AddAssetBytes(std::string_view id, int64_t n) {
   if (options_.max_asset_bytes - asset_bytes_ < n) {
     return base::Errorf("r2avovur: asset %s causes retained asset bytes to exceed limit %d",
                         base::Quote(id), options_.max_asset_bytes);
@@ -195,7 +195,7 @@ base::Result<void> Preflight::AddAssetBytes(const std::string& id, int64_t n) {
 }
 
 base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>>
-Preflight::AddRasterAsset(const std::string& id, const velaodara::RasterAsset& raster,
+Preflight::AddRasterAsset(const velaodara::AssetID& id, const velaodara::RasterAsset& raster,
                           SettledRaster* settled) {
   int64_t remaining = options_.max_decoded_asset_bytes - decoded_bytes_;
   if (session_ != nullptr) {
@@ -258,7 +258,7 @@ base::Result<void> Preflight::Assets() {
     }
     return base::Errorf("r2avovur: asset %s is nil", base::Quote(id));
   }
-  std::vector<std::string> vector_ids;
+  std::vector<velaodara::AssetID> vector_ids;
   for (const auto& [id, asset] : vectors_) vector_ids.push_back(id);
   return ValidateRetainedVectorAssets(*this, vector_ids);
 }

@@ -183,7 +183,7 @@ class Preflight {
                                                                const velaodara::VectorAsset& asset,
                                                                int64_t depth, int64_t import_depth);
   base::Result<std::unique_ptr<PreparedClip>> ImageBoxClip(const std::string& id,
-                                                           const std::string& asset_id,
+                                                           std::string_view asset_id,
                                                            const Box& box, const Matrix& m);
   // Assets come from (and are shared through) this session; the document
   // must be the one being prepared.
@@ -191,10 +191,10 @@ class Preflight {
     session_ = session;
     session_doc_ = std::move(doc);
   }
-  const std::map<std::string, std::shared_ptr<const PreparedRasterAsset>>& Rasters() const {
+  const std::map<velaodara::AssetID, std::shared_ptr<const PreparedRasterAsset>>& Rasters() const {
     return rasters_;
   }
-  const std::map<std::string, velaodara::VectorAsset>& Vectors() const { return vectors_; }
+  const std::map<velaodara::AssetID, velaodara::VectorAsset>& Vectors() const { return vectors_; }
   const velaodara::Document& Doc() const { return doc_; }
   const FrameOptions& Options() const { return options_; }
   int64_t DecodedBytes() const { return decoded_bytes_; }
@@ -207,7 +207,9 @@ class Preflight {
                                                                  const AnimatedOverrides& overrides,
                                                                  int64_t import_depth,
                                                                  const Matrix& m);
-  const std::map<std::string, std::shared_ptr<PreparedFont>>& Fonts() const { return fonts_; }
+  const std::map<velaodara::AssetID, std::shared_ptr<PreparedFont>>& Fonts() const {
+    return fonts_;
+  }
   int64_t TextRunes() const { return text_runes_; }
   int64_t ShapedGlyphs() const { return shaped_glyphs_; }
 
@@ -256,12 +258,12 @@ class Preflight {
                                          const std::vector<velaodara::Track>& tracks);
   base::Result<void> ChargeFilterWork(const std::string& id,
                                       const std::vector<velaodara::Filter>& filters);
-  base::Result<void> AddAssetBytes(const std::string& id, int64_t n);
+  base::Result<void> AddAssetBytes(std::string_view id, int64_t n);
   // Validates and decodes a raster asset (through the session when there is
   // one, taking a raster `settled` holds); gives the asset and the decoded
   // bytes to charge.
   base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> AddRasterAsset(
-      const std::string& id, const velaodara::RasterAsset& raster, SettledRaster* settled);
+      const velaodara::AssetID& id, const velaodara::RasterAsset& raster, SettledRaster* settled);
   base::Result<std::unique_ptr<PreparedPrimitive>> RectPrimitive(const std::string& id,
                                                                  const velaodara::Rect& rect,
                                                                  const Matrix& m,
@@ -290,10 +292,10 @@ class Preflight {
   int64_t asset_bytes_ = 0;
   int64_t decoded_bytes_ = 0;
   std::unordered_set<const velaodara::Node*> active_;  // nodes on the walk path
-  std::map<std::string, velaodara::VectorAsset> vectors_;
-  std::map<std::string, std::shared_ptr<const PreparedRasterAsset>> rasters_;
-  std::set<std::string> active_assets_;  // vector assets being imported on the walk path
-  std::map<std::string, std::shared_ptr<PreparedFont>> fonts_;
+  std::map<velaodara::AssetID, velaodara::VectorAsset> vectors_;
+  std::map<velaodara::AssetID, std::shared_ptr<const PreparedRasterAsset>> rasters_;
+  std::set<velaodara::AssetID> active_assets_;  // vector assets being imported on the walk path
+  std::map<velaodara::AssetID, std::shared_ptr<PreparedFont>> fonts_;
   std::shared_ptr<fontface::ShapingWorkspace> shaping_;  // made on the first shaped run
   int64_t text_runes_ = 0;
   int64_t text_coverage_checks_ = 0;

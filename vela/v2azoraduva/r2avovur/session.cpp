@@ -396,7 +396,7 @@ RenderSessionStats RenderSession::Stats() const {
 
 base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> RenderSession::Raster(
     const base::Context& ctx, const std::shared_ptr<const velaodara::Document>& doc,
-    const std::string& id, int64_t remaining, const velaodara::RasterAsset& asset,
+    const velaodara::AssetID& id, int64_t remaining, const velaodara::RasterAsset& asset,
     SettledRaster* settled) {
   if (base::Error err = ctx.Err()) return err;
   SettledRaster hit;
@@ -447,7 +447,7 @@ base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> Ren
 
 base::Result<std::shared_ptr<PreparedFont>> RenderSession::Font(
     const base::Context& ctx, const std::shared_ptr<const velaodara::Document>& doc,
-    const std::string& id, const std::string& mime_type, std::span<const uint8_t> data,
+    const velaodara::AssetID& id, const std::string& mime_type, std::span<const uint8_t> data,
     uint16_t face_index) {
   MemoRequest request{doc, id, {}, data, std::nullopt};
   request.shape.kind = CachedAssetKind::kFont;

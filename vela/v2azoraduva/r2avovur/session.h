@@ -112,7 +112,7 @@ class RenderSession {
   // SettledRasters) is taken from it without asking the cache again.
   base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> Raster(
       const base::Context& ctx, const std::shared_ptr<const velaodara::Document>& doc,
-      const std::string& id, int64_t remaining, const velaodara::RasterAsset& asset,
+      const velaodara::AssetID& id, int64_t remaining, const velaodara::RasterAsset& asset,
       SettledRaster* settled = nullptr);
 
   // A new prepared font for `data` (a font asset of `doc`): built-in faces
@@ -120,13 +120,13 @@ class RenderSession {
   // parsed copy the session keeps.
   base::Result<std::shared_ptr<PreparedFont>> Font(
       const base::Context& ctx, const std::shared_ptr<const velaodara::Document>& doc,
-      const std::string& id, const std::string& mime_type, std::span<const uint8_t> data,
+      const velaodara::AssetID& id, const std::string& mime_type, std::span<const uint8_t> data,
       uint16_t face_index);
 
   // The cache key of a document's asset, through the memo.
   struct MemoRequest {
     std::shared_ptr<const velaodara::Document> doc;
-    std::string asset_id;
+    velaodara::AssetID asset_id;
     AssetCacheKey shape;  // everything but the digest
     std::span<const uint8_t> data;
     std::optional<AssetDigest> known_digest;  // skips hashing (built-in fonts)
@@ -144,7 +144,7 @@ class RenderSession {
  private:
   struct MemoIdentity {
     std::weak_ptr<const velaodara::Document> document;
-    std::string asset_id;
+    velaodara::AssetID asset_id;
     AssetCacheKey shape;
     const uint8_t* data = nullptr;
     int64_t data_length = 0;

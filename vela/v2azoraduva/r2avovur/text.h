@@ -61,7 +61,7 @@ base::Result<const fontface::ParsedFace*> FaceForShaping(PreparedFont* font);
 struct PositionedGlyph {
   uint16_t id = 0;
   PreparedFont* font = nullptr;
-  std::string asset;
+  velaodara::AssetID asset;
   velaodara::Point position;  // from the run origin, before anchoring; y down
   bool empty = false;
   int32_t source = 0;     // code point of the cluster, 0 outside the text

@@ -82,7 +82,7 @@ base::Result<std::pair<std::vector<PositionedGlyph>, double>> Preflight::Positio
     for (size_t i = 0; i < run.glyphs.size(); i++) {
       if (base::Error err = ctx_.Err()) return err;
       const velaodara::Glyph& g = run.glyphs[i];
-      const std::string& asset = g.asset.empty() ? run.font.asset : g.asset;
+      const velaodara::AssetID& asset = g.asset.empty() ? run.font.asset : g.asset;
       auto font = fonts_.find(asset);
       if (font == fonts_.end()) {
         return base::Errorf("glyph %d references unusable font asset %s", i, base::Quote(asset));
@@ -122,22 +122,22 @@ base::Result<std::pair<std::vector<PositionedGlyph>, double>> Preflight::Positio
   std::vector<PreparedFont*> fonts;
   faces.reserve(run.fallbacks.size() + 1);
   fonts.reserve(run.fallbacks.size() + 1);
-  std::vector<const std::string*> taken;
-  std::unordered_set<std::string> taken_set;
-  auto seen = [&](const std::string& id) {
+  std::vector<const velaodara::AssetID*> taken;
+  std::unordered_set<velaodara::AssetID> taken_set;
+  auto seen = [&](const velaodara::AssetID& id) {
     if (taken_set.empty() && taken.size() < kFallbackScan) {
-      for (const std::string* t : taken)
+      for (const velaodara::AssetID* t : taken)
         if (*t == id) return true;
       taken.push_back(&id);
       return false;
     }
     if (taken_set.empty()) {
       taken_set.reserve(run.fallbacks.size() + 1);
-      for (const std::string* t : taken) taken_set.insert(*t);
+      for (const velaodara::AssetID* t : taken) taken_set.insert(*t);
     }
     return !taken_set.insert(id).second;
   };
-  auto add = [&](const std::string& id) -> base::Result<void> {
+  auto add = [&](const velaodara::AssetID& id) -> base::Result<void> {
     if (seen(id)) return base::Ok();
     auto font = fonts_.find(id);
     if (font == fonts_.end()) {
@@ -152,7 +152,7 @@ base::Result<std::pair<std::vector<PositionedGlyph>, double>> Preflight::Positio
     return base::Ok();
   };
   TRY(add(run.font.asset));
-  for (const std::string& id : run.fallbacks) TRY(add(id));
+  for (const velaodara::AssetID& id : run.fallbacks) TRY(add(id));
   const int64_t checks_left = o.max_text_coverage_checks - text_coverage_checks_;
   if (checks_left <= 0) {
     return base::Errorf("text font coverage checks exceed aggregate limit %d",

@@ -91,10 +91,10 @@ bool PaintUsesObjectBoundingBox(const velaodara::Paint& paint) {
 }
 
 base::Result<void> ValidateRetainedVectorAssets(Preflight& preflight,
-                                                const std::vector<std::string>& sorted_ids) {
+                                                const std::vector<velaodara::AssetID>& sorted_ids) {
   if (preflight.Vectors().empty()) return base::Ok();
   RetainedVectorValidator validator(preflight);
-  for (const std::string& id : sorted_ids) {
+  for (const velaodara::AssetID& id : sorted_ids) {
     TRY(RetainedPoll(preflight.Ctx()));
     if (!preflight.Vectors().count(id)) continue;
     TRY(validator.Asset(id, 1, 2));
@@ -102,7 +102,7 @@ base::Result<void> ValidateRetainedVectorAssets(Preflight& preflight,
   return base::Ok();
 }
 
-base::Result<void> RetainedVectorValidator::CheckSummaryDepths(const std::string& id,
+base::Result<void> RetainedVectorValidator::CheckSummaryDepths(std::string_view id,
                                                                const RetainedVectorSummary& s,
                                                                int64_t a, int64_t b) {
   int64_t i = s.import_height + a - 1;
@@ -118,8 +118,8 @@ base::Result<void> RetainedVectorValidator::CheckSummaryDepths(const std::string
   return base::Ok();
 }
 
-base::Result<RetainedHeights> RetainedVectorValidator::Asset(const std::string& id, int64_t a,
-                                                             int64_t b) {
+base::Result<RetainedHeights> RetainedVectorValidator::Asset(const velaodara::AssetID& id,
+                                                             int64_t a, int64_t b) {
   TRY(RetainedPoll(p_.ctx_));
   if (a > p_.options_.max_import_depth) {
     return base::Errorf("r2avovur: vector asset %s import depth %d exceeds limit %d",

@@ -36,20 +36,22 @@ class RetainedVectorValidator {
  public:
   explicit RetainedVectorValidator(Preflight& preflight) : p_(preflight) {}
 
-  base::Result<RetainedHeights> Asset(const std::string& id, int64_t import_depth,
+  base::Result<RetainedHeights> Asset(const velaodara::AssetID& id, int64_t import_depth,
                                       int64_t placement_depth);
   base::Result<RetainedHeights> Node(const velaodara::Node* node, int64_t depth,
                                      int64_t import_depth);
   // The path's commands: the whole list charged first, then each checked.
   base::Result<void> Path(const velaodara::Path& path);
-  const std::map<std::string, RetainedVectorSummary>& Summaries() const { return summaries_; }
+  const std::map<velaodara::AssetID, RetainedVectorSummary>& Summaries() const {
+    return summaries_;
+  }
 
  private:
   struct PrimitiveResult {
     RetainedHeights heights;
     bool present = false;
   };
-  base::Result<void> CheckSummaryDepths(const std::string& id, const RetainedVectorSummary& s,
+  base::Result<void> CheckSummaryDepths(std::string_view id, const RetainedVectorSummary& s,
                                         int64_t import_depth, int64_t placement_depth);
   base::Result<PrimitiveResult> Primitive(const std::string& id, const velaodara::Primitive& p,
                                           const AnimatedOverrides& o, int64_t depth,
@@ -80,8 +82,8 @@ class RetainedVectorValidator {
                                         int64_t import_depth);
 
   Preflight& p_;
-  std::map<std::string, RetainedVectorSummary> summaries_;
-  std::set<std::string> active_assets_;
+  std::map<velaodara::AssetID, RetainedVectorSummary> summaries_;
+  std::set<velaodara::AssetID> active_assets_;
   bool chain_invertible_ = true;
 };
 

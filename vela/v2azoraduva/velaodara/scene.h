@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "vela/v2azoraduva/velaodara/asset_id.h"
 #include "vela/v2azoraduva/velaodara/geometry.h"
 
 namespace vela::velaodara {
@@ -91,8 +92,6 @@ struct Color {
   bool operator==(const Color&) const = default;
 };
 
-// A document asset's key; the empty string never names an asset.
-using AssetID = std::string;
 using TimeSpan = std::chrono::nanoseconds;
 
 struct AspectRatio {

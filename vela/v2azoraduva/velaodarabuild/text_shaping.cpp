@@ -26,7 +26,7 @@ int ClampToInt(int64_t v) {
 
 std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run) {
   std::vector<velaodara::AssetID> faces;
-  std::unordered_set<std::string> seen;
+  std::unordered_set<velaodara::AssetID> seen;
   auto add = [&](const velaodara::AssetID& id) {
     if (faces.size() < kShapingMemoFaces) {
       if (std::find(faces.begin(), faces.end(), id) != faces.end()) return;

@@ -160,7 +160,7 @@ base::Result<SvgGeometry> SvgImporter::TextGeometry(const SvgElement* element,
       std::min<int64_t>(kMaxTextShapingRunes, limits_.max_path_commands - text_shaping_work_);
   if (budget <= 0) return Errorf("text shaping exceeds import budget");
   auto b = static_cast<int>(budget);
-  fontface::ShapeFace faces[] = {{std::string(kSvgTextFaceId), face}};
+  fontface::ShapeFace faces[] = {{kSvgTextFaceId, face}};
   base::Result<fontface::ShapedText> shaped =
       text_fonts_->shaping.ShapeTextTransient(&ctx_, text, size, faces,
                                               {.max_runes = b,

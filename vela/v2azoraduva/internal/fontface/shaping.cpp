@@ -330,7 +330,7 @@ base::Result<Ink> ShapingWorkspace::Impl::InkOf(int face, uint32_t glyph, char32
   auto bounds = parsed.GlyphRenderBounds(glyph, size);
   if (!bounds.ok()) {
     std::string kind = GlyphDataKindName(parsed, glyph);
-    const std::string& id = faces[face].id;
+    std::string_view id = faces[face].id;
     if (index < 0) {
       return base::Errorf("v2udura: %s glyph at cluster %d in font %s cannot be rasterized: %w",
                           kind, index, base::Quote(id), bounds.error());

@@ -29,7 +29,9 @@
 namespace vela::fontface {
 
 struct ShapeFace {
-  std::string id;  // the face's asset id, for error messages
+  // The face's asset id, for error messages; the caller keeps the text for
+  // the call.
+  std::string_view id;
   const ParsedFace* face = nullptr;
 };
 

@@ -51,7 +51,7 @@ inline std::vector<std::string> PeerFontEnvironment(const std::filesystem::path&
   for (const auto& [id, asset] : doc.assets) {
     const auto* font = std::get_if<velaodara::FontAsset>(&asset);
     if (font == nullptr) continue;
-    std::string name = id;
+    std::string name = id.str();
     for (char& ch : name) ch = ch == ':' ? '-' : ch;
     std::ofstream(dir / "fonts" / (name + ".ttf"), std::ios::binary)
         .write(reinterpret_cast<const char*>(font->data.data()),

@@ -621,7 +621,7 @@ TEST(VectorImage, ImportChecksAndRetainedValidation) {
   const Paint red = SolidPaint{{255, 0, 0, 255}};
   struct Case {
     std::string name;
-    std::map<std::string, Asset> assets;
+    std::map<AssetID, Asset> assets;
     NodePtr root;
     int64_t max_import_depth;
     std::string want;

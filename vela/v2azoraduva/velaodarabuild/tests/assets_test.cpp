@@ -423,7 +423,7 @@ TEST(SceneLatex, LabelsInADocument) {
   const auto& line = std::get<velaodara::Image>(found.at("c:label:0")->primitive);
   EXPECT_NE(line.asset, natural.asset);
   int latex = 0;
-  for (const auto& [id, asset] : doc->assets) latex += id.rfind("latex:", 0) == 0;
+  for (const auto& [id, asset] : doc->assets) latex += id.starts_with("latex:");
   EXPECT_EQ(latex, 2);
 
   board = Board({s});

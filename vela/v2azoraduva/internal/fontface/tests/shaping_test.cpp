@@ -74,8 +74,10 @@ void ExpectRunsMatchHbShape(const std::string& text, const std::vector<std::stri
                             const std::vector<Run>& visual_runs) {
   std::vector<ParsedFace> faces;
   for (const std::string& f : fonts) faces.push_back(Load(f));
+  std::vector<std::string> names;
+  for (size_t i = 0; i < faces.size(); ++i) names.push_back("font" + std::to_string(i));
   std::vector<ShapeFace> list;
-  for (size_t i = 0; i < faces.size(); ++i) list.push_back({"font" + std::to_string(i), &faces[i]});
+  for (size_t i = 0; i < faces.size(); ++i) list.push_back({names[i], &faces[i]});
   ShapingWorkspace workspace;
   const int size = 1024;
   auto shaped = workspace.ShapeTextTransient(nullptr, text, size, list, Generous());

@@ -14,7 +14,7 @@ TEST(FontFallback, AssetIDDependsOnContentMimeTypeAndFaceIndexButNotName) {
   other_index.face_index = 1;
   Font other_type = base_font;
   other_type.mime_type = "font/otf";
-  std::string id = *AssetID(ctx, base_font);
+  std::string id = AssetID(ctx, base_font)->str();
   EXPECT_EQ(id.substr(0, 14), "font:fallback:");
   EXPECT_EQ(id.size(), 14u + 64u);
   EXPECT_EQ(*AssetID(ctx, renamed), id);

@@ -1,5 +1,7 @@
 #include "morvex/tools/relay/dump.h"
 
+#include <brotli/decode.h>
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,6 +29,148 @@ std::vector<std::shared_ptr<const Exportable>> Records(int machines, int transit
     out.push_back(record);
   }
   return out;
+}
+
+// A machine whose transitions between them set every field of a transition
+// and of its steps and log lines, and one transition as most are.
+std::vector<std::shared_ptr<const Exportable>> FullRecords() {
+  telemetry::dbg::RegisterTypes();
+  auto record = std::make_shared<Exportable>();
+  record->MsgStruct.ID = "full";
+  record->MsgStruct.StatesIndex = {"A", "B", "Exception"};
+  record->MsgStruct.States["A"] = rpc::WireState{.Auto = true, .Add = {"B"}, .Tags = {"t"}};
+  record->MsgStruct.States["B"] = rpc::WireState{.Multi = true, .Require = {"A"}};
+  record->MsgStruct.Groups = {{"g", {0, 1}}};
+  record->MsgStruct.GroupsOrder = {"g"};
+  record->MsgStruct.Parent = "parent";
+  record->MsgStruct.Tags = {"k:v"};
+  auto time = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1766000000123456789));
+  record->MsgTxs.push_back(telemetry::dbg::DbgMsgTx{
+      .MachineID = "full",
+      .ID = "tx-every-field",
+      .Clocks = {1, 300, 70000, 5000000000},
+      .QueueTick = 7,
+      .MutQueueToken = 8,
+      .MutQueueTick = 9,
+      .Type = 1,
+      .CalledStates = {"A", "B"},
+      .CalledStatesIdxs = {0, -1, 200},
+      .Steps = {telemetry::dbg::DbgStep{.Type = 2,
+                                        .RelType = 3,
+                                        .IsFinal = true,
+                                        .IsSelf = true,
+                                        .IsEnter = true,
+                                        .FromState = "A",
+                                        .FromStateIdx = -1,
+                                        .ToState = "B",
+                                        .ToStateIdx = 1,
+                                        .Data = base::Any(machine::Relation::kRequire)},
+                telemetry::dbg::DbgStep{.FromStateIdx = 2, .ToStateIdx = -1}},
+      .LogEntries = {{.Level = 2, .Text = "log line"}, {.Text = ""}},
+      .PreLogEntries = {{.Level = -3, .Text = std::string(40, 'p')}},
+      .Queue = -4,
+      .Time = time,
+      .IsAuto = true,
+      .IsPartial = {"B"},
+      .Accepted = true,
+      .IsCheck = true,
+      .IsQueued = true,
+      .Args = {{"a", "1"}, {"b", ""}},
+      .QueueDump = {"q1", "q2"},
+      .StackTrace = "stack",
+      .Tags = {"x", "y:z"}});
+  record->MsgTxs.push_back(telemetry::dbg::DbgMsgTx{.MachineID = "full",
+                                                    .ID = "tx-plain",
+                                                    .Clocks = {2, 1, 0},
+                                                    .QueueTick = 200,
+                                                    .CalledStatesIdxs = {1},
+                                                    .Time = time + std::chrono::seconds(1),
+                                                    .Accepted = true});
+  record->Markers = {"m1", "m2"};
+  record->Version = "v1";
+  auto empty = std::make_shared<Exportable>();
+  return {record, empty};
+}
+
+std::string HexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char byte : bytes) {
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 15]);
+  }
+  return out;
+}
+
+std::string Decompressed(std::string_view compressed) {
+  std::string out(1u << 20, '\0');
+  size_t size = out.size();
+  EXPECT_EQ(BrotliDecoderDecompress(compressed.size(),
+                                    reinterpret_cast<const uint8_t*>(compressed.data()), &size,
+                                    reinterpret_cast<uint8_t*>(out.data())),
+            BROTLI_DECODER_RESULT_SUCCESS);
+  out.resize(size);
+  return out;
+}
+
+std::string Compressed(std::string_view plain) {
+  std::string out(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
+  size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(kDumpQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                    plain.size(), reinterpret_cast<const uint8_t*>(plain.data()),
+                                    &size, reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+// The bytes a dump holds once decompressed, as written before the
+// transition record was laid out anew: other readers (the debugger's
+// import, Python's msgpack, the browser's twin) read these.
+constexpr std::string_view kFullDumpHex =
+    "940001b17365727665722e4578706f727461626c6598a94d7367537472756374b87b74656c656d657472792e44"
+    "62674d73675374727563747da64d7367547873b65b5d7b74656c656d657472792e4462674d736754787da74d61"
+    "726b657273a85b5d737472696e67a756657273696f6ea6737472696e67940002b674656c656d657472792e4462"
+    "674d73675374727563749ea24944a6737472696e67ab537461746573496e646578a85b5d737472696e67a65374"
+    "61746573ba6d61705b737472696e675d7b6d616368696e652e53746174657da647726f757073b06d61705b7374"
+    "72696e675d5b5d696e74ab47726f7570734f72646572a85b5d737472696e67a6506172656e74a6737472696e67"
+    "a454616773a85b5d737472696e67940003ad6d616368696e652e53746174659ea44175746fa4626f6f6ca54d75"
+    "6c7469a4626f6f6ca752657175697265a85b5d737472696e67a3416464a85b5d737472696e67a652656d6f7665"
+    "a85b5d737472696e67a54166746572a85b5d737472696e67a454616773a85b5d737472696e67940004b274656c"
+    "656d657472792e4462674d73675478dc002ea94d616368696e654944a6737472696e67a24944a6737472696e67"
+    "a6436c6f636b73a65b5d75696e74a951756575655469636ba475696e74ad4d75745175657565546f6b656ea475"
+    "696e74ac4d757451756575655469636ba475696e74a454797065a3696e74ac43616c6c6564537461746573a85b"
+    "5d737472696e67b043616c6c656453746174657349647873a55b5d696e74a55374657073b05b5d7b6d61636869"
+    "6e652e537465707daa4c6f67456e7472696573b45b5d7b6d616368696e652e4c6f67456e7472797dad5072654c"
+    "6f67456e7472696573b45b5d7b6d616368696e652e4c6f67456e7472797da55175657565a3696e74a454696d65"
+    "a474696d65a649734175746fa4626f6f6ca949735061727469616ca85b5d737472696e67a84163636570746564"
+    "a4626f6f6ca74973436865636ba4626f6f6ca84973517565756564a4626f6f6ca441726773b16d61705b737472"
+    "696e675d737472696e67a9517565756544756d70a85b5d737472696e67aa537461636b5472616365a673747269"
+    "6e67a454616773a85b5d737472696e67940005ac6d616368696e652e53746570dc0014a454797065a3696e74a7"
+    "52656c54797065a3696e74a7497346696e616ca4626f6f6ca6497353656c66a4626f6f6ca74973456e746572a4"
+    "626f6f6ca946726f6d5374617465a6737472696e67ac46726f6d5374617465496478a3696e74a7546f53746174"
+    "65a6737472696e67aa546f5374617465496478a3696e74a444617461a3616e79940006b06d616368696e652e4c"
+    "6f67456e74727994a54c6576656ca3696e74a454657874a6737472696e679201928500010188000201a466756c"
+    "6c0293a141a142a9457863657074696f6e0382a14184000301c30491a1420791a174a14283000302c30391a141"
+    "0481a1679200010591a16706a6706172656e740791a36b3a760292de0018000401a466756c6c02ae74782d6576"
+    "6572792d6669656c64039401cd012cce00011170cf000000012a05f20004070508060907010892a141a1420993"
+    "00ffccc80a928b00050102020303c304c305c306a14107ff08a14209010a92bb6d6f727665782f706b672f6d61"
+    "6368696e652e52656c6174696f6e02830005070209ff0b92830006010202a86c6f67206c696e658100060c9183"
+    "000601fd02d9287070707070707070707070707070707070707070707070707070707070707070707070707070"
+    "70700dfc0ecf188217a4b8b2cd150fc31091a14211c312c313c31482a161a131a162a01592a27131a2713216a5"
+    "737461636b1792a178a3793a7a88000401a466756c6c02a874782d706c61696e039302010004ccc80991010ecf"
+    "188217a4f44d971511c30392a26d31a26d3204a27631810001";
+
+TEST(RelayDump, BytesOfEveryFieldStayAsTheyWere) {
+  auto records = FullRecords();
+  std::string plain = Decompressed(MUST(EncodeDump(records)));
+  EXPECT_EQ(HexOf(plain), kFullDumpHex);
+  // Those bytes, however compressed, read back to the same values.
+  std::vector<Exportable> back = MUST(DecodeDump(Compressed(plain)));
+  ASSERT_EQ(back.size(), records.size());
+  for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], *records[i]);
+  ASSERT_EQ(back[0].MsgTxs.size(), 2u);
+  EXPECT_EQ(back[0].MsgTxs[0].Steps[0].Data.Get<machine::Relation>()->value,
+            machine::Relation::kRequire.value);
 }
 
 TEST(RelayDump, StemIsTheLocalTimeAfterTheBase) {

@@ -10,7 +10,9 @@
 //   }
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -30,12 +32,15 @@ struct FieldCodec {
   bool (*is_zero)(const void* field);
   void (*write)(ObjEncoder& encoder, const void* field);
   Result<void> (*read)(ObjDecoder& decoder, void* field, int depth);
+  // Sets the field to its zero value in place (Clear).
+  void (*clear)(void* field);
   // Gives the record types the field's value uses their ids (EncodeTo);
   // null for a field that holds no records.
   void (*declare)(ObjEncoder& encoder, const void* field);
 };
 
-// Members the codec handles inline, without a call through FieldCodec; a
+// Members the codec handles inline, without a call through FieldCodec (the
+// writer the first four, the reader, zero tests and clearing all); a
 // reader's field map also marks the described fields it skips (unknown
 // here), refuses (of a kind that does not fit) or cannot place.
 enum class FieldForm : uint8_t {
@@ -44,10 +49,19 @@ enum class FieldForm : uint8_t {
   kInt64,
   kUint64,
   kString,
+  kUintList,  // std::vector<uint64_t>, or a type that only adds methods to it
+  kIntList,   // the same of int64_t
+  kOptTime,   // std::optional<std::chrono::system_clock::time_point>
   kSkip,
   kMismatch,
   kAbsent
 };
+
+// A type that is a list of T and nothing more: read as one.
+template <typename V, typename T>
+inline constexpr bool kListOf =
+    std::is_base_of_v<std::vector<T>, V>&& std::is_standard_layout_v<V> &&
+    sizeof(V) == sizeof(std::vector<T>);
 
 template <typename V>
 constexpr FieldForm FormOf() {
@@ -59,6 +73,12 @@ constexpr FieldForm FormOf() {
     return FieldForm::kUint64;
   } else if constexpr (std::is_same_v<V, std::string>) {
     return FieldForm::kString;
+  } else if constexpr (kListOf<V, uint64_t>) {
+    return FieldForm::kUintList;
+  } else if constexpr (kListOf<V, int64_t>) {
+    return FieldForm::kIntList;
+  } else if constexpr (std::is_same_v<V, std::optional<std::chrono::system_clock::time_point>>) {
+    return FieldForm::kOptTime;
   } else {
     return FieldForm::kOther;
   }
@@ -71,6 +91,8 @@ constexpr FieldForm FormOf() {
 struct FlatField {
   uint32_t offset = 0;
   FieldForm form = FieldForm::kOther;
+  // Its place in the record's table (a reader's field map keeps it).
+  uint16_t index = 0;
   const FieldCodec* codec = nullptr;
 };
 
@@ -97,10 +119,47 @@ inline bool FieldIsZero(const FlatField& field, const char* record) {
       return *static_cast<const uint64_t*>(at) == 0;
     case FieldForm::kString:
       return static_cast<const std::string*>(at)->empty();
+    case FieldForm::kUintList:
+      return static_cast<const std::vector<uint64_t>*>(at)->empty();
+    case FieldForm::kIntList:
+      return static_cast<const std::vector<int64_t>*>(at)->empty();
+    case FieldForm::kOptTime:
+      return !static_cast<const std::optional<std::chrono::system_clock::time_point>*>(at)
+                  ->has_value();
     default:
       break;
   }
   return field.codec->is_zero(at);
+}
+
+inline void ClearField(const FlatField& field, char* record) {
+  void* at = record + field.offset;
+  switch (field.form) {
+    case FieldForm::kBool:
+      *static_cast<bool*>(at) = false;
+      return;
+    case FieldForm::kInt64:
+      *static_cast<int64_t*>(at) = 0;
+      return;
+    case FieldForm::kUint64:
+      *static_cast<uint64_t*>(at) = 0;
+      return;
+    case FieldForm::kString:
+      static_cast<std::string*>(at)->clear();
+      return;
+    case FieldForm::kUintList:
+      static_cast<std::vector<uint64_t>*>(at)->clear();
+      return;
+    case FieldForm::kIntList:
+      static_cast<std::vector<int64_t>*>(at)->clear();
+      return;
+    case FieldForm::kOptTime:
+      static_cast<std::optional<std::chrono::system_clock::time_point>*>(at)->reset();
+      return;
+    default:
+      field.codec->clear(at);
+      return;
+  }
 }
 
 }  // namespace objstream_internal

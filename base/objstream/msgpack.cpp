@@ -248,7 +248,7 @@ Result<bool> MsgReader::TryNilSlow() {
   return true;
 }
 
-Result<bool> MsgReader::ReadBool() {
+Result<bool> MsgReader::ReadBoolSlow() {
   uint8_t byte = TRY(TakeByte());
   if (byte == 0xc2) return false;
   if (byte == 0xc3) return true;

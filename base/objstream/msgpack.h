@@ -275,7 +275,16 @@ class MsgReader {
   }
   // The readers below take their most common form (a fixint, a short
   // header) inline, from bytes already buffered, and the rest out of line.
-  Result<bool> ReadBool();
+  [[gnu::always_inline]] Result<bool> ReadBool() {
+    if (Buffered() > 0 && used_ < max_item_bytes_) {
+      uint8_t byte = At(0);
+      if (byte == 0xc2 || byte == 0xc3) {
+        Consume(1);
+        return byte == 0xc3;
+      }
+    }
+    return ReadBoolSlow();
+  }
   [[gnu::always_inline]] Result<int64_t> ReadInt() {
     int64_t value;
     if (TakeInt(value)) return value;
@@ -474,6 +483,7 @@ class MsgReader {
     return static_cast<uint8_t>(view_[position_++]);
   }
   Result<bool> TryNilSlow();
+  Result<bool> ReadBoolSlow();
   Result<int64_t> ReadIntSlow();
   Result<uint64_t> ReadUintSlow();
   Result<std::string> ReadStrSlow();

@@ -128,6 +128,11 @@ void ObjEncoder::ForgetTypesAfter(size_t count) {
 
 // ---- decoder ----
 
+Error ObjDecoder::OverBudget() const {
+  return ObjStreamError(ErrObjStreamBudget,
+                        Sprintf("value decodes to more than %d bytes", max_decoded_bytes_));
+}
+
 Result<void> ObjDecoder::NextValue() {
   while (true) {
     TRY(reader_.BeginItem());

@@ -39,6 +39,7 @@
 // kObjMaxDescriptionBytes of descriptions per direction; lengths and counts
 // are checked against the bytes left before anything is made, and what a
 // value decodes to is counted against kObjMaxDecodedBytes as it is made.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -108,6 +109,30 @@ Result<void> RegisterObjType(ObjType type);
 const ObjType* FindObjType(std::string_view name);
 const ObjType* FindObjType(const std::type_info& type);
 
+// A list that a reader visits instead of keeping, for a value too long to
+// hold whole: each element is read into `item` and handed to `each` before
+// the next one is read into it. Between elements the item is cleared in
+// place (texts and lists keep their room), so the elements after the first
+// make little or nothing, and only one element counts against the decoded
+// budget at a time. An error from `each` ends the decoding with it. A
+// visited list holds nothing to write: it goes out as an empty list.
+//
+//   struct Log {  // the reader's view of a record whose Lines are long
+//     std::string Name;
+//     ObjVisitedList<Line> Lines;
+//     LARIMO_RECORD(Log, "app.Log", LARIMO_FIELD(Name), LARIMO_FIELD(Lines))
+//   };
+//   Log log;
+//   log.Lines.each = [&](Line& line) -> Result<void> { ...; return Ok(); };
+//   TRY(decoder.Decode(log));  // Lines handed out one by one
+template <typename T>
+struct ObjVisitedList {
+  std::function<Result<void>(T& item)> each;
+  T item{};
+  // The decoder's: the fields of `item` the last element set.
+  uint64_t set_fields = 0;
+};
+
 namespace objstream_internal {
 
 template <typename V>
@@ -133,6 +158,10 @@ template <typename V>
 struct IsShared : std::false_type {};
 template <typename T>
 struct IsShared<std::shared_ptr<T>> : std::true_type {};
+template <typename V>
+struct IsVisited : std::false_type {};
+template <typename T>
+struct IsVisited<ObjVisitedList<T>> : std::true_type {};
 template <typename V>
 struct IsDuration : std::false_type {};
 template <typename R, typename P>
@@ -224,6 +253,8 @@ std::string Kind() {
     return "time";
   } else if constexpr (IsDuration<V>::value) {
     return "duration";
+  } else if constexpr (IsVisited<V>::value) {
+    return "[]" + Kind<decltype(V::item)>();
   } else if constexpr (IsOptional<V>::value) {
     return Kind<std::remove_cv_t<typename V::value_type>>();
   } else if constexpr (IsShared<V>::value) {
@@ -259,6 +290,8 @@ bool IsZero(const V& value) {
     return value.time_since_epoch().count() == 0;
   } else if constexpr (IsDuration<V>::value) {
     return value.count() == 0;
+  } else if constexpr (IsVisited<V>::value) {
+    return true;
   } else if constexpr (IsOptional<V>::value) {
     return !value.has_value();
   } else if constexpr (IsShared<V>::value) {
@@ -274,6 +307,46 @@ bool IsZero(const V& value) {
     return true;
   } else {
     return value.empty();  // lists and maps
+  }
+}
+
+// Whether V is a visited list or a record holding one, directly or in a
+// record it holds directly: reading it keeps the visitors.
+template <typename V>
+constexpr bool HoldsVisited();
+template <typename Fields>
+struct AnyFieldVisited;
+template <typename... Field>
+struct AnyFieldVisited<std::tuple<Field...>> {
+  static constexpr bool value = (HoldsVisited<typename Field::Type>() || ...);
+};
+template <typename V>
+constexpr bool HoldsVisited() {
+  if constexpr (IsVisited<V>::value) {
+    return true;
+  } else if constexpr (DescribedRecord<V>) {
+    return AnyFieldVisited<std::remove_cvref_t<decltype(V::RecordFields())>>::value;
+  } else {
+    return false;
+  }
+}
+
+// Sets `value` to its zero value in place: texts and number lists keep
+// their room (a visited list's item is read again into it).
+template <typename V>
+void Clear(V& value) {
+  if constexpr (std::is_same_v<V, std::string> || VectorLike<V> || StringMapLike<V>) {
+    value.clear();
+  } else if constexpr (IsVisited<V>::value) {
+    Clear(value.item);
+    value.set_fields = 0;
+  } else if constexpr (DescribedRecord<V>) {
+    char* record = reinterpret_cast<char*>(&value);
+    for (const FlatField& field : FlatFields<V>().fields) ClearField(field, record);
+  } else if constexpr (IsOptional<V>::value || IsShared<V>::value) {
+    value.reset();
+  } else {
+    value = V{};
   }
 }
 
@@ -456,6 +529,10 @@ class ObjDecoder {
   Result<void> Decode(T& out) {
     TRY(NextValue());
     decoded_bytes_ = 0;
+    if constexpr (objstream_internal::HoldsVisited<T>()) {
+      // Read in place: the visitors are the caller's.
+      return Read(out, 0);
+    }
     T value{};
     TRY(Read(value, 0));
     out = std::move(value);
@@ -476,10 +553,9 @@ class ObjDecoder {
   bool HasBuffered() const { return reader_.Buffered() > 0; }
   // Counts `bytes` of memory made for the value being decoded against its
   // budget; codecs of registered types call it for what they allocate.
-  Result<void> Charge(size_t bytes) {
-    if (bytes > max_decoded_bytes_ - decoded_bytes_) {
-      return ObjStreamError(ErrObjStreamBudget,
-                            Sprintf("value decodes to more than %d bytes", max_decoded_bytes_));
+  [[gnu::always_inline]] Result<void> Charge(size_t bytes) {
+    if (bytes > max_decoded_bytes_ - decoded_bytes_) [[unlikely]] {
+      return OverBudget();
     }
     decoded_bytes_ += bytes;
     return Ok();
@@ -502,18 +578,26 @@ class ObjDecoder {
 
   Result<void> NextValue();
   Result<void> ReadDescription();
+  [[gnu::cold]] Error OverBudget() const;
   template <typename R>
   Result<const FieldMap*> FieldMapFor(uint64_t type_id);
   const FieldMap* BuildFieldMap(uint64_t type_id, const std::type_info& type,
                                 const std::vector<std::pair<std::string, std::string>>& local,
                                 const std::vector<objstream_internal::FlatField>& flat);
-  template <typename R>
-  Result<void> ReadRecord(R& record, int depth);
+  // With kTrack, sets the bits of the fields it reads in `set_fields` (a
+  // record of at most 64 fields).
+  template <typename R, bool kTrack = false>
+  Result<void> ReadRecord(R& record, int depth, uint64_t* set_fields = nullptr);
   [[gnu::always_inline]] Result<void> ReadField(const objstream_internal::FlatField& field,
                                                 char* record, int depth);
 
   template <typename V>
   Result<void> ReadElement(V& item, int depth);
+  template <typename V>
+  Result<void> ReadVisited(V& list, int depth);
+  // A list of numbers (Read's depth: the list's).
+  template <typename Item>
+  Result<void> ReadNumbers(std::vector<Item>& value, int depth);
 
   MsgReader reader_;
   const size_t max_decoded_bytes_;
@@ -672,6 +756,8 @@ void ObjEncoder::Write(const V& value) {
     }
   } else if constexpr (DescribedRecord<V>) {
     WriteRecord(value);
+  } else if constexpr (IsVisited<V>::value) {
+    w.ArrayHeader(0);
   } else if constexpr (StringMapLike<V>) {
     w.MapHeader(static_cast<uint32_t>(value.size()));
     for (const auto& [key, item] : value) {
@@ -716,8 +802,8 @@ Result<const ObjDecoder::FieldMap*> ObjDecoder::FieldMapFor(uint64_t type_id) {
   return map;
 }
 
-template <typename R>
-Result<void> ObjDecoder::ReadRecord(R& record, int depth) {
+template <typename R, bool kTrack>
+Result<void> ObjDecoder::ReadRecord(R& record, int depth, uint64_t* set_fields) {
   using namespace objstream_internal;
   uint32_t count = TRY(reader_.ReadMapHeader());
   if (count == 0 || TRY(reader_.ReadUint()) != 0) {
@@ -746,6 +832,7 @@ Result<void> ObjDecoder::ReadRecord(R& record, int depth) {
       return ObjStreamError(
           Sprintf("field %s of %s: no such field here", name, map->description->name));
     }
+    if constexpr (kTrack) *set_fields |= uint64_t{1} << field.index;
     TRY(ReadField(field, base, depth + 1));
   }
   return Ok();
@@ -777,8 +864,48 @@ inline Result<void> ObjDecoder::ReadField(const objstream_internal::FlatField& f
       TRY(reader_.ReadStrInto(text));
       return Charge(text.size());
     }
+    case FieldForm::kUintList:
+      return ReadNumbers(*static_cast<std::vector<uint64_t>*>(at), depth);
+    case FieldForm::kIntList:
+      return ReadNumbers(*static_cast<std::vector<int64_t>*>(at), depth);
+    case FieldForm::kOptTime: {
+      // As Read of the optional and of the time in it.
+      if (depth > kObjMaxDepth) break;
+      auto& time = *static_cast<std::optional<std::chrono::system_clock::time_point>*>(at);
+      if (TRY(reader_.TryNil())) {
+        time.reset();
+        return Ok();
+      }
+      if (depth + 1 > kObjMaxDepth) break;
+      int64_t nanos = TRY(reader_.ReadInt());
+      time.emplace(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(nanos)));
+      return Ok();
+    }
   }
   return ObjStreamError("nesting too deep");
+}
+
+template <typename Item>
+Result<void> ObjDecoder::ReadNumbers(std::vector<Item>& value, int depth) {
+  // Numbers: a tight run over the buffered bytes, the rest one by one.
+  if (depth + 1 > kObjMaxDepth) return ObjStreamError("nesting too deep");
+  uint32_t count = TRY(reader_.ReadArrayHeader());
+  // Charged whole before the room is made: the budget bounds it.
+  TRY(Charge(size_t{count} * sizeof(Item)));
+  // Every number is read over (a list read again keeps its size).
+  if (value.size() != count) {
+    value.clear();
+    value.resize(count);
+  }
+  size_t done = 0;
+  if constexpr (std::is_same_v<Item, uint64_t>) {
+    done = reader_.ReadUintRun(value.data(), count);
+  } else {
+    done = reader_.ReadIntRun(value.data(), count);
+  }
+  for (; done < count; ++done) TRY(Read(value[done], depth + 1));
+  return Ok();
 }
 
 namespace objstream_internal {
@@ -798,6 +925,7 @@ inline constexpr FieldCodec kFieldCodec = {
     .write = [](ObjEncoder& e, const void* field) { e.Write(*static_cast<const V*>(field)); },
     .read = [](ObjDecoder& d, void* field,
                int depth) { return d.Read(*static_cast<V*>(field), depth); },
+    .clear = [](void* field) { Clear(*static_cast<V*>(field)); },
     .declare = DeclareFor<V>(),
 };
 
@@ -820,7 +948,7 @@ void AddFlatFields(std::vector<FlatField>& out, const Field& field) {
   }
   if (Skipped(field.info)) return;
   if constexpr (requires { field.pointer; }) {
-    out.push_back({offset, FormOf<Member>(), &kFieldCodec<Member>});
+    out.push_back({.offset = offset, .form = FormOf<Member>(), .codec = &kFieldCodec<Member>});
   }
 }
 
@@ -838,6 +966,9 @@ const FlatTable& FlatFields() {
         },
         R::RecordFields());
     made->direct = own && made->fields.size() == FieldCount<R>() && made->fields.size() <= 64;
+    for (size_t i = 0; i < made->fields.size(); ++i) {
+      made->fields[i].index = static_cast<uint16_t>(std::min<size_t>(i, 0xffff));
+    }
     for (size_t i = 0; i < made->fields.size(); ++i) {
       if (made->fields[i].codec->declare != nullptr) {
         made->holding_records.push_back(static_cast<uint32_t>(i));
@@ -914,8 +1045,23 @@ Result<void> ObjDecoder::Read(V& value, int depth) {
     TRY(Read(*inner, depth + 1));
     value = std::move(inner);
   } else if constexpr (DescribedRecord<V>) {
-    value = V{};
+    if constexpr (HoldsVisited<V>()) {
+      Clear(value);
+    } else {
+      value = V{};
+    }
     TRY(ReadRecord(value, depth));
+  } else if constexpr (IsVisited<V>::value) {
+    uint32_t count = TRY(reader_.ReadArrayHeader());
+    Clear(value);
+    if (count > 0 && !value.each) return ObjStreamError("a visited list without a visitor");
+    for (uint32_t i = 0; i < count; ++i) {
+      // Only one element is held at a time.
+      size_t charged = decoded_bytes_;
+      TRY(ReadVisited(value, depth + 1));
+      TRY(value.each(value.item));
+      decoded_bytes_ = charged;
+    }
   } else if constexpr (StringMapLike<V>) {
     value.clear();
     uint32_t count = TRY(reader_.ReadMapHeader());
@@ -929,24 +1075,16 @@ Result<void> ObjDecoder::Read(V& value, int depth) {
       auto at = value.try_emplace(value.end(), std::move(key));
       TRY(Read(at->second, depth + 1));
     }
+  } else if constexpr (VectorLike<V> && (std::is_same_v<typename V::value_type, uint64_t> ||
+                                         std::is_same_v<typename V::value_type, int64_t>)) {
+    return ReadNumbers<typename V::value_type>(value, depth);
   } else if constexpr (VectorLike<V>) {
     using Item = typename V::value_type;
     value.clear();
     uint32_t count = TRY(reader_.ReadArrayHeader());
     // Charged whole before the room is made: the budget bounds it.
     TRY(Charge(size_t{count} * sizeof(Item)));
-    if constexpr (std::is_same_v<Item, uint64_t> || std::is_same_v<Item, int64_t>) {
-      // Numbers: a tight run over the buffered bytes, the rest one by one.
-      if (depth + 1 > kObjMaxDepth) return ObjStreamError("nesting too deep");
-      value.resize(count);
-      size_t done = 0;
-      if constexpr (std::is_same_v<Item, uint64_t>) {
-        done = reader_.ReadUintRun(value.data(), count);
-      } else {
-        done = reader_.ReadIntRun(value.data(), count);
-      }
-      for (; done < count; ++done) TRY(Read(value[done], depth + 1));
-    } else if constexpr (std::is_same_v<Item, bool>) {
+    if constexpr (std::is_same_v<Item, bool>) {
       value.reserve(count);
       for (uint32_t i = 0; i < count; ++i) {
         bool item = false;
@@ -972,6 +1110,38 @@ Result<void> ObjDecoder::ReadElement(V& item, int depth) {
     return ReadRecord(item, depth);
   } else {
     return Read(item, depth);
+  }
+}
+
+// The next element of a visited list, into its item. A record's fields are
+// read over the last element's (reading a field leaves nothing of what it
+// held); then only those the last element set and this one did not are
+// cleared: for elements alike, none.
+template <typename V>
+Result<void> ObjDecoder::ReadVisited(V& list, int depth) {
+  using namespace objstream_internal;
+  using Item = decltype(V::item);
+  if constexpr (DescribedRecord<Item>) {
+    if (depth > kObjMaxDepth) return ObjStreamError("nesting too deep");
+    const std::vector<FlatField>& fields = FlatFields<Item>().fields;
+    if (fields.size() > 64) {
+      Clear(list.item);
+      return ReadRecord(list.item, depth);
+    }
+    uint64_t set = 0;
+    Result<void> read = ReadRecord<Item, true>(list.item, depth, &set);
+    if (!read.ok()) {
+      list.set_fields |= set;
+      return read;
+    }
+    char* base = reinterpret_cast<char*>(&list.item);
+    for (uint64_t stale = list.set_fields & ~set; stale != 0; stale &= stale - 1) {
+      ClearField(fields[static_cast<size_t>(std::countr_zero(stale))], base);
+    }
+    list.set_fields = set;
+    return Ok();
+  } else {
+    return Read(list.item, depth);
   }
 }
 

@@ -142,7 +142,10 @@ base::Result<std::string> EncodeDump(
   return out;
 }
 
-base::Result<std::vector<Exportable>> DecodeDump(std::string_view compressed) {
+namespace dump_detail {
+
+// The decompressed bytes of a dump, within the limits.
+base::Result<void> Decompress(std::string_view compressed, PlainBuffer& plain) {
   if (compressed.size() > kMaxDumpCompressedBytes) {
     return base::Errorf("%w: more than %d compressed bytes", ErrDump, kMaxDumpCompressedBytes);
   }
@@ -150,7 +153,6 @@ base::Result<std::vector<Exportable>> DecodeDump(std::string_view compressed) {
   if (state == nullptr) return base::Errorf("%w: brotli decoder", ErrDump);
   // Decompressed straight into one buffer that doubles as it fills; the
   // object stream is then read from it in place.
-  dump_detail::PlainBuffer plain;
   size_t available_in = compressed.size();
   const uint8_t* next_in = reinterpret_cast<const uint8_t*>(compressed.data());
   BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
@@ -180,8 +182,54 @@ base::Result<std::vector<Exportable>> DecodeDump(std::string_view compressed) {
   if (result != BROTLI_DECODER_RESULT_SUCCESS) {
     return base::Errorf("%w: broken or truncated brotli stream", ErrDump);
   }
-  base::ObjDecoder decoder(std::string_view(plain.data, plain.size),
-                           std::max<size_t>(plain.size, 1), kMaxDumpBytes);
+  return base::Ok();
+}
+
+// The bytes of a dump file, within the limit.
+base::Result<std::string> ReadCompressed(const std::string& path) {
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return base::Errorf("%w: %s: %s", ErrDump, path, ec.message());
+  if (size > kMaxDumpCompressedBytes) {
+    return base::Errorf("%w: %s: more than %d bytes", ErrDump, path, kMaxDumpCompressedBytes);
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", path);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return bytes;
+}
+
+base::ObjDecoder PlainDecoder(const PlainBuffer& plain) {
+  return base::ObjDecoder(std::string_view(plain.data, plain.size), std::max<size_t>(plain.size, 1),
+                          kMaxDumpBytes);
+}
+
+// The reader's view of a machine in a dump: its transitions visited.
+struct VisitedMachine {
+  telemetry::dbg::DbgMsgStruct MsgStruct;
+  base::ObjVisitedList<telemetry::dbg::DbgMsgTx> MsgTxs;
+  std::vector<std::string> Markers;
+  std::string Version;
+
+  LARIMO_RECORD(VisitedMachine, "server.Exportable", LARIMO_FIELD(MsgStruct), LARIMO_FIELD(MsgTxs),
+                LARIMO_FIELD(Markers), LARIMO_FIELD(Version))
+};
+
+}  // namespace dump_detail
+
+base::Result<std::vector<Exportable>> DecodeDump(std::string_view compressed) {
+  dump_detail::PlainBuffer plain;
+  TRY(dump_detail::Decompress(compressed, plain));
+  base::ObjDecoder decoder = dump_detail::PlainDecoder(plain);
   std::vector<Exportable> records;
   base::Result<void> decoded = decoder.Decode(records);
   if (!decoded.ok()) return base::Errorf("%w: %w", ErrDump, decoded.error());
@@ -197,25 +245,46 @@ base::Result<std::vector<Exportable>> DecodeDump(std::string_view compressed) {
 }
 
 base::Result<std::vector<Exportable>> ReadDump(const std::string& path) {
-  std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return base::Errorf("%w: %s: %s", ErrDump, path, ec.message());
-  if (size > kMaxDumpCompressedBytes) {
-    return base::Errorf("%w: %s: more than %d bytes", ErrDump, path, kMaxDumpCompressedBytes);
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return dump_detail::SysError("open", path);
-  std::string bytes(static_cast<size_t>(size), '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  return DecodeDump(bytes);
+  return DecodeDump(TRY(dump_detail::ReadCompressed(path)));
+}
+
+base::Result<void> VisitDump(std::string_view compressed, const DumpVisitor& visitor) {
+  dump_detail::PlainBuffer plain;
+  TRY(dump_detail::Decompress(compressed, plain));
+  base::ObjDecoder decoder = dump_detail::PlainDecoder(plain);
+  base::ObjVisitedList<dump_detail::VisitedMachine> machines;
+  size_t records = 0;
+  size_t transitions = 0;
+  // The limits hold as the contents come; errors of the visitor pass as
+  // they are, the decoder's are dump errors.
+  base::Error visitor_err;
+  machines.item.MsgTxs.each = [&](telemetry::dbg::DbgMsgTx& tx) -> base::Result<void> {
+    if (++transitions > kMaxDumpTransitions) {
+      return base::Errorf("%w: more than %d transitions", ErrDump, kMaxDumpTransitions);
+    }
+    if (!visitor.transition) return base::Ok();
+    base::Result<void> handled = visitor.transition(machines.item.MsgStruct, tx);
+    if (!handled.ok()) visitor_err = handled.error();
+    return handled;
+  };
+  machines.each = [&](dump_detail::VisitedMachine& machine) -> base::Result<void> {
+    if (++records > kMaxDumpRecords) {
+      return base::Errorf("%w: more than %d records", ErrDump, kMaxDumpRecords);
+    }
+    if (!visitor.machine) return base::Ok();
+    base::Result<void> handled =
+        visitor.machine(DumpMachine{machine.MsgStruct, machine.Markers, machine.Version});
+    if (!handled.ok()) visitor_err = handled.error();
+    return handled;
+  };
+  base::Result<void> decoded = decoder.Decode(machines);
+  if (decoded.ok()) return base::Ok();
+  if (visitor_err || base::Is(decoded.error(), ErrDump)) return decoded.error();
+  return base::Errorf("%w: %w", ErrDump, decoded.error());
+}
+
+base::Result<void> VisitDumpFile(const std::string& path, const DumpVisitor& visitor) {
+  return VisitDump(TRY(dump_detail::ReadCompressed(path)), visitor);
 }
 
 base::Result<std::string> WriteDump(const std::string& dir, std::string_view base,

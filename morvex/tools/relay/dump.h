@@ -7,11 +7,18 @@
 //   std::string path = TRY(WriteDump(dir, "sm-dbg-dump", now, records));
 //   std::vector<Exportable> back = TRY(ReadDump(path));
 //
+// A reader that need not keep every transition visits them instead, one
+// record reused for all, none made per transition:
+//
+//   TRY(VisitDumpFile(path, {.transition = [&](const DbgMsgStruct& schema,
+//                                              const DbgMsgTx& tx) { ...; return base::Ok(); }}));
+//
 // A dump is written under a temporary name and renamed when complete, so a
 // crash never leaves a broken dump; it never replaces another file (a
 // second dump within one second gets "-1", "-2", ... before the
 // extension). Dumps are 0600.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,5 +63,30 @@ base::Result<std::string> EncodeDump(const std::vector<std::shared_ptr<const Exp
 base::Result<std::vector<Exportable>> DecodeDump(std::string_view compressed);
 
 base::Result<std::vector<Exportable>> ReadDump(const std::string& path);
+
+// What a dump holds of one machine besides its transitions.
+struct DumpMachine {
+  const telemetry::dbg::DbgMsgStruct& MsgStruct;
+  const std::vector<std::string>& Markers;
+  const std::string& Version;
+};
+
+// Handed a dump's contents machine by machine: `transition` gets each
+// transition in turn with its machine's schema, in one record reused for
+// all (copy what is kept), then `machine` gets the machine once its markers
+// and version are read. Either may be empty; an error from either ends the
+// reading with it. A writer that sends a machine's transitions before its
+// schema (ours never does) has them handed out with an empty schema.
+struct DumpVisitor {
+  std::function<base::Result<void>(const telemetry::dbg::DbgMsgStruct& schema,
+                                   const telemetry::dbg::DbgMsgTx& tx)>
+      transition;
+  std::function<base::Result<void>(const DumpMachine& machine)> machine;
+};
+
+// Reads a dump as ReadDump does, with the same limits, handing its contents
+// to `visitor` instead of keeping them.
+base::Result<void> VisitDump(std::string_view compressed, const DumpVisitor& visitor);
+base::Result<void> VisitDumpFile(const std::string& path, const DumpVisitor& visitor);
 
 }  // namespace morvex::tools::relay

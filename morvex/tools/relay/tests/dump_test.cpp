@@ -173,6 +173,61 @@ TEST(RelayDump, BytesOfEveryFieldStayAsTheyWere) {
             machine::Relation::kRequire.value);
 }
 
+// Keeps what a visit of a dump hands out, as ReadDump would.
+std::vector<Exportable> Visited(std::string_view compressed) {
+  std::vector<Exportable> out;
+  Exportable next;
+  base::Result<void> visited = VisitDump(
+      compressed, {.transition = [&](const telemetry::dbg::DbgMsgStruct& schema,
+                                     const telemetry::dbg::DbgMsgTx& tx) -> base::Result<void> {
+                     next.MsgStruct = schema;
+                     next.MsgTxs.push_back(tx);
+                     return base::Ok();
+                   },
+                   .machine = [&](const DumpMachine& machine) -> base::Result<void> {
+                     next.MsgStruct = machine.MsgStruct;
+                     next.Markers = machine.Markers;
+                     next.Version = machine.Version;
+                     out.push_back(std::move(next));
+                     next = Exportable();
+                     return base::Ok();
+                   }});
+  EXPECT_TRUE(visited.ok()) << visited.error().Message();
+  return out;
+}
+
+TEST(RelayDump, AVisitHandsOutWhatReadingKeeps) {
+  std::vector<std::shared_ptr<const Exportable>> records = FullRecords();
+  for (const auto& record : Records(3, 5)) records.push_back(record);
+  std::string compressed = MUST(EncodeDump(records));
+  std::vector<Exportable> visited = Visited(compressed);
+  ASSERT_EQ(visited.size(), records.size());
+  // A plain transition after the full one: nothing of it is left over.
+  for (size_t i = 0; i < visited.size(); ++i) EXPECT_EQ(visited[i], *records[i]) << i;
+  // From a file, counting only.
+  base::TempDir dir("dump-visit");
+  std::string path =
+      MUST(WriteDump(dir.path().string(), "v", std::chrono::system_clock::now(), records));
+  size_t transitions = 0;
+  ASSERT_TRUE(VisitDumpFile(path, {.transition =
+                                       [&](const auto&, const auto&) {
+                                         ++transitions;
+                                         return base::Ok();
+                                       }})
+                  .ok());
+  EXPECT_EQ(transitions, 2u + 15u);
+  // A visitor's error ends the visit and comes back as it was.
+  int seen = 0;
+  base::Result<void> stopped =
+      VisitDump(compressed, {.transition = [&](const auto&, const auto&) -> base::Result<void> {
+                  if (++seen == 4) return base::Errorf("enough");
+                  return base::Ok();
+                }});
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().Message(), "enough");
+  EXPECT_EQ(seen, 4);
+}
+
 TEST(RelayDump, StemIsTheLocalTimeAfterTheBase) {
   std::tm local{};
   local.tm_year = 2026 - 1900;
@@ -224,9 +279,13 @@ TEST(RelayDump, HostileBytesGetAClearError) {
     base::Result<std::vector<Exportable>> decoded = DecodeDump(c.bytes);
     ASSERT_FALSE(decoded.ok());
     EXPECT_TRUE(base::Is(decoded.error(), ErrDump)) << decoded.error().Message();
+    base::Result<void> visited = VisitDump(c.bytes, {});
+    ASSERT_FALSE(visited.ok());
+    EXPECT_TRUE(base::Is(visited.error(), ErrDump)) << visited.error().Message();
   }
   base::TempDir dir("dump-missing");
   EXPECT_FALSE(ReadDump((dir.path() / "none.obj.br").string()).ok());
+  EXPECT_FALSE(VisitDumpFile((dir.path() / "none.obj.br").string(), {}).ok());
 }
 
 // The fuzz seeds were written by Python's msgpack and Debian's brotli from
@@ -241,6 +300,9 @@ TEST(RelayDump, ReadsDumpsOfAnotherWriter) {
   EXPECT_EQ(two[1].MsgTxs[2].Clocks, (machine::Time{2, 1}));
   EXPECT_TRUE(two[1].MsgTxs[2].Accepted);
   EXPECT_TRUE(MUST(ReadDump(seeds + "empty_list.obj.br")).empty());
+  std::ifstream file(seeds + "two_machines.obj.br", std::ios::binary);
+  std::string compressed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Visited(compressed), two);
 }
 
 }  // namespace dump_test

@@ -1,6 +1,9 @@
 // Relay dumps: writing a dump of 10 machines × 1,000 transitions (10,000 in
 // all) beside Brotli quality 6 of the same encoded bytes, and reading it
-// back beside Brotli decoding of those bytes. Dumps are written to a tmpfs
+// back beside Brotli decoding of those bytes: a visit that hands every
+// transition out in turn (what a reader that builds its own view of a dump
+// pays), and BM_DumpReadRecords10k, ReadDump keeping every transition in a
+// record of its own. Dumps are written to a tmpfs
 // directory when there is one: the figure is the encoder's and the
 // compressor's, not the disk's (a dump is synced before it is named).
 // BM_DumpRecordsOnly10k makes and drops the records a read makes, without
@@ -135,13 +138,34 @@ void BM_DumpRead10k(benchmark::State& state) {
   DumpDir dir("relay-bench-read");
   std::string path =
       MUST(relay::WriteDump(dir.path(), "bench", std::chrono::system_clock::now(), Records()));
+  // The visitor reads what every transition carries.
+  uint64_t sum = 0;
+  relay::DumpVisitor visitor{.transition = [&](const morvex::telemetry::dbg::DbgMsgStruct& schema,
+                                               const morvex::telemetry::dbg::DbgMsgTx& tx) {
+    sum += schema.StatesIndex.size() + tx.MachineID.size() + tx.ID.size() + tx.Clocks.back() +
+           tx.QueueTick + static_cast<uint64_t>(tx.CalledStatesIdxs.front()) +
+           static_cast<uint64_t>(tx.Time->time_since_epoch().count()) + tx.Accepted;
+    return base::Ok();
+  }};
+  for (auto _ : state) {
+    MUST(relay::VisitDumpFile(path, visitor));
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kMachines * kTransitionsEach);
+}
+BENCHMARK(BM_DumpRead10k)->Unit(benchmark::kMillisecond);
+
+void BM_DumpReadRecords10k(benchmark::State& state) {
+  DumpDir dir("relay-bench-read");
+  std::string path =
+      MUST(relay::WriteDump(dir.path(), "bench", std::chrono::system_clock::now(), Records()));
   for (auto _ : state) {
     std::vector<Exportable> back = MUST(relay::ReadDump(path));
     benchmark::DoNotOptimize(back);
   }
   state.SetItemsProcessed(state.iterations() * kMachines * kTransitionsEach);
 }
-BENCHMARK(BM_DumpRead10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpReadRecords10k)->Unit(benchmark::kMillisecond);
 
 void BM_DumpRecordsOnly10k(benchmark::State& state) {
   auto records = Records();

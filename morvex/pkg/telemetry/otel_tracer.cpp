@@ -186,6 +186,28 @@ bool TargetsException(const machine::Transition& tx, const OtelMachineData& reco
   return found;
 }
 
+// The attributes TransitionFinals adds to a transition span.
+constexpr size_t kSummaryAttributes = 5;
+
+// The texts a transition span is started with, reused by each thread's
+// transitions.
+struct SpanText {
+  std::string name;
+  std::vector<std::string> arg_keys;
+  std::vector<otel::AttributeView> views;
+};
+SpanText& Text() {
+  thread_local SpanText text;
+  return text;
+}
+
+// Appends a machine's index in decimal.
+void AppendIndex(std::string& out, int index) {
+  char digits[16];
+  auto [end, err] = std::to_chars(digits, digits + sizeof digits, index);
+  out.append(digits, end);
+}
+
 }  // namespace otel_tracer_detail
 
 std::shared_ptr<otel::Span> OtelMachineData::Instance(std::string_view state) const {
@@ -411,17 +433,27 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   }
   if (!opts_.IncludeHealth && Health(*tx)) return;
   std::shared_ptr<OtelMachineData> record = GetMachineData(mach_id, true);
-  {
-    std::lock_guard lock(record->mx);
-    if (record->Ended) {
-      Diag("[otel] TransitionInit: machine %s already ended", machine::MakeLogValues(mach_id));
-      return;
-    }
+  bool traced = !opts_.SkipTransitions && !(opts_.SkipAuto && tx->IsAuto());
+
+  // The arguments, mapped before the record is locked (the mapper is the
+  // machine's).
+  std::map<std::string, std::string> args;
+  if (traced && !opts_.SkipLogArgs && mach != nullptr && tx->mutation) {
+    std::optional<std::map<std::string, std::string>> mapped;
+    if (mach->SemLogger().MapArgs(tx->mutation->args, mapped) && mapped) args = std::move(*mapped);
   }
-  if (opts_.SkipTransitions || (opts_.SkipAuto && tx->IsAuto())) return;
+
+  std::unique_lock lock(record->mx);
+  if (record->Ended) {
+    lock.unlock();
+    Diag("[otel] TransitionInit: machine %s already ended", machine::MakeLogValues(mach_id));
+    return;
+  }
+  if (!traced) return;
 
   // The transition that caused this one, among its machine's latest, oldest
-  // first.
+  // first (each record's txHist is written only here, under machines_mx_,
+  // which is held).
   std::shared_ptr<otel::Span> link;
   if (const auto& source = tx->mutation ? tx->mutation->source : nullptr;
       source != nullptr && !source->mach_id.empty() && !source->tx_id.empty()) {
@@ -440,15 +472,6 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
     }
   }
 
-  // The arguments, mapped before the record is locked (the mapper is the
-  // machine's).
-  std::map<std::string, std::string> args;
-  if (!opts_.SkipLogArgs && mach != nullptr && tx->mutation) {
-    std::optional<std::map<std::string, std::string>> mapped;
-    if (mach->SemLogger().MapArgs(tx->mutation->args, mapped) && mapped) args = std::move(*mapped);
-  }
-
-  std::lock_guard lock(record->mx);
   otel_tracer_detail::RefreshNames(*record, mach, tx->time_before.size());
   std::string mutation = otel_tracer_detail::MutationText(*tx, record->names);
   base::Error err;
@@ -459,23 +482,31 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   }
   // "%d: %s" with the index and the mutation text, "!" in front for an
   // exception.
-  std::string index = std::to_string(record->Index);
-  std::string name;
-  name.reserve(1 + index.size() + 2 + mutation.size());
-  if (exception) name += '!';
-  name += index;
-  name += ": ";
-  name += mutation;
-  // Room for what TransitionFinals sets, so the list grows once.
-  otel::Attributes attributes;
-  attributes.reserve(kOtelTxSpanAttributes + args.size());
-  attributes.emplace_back(Key(kTxId), tx->id);
-  attributes.emplace_back(Key(kTimeBefore), static_cast<int64_t>(tx->time_before.Sum()));
-  attributes.emplace_back(Key(kMutation), mutation);
-  if (err) attributes.emplace_back("error", err.Message());
-  for (auto& [key, value] : args) attributes.emplace_back("args." + key, std::move(value));
-  std::shared_ptr<otel::Span> span =
-      tracer_->StartChild(record->txGroup.get(), std::move(name), std::move(attributes));
+  SpanText& text = Text();
+  text.name.clear();
+  if (exception) text.name += '!';
+  AppendIndex(text.name, record->Index);
+  text.name += ": ";
+  text.name += mutation;
+  // Views of what the span copies: its strings keep the buffers of a span
+  // this thread ended before.
+  std::string error = err ? err.Message() : std::string();
+  text.arg_keys.resize(args.size());
+  text.views.clear();
+  text.views.push_back({Key(kTxId), std::string_view(tx->id)});
+  text.views.push_back({Key(kTimeBefore), static_cast<int64_t>(tx->time_before.Sum())});
+  text.views.push_back({Key(kMutation), std::string_view(mutation)});
+  if (err) text.views.push_back({"error", std::string_view(error)});
+  size_t arg = 0;
+  for (const auto& [key, value] : args) {
+    std::string& arg_key = text.arg_keys[arg++];
+    arg_key.assign("args.");
+    arg_key += key;
+    text.views.push_back({arg_key, std::string_view(value)});
+  }
+  // Room for what TransitionFinals adds, so the list grows once.
+  std::shared_ptr<otel::Span> span = tracer_->StartChildCopying(
+      record->txGroup.get(), text.name, text.views, 0, text.views.size() + kSummaryAttributes);
   if (link) span->AddLink(link->Context());
   record->txTrace = span;
   record->txOf = tx.get();
@@ -575,15 +606,14 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
       diff += i ? " -" : (diff.empty() ? "-" : " -");
       diff += names[static_cast<size_t>(at.removed[i])];
     }
-    otel::Attributes summary;
-    summary.reserve(5);
-    summary.emplace_back(Key(kStatesDiff), std::move(diff));
-    summary.emplace_back(Key(kTimeAfter), static_cast<int64_t>(tx->time_after.Sum()));
-    summary.emplace_back(Key(kAccepted), true);
-    summary.emplace_back(Key(kAuto), tx->IsAuto());
-    summary.emplace_back(Key(kStepsCount), static_cast<int64_t>(tx->steps.size()));
+    const otel::AttributeView summary[] = {
+        {Key(kStatesDiff), std::string_view(diff)},
+        {Key(kTimeAfter), static_cast<int64_t>(tx->time_after.Sum())},
+        {Key(kAccepted), true},
+        {Key(kAuto), tx->IsAuto()},
+        {Key(kStepsCount), static_cast<int64_t>(tx->steps.size())}};
     // Keys TransitionInit never sets, once a transition.
-    tx_span->AddNewAttributes(std::move(summary));
+    tx_span->AddNewAttributesCopying(summary);
     for (int position : at.removed) {
       if (!allowed(position)) continue;
       if (const auto& instance = record->states[static_cast<size_t>(position)].instance) {
@@ -612,13 +642,12 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
     }
     OtelStateSpans& spans = record->states[i];
     if (!spans.name) {
-      spans.name = tracer_->StartChild(record->stateGroup.get(), name, {}, now);
+      spans.name = tracer_->StartChildCopying(record->stateGroup.get(), name, {}, now);
       spans.name->End(now);
     }
     if (!spans.instance) {
-      otel::Attributes attributes;
-      attributes.emplace_back(Key(kTxId), tx->id);
-      spans.instance = tracer_->StartChild(spans.name.get(), name, std::move(attributes), now);
+      const otel::AttributeView attributes[] = {{Key(kTxId), std::string_view(tx->id)}};
+      spans.instance = tracer_->StartChildCopying(spans.name.get(), name, attributes, now);
     }
     spans.instance->AddEvent(mutation, {}, now);
     if (traced) tx_span->AddLink(spans.instance->Context());

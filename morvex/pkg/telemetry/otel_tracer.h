@@ -42,8 +42,6 @@ namespace morvex::telemetry {
 
 // A transition's span kept for links from the transitions it caused.
 inline constexpr size_t kOtelTxHistory = 300;
-// The attributes a transition span gets besides its arguments.
-inline constexpr size_t kOtelTxSpanAttributes = 9;
 
 using OtelLogf = std::function<void(std::string_view format, const machine::LogValues& values)>;
 

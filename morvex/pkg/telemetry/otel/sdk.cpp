@@ -48,9 +48,10 @@ void BatchSpanProcessor::OnEnd(SpanData&& span) {
     dead.swap(exported_);
   }
   if (wake) wake_.notify_one();
-  // Freed where they were most likely made: the allocator's per-thread
-  // cache takes the memory back for the next spans.
-  dead.clear();
+  // Back where they were most likely made: the spans this thread starts
+  // next reuse their storage, or the allocator's per-thread cache takes
+  // the memory back.
+  RecycleSpanData(dead);
 }
 
 void BatchSpanProcessor::Run() {

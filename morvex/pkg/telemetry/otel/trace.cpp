@@ -74,7 +74,75 @@ const std::shared_ptr<Span>& InvalidSpan() {
   return *span;
 }
 
+// Spent span data for the spans this thread starts next, in two pools by
+// the attributes they held: a span that will hold many takes storage that
+// held as many, whose keys and value types most likely match position by
+// position, so copying over them is a comparison and a few stores.
+constexpr size_t kManyAttributes = 6;
+struct RecycledPools {
+  std::vector<SpanData> few, many;
+};
+RecycledPools& Recycled() {
+  thread_local RecycledPools pools;
+  return pools;
+}
+
+void CopyText(std::string& into, std::string_view text) {
+  into.clear();
+  into.append(text);
+}
+
+// Copies a viewed value; a string held there keeps its buffer.
+void Assign(AttributeValue& into, const AttributeView& from) {
+  switch (from.value.index()) {
+    case 0:
+      into = std::get<bool>(from.value);
+      break;
+    case 1:
+      into = std::get<int64_t>(from.value);
+      break;
+    case 2:
+      into = std::get<double>(from.value);
+      break;
+    default: {
+      std::string_view text = std::get<std::string_view>(from.value);
+      if (auto* held = std::get_if<std::string>(&into)) {
+        CopyText(*held, text);
+      } else {
+        into.emplace<std::string>(text);
+      }
+    }
+  }
+}
+
+// Copies views into `into` from position `count` on, over the spare
+// attributes stored there, and returns the new count. Views past the limit
+// are counted as dropped.
+size_t CopyAttributes(Attributes& into, size_t count, AttributeViews views, uint32_t& dropped) {
+  for (const AttributeView& view : views) {
+    if (count >= kMaxSpanAttributes) {
+      ++dropped;
+      continue;
+    }
+    if (count == into.size()) into.emplace_back();
+    KeyValue& held = into[count++];
+    if (held.key != view.key) CopyText(held.key, view.key);
+    Assign(held.value, view);
+  }
+  return count;
+}
+
 }  // namespace trace_detail
+
+void RecycleSpanData(std::vector<SpanData>& spent) {
+  trace_detail::RecycledPools& pools = trace_detail::Recycled();
+  for (SpanData& data : spent) {
+    std::vector<SpanData>& pool =
+        data.attributes.size() >= trace_detail::kManyAttributes ? pools.many : pools.few;
+    if (pool.size() < kRecycledSpans) pool.push_back(std::move(data));
+  }
+  spent.clear();
+}
 
 bool TraceId::IsValid() const { return trace_detail::NonZero(bytes); }
 std::string TraceId::Hex() const { return trace_detail::Hex(bytes); }
@@ -113,7 +181,10 @@ uint64_t NowUnixNano() {
 // ---- spans ----
 
 Span::Span(SpanData data, std::shared_ptr<SpanProcessor> processor)
-    : context_(data.context), processor_(std::move(processor)), data_(std::move(data)) {}
+    : context_(data.context),
+      processor_(std::move(processor)),
+      data_(std::move(data)),
+      attribute_count_(data_.attributes.size()) {}
 
 Span::Span(SpanContext context) : context_(context), ended_(true) {}
 
@@ -122,18 +193,33 @@ Span::Span(const InPlace&, const SpanContext& context, std::shared_ptr<SpanProce
   data_.context = context;
 }
 
-void Span::SetLocked(std::string&& key, AttributeValue&& value) {
-  for (KeyValue& attribute : data_.attributes) {
-    if (attribute.key == key) {
-      attribute.value = std::move(value);
-      return;
-    }
-  }
-  if (data_.attributes.size() >= kMaxSpanAttributes) {
+Span::Span(const InPlace&, SpanData&& storage, const SpanContext& context,
+           std::shared_ptr<SpanProcessor> processor)
+    : context_(context), processor_(std::move(processor)), data_(std::move(storage)) {
+  data_.context = context;
+}
+
+void Span::AppendLocked(std::string&& key, AttributeValue&& value) {
+  if (attribute_count_ >= kMaxSpanAttributes) {
     ++data_.dropped_attributes;
     return;
   }
-  data_.attributes.push_back({std::move(key), std::move(value)});
+  if (attribute_count_ < data_.attributes.size()) {
+    data_.attributes[attribute_count_] = {std::move(key), std::move(value)};
+  } else {
+    data_.attributes.push_back({std::move(key), std::move(value)});
+  }
+  ++attribute_count_;
+}
+
+void Span::SetLocked(std::string&& key, AttributeValue&& value) {
+  for (size_t i = 0; i < attribute_count_; ++i) {
+    if (data_.attributes[i].key == key) {
+      data_.attributes[i].value = std::move(value);
+      return;
+    }
+  }
+  AppendLocked(std::move(key), std::move(value));
 }
 
 void Span::SetAttribute(std::string key, AttributeValue value) {
@@ -156,15 +242,26 @@ void Span::AddNewAttributes(Attributes attributes) {
   if (!processor_) return;
   std::lock_guard lock(mu_);
   if (ended_) return;
+  auto held = data_.attributes.begin();
   for (KeyValue& attribute : attributes) {
-    assert(std::none_of(data_.attributes.begin(), data_.attributes.end(),
-                        [&](const KeyValue& held) { return held.key == attribute.key; }));
-    if (data_.attributes.size() >= kMaxSpanAttributes) {
-      ++data_.dropped_attributes;
-      continue;
-    }
-    data_.attributes.push_back(std::move(attribute));
+    assert(std::none_of(held, held + static_cast<long>(attribute_count_),
+                        [&](const KeyValue& kept) { return kept.key == attribute.key; }));
+    AppendLocked(std::move(attribute.key), std::move(attribute.value));
   }
+}
+
+void Span::AddNewAttributesCopying(AttributeViews attributes) {
+  if (!processor_) return;
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  auto held = data_.attributes.begin();
+  for (const AttributeView& attribute : attributes) {
+    assert(std::none_of(held, held + static_cast<long>(attribute_count_),
+                        [&](const KeyValue& kept) { return kept.key == attribute.key; }));
+  }
+  (void)held;
+  attribute_count_ = trace_detail::CopyAttributes(data_.attributes, attribute_count_, attributes,
+                                                  data_.dropped_attributes);
 }
 
 void Span::AddEvent(std::string name, Attributes attributes, uint64_t time_unix_nano) {
@@ -208,6 +305,8 @@ void Span::End(uint64_t end_unix_nano) {
     // Never before the start: a span is not exported with a negative
     // length, whichever clock its caller read.
     data_.end_unix_nano = std::max(now, data_.start_unix_nano);
+    // The spare storage goes (kept, it would be exported).
+    if (attribute_count_ < data_.attributes.size()) data_.attributes.resize(attribute_count_);
   }
   // Once ended_ is set nothing writes or reads data_ again, so it moves out
   // without the lock.
@@ -268,6 +367,57 @@ std::shared_ptr<Span> Tracer::StartChild(const Span* parent_span, std::string na
     attributes.resize(kMaxSpanAttributes);
   }
   data.attributes = std::move(attributes);
+  span->attribute_count_ = data.attributes.size();
+  return span;
+}
+
+std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::string_view name,
+                                                AttributeViews attributes, uint64_t start_unix_nano,
+                                                size_t attribute_room) {
+  SpanContext parent = parent_span != nullptr ? parent_span->Context() : SpanContext{};
+  SpanContext context;
+  context.trace_id = parent.IsValid() ? parent.trace_id : NewTraceId();
+  context.span_id = NewSpanId();
+  context.trace_flags = kTraceFlagSampled;
+  // Spent data, every field set again; its strings and lists keep their
+  // buffers, and its attributes are spare storage for the new ones.
+  trace_detail::RecycledPools& pools = trace_detail::Recycled();
+  bool many = std::max(attribute_room, attributes.size()) >= trace_detail::kManyAttributes;
+  std::vector<SpanData>* recycled = many ? &pools.many : &pools.few;
+  if (recycled->empty()) recycled = many ? &pools.few : &pools.many;
+  std::shared_ptr<Span> span;
+  if (recycled->empty()) {
+    span = std::make_shared<Span>(Span::InPlace(), context, processor_);
+  } else {
+    span =
+        std::make_shared<Span>(Span::InPlace(), std::move(recycled->back()), context, processor_);
+    recycled->pop_back();
+  }
+  // Nobody else sees the span before it is returned.
+  SpanData& data = span->data_;
+  data.parent_span_id = SpanId{};
+  data.parent_remote = false;
+  data.kind = 1;
+  data.end_unix_nano = 0;
+  data.events.clear();
+  data.links.clear();
+  data.status = StatusCode::kUnset;
+  data.status_message.clear();
+  data.dropped_attributes = 0;
+  data.dropped_events = 0;
+  data.dropped_links = 0;
+  trace_detail::CopyText(data.name, name);
+  // Compared first: the same scope again costs no count.
+  if (data.scope != scope_) data.scope = scope_;
+  if (parent.IsValid()) {
+    data.parent_span_id = parent.span_id;
+    data.parent_remote = parent.remote;
+  }
+  data.start_unix_nano = start_unix_nano != 0 ? start_unix_nano : NowUnixNano();
+  size_t room = std::min(std::max(attribute_room, attributes.size()), kMaxSpanAttributes);
+  if (data.attributes.capacity() < room) data.attributes.reserve(room);
+  span->attribute_count_ =
+      trace_detail::CopyAttributes(data.attributes, 0, attributes, data.dropped_attributes);
   return span;
 }
 

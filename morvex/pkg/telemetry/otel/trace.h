@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,14 @@ struct KeyValue {
   bool operator==(const KeyValue&) const = default;
 };
 using Attributes = std::vector<KeyValue>;
+
+// An attribute viewed, to be copied into a span: a span that reuses spent
+// storage copies it into strings that keep their buffers.
+struct AttributeView {
+  std::string_view key;
+  std::variant<bool, int64_t, double, std::string_view> value;
+};
+using AttributeViews = std::span<const AttributeView>;
 
 struct SpanEvent {
   std::string name;
@@ -131,6 +140,9 @@ class Span {
     InPlace() = default;
   };
   Span(const InPlace&, const SpanContext& context, std::shared_ptr<SpanProcessor> processor);
+  // The same, over the storage of spent span data.
+  Span(const InPlace&, SpanData&& storage, const SpanContext& context,
+       std::shared_ptr<SpanProcessor> processor);
 
   const SpanContext& Context() const { return context_; }
   bool IsRecording() const { return processor_ != nullptr; }
@@ -140,6 +152,8 @@ class Span {
   // Appends attributes whose keys the span does not hold yet, without
   // looking (debug builds check).
   void AddNewAttributes(Attributes attributes);
+  // The same, copied from views into the span's own storage.
+  void AddNewAttributesCopying(AttributeViews attributes);
   void AddEvent(std::string name, Attributes attributes = {}, uint64_t time_unix_nano = 0);
   void AddLink(const SpanContext& context, Attributes attributes = {});
   void SetStatus(StatusCode code, std::string message = "");
@@ -152,12 +166,27 @@ class Span {
   // Sets one attribute; with mu_ held.
   void SetLocked(std::string&& key, AttributeValue&& value);
 
+  // Appends one attribute at attribute_count_, over spare storage if any;
+  // with mu_ held.
+  void AppendLocked(std::string&& key, AttributeValue&& value);
+
   const SpanContext context_;
   const std::shared_ptr<SpanProcessor> processor_;  // null for a span that records nothing
   mutable std::mutex mu_;
-  SpanData data_;       // guarded by mu_; handed over, never touched again, once ended_
-  bool ended_ = false;  // guarded by mu_
+  SpanData data_;  // guarded by mu_; handed over, never touched again, once ended_
+  // The span's attributes are the first attribute_count_ of
+  // data_.attributes; those beyond are storage left by a spent span, for
+  // attributes set later, and are dropped at End.
+  size_t attribute_count_ = 0;  // guarded by mu_
+  bool ended_ = false;          // guarded by mu_
 };
+
+// Span data a processor is done with (exported), given back on the thread
+// that ends spans: kept, up to a bound, for the spans the thread starts
+// next with StartChildCopying; `spent` is left empty.
+void RecycleSpanData(std::vector<SpanData>& spent);
+// Spent span data kept for this thread at most, in each of its two pools.
+inline constexpr size_t kRecycledSpans = 256;
 
 // A context carrying `span` (the parent of spans started under it).
 base::Context ContextWithSpan(const base::Context& parent, std::shared_ptr<Span> span);
@@ -180,6 +209,14 @@ class Tracer {
   // at `start_unix_nano` (0: now).
   std::shared_ptr<Span> StartChild(const Span* parent, std::string name, Attributes attributes = {},
                                    uint64_t start_unix_nano = 0);
+  // The same, with the name and attributes copied into the storage of a
+  // span this thread's processor handed back (RecycleSpanData), so a
+  // tracer that starts many spans allocates little more than the span.
+  // `attribute_room`: attributes the span will hold in all, when more are
+  // added later.
+  std::shared_ptr<Span> StartChildCopying(const Span* parent, std::string_view name,
+                                          AttributeViews attributes, uint64_t start_unix_nano = 0,
+                                          size_t attribute_room = 0);
   const InstrumentationScope& Scope() const { return *scope_; }
 
  private:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -199,6 +200,109 @@ TEST(OtelSdk, GivenTimesAndAttributesSetTogether) {
   EXPECT_LE(read.start_unix_nano, read.events[0].time_unix_nano);
   EXPECT_LE(read.events[0].time_unix_nano, read.end_unix_nano);
   EXPECT_EQ(read.parent_span_id, given.context.span_id);
+}
+
+// A span started over spent storage holds what it was given and nothing of
+// the span before it, whatever that held: attributes of other types in the
+// same places, events, links, a status, dropped counts, a remote parent.
+TEST(OtelSdk, ASpanOverSpentStorageHoldsOnlyItsOwn) {
+  struct Kept final : SpanProcessor {
+    void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
+    base::Error ForceFlush(const base::Context&) override { return {}; }
+    base::Error Shutdown(const base::Context&) override { return {}; }
+    std::vector<SpanData> spans;
+  };
+  auto kept = std::make_shared<Kept>();
+  Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
+  auto other = std::make_shared<InstrumentationScope>(InstrumentationScope{"other", "2"});
+  Tracer before_tracer(other, kept);
+  SpanContext remote{NewTraceId(), NewSpanId(), kTraceFlagSampled, true};
+  Span remote_parent(remote);
+  auto spent = before_tracer.StartChild(&remote_parent, std::string(40, 'n'), {}, 10);
+  for (int i = 0; i < 130; ++i) {
+    spent->SetAttribute("k" + std::to_string(i), std::string(30, 'v'));
+  }
+  spent->AddEvent("event", {{"e", true}});
+  spent->AddLink(remote);
+  spent->SetStatus(StatusCode::kError, "bad");
+  spent->End(20);
+  ASSERT_EQ(kept->spans.size(), 1u);
+  ASSERT_EQ(kept->spans[0].dropped_attributes, 2u);
+  std::vector<SpanData> given{std::move(kept->spans[0])};
+  kept->spans.clear();
+  RecycleSpanData(given);
+  EXPECT_TRUE(given.empty());
+
+  // Values of every type over the spent strings, fewer than it held.
+  const AttributeView views[] = {{"k0", int64_t{7}},
+                                 {"text", std::string_view("a longer text than fits inline")},
+                                 {"flag", false},
+                                 {"ratio", 0.5}};
+  // Room for as many as the spent span held: its storage is taken.
+  auto span = tracer.StartChildCopying(nullptr, "fresh", views, 1000, kMaxSpanAttributes);
+  span->AddNewAttributesCopying(std::array<AttributeView, 1>{{{"later", std::string_view("x")}}});
+  // Keys the spent span held beyond the new ones are not the span's: set,
+  // they are appended; a key of its own is replaced.
+  span->SetAttribute("k9", int64_t{9});
+  span->SetAttribute("k0", int64_t{8});
+  span->End(2000);
+  // A second one, under the first.
+  auto plain = tracer.StartChildCopying(span.get(), "plain", views, 3000);
+  plain->End(4000);
+  ASSERT_EQ(kept->spans.size(), 2u);
+  for (const SpanData& data : kept->spans) {
+    SCOPED_TRACE(data.name);
+    Attributes want{{"k0", int64_t{7}},
+                    {"text", std::string("a longer text than fits inline")},
+                    {"flag", false},
+                    {"ratio", 0.5}};
+    if (data.name == "fresh") {
+      want[0].value = int64_t{8};
+      want.push_back({"later", std::string("x")});
+      want.push_back({"k9", int64_t{9}});
+    }
+    EXPECT_EQ(data.attributes, want);
+    EXPECT_TRUE(data.events.empty());
+    EXPECT_TRUE(data.links.empty());
+    EXPECT_EQ(data.status, StatusCode::kUnset);
+    EXPECT_EQ(data.status_message, "");
+    EXPECT_EQ(data.dropped_attributes + data.dropped_events + data.dropped_links, 0u);
+    EXPECT_EQ(data.kind, 1);
+    EXPECT_EQ(data.scope->name, "t");
+  }
+  const SpanData& fresh = kept->spans[0];
+  EXPECT_EQ(fresh.name, "fresh");
+  EXPECT_FALSE(fresh.parent_span_id.IsValid());
+  EXPECT_FALSE(fresh.parent_remote);
+  EXPECT_NE(fresh.context.trace_id, remote.trace_id);
+  EXPECT_EQ(fresh.start_unix_nano, 1000u);
+  EXPECT_EQ(fresh.end_unix_nano, 2000u);
+  EXPECT_EQ(kept->spans[1].parent_span_id, fresh.context.span_id);
+  EXPECT_EQ(kept->spans[1].context.trace_id, fresh.context.trace_id);
+}
+
+// Views past the attribute limit are counted as dropped.
+TEST(OtelSdk, CopiedAttributesKeepTheLimit) {
+  struct Kept final : SpanProcessor {
+    void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
+    base::Error ForceFlush(const base::Context&) override { return {}; }
+    base::Error Shutdown(const base::Context&) override { return {}; }
+    std::vector<SpanData> spans;
+  };
+  auto kept = std::make_shared<Kept>();
+  Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < kMaxSpanAttributes + 3; ++i) keys.push_back("k" + std::to_string(i));
+  std::vector<AttributeView> views;
+  for (const std::string& key : keys) views.push_back({key, int64_t{1}});
+  auto span =
+      tracer.StartChildCopying(nullptr, "many", std::span(views).first(kMaxSpanAttributes - 1));
+  span->AddNewAttributesCopying(std::span(views).subspan(kMaxSpanAttributes - 1));
+  span->End();
+  ASSERT_EQ(kept->spans.size(), 1u);
+  EXPECT_EQ(kept->spans[0].attributes.size(), kMaxSpanAttributes);
+  EXPECT_EQ(kept->spans[0].attributes.back().key, keys[kMaxSpanAttributes - 1]);
+  EXPECT_EQ(kept->spans[0].dropped_attributes, 3u);
 }
 
 TEST(OtelSdk, AFlushEndsWithItsContext) {

@@ -19,9 +19,19 @@ using otel::SpanData;
 // Keeps every ended span, at once.
 class Spans final : public otel::SpanProcessor {
  public:
+  // With `recycle`, each ended span is kept as a copy and its storage given
+  // back to the ending thread at once, as the batching processor gives
+  // exported spans back: every later span starts over another's data.
+  explicit Spans(bool recycle = false) : recycle_(recycle) {}
   void OnEnd(SpanData&& span) override {
-    std::lock_guard lock(mu_);
-    spans_.push_back(std::move(span));
+    std::vector<SpanData> spent;
+    {
+      std::lock_guard lock(mu_);
+      spans_.push_back(recycle_ ? span : std::move(span));
+    }
+    if (!recycle_) return;
+    spent.push_back(std::move(span));
+    otel::RecycleSpanData(spent);
   }
   base::Error ForceFlush(const base::Context&) override { return {}; }
   base::Error Shutdown(const base::Context&) override { return {}; }
@@ -51,6 +61,7 @@ class Spans final : public otel::SpanProcessor {
   }
 
  private:
+  const bool recycle_;
   mutable std::mutex mu_;
   std::vector<SpanData> spans_;  // guarded by mu_
 };
@@ -567,61 +578,64 @@ class SpanDump {
 // What a traced tree hands to the exporter: the spans, their order and every
 // field (ids and times aside) stay as they are, whatever the tracer's
 // internals.
+// Spans started over the storage of spent ones export the same.
 TEST(OtelMachTracer, ExportedSpansOfATracedTree) {
-  auto spans = std::make_shared<Spans>();
-  std::vector<SpanData> ended;
-  {
-    Fixture f;
-    f.spans = spans;
-    f.tracer = std::make_shared<otel::Tracer>(
-        std::make_shared<otel::InstrumentationScope>(otel::InstrumentationScope{"svc", "1.2"}),
-        spans);
-    auto top = NewMach("g");
-    std::shared_ptr<otel::Span> root = f.tracer->Start(top->Context(), "root").second;
-    auto tracer = OtelMachTracer::New(*top, root, f.tracer, f.Opts());
-    ASSERT_TRUE(top->BindTracer(tracer).ok());
-    tracer->MachineInit(*top);
-    top->SemLogger().SetArgsMapper([](const machine::A& args) {
-      std::map<std::string, std::string> out;
-      if (!args.empty()) out["k"] = "v";
-      return out;
-    });
-    machine::Event cause;
-    ASSERT_TRUE(top->HandlersBindMaps({}, {{"FooState",
-                                            [&](machine::Event* e) {
-                                              cause.machine_id = e->machine_id;
-                                              cause.transition_id = e->transition_id;
-                                            }}})
-                    .ok());
-    top->Add1("Foo", {{"x", base::Any(1)}});
-    top->Add1("Multi");
-    top->Add1("Multi");
-    top->Remove1("Multi");
-    top->Add1("C");
-    top->Set(S{"A", "B"});
-    top->AddErr(base::Error::New("boom"));
-    top->Add1("Heartbeat");
-    auto sub = NewMach("gs", top);
-    sub->Add1("B");
-    sub->EvAdd1(&cause, "A");  // caused by the transition that added Foo
-    sub->Remove1("B");
-    tracer->Dispose();
-    sub->Dispose();
-    top->Dispose();
-    top->WhenDisposed().Wait();
-    sub->WhenDisposed().Wait();
-  }
-  ended = spans->All();
-  for (const SpanData& span : ended) {
-    SCOPED_TRACE(span.name);
-    EXPECT_GT(span.start_unix_nano, 0u);
-    EXPECT_LE(span.start_unix_nano, span.end_unix_nano);
-    for (const otel::SpanEvent& event : span.events) {
-      EXPECT_LE(span.start_unix_nano, event.time_unix_nano);
-      EXPECT_LE(event.time_unix_nano, span.end_unix_nano);
+  for (bool recycle : {false, true}) {
+    SCOPED_TRACE(recycle ? "over spent spans" : "fresh");
+    auto spans = std::make_shared<Spans>(recycle);
+    std::vector<SpanData> ended;
+    {
+      Fixture f;
+      f.spans = spans;
+      f.tracer = std::make_shared<otel::Tracer>(
+          std::make_shared<otel::InstrumentationScope>(otel::InstrumentationScope{"svc", "1.2"}),
+          spans);
+      auto top = NewMach("g");
+      std::shared_ptr<otel::Span> root = f.tracer->Start(top->Context(), "root").second;
+      auto tracer = OtelMachTracer::New(*top, root, f.tracer, f.Opts());
+      ASSERT_TRUE(top->BindTracer(tracer).ok());
+      tracer->MachineInit(*top);
+      top->SemLogger().SetArgsMapper([](const machine::A& args) {
+        std::map<std::string, std::string> out;
+        if (!args.empty()) out["k"] = "v";
+        return out;
+      });
+      machine::Event cause;
+      ASSERT_TRUE(top->HandlersBindMaps({}, {{"FooState",
+                                              [&](machine::Event* e) {
+                                                cause.machine_id = e->machine_id;
+                                                cause.transition_id = e->transition_id;
+                                              }}})
+                      .ok());
+      top->Add1("Foo", {{"x", base::Any(1)}});
+      top->Add1("Multi");
+      top->Add1("Multi");
+      top->Remove1("Multi");
+      top->Add1("C");
+      top->Set(S{"A", "B"});
+      top->AddErr(base::Error::New("boom"));
+      top->Add1("Heartbeat");
+      auto sub = NewMach("gs", top);
+      sub->Add1("B");
+      sub->EvAdd1(&cause, "A");  // caused by the transition that added Foo
+      sub->Remove1("B");
+      tracer->Dispose();
+      sub->Dispose();
+      top->Dispose();
+      top->WhenDisposed().Wait();
+      sub->WhenDisposed().Wait();
     }
-  }
-  EXPECT_EQ(SpanDump().Dump(ended), R"(#0 root trace=T0 parent=- kind=1 flags=1
+    ended = spans->All();
+    for (const SpanData& span : ended) {
+      SCOPED_TRACE(span.name);
+      EXPECT_GT(span.start_unix_nano, 0u);
+      EXPECT_LE(span.start_unix_nano, span.end_unix_nano);
+      for (const otel::SpanEvent& event : span.events) {
+        EXPECT_LE(span.start_unix_nano, event.time_unix_nano);
+        EXPECT_LE(event.time_unix_nano, span.end_unix_nano);
+      }
+    }
+    EXPECT_EQ(SpanDump().Dump(ended), R"(#0 root trace=T0 parent=- kind=1 flags=1
   status=0  dropped=0/0/0 scope=svc/1.2
 #1 mach:0:g trace=T0 parent=#0 kind=1 flags=1
   attr id=s:g
@@ -813,6 +827,7 @@ TEST(OtelMachTracer, ExportedSpansOfATracedTree) {
   event [add] Exception
   status=0  dropped=0/0/0 scope=svc/1.2
 )");
+  }
 }
 
 }  // namespace otel_tracer_test

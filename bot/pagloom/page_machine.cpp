@@ -107,24 +107,37 @@ class PageHandlers : public morvex::states::DisposedHandlers {
     mach->Fork(ctx, e, [page, mach, ctx, source, weak_lg, url, force] {
       base::Result<PageMatch> found = page->MatchStored(ctx, url);
       if (ctx.Err()) return;
+      std::shared_ptr<Pagloom> lg = weak_lg.lock();
       if (!found.ok()) {
-        std::shared_ptr<Pagloom> lg = weak_lg.lock();
         if (lg && lg->A())
           lg->A()->LogCtxErr(ctx, "page matching", found.error(), "page", page->id);
         page->SetMatchNote("Matching failed: " + found.error().Message());
         mach->EvRemove1(source.get(), page_ss.Matching);
         mach->EvAddErr(source.get(), found.error());
-        return;
+      } else {
+        page->pd_id.store(found->pd_id);
+        page->SetMatchNote(found->note);
+        shared::APagloomPageMatched outcome;
+        outcome.Url = url;
+        outcome.Force = force;
+        outcome.PagaDataId = found->pd_id;
+        mach->EvAdd1(source.get(),
+                     found->stored_feed ? page_ss.MatchedFeedOnly : page_ss.NotMatched,
+                     mm::Pass(outcome));
       }
-      page->pd_id.store(found->pd_id);
-      page->SetMatchNote(found->note);
-      shared::APagloomPageMatched outcome;
-      outcome.Url = url;
-      outcome.Force = force;
-      outcome.PagaDataId = found->pd_id;
-      mach->EvAdd1(source.get(), found->stored_feed ? page_ss.MatchedFeedOnly : page_ss.NotMatched,
-                   mm::Pass(outcome));
+      // The gallery's row of this tab showed it busy.
+      if (lg) lg->RefreshGallery();
     });
+  }
+
+  // An outcome that matching adds (it carries matching's arguments) is
+  // taken only while Matching is still active: a cancel that came first
+  // wins over it.
+  bool OutcomeEnter(mm::Event* e) {
+    std::shared_ptr<PagloomPage> page = page_.lock();
+    if (!page || !page->mach) return true;
+    auto [args, ok] = mm::ParseArgsCheck<shared::APagloomPageMatched>(e->args);
+    return !ok || page->mach->Is1(page_ss.Matching);
   }
 
   void UiWizardRenderingState(mm::Event* e) {
@@ -244,6 +257,8 @@ base::Result<std::shared_ptr<PagloomPage>> Pagloom::NewPage(
   negotiations["RegisterDisposalEnter"] = [record](mm::Event* e) {
     return record->RegisterDisposalEnter(e);
   };
+  negotiations["NotMatchedEnter"] = [record](mm::Event* e) { return record->OutcomeEnter(e); };
+  negotiations["MatchedFeedOnlyEnter"] = [record](mm::Event* e) { return record->OutcomeEnter(e); };
   std::map<std::string, mm::HandlerFinal> finals;
   finals["StartState"] = Final(record, &PageHandlers::StartState);
   finals["EventSourceDomContentState"] = Final(record, &PageHandlers::EventSourceDomContentState);

@@ -434,6 +434,31 @@ TEST(Wizard, CancelledMatchingLeavesNoOutcome) {
   EXPECT_EQ(world.page->MatchNote(), "");
 }
 
+// An outcome of matching that comes after a cancel is refused; one without
+// matching's arguments is another's and taken.
+TEST(Wizard, LateOutcomeOfACancelledMatchingIsRefused) {
+  HeldMatch held;
+  WizardWorld world;
+  ASSERT_TRUE(
+      world.Start("https://news.example/a", [&](PagloomPage& p) { p.match_hook = held.Hook(); }));
+  mm::Machine& page = world.PageMach();
+  shared::APagloomPageMatched outcome;
+  outcome.Url = "https://news.example/a";
+  for (const std::string& state : {wss.NotMatched, wss.MatchedFeedOnly}) {
+    SCOPED_TRACE(state);
+    world.Wait(page.Add1(state, mm::Pass(outcome)));
+    EXPECT_FALSE(page.Is1(state));
+    world.Wait(page.Add1(wss.Matching, mm::Pass(outcome)));  // held until it is removed
+    ASSERT_TRUE(page.Is1(wss.Matching));
+    world.Wait(page.Add1(state, mm::Pass(outcome)));
+    EXPECT_TRUE(page.Is1(state));
+    world.Remove({state});
+    world.Add(state);  // without matching's arguments
+    EXPECT_TRUE(page.Is1(state));
+    world.Remove({state});
+  }
+}
+
 TEST(Wizard, FailingStoreEndsMatchingWithItsError) {
   WizardWorld world;
   ASSERT_TRUE(world.Start("https://news.example/a", [](PagloomPage& p) {
@@ -449,6 +474,39 @@ TEST(Wizard, FailingStoreEndsMatchingWithItsError) {
   EXPECT_FALSE(page.Any1(states::PagloomPageGroups.MatchPage)) << page.String();
   EXPECT_EQ(world.page->MatchNote(), "Matching failed: store is gone");
   EXPECT_TRUE(Has(world.Html(), "Matching failed: store is gone"));
+}
+
+// The gallery's "Add Feed for URL" on a page without page data starts the
+// page's feed-only run; the row is busy while it matches and comes back on
+// its own once matching has ended.
+TEST(Wizard, GalleryRowComesBackWhenMatchingEnds) {
+  base::Signal release;
+  WizardWorld world;
+  const std::string url = "https://news.example/a";
+  ASSERT_TRUE(world.Start(url, [&](PagloomPage& p) {
+    p.match_hook = [&release](const base::Context& ctx,
+                              const std::string&) -> base::Result<PageMatch> {
+      (void)base::WaitAny(ctx, base::kNoDeadline, {release});
+      return PageMatch{.note = "Not matched: test."};
+    };
+  }));
+  std::shared_ptr<Gallery> gallery = MUST(world.pagloom->GalleryPage());
+  base::Signal matching = world.PageMach().When1(wss.Matching);
+  world.OnMachine([&] { gallery->OnClickAddFeedFor(url); });
+  ASSERT_TRUE(vantic::fixture::WaitSignal(matching));
+  world.OnMachine([&] { gallery->Refresh(); });
+  auto shown = [&] { return gallery->Live()->HTML().value_or(""); };
+  EXPECT_TRUE(Has(shown(), "Adding...")) << shown();
+  base::Signal ended = world.PageMach().When1(wss.NotMatched);
+  release.Close();
+  ASSERT_TRUE(vantic::fixture::WaitSignal(ended));
+  bool back = false;
+  for (int i = 0; i < 400 && !back; ++i) {
+    back = Has(shown(), ">Add Feed for URL<");
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(back) << shown();
+  EXPECT_FALSE(Has(shown(), "Adding..."));
 }
 
 TEST(Wizard, ShowButtonMatchesWithoutForce) {

@@ -420,7 +420,7 @@ struct Edge {
   // icon, else the box, moved onto the outline for shapes that are not
   // rectangles. Entries are replaced, never the points they held; the new
   // (start, end) are returned, start < end on entry.
-  std::pair<size_t, size_t> TraceToShape(std::vector<geo::PointRef>& points, size_t start,
+  std::pair<size_t, size_t> TraceToShape(std::span<geo::PointRef> points, size_t start,
                                          size_t end) const;
 };
 

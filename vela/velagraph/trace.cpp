@@ -3,6 +3,7 @@
 // else its box, moved onto the outline for shapes that are not rectangles.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "vela/internal/geomath/geomath.h"
 #include "vela/lib/label/position.h"
@@ -46,7 +47,7 @@ enum class End : uint8_t { kSource, kDestination };
 // points[start..end] with one end clipped; the indices move inwards as
 // points are absorbed.
 struct Range {
-  std::vector<geo::PointRef>& points;
+  std::span<geo::PointRef> points;
   size_t start;
   size_t end;
 
@@ -139,7 +140,7 @@ geo::PointRef Object::TraceToBorder(const geo::PointRef& p, const geo::PointRef&
   return shape::TraceToShapeBorder(ToShape(), p->Copy(), *q);
 }
 
-std::pair<size_t, size_t> Edge::TraceToShape(std::vector<geo::PointRef>& points, size_t start,
+std::pair<size_t, size_t> Edge::TraceToShape(std::span<geo::PointRef> points, size_t start,
                                              size_t end) const {
   using trace_detail::End;
   if (start >= end || end >= points.size()) return {start, end};

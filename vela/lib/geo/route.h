@@ -1,6 +1,19 @@
 #pragma once
 // `Route`: an edge's path, a list of shared points from first to last (see
 // geo.h for conventions).
+//
+//   geo::Route route{geo::NewPoint(0, 0), geo::NewPoint(3, 4)};
+//   double length = route.Length();  // 5
+//
+// A route's list lives on the heap unless it is made with a `RouteMemory`
+// (a layout run's arena keeps its routes together). The memory travels
+// with the list as std::vector's does when it propagates: a move or swap
+// hands the list and its memory over, a copy always uses the heap, and
+// assigning a copy keeps the target's memory. Sizes and capacities are
+// those of a plain vector in every case.
+#include <cstddef>
+#include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -8,9 +21,66 @@
 
 namespace vela::geo {
 
-class Route : public std::vector<PointRef> {
+// Memory for route lists. It must outlive every list it holds; its owner
+// checks that.
+class RouteMemory {
  public:
-  using std::vector<PointRef>::vector;
+  virtual void* AllocateRoute(size_t bytes) = 0;
+  virtual void ReleaseRoute(void* p, size_t bytes) noexcept = 0;
+
+ protected:
+  ~RouteMemory() = default;
+};
+
+template <typename T>
+class RouteAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+
+  RouteAllocator() noexcept = default;
+  explicit RouteAllocator(RouteMemory* memory) noexcept : memory_(memory) {}
+  template <typename U>
+  RouteAllocator(const RouteAllocator<U>& other) noexcept  // NOLINT: rebinding
+      : memory_(other.memory()) {}
+
+  T* allocate(size_t n) {
+    if (memory_ == nullptr) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(memory_->AllocateRoute(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (memory_ == nullptr) {
+      std::allocator<T>().deallocate(p, n);
+      return;
+    }
+    memory_->ReleaseRoute(p, n * sizeof(T));
+  }
+  // A copy of a route is a heap route.
+  RouteAllocator select_on_container_copy_construction() const { return RouteAllocator(); }
+
+  RouteMemory* memory() const { return memory_; }
+  template <typename U>
+  friend bool operator==(const RouteAllocator& a, const RouteAllocator<U>& b) {
+    return a.memory() == b.memory();
+  }
+
+ private:
+  RouteMemory* memory_ = nullptr;
+};
+
+class Route : public std::vector<PointRef, RouteAllocator<PointRef>> {
+ public:
+  using List = std::vector<PointRef, RouteAllocator<PointRef>>;
+  using List::List;
+  Route() = default;
+  // An empty route whose list will live in `memory` (the heap for null).
+  explicit Route(RouteMemory* memory) noexcept : List(RouteAllocator<PointRef>(memory)) {}
+
+  // Where the list lives; null for the heap.
+  RouteMemory* Memory() const { return get_allocator().memory(); }
 
   // Sum of the distances between consecutive points; 0 below two points.
   double Length() const;

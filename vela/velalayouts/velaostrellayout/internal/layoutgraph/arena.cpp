@@ -1,8 +1,16 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace vela::layoutgraph {
 
 ListStorage::~ListStorage() {
+  if (blocks_out_ != 0) {
+    std::fprintf(stderr, "layoutgraph: arena destroyed while %zu of its lists are still held\n",
+                 blocks_out_);
+    std::abort();
+  }
   for (void* chunk : chunks_) ::operator delete(chunk);
 }
 
@@ -13,7 +21,7 @@ void* ListStorage::Carve(size_t c) {
   for (size_t k = c; k-- > 0;) {
     size_t piece = size_t{1} << (k + kMinShift);
     if (static_cast<size_t>(end_ - next_) >= piece) {
-      Release(next_, piece);
+      PushFree(next_, k);
       next_ += piece;
     }
   }
@@ -36,6 +44,7 @@ Node* Arena::NewNode(int64_t id, double width, double height) {
 Edge* Arena::NewEdge() {
   size_t index = edges_.size();
   Edge* e = &edges_.emplace_back();
+  e->points = geo::Route(&lists_);
   e->arena_index = static_cast<uint32_t>(index);
   return e;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // `ListStorage` and `ListAllocator`: the memory of the lists an arena's
-// records hold (a node's incident edges). The arena keeps one storage; a
+// records hold (a node's incident edges, an edge's route). The arena keeps
+// one storage; a
 // list its records make takes blocks from it, and a block given back is
 // kept for the next list of that size, so building or copying a graph
 // calls malloc once per chunk, not once per list, and destroying it frees
@@ -15,6 +16,11 @@
 // list moved out of a record belongs to the arena as the record does.
 // Blocks are rounded to a power of two from 16 bytes; lists above
 // kMaxPooledBytes go to the heap. One task at a time, as the arena.
+//
+// The storage counts the blocks it has handed out and not got back: a list
+// that outlives its arena (moved out of a record into something that stays
+// longer) would give its block back to freed memory, so destroying a
+// storage with blocks still out stops the program with a message instead.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -24,11 +30,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "vela/lib/geo/route.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
 
 namespace vela::layoutgraph {
 
-class ListStorage {
+class ListStorage final : public geo::RouteMemory {
  public:
   static constexpr size_t kMaxPooledBytes = 4096;
 
@@ -38,6 +45,7 @@ class ListStorage {
   ~ListStorage();
 
   void* Allocate(size_t bytes) {
+    ++blocks_out_;
     if (bytes > kMaxPooledBytes) return ::operator new(bytes);
     size_t c = ClassOf(bytes);
     if (Block* b = free_[c]) {
@@ -51,18 +59,22 @@ class ListStorage {
     return carved;
   }
   void Release(void* p, size_t bytes) noexcept {
+    --blocks_out_;
     if (bytes > kMaxPooledBytes) {
       ::operator delete(p);
       return;
     }
-    size_t c = ClassOf(bytes);
-    Block* b = static_cast<Block*>(p);
-    b->next = free_[c];
-    free_[c] = b;
+    PushFree(p, ClassOf(bytes));
   }
+
+  // Route lists, through the same pool.
+  void* AllocateRoute(size_t bytes) override { return Allocate(bytes); }
+  void ReleaseRoute(void* p, size_t bytes) noexcept override { Release(p, bytes); }
 
   // Bytes of chunks taken from the heap, for tests.
   size_t ChunkBytes() const { return chunk_bytes_; }
+  // Blocks handed out and not given back.
+  size_t BlocksOut() const { return blocks_out_; }
 
  private:
   struct Block {
@@ -75,6 +87,11 @@ class ListStorage {
     if (bytes <= (size_t{1} << kMinShift)) return 0;
     return static_cast<size_t>(std::bit_width(bytes - 1)) - kMinShift;
   }
+  void PushFree(void* p, size_t c) noexcept {
+    Block* b = static_cast<Block*>(p);
+    b->next = free_[c];
+    free_[c] = b;
+  }
   // A block of class c from a new chunk.
   void* Carve(size_t c);
 
@@ -83,6 +100,7 @@ class ListStorage {
   std::byte* next_ = nullptr;
   std::byte* end_ = nullptr;
   size_t chunk_bytes_ = 0;
+  size_t blocks_out_ = 0;
 };
 
 template <typename T>

@@ -206,6 +206,7 @@ TEST(Clone, DropsCurveFixedPositionsSpacingAndCornerDirections) {
   const Edge* ce = copy->edges.at(0);
   EXPECT_FALSE(ce->is_curve);
   EXPECT_EQ(ce->points.capacity(), ce->points.size());
+  EXPECT_EQ(ce->points.Memory(), &copy->arena().Lists());  // the copy's own arena
   const Node* ca = copy->nodes.at(1);
   ASSERT_EQ(ca->id, 2);
   EXPECT_FALSE(ca->label->position_fixed);

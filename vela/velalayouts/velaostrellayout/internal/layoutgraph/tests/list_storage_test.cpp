@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "vela/lib/geo/route.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/node.h"
 
@@ -163,6 +164,52 @@ TEST(ListStorage, ArenaNodesKeepTheirListsInTheArena) {
   std::unique_ptr<NearSet> heap = NearSet::New(nullptr);
   heap->insert(a);
   EXPECT_EQ(heap->get_allocator().storage(), nullptr);
+}
+
+// An edge the arena makes keeps its route in the arena's lists, and so
+// does a route copied onto it; a route moved onto it brings its own memory
+// (as a vector's allocator does when it propagates). A copy of the route
+// is a heap list that outlives the arena.
+TEST(ListStorage, ArenaEdgesKeepTheirRoutesInTheArena) {
+  auto arena = std::make_unique<Arena>();
+  Edge* e = arena->NewEdge();
+  EXPECT_EQ(e->points.Memory(), &arena->Lists());
+  const geo::Route two{geo::NewPoint(1, 2), geo::NewPoint(3, 4)};
+  e->points = two;
+  EXPECT_EQ(e->points.Memory(), &arena->Lists());
+  EXPECT_EQ(arena->Lists().BlocksOut(), 1u);
+  geo::Route copy = e->points;
+  EXPECT_EQ(copy.Memory(), nullptr);
+  geo::Route saved;
+  saved = e->points;
+  EXPECT_EQ(saved.Memory(), nullptr);
+  e->points.push_back(geo::NewPoint(5, 6));  // grows into another block
+  EXPECT_EQ(arena->Lists().BlocksOut(), 1u);
+
+  Edge* f = arena->NewEdge();
+  f->points = geo::Route{geo::NewPoint(0, 0)};
+  EXPECT_EQ(f->points.Memory(), nullptr);
+  EXPECT_EQ(arena->Lists().BlocksOut(), 1u);
+
+  arena.reset();
+  copy.push_back(geo::NewPoint(7, 8));
+  ASSERT_EQ(copy.size(), 3u);
+  EXPECT_EQ(copy[1]->x, 3);
+  EXPECT_EQ(saved.size(), 2u);
+}
+
+// A list moved out of a record and held past its arena would give its
+// block back to freed memory: the arena's end stops the program instead.
+TEST(ListStorageDeathTest, ArenaOutlivedByOneOfItsListsStops) {
+  EXPECT_DEATH(
+      {
+        auto arena = std::make_unique<Arena>();
+        Edge* e = arena->NewEdge();
+        e->points.push_back(geo::NewPoint(1, 1));
+        geo::Route kept = std::move(e->points);
+        arena.reset();
+      },
+      "arena destroyed while 1 of its lists are still held");
 }
 
 }  // namespace list_storage_test

@@ -43,8 +43,7 @@ Node* Arena::NewNode(int64_t id, double width, double height) {
 
 Edge* Arena::NewEdge() {
   size_t index = edges_.size();
-  Edge* e = &edges_.emplace_back();
-  e->points = geo::Route(&lists_);
+  Edge* e = &edges_.emplace_back(&lists_);
   e->arena_index = static_cast<uint32_t>(index);
   return e;
 }

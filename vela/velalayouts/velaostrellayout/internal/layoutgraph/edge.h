@@ -148,6 +148,10 @@ struct DirectedEnds {
 };
 
 struct alignas(64) Edge {
+  Edge() = default;
+  // An edge whose route list lives in `route_memory` (an arena's lists).
+  explicit Edge(geo::RouteMemory* route_memory) : points(route_memory) {}
+
   // Fields, in the record's order, except that what every topology walk
   // reads fills the record's first cache line.
   int32_t preflight_slot = 0;

@@ -28,6 +28,15 @@
 namespace bot::pagloom {
 namespace {
 
+// A served HTML document of that title and body.
+base::http::Response HtmlDocument(const std::string& title, const std::string& body) {
+  base::http::Response page =
+      base::http::Response::Text(200, "<!DOCTYPE html><html><head><title>" + title +
+                                          "</title></head><body>" + body + "</body></html>");
+  page.headers.Set("Content-Type", "text/html; charset=utf-8");
+  return page;
+}
+
 TEST(WizardBrowser, ChromiumFollowsTheStepsAndDeletesPreviews) {
   fixture::WizardWorld world;
   ASSERT_TRUE(world.Start("https://news.example/a"));
@@ -68,13 +77,7 @@ TEST(WizardBrowser, ChromiumFollowsTheStepsAndDeletesPreviews) {
 TEST(WizardBrowser, AFollowedTabKeepsItsPageUntilTheWizardIsAskedFor) {
   if (!base::cdp::HeadlessChromium::Installed()) GTEST_SKIP() << "no chromium";
   base::http::Router site;
-  site.Handle("GET /a", [](base::http::Request&) {
-    base::http::Response page = base::http::Response::Text(
-        200,
-        "<!DOCTYPE html><html><head><title>Mine</title></head><body><p>mine</p></body></html>");
-    page.headers.Set("Content-Type", "text/html; charset=utf-8");
-    return page;
-  });
+  site.Handle("GET /a", [](base::http::Request&) { return HtmlDocument("Mine", "<p>mine</p>"); });
   base::http::Server server = MUST(base::http::Server::Start(site.AsHandler()));
   std::string origin = "http://127.0.0.1:" + std::to_string(server.Port());
   base::cdp::HeadlessChromium chromium;
@@ -112,11 +115,7 @@ TEST(WizardBrowser, OnlyTheStartedPagesTabGetsTheWizard) {
   base::http::Router site;
   for (std::string name : {"a", "b"}) {
     site.Handle("GET /" + name, [name](base::http::Request&) {
-      base::http::Response page =
-          base::http::Response::Text(200, "<!DOCTYPE html><html><head><title>Mine " + name +
-                                              "</title></head><body><p>mine</p></body></html>");
-      page.headers.Set("Content-Type", "text/html; charset=utf-8");
-      return page;
+      return HtmlDocument("Mine " + name, "<p>mine</p>");
     });
   }
   base::http::Server server = MUST(base::http::Server::Start(site.AsHandler()));
@@ -186,12 +185,7 @@ TEST(WizardBrowser, AStartLoadsTheTemplateInItsTabBeforeMatching) {
   base::http::Router site;
   site.Handle("GET /template", [&hits](base::http::Request&) {
     ++hits;
-    base::http::Response page =
-        base::http::Response::Text(200,
-                                   "<!DOCTYPE html><html><head><title>Template</title></head>"
-                                   "<body><main id=\"tpl\">layout</main></body></html>");
-    page.headers.Set("Content-Type", "text/html; charset=utf-8");
-    return page;
+    return HtmlDocument("Template", "<main id=\"tpl\">layout</main>");
   });
   base::http::Server server = MUST(base::http::Server::Start(site.AsHandler()));
   std::string templ = "http://127.0.0.1:" + std::to_string(server.Port()) + "/template";

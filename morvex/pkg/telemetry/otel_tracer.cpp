@@ -454,18 +454,17 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   // The transition that caused this one, among its machine's latest, oldest
   // first (each record's txHist is written only here, under machines_mx_,
   // which is held).
-  std::shared_ptr<otel::Span> link;
+  otel::SpanContext link;
   if (const auto& source = tx->mutation ? tx->mutation->source : nullptr;
       source != nullptr && !source->mach_id.empty() && !source->tx_id.empty()) {
     if (auto found = machines_.find(source->mach_id); found != machines_.end()) {
-      // Every txHist is written only here, under machines_mx_.
       const OtelMachineData& from = *found->second;
       size_t count = from.txHist.size();
       size_t oldest = count < kOtelTxHistory ? 0 : from.txHistNext;
       for (size_t k = 0; k < count; ++k) {
         const OtelTxHist& entry = from.txHist[(oldest + k) % count];
         if (entry.Id == source->tx_id) {
-          link = entry.Span;
+          link = entry.Context;
           break;
         }
       }
@@ -507,19 +506,19 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   // Room for what TransitionFinals adds, so the list grows once.
   std::shared_ptr<otel::Span> span = tracer_->StartChildCopying(
       record->txGroup.get(), text.name, text.views, 0, text.views.size() + kSummaryAttributes);
-  if (link) span->AddLink(link->Context());
-  record->txTrace = span;
-  record->txOf = tx.get();
-  record->txMutation = std::move(mutation);
-  record->txNamesGen = record->namesGen;
+  if (link.IsValid()) span->AddLink(link);
   if (record->txHist.size() < kOtelTxHistory) {
-    record->txHist.push_back({tx->id, std::move(span)});
+    record->txHist.push_back({tx->id, span->Context()});
   } else {
     OtelTxHist& oldest = record->txHist[record->txHistNext];
     oldest.Id.assign(tx->id);
-    oldest.Span = std::move(span);
+    oldest.Context = span->Context();
     record->txHistNext = (record->txHistNext + 1) % kOtelTxHistory;
   }
+  record->txTrace = std::move(span);
+  record->txOf = tx.get();
+  record->txMutation = std::move(mutation);
+  record->txNamesGen = record->namesGen;
 }
 
 void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>& tx) {

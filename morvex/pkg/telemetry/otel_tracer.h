@@ -62,9 +62,11 @@ struct OtelMachTracerOpts {
   OtelLogf Logf;  // the tracer's own diagnostics; none: see OtelMachTracer::New
 };
 
+// A transition among its machine's latest: what a link to its span takes.
+// The span itself is not kept, so it goes as soon as it ends.
 struct OtelTxHist {
   std::string Id;
-  std::shared_ptr<otel::Span> Span;
+  otel::SpanContext Context;
 };
 
 // The spans of one state: its name span, made at its first traced

@@ -82,6 +82,30 @@ TEST(HistoryMemory, RecordsTheClockAndTheTransition) {
   mach->Dispose();
 }
 
+// A record's wall time agrees with the system clock read around its
+// transition, to a millisecond (it comes from the fast wall clock), and the
+// machine record's times with the record's.
+TEST(HistoryMemory, RecordTimesAgreeWithTheSystemClock) {
+  using std::chrono::milliseconds;
+  using std::chrono::system_clock;
+  auto mach = NewMach();
+  Errors errors;
+  auto hist = NewHist(mach, {.TrackedStates = {"A"}}, errors);
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    system_clock::time_point before = system_clock::now();
+    mach->Toggle1("A");
+    system_clock::time_point after = system_clock::now();
+    Records records = hist->Export();
+    ASSERT_FALSE(records.empty());
+    const WallTime taken = records.back()->Time.HTime;
+    EXPECT_GE(taken, before - milliseconds(1));
+    EXPECT_LE(taken, after + milliseconds(1));
+    EXPECT_EQ(hist->MachineRecord()->LastSync, taken);
+  }
+  mach->Dispose();
+}
+
 TEST(HistoryMemory, KeepsTheNewestMaxRecords) {
   auto mach = NewMach();
   Errors errors;

@@ -186,6 +186,21 @@ bool TargetsException(const machine::Transition& tx, const OtelMachineData& reco
   return found;
 }
 
+// The record TransitionInit found for a transition, for the hooks that
+// follow it on this thread (the engine calls a transition's hooks one after
+// another; it reuses its records, so the id tells transitions apart). Kept
+// from TransitionInit to TransitionEnd.
+struct TxRecord {
+  const void* tracer = nullptr;
+  const machine::Transition* tx = nullptr;
+  std::string id;
+  std::shared_ptr<OtelMachineData> record;
+};
+TxRecord& LastTxRecord() {
+  thread_local TxRecord last;
+  return last;
+}
+
 // The attributes TransitionFinals adds to a transition span.
 constexpr size_t kSummaryAttributes = 5;
 
@@ -433,6 +448,11 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   }
   if (!opts_.IncludeHealth && Health(*tx)) return;
   std::shared_ptr<OtelMachineData> record = GetMachineData(mach_id, true);
+  TxRecord& remembered = LastTxRecord();
+  remembered.tracer = this;
+  remembered.tx = tx.get();
+  remembered.id.assign(tx->id);
+  remembered.record = record;
   bool traced = !opts_.SkipTransitions && !(opts_.SkipAuto && tx->IsAuto());
 
   // The arguments, mapped before the record is locked (the mapper is the
@@ -521,21 +541,40 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   record->txNamesGen = record->namesGen;
 }
 
+std::unique_lock<std::mutex> OtelMachTracer::LockTxRecord(const machine::Transition& tx,
+                                                          std::shared_ptr<OtelMachineData>& found,
+                                                          OtelMachineData*& record) {
+  // The record TransitionInit found, while it has not ended: still the one
+  // registered for the machine (disposal ends a record before it leaves the
+  // registry), so what a lookup would find.
+  otel_tracer_detail::TxRecord& remembered = otel_tracer_detail::LastTxRecord();
+  if (remembered.tracer == this && remembered.tx == &tx && remembered.record != nullptr &&
+      remembered.id == tx.id) {
+    record = remembered.record.get();
+    std::unique_lock lock(record->mx);
+    if (!record->Ended) return lock;
+  }
+  found = GetMachineData(tx.mach_api != nullptr ? tx.mach_api->Id() : "", false);
+  record = found.get();
+  return std::unique_lock(record->mx);
+}
+
 void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>& tx) {
   using namespace otel_tracer_detail;
   machine::Api* mach = tx->mach_api;
-  std::string mach_id = mach != nullptr ? mach->Id() : "";
+  auto mach_id = [&] { return mach != nullptr ? mach->Id() : std::string(); };
   if (ended_.load()) {
     Diag("[otel] TransitionEnd: tracer already ended, ignoring %s",
-         machine::MakeLogValues(mach_id));
+         machine::MakeLogValues(mach_id()));
     return;
   }
   if (!tx->is_accepted.load()) return;
   if (!opts_.IncludeHealth && Health(*tx)) return;
-  std::shared_ptr<OtelMachineData> record = GetMachineData(mach_id, false);
-  std::lock_guard lock(record->mx);
+  std::shared_ptr<OtelMachineData> found;
+  OtelMachineData* record = nullptr;
+  std::unique_lock lock = LockTxRecord(*tx, found, record);
   if (record->Ended) {
-    Diag("[otel] TransitionEnd: machine %s already ended", machine::MakeLogValues(mach_id));
+    Diag("[otel] TransitionEnd: machine %s already ended", machine::MakeLogValues(mach_id()));
     return;
   }
   otel_tracer_detail::RefreshNames(*record, mach, tx->time_after.size());
@@ -545,7 +584,9 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
   };
   auto allowed = [&](int position) {
     uint8_t& answer = record->allowed[static_cast<size_t>(position)];
-    if (answer == 0) answer = AllowedState(mach_id, names[static_cast<size_t>(position)]) ? 1 : 2;
+    if (answer == 0) {
+      answer = AllowedState(record->ID, names[static_cast<size_t>(position)]) ? 1 : 2;
+    }
     return answer == 1;
   };
 
@@ -629,7 +670,7 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
   }
   for (int position : at.added) {
     if (record->Ended) {
-      Diag("[otel] TransitionEnd: machine %s already ended", machine::MakeLogValues(mach_id));
+      Diag("[otel] TransitionEnd: machine %s already ended", machine::MakeLogValues(mach_id()));
       return;
     }
     if (!allowed(position)) continue;
@@ -655,17 +696,27 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
 
 void OtelMachTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
   machine::Api* mach = tx->mach_api;
-  std::string mach_id = mach != nullptr ? mach->Id() : "";
+  auto mach_id = [&] { return mach != nullptr ? mach->Id() : std::string(); };
   if (ended_.load()) {
     Diag("[otel] TransitionEnd: tracer already ended, ignoring %s",
-         machine::MakeLogValues(mach_id));
+         machine::MakeLogValues(mach_id()));
     return;
   }
   if (!opts_.IncludeHealth && Health(*tx)) return;
-  std::shared_ptr<OtelMachineData> record = GetMachineData(mach_id, false);
-  std::lock_guard lock(record->mx);
+  // Released after the lock (declared first): it may hold the last
+  // reference to an ended record.
+  std::shared_ptr<OtelMachineData> released;
+  std::shared_ptr<OtelMachineData> found;
+  OtelMachineData* record = nullptr;
+  std::unique_lock lock = LockTxRecord(*tx, found, record);
+  // The transition's last hook: what TransitionInit found is not kept past it.
+  otel_tracer_detail::TxRecord& remembered = otel_tracer_detail::LastTxRecord();
+  if (remembered.tracer == this && remembered.tx == tx.get()) {
+    remembered.tx = nullptr;
+    released = std::move(remembered.record);
+  }
   if (record->Ended) {
-    Diag("[otel] TransitionEnd: machine %s already ended", machine::MakeLogValues(mach_id));
+    Diag("[otel] TransitionEnd: machine %s already ended", machine::MakeLogValues(mach_id()));
     return;
   }
   if (opts_.SkipTransitions || !record->txTrace) return;

@@ -164,6 +164,12 @@ class OtelMachTracer final : public machine::TracerNoOp,
 
  private:
   std::shared_ptr<OtelMachineData> GetMachineData(const std::string& id, bool locked);
+  // Locks the record of a transition's machine: the one its TransitionInit
+  // found on this thread while that has not ended, else the one a lookup
+  // finds (kept in `found`).
+  std::unique_lock<std::mutex> LockTxRecord(const machine::Transition& tx,
+                                            std::shared_ptr<OtelMachineData>& found,
+                                            OtelMachineData*& record);
   void DoDispose(const std::string& id);  // with machines_mx_ held
   bool Health(const machine::Transition& tx) const;
   void Diag(std::string_view format, const machine::LogValues& values) const;

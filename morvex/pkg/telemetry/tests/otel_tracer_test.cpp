@@ -376,6 +376,39 @@ TEST(OtelMachTracer, DisposeEndsNewestFirstAndEndsTheTracer) {
   EXPECT_TRUE(f.Said("[otel] MachineDispose: machine top not found"));
 }
 
+// A machine's record disposed while its transition runs: the hooks after it
+// work on the record a lookup finds then (a fresh one), never on the ended
+// one, and the transition span ends once.
+TEST(OtelMachTracer, ARecordDisposedMidTransitionIsNotWorkedOn) {
+  Fixture f;
+  auto mach = NewMach("m");
+  auto tracer = Bind(f, *mach);
+  ASSERT_TRUE(mach->HandlersBindMaps({{"FooEnter",
+                                       [&](machine::Event*) {
+                                         tracer->MachineDispose("m");
+                                         return true;
+                                       }}},
+                                     {})
+                  .ok());
+  mach->Add1("Foo");
+  EXPECT_TRUE(f.Said("[otel] MachineDispose: disposing m"));
+  EXPECT_TRUE(f.Said("[otel] getMachineData: creating for m"));
+  EXPECT_FALSE(f.Said("[otel] TransitionEnd: machine m already ended"));
+  EXPECT_EQ(f.spans->Named("0: [add] Foo").size(), 1u);
+  // The fresh record took the state.
+  std::shared_ptr<OtelMachineData> fresh = tracer->Record("m");
+  ASSERT_TRUE(fresh);
+  {
+    std::lock_guard lock(fresh->mx);
+    EXPECT_TRUE(fresh->Instance("Foo"));
+  }
+  // Later transitions find it as any lookup does.
+  mach->Add1("A");
+  EXPECT_EQ(tracer->Record("m"), fresh);
+  mach->Dispose();
+  mach->WhenDisposed().Wait();
+}
+
 // A source among its machine's latest 300 transitions gets its link, an
 // older one none, however often the list went round.
 TEST(OtelMachTracer, SourcesLinkWhileAmongTheLatest) {

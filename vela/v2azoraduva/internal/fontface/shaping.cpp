@@ -97,6 +97,10 @@ bool AsciiGraphemeBreak(char32_t before, char32_t after) {
   return !(before == '\r' && after == '\n');
 }
 
+// Glyph ids below this have a place in the workspace's table of the first
+// face's ink.
+constexpr uint32_t kDirectInkGlyphs = 2048;
+
 hb_language_t English() {
   static const hb_language_t english = hb_language_from_string("en", -1);
   return english;
@@ -152,6 +156,15 @@ struct ShapingWorkspace::Impl {
   std::array<uint8_t, 128> ascii_values{};
   std::array<uint32_t, 128> ascii_seen{};
   uint32_t coverage_generation = 0;
+  // The first face's ink at the call's size by glyph id, in front of
+  // `outlines`: an entry is known when its stamp is the generation, which
+  // moves on with the face, its outline view or the size.
+  const OutlineFace* direct_face = nullptr;
+  std::weak_ptr<OutlineFace> direct_outline;
+  int32_t direct_size = 0;
+  uint32_t direct_generation = 0;
+  std::vector<uint32_t> direct_stamps;
+  std::vector<Ink> direct_inks;
   hb_buffer_t* buffer = hb_buffer_create();
   std::vector<UChar> utf16;
   std::vector<UBiDiLevel> levels;
@@ -169,6 +182,7 @@ struct ShapingWorkspace::Impl {
   base::Error SplitSemanticInputs(bool all_ascii, bool has_letter);
   base::Error SplitInputsByAssignedFace();
   base::Result<Ink> InkOf(int face, uint32_t glyph, char32_t rune, int index);
+  base::Result<Ink> CachedInkOf(int face, uint32_t glyph, char32_t rune, int index);
   base::Result<ShapedText> Shape(const base::Context* ctx, std::string_view text);
 };
 
@@ -322,6 +336,16 @@ base::Error ShapingWorkspace::Impl::SplitInputsByAssignedFace() {
 
 base::Result<Ink> ShapingWorkspace::Impl::InkOf(int face, uint32_t glyph, char32_t rune,
                                                 int index) {
+  if (face != 0 || glyph >= kDirectInkGlyphs) return CachedInkOf(face, glyph, rune, index);
+  if (direct_stamps[glyph] == direct_generation) return direct_inks[glyph];
+  Ink ink = TRY(CachedInkOf(face, glyph, rune, index));
+  direct_stamps[glyph] = direct_generation;
+  direct_inks[glyph] = ink;
+  return ink;
+}
+
+base::Result<Ink> ShapingWorkspace::Impl::CachedInkOf(int face, uint32_t glyph, char32_t rune,
+                                                      int index) {
   const ParsedFace& parsed = *faces[face].face;
   GlyphKey key{parsed.outline.get(), glyph, size};
   if (const GlyphBounds* known = outlines.Find(key)) {
@@ -436,6 +460,21 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
     ascii_values.fill(0);
     ascii_seen.fill(0);
   }
+  const std::shared_ptr<OutlineFace>& first_outline = faces[0].face->outline;
+  if (first_outline.get() != direct_face || !SameOwner(direct_outline, first_outline) ||
+      size != direct_size) {
+    direct_face = first_outline.get();
+    direct_outline = first_outline;
+    direct_size = size;
+    if (direct_stamps.empty()) {
+      direct_stamps.assign(kDirectInkGlyphs, 0);
+      direct_inks.resize(kDirectInkGlyphs);
+    }
+    if (++direct_generation == 0) {
+      std::fill(direct_stamps.begin(), direct_stamps.end(), 0);
+      direct_generation = 1;
+    }
+  }
   bool many = faces.size() >= 2;
   if (many) face_assignments.assign(count, 0);
   replacement_glyphs.clear();
@@ -455,6 +494,14 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
     }
     state = 0;
     if (base::Error err = Cancelled(ctx)) return err;
+    // An ASCII rune the first face was found to draw earlier in this call
+    // goes to it without a new check, as ResolveCluster would answer (no
+    // ASCII rune is default-ignorable).
+    if (all_ascii && end == begin + 1 && ascii_seen[runes[begin]] == coverage_generation &&
+        ascii_values[runes[begin]] == 2) {
+      begin = end;
+      continue;
+    }
     auto [face, placeholder] = TRY(ResolveCluster(begin, end));
     if (many) std::fill(face_assignments.begin() + begin, face_assignments.begin() + end, face);
     if (placeholder != 0) {

@@ -315,5 +315,61 @@ TEST_F(Shaping, AsciiGlyphsCarryInkAndPenPositions) {
   EXPECT_EQ(shaped->runes, 3);
 }
 
+// A workspace that shaped other texts, sizes and faces before answers as a
+// fresh one: kept ink and coverage answers never leak into another face,
+// outline view or size, and coverage checks count the same.
+TEST_F(Shaping, AReusedWorkspaceAnswersAsAFreshOne) {
+  auto replacement = std::make_unique<ParsedFace>(Load(kSans));
+  struct Call {
+    std::string text;
+    int32_t size;
+    std::vector<const ParsedFace*> faces;
+  };
+  std::vector<Call> calls{
+      {"Service 12: ready", 16 * 64, {&sans_}},
+      {"Service 12: ready", 16 * 64, {&sans_}},
+      {"Service 13: ready", 24 * 64, {&sans_}},
+      {"aaa bbb aaa", 24 * 64, {&sans_}},
+      {"Service 12: ready", 16 * 64, {&sketch_}},
+      {"x\u00e9 Service", 16 * 64, {&sketch_, &sans_}},
+      {"Service 12: ready", 16 * 64, {&sans_, &sketch_}},
+      {"Service 12: ready", 16 * 64, {replacement.get()}},
+      {"ready\r\nset", 12 * 64, {&sans_}},
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const Call& c = calls[i];
+    SCOPED_TRACE(i);
+    std::vector<ShapeFace> faces;
+    for (const ParsedFace* f : c.faces) faces.push_back({"face", f});
+    auto reused = workspace_.ShapeTextTransient(nullptr, c.text, c.size, faces, Generous());
+    ASSERT_TRUE(reused.ok()) << reused.error().Message();
+    std::vector<ShapedGlyph> kept(reused->glyphs.begin(), reused->glyphs.end());
+    ShapingWorkspace fresh;
+    auto want = fresh.ShapeTextTransient(nullptr, c.text, c.size, faces, Generous());
+    ASSERT_TRUE(want.ok()) << want.error().Message();
+    EXPECT_EQ(reused->coverage_checks, want->coverage_checks);
+    EXPECT_EQ(reused->runs, want->runs);
+    EXPECT_EQ(reused->advance, want->advance);
+    ASSERT_EQ(kept.size(), want->glyphs.size());
+    for (size_t g = 0; g < kept.size(); ++g) {
+      const ShapedGlyph& a = kept[g];
+      const ShapedGlyph& b = want->glyphs[g];
+      EXPECT_EQ(a.id, b.id) << g;
+      EXPECT_EQ(a.face, b.face) << g;
+      EXPECT_EQ(a.position_x, b.position_x) << g;
+      EXPECT_EQ(a.advance, b.advance) << g;
+      EXPECT_EQ(a.ink, b.ink) << g;
+      EXPECT_EQ(a.has_ink, b.has_ink) << g;
+      EXPECT_EQ(a.empty, b.empty) << g;
+    }
+    if (i + 2 == calls.size()) {
+      // A new face, possibly at the address of the one before.
+      replacement.reset();
+      replacement = std::make_unique<ParsedFace>(Load(kSketch));
+      calls.back().faces = {replacement.get()};
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vela::fontface

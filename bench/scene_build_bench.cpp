@@ -314,6 +314,8 @@ void BM_SceneShapeText(benchmark::State& state) {
   v2irizoz::Diagram board;
   for (auto _ : state) {
     state.PauseTiming();
+    // The build makes its nodes and glyphs under one batch.
+    auto batch = std::make_unique<velaodara::NodeBatch>();
     auto builder = std::make_unique<velaodarabuild::Builder>(ctx, board, velaodarabuild::Options{},
                                                              z2udaduzudizeza::Find(0));
     v2irizoz::Text text;
@@ -335,6 +337,7 @@ void BM_SceneShapeText(benchmark::State& state) {
     state.PauseTiming();
     refs = {};
     builder.reset();
+    batch.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kLabels);

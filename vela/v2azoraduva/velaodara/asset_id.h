@@ -35,36 +35,41 @@ class AssetID {
   AssetID(std::string_view text);
   AssetID(const std::string& text) : AssetID(std::string_view(text)) {}
   AssetID(const char* text) : AssetID(std::string_view(text)) {}
-  AssetID(const AssetID& other) noexcept : rep_(other.rep_) { Retain(); }
-  AssetID(AssetID&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
+  AssetID(const AssetID& other) noexcept : bits_(other.bits_) { Retain(); }
+  AssetID(AssetID&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
   AssetID& operator=(const AssetID& other) noexcept {
-    if (rep_ != other.rep_) {
+    if (bits_ != other.bits_) {
       other.Retain();
       Release();
-      rep_ = other.rep_;
+      bits_ = other.bits_;
     }
     return *this;
   }
   AssetID& operator=(AssetID&& other) noexcept {
     if (this != &other) {
       Release();
-      rep_ = std::exchange(other.rep_, nullptr);
+      bits_ = std::exchange(other.bits_, 0);
     }
     return *this;
   }
   ~AssetID() { Release(); }
 
-  bool empty() const noexcept { return rep_ == nullptr; }
-  size_t size() const noexcept { return rep_ == nullptr ? 0 : rep_->size; }
+  // The process's one copy of `text`, kept until the process ends; copies
+  // of it count nothing. Only for texts from a fixed set (the built-in
+  // fonts' ids), never for texts that input chooses.
+  static AssetID Interned(std::string_view text);
+
+  bool empty() const noexcept { return bits_ == 0; }
+  size_t size() const noexcept { return bits_ == 0 ? 0 : rep()->size; }
   std::string_view View() const noexcept {
-    return rep_ == nullptr ? std::string_view() : std::string_view(rep_->Text(), rep_->size);
+    return bits_ == 0 ? std::string_view() : std::string_view(rep()->Text(), rep()->size);
   }
   operator std::string_view() const noexcept { return View(); }
   std::string str() const { return std::string(View()); }
   bool starts_with(std::string_view prefix) const noexcept { return View().starts_with(prefix); }
 
   friend bool operator==(const AssetID& a, const AssetID& b) noexcept {
-    return a.rep_ == b.rep_ || a.View() == b.View();
+    return a.bits_ == b.bits_ || a.View() == b.View();
   }
   friend bool operator==(const AssetID& a, std::string_view b) noexcept { return a.View() == b; }
   friend bool operator==(const AssetID& a, const char* b) noexcept {
@@ -74,7 +79,7 @@ class AssetID {
     return a.View() == std::string_view(b);
   }
   friend std::strong_ordering operator<=>(const AssetID& a, const AssetID& b) noexcept {
-    if (a.rep_ == b.rep_) return std::strong_ordering::equal;
+    if (a.bits_ == b.bits_) return std::strong_ordering::equal;
     return a.View() <=> b.View();
   }
   friend std::string operator+(const AssetID& a, std::string_view b) {
@@ -97,19 +102,23 @@ class AssetID {
     size_t size;
     const char* Text() const noexcept { return reinterpret_cast<const char*>(this + 1); }
   };
+  // The Rep's address; its lowest bit (a Rep is aligned to 16) marks an
+  // interned text, which is never counted.
+  static constexpr uintptr_t kInterned = 1;
 
+  Rep* rep() const noexcept { return reinterpret_cast<Rep*>(bits_ & ~kInterned); }
+  bool Counted() const noexcept { return bits_ != 0 && (bits_ & kInterned) == 0; }
   void Retain() const noexcept {
-    if (rep_ != nullptr) rep_->references.fetch_add(1, std::memory_order_relaxed);
+    if (Counted()) rep()->references.fetch_add(1, std::memory_order_relaxed);
   }
   void Release() noexcept {
     // The last holder frees: acquire makes the other holders' reads happen
     // before it.
-    if (rep_ != nullptr && rep_->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-      Free(rep_);
+    if (Counted() && rep()->references.fetch_sub(1, std::memory_order_acq_rel) == 1) Free(rep());
   }
   static void Free(Rep* rep) noexcept;
 
-  Rep* rep_ = nullptr;
+  uintptr_t bits_ = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const AssetID& id);

@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "base/memory/large_block.h"
 
 namespace vela::velaodara {
 
@@ -15,27 +19,42 @@ std::shared_ptr<Document> NewDocument(Box view_box, NodePtr root) {
 }
 
 // The memory of one batch: blocks carved from the front, never reused
-// piecemeal. Only the batch's thread carves; the blocks go when the last
-// node (or the batch) lets them go.
-struct NodeBatch::Blocks {
-  static constexpr size_t kBlockBytes = 64 * 1024;
-  std::vector<std::unique_ptr<std::byte[]>> blocks;
-  size_t used = kBlockBytes;  // bytes carved from the last block
+// piecemeal; they go when the last node, list or batch lets them go.
+struct NodeBatch::Blocks : scene_detail::BlocksCount {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<std::byte[]>> small;  // guarded by mutex
+  std::vector<base::LargeBlockPtr> large;           // guarded by mutex
+  std::byte* next = nullptr;                        // guarded by mutex
+  size_t room = 0;                                  // guarded by mutex: bytes left at next
+  size_t carved = 0;                                // guarded by mutex
 
   void* Carve(size_t bytes) {
     constexpr size_t kAlign = alignof(std::max_align_t);
+    if (bytes > SIZE_MAX - kAlign) throw std::bad_alloc();
     bytes = (bytes + kAlign - 1) / kAlign * kAlign;
-    if (bytes > kBlockBytes) {
-      // A block of its own, kept out of the way of the one being carved.
-      blocks.insert(blocks.begin(), std::make_unique_for_overwrite<std::byte[]>(bytes));
-      return blocks.front().get();
+    std::lock_guard lock(mutex);
+    if (bytes > room) {
+      const bool grown = carved >= kBatchSmallBytes;
+      const size_t block_bytes = grown ? base::kLargeBlockBytes : kBatchSmallBlockBytes;
+      if (bytes > block_bytes) {
+        // A block of its own, kept out of the way of the one being carved.
+        small.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+        carved += bytes;
+        return small.back().get();
+      }
+      if (grown) {
+        large.push_back(base::TakeLargeBlock());
+        next = large.back().get();
+      } else {
+        small.push_back(std::make_unique_for_overwrite<std::byte[]>(block_bytes));
+        next = small.back().get();
+      }
+      room = block_bytes;
     }
-    if (kBlockBytes - used < bytes) {
-      blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlockBytes));
-      used = 0;
-    }
-    void* at = blocks.back().get() + used;
-    used += bytes;
+    void* at = next;
+    next += bytes;
+    room -= bytes;
+    carved += bytes;
     return at;
   }
 };
@@ -43,42 +62,37 @@ struct NodeBatch::Blocks {
 namespace scene_detail {
 
 // The innermost batch of this thread.
-thread_local const std::shared_ptr<NodeBatch::Blocks>* current_batch = nullptr;
+thread_local NodeBatch::Blocks* current_batch = nullptr;
 
-// Hands out batch memory. Each node's control block keeps a copy, and with
-// it the blocks, so they outlive every node made from them.
-template <typename T>
-struct BatchAllocator {
-  using value_type = T;
-  std::shared_ptr<NodeBatch::Blocks> blocks;
+void FreeBlocks(BlocksCount* blocks) noexcept { delete static_cast<NodeBatch::Blocks*>(blocks); }
 
-  explicit BatchAllocator(std::shared_ptr<NodeBatch::Blocks> b) : blocks(std::move(b)) {}
-  template <typename U>
-  BatchAllocator(const BatchAllocator<U>& other) : blocks(other.blocks) {}
-  T* allocate(size_t n) { return static_cast<T*>(blocks->Carve(n * sizeof(T))); }
-  void deallocate(T*, size_t) {}
-  template <typename U>
-  bool operator==(const BatchAllocator<U>& other) const {
-    return blocks == other.blocks;
-  }
-};
+void* CarveBlocks(BlocksCount* blocks, size_t bytes) {
+  return static_cast<NodeBatch::Blocks*>(blocks)->Carve(bytes);
+}
+
+BlocksCount* CurrentBlocks() noexcept { return current_batch; }
 
 }  // namespace scene_detail
 
-NodeBatch::NodeBatch() : blocks_(std::make_shared<Blocks>()), outer_(scene_detail::current_batch) {
-  scene_detail::current_batch = &blocks_;
+NodeBatch::NodeBatch() : blocks_(new Blocks), outer_(scene_detail::current_batch) {
+  scene_detail::current_batch = blocks_;
 }
 
-NodeBatch::~NodeBatch() { scene_detail::current_batch = outer_; }
+NodeBatch::~NodeBatch() {
+  scene_detail::current_batch = outer_;
+  scene_detail::ReleaseBlocks(blocks_);
+}
 
 NodePtr NewNode(Primitive primitive) {
-  NodePtr node = scene_detail::current_batch == nullptr
-                     ? std::make_shared<Node>()
-                     : std::allocate_shared<Node>(
-                           scene_detail::BatchAllocator<Node>(*scene_detail::current_batch));
+  NodePtr node =
+      scene_detail::current_batch == nullptr
+          ? std::make_shared<Node>()
+          : std::allocate_shared<Node>(BatchAllocator<Node>(scene_detail::current_batch));
   node->primitive = std::move(primitive);
   return node;
 }
+
+GlyphList BatchGlyphs() { return GlyphList(BatchAllocator<Glyph>(scene_detail::CurrentBlocks())); }
 
 PathCommand MoveTo(Point p) { return {.kind = PathCommandKind::kPathMove, .p1 = p}; }
 PathCommand LineTo(Point p) { return {.kind = PathCommandKind::kPathLine, .p1 = p}; }

@@ -13,12 +13,16 @@
 // radians; colours are 8-bit non-premultiplied RGBA; time spans are signed
 // nanoseconds. Every enumeration is an 8-bit number that may hold values
 // outside its list; consumers refuse them.
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -174,6 +178,105 @@ std::string SolidStrokeKey(const Color& color, const StrokeLike& stroke) {
   return key;
 }
 
+// ---- Batch memory ----
+
+// While a NodeBatch lives, NewNode on its thread carves nodes out of blocks
+// the batch shares with them (one allocation per block instead of one per
+// node), and so do glyph lists made with BatchGlyphs(); a block's memory
+// goes back once the batch and everything carved from it are gone. Nodes
+// and lists made under a batch may be kept, shared, changed and freed on any
+// thread like any other. A batch is for one thread's burst of building;
+// batches nest. A batch that has carved kBatchSmallBytes goes on in large
+// blocks (base/memory), whose pages later batches use again.
+class NodeBatch {
+ public:
+  NodeBatch();
+  ~NodeBatch();
+  NodeBatch(const NodeBatch&) = delete;
+  NodeBatch& operator=(const NodeBatch&) = delete;
+
+  struct Blocks;
+
+ private:
+  Blocks* blocks_;  // one counted reference
+  Blocks* outer_;   // the enclosing batch's, restored at the end
+};
+
+inline constexpr size_t kBatchSmallBlockBytes = 64 * 1024;
+inline constexpr size_t kBatchSmallBytes = 1024 * 1024;
+
+namespace scene_detail {
+
+// The count of a batch's blocks, which hold the rest.
+struct BlocksCount {
+  std::atomic<uint64_t> references{1};
+};
+void FreeBlocks(BlocksCount* blocks) noexcept;
+// Any thread: the blocks take a lock.
+void* CarveBlocks(BlocksCount* blocks, size_t bytes);
+// This thread's innermost batch, or null.
+BlocksCount* CurrentBlocks() noexcept;
+
+inline void RetainBlocks(BlocksCount* blocks) noexcept {
+  if (blocks != nullptr) blocks->references.fetch_add(1, std::memory_order_relaxed);
+}
+inline void ReleaseBlocks(BlocksCount* blocks) noexcept {
+  // The last holder frees: acquire orders every other holder's use first.
+  if (blocks != nullptr && blocks->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    FreeBlocks(blocks);
+  }
+}
+
+}  // namespace scene_detail
+
+// Memory from a batch's blocks (freeing is a no-op: the blocks go whole), or
+// the heap when made without blocks. Copies of a container take the heap;
+// moves and swaps carry the blocks along.
+template <typename T>
+class BatchAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+
+  BatchAllocator() noexcept = default;
+  explicit BatchAllocator(scene_detail::BlocksCount* blocks) noexcept : blocks_(blocks) {
+    scene_detail::RetainBlocks(blocks_);
+  }
+  BatchAllocator(const BatchAllocator& other) noexcept : BatchAllocator(other.blocks_) {}
+  template <typename U>
+  BatchAllocator(const BatchAllocator<U>& other) noexcept : BatchAllocator(other.Source()) {}
+  BatchAllocator& operator=(const BatchAllocator& other) noexcept {
+    scene_detail::RetainBlocks(other.blocks_);
+    scene_detail::ReleaseBlocks(blocks_);
+    blocks_ = other.blocks_;
+    return *this;
+  }
+  ~BatchAllocator() { scene_detail::ReleaseBlocks(blocks_); }
+
+  T* allocate(size_t n) {
+    if (blocks_ == nullptr) return std::allocator<T>().allocate(n);
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(scene_detail::CarveBlocks(blocks_, n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (blocks_ == nullptr) std::allocator<T>().deallocate(p, n);
+  }
+  BatchAllocator select_on_container_copy_construction() const noexcept { return {}; }
+
+  // The blocks carved from; null for the heap.
+  scene_detail::BlocksCount* Source() const noexcept { return blocks_; }
+  template <typename U>
+  bool operator==(const BatchAllocator<U>& other) const noexcept {
+    return blocks_ == other.Source();
+  }
+
+ private:
+  scene_detail::BlocksCount* blocks_ = nullptr;
+};
+
 // ---- Primitives ----
 
 struct PathCommand {
@@ -211,14 +314,24 @@ struct Font {
   AssetID asset;
 };
 
+// Ink comes first so that `empty` and `id` sit in its padding: a glyph is
+// 72 bytes, and a board writes one per drawn character.
 struct Glyph {
-  uint32_t id = 0;
+  [[no_unique_address]] Bounds ink;
   bool empty = false;
+  uint32_t id = 0;
   AssetID asset;
   Point position;
   double advance = 0;
-  Bounds ink;
 };
+static_assert(sizeof(Glyph) == 72);
+
+// The glyphs of a run. The builder makes them under its NodeBatch, from the
+// batch's blocks; lists made otherwise, and every copy, use the heap.
+using GlyphList = std::vector<Glyph, BatchAllocator<Glyph>>;
+// An empty glyph list carving from this thread's innermost batch (the heap
+// without one).
+GlyphList BatchGlyphs();
 
 struct TextRun {
   std::string text;
@@ -231,7 +344,7 @@ struct TextRun {
   bool underline = false;
   std::optional<double> underline_progress;
   bool strike = false;
-  std::vector<velaodara::Glyph> glyphs;
+  GlyphList glyphs;
   Bounds ink;
 };
 
@@ -350,26 +463,6 @@ struct Document {
   NodePtr root;
   std::map<AssetID, Asset> assets;
   std::vector<LinkRegion> links;
-};
-
-// While a NodeBatch lives, NewNode on its thread carves nodes out of blocks
-// the batch shares with them (one allocation per block instead of one per
-// node); a block's memory goes back once the batch and all its nodes are
-// gone. Nodes made under a batch may be kept, shared and freed on any thread
-// like any other. A batch is for one thread's burst of building; batches
-// nest.
-class NodeBatch {
- public:
-  NodeBatch();
-  ~NodeBatch();
-  NodeBatch(const NodeBatch&) = delete;
-  NodeBatch& operator=(const NodeBatch&) = delete;
-
-  struct Blocks;
-
- private:
-  std::shared_ptr<Blocks> blocks_;
-  const std::shared_ptr<Blocks>* outer_;  // the enclosing batch's, restored at the end
 };
 
 // A document showing `view_box` at its own size, with an empty asset map.

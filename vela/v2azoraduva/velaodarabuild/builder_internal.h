@@ -120,7 +120,7 @@ struct SceneTextReference {
 
   void SetFallbacks(std::vector<velaodara::AssetID> fallbacks);
   // Moves the working copy, glyphs included, into the node.
-  void SetGlyphs(std::vector<velaodara::Glyph> glyphs);
+  void SetGlyphs(velaodara::GlyphList glyphs);
   // The node's run after SetGlyphs.
   const velaodara::TextRun& Shaped() const;
   // The node's ID in double quotes, for messages.

@@ -117,7 +117,9 @@ base::Result<velaodara::Font> Builder::EmbeddedFont(const std::string& family,
   if (!found || !bytes || bytes->empty()) {
     return base::Errorf("font %s/%s is not loaded", family, style);
   }
-  velaodara::AssetID id = "font:" + family + ":" + style;
+  // A built-in face: one of a fixed set, so its id is interned and glyphs
+  // copy it without counting.
+  velaodara::AssetID id = velaodara::AssetID::Interned("font:" + family + ":" + style);
   if (!assets_.contains(id)) {
     velaodara::FontAsset asset;
     asset.mime_type = "font/ttf";

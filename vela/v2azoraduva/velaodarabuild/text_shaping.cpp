@@ -64,7 +64,7 @@ struct ShapingMemoKeyHash {
   }
 };
 struct ShapingMemoEntry {
-  const std::vector<velaodara::Glyph>* glyphs = nullptr;
+  const velaodara::GlyphList* glyphs = nullptr;
   int64_t coverage_checks = 0;
   int64_t runs = 0;
 };
@@ -80,10 +80,13 @@ void SceneTextReference::SetFallbacks(std::vector<velaodara::AssetID> fallbacks)
   value.fallbacks = std::move(fallbacks);
 }
 
-void SceneTextReference::SetGlyphs(std::vector<velaodara::Glyph> glyphs) {
-  // The working copy becomes the node's run; nothing reads it afterwards.
-  value.glyphs = std::move(glyphs);
-  node->primitive = std::move(value);
+void SceneTextReference::SetGlyphs(velaodara::GlyphList glyphs) {
+  // The working copy differs from the node's run only in what the text
+  // passes set, its fallbacks and glyphs; they move into the node, and
+  // nothing reads the working copy afterwards.
+  velaodara::TextRun& run = std::get<velaodara::TextRun>(node->primitive);
+  run.fallbacks = std::move(value.fallbacks);
+  run.glyphs = std::move(glyphs);
 }
 
 const velaodara::TextRun& SceneTextReference::Shaped() const {
@@ -247,7 +250,7 @@ base::Result<bool> SupportsMissingGlyphPlaceholder(const fontface::ParsedFace& f
 
 base::Result<std::pair<velaodara::AssetID, int64_t>> Builder::EnsureMissingGlyphFont(
     int64_t count, int64_t bytes) {
-  const velaodara::AssetID id(kPlaceholderFontID);
+  const velaodara::AssetID id = velaodara::AssetID::Interned(kPlaceholderFontID);
   if (assets_.contains(id)) {
     const fontface::ParsedFace* face = TRY(FontFace(id));
     if (TRY(SupportsMissingGlyphPlaceholder(*face))) return std::pair{id, int64_t{0}};
@@ -350,7 +353,8 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     const int32_t size26 = static_cast<int32_t>(std::round(64 * size));
 
     // Shape, or copy the glyphs of the same text shaped before.
-    std::vector<velaodara::Glyph> glyphs;
+    // From the build's batch, like its nodes.
+    velaodara::GlyphList glyphs = velaodara::BatchGlyphs();
     const ShapingMemoEntry* seen = nullptr;
     // The entry this text fills once shaped.
     const ShapingMemoKey* fill_key = nullptr;
@@ -377,7 +381,7 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     }
     if (seen != nullptr && coverage >= seen->coverage_checks && runs >= seen->runs &&
         glyph_budget >= static_cast<int64_t>(seen->glyphs->size())) {
-      const std::vector<velaodara::Glyph>& previous = *seen->glyphs;
+      const velaodara::GlyphList& previous = *seen->glyphs;
       glyphs.reserve(previous.size());
       for (size_t at = 0; at < previous.size(); at += 1024) {
         if (base::Error err = Cancelled()) return err;
@@ -411,22 +415,24 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       if (!shaped.ok()) {
         return base::Errorf("scene: text node %s: %w", reference.QuotedID(), shaped.error());
       }
-      glyphs.resize(shaped->glyphs.size());
-      for (size_t at = 0; at < glyphs.size(); ++at) {
-        const fontface::ShapedGlyph& g = shaped->glyphs[at];
+      glyphs.reserve(shaped->glyphs.size());
+      for (const fontface::ShapedGlyph& g : shaped->glyphs) {
         if (g.face < 0 || g.face >= static_cast<int>(faces.size())) {
           return base::Errorf("scene: text node %s shaper returned invalid face %d",
                               reference.QuotedID(), g.face);
         }
-        velaodara::Glyph& glyph = glyphs[at];
+        velaodara::Glyph& glyph = glyphs.emplace_back();
         glyph.id = g.id;
         glyph.empty = g.empty;
         glyph.asset = ids[g.face];
         glyph.position = {g.position_x, g.position_y};
         glyph.advance = g.advance;
         if (g.has_ink) {
-          glyph.ink = velaodara::NewBounds(g.ink.min_x / 64.0, g.ink.min_y / 64.0,
-                                           g.ink.max_x / 64.0, g.ink.max_y / 64.0);
+          // NewBounds of the corners, in line: 26.6 integers are never NaN.
+          const double x0 = g.ink.min_x / 64.0, y0 = g.ink.min_y / 64.0;
+          const double x1 = g.ink.max_x / 64.0, y1 = g.ink.max_y / 64.0;
+          glyph.ink = {
+              {std::min(x0, x1), std::min(y0, y1)}, {std::max(x0, x1), std::max(y0, y1)}, true};
         }
       }
       if (glyphs.empty()) {

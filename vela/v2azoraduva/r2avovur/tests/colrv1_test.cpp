@@ -185,7 +185,7 @@ TEST(Colrv1Glyph, TrustedColourFontRunsDrawTheirPlans) {
   struct Restore {
     ~Restore() { SetBundledNotoColorEmojiDigestForTesting(Digest{}); }
   } restore;
-  auto render = [&](const std::string& text, std::vector<velaodara::Glyph> glyphs = {}) {
+  auto render = [&](const std::string& text, velaodara::GlyphList glyphs = {}) {
     auto doc = velaodara::NewDocument(
         {0, 0, 120, 120},
         velaodara::NewNode(velaodara::TextRun{.text = text,

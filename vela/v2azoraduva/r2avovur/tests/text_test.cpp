@@ -162,7 +162,7 @@ TEST(TextRun, RunAndGlyphRefusals) {
   Preflight preflight(ctx_preflight, *doc, options, {{0, 0}, {100, 100}});
   ASSERT_TRUE(preflight.Assets().ok());
   auto glyph = [](uint32_t id, bool empty = false) {
-    return Glyph{.id = id, .empty = empty, .advance = 10};
+    return Glyph{.empty = empty, .id = id, .advance = 10};
   };
   struct Case {
     std::string name;
@@ -312,7 +312,7 @@ TEST(TextRun, DecorationsFollowProgressAnchorAndAdvance) {
                 .underline = c.underline,
                 .underline_progress = c.progress,
                 .strike = c.strike,
-                .glyphs = {Glyph{.id = 0, .empty = true, .advance = 10}}};
+                .glyphs = {Glyph{.empty = true, .id = 0, .advance = 10}}};
     doc->root = NewNode(run);
     base::Result<PreparedDocument> p =
         PrepareDocument(base::Background(), doc.get(), TextOptions());
@@ -330,7 +330,7 @@ TEST(TextRun, DecorationsFollowProgressAnchorAndAdvance) {
                               .font = {.size = 24, .asset = "dv"},
                               .fill = SolidPaint{{0, 0, 0, 255}},
                               .underline = true,
-                              .glyphs = {Glyph{.id = 0, .empty = true, .advance = 10}}});
+                              .glyphs = {Glyph{.empty = true, .id = 0, .advance = 10}}});
   base::Result<PreparedDocument> p = PrepareDocument(base::Background(), doc.get(), TextOptions());
   ASSERT_TRUE(p.ok());
   EXPECT_DOUBLE_EQ(p->root->primitive->subpaths[0].points[0].y, 52);
@@ -342,7 +342,7 @@ TEST(TextRun, RetainedTextWithoutInkHasAZeroObjectBox) {
   auto doc = FontDocument();
   NodePtr text = NewNode(TextRun{.font = {.size = 16, .asset = "dv"},
                                  .fill = LinearGradient{.end = {1, 0}, .stops = {{0, {}}, {1, {}}}},
-                                 .glyphs = {Glyph{.id = 0, .empty = true, .advance = 10}}});
+                                 .glyphs = {Glyph{.empty = true, .id = 0, .advance = 10}}});
   text->id = "t";
   doc->assets["v"] = VectorAsset{.view_box = {0, 0, 10, 10}, .root = text};
   doc->root = NewNode(Image{.asset = "v", .box = {0, 0, 10, 10}});

@@ -97,15 +97,41 @@ TEST(AssetID, CopiesShareOneTextAndOutliveTheOriginal) {
   EXPECT_EQ(moved.View().substr(0, 14), "font:fallback:");
 }
 
+TEST(AssetID, InternedTextsAreOneCopyEqualToCountedOnes) {
+  std::string_view first_view;
+  {
+    AssetID a = AssetID::Interned("font:Test:interned");
+    AssetID b = AssetID::Interned(std::string("font:Test:") + "interned");
+    AssetID counted = "font:Test:interned";
+    first_view = a.View();
+    EXPECT_EQ(b.View().data(), first_view.data());
+    EXPECT_NE(counted.View().data(), first_view.data());
+    EXPECT_EQ(a, counted);
+    EXPECT_EQ(counted, b);
+    EXPECT_FALSE(a < counted || counted < a);
+    EXPECT_EQ(std::hash<AssetID>()(a), std::hash<AssetID>()(counted));
+    std::map<AssetID, int> by_id{{counted, 1}};
+    EXPECT_EQ(by_id.count(a), 1u);
+    AssetID other = AssetID::Interned("font:Test:other");
+    EXPECT_NE(a, other);
+    EXPECT_TRUE(AssetID::Interned("").empty());
+  }
+  // Every holder is gone; the text stays.
+  EXPECT_EQ(first_view, "font:Test:interned");
+  EXPECT_EQ(AssetID::Interned("font:Test:interned").View().data(), first_view.data());
+}
+
 TEST(AssetID, IsCopiedAndReleasedOnManyThreads) {
   const AssetID shared = "image:" + std::string(40, 'f');
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([shared] {
+    threads.emplace_back([shared, t] {
       std::vector<AssetID> copies;
-      for (int i = 0; i < 1000; ++i) copies.push_back(shared);
+      const AssetID interned = AssetID::Interned("font:Test:thread" + std::to_string(t % 2));
+      for (int i = 0; i < 1000; ++i) copies.push_back(i % 3 == 0 ? interned : shared);
       for (int i = 0; i < 1000; i += 2) copies[i] = AssetID();
       EXPECT_EQ(copies[1], shared);
+      EXPECT_EQ(copies[3], interned);
     });
   }
   for (std::thread& t : threads) t.join();

@@ -92,7 +92,7 @@ TEST(PrimitiveBounds, TextUsesRunInkBeforeGlyphs) {
   run.glyphs = {Glyph{.empty = true}};
   EXPECT_EQ(ErrorOf(PrimitiveBounds(run, Identity())),
             "velaodara: text: missing ink or glyph bounds");
-  run.glyphs = {Glyph{.position = {3, 0}, .ink = NewBounds(0, -5, 4, 1)}};
+  run.glyphs = {Glyph{.ink = NewBounds(0, -5, 4, 1), .position = {3, 0}}};
   run.origin = {10, 20};
   ExpectBounds(PrimitiveBounds(run, Identity()), 13, 15, 17, 21);
 }

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/memory/large_block.h"
+
 namespace vela::velaodara {
 namespace {
 
@@ -63,6 +65,49 @@ TEST(Scene, BatchedNodesOutliveTheirBatchesOnAnyThread) {
   after_inner.reset();
   EXPECT_TRUE(plain->children.empty());
   std::thread([node = std::move(kept)]() mutable { node.reset(); }).join();
+}
+
+TEST(Scene, BatchedGlyphListsOutliveTheirBatchAndCopiesTakeTheHeap) {
+  EXPECT_EQ(BatchGlyphs().get_allocator().Source(), nullptr);  // no batch: the heap
+  std::vector<GlyphList> lists;
+  NodePtr node;
+  {
+    NodeBatch batch;
+    node = NewNode(TextRun{.text = "kept"});
+    // Small blocks, then one list larger than a block of either kind, then
+    // large blocks.
+    for (uint32_t i = 0; i < 60; ++i) {
+      GlyphList list = BatchGlyphs();
+      ASSERT_NE(list.get_allocator().Source(), nullptr);
+      const size_t n = i == 7 ? base::kLargeBlockBytes / sizeof(Glyph) + 3 : 1 + i % 40;
+      for (size_t k = 0; k < n; ++k) {
+        list.push_back(Glyph{.id = i, .asset = "font:a", .advance = double(k)});
+      }
+      lists.push_back(std::move(list));
+    }
+    std::get<TextRun>(node->primitive).glyphs = std::move(lists.back());
+    lists.pop_back();
+  }
+  // The copy is the heap's; the original keeps its blocks after the batch.
+  GlyphList copy = lists[3];
+  EXPECT_EQ(copy.get_allocator().Source(), nullptr);
+  EXPECT_NE(lists[3].get_allocator().Source(), nullptr);
+  lists[3].push_back(Glyph{.id = 99});  // grows from the blocks, any thread may
+  EXPECT_EQ(lists[3].back().id, 99u);
+  EXPECT_EQ(copy.size() + 1, lists[3].size());
+  for (uint32_t i = 0; i < lists.size(); ++i) {
+    const size_t n = i == 7 ? base::kLargeBlockBytes / sizeof(Glyph) + 3 : 1 + i % 40;
+    ASSERT_EQ(lists[i].size(), n + (i == 3 ? 1 : 0)) << i;
+    EXPECT_EQ(lists[i].front().id, i);
+    EXPECT_EQ(lists[i][n - 1].advance, double(n - 1));
+    EXPECT_EQ(lists[i].front().asset, "font:a");
+  }
+  // The last holders go on other threads.
+  std::thread([l = std::move(lists)]() mutable { l.clear(); }).join();
+  const GlyphList& kept = std::get<TextRun>(node->primitive).glyphs;
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.front().asset, "font:a");
+  std::thread([n = std::move(node)]() mutable { n.reset(); }).join();
 }
 
 TEST(Scene, UnderlineFraction) {

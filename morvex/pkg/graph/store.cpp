@@ -1,6 +1,7 @@
 #include "morvex/pkg/graph/store.h"
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -88,9 +89,43 @@ struct Store::Impl {
   VertexIndex verts;
   EdgeTable edges;
   std::unordered_map<EdgeKey, std::vector<Entity>, EdgeKeyHash> pipes;
-  // Undirected neighbours by vertex entity id, one entry per edge end, for
-  // path searches without string lookups.
-  std::vector<std::vector<uint32_t>> neighbours;
+
+  // Undirected neighbours by vertex entity id, one entry per edge end in
+  // the edge index's order, for path searches without string lookups:
+  // the neighbours of id i are ids[begin[i]] to ids[begin[i + 1]]. The
+  // first search after a change of the edges builds them (under
+  // `adjacency_mu`, as searches share the store's lock); every change of
+  // the edges drops them, under the store's exclusive lock.
+  struct Adjacency {
+    std::vector<uint32_t> begin;
+    std::vector<uint32_t> ids;
+  };
+  mutable std::mutex adjacency_mu;
+  mutable std::unique_ptr<Adjacency> adjacency;
+
+  const Adjacency& Neighbours() const {
+    std::lock_guard lock(adjacency_mu);
+    if (!adjacency) adjacency = BuildAdjacency();
+    return *adjacency;
+  }
+
+  std::unique_ptr<Adjacency> BuildAdjacency() const {
+    auto out = std::make_unique<Adjacency>();
+    size_t ids = world.IdLimit();
+    out->begin.assign(ids + 1, 0);
+    for (const auto& [key, e] : edges.Entries()) {
+      ++out->begin[key.source + 1];
+      ++out->begin[key.target + 1];
+    }
+    for (size_t i = 1; i <= ids; ++i) out->begin[i] += out->begin[i - 1];
+    out->ids.resize(out->begin[ids]);
+    std::vector<uint32_t> next(out->begin.begin(), out->begin.end() - 1);
+    for (const auto& [key, e] : edges.Entries()) {
+      out->ids[next[key.source]++] = key.target;
+      out->ids[next[key.target]++] = key.source;
+    }
+    return out;
+  }
 
   const Entity* FindVertex(std::string_view id) const {
     const VertexIndex::Entry* entry = verts.Find(id);
@@ -112,20 +147,12 @@ struct Store::Impl {
     return EnsureVertex(vertex, id, VertexIndex::Hash(id)).second;
   }
 
-  static constexpr size_t kNeighboursAtFirst = 4;
-
   // The entity id of the vertex of `id` (whose hash is `hash`): the stored
   // one, or a new vertex (true).
   std::pair<uint32_t, bool> EnsureVertex(const types::Vertex& vertex, std::string_view id,
                                          uint64_t hash) {
     auto [entry, added] = verts.FindOrAdd(id, hash, [&] { return vm.NewEntity(vertex); });
-    uint32_t e = entry->entity.id;
-    if (added) {
-      // Most vertices are states with a few relations: room for them at once.
-      if (neighbours.size() <= e) neighbours.resize(e + 1);
-      neighbours[e].reserve(kNeighboursAtFirst);
-    }
-    return {e, added};
+    return {entry->entity.id, added};
   }
 
   // Enters a new vertex entity in the index.
@@ -146,30 +173,11 @@ struct Store::Impl {
     return out;
   }
 
-  void Link(const EdgeKey& key, bool add) {
-    size_t needed = std::max(key.source, key.target) + 1;
-    if (neighbours.size() < needed) neighbours.resize(std::max(needed, 2 * neighbours.size()));
-    auto unlink = [](std::vector<uint32_t>& list, uint32_t other) {
-      auto it = std::find(list.begin(), list.end(), other);
-      if (it != list.end()) {
-        *it = list.back();
-        list.pop_back();
-      }
-    };
-    if (add) {
-      neighbours[key.source].push_back(key.target);
-      neighbours[key.target].push_back(key.source);
-    } else {
-      unlink(neighbours[key.source], key.target);
-      unlink(neighbours[key.target], key.source);
-    }
-  }
-
   Entity EnsureEdge(const EdgeKey& key) {
     auto [entry, added] = edges.FindOrAdd(key, [&] {
       return em.NewEntity(EdgeBase{key.source, key.target});
     });
-    if (added) Link(key, true);
+    if (added) adjacency.reset();
     return entry->entity;
   }
 
@@ -185,7 +193,7 @@ struct Store::Impl {
     world.Destroy(entry.entity);
     edges.Erase(entry.key);
     RemovePipes(entry.key);
-    Link(entry.key, false);
+    adjacency.reset();
   }
 
   template <typename Pred>
@@ -218,6 +226,41 @@ struct Store::Impl {
     Entity p = em.NewEntity(EdgeBase{key.source, key.target});
     pipe.set(p, EdgeMachPipe{pipe_to});
     list.push_back(p);
+  }
+
+  // MergeEdgeData for an edge entity made by this batch, which has no kind
+  // yet: each kind the data names once (a relation may be listed twice) is
+  // given without a test for a present one.
+  void MergeNewEdgeData(Entity e, const EdgeKey& key, const EdgeData* data) {
+    if (!data) return;
+    if (data->MachHas) has.m->AddNew(e, EdgeMachHas{*data->MachHas});
+    if (data->MachConnectedTo) conn_to.m->AddNew(e, {});
+    if (data->MachChildOf) child_of.m->AddNew(e, {});
+    if (data->MachHasTag) has_tag.m->AddNew(e, {});
+    for (const types::MachPipeTo& p : data->MachPipesTo) AddPipeUnlocked(key, p);
+    unsigned relations = 0;
+    for (const types::StateRelation& rel : data->StateRelation) {
+      if (rel.RelType < types::kRelAfter || rel.RelType > types::kRelRemove) continue;
+      unsigned bit = 1u << rel.RelType;
+      if (relations & bit) continue;
+      relations |= bit;
+      switch (rel.RelType) {
+        case types::kRelAfter:
+          after.m->AddNew(e, {});
+          break;
+        case types::kRelAdd:
+          add.m->AddNew(e, {});
+          break;
+        case types::kRelRequire:
+          require.m->AddNew(e, {});
+          break;
+        case types::kRelRemove:
+          remove.m->AddNew(e, {});
+          break;
+        default:
+          break;
+      }
+    }
   }
 
   void MergeEdgeData(Entity e, const EdgeKey& key, const EdgeData* data) {
@@ -364,7 +407,7 @@ struct Store::Impl {
     pipes.clear();
     for (const VertexIndex::Entry& entry : verts.Entries()) world.Destroy(entry.entity);
     verts.Clear();
-    neighbours.clear();
+    adjacency.reset();
   }
 };
 
@@ -418,9 +461,7 @@ void Store::RemoveVertices(const std::unordered_set<std::string>& ids) {
   for (const std::string& id : ids) {
     const Entity* found = impl_->FindVertex(id);
     if (!found) continue;
-    Entity e = *found;
-    if (e.id < impl_->neighbours.size()) impl_->neighbours[e.id].clear();
-    impl_->world.Destroy(e);
+    impl_->world.Destroy(*found);
     impl_->verts.Erase(id);
   }
 }
@@ -542,8 +583,12 @@ base::Result<std::vector<std::string>> Store::ShortestPath(std::string_view from
 
   // Breadth-first search over entity ids; kNone marks an unvisited vertex.
   constexpr uint32_t kNone = UINT32_MAX;
-  size_t size = std::max<size_t>(s.neighbours.size(), std::max(start->id, goal->id) + 1);
-  std::vector<uint32_t> predecessor(size, kNone);
+  // Vertices made since the lists were built have no edges yet and may lie
+  // past them.
+  const Impl::Adjacency& neighbours = s.Neighbours();
+  const size_t listed = neighbours.begin.size() - 1;
+  std::vector<uint32_t> predecessor(std::max<size_t>(listed, std::max(start->id, goal->id) + 1),
+                                    kNone);
   std::vector<uint32_t> queue;
   queue.reserve(64);
   predecessor[start->id] = start->id;
@@ -551,8 +596,9 @@ base::Result<std::vector<std::string>> Store::ShortestPath(std::string_view from
   for (size_t head = 0; head < queue.size(); ++head) {
     uint32_t current = queue[head];
     if (current == goal->id) break;
-    if (current >= s.neighbours.size()) continue;
-    for (uint32_t next : s.neighbours[current]) {
+    if (current >= listed) continue;
+    for (uint32_t i = neighbours.begin[current]; i < neighbours.begin[current + 1]; ++i) {
+      uint32_t next = neighbours.ids[i];
       if (predecessor[next] != kNone) continue;
       predecessor[next] = current;
       queue.push_back(next);
@@ -644,19 +690,55 @@ base::Result<void> Store::AddPlacedBatch(std::span<const types::Vertex> vertices
   }
   std::unique_lock lock(mu_);
   Impl& s = *impl_;
+  // Room for everything the batch may make, then each vertex and edge in
+  // one probe of its index; entities made here get their components with
+  // no test for present ones.
+  s.world.Reserve(vertices.size() + edges.size());
   s.verts.Reserve(s.verts.Size() + vertices.size());
-  std::vector<uint32_t> ids;  // vertex entity id by place
+  s.vm.Reserve(vertices.size());
+  const size_t stored = s.vm.Size();
+  std::vector<uint32_t> ids;   // vertex entity id by place
+  std::vector<uint8_t> fresh;  // by place: 1 when this batch made the vertex
   ids.reserve(vertices.size());
+  fresh.reserve(vertices.size());
   for (size_t i = 0; i < vertices.size(); ++i) {
-    ids.push_back(s.EnsureVertex(vertices[i], names[i], hashes[i]).first);
+    auto [entry, added] = s.verts.FindOrAdd(names[i], hashes[i], [&] { return s.world.Create(); });
+    if (added) s.vm.AddNew(entry->entity, vertices[i]);
+    ids.push_back(entry->entity.id);
+    fresh.push_back(added || s.vm.AddedAfter(entry->entity, stored));
   }
+  // An edge with an end this batch made cannot be stored yet: it is looked
+  // up only among the batch's own such edges, and appended.
   s.edges.Reserve(s.edges.Size() + edges.size());
-  auto key_of = [&](size_t i) { return EdgeKey{ids[edges[i].source], ids[edges[i].target]}; };
-  for (size_t i = 0; i < edges.size(); ++i) {
-    EdgeKey key = key_of(i);
-    Entity e = s.EnsureEdge(key);
-    s.MergeEdgeData(e, key, edges[i].data);
+  s.em.Reserve(edges.size());
+  boost::unordered_flat_map<uint64_t, uint32_t> made;  // packed pair -> place in the table
+  made.reserve(edges.size());
+  bool linked = false;
+  for (const PlacedEdge& edge : edges) {
+    EdgeKey key{ids[edge.source], ids[edge.target]};
+    if (!fresh[edge.source] && !fresh[edge.target]) {
+      auto [entry, added] = s.edges.FindOrAdd(key, [&] { return s.world.Create(); });
+      if (!added) {
+        s.MergeEdgeData(entry->entity, key, edge.data);
+        continue;
+      }
+      s.em.AddNew(entry->entity, EdgeBase{key.source, key.target});
+      s.MergeNewEdgeData(entry->entity, key, edge.data);
+      linked = true;
+      continue;
+    }
+    auto [it, added] = made.try_emplace(key.Packed(), static_cast<uint32_t>(s.edges.Size()));
+    if (!added) {
+      s.MergeEdgeData(s.edges.Entries()[it->second].entity, key, edge.data);
+      continue;
+    }
+    Entity e = s.world.Create();
+    s.edges.Append(key, e);
+    s.em.AddNew(e, EdgeBase{key.source, key.target});
+    s.MergeNewEdgeData(e, key, edge.data);
+    linked = true;
   }
+  if (linked) s.adjacency.reset();
   return {};
 }
 

@@ -4,17 +4,22 @@
 // were added (a removal moves the last entry into the gap), found through
 // Boost's open-addressing map from the pair to the entry's place: adding,
 // finding and removing make no node per entry, and a walk over all edges
-// reads one array.
+// reads one array. Entries a bulk load appends for new vertices enter the
+// map at the next lookup.
 //
 //   EdgeTable table;
 //   auto [entry, added] = table.FindOrAdd({1, 2}, [&] { return world.Create(); });
 //   const EdgeTable::Entry* found = table.Find({1, 2});   // the same entry
+//   table.Append({3, 1}, world.Create());   // known absent: 3 is new
 //   table.Erase({1, 2});
 //
-// No locks: the store serialises writers; reads change nothing.
+// The store serialises writers; readers may look up together (the first
+// enters the appended entries under a lock of the table's own).
 #include <algorithm>
+#include <atomic>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -38,12 +43,19 @@ class EdgeTable {
     Entity entity;
   };
 
+  EdgeTable() = default;
+  EdgeTable(const EdgeTable&) = delete;
+  EdgeTable& operator=(const EdgeTable&) = delete;
+
   size_t Size() const { return entries_.size(); }
   // The entries in the order of adding, a removal having moved the last
   // entry into the removed one's place.
   std::span<const Entry> Entries() const { return entries_; }
 
+  // Safe beside other readers: the entries appended since the last lookup
+  // are entered first, under a lock of the table's own.
   const Entry* Find(EdgeKey key) const {
+    Index();
     auto it = places_.find(key.Packed());
     return it == places_.end() ? nullptr : &entries_[it->second];
   }
@@ -52,21 +64,29 @@ class EdgeTable {
   // none; true when it was made.
   template <typename Make>
   std::pair<const Entry*, bool> FindOrAdd(EdgeKey key, Make&& make) {
+    Index();
     auto [it, made] = places_.try_emplace(key.Packed(), static_cast<uint32_t>(entries_.size()));
     if (!made) return {&entries_[it->second], false};
     entries_.push_back(Entry{key, make()});
+    indexed_.store(entries_.size(), std::memory_order_relaxed);
     return {&entries_.back(), true};
   }
+
+  // Adds the entry of a pair the caller knows absent (an end of it was
+  // made after every entry here). The lookup map takes it at the next
+  // lookup, all such entries at once: a bulk load of new vertices' edges
+  // probes the map only when it is asked.
+  void Append(EdgeKey key, Entity entity) { entries_.push_back(Entry{key, entity}); }
 
   // Room for `count` entries without growing; growth stays geometric, so
   // many small batches move the entries only as often as one large one.
   void Reserve(size_t count) {
     if (count > entries_.capacity()) entries_.reserve(std::max(count, 2 * entries_.capacity()));
-    places_.reserve(count);
   }
 
   // Removes the entry of `key`; no entry is no error.
   void Erase(EdgeKey key) {
+    Index();
     auto it = places_.find(key.Packed());
     if (it == places_.end()) return;
     uint32_t place = it->second;
@@ -78,16 +98,40 @@ class EdgeTable {
       entries_[place] = entries_[last];
     }
     entries_.pop_back();
+    indexed_.store(entries_.size(), std::memory_order_relaxed);
   }
 
   void Clear() {
     entries_.clear();
     places_.clear();
+    indexed_.store(0, std::memory_order_relaxed);
   }
 
  private:
+  // Enters the appended entries in the map. Writers hold the store's lock
+  // alone; readers share it, so the first of them enters the entries under
+  // `index_mu_` and the others see the count it publishes.
+  void Index() const {
+    if (indexed_.load(std::memory_order_acquire) == entries_.size()) return;
+    std::lock_guard lock(index_mu_);
+    size_t from = indexed_.load(std::memory_order_relaxed);
+    if (from == entries_.size()) return;
+    // The map's reserve sets the size it is asked for (asking for less
+    // than it has shrinks it), so it is asked only when it must grow.
+    if (entries_.size() > places_.max_load()) {
+      places_.reserve(std::max(entries_.size(), 2 * places_.size()));
+    }
+    for (size_t i = from; i < entries_.size(); ++i) {
+      places_.emplace(entries_[i].key.Packed(), static_cast<uint32_t>(i));
+    }
+    indexed_.store(entries_.size(), std::memory_order_release);
+  }
+
   std::vector<Entry> entries_;
-  boost::unordered_flat_map<uint64_t, uint32_t> places_;  // packed key -> place in entries_
+  // Packed key -> place in entries_, for the first `indexed_` entries.
+  mutable boost::unordered_flat_map<uint64_t, uint32_t> places_;
+  mutable std::atomic<size_t> indexed_ = 0;
+  mutable std::mutex index_mu_;
 };
 
 }  // namespace morvex::graph::internal

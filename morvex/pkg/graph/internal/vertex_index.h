@@ -59,12 +59,16 @@ class VertexIndex {
   // gives when there is none; true when it was made.
   template <typename Make>
   std::pair<const Entry*, bool> FindOrAdd(std::string_view id, uint64_t hash, Make&& make) {
-    if (auto it = places_.find(Hashed{id, hash}); it != places_.end()) {
+    // One probe: the entry goes in first, as the set hashes a place from
+    // its entry, and comes out again when its id is there already.
+    uint32_t place = static_cast<uint32_t>(entries_.size());
+    entries_.push_back(Entry{std::string(id), Entity{}, hash});
+    auto [it, added] = places_.insert(place);
+    if (!added) {
+      entries_.pop_back();
       return {&entries_[*it], false};
     }
-    uint32_t place = static_cast<uint32_t>(entries_.size());
-    entries_.push_back(Entry{std::string(id), make(), hash});
-    places_.insert(place);
+    entries_.back().entity = make();
     uint32_t entity_id = entries_.back().entity.id;
     if (place_of_.size() <= entity_id) place_of_.resize(entity_id + 1, kEmpty);
     place_of_[entity_id] = place;
@@ -74,7 +78,9 @@ class VertexIndex {
   // Room for `count` entries without growing; growth stays geometric.
   void Reserve(size_t count) {
     if (count > entries_.capacity()) entries_.reserve(std::max(count, 2 * entries_.capacity()));
-    places_.reserve(count);
+    // Only when the set would grow anyway (its reserve shrinks to the size
+    // asked for).
+    if (count > places_.max_load()) places_.reserve(std::max(count, 2 * places_.size()));
   }
 
   // Removes the entry of `id`; no entry is no error.
@@ -122,7 +128,12 @@ class VertexIndex {
   struct PlaceEq {
     using is_transparent = void;
     const std::vector<Entry>* entries;
-    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    // Two places are equal when their ids are (each id has one place).
+    bool operator()(uint32_t a, uint32_t b) const {
+      const Entry& x = (*entries)[a];
+      const Entry& y = (*entries)[b];
+      return a == b || (x.hash == y.hash && x.id == y.id);
+    }
     bool operator()(const Hashed& key, uint32_t place) const {
       return (*entries)[place].id == key.id;
     }

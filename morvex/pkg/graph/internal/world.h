@@ -54,6 +54,17 @@ class Components final : public ComponentsBase {
   void Remove(Entity e) { RemoveId(e.id); }
   // A new entity holding only this component.
   Entity NewEntity(T value);
+  // Gives the component to a live entity that lacks it, with no test for
+  // a present one: the path of bulk loads, which know their entities new.
+  void AddNew(Entity e, T value);
+  // Room for `count` more values without moving the present ones; growth
+  // stays geometric.
+  void Reserve(size_t count) {
+    size_t needed = dense_.size() + count;
+    if (needed <= dense_.capacity()) return;
+    dense_.reserve(std::max(needed, 2 * dense_.capacity()));
+    values_.reserve(std::max(needed, 2 * values_.capacity()));
+  }
   // `count` new entities, each filled in by fill(i, value).
   std::vector<Entity> NewEntities(size_t count, const std::function<void(size_t, T&)>& fill);
   // Visits every entity with the component, in storage order.
@@ -62,6 +73,9 @@ class Components final : public ComponentsBase {
     for (size_t i = 0; i < dense_.size(); ++i) visit(dense_[i], values_[i]);
   }
   size_t Size() const { return dense_.size(); }
+  // Whether the entity has the component and got it after the first
+  // `count` values were there (values only move on removal).
+  bool AddedAfter(Entity e, size_t count) const { return Has(e) && sparse_[e.id] >= count; }
 
   void RemoveId(uint32_t id) override;
 
@@ -83,25 +97,25 @@ class World {
     if (!free_.empty()) {
       uint32_t id = free_.back();
       free_.pop_back();
-      alive_[id] = true;
+      alive_[id] = 1;
       return {id, generations_[id]};
     }
     assert(generations_.size() < UINT32_MAX);
     uint32_t id = static_cast<uint32_t>(generations_.size());
     generations_.push_back(0);
-    alive_.push_back(true);
+    alive_.push_back(1);
     return {id, 0};
   }
 
   bool Alive(Entity e) const {
-    return e.id < generations_.size() && alive_[e.id] && generations_[e.id] == e.generation;
+    return e.id < generations_.size() && alive_[e.id] != 0 && generations_[e.id] == e.generation;
   }
 
   // Drops the entity and every component it has; its handle is dead after.
   void Destroy(Entity e) {
     if (!Alive(e)) return;
     for (auto& components : components_) components->RemoveId(e.id);
-    alive_[e.id] = false;
+    alive_[e.id] = 0;
     ++generations_[e.id];
     free_.push_back(e.id);
   }
@@ -115,10 +129,19 @@ class World {
   }
 
   size_t Count() const { return generations_.size() - free_.size(); }
+  // Room for `count` more entities without moving the tables.
+  void Reserve(size_t count) {
+    size_t needed = generations_.size() + count;
+    if (needed <= generations_.capacity()) return;
+    generations_.reserve(std::max(needed, 2 * generations_.capacity()));
+    alive_.reserve(std::max(needed, 2 * alive_.capacity()));
+  }
+  // One past the highest id an entity has had.
+  size_t IdLimit() const { return generations_.size(); }
 
  private:
   std::vector<uint32_t> generations_;
-  std::vector<bool> alive_;
+  std::vector<uint8_t> alive_;  // 1 while the id's entity lives
   std::vector<uint32_t> free_;
   std::vector<std::unique_ptr<ComponentsBase>> components_;
   std::unordered_map<std::type_index, size_t> index_;
@@ -149,6 +172,17 @@ void Components<T>::Set(Entity e, T value) {
   if (sparse_[e.id] != kNone) {
     values_[sparse_[e.id]] = std::move(value);
     return;
+  }
+  sparse_[e.id] = static_cast<uint32_t>(dense_.size());
+  dense_.push_back(e);
+  values_.push_back(std::move(value));
+}
+
+template <typename T>
+void Components<T>::AddNew(Entity e, T value) {
+  assert(world_->Alive(e) && !Has(e));
+  if (e.id >= sparse_.size()) {
+    sparse_.resize(std::max<size_t>({e.id + 1, sparse_.capacity(), 2 * sparse_.size()}), kNone);
   }
   sparse_[e.id] = static_cast<uint32_t>(dense_.size());
   dense_.push_back(e);

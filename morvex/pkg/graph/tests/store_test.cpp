@@ -444,6 +444,141 @@ TEST(GraphEdgeTable, AgreesWithAMapThroughAddsAndRemovals) {
   EXPECT_TRUE(table.FindOrAdd({1, 1}, [] { return internal::Entity{5, 1}; }).second);
 }
 
+// Appended entries (pairs known absent) are found, matched by FindOrAdd
+// and removed like the others, whichever call comes first after them, and
+// are listed in the order of adding.
+TEST(GraphEdgeTable, AppendedEntriesAreFoundByEveryLookup) {
+  enum class First { kFind, kFindOrAdd, kErase };
+  for (First first : {First::kFind, First::kFindOrAdd, First::kErase}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    internal::EdgeTable table;
+    uint32_t next = 0;
+    auto make = [&] { return internal::Entity{next++, 0}; };
+    ASSERT_TRUE(table.FindOrAdd({1, 2}, make).second);
+    std::vector<internal::EdgeKey> order{{1, 2}};
+    // Two bulk loads, the second after a lookup entered the first.
+    for (uint32_t source : {100u, 200u}) {
+      for (uint32_t target = 0; target < 40; ++target) {
+        table.Append({source, target}, make());
+        order.push_back({source, target});
+      }
+      if (source == 100) ASSERT_NE(table.Find({100, 39}), nullptr);
+    }
+    switch (first) {
+      case First::kFind:
+        ASSERT_NE(table.Find({200, 7}), nullptr);
+        EXPECT_EQ(table.Find({200, 7})->entity.id, 48u);
+        break;
+      case First::kFindOrAdd: {
+        auto [entry, added] = table.FindOrAdd({200, 7}, make);
+        EXPECT_FALSE(added);
+        EXPECT_EQ(entry->entity.id, 48u);
+        break;
+      }
+      case First::kErase:
+        table.Erase({1, 2});  // the last entry, appended, moves into its place
+        EXPECT_EQ(table.Find({1, 2}), nullptr);
+        order[0] = order.back();
+        order.pop_back();
+        break;
+    }
+    ASSERT_EQ(table.Size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(table.Entries()[i].key, order[i]) << i;
+      const internal::EdgeTable::Entry* found = table.Find(order[i]);
+      ASSERT_NE(found, nullptr) << i;
+      EXPECT_EQ(found, &table.Entries()[i]);
+    }
+    table.Erase({200, 0});
+    EXPECT_EQ(table.Find({200, 0}), nullptr);
+    EXPECT_NE(table.Find({200, 39}), nullptr);
+  }
+}
+
+// Placed batches against the same vertices and edges added one by one,
+// over seeded random batches that name stored vertices and new ones, an
+// id twice, a pair twice, a relation twice and pipes, between removals:
+// vertices, edges with their data, lookups, paths and later merges agree.
+TEST(GraphStore, PlacedBatchesAgreeWithSingleAdds) {
+  const EdgeData kinds[] = {
+      {.MachHas = MachineHas{.Auto = true}},
+      {.MachHas = MachineHas{.Multi = true}},
+      {.MachChildOf = true},
+      {.MachConnectedTo = true, .MachHasTag = true},
+      {.StateRelation = {{types::kRelRequire}, {types::kRelRequire}, {types::kRelAfter}}},
+      {.StateRelation = {{types::kRelAdd}, {7}}},
+      {.MachPipesTo = {{.FromState = "A", .MutType = types::kMutAdd},
+                       {.FromState = "A", .MutType = types::kMutAdd}}},
+      {},
+  };
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    Store batched, single;
+    auto name = [](uint32_t i) { return "v" + std::to_string(i); };
+    uint32_t next_id = 0;
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(round);
+      // Mostly new vertices, some stored ones, some ids twice.
+      std::vector<Vertex> vertices;
+      size_t count = 2 + random() % 12;
+      for (size_t i = 0; i < count; ++i) {
+        uint32_t pick = random() % 10;
+        if (pick < 2 && next_id > 0) {
+          vertices.push_back(M(name(random() % next_id)));
+        } else if (pick < 3 && !vertices.empty()) {
+          vertices.push_back(vertices[random() % vertices.size()]);
+        } else {
+          vertices.push_back(M(name(next_id++)));
+        }
+      }
+      std::vector<PlacedEdge> edges;
+      size_t edge_count = random() % 20;
+      for (size_t i = 0; i < edge_count; ++i) {
+        PlacedEdge edge{static_cast<uint32_t>(random() % vertices.size()),
+                        static_cast<uint32_t>(random() % vertices.size()),
+                        &kinds[random() % std::size(kinds)]};
+        if (random() % 8 == 0) edge.data = nullptr;
+        edges.push_back(edge);
+        if (random() % 6 == 0) edges.push_back(edge);  // the same pair again
+      }
+      ASSERT_TRUE(batched.AddPlacedBatch(vertices, edges).ok());
+      for (const Vertex& v : vertices) single.AddVertex(v);
+      for (const PlacedEdge& e : edges) {
+        ASSERT_TRUE(
+            single.AddEdge(vertices[e.source].Hash(), vertices[e.target].Hash(), e.data).ok());
+      }
+      // Now and then removals and single adds on both, between batches.
+      if (round % 3 == 2 && next_id > 4) {
+        std::unordered_set<std::string> gone{name(random() % next_id), name(random() % next_id)};
+        batched.RemoveVertices(gone);
+        single.RemoveVertices(gone);
+        std::string a = name(random() % next_id), b = name(random() % next_id);
+        batched.RemoveEdge(a, b);
+        single.RemoveEdge(a, b);
+        EXPECT_EQ(batched.AddEdge(a, b, &kinds[0]).ok(), single.AddEdge(a, b, &kinds[0]).ok());
+      }
+      ASSERT_EQ(Ids(batched.Vertices()), Ids(single.Vertices()));
+      ASSERT_EQ(batched.EdgeCount(), single.EdgeCount());
+      std::vector<types::Edge> want = Sorted(single.Edges());
+      EXPECT_EQ(Sorted(batched.Edges()), want);
+      for (const types::Edge& e : want) {
+        base::Result<types::Edge> got = batched.Edge(e.Source, e.Target);
+        ASSERT_TRUE(got.ok()) << e.Source << " -> " << e.Target;
+        EXPECT_EQ(*got, e);
+      }
+      EXPECT_EQ(Sorted(batched.EdgesOfKind("PIPE", "")), Sorted(single.EdgesOfKind("PIPE", "")));
+      for (int i = 0; i < 10 && next_id > 0; ++i) {
+        std::string a = name(random() % next_id), b = name(random() % next_id);
+        base::Result<std::vector<std::string>> x = batched.ShortestPath(a, b);
+        base::Result<std::vector<std::string>> y = single.ShortestPath(a, b);
+        ASSERT_EQ(x.ok(), y.ok()) << a << " " << b;
+        if (x.ok()) EXPECT_EQ(x->size(), y->size()) << a << " " << b;
+      }
+    }
+  }
+}
+
 // Edges are listed in the order they were added.
 TEST(GraphStore, EdgesComeInTheOrderOfAdding) {
   Store store;

@@ -121,9 +121,14 @@ base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) 
   std::vector<const machine::State*> states;
   names.reserve(mach.Schema.size());
   states.reserve(mach.Schema.size());
+  // The records usually come cold from their maker, and the walk below
+  // reads each state's lists (two more lines of its node) and their texts:
+  // asking for those lines while the tree walk goes on overlaps the waits.
   for (const auto& [name, state] : mach.Schema) {
     names.push_back(name);
     states.push_back(&state);
+    __builtin_prefetch(&state);
+    __builtin_prefetch(reinterpret_cast<const char*>(&state) + 64);
   }
   // The schema's states by name, for the relations' targets (each name once).
   boost::unordered_flat_map<std::string_view, uint32_t> by_name;
@@ -144,7 +149,14 @@ base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) 
   std::vector<uint32_t> state_places;
   std::vector<Target> targets;
   state_places.reserve(names.size());
+  constexpr size_t kListsAhead = 4;  // states whose lists' texts are asked for ahead
   for (size_t i = 0; i < names.size(); ++i) {
+    if (i + kListsAhead < names.size()) {
+      for (const Relation& relation : kRelations) {
+        const std::optional<machine::S>& list = states[i + kListsAhead]->*relation.targets;
+        if (list && !list->empty()) __builtin_prefetch(list->data());
+      }
+    }
     state_places.push_back(static_cast<uint32_t>(vertices.size()));
     vertices.push_back({.StateName = std::string(names[i]), .MachId = id});
     for (const Relation& relation : kRelations) {
@@ -181,11 +193,18 @@ base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) 
   // The record takes the previous record's tags, so that applying the new
   // list moves the tag vertices and the RPC link from the old to the new.
   std::vector<std::string> tags = std::move(mach.Serialized->tags);
-  auto previous = machines_.find(id);
-  mach.Serialized->tags = previous != machines_.end() && previous->second.Serialized
-                              ? previous->second.Serialized->tags
-                              : std::vector<std::string>{};
-  types::Machine& record = machines_.insert_or_assign(id, std::move(mach)).first->second;
+  // One descent of the table finds the previous record and the place of
+  // a new one.
+  auto at = machines_.lower_bound(id);
+  bool known = at != machines_.end() && at->first == id;
+  mach.Serialized->tags =
+      known && at->second.Serialized ? at->second.Serialized->tags : std::vector<std::string>{};
+  if (known) {
+    at->second = std::move(mach);
+  } else {
+    at = machines_.emplace_hint(at, id, std::move(mach));
+  }
+  types::Machine& record = at->second;
   SetClientTags(loop, record, tags);
   if (hist_) hist_->Track(record);
   return {};

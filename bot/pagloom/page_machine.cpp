@@ -25,6 +25,20 @@ namespace page_machine_detail {
 const states::PagloomPageStatesDef& page_ss = states::PagloomPageStates;
 namespace mm = morvex::machine;
 
+// Each page the user moves the source tab to becomes the page's source URL
+// and a new EventSourceDomContent, for as long as the machine lives.
+base::Error WatchSource(const std::shared_ptr<PagloomPage>& page) {
+  std::weak_ptr<PagloomPage> weak = page;
+  return page->source_tab->WatchDomContent(page->mach->Context(), [weak](const std::string& url) {
+    std::shared_ptr<PagloomPage> p = weak.lock();
+    if (!p || !p->mach) return;
+    p->SetSourceUrl(url);
+    shared::APagloomEventDomContent args;
+    args.Url = url;
+    p->mach->Add1(page_ss.EventSourceDomContent, mm::Pass(args));
+  });
+}
+
 // The handlers of a page machine. The machine's binding keeps the record;
 // the record only points back weakly, so no cycle keeps a page alive.
 class PageHandlers : public morvex::states::DisposedHandlers {
@@ -32,8 +46,10 @@ class PageHandlers : public morvex::states::DisposedHandlers {
   PageHandlers(std::weak_ptr<PagloomPage> page, std::weak_ptr<Pagloom> lg)
       : page_(std::move(page)), lg_(std::move(lg)) {}
 
-  // Attaches the source tab (the page's mirror tab, the one the user sees),
-  // makes the wizard, then counts the source content as loaded. The wizard
+  // Attaches the source tab (the page's mirror tab, the one the user sees)
+  // and watches it: each page the user moves it to becomes the source URL
+  // and a new EventSourceDomContent. Then makes the wizard and counts the
+  // source content as loaded. The wizard
   // stays out of the tab: it goes there only once the page asks for it
   // (UiWizardRendering, added when matching ends without a layout to show),
   // never merely because the user's browser has the tab open.
@@ -50,6 +66,9 @@ class PageHandlers : public morvex::states::DisposedHandlers {
       if (page->source_tab) {
         if (base::Error err = page->source_tab->Attach(ctx); !err) {
           page->mirror_tab.store(page->source_tab);
+          if (base::Error err = WatchSource(page); err && agent) {
+            agent->LogCtxWarn(ctx, "page source tab", err, "page", page->id);
+          }
         } else if (agent && !ctx.Err()) {
           agent->LogCtxWarn(ctx, "page source tab", err, "page", page->id);
         }

@@ -3,6 +3,7 @@
 // current one or as a whole new one, and reading it back.
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 
 #include "base/cdp/cdp.h"
 #include "base/format/format.h"
@@ -109,14 +110,17 @@ base::Error PagloomTab::WatchDomContent(const base::Context& ctx,
   // closes its client, the stream ends and so does the watch.
   conn.reset();
   base::Go("tab-dom-content", [ctx, events, on_content = std::move(on_content)] {
+    // The address of the navigation not yet told; empty before the first
+    // one since the watch began and once told, so that a document the tab
+    // had already, or one rewritten in place, is never told.
     std::string url;
     while (true) {
       base::Result<base::cdp::Event> event = events->Next(ctx);
       if (!event.ok()) break;
       if (event->method == "Page.frameNavigated") {
         if (std::optional<std::string> main = MainFrameUrl(event->params)) url = std::move(*main);
-      } else if (!url.empty()) {  // a document loaded before the watch began is not told
-        on_content(url);
+      } else if (!url.empty()) {
+        on_content(std::exchange(url, std::string()));
       }
     }
     events->Close();

@@ -115,10 +115,10 @@ struct PagloomTab {
   // Starts the navigation to `url`; a navigation the browser refuses (a
   // network error) fails.
   base::Error Navigate(const base::Context& ctx, std::string_view url);
-  // Calls `on_content` with the main frame's address for each DOM-content
-  // event of a document the tab navigates to from now on, on a thread of
-  // its own, until `ctx` ends or the tab's client closes. Fails when the
-  // tab is not attached.
+  // Calls `on_content` with the main frame's address once for each
+  // document the tab navigates to from now on, when its DOM content is
+  // there, on a thread of its own, until `ctx` ends or the tab's client
+  // closes. Fails when the tab is not attached.
   base::Error WatchDomContent(const base::Context& ctx,
                               std::function<void(const std::string& url)> on_content);
   // Patches the current document to `html` (title, head and body).

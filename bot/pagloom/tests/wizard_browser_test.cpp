@@ -158,6 +158,51 @@ TEST(WizardBrowser, OnlyTheStartedPagesTabGetsTheWizard) {
   server.Close();
 }
 
+// Once the wizard is up in a followed tab, the user moving the tab to
+// another page takes it down: the page's address follows the tab, and the
+// wizard forgets the last run. The wizard's own frame is no new page.
+TEST(WizardBrowser, MovingTheTabOnTakesTheWizardDownAndTheAddressFollows) {
+  if (!base::cdp::HeadlessChromium::Installed()) GTEST_SKIP() << "no chromium";
+  base::http::Router site;
+  for (std::string name : {"a", "b"}) {
+    site.Handle("GET /" + name, [name](base::http::Request&) {
+      return HtmlDocument("Mine " + name, "<p>mine</p>");
+    });
+  }
+  base::http::Server server = MUST(base::http::Server::Start(site.AsHandler()));
+  std::string origin = "http://127.0.0.1:" + std::to_string(server.Port());
+  base::cdp::HeadlessChromium chromium;
+  ASSERT_TRUE(chromium.ok()) << chromium.error();
+  std::unique_ptr<base::cdp::Conn> tab = MUST(base::cdp::OpenPage(chromium, origin + "/a"));
+
+  fixture::WizardWorld world;
+  ASSERT_TRUE(world.StartFollowing(std::make_shared<base::cdp::Endpoint>(chromium.Address())));
+  morvex::machine::Machine& page = world.PageMach();
+  const auto& ss = states::PagloomPageStates;
+  base::Signal visible = page.When1(ss.UiWizardVisible);
+  world.OnPage([&] { world.Ui().OnTemplUrlChange("https://t.example/x"); });
+  EXPECT_EQ(world.Ui().Start(/*feed_only=*/true), WizardStart::kStarted);
+  ASSERT_TRUE(vantic::fixture::WaitSignal(visible)) << page.String();
+  uint64_t contents = page.Tick(ss.EventSourceDomContent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a content event would be in
+  world.Settle();
+  EXPECT_TRUE(page.Is1(ss.UiWizardVisible));
+  EXPECT_EQ(page.Tick(ss.EventSourceDomContent), contents);
+  EXPECT_NE(world.page->MatchNote(), "");
+
+  base::Signal moved = page.WhenNextActive(ss.EventSourceDomContent);
+  MUST(tab->Call(base::Background(), "Page.navigate", "{\"url\":\"" + origin + "/b\"}"));
+  ASSERT_TRUE(vantic::fixture::WaitSignal(moved));
+  world.Settle();
+  EXPECT_EQ(world.page->SourceUrl(), origin + "/b");
+  EXPECT_FALSE(page.Any1(states::PagloomPageGroups.UiWizard)) << page.String();
+  EXPECT_EQ(MUST(base::cdp::Evaluate(base::Background(), *tab, "document.title")), "\"Mine b\"");
+  EXPECT_EQ(world.page->MatchNote(), "");
+  EXPECT_EQ(world.Ui().TemplUrl(), "");
+  EXPECT_FALSE(world.Ui().FeedOnly());
+  server.Close();
+}
+
 // Keeps the addresses of the template tab's content events.
 struct TemplateContentSeen {
   std::mutex mu;

@@ -39,8 +39,7 @@ struct FieldCodec {
   void (*declare)(ObjEncoder& encoder, const void* field);
 };
 
-// Members the codec handles inline, without a call through FieldCodec (the
-// writer the first four, the reader, zero tests and clearing all); a
+// Members the codec handles inline, without a call through FieldCodec; a
 // reader's field map also marks the described fields it skips (unknown
 // here), refuses (of a kind that does not fit) or cannot place.
 enum class FieldForm : uint8_t {

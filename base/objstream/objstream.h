@@ -62,6 +62,7 @@
 #include "base/errors/error.h"
 #include "base/errors/result.h"
 #include "base/format/format.h"
+#include "base/memory/small_list.h"
 #include "base/objstream/field_table.h"
 #include "base/objstream/msgpack.h"
 #include "base/record/record.h"
@@ -158,6 +159,14 @@ template <typename V>
 struct IsShared : std::false_type {};
 template <typename T>
 struct IsShared<std::shared_ptr<T>> : std::true_type {};
+// A SmallList of numbers travels as a list.
+template <typename V>
+struct IsSmallList : std::false_type {};
+template <typename T, size_t N>
+struct IsSmallList<SmallList<T, N>> : std::true_type {
+  static_assert(std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>,
+                "only lists of int64_t or uint64_t travel as SmallList");
+};
 template <typename V>
 struct IsVisited : std::false_type {};
 template <typename T>
@@ -255,6 +264,8 @@ std::string Kind() {
     return "duration";
   } else if constexpr (IsVisited<V>::value) {
     return "[]" + Kind<decltype(V::item)>();
+  } else if constexpr (IsSmallList<V>::value) {
+    return "[]" + Kind<typename V::value_type>();
   } else if constexpr (IsOptional<V>::value) {
     return Kind<std::remove_cv_t<typename V::value_type>>();
   } else if constexpr (IsShared<V>::value) {
@@ -335,7 +346,8 @@ constexpr bool HoldsVisited() {
 // their room (a visited list's item is read again into it).
 template <typename V>
 void Clear(V& value) {
-  if constexpr (std::is_same_v<V, std::string> || VectorLike<V> || StringMapLike<V>) {
+  if constexpr (std::is_same_v<V, std::string> || VectorLike<V> || StringMapLike<V> ||
+                IsSmallList<V>::value) {
     value.clear();
   } else if constexpr (IsVisited<V>::value) {
     Clear(value.item);
@@ -595,9 +607,9 @@ class ObjDecoder {
   Result<void> ReadElement(V& item, int depth);
   template <typename V>
   Result<void> ReadVisited(V& list, int depth);
-  // A list of numbers (Read's depth: the list's).
-  template <typename Item>
-  Result<void> ReadNumbers(std::vector<Item>& value, int depth);
+  // A list of numbers, a vector or a SmallList (Read's depth: the list's).
+  template <typename List>
+  Result<void> ReadNumbers(List& value, int depth);
 
   MsgReader reader_;
   const size_t max_decoded_bytes_;
@@ -679,6 +691,28 @@ inline void ObjEncoder::WriteField(const objstream_internal::FlatField& field, c
     case FieldForm::kString:
       w.Str(*static_cast<const std::string*>(at));
       return;
+    case FieldForm::kUintList: {
+      const auto& list = *static_cast<const std::vector<uint64_t>*>(at);
+      w.ArrayHeader(static_cast<uint32_t>(list.size()));
+      w.Uints(list.data(), list.size());
+      return;
+    }
+    case FieldForm::kIntList: {
+      const auto& list = *static_cast<const std::vector<int64_t>*>(at);
+      w.ArrayHeader(static_cast<uint32_t>(list.size()));
+      w.Ints(list.data(), list.size());
+      return;
+    }
+    case FieldForm::kOptTime: {
+      const auto& time =
+          *static_cast<const std::optional<std::chrono::system_clock::time_point>*>(at);
+      if (!time) {
+        w.Nil();
+        return;
+      }
+      w.Int(std::chrono::duration_cast<std::chrono::nanoseconds>(time->time_since_epoch()).count());
+      return;
+    }
     default:
       field.codec->write(*this, at);
       return;
@@ -758,6 +792,13 @@ void ObjEncoder::Write(const V& value) {
     WriteRecord(value);
   } else if constexpr (IsVisited<V>::value) {
     w.ArrayHeader(0);
+  } else if constexpr (IsSmallList<V>::value) {
+    w.ArrayHeader(static_cast<uint32_t>(value.size()));
+    if constexpr (std::is_same_v<typename V::value_type, uint64_t>) {
+      w.Uints(value.data(), value.size());
+    } else {
+      w.Ints(value.data(), value.size());
+    }
   } else if constexpr (StringMapLike<V>) {
     w.MapHeader(static_cast<uint32_t>(value.size()));
     for (const auto& [key, item] : value) {
@@ -886,8 +927,9 @@ inline Result<void> ObjDecoder::ReadField(const objstream_internal::FlatField& f
   return ObjStreamError("nesting too deep");
 }
 
-template <typename Item>
-Result<void> ObjDecoder::ReadNumbers(std::vector<Item>& value, int depth) {
+template <typename List>
+Result<void> ObjDecoder::ReadNumbers(List& value, int depth) {
+  using Item = typename List::value_type;
   // Numbers: a tight run over the buffered bytes, the rest one by one.
   if (depth + 1 > kObjMaxDepth) return ObjStreamError("nesting too deep");
   uint32_t count = TRY(reader_.ReadArrayHeader());
@@ -1075,9 +1117,10 @@ Result<void> ObjDecoder::Read(V& value, int depth) {
       auto at = value.try_emplace(value.end(), std::move(key));
       TRY(Read(at->second, depth + 1));
     }
-  } else if constexpr (VectorLike<V> && (std::is_same_v<typename V::value_type, uint64_t> ||
-                                         std::is_same_v<typename V::value_type, int64_t>)) {
-    return ReadNumbers<typename V::value_type>(value, depth);
+  } else if constexpr (IsSmallList<V>::value ||
+                       (VectorLike<V> && (std::is_same_v<typename V::value_type, uint64_t> ||
+                                          std::is_same_v<typename V::value_type, int64_t>))) {
+    return ReadNumbers(value, depth);
   } else if constexpr (VectorLike<V>) {
     using Item = typename V::value_type;
     value.clear();

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the object-stream decoder: every input must end in
 // a value or a clean error, never a crash, a hang or an unbounded allocation.
 // What decodes is written again, whole and streamed, and must come back the
-// same both ways.
+// same both ways; a list that decodes kept whole is handed out the same by a
+// visit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +78,31 @@ void WriteAgain(const T& value) {
   if (!other.Encode(back, again).ok() || again != bytes) std::abort();
 }
 
+template <typename T>
+std::string BytesOf(const T& value) {
+  base::ObjEncoder encoder;
+  std::string bytes;
+  if (!encoder.Encode(value, bytes).ok()) return "";
+  return bytes;
+}
+
+// Reads the input as a list of records, kept and visited: each visited
+// element, read over the one before, is the kept one.
+void VisitAgrees(std::string_view input) {
+  base::ObjDecoder kept_decoder(input, 1 << 20);
+  std::vector<FuzzOuter> kept;
+  if (!kept_decoder.Decode(kept).ok()) return;
+  base::ObjDecoder visit_decoder(input, 1 << 20);
+  base::ObjVisitedList<FuzzOuter> visit;
+  size_t seen = 0;
+  visit.each = [&](FuzzOuter& outer) -> base::Result<void> {
+    if (seen >= kept.size() || BytesOf(outer) != BytesOf(kept[seen])) std::abort();
+    ++seen;
+    return base::Ok();
+  };
+  if (!visit_decoder.Decode(visit).ok() || seen != kept.size()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)registered;
+  VisitAgrees(std::string_view(reinterpret_cast<const char*>(data), size));
   base::SpanSource source(std::string_view(reinterpret_cast<const char*>(data), size));
   base::ObjDecoder decoder(source, 1 << 20);
   // Alternate typed reads and skips until the input runs out or fails.

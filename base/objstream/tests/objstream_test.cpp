@@ -387,6 +387,37 @@ TEST(ObjStream, NumberListsReadEveryIntegerForm) {
   }
 }
 
+// The same numbers kept in small lists, in place or past it.
+struct SmallNumbers {
+  SmallList<uint64_t, 2> unsigned_numbers;
+  SmallList<int64_t, 2> signed_numbers;
+  std::vector<Point> points;
+  LARIMO_RECORD(SmallNumbers, "objtest.Numbers", LARIMO_FIELD(unsigned_numbers, R"(obj:"U")"),
+                LARIMO_FIELD(signed_numbers, R"(obj:"S")"), LARIMO_FIELD(points, R"(obj:"P")"))
+};
+
+TEST(ObjStream, SmallListsTravelAsLists) {
+  for (size_t count : {0u, 1u, 2u, 3u, 40u}) {
+    SCOPED_TRACE(count);
+    Numbers value;
+    SmallNumbers small;
+    for (size_t i = 0; i < count; ++i) {
+      value.unsigned_numbers.push_back(uint64_t{1} << (i % 64));
+      value.signed_numbers.push_back(-static_cast<int64_t>(i * 1000));
+    }
+    small.unsigned_numbers.assign(value.unsigned_numbers.begin(), value.unsigned_numbers.end());
+    small.signed_numbers.assign(value.signed_numbers.begin(), value.signed_numbers.end());
+    std::string bytes = EncodeOne(*std::make_unique<ObjEncoder>(), value);
+    EXPECT_EQ(EncodeOne(*std::make_unique<ObjEncoder>(), small), bytes);
+    ObjDecoder decoder(std::string_view{bytes});
+    SmallNumbers got;
+    got.signed_numbers = {7, 7, 7};  // read over
+    ASSERT_TRUE(decoder.Decode(got).ok());
+    EXPECT_TRUE(got.unsigned_numbers == value.unsigned_numbers);
+    EXPECT_TRUE(got.signed_numbers == value.signed_numbers);
+  }
+}
+
 // A buffered writer writes the bytes a plain one does, holds them exactly
 // once flushed or gone, and keeps what its string held before.
 TEST(ObjStream, BufferedWriterWritesThePlainBytes) {

@@ -196,7 +196,7 @@ BENCHMARK(BM_DumpDecodeOnly10k)->Unit(benchmark::kMillisecond);
 // What a leaner record would cost to read: the same bytes decoded into a
 // transition holding only the fields these transitions carry (the reader
 // matches fields by name): its size is the counter tx_bytes, beside
-// DbgMsgTx's 432.
+// DbgMsgTx's, full_tx_bytes.
 struct LeanTx {
   std::string MachineID;
   std::string ID;
@@ -228,6 +228,7 @@ void BM_DumpDecodeLean10k(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kMachines * kTransitionsEach);
   state.counters["tx_bytes"] = static_cast<double>(sizeof(LeanTx));
+  state.counters["full_tx_bytes"] = static_cast<double>(sizeof(morvex::telemetry::dbg::DbgMsgTx));
 }
 BENCHMARK(BM_DumpDecodeLean10k)->Unit(benchmark::kMillisecond);
 

@@ -41,7 +41,7 @@ constexpr int64_t kPanelThemeId = 200;
 bool Has(const std::vector<int>& list, int value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
-bool Has(const std::vector<int64_t>& list, int64_t value) {
+bool Has(const telemetry::dbg::CalledNumbers& list, int64_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 bool Has(const machine::S& list, std::string_view value) {

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "base/any/any.h"
+#include "base/memory/small_list.h"
 #include "base/record/record.h"
 #include "morvex/pkg/machine/mutation.h"
 #include "morvex/pkg/machine/schema.h"
@@ -112,6 +113,11 @@ struct DbgMsgStruct {
                 LARIMO_FIELD(Parent), LARIMO_FIELD(Tags))
 };
 
+// The numbers of the states a mutation calls: nearly always a few, kept in
+// the transition itself (a heap block a transition for them cost more than
+// the rest of reading a dump's transitions).
+using CalledNumbers = base::SmallList<int64_t, 3>;
+
 // One transition, queued mutation or pipe message (see the file comment).
 struct DbgMsgTx {
   std::string MachineID;
@@ -122,7 +128,7 @@ struct DbgMsgTx {
   uint64_t MutQueueTick = 0;
   int64_t Type = 0;  // machine::MutationType
   std::vector<std::string> CalledStates;
-  std::vector<int64_t> CalledStatesIdxs;
+  CalledNumbers CalledStatesIdxs;
   std::vector<DbgStep> Steps;
   std::vector<DbgLogEntry> LogEntries;
   std::vector<DbgLogEntry> PreLogEntries;

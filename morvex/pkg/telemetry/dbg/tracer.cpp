@@ -190,7 +190,7 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
   msg.Type = mutation->type.value;
   msg.IsAuto = mutation->is_auto;
   msg.MutQueueToken = mutation->queue_token;
-  msg.CalledStatesIdxs = tracer_detail::Numbers(mutation->called);
+  msg.CalledStatesIdxs.assign(mutation->called.begin(), mutation->called.end());
   msg.Steps.reserve(tx->steps.size());
   for (const auto& step : tx->steps) {
     if (step) msg.Steps.push_back(DbgStep::From(*step));
@@ -229,7 +229,7 @@ void Tracer::MutationQueued(machine::Api& machine,
   msg.IsCheck = mutation->is_check;
   msg.Type = mutation->type.value;
   msg.IsAuto = mutation->is_auto;
-  msg.CalledStatesIdxs = tracer_detail::Numbers(mutation->called);
+  msg.CalledStatesIdxs.assign(mutation->called.begin(), mutation->called.end());
   msg.Queue = mutation->queue_len;
   msg.QueueTick = machine.QueueTick();
   msg.MutQueueTick = mutation->queue_tick;

@@ -44,7 +44,9 @@ void BatchSpanProcessor::OnEnd(SpanData&& span) {
       return;
     }
     queue_.push_back(std::move(span));
-    wake = waiting + 1 == options_.max_export_batch_size;
+    // A napping worker comes back on its own; it is woken only for a queue
+    // filling up faster than it naps.
+    wake = waiting + 1 == (napping_ ? WakeMark() : options_.max_export_batch_size);
     dead.swap(exported_);
   }
   if (wake) wake_.notify_one();
@@ -66,17 +68,27 @@ void BatchSpanProcessor::Run() {
     size_t count = 0;
     {
       std::unique_lock lock(mu_);
-      wake_.wait_for(lock, options_.schedule_delay, [&] {
-        return stopping_ || requested_ > finished_ || queue_.size() + held_ >= batch_size;
+      size_t enough = napping_ ? WakeMark() : batch_size;
+      wake_.wait_for(lock, napping_ ? kNap : options_.schedule_delay, [&] {
+        return stopping_ || requested_ > finished_ || queue_.size() + held_ >= enough;
       });
       stop = stopping_;
       flushing = requested_;
       fresh.swap(queue_);
       // A flush or the end takes everything; otherwise whole batches, or
-      // what waited out the delay.
+      // what waited out the delay (never what a nap found).
       bool everything = stop || flushing > finished_;
       size_t waiting = taken.size() + fresh.size();
-      count = everything || waiting < batch_size ? waiting : waiting - waiting % batch_size;
+      if (everything) {
+        count = waiting;
+      } else if (waiting >= batch_size) {
+        count = waiting - waiting % batch_size;
+      } else {
+        count = napping_ ? 0 : waiting;
+      }
+      // Whole batches waiting: spans are coming fast, so the next round
+      // comes after a nap, and the ending threads need not wake this one.
+      napping_ = !everything && waiting >= batch_size;
       // Taken spans count against the queue's bound until their batch goes
       // out, as if they were still queued.
       held_ = waiting;

@@ -15,9 +15,13 @@
 // The batching processor never makes a span's End wait for the network: it
 // queues (up to max_queue_size, dropping beyond) and one worker exports a
 // batch when max_export_batch_size spans wait or schedule_delay passed.
+// While whole batches keep coming, the worker comes back for them after a
+// short nap instead of being woken by the thread that filled one: a wake
+// costs that thread a system call.
 //
 // Lock: the processor's mu_ guards its queue and flush requests; it is a
 // leaf and never held while exporting.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -93,6 +97,17 @@ class BatchSpanProcessor final : public SpanProcessor {
   base::Error LastError() const;
 
  private:
+  // How long the worker waits between rounds while whole batches keep
+  // coming: far below any batch delay, and a wake it needs from nobody.
+  static constexpr std::chrono::microseconds kNap{200};
+  // Spans waiting that wake a napping worker: a few batches, so spans
+  // coming faster than it naps still leave most of the queue free.
+  static constexpr size_t kWakeBatches = 4;
+  size_t WakeMark() const {
+    return std::max(
+        options_.max_export_batch_size,
+        std::min(options_.max_export_batch_size * kWakeBatches, options_.max_queue_size / 2));
+  }
   void Run();
   // Exports `batch`; called by the worker only.
   void ExportBatch(std::span<const SpanData> batch);
@@ -114,8 +129,11 @@ class BatchSpanProcessor final : public SpanProcessor {
   uint64_t requested_ = 0;          // guarded by mu_: flushes asked for
   uint64_t finished_ = 0;           // guarded by mu_: flushes carried out
   bool stopping_ = false;           // guarded by mu_
-  uint64_t dropped_ = 0;            // guarded by mu_
-  base::Error last_error_;          // guarded by mu_
+  // Set while whole batches keep coming: the worker waits kNap, not
+  // schedule_delay, and ending threads wake it only at WakeMark().
+  bool napping_ = false;    // guarded by mu_
+  uint64_t dropped_ = 0;    // guarded by mu_
+  base::Error last_error_;  // guarded by mu_
   base::Task worker_;
 };
 

@@ -160,6 +160,43 @@ TEST(OtelSdk, APartialBatchWaitsBehindWholeOnes) {
   EXPECT_EQ(recorder->names, want);
 }
 
+// Spans that keep coming, fast and slow, leave in whole batches without a
+// flush (the worker naps between rounds instead of being woken for each),
+// and a nap never takes a partial batch before its delay.
+TEST(OtelSdk, WholeBatchesLeaveWhileSpansKeepComing) {
+  struct Case {
+    int spans;
+    std::chrono::microseconds pause;  // after every 10 spans
+  };
+  for (const Case& c : std::initializer_list<Case>{{1000, 0us}, {500, 100us}, {230, 1ms}}) {
+    SCOPED_TRACE(c.spans);
+    auto recorder = std::make_shared<Recorder>();
+    auto processor = std::make_shared<BatchSpanProcessor>(
+        recorder, Resource{}, BatchOptions{.schedule_delay = 1h, .max_export_batch_size = 50});
+    TracerProvider provider({}, processor);
+    auto tracer = provider.GetTracer("t");
+    for (int i = 0; i < c.spans; ++i) {
+      tracer->Start(base::Background(), std::to_string(i)).second->End();
+      if (i % 10 == 9 && c.pause > 0us) std::this_thread::sleep_for(c.pause);
+    }
+    size_t whole = static_cast<size_t>(c.spans) / 50 * 50;
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(2ms)) {
+      std::lock_guard lock(recorder->mu);
+      if (recorder->names.size() >= whole) break;
+    }
+    {
+      std::lock_guard lock(recorder->mu);
+      EXPECT_EQ(recorder->names.size(), whole);
+      for (size_t batch : recorder->batches) EXPECT_EQ(batch, 50u);
+    }
+    EXPECT_EQ(processor->Dropped(), 0u);
+    EXPECT_FALSE(provider.ForceFlush(base::Background()));
+    std::lock_guard lock(recorder->mu);
+    EXPECT_EQ(recorder->names.size(), static_cast<size_t>(c.spans));
+  }
+}
+
 // Times a caller read once are kept as given; 0 reads the clock. Setting
 // several attributes at once replaces a key as setting them one by one does;
 // new ones are appended.

@@ -26,13 +26,15 @@ const states::PagloomPageStatesDef& page_ss = states::PagloomPageStates;
 namespace mm = morvex::machine;
 
 // Each page the user moves the source tab to becomes the page's source URL
-// and a new EventSourceDomContent, for as long as the machine lives.
+// (the gallery's row shows it) and a new EventSourceDomContent, for as
+// long as the machine lives.
 base::Error WatchSource(const std::shared_ptr<PagloomPage>& page) {
   std::weak_ptr<PagloomPage> weak = page;
   return page->source_tab->WatchDomContent(page->mach->Context(), [weak](const std::string& url) {
     std::shared_ptr<PagloomPage> p = weak.lock();
     if (!p || !p->mach) return;
     p->SetSourceUrl(url);
+    if (std::shared_ptr<Pagloom> lg = p->lg.lock()) lg->RefreshGallery();
     shared::APagloomEventDomContent args;
     args.Url = url;
     p->mach->Add1(page_ss.EventSourceDomContent, mm::Pass(args));

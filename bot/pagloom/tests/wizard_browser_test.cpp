@@ -20,6 +20,7 @@
 #include "base/http/router.h"
 #include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
+#include "bot/pagloom/gallery.h"
 #include "bot/pagloom/tests/wizard_fixture.h"
 #include "bot/shared/args.h"
 #include "morvex/pkg/machine/args.h"
@@ -179,6 +180,9 @@ TEST(WizardBrowser, MovingTheTabOnTakesTheWizardDownAndTheAddressFollows) {
   ASSERT_TRUE(world.StartFollowing(std::make_shared<base::cdp::Endpoint>(chromium.Address())));
   morvex::machine::Machine& page = world.PageMach();
   const auto& ss = states::PagloomPageStates;
+  std::shared_ptr<Gallery> gallery = MUST(world.pagloom->GalleryPage());
+  auto listed = [&] { return gallery->Live()->HTML().value_or(""); };
+  EXPECT_NE(listed().find(origin + "/a"), std::string::npos);
   base::Signal visible = page.When1(ss.UiWizardVisible);
   world.OnPage([&] { world.Ui().OnTemplUrlChange("https://t.example/x"); });
   EXPECT_EQ(world.Ui().Start(/*feed_only=*/true), WizardStart::kStarted);
@@ -200,6 +204,13 @@ TEST(WizardBrowser, MovingTheTabOnTakesTheWizardDownAndTheAddressFollows) {
   EXPECT_EQ(world.page->MatchNote(), "");
   EXPECT_EQ(world.Ui().TemplUrl(), "");
   EXPECT_FALSE(world.Ui().FeedOnly());
+  // The gallery's open tabs show the new address without being asked to.
+  bool relisted = false;
+  for (int i = 0; i < 400 && !relisted; ++i) {
+    relisted = listed().find(origin + "/b") != std::string::npos;
+    if (!relisted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(relisted);
   server.Close();
 }
 

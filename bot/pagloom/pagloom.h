@@ -258,9 +258,10 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
   std::shared_ptr<PagloomPage> AddPage(std::shared_ptr<morvex::machine::Machine> mach,
                                        std::string source_url);
   // Registers a followed page with a machine of its own, named by the
-  // page's id, and starts it (page_machine.cpp): the start-up makes the
-  // wizard, then the source content counts as loaded and, with a mirror
-  // tab, the wizard is shown in it. `prepare` runs on the page before its
+  // page's id, and starts it (page_machine.cpp): the start-up attaches and
+  // watches the source tab (the mirror tab), makes the wizard, then the
+  // source content counts as loaded; the tab keeps its page until a
+  // matching the user started ends. `prepare` runs on the page before its
   // machine starts (tabs, hooks).
   base::Result<std::shared_ptr<PagloomPage>> NewPage(
       std::string source_url, std::shared_ptr<PagloomTab> source_tab = nullptr,

@@ -327,7 +327,7 @@ void BM_SceneShapeText(benchmark::State& state) {
       velaodara::TextRun run;
       run.text = label;
       run.font = font;
-      refs.push_back({velaodarabuild::PrimitiveNode("", run), std::move(run), std::nullopt});
+      refs.push_back({velaodarabuild::PrimitiveNode("", std::move(run)), std::nullopt});
     }
     state.ResumeTiming();
     if (base::Error err = builder->ShapeTextRuns(refs)) state.SkipWithError(err.Message().c_str());

@@ -112,17 +112,17 @@ struct TextWorkLimits {
 base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallbackOptions* options);
 
 // One text run found in the scene. The scene model holds runs inside their
-// nodes, so a reference always writes back into its node.
+// nodes, so a reference reads and writes its node's run, which the text
+// passes change only through SetFallbacks and SetGlyphs.
 struct SceneTextReference {
-  NodePtr node;
-  velaodara::TextRun value;
+  NodePtr node;  // its primitive is a TextRun
   std::optional<std::set<char32_t>> missing;
 
+  const velaodara::TextRun& Run() const { return std::get<velaodara::TextRun>(node->primitive); }
   void SetFallbacks(std::vector<velaodara::AssetID> fallbacks);
-  // Moves the working copy, glyphs included, into the node.
   void SetGlyphs(velaodara::GlyphList glyphs);
   // The node's run after SetGlyphs.
-  const velaodara::TextRun& Shaped() const;
+  const velaodara::TextRun& Shaped() const { return Run(); }
   // The node's ID in double quotes, for messages.
   std::string QuotedID() const { return base::Quote(node->id); }
 };

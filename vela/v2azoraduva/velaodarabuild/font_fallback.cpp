@@ -130,7 +130,7 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
 
   // Step 1: the clusters no face of a text draws.
   for (SceneTextReference& reference : references) {
-    const velaodara::TextRun& run = reference.value;
+    const velaodara::TextRun& run = reference.Run();
     if (!run.glyphs.empty() || run.text.empty()) continue;
     if (!base::ValidUtf8(run.text)) {
       return base::Errorf("scene: text node %s is not valid UTF-8", reference.QuotedID());
@@ -373,7 +373,7 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
 
     // Each text of the bucket gets the fonts that draw one of its misses.
     for (SceneTextReference* reference : bucket.references) {
-      std::vector<velaodara::AssetID> fallbacks = reference->value.fallbacks;
+      std::vector<velaodara::AssetID> fallbacks = reference->Run().fallbacks;
       for (const velaodara::AssetID& id : bucket_fallbacks) {
         for (char32_t rune : SortedRunes(*reference->missing)) {
           if (TRY(CoverageCheck(id, rune, cache))) {
@@ -383,7 +383,7 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
         }
       }
       bool placeholder = false;
-      std::vector<velaodara::AssetID> faces{reference->value.font.asset};
+      std::vector<velaodara::AssetID> faces{reference->Run().font.asset};
       faces.insert(faces.end(), fallbacks.begin(), fallbacks.end());
       for (const velaodara::AssetID& face : faces) {
         for (char32_t rune : kPlaceholderRunes) {

@@ -47,12 +47,10 @@ namespace text_shaping_detail {
 // their words and numbers, and each is shaped once. The glyphs stay in the
 // node of the text's first run, which is never written again during the
 // pass; the key's text is that run's own, so remembering a text copies
-// nothing. A text not seen before is entered as it is looked up, under the
-// working copy's text, and the key moves to the node's text once shaped
-// (the same bytes, so the same hash). Faces are named by their place in the
-// pass's list of distinct face lists.
+// nothing. Faces are named by their place in the pass's list of distinct
+// face lists.
 struct ShapingMemoKey {
-  mutable std::string_view text;
+  std::string_view text;
   int32_t size = 0;
   uint32_t faces = 0;
   friend bool operator==(const ShapingMemoKey&, const ShapingMemoKey&) = default;
@@ -77,20 +75,11 @@ inline constexpr size_t kShapingMemoFaceLists = 64;
 using namespace text_shaping_detail;
 
 void SceneTextReference::SetFallbacks(std::vector<velaodara::AssetID> fallbacks) {
-  value.fallbacks = std::move(fallbacks);
+  std::get<velaodara::TextRun>(node->primitive).fallbacks = std::move(fallbacks);
 }
 
 void SceneTextReference::SetGlyphs(velaodara::GlyphList glyphs) {
-  // The working copy differs from the node's run only in what the text
-  // passes set, its fallbacks and glyphs; they move into the node, and
-  // nothing reads the working copy afterwards.
-  velaodara::TextRun& run = std::get<velaodara::TextRun>(node->primitive);
-  run.fallbacks = std::move(value.fallbacks);
-  run.glyphs = std::move(glyphs);
-}
-
-const velaodara::TextRun& SceneTextReference::Shaped() const {
-  return std::get<velaodara::TextRun>(node->primitive);
+  std::get<velaodara::TextRun>(node->primitive).glyphs = std::move(glyphs);
 }
 
 base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallbackOptions* o) {
@@ -161,7 +150,7 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
         [&](const auto& primitive) {
           using T = std::decay_t<decltype(primitive)>;
           if constexpr (std::is_same_v<T, velaodara::TextRun>) {
-            references.push_back({owner, primitive, std::nullopt});
+            references.push_back({owner, std::nullopt});
             note_paint_roots(&primitive.fill, &primitive.stroke);
           } else if constexpr (std::is_same_v<T, velaodara::Path> ||
                                std::is_same_v<T, velaodara::Ellipse> ||
@@ -311,7 +300,7 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
   std::vector<fontface::ShapeFace> faces;
 
   for (SceneTextReference& reference : references) {
-    velaodara::TextRun& run = reference.value;
+    const velaodara::TextRun& run = reference.Run();
     if (!run.glyphs.empty() || run.text.empty()) continue;
     if (base::Error err = Cancelled()) return err;
 
@@ -357,7 +346,6 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     velaodara::GlyphList glyphs = velaodara::BatchGlyphs();
     const ShapingMemoEntry* seen = nullptr;
     // The entry this text fills once shaped.
-    const ShapingMemoKey* fill_key = nullptr;
     ShapingMemoEntry* fill = nullptr;
     if (use_memo && ids.size() <= kShapingMemoFaces && run.text.size() <= kShapingMemoTextBytes) {
       auto list = std::find(memo_faces.begin(), memo_faces.end(), ids);
@@ -369,7 +357,6 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
         if (memo.size() < kShapingMemoEntries) {
           auto [it, made] = memo.try_emplace(key);
           if (made) {
-            fill_key = &it->first;
             fill = &it->second;
           } else {
             seen = &it->second;
@@ -444,10 +431,7 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
       reference.SetGlyphs(std::move(glyphs));
       if (fill != nullptr) {
-        // The key's text becomes the node's own, which the pass no longer
-        // writes.
         const velaodara::TextRun& stored = reference.Shaped();
-        fill_key->text = stored.text;
         *fill = {&stored.glyphs, shaped->coverage_checks, shaped->runs};
       }
       continue;

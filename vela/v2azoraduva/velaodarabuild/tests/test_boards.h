@@ -72,8 +72,7 @@ struct BuilderFixture {
     run.text = std::move(value);
     run.font = *builder.FontOf(text);
     run.font.size = size;
-    NodePtr node = PrimitiveNode(std::move(id), run);
-    return SceneTextReference{node, run, std::nullopt};
+    return SceneTextReference{PrimitiveNode(std::move(id), std::move(run)), std::nullopt};
   }
   base::Context ctx;
   v2irizoz::Diagram diagram;

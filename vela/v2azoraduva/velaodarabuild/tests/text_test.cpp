@@ -209,10 +209,11 @@ TEST(SceneText, FaceLimits) {
                                                                 .max_font_faces_per_text = 2}});
   std::vector<SceneTextReference> refs;
   refs.push_back(f.Run("a", "x"));
-  refs[0].value.fallbacks = {refs[0].value.font.asset, refs[0].value.font.asset};
+  const velaodara::AssetID face = refs[0].Run().font.asset;
+  refs[0].SetFallbacks({face, face});
   EXPECT_EQ(f.builder.ShapeTextRuns(refs).Message(),
             "scene: text node \"a\" fallback font reference count 2 exceeds per-text face limit 2");
-  refs[0].value.fallbacks.pop_back();
+  refs[0].SetFallbacks({face});
   EXPECT_FALSE(f.builder.ShapeTextRuns(refs));
 }
 
@@ -220,7 +221,7 @@ TEST(SceneText, CoverageAnswersAreBounded) {
   BuilderFixture f;
   std::vector<SceneTextReference> refs{f.Run("a", "x")};
   CoverageCache cache;
-  SceneFontCoverage* coverage = *f.builder.FontCoverage(refs[0].value.font.asset, cache);
+  SceneFontCoverage* coverage = *f.builder.FontCoverage(refs[0].Run().font.asset, cache);
   for (char32_t rune = 0x4E00; rune < 0x4E00 + 4096; ++rune) {
     ASSERT_TRUE(coverage->Supports(f.ctx, rune).ok());
   }
@@ -233,10 +234,10 @@ TEST(SceneText, WithoutResolverTextsKeepTheirFonts) {
   BuilderFixture f;
   std::vector<SceneTextReference> refs{f.Run("a", "abc"), f.Run("b", "a\u4E2Dz")};
   ASSERT_FALSE(f.builder.ResolveFontFallbacks(refs));
-  EXPECT_TRUE(refs[0].value.fallbacks.empty());
+  EXPECT_TRUE(refs[0].Run().fallbacks.empty());
   EXPECT_FALSE(refs[0].missing);
   // The primary face draws "?", so no placeholder face is added.
-  EXPECT_TRUE(refs[1].value.fallbacks.empty());
+  EXPECT_TRUE(refs[1].Run().fallbacks.empty());
   EXPECT_EQ(*refs[1].missing, (std::set<char32_t>{0x4E2D}));
   EXPECT_FALSE(f.builder.ShapeTextRuns(refs));
 }
@@ -318,10 +319,10 @@ TEST(SceneText, ResolverFontsJoinTheDocument) {
   std::string hebrew = "font:fallback:" + Sha256Sum(prefix, kHebrewFont);
   EXPECT_TRUE(f.builder.Assets().contains(cjk));
   EXPECT_TRUE(f.builder.Assets().contains(hebrew));
-  EXPECT_EQ(refs[0].value.fallbacks, (std::vector<velaodara::AssetID>{cjk, hebrew}));
+  EXPECT_EQ(refs[0].Run().fallbacks, (std::vector<velaodara::AssetID>{cjk, hebrew}));
   // The second text lacks only Hebrew, which the CJK font does not draw: it
   // stays an asset but is no fallback of that text.
-  EXPECT_EQ(refs[1].value.fallbacks, (std::vector<velaodara::AssetID>{hebrew}));
+  EXPECT_EQ(refs[1].Run().fallbacks, (std::vector<velaodara::AssetID>{hebrew}));
   ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
   std::set<velaodara::AssetID> used;
   for (const velaodara::Glyph& g : refs[0].Shaped().glyphs) used.insert(g.asset);
@@ -339,7 +340,7 @@ TEST(SceneText, OneRequestPerFamilyStyleAndWeight) {
   v2irizoz::Text bold;
   bold.font_size = 16;
   bold.bold = true;
-  refs[2].value.font = *f.builder.FontOf(bold);
+  std::get<velaodara::TextRun>(refs[2].node->primitive).font = *f.builder.FontOf(bold);
   ASSERT_FALSE(f.builder.ResolveFontFallbacks(refs));
   ASSERT_EQ(resolver->requests.size(), 2u);
   EXPECT_EQ(resolver->requests[0].runes, (std::vector<char32_t>{0x4E2D, 0x6587}));
@@ -364,7 +365,7 @@ TEST(SceneText, GlyphsMatchHbShape) {
     asset.data = ReadFile(c.font);
     f.builder.Assets()["font:test"] = std::move(asset);
     SceneTextReference ref = f.Run("a", c.text, 16);
-    ref.value.font.asset = "font:test";
+    std::get<velaodara::TextRun>(ref.node->primitive).font.asset = "font:test";
     std::vector<SceneTextReference> refs{ref};
     ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
     // hb-shape at 1024 = 16 x 64 prints advances in 1/64 pixel.

@@ -24,6 +24,25 @@ using internal::VertexIndex;
 using internal::World;
 using types::EdgeData;
 
+// The component of a vertex entity: its record as the vertex's id gives it
+// back. The id is kept once, in the vertex index: the machine id is its
+// first `mach_size` bytes and a state or tag name what follows the
+// separator. A state vertex that also names a tag (its id leaves the tag
+// out) keeps its whole record beside, as a `types::Vertex` component.
+struct VertexRecord {
+  enum Kind : uint8_t { kMachine, kState, kTag, kWhole };
+  uint32_t mach_size = 0;
+  Kind kind = kMachine;
+};
+
+VertexRecord RecordOf(const types::Vertex& v) {
+  VertexRecord::Kind kind = !v.StateName.empty()
+                                ? (v.TagName.empty() ? VertexRecord::kState : VertexRecord::kWhole)
+                            : !v.TagName.empty() ? VertexRecord::kTag
+                                                 : VertexRecord::kMachine;
+  return {static_cast<uint32_t>(v.MachId.size()), kind};
+}
+
 // Components of edge and pipe entities. Ends are vertex entity ids: an
 // edge never outlives its vertices, so they stay valid while it exists.
 struct EdgeBase {
@@ -74,7 +93,8 @@ using namespace store_detail;
 
 struct Store::Impl {
   World world;
-  Components<types::Vertex>& vm = world.Register<types::Vertex>();
+  Components<VertexRecord>& vm = world.Register<VertexRecord>();
+  Components<types::Vertex>& whole = world.Register<types::Vertex>();  // kWhole records
   Components<EdgeBase>& em = world.Register<EdgeBase>();
   EdgeComp<EdgeMachHas> has{&world.Register<EdgeMachHas>()};
   EdgeComp<EdgeMachHasTag> has_tag{&world.Register<EdgeMachHasTag>()};
@@ -142,6 +162,25 @@ struct Store::Impl {
 
   const std::string& Name(uint32_t id) const { return verts.NameOf(id); }
 
+  // Gives a vertex entity its record.
+  void AddRecord(Entity e, const types::Vertex& vertex) {
+    VertexRecord record = RecordOf(vertex);
+    vm.AddNew(e, record);
+    if (record.kind == VertexRecord::kWhole) whole.AddNew(e, vertex);
+  }
+
+  // The record of a vertex entity with its id.
+  types::Vertex VertexOf(Entity e, const VertexRecord& record) const {
+    if (record.kind == VertexRecord::kWhole) return *whole.Get(e);
+    std::string_view id = Name(e.id);
+    types::Vertex v;
+    v.MachId = id.substr(0, record.mach_size);
+    std::string_view name = id.substr(std::min<size_t>(id.size(), record.mach_size + 1));
+    if (record.kind == VertexRecord::kState) v.StateName = name;
+    if (record.kind == VertexRecord::kTag) v.TagName = name;
+    return v;
+  }
+
   bool AddVertexUnlocked(const types::Vertex& vertex) {
     std::string id = vertex.Hash();
     return EnsureVertex(vertex, id, VertexIndex::Hash(id)).second;
@@ -151,7 +190,11 @@ struct Store::Impl {
   // one, or a new vertex (true).
   std::pair<uint32_t, bool> EnsureVertex(const types::Vertex& vertex, std::string_view id,
                                          uint64_t hash) {
-    auto [entry, added] = verts.FindOrAdd(id, hash, [&] { return vm.NewEntity(vertex); });
+    auto [entry, added] = verts.FindOrAdd(id, hash, [&] {
+      Entity e = world.Create();
+      AddRecord(e, vertex);
+      return e;
+    });
     return {entry->entity.id, added};
   }
 
@@ -163,13 +206,13 @@ struct Store::Impl {
   base::Result<types::Vertex> VertexUnlocked(std::string_view id) const {
     const Entity* e = FindVertex(id);
     if (!e) return base::Errorf("%w: %s", ErrVertexNotFound, base::Quote(id));
-    return *vm.Get(*e);
+    return VertexOf(*e, *vm.Get(*e));
   }
 
   std::vector<types::Vertex> VerticesUnlocked() const {
     std::vector<types::Vertex> out;
     out.reserve(vm.Size());
-    vm.Each([&](Entity, const types::Vertex& v) { out.push_back(v); });
+    vm.Each([&](Entity e, const VertexRecord& r) { out.push_back(VertexOf(e, r)); });
     return out;
   }
 
@@ -327,10 +370,10 @@ struct Store::Impl {
     out.vertices.reserve(vm.Size());
     out.id_ends.reserve(vm.Size());
     std::vector<uint32_t> place_of;  // by vertex entity id
-    vm.Each([&](Entity e, const types::Vertex& v) {
+    vm.Each([&](Entity e, const VertexRecord& r) {
       if (place_of.size() <= e.id) place_of.resize(std::max<size_t>(e.id + 1, 2 * place_of.size()));
       place_of[e.id] = static_cast<uint32_t>(out.vertices.size());
-      out.vertices.push_back(v);
+      out.vertices.push_back(VertexOf(e, r));
       out.ids += Name(e.id);
       out.id_ends.push_back(out.ids.size());
     });
@@ -654,8 +697,13 @@ base::Result<void> Store::AddBatch(std::span<const types::Vertex> vertices,
   // Create the vertices in one go, then the edges in input order.
   std::vector<Entity> made;
   if (!order.empty()) {
-    made = s.vm.NewEntities(order.size(),
-                            [&](size_t i, types::Vertex& value) { value = *order[i].first; });
+    s.world.Reserve(order.size());
+    s.vm.Reserve(order.size());
+    made.reserve(order.size());
+    for (const auto& [vertex, id] : order) {
+      made.push_back(s.world.Create());
+      s.AddRecord(made.back(), *vertex);
+    }
     // Rehashing only when the table would grow past its load anyway.
     s.verts.Reserve(s.verts.Size() + made.size());
     for (size_t i = 0; i < made.size(); ++i) s.Named(order[i].second, made[i]);
@@ -703,7 +751,7 @@ base::Result<void> Store::AddPlacedBatch(std::span<const types::Vertex> vertices
   fresh.reserve(vertices.size());
   for (size_t i = 0; i < vertices.size(); ++i) {
     auto [entry, added] = s.verts.FindOrAdd(names[i], hashes[i], [&] { return s.world.Create(); });
-    if (added) s.vm.AddNew(entry->entity, vertices[i]);
+    if (added) s.AddRecord(entry->entity, vertices[i]);
     ids.push_back(entry->entity.id);
     fresh.push_back(added || s.vm.AddedAfter(entry->entity, stored));
   }

@@ -731,6 +731,10 @@ TEST(GraphStore, ReadersAndWritersRunTogether) {
         (void)store.EdgesOfKind("PIPE", "m1");
         (void)store.ShortestPath("m0", "m19");
         (void)store.Clone();
+        // Lookups that may be the first after a placed batch: readers
+        // race to enter its edges in the pair map.
+        (void)store.Edge("p0", "m0");
+        (void)store.Edge("m1", "m2");
       }
     });
   }
@@ -744,7 +748,14 @@ TEST(GraphStore, ReadersAndWritersRunTogether) {
       std::vector<types::Edge> edges{{batch[0].MachId, a, {}}};
       ASSERT_TRUE(store.AddBatch(batch, edges).ok());
     }
+    if (round % 10 == 0) {
+      std::vector<Vertex> placed{M("p" + std::to_string(round)), M("m0"), M(a)};
+      std::vector<PlacedEdge> edges{{0, 1, &pipe}, {0, 2, nullptr}, {2, 0, nullptr}};
+      ASSERT_TRUE(store.AddPlacedBatch(placed, edges).ok());
+    }
   }
+  EXPECT_TRUE(store.Edge("p0", "m0").ok());
+  EXPECT_TRUE(store.Edge("m0", "p0").ok());
   done.store(true);
   for (std::thread& t : readers) t.join();
 }

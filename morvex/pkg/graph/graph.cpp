@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cassert>
+#include <cstddef>
 #include <unordered_set>
 
 #include "base/format/format.h"
@@ -127,8 +128,12 @@ base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) 
   for (const auto& [name, state] : mach.Schema) {
     names.push_back(name);
     states.push_back(&state);
-    __builtin_prefetch(&state);
-    __builtin_prefetch(reinterpret_cast<const char*>(&state) + 64);
+    // The lists lie in the first ~100 bytes of a state, on up to three
+    // lines of a node that need not start a line.
+    const char* lists = reinterpret_cast<const char*>(&state);
+    __builtin_prefetch(lists);
+    __builtin_prefetch(lists + 56);
+    __builtin_prefetch(lists + offsetof(machine::State, after) - 1);
   }
   // The schema's states by name, for the relations' targets (each name once).
   boost::unordered_flat_map<std::string_view, uint32_t> by_name;

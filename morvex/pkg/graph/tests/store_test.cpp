@@ -579,6 +579,59 @@ TEST(GraphStore, PlacedBatchesAgreeWithSingleAdds) {
   }
 }
 
+// A stored vertex reads back as it was added, through every way in and
+// out: ids with the separators inside names, an empty machine id, a state
+// vertex that also names a tag (its id leaves the tag out).
+TEST(GraphStore, VerticesReadBackWhole) {
+  const std::vector<Vertex> records{
+      M("m"),
+      St("m", "A"),
+      {.TagName = "t", .MachId = "m"},
+      St("a:b", "c:d#e"),
+      {.TagName = "x#y:z", .MachId = "p#q"},
+      {.StateName = "S", .TagName = "kept", .MachId = "m2"},
+      St("", "lone"),
+      M(""),
+      {.TagName = "", .MachId = "m3:"},
+  };
+  enum class Way { kSingle, kBatch, kPlaced };
+  for (Way way : {Way::kSingle, Way::kBatch, Way::kPlaced}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    Store store;
+    switch (way) {
+      case Way::kSingle:
+        for (const Vertex& v : records) store.AddVertex(v);
+        break;
+      case Way::kBatch:
+        ASSERT_TRUE(store.AddBatch(records, {}).ok());
+        break;
+      case Way::kPlaced:
+        ASSERT_TRUE(store.AddPlacedBatch(records, {}).ok());
+        break;
+    }
+    std::unique_ptr<Store> clone = store.Clone();
+    for (const Store* s : {&store, clone.get()}) {
+      for (const Vertex& v : records) {
+        base::Result<Vertex> got = s->Vertex(v.Hash());
+        ASSERT_TRUE(got.ok()) << v.Hash();
+        EXPECT_EQ(*got, v) << v.Hash();
+      }
+      auto sorted = [](std::vector<Vertex> list) {
+        std::sort(list.begin(), list.end(),
+                  [](const Vertex& a, const Vertex& b) { return a.Hash() < b.Hash(); });
+        return list;
+      };
+      EXPECT_EQ(sorted(s->Vertices()), sorted(records));
+      EXPECT_EQ(sorted(s->Snapshot().vertices), sorted(records));
+      PlacedSnapshot placed = s->Placed();
+      EXPECT_EQ(sorted(placed.vertices), sorted(records));
+      for (size_t i = 0; i < placed.vertices.size(); ++i) {
+        EXPECT_EQ(placed.Id(i), placed.vertices[i].Hash());
+      }
+    }
+  }
+}
+
 // Edges are listed in the order they were added.
 TEST(GraphStore, EdgesComeInTheOrderOfAdding) {
   Store store;

@@ -108,6 +108,7 @@ struct QueuedMatch {
 namespace internal {
 struct Binding;
 struct BindingList;
+class StatePairs;
 struct HandlerCall;
 struct HandlerReturn;
 class HandlerLink;
@@ -667,6 +668,10 @@ class Machine final : public Api,
   internal::HandlerReturn Negotiate(const std::shared_ptr<machine::Transition>& tx);
   internal::HandlerReturn EmitExitEvents(const std::shared_ptr<machine::Transition>& tx);
   internal::HandlerReturn EmitEnterEvents(const std::shared_ptr<machine::Transition>& tx);
+  // The handler list and its pair table for `tx`'s self and state-to-state
+  // dispatches; no table when those must go by name (see machine_emit.cpp).
+  std::pair<std::shared_ptr<const internal::BindingList>, std::shared_ptr<internal::StatePairs>>
+  StatePairsOf(const machine::Transition& tx) const;
   internal::HandlerReturn EmitSelfEvents(const std::shared_ptr<machine::Transition>& tx);
   internal::HandlerReturn EmitStateStateEvents(const std::shared_ptr<machine::Transition>& tx);
   internal::HandlerReturn EmitFinalEvents(const std::shared_ptr<machine::Transition>& tx);

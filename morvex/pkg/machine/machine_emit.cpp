@@ -1,10 +1,13 @@
 // Transition execution: tracer phases, negotiation passes, activation or
 // cancellation, the final handlers, the change callback, the automatic
 // mutation of auto states, the log hand-over and the result.
+#include <algorithm>
+
 #include "base/format/format.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
+#include "morvex/pkg/machine/state_index_internal.h"
 
 namespace morvex::machine {
 
@@ -350,7 +353,64 @@ HandlerReturn Machine::EmitEnterEvents(const std::shared_ptr<machine::Transition
   return answer;
 }
 
+std::pair<std::shared_ptr<const internal::BindingList>, std::shared_ptr<internal::StatePairs>>
+Machine::StatePairsOf(const machine::Transition& tx) const {
+  // Each dispatch logs its name at the everything level and argument waits
+  // look at every name, so then every pair is dispatched. A transition read
+  // through cached lists (or no longer live) names its states otherwise
+  // than by the live index's positions.
+  if (sem_logger_->Level() == LogLevel::kEverything || subs_.HasWhenArgs()) return {};
+  if (tx.Live() == nullptr || tx.cache_states_before.load() != nullptr ||
+      tx.cache_target_states.load() != nullptr) {
+    return {};
+  }
+  const int size = tx.live_index->Size();
+  auto inside = [size](int position) { return position >= 0 && position < size; };
+  if (!std::all_of(tx.target_indexes.begin(), tx.target_indexes.end(), inside) ||
+      !std::all_of(tx.before_positions.begin(), tx.before_positions.end(), inside)) {
+    return {};
+  }
+  std::shared_ptr<const internal::BindingList> list;
+  {
+    std::shared_lock lock(handlers_mx_);
+    list = handlers_;
+  }
+  std::shared_ptr<internal::StatePairs> pairs = list->PairsFor(tx.live_index);
+  if (pairs == nullptr) return {};
+  return {std::move(list), std::move(pairs)};
+}
+
 HandlerReturn Machine::EmitSelfEvents(const std::shared_ptr<machine::Transition>& tx) {
+  auto [list, pairs] = StatePairsOf(*tx);
+  if (pairs != nullptr) {
+    // By position: a state whose doubled name has no handler is only
+    // looked at for disposal, which a dispatch would answer with a cancel.
+    const S& names = pairs->Index().Names();
+    // A copy: partial acceptance narrows the target (and then ends this).
+    const std::vector<int> target = tx->target_indexes;
+    for (int position : target) {
+      uint8_t kind = pairs->Get(position, position);
+      if (kind == internal::StatePairs::kUnknown)
+        kind = list->LearnPair(*pairs, position, position);
+      const std::string& state = names[static_cast<size_t>(position)];
+      if ((kind & internal::StatePairs::kHandler) == 0) {
+        if (IsDisposing() && Is1(state)) return HandlerReturn{.canceled = true};
+        continue;
+      }
+      if (!Is1(state)) continue;
+      tx->latest_handler_to_state = state;
+      HandlerReturn answer = Handle(tx, state, state + state, false, false, true);
+      if (answer.called && IsLogSteps(*tx)) {
+        auto step = std::make_shared<Step>();
+        step->type = StepType::kHandler;
+        step->is_self = true;
+        step->to_state = state;
+        tx->steps.push_back(step);
+      }
+      if (Stops(answer)) return answer;
+    }
+    return HandlerReturn{};
+  }
   HandlerReturn answer;
   for (const std::string& state : tx->TargetStates()) {
     if (!Is1(state)) continue;
@@ -369,6 +429,35 @@ HandlerReturn Machine::EmitSelfEvents(const std::shared_ptr<machine::Transition>
 }
 
 HandlerReturn Machine::EmitStateStateEvents(const std::shared_ptr<machine::Transition>& tx) {
+  auto [list, pairs] = StatePairsOf(*tx);
+  if (pairs != nullptr) {
+    // By position, in the same order: a pair without a handler is only
+    // looked at for disposal, which a dispatch would answer with a cancel.
+    const S& names = pairs->Index().Names();
+    // A copy: partial acceptance narrows the target (and then ends this).
+    const std::vector<int> target = tx->target_indexes;
+    for (int from : tx->before_positions) {
+      for (int to : target) {
+        uint8_t kind = pairs->Get(from, to);
+        if (kind == internal::StatePairs::kUnknown) kind = list->LearnPair(*pairs, from, to);
+        if ((kind & internal::StatePairs::kSameName) != 0) continue;
+        if ((kind & internal::StatePairs::kHandler) == 0) {
+          if (IsDisposing()) return HandlerReturn{.canceled = true};
+          continue;
+        }
+        const std::string& from_state = names[static_cast<size_t>(from)];
+        const std::string& to_state = names[static_cast<size_t>(to)];
+        tx->latest_handler_to_state.clear();
+        HandlerReturn answer = Handle(tx, to_state, from_state + to_state, false, false, false);
+        if (answer.called && IsLogSteps(*tx)) {
+          AddStep(*tx, StepType::kHandler, from_state, to_state);
+          if (answer.canceled) AddStep(*tx, StepType::kCancel, "", to_state);
+        }
+        if (Stops(answer)) return answer;
+      }
+    }
+    return HandlerReturn{};
+  }
   S before = tx->StatesBefore();
   S target = tx->TargetStates();
   for (const std::string& from : before) {

@@ -7,6 +7,7 @@
 #include "morvex/pkg/machine/ids.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
+#include "morvex/pkg/machine/state_index_internal.h"
 
 namespace morvex::machine {
 
@@ -220,6 +221,33 @@ const std::vector<uint32_t>& BindingList::WithHandler(const std::string& name,
     return uncached;
   }
   return with_handler.try_emplace(name, std::move(positions)).first->second;
+}
+
+internal::StatePairs::StatePairs(std::shared_ptr<const internal::StateIndex> index)
+    : index_(std::move(index)),
+      size_(static_cast<size_t>(index_->Size())),
+      kinds_(std::make_unique<std::atomic<uint8_t>[]>(size_ * size_)) {}
+
+std::shared_ptr<internal::StatePairs> BindingList::PairsFor(
+    const std::shared_ptr<const internal::StateIndex>& index) const {
+  if (index == nullptr || index->Size() > internal::kMaxStatePairsStates) return nullptr;
+  std::lock_guard lock(mx);
+  if (pairs == nullptr || &pairs->Index() != index.get()) {
+    pairs = std::make_shared<internal::StatePairs>(index);
+  }
+  return pairs;
+}
+
+uint8_t BindingList::LearnPair(internal::StatePairs& pairs, int from, int to) const {
+  const S& names = pairs.Index().Names();
+  const std::string& first = names[static_cast<size_t>(from)];
+  const std::string& second = names[static_cast<size_t>(to)];
+  uint8_t kind = internal::StatePairs::kKnown;
+  if (first == second) kind |= internal::StatePairs::kSameName;
+  std::vector<uint32_t> uncached;
+  if (!WithHandler(first + second, uncached).empty()) kind |= internal::StatePairs::kHandler;
+  pairs.Set(from, to, kind);
+  return kind;
 }
 
 std::shared_ptr<HandlerCall> Machine::FindHandler(Binding& binding, std::shared_ptr<Event>& event,

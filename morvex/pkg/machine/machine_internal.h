@@ -2,6 +2,8 @@
 // Package-private records of the engine: handler bindings, one handler call
 // handed to the handler thread and the answer of a call or a dispatch, plus
 // small helpers the engine's sources share.
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +49,46 @@ struct Binding {
 // pairs, so a machine rarely comes near it).
 inline constexpr size_t kMaxHandlerNames = 1 << 16;
 
+class StateIndex;
+
+// What the handler name joining two states' names (the first's, then the
+// second's: the state-to-state and self handlers) finds in one binding
+// list, per pair of positions of one state index. A pair is looked up in
+// the bindings once and then read from the table, so a transition's pairs
+// without a handler (most of them) cost no name and no lookup. Entries only
+// ever go from unknown to the one answer the list gives, so relaxed
+// atomics suffice; the index is held so that its address names it alone.
+class StatePairs {
+ public:
+  enum Kind : uint8_t {
+    kUnknown = 0,
+    kKnown = 1,     // looked up
+    kHandler = 2,   // some binding has a handler for the joined name
+    kSameName = 4,  // both positions hold the same name
+  };
+  explicit StatePairs(std::shared_ptr<const StateIndex> index);
+  const StateIndex& Index() const { return *index_; }
+  // Positions must be inside the index.
+  uint8_t Get(int from, int to) const {
+    return kinds_[Slot(from, to)].load(std::memory_order_relaxed);
+  }
+  void Set(int from, int to, uint8_t kind) {
+    kinds_[Slot(from, to)].store(kind, std::memory_order_relaxed);
+  }
+
+ private:
+  size_t Slot(int from, int to) const {
+    return static_cast<size_t>(from) * size_ + static_cast<size_t>(to);
+  }
+  std::shared_ptr<const StateIndex> index_;
+  size_t size_;
+  std::unique_ptr<std::atomic<uint8_t>[]> kinds_;
+};
+
+// Orders of more states than this dispatch their pairs by name: a table
+// holds a byte per pair (256 KiB at this size).
+inline constexpr int kMaxStatePairsStates = 512;
+
 // The bound handlers in binding order, copied on every bind and detach;
 // dispatches walk a snapshot. Most handler names of a transition (every
 // pair of states before and after it) have no handler in any binding, so
@@ -60,11 +102,18 @@ struct BindingList {
   // filled once the list remembers kMaxHandlerNames names.
   const std::vector<uint32_t>& WithHandler(const std::string& name,
                                            std::vector<uint32_t>& uncached) const;
+  // The pair table of `index` for this list, made on first use (and made
+  // again when a transition comes with another index); null when the
+  // index is too large for one.
+  std::shared_ptr<StatePairs> PairsFor(const std::shared_ptr<const StateIndex>& index) const;
+  // Fills in the pair (from, to) of `pairs` and answers it.
+  uint8_t LearnPair(StatePairs& pairs, int from, int to) const;
 
  private:
   mutable Mutex mx{LockRank::kHandlerNames};  // a leaf
   // Guarded by mx; elements never change once added.
   mutable std::unordered_map<std::string, std::vector<uint32_t>> with_handler;
+  mutable std::shared_ptr<StatePairs> pairs;  // guarded by mx
 };
 
 // The answer of one handler call, and of one dispatch.

@@ -101,8 +101,11 @@ class DefaultRelationsResolver final : public RelationsResolver {
     std::vector<int> states_to_set;
     std::vector<int> target;
   };
-  // Memo entries per resolver; a machine cycles through a few transitions.
-  static constexpr size_t kMaxMemos = 16;
+  // Memo entries per resolver, replaced round-robin: enough for a cycle of
+  // a few dozen distinct transitions (an agent's prompt makes about thirty,
+  // so a smaller memo would forget each before it came again). An entry is
+  // a few lists of positions.
+  static constexpr size_t kMaxMemos = 64;
   // One empty order shared by every resolver before its first schema.
   static std::shared_ptr<const S> EmptyTopology();
 

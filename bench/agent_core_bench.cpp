@@ -112,6 +112,8 @@ BENCHMARK(BM_AgentAnyState)->Unit(benchmark::kMillisecond);
 // The agent machine's schema and state order, with nothing but this.
 struct EmptyAnyState {
   void AnyState(mm::Event*) {}
+  // Run as the agent's AnyState is run, on the transition's thread.
+  static constexpr std::string_view kQuickHandlers[] = {"AnyState"};
   LARIMO_METHODS(EmptyAnyState, LARIMO_METHOD(AnyState))
 };
 

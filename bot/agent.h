@@ -259,6 +259,15 @@ class Agent : public vantic::agent_llm::AgentLLM,
   void SSHDisconnState(Event* e);
   bool UIReadyEnter(Event* e);
 
+  // The handlers every prompt runs that return at once (they read the
+  // event and the machine, queue mutations, log a line and fork their
+  // work): the machine runs them on the transition's own thread.
+  static constexpr std::string_view kQuickHandlers[] = {
+      "AnyState",           "PromptEnter",       "PromptState",      "UIMsgEnter",
+      "UIMsgState",         "CheckStoriesState", "OrientingState",   "OrientingMoveEnter",
+      "OrientingMoveState", "RequestingAIState", "RequestedAIState", "RequestingExit",
+      "BaseDBSavingEnter",  "BaseDBSavingState"};
+
   LARIMO_METHODS(Agent, LARIMO_METHOD(ExceptionState), LARIMO_METHOD(StartState),
                  LARIMO_METHOD(StartEnd), LARIMO_METHOD(MockEnter), LARIMO_METHOD(MockState),
                  LARIMO_METHOD(LoopEnter), LARIMO_METHOD(LoopState), LARIMO_METHOD(ReadyEnter),

@@ -238,6 +238,35 @@ std::optional<HandlerLink::Taken> HandlerLink::TakeOffered() {
   return taken;
 }
 
+uint64_t HandlerLink::TakeOwn(const base::Signal& stop, uint64_t& generation) {
+  std::lock_guard lock(mu_);
+  if (closed_ || stop.IsClosed()) return 0;
+  uint64_t seq = next_seq_++;
+  awaited_seq_ = seq;
+  report_.reset();
+  generation = generation_;
+  running_seq_ = seq;
+  taken_seq_ = seq;
+  taken_at_ = std::chrono::steady_clock::now();
+  return seq;
+}
+
+HandlerLink::Wait HandlerLink::OwnReport(uint64_t seq) {
+  std::lock_guard lock(mu_);
+  Wait out;
+  if (report_ && report_->first == seq) {
+    out.status = WaitStatus::kReport;
+    out.report = std::move(report_->second);
+  } else if (closed_) {
+    out.status = WaitStatus::kClosed;
+  } else {
+    out.status = WaitStatus::kStopped;
+  }
+  report_.reset();
+  if (awaited_seq_ == seq) awaited_seq_ = 0;
+  return out;
+}
+
 bool HandlerLink::Supersede(uint64_t seq) {
   std::unique_lock lock(mu_);
   if (running_seq_ != seq) return false;

@@ -113,6 +113,16 @@ class HandlerLink : public std::enable_shared_from_this<HandlerLink> {
   // (Deliver). False, with nothing reported, when the call was superseded.
   bool Finish(uint64_t seq, uint64_t generation, Report report);
 
+  // Drainer, for a call it runs on its own thread: the call's sequence
+  // number, the call counted as taken and running until Finish (so a close
+  // waits for it as for a worker's), or 0 when `stop` or the link is closed.
+  // `generation` is what Finish is then given.
+  uint64_t TakeOwn(const base::Signal& stop, uint64_t& generation);
+  // Drainer, after Finish of a call it ran itself: what AwaitTaken answers
+  // once the report is in: the report, else kClosed when the link closed
+  // meanwhile (Finish then keeps none), else kStopped. Never waits.
+  Wait OwnReport(uint64_t seq);
+
   // Closes the link for good; both sides return at once from then on.
   void Close();
   bool IsClosed();

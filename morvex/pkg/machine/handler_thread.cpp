@@ -3,6 +3,7 @@
 // deadline supervision, panic recovery (including the repair of a failed
 // final phase), the graceful shutdown when the parent context ends, and
 // PanicToErr for other work.
+#include <optional>
 #include <thread>
 
 #include "base/format/format.h"
@@ -159,10 +160,31 @@ void Machine::AwaitCall(const std::shared_ptr<machine::Transition>& tx, internal
                         std::shared_ptr<HandlerReturn>& answer, bool& timed_out) {
   internal::AssertNoLocksHeld("waiting for a handler");
   base::Signal stop = ctx_.Done();
-  uint64_t seq = link_->Post(call, stop);
-  if (seq == 0) return;
-  ScheduleLane();
-  HandlerLink::Wait wait = link_->AwaitTaken(seq, HandlerTimeout, stop);
+  uint64_t seq = 0;
+  HandlerLink::Wait wait;
+  // How long a call run on this thread took; past the timeout, it ends as
+  // a handed-over call that ran as long would have.
+  std::optional<std::chrono::steady_clock::duration> ran;
+  if (call->quick && PanicToException) {
+    // A handler known to return at once runs here: no hand-over, no
+    // wake-up. It counts as running on the lane meanwhile (a close waits
+    // for it), and ServeCall sets it up as a worker would.
+    uint64_t generation = 0;
+    seq = link_->TakeOwn(stop, generation);
+    if (seq == 0) return;
+    const auto started = std::chrono::steady_clock::now();
+    (void)ServeCall(seq, call, generation);
+    ran = std::chrono::steady_clock::now() - started;
+    wait = link_->OwnReport(seq);
+    if (wait.status == HandlerLink::WaitStatus::kReport && *ran >= HandlerTimeout) {
+      wait.status = HandlerLink::WaitStatus::kTimeout;
+    }
+  } else {
+    seq = link_->Post(call, stop);
+    if (seq == 0) return;
+    ScheduleLane();
+    wait = link_->AwaitTaken(seq, HandlerTimeout, stop);
+  }
   switch (wait.status) {
     case HandlerLink::WaitStatus::kReport:
       if (wait.report.kind == HandlerLink::Report::Kind::kAnswer) {
@@ -185,8 +207,15 @@ void Machine::AwaitCall(const std::shared_ptr<machine::Transition>& tx, internal
   LogAt(LogLevel::kOps, "[cancel] (%s) by timeout", internal::JoinStates(tx->TargetStates()));
   LogAt(LogLevel::kDecisions, "[handler:timeout]: %s from %s", call->name, binding.id);
   SendInternalError(base::Errorf("%w: %s from %s", ErrHandlerTimeout, call->name, binding.id));
-  HandlerLink::Wait late =
-      link_->Await(seq, std::chrono::steady_clock::now() + HandlerDeadline, stop);
+  HandlerLink::Wait late;
+  if (ran) {
+    // It has returned: within the deadline its late report came, else the
+    // deadline passed first.
+    late.status = *ran < HandlerTimeout + HandlerDeadline ? HandlerLink::WaitStatus::kReport
+                                                          : HandlerLink::WaitStatus::kTimeout;
+  } else {
+    late = link_->Await(seq, std::chrono::steady_clock::now() + HandlerDeadline, stop);
+  }
   if (late.status == HandlerLink::WaitStatus::kReport) {
     LogAt(LogLevel::kEverything, "[handler:ack-timeout] %s from %s", call->event->name, binding.id);
     return;
@@ -198,7 +227,7 @@ void Machine::AwaitCall(const std::shared_ptr<machine::Transition>& tx, internal
   // The lane moves on without the stuck worker, and a new worker takes
   // that one's place in the pool.
   link_->Abandon(seq);
-  if (link_->Supersede(seq)) internal::HandlerPool::Shared().AddWorker();
+  if (!ran && link_->Supersede(seq)) internal::HandlerPool::Shared().AddWorker();
   DropQueue();
   AException details;
   details.target_states = tx->TargetStates();

@@ -16,7 +16,20 @@
 // no. Methods come first; then, for records described with LARIMO_RECORD,
 // fields holding a std::function of one of these shapes. Lookups are made by
 // the machine when a transition dispatches a name, and cached per binding.
+//
+// A record may name the methods that return at once: they read the event and
+// the machine, queue mutations, start tasks and log a line, but never wait
+// (no network or disk I/O beyond a log line, no lock held for long, no wait
+// on a signal or on the machine itself):
+//
+//   static constexpr std::string_view kQuickHandlers[] = {"ReadyEnter"};
+//
+// The machine runs those on the thread of the transition instead of handing
+// them to a handler thread; their timeout, panics and the machine's end are
+// handled as for every handler once they return. A listed method that does
+// wait holds up the transition (and whoever drains the queue) meanwhile.
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -133,6 +146,14 @@ class HandlerRecord {
   {
     if (record == nullptr) return;
     address_ = record;
+    if constexpr (requires { std::size(H::kQuickHandlers); }) {
+      quick_ = [](std::string_view name) {
+        for (std::string_view quick : H::kQuickHandlers) {
+          if (quick == name) return true;
+        }
+        return false;
+      };
+    }
     find_ = [record](std::string_view name) -> std::optional<HandlerMethod> {
       std::optional<HandlerMethod> found;
       if constexpr (base::HasMethodTable<H>) {
@@ -188,10 +209,13 @@ class HandlerRecord {
     if (!find_) return std::nullopt;
     return find_(name);
   }
+  // Whether the record lists `name` among its kQuickHandlers.
+  bool IsQuick(std::string_view name) const { return quick_ != nullptr && quick_(name); }
 
  private:
   const void* address_ = nullptr;
   std::function<std::optional<HandlerMethod>(std::string_view)> find_;
+  bool (*quick_)(std::string_view) = nullptr;
 };
 
 }  // namespace morvex::machine

@@ -152,7 +152,8 @@ bool Binding::Lookup(const std::string& method, HandlerCall& found) {
     if (missing_cache.contains(method)) return false;
     auto cached = method_cache.find(method);
     if (cached != method_cache.end()) {
-      found.method = cached->second;
+      found.method = cached->second.method;
+      found.quick = cached->second.quick;
       return true;
     }
     std::optional<HandlerMethod> looked_up = record.Find(method);
@@ -160,7 +161,8 @@ bool Binding::Lookup(const std::string& method, HandlerCall& found) {
       missing_cache.insert(method);
       return false;
     }
-    method_cache.emplace(method, *looked_up);
+    found.quick = record.IsQuick(method);
+    method_cache.emplace(method, CachedMethod{*looked_up, found.quick});
     found.method = std::move(*looked_up);
     return true;
   }

@@ -35,7 +35,11 @@ struct Binding {
   HandlerRecord record;
   // Guards the caches (they grow from the drainer's thread).
   Mutex mx{LockRank::kBinding};
-  std::unordered_map<std::string, HandlerMethod> method_cache;
+  struct CachedMethod {
+    HandlerMethod method;
+    bool quick = false;  // listed by the record as returning at once
+  };
+  std::unordered_map<std::string, CachedMethod> method_cache;
   std::unordered_set<std::string> missing_cache;
 
   // Whether this binding has a handler for `method` (a handler name with
@@ -138,6 +142,9 @@ struct HandlerCall {
   HandlerNegotiation negotiation;
   HandlerNegotiationPartial negotiation_partial;
   HandlerFinal final;
+  // The record lists the method as returning at once: the drainer runs it
+  // itself instead of handing it over.
+  bool quick = false;
   std::shared_ptr<Event> event;
   // The answer, written by the handler thread before it reports the call
   // and read by the dispatch only after taking that report; the report

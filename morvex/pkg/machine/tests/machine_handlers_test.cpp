@@ -239,6 +239,196 @@ TEST(MachineHandlers, ThrowingHandlerBecomesException) {
   EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
 }
 
+// ---- handlers that return at once ----
+
+// Notes the thread of each call, and whether it counted as the machine's
+// handler thread there; AEnter and AState are quick, BState is not.
+struct WhichThread {
+  Machine* mach = nullptr;
+  std::mutex mu;
+  std::vector<std::pair<std::thread::id, bool>> calls;  // guarded by mu
+  void Note() {
+    std::lock_guard lock(mu);
+    calls.emplace_back(std::this_thread::get_id(), mach->OnHandlerThread());
+  }
+  bool AEnter(Event*) {
+    Note();
+    return true;
+  }
+  void AState(Event*) { Note(); }
+  void BState(Event*) { Note(); }
+  static constexpr std::string_view kQuickHandlers[] = {"AEnter", "AState"};
+  LARIMO_METHODS(WhichThread, LARIMO_METHOD(AEnter), LARIMO_METHOD(AState), LARIMO_METHOD(BState))
+};
+
+TEST(MachineHandlers, QuickHandlersRunOnTheThreadOfTheTransition) {
+  auto mach = Machine::New(base::Background(), HandlerSchema());
+  WhichThread handlers{.mach = mach.get()};
+  ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+  const std::thread::id here = std::this_thread::get_id();
+  // The queue is idle, so this thread runs the transitions.
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+  EXPECT_FALSE(mach->OnHandlerThread());
+  std::lock_guard lock(handlers.mu);
+  ASSERT_EQ(handlers.calls.size(), 3u);
+  EXPECT_EQ(handlers.calls[0], std::make_pair(here, true));  // AEnter
+  EXPECT_EQ(handlers.calls[1], std::make_pair(here, true));  // AState
+  EXPECT_NE(handlers.calls[2].first, here);                  // BState, handed over
+  EXPECT_TRUE(handlers.calls[2].second);
+}
+
+// The same handlers as Throwing, listed as returning at once.
+struct QuickThrowing : Throwing {
+  static constexpr std::string_view kQuickHandlers[] = {"BoomEnter", "BoomEndState"};
+  LARIMO_METHODS(QuickThrowing, LARIMO_INHERIT(Throwing))
+};
+
+// A negotiation or final handler that throws ends as ThrowingHandler-
+// BecomesException has it, whether the call was handed over or not.
+template <typename Handlers>
+void ExpectThrowsBecomeExceptions() {
+  auto mach = Machine::New(base::Background(), HandlerSchema());
+  Handlers handlers;
+  ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+  EXPECT_EQ(mach->Add1("Boom"), Result::kCanceled);
+  EXPECT_FALSE(mach->Is1("Boom"));
+  EXPECT_TRUE(mach->IsErr());
+  EXPECT_EQ(mach->Err().Message(), "boom in enter");
+  EXPECT_EQ(mach->Add(S{"A", "BoomEnd"}), Result::kCanceled);
+  EXPECT_TRUE(mach->Is1("A"));
+  EXPECT_FALSE(mach->Is1("BoomEnd"));
+  EXPECT_EQ(mach->Err().Message(), "boom in state");
+  EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+}
+
+TEST(MachineHandlers, QuickHandlersThatThrowBecomeExceptionsAsOthersDo) {
+  {
+    SCOPED_TRACE("handed over");
+    ExpectThrowsBecomeExceptions<Throwing>();
+  }
+  {
+    SCOPED_TRACE("quick");
+    ExpectThrowsBecomeExceptions<QuickThrowing>();
+  }
+}
+
+// SlowEnter sleeps for `nap`: past the timeout, and maybe the deadline.
+struct Napping {
+  std::chrono::milliseconds nap{0};
+  bool SlowEnter(Event*) {
+    std::this_thread::sleep_for(nap);
+    return true;
+  }
+  LARIMO_METHODS(Napping, LARIMO_METHOD(SlowEnter))
+};
+struct QuickNapping : Napping {
+  static constexpr std::string_view kQuickHandlers[] = {"SlowEnter"};
+  LARIMO_METHODS(QuickNapping, LARIMO_INHERIT(Napping))
+};
+
+// The internal errors reported until `want` was, their texts in order.
+std::vector<std::string> ErrorsUntil(ErrorChannel& errors, std::string_view want) {
+  std::vector<std::string> texts;
+  while (texts.empty() || texts.back().find(want) == std::string::npos) {
+    base::Result<InternalError> got = errors.Pop(base::Background());
+    if (!got.ok()) break;
+    texts.push_back(got->err.Message());
+  }
+  return texts;
+}
+
+// A quick handler that does not return at once ends its transition as a
+// handed-over one that ran as long: past the timeout the transition is
+// canceled and the timeout reported; past the deadline as well, the
+// machine also takes Exception and backs off.
+template <typename Handlers>
+void ExpectSlowHandlersTimeOut() {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds nap;
+    bool deadline;
+  };
+  for (const Case& c : {Case{"past the timeout", std::chrono::milliseconds(60), false},
+                        Case{"past the deadline", std::chrono::milliseconds(200), true}}) {
+    SCOPED_TRACE(c.name);
+    auto mach = Machine::New(base::Background(), HandlerSchema(), Opts{.id = "napping"});
+    mach->HandlerTimeout = std::chrono::milliseconds(20);
+    mach->HandlerDeadline = c.deadline ? std::chrono::milliseconds(20) : std::chrono::minutes(5);
+    mach->HandlerBackoff = std::chrono::minutes(5);
+    Handlers handlers;
+    handlers.nap = c.nap;
+    ASSERT_TRUE(mach->HandlersBind(&handlers, BindOpts{.id = "napper"}).ok());
+    ErrorChannel errors = mach->ErrInternal();
+    EXPECT_EQ(mach->Add1("Slow"), Result::kCanceled);
+    EXPECT_FALSE(mach->Is1("Slow"));
+    std::vector<std::string> texts = ErrorsUntil(errors, "handler timeout");
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "handler timeout: SlowEnter from napper");
+    EXPECT_EQ(mach->Backoff(), c.deadline);
+    if (c.deadline) {
+      ASSERT_TRUE(mach->When1("Exception").WaitFor(kPatience));
+      EXPECT_TRUE(base::Is(mach->Err(), ErrHandlerTimeout));
+      EXPECT_EQ(mach->Add1("B"), Result::kCanceled);  // backing off
+      // A handed-over call was given up and returns later, into nothing; a
+      // quick one had already returned.
+      if constexpr (!requires { Handlers::kQuickHandlers; }) {
+        texts = ErrorsUntil(errors, "deadlined handler finished");
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), "deadlined handler finished, theoretical leak: SlowEnter");
+      }
+    } else {
+      EXPECT_FALSE(mach->Is1("Exception"));
+      EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+    }
+    mach->DisposeForce();
+    mach->WhenHandlersEnded().Wait();
+  }
+}
+
+TEST(MachineHandlers, QuickHandlersPastTheirTimeoutEndAsOthersDo) {
+  {
+    SCOPED_TRACE("handed over");
+    ExpectSlowHandlersTimeOut<Napping>();
+  }
+  {
+    SCOPED_TRACE("quick");
+    ExpectSlowHandlersTimeOut<QuickNapping>();
+  }
+}
+
+// Holds its quick call until released.
+struct QuickBlocking {
+  base::Signal entered;
+  base::Signal release;
+  void AState(Event*) {
+    entered.Close();
+    release.Wait();
+  }
+  static constexpr std::string_view kQuickHandlers[] = {"AState"};
+  LARIMO_METHODS(QuickBlocking, LARIMO_METHOD(AState))
+};
+
+// The machine's end while a quick call runs: disposal goes on, and the
+// handlers count as ended only once that call has returned, as a worker's
+// call would.
+TEST(MachineHandlers, DisposalWaitsForARunningQuickHandler) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto mach = Machine::New(ctx, HandlerSchema());
+  mach->HandlerTimeout = std::chrono::minutes(5);
+  QuickBlocking handlers;
+  ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+  std::thread adder([&] { (void)mach->Add1("A"); });
+  ASSERT_TRUE(handlers.entered.WaitFor(kPatience));
+  cancel();
+  ASSERT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
+  base::Signal ended = mach->WhenHandlersEnded();
+  EXPECT_FALSE(ended.IsClosed());
+  handlers.release.Close();
+  EXPECT_TRUE(ended.WaitFor(kPatience));
+  adder.join();
+}
+
 TEST(MachineHandlers, MapsNarrowTheCalledStates) {
   auto mach = Machine::New(base::Background(), HandlerSchema());
   std::vector<std::string> finals;

@@ -107,11 +107,14 @@ class AssetID {
   static constexpr uintptr_t kInterned = 1;
 
   Rep* rep() const noexcept { return reinterpret_cast<Rep*>(bits_ & ~kInterned); }
-  bool Counted() const noexcept { return bits_ != 0 && (bits_ & kInterned) == 0; }
-  void Retain() const noexcept {
+  // In line everywhere: a glyph record copies an id.
+  [[gnu::always_inline]] bool Counted() const noexcept {
+    return bits_ != 0 && (bits_ & kInterned) == 0;
+  }
+  [[gnu::always_inline]] void Retain() const noexcept {
     if (Counted()) rep()->references.fetch_add(1, std::memory_order_relaxed);
   }
-  void Release() noexcept {
+  [[gnu::always_inline]] void Release() noexcept {
     // The last holder frees: acquire makes the other holders' reads happen
     // before it.
     if (Counted() && rep()->references.fetch_sub(1, std::memory_order_acq_rel) == 1) Free(rep());

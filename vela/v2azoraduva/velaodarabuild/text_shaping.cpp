@@ -408,19 +408,20 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
           return base::Errorf("scene: text node %s shaper returned invalid face %d",
                               reference.QuotedID(), g.face);
         }
-        velaodara::Glyph& glyph = glyphs.emplace_back();
-        glyph.id = g.id;
-        glyph.empty = g.empty;
-        glyph.asset = ids[g.face];
-        glyph.position = {g.position_x, g.position_y};
-        glyph.advance = g.advance;
+        velaodara::Bounds ink;
         if (g.has_ink) {
           // NewBounds of the corners, in line: 26.6 integers are never NaN.
           const double x0 = g.ink.min_x / 64.0, y0 = g.ink.min_y / 64.0;
           const double x1 = g.ink.max_x / 64.0, y1 = g.ink.max_y / 64.0;
-          glyph.ink = {
-              {std::min(x0, x1), std::min(y0, y1)}, {std::max(x0, x1), std::max(y0, y1)}, true};
+          ink = {{std::min(x0, x1), std::min(y0, y1)}, {std::max(x0, x1), std::max(y0, y1)}, true};
         }
+        // Made whole in place: the face's id is copied once, never assigned.
+        glyphs.emplace_back(velaodara::Glyph{.ink = ink,
+                                             .empty = g.empty,
+                                             .id = g.id,
+                                             .asset = ids[g.face],
+                                             .position = {g.position_x, g.position_y},
+                                             .advance = g.advance});
       }
       if (glyphs.empty()) {
         return base::Errorf("scene: text node %s shaped non-empty text to no glyphs",

@@ -132,6 +132,20 @@ size_t CopyAttributes(Attributes& into, size_t count, AttributeViews views, uint
   return count;
 }
 
+// The heap a span's data holds in its own strings and lists (their strings
+// aside), roughly: what a pooled span keeps from the allocator.
+size_t HeldBytes(const SpanData& data) {
+  size_t bytes = data.name.capacity() + data.status_message.capacity() +
+                 data.attributes.capacity() * sizeof(KeyValue) +
+                 data.events.capacity() * sizeof(SpanEvent) +
+                 data.links.capacity() * sizeof(SpanLink);
+  for (const KeyValue& attribute : data.attributes) {
+    bytes += attribute.key.capacity();
+    if (const auto* text = std::get_if<std::string>(&attribute.value)) bytes += text->capacity();
+  }
+  return bytes;
+}
+
 }  // namespace trace_detail
 
 void RecycleSpanData(std::vector<SpanData>& spent) {
@@ -139,7 +153,9 @@ void RecycleSpanData(std::vector<SpanData>& spent) {
   for (SpanData& data : spent) {
     std::vector<SpanData>& pool =
         data.attributes.size() >= trace_detail::kManyAttributes ? pools.many : pools.few;
-    if (pool.size() < kRecycledSpans) pool.push_back(std::move(data));
+    if (pool.size() < kRecycledSpans && trace_detail::HeldBytes(data) <= kRecycledSpanBytes) {
+      pool.push_back(std::move(data));
+    }
   }
   spent.clear();
 }

@@ -187,6 +187,9 @@ class Span {
 void RecycleSpanData(std::vector<SpanData>& spent);
 // Spent span data kept for this thread at most, in each of its two pools.
 inline constexpr size_t kRecycledSpans = 256;
+// Span data holding more heap than this (a long attribute, many events) is
+// freed, not kept: the pools' memory stays bounded whatever spans carried.
+inline constexpr size_t kRecycledSpanBytes = 8192;
 
 // A context carrying `span` (the parent of spans started under it).
 base::Context ContextWithSpan(const base::Context& parent, std::shared_ptr<Span> span);

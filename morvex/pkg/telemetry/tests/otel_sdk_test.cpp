@@ -318,6 +318,40 @@ TEST(OtelSdk, ASpanOverSpentStorageHoldsOnlyItsOwn) {
   EXPECT_EQ(kept->spans[1].context.trace_id, fresh.context.trace_id);
 }
 
+// Spent data holding a lot of heap is freed, not kept for later spans.
+TEST(OtelSdk, LargeSpentSpansAreNotKept) {
+  struct Kept final : SpanProcessor {
+    void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
+    base::Error ForceFlush(const base::Context&) override { return {}; }
+    base::Error Shutdown(const base::Context&) override { return {}; }
+    std::vector<SpanData> spans;
+  };
+  auto kept = std::make_shared<Kept>();
+  Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
+  // Whatever this thread's pools held before: taken, so only what follows
+  // is there.
+  std::vector<std::shared_ptr<Span>> drained;
+  for (size_t i = 0; i < 2 * kRecycledSpans; ++i) {
+    drained.push_back(tracer.StartChildCopying(nullptr, "drain", {}));
+    drained.push_back(tracer.StartChildCopying(nullptr, "drain", {}, 0, kMaxSpanAttributes));
+  }
+  std::string large(1 << 20, 'v');
+  const AttributeView big[] = {{"k", std::string_view(large)}};
+  auto spent = tracer.StartChildCopying(nullptr, "big", big, 0, kMaxSpanAttributes);
+  spent->End();
+  ASSERT_EQ(kept->spans.size(), 1u);
+  std::vector<SpanData> given{std::move(kept->spans[0])};
+  kept->spans.clear();
+  RecycleSpanData(given);
+  const AttributeView small[] = {{"k", std::string_view("x")}};
+  auto next = tracer.StartChildCopying(nullptr, "next", small, 0, kMaxSpanAttributes);
+  next->End();
+  ASSERT_EQ(kept->spans.size(), 1u);
+  const auto& value = std::get<std::string>(kept->spans[0].attributes.at(0).value);
+  EXPECT_EQ(value, "x");
+  EXPECT_LT(value.capacity(), large.size());
+}
+
 // Views past the attribute limit are counted as dropped.
 TEST(OtelSdk, CopiedAttributesKeepTheLimit) {
   struct Kept final : SpanProcessor {

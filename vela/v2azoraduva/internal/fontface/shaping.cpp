@@ -373,7 +373,6 @@ base::Result<ShapedText> ShapingWorkspace::ShapeTextTransient(const base::Contex
   Impl& w = *impl_;
   // 1. Reset; the kept glyph bounds and the first face's ASCII answers stay.
   w.inputs.clear();
-  w.runs.clear();
   w.face_indexes.clear();
   w.ascii_input = Input{};
   w.coverage.kept.clear();
@@ -525,6 +524,8 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
 
   // 15. Shape every run.
   int shaped_glyphs = 0;
+  // Every run is written below; the runs of earlier calls keep their
+  // buffers for it.
   runs.resize(inputs.size());
   for (size_t r = 0; r < inputs.size(); ++r) {
     if (base::Error err = Cancelled(ctx)) return err;

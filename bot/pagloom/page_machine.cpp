@@ -129,11 +129,12 @@ class PageHandlers : public morvex::states::DisposedHandlers {
       base::Result<PageMatch> found = page->MatchStored(ctx, url);
       if (ctx.Err()) return;
       std::shared_ptr<Pagloom> lg = weak_lg.lock();
+      mm::Result ended;
       if (!found.ok()) {
         if (lg && lg->A())
           lg->A()->LogCtxErr(ctx, "page matching", found.error(), "page", page->id);
         page->SetMatchNote("Matching failed: " + found.error().Message());
-        mach->EvRemove1(source.get(), page_ss.Matching);
+        ended = mach->EvRemove1(source.get(), page_ss.Matching);
         mach->EvAddErr(source.get(), found.error());
       } else {
         page->pd_id.store(found->pd_id);
@@ -142,11 +143,15 @@ class PageHandlers : public morvex::states::DisposedHandlers {
         outcome.Url = url;
         outcome.Force = force;
         outcome.PagaDataId = found->pd_id;
-        mach->EvAdd1(source.get(),
-                     found->stored_feed ? page_ss.MatchedFeedOnly : page_ss.NotMatched,
-                     mm::Pass(outcome));
+        ended = mach->EvAdd1(source.get(),
+                             found->stored_feed ? page_ss.MatchedFeedOnly : page_ss.NotMatched,
+                             mm::Pass(outcome));
       }
-      // The gallery's row of this tab showed it busy.
+      // The gallery's row of this tab showed it busy: it is drawn again once
+      // matching is over (a refresh before would find it still going).
+      if (ended >= mm::Result::kQueued) {
+        (void)base::WaitAny(mach->Context(), base::kNoDeadline, {mach->WhenQueue(ended)});
+      }
       if (lg) lg->RefreshGallery();
     });
   }

@@ -355,7 +355,10 @@ class MsgReader {
       uint8_t byte = At(0);
       size_t size = byte & 0x1f;
       if (byte >= 0xa0 && byte <= 0xbf && size + 1 <= Buffered() && size + 1 <= BudgetLeft()) {
-        out.assign(view_.data() + position_ + 1, size);
+        // Appended to the emptied text: a plain copy into its room (assign
+        // also guards against the bytes being its own).
+        out.clear();
+        out.append(view_.data() + position_ + 1, size);
         Consume(size + 1);
         return Ok();
       }

@@ -16,6 +16,7 @@
 // and wraps ErrObjStream; a source that ends before an item begins gives
 // ErrObjStreamEnd instead.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -313,21 +314,17 @@ class MsgReader {
             at += 2;
             break;
           case 0xcd:
-            out[done++] = (uint64_t{at[1]} << 8) | at[2];
+            out[done++] = BigEndian(at + 1, 2);
             at += 3;
             break;
           case 0xce:
-            out[done++] =
-                (uint64_t{at[1]} << 24) | (uint64_t{at[2]} << 16) | (uint64_t{at[3]} << 8) | at[4];
+            out[done++] = BigEndian(at + 1, 4);
             at += 5;
             break;
-          case 0xcf: {
-            uint64_t value = 0;
-            for (int i = 1; i <= 8; ++i) value = (value << 8) | at[i];
-            out[done++] = value;
+          case 0xcf:
+            out[done++] = BigEndian(at + 1, 8);
             at += 9;
             break;
-          }
           default:
             if (byte <= 0x7f) {
               out[done++] = byte;
@@ -463,11 +460,32 @@ class MsgReader {
   [[gnu::always_inline]] bool TakeUintForm(uint8_t byte, uint64_t& out) {
     size_t bytes = size_t{1} << (byte - 0xcc);
     if (bytes + 1 > Buffered() || bytes + 1 > BudgetLeft()) return false;
-    uint64_t value = 0;
-    for (size_t i = 1; i <= bytes; ++i) value = (value << 8) | At(i);
+    out = BigEndian(reinterpret_cast<const uint8_t*>(view_.data()) + position_ + 1, bytes);
     Consume(bytes + 1);
-    out = value;
     return true;
+  }
+  // The 1, 2, 4 or 8 bytes at `at`, most significant first.
+  [[gnu::always_inline]] static uint64_t BigEndian(const uint8_t* at, size_t bytes) {
+    static_assert(std::endian::native == std::endian::little, "a little-endian host");
+    switch (bytes) {
+      case 1:
+        return at[0];
+      case 2: {
+        uint16_t value;
+        std::memcpy(&value, at, 2);
+        return __builtin_bswap16(value);
+      }
+      case 4: {
+        uint32_t value;
+        std::memcpy(&value, at, 4);
+        return __builtin_bswap32(value);
+      }
+      default: {
+        uint64_t value;
+        std::memcpy(&value, at, 8);
+        return __builtin_bswap64(value);
+      }
+    }
   }
   Result<void> Need(size_t count) {
     if (count <= Buffered() && count <= BudgetLeft()) return Ok();

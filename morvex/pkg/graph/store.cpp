@@ -1,7 +1,7 @@
 #include "morvex/pkg/graph/store.h"
 
 #include <algorithm>
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <bit>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -63,6 +63,46 @@ struct EdgeStateAdd {};
 struct EdgeStateRemove {};
 struct EdgeStateAfter {};
 
+// The pairs a batch has made edges for among those with a new end: an
+// open-addressing table kept from batch to batch, whose slots a stamp
+// marks as the current batch's, so a batch neither allocates nor clears.
+class BatchPairs {
+ public:
+  // Starts a batch of at most `count` pairs.
+  void Begin(size_t count) {
+    size_t size = std::bit_ceil(std::max<size_t>(16, 2 * count));
+    if (slots_.size() < size) slots_.resize(size);
+    if (++stamp_ == 0) {  // the stamps wrapped: no slot may look current
+      for (Slot& slot : slots_) slot.stamp = 0;
+      stamp_ = 1;
+    }
+    shift_ = 64 - std::countr_zero(size);
+  }
+
+  // The place recorded for the pair, or `place` recorded for it (true).
+  std::pair<uint32_t, bool> FindOrAdd(uint64_t pair, uint32_t place) {
+    size_t mask = (size_t{1} << (64 - shift_)) - 1;
+    for (size_t at = (pair * 0x9E3779B97F4A7C15ull) >> shift_;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.stamp != stamp_) {
+        slot = {pair, place, stamp_};
+        return {place, true};
+      }
+      if (slot.pair == pair) return {slot.place, false};
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t pair = 0;
+    uint32_t place = 0;
+    uint32_t stamp = 0;  // the batch that wrote it
+  };
+  std::vector<Slot> slots_;
+  uint32_t stamp_ = 0;
+  int shift_ = 60;
+};
+
 struct EdgeKeyHash {
   size_t operator()(const EdgeKey& key) const { return std::hash<uint64_t>()(key.Packed()); }
 };
@@ -108,6 +148,7 @@ struct Store::Impl {
 
   VertexIndex verts;
   EdgeTable edges;
+  BatchPairs batch_pairs;  // writers only
   std::unordered_map<EdgeKey, std::vector<Entity>, EdgeKeyHash> pipes;
 
   // Undirected neighbours by vertex entity id, one entry per edge end in
@@ -759,8 +800,7 @@ base::Result<void> Store::AddPlacedBatch(std::span<const types::Vertex> vertices
   // up only among the batch's own such edges, and appended.
   s.edges.Reserve(s.edges.Size() + edges.size());
   s.em.Reserve(edges.size());
-  boost::unordered_flat_map<uint64_t, uint32_t> made;  // packed pair -> place in the table
-  made.reserve(edges.size());
+  s.batch_pairs.Begin(edges.size());
   bool linked = false;
   for (const PlacedEdge& edge : edges) {
     EdgeKey key{ids[edge.source], ids[edge.target]};
@@ -775,9 +815,10 @@ base::Result<void> Store::AddPlacedBatch(std::span<const types::Vertex> vertices
       linked = true;
       continue;
     }
-    auto [it, added] = made.try_emplace(key.Packed(), static_cast<uint32_t>(s.edges.Size()));
+    auto [place, added] =
+        s.batch_pairs.FindOrAdd(key.Packed(), static_cast<uint32_t>(s.edges.Size()));
     if (!added) {
-      s.MergeEdgeData(s.edges.Entries()[it->second].entity, key, edge.data);
+      s.MergeEdgeData(s.edges.Entries()[place].entity, key, edge.data);
       continue;
     }
     Entity e = s.world.Create();

@@ -88,6 +88,34 @@ std::string MutationText(const machine::Transition& tx, const machine::S& names)
   return tx.mutation ? tx.mutation->StringFromIndex(names) : std::string();
 }
 
+// The mutation text over the record's names, from the texts it made last
+// when the kind and called positions are the same. Call with the record's
+// lock.
+const std::string& KnownMutationText(const machine::Transition& tx, OtelMachineData& record) {
+  static const std::string* const kNone = new std::string();
+  if (!tx.mutation) return *kNone;
+  const machine::Mutation& mutation = *tx.mutation;
+  for (const OtelMachineData::KnownText& known : record.knownTexts) {
+    if (known.gen == record.namesGen && known.type == mutation.type &&
+        known.called == mutation.called) {
+      return known.text;
+    }
+  }
+  size_t slot = record.knownTexts.size();
+  if (slot < OtelMachineData::kKnownTexts) {
+    record.knownTexts.emplace_back();
+  } else {
+    slot = record.knownTextsNext;
+    record.knownTextsNext = (slot + 1) % OtelMachineData::kKnownTexts;
+  }
+  OtelMachineData::KnownText& known = record.knownTexts[slot];
+  known.type = mutation.type;
+  known.called = mutation.called;
+  known.gen = record.namesGen;
+  known.text = mutation.StringFromIndex(record.names);
+  return known.text;
+}
+
 // Reads the machine's names and Multi states when the record has none, or
 // fewer than the transition's time holds, or always with `force`. A state's
 // spans and answers move with its name; spans of a state the schema lost
@@ -492,7 +520,7 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   }
 
   otel_tracer_detail::RefreshNames(*record, mach, tx->time_before.size());
-  std::string mutation = otel_tracer_detail::MutationText(*tx, record->names);
+  std::string mutation = otel_tracer_detail::KnownMutationText(*tx, *record);
   base::Error err;
   bool exception = otel_tracer_detail::TargetsException(*tx, *record);
   if (exception && tx->mutation) {

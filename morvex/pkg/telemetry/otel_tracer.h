@@ -108,6 +108,18 @@ struct OtelMachineData {
   int exceptionAt = -1;   // guarded by mx: the position of "Exception", or -1
   uint64_t namesGen = 0;  // guarded by mx: counts the times names changed
 
+  // The latest mutation texts, by kind and called positions over the names
+  // of generation `gen`: the same few mutations come again and again.
+  struct KnownText {
+    machine::MutationType type;
+    std::vector<int> called;
+    uint64_t gen = 0;
+    std::string text;
+  };
+  static constexpr size_t kKnownTexts = 4;
+  std::vector<KnownText> knownTexts;  // guarded by mx; at most kKnownTexts
+  size_t knownTextsNext = 0;          // guarded by mx: the slot to refill next
+
   // The transition whose span is in txTrace, and its mutation text over the
   // names of generation txNamesGen (compared, never dereferenced).
   const machine::Transition* txOf = nullptr;  // guarded by mx

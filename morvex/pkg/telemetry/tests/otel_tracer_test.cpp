@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -376,6 +377,40 @@ TEST(OtelMachTracer, DisposeEndsNewestFirstAndEndsTheTracer) {
   EXPECT_TRUE(f.Said("[otel] MachineDispose: machine top not found"));
 }
 
+// Transition spans are named by their own mutation however many kinds of
+// mutation come round again (their texts are kept a few at a time).
+TEST(OtelMachTracer, TransitionNamesFollowEveryMutation) {
+  Fixture f;
+  auto mach = NewMach("m");
+  auto tracer = Bind(f, *mach);
+  struct Case {
+    std::function<void()> mutate;
+    std::string_view name;
+  };
+  std::vector<Case> cases{
+      {[&] { mach->Add1("A"); }, "0: [add] A"},
+      {[&] { mach->Add1("B"); }, "0: [add] B"},
+      {[&] { mach->Remove1("A"); }, "0: [remove] A"},
+      {[&] { mach->Add(S{"C", "A"}); }, "0: [add] A C"},
+      {[&] { mach->Set(S{"B"}); }, "0: [set] B"},
+      {[&] { mach->Remove1("B"); }, "0: [remove] B"},
+      {[&] { mach->Add1("A"); }, "0: [add] A"},
+      {[&] { mach->Add1("Foo"); }, "0: [add] Foo"},
+      {[&] { mach->Remove1("A"); }, "0: [remove] A"},
+      {[&] { mach->Add1("B"); }, "0: [add] B"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      size_t before = f.spans->Named(std::string(c.name)).size();
+      c.mutate();
+      EXPECT_EQ(f.spans->Named(std::string(c.name)).size(), before + 1);
+    }
+  }
+  mach->Dispose();
+  mach->WhenDisposed().Wait();
+}
+
 // A machine's record disposed while its transition runs: the hooks after it
 // work on the record a lookup finds then (a fresh one), never on the ended
 // one, and the transition span ends once.
@@ -496,6 +531,11 @@ TEST(OtelMachTracer, StateSpansFollowTheirNamesAcrossASchemaChange) {
     EXPECT_TRUE(record->Instance("New"));
     EXPECT_FALSE(record->Instance("Foo"));
   }
+  // Exception now has the position Foo had when it was added: its text is
+  // made over the new names.
+  mach->Add1("Exception");
+  EXPECT_EQ(f.spans->Named("!0: [add] Exception").size(), 1u);
+  EXPECT_EQ(f.spans->Named("0: [add] Foo").size(), 1u);
   mach->Dispose();
 }
 

@@ -791,7 +791,8 @@ base::Result<void> Store::AddPlacedBatch(std::span<const types::Vertex> vertices
   ids.reserve(vertices.size());
   fresh.reserve(vertices.size());
   for (size_t i = 0; i < vertices.size(); ++i) {
-    auto [entry, added] = s.verts.FindOrAdd(names[i], hashes[i], [&] { return s.world.Create(); });
+    auto [entry, added] =
+        s.verts.FindOrAdd(std::move(names[i]), hashes[i], [&] { return s.world.Create(); });
     if (added) s.AddRecord(entry->entity, vertices[i]);
     ids.push_back(entry->entity.id);
     fresh.push_back(added || s.vm.AddedAfter(entry->entity, stored));

@@ -59,10 +59,15 @@ class VertexIndex {
   // gives when there is none; true when it was made.
   template <typename Make>
   std::pair<const Entry*, bool> FindOrAdd(std::string_view id, uint64_t hash, Make&& make) {
+    return FindOrAdd(std::string(id), hash, std::forward<Make>(make));
+  }
+  // The same for an id the index may keep.
+  template <typename Make>
+  std::pair<const Entry*, bool> FindOrAdd(std::string&& id, uint64_t hash, Make&& make) {
     // One probe: the entry goes in first, as the set hashes a place from
     // its entry, and comes out again when its id is there already.
     uint32_t place = static_cast<uint32_t>(entries_.size());
-    entries_.push_back(Entry{std::string(id), Entity{}, hash});
+    entries_.push_back(Entry{std::move(id), Entity{}, hash});
     auto [it, added] = places_.insert(place);
     if (!added) {
       entries_.pop_back();

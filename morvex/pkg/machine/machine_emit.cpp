@@ -429,6 +429,16 @@ HandlerReturn Machine::EmitSelfEvents(const std::shared_ptr<machine::Transition>
 }
 
 HandlerReturn Machine::EmitStateStateEvents(const std::shared_ptr<machine::Transition>& tx) {
+  // One state-to-state handler, with its steps.
+  auto call = [&](const std::string& from, const std::string& to) {
+    tx->latest_handler_to_state.clear();
+    HandlerReturn answer = Handle(tx, to, from + to, false, false, false);
+    if (answer.called && IsLogSteps(*tx)) {
+      AddStep(*tx, StepType::kHandler, from, to);
+      if (answer.canceled) AddStep(*tx, StepType::kCancel, "", to);
+    }
+    return answer;
+  };
   auto [list, pairs] = StatePairsOf(*tx);
   if (pairs != nullptr) {
     // By position, in the same order: a pair without a handler is only
@@ -445,14 +455,8 @@ HandlerReturn Machine::EmitStateStateEvents(const std::shared_ptr<machine::Trans
           if (IsDisposing()) return HandlerReturn{.canceled = true};
           continue;
         }
-        const std::string& from_state = names[static_cast<size_t>(from)];
-        const std::string& to_state = names[static_cast<size_t>(to)];
-        tx->latest_handler_to_state.clear();
-        HandlerReturn answer = Handle(tx, to_state, from_state + to_state, false, false, false);
-        if (answer.called && IsLogSteps(*tx)) {
-          AddStep(*tx, StepType::kHandler, from_state, to_state);
-          if (answer.canceled) AddStep(*tx, StepType::kCancel, "", to_state);
-        }
+        HandlerReturn answer =
+            call(names[static_cast<size_t>(from)], names[static_cast<size_t>(to)]);
         if (Stops(answer)) return answer;
       }
     }
@@ -463,12 +467,7 @@ HandlerReturn Machine::EmitStateStateEvents(const std::shared_ptr<machine::Trans
   for (const std::string& from : before) {
     for (const std::string& to : target) {
       if (from == to) continue;
-      tx->latest_handler_to_state.clear();
-      HandlerReturn answer = Handle(tx, to, from + to, false, false, false);
-      if (answer.called && IsLogSteps(*tx)) {
-        AddStep(*tx, StepType::kHandler, from, to);
-        if (answer.canceled) AddStep(*tx, StepType::kCancel, "", to);
-      }
+      HandlerReturn answer = call(from, to);
       if (Stops(answer)) return answer;
     }
   }

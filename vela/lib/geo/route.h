@@ -25,15 +25,19 @@ namespace vela::geo {
 // checks that.
 class RouteMemory {
  public:
-  virtual void* AllocateRoute(size_t bytes) = 0;
-  virtual void ReleaseRoute(void* p, size_t bytes) noexcept = 0;
+  virtual void* Allocate(size_t bytes) = 0;
+  virtual void Release(void* p, size_t bytes) noexcept = 0;
 
  protected:
   ~RouteMemory() = default;
 };
 
-template <typename T>
-class RouteAllocator {
+// An allocator taking blocks from a `Memory` (anything with Allocate(bytes)
+// and Release(p, bytes)), or from the heap when made without one. A copy of
+// a container uses the heap; a move or swap carries the memory along, and
+// assigning a copy keeps the target's.
+template <typename T, typename Memory>
+class MemoryOrHeapAllocator {
  public:
   using value_type = T;
   using propagate_on_container_copy_assignment = std::false_type;
@@ -41,35 +45,41 @@ class RouteAllocator {
   using propagate_on_container_swap = std::true_type;
   using is_always_equal = std::false_type;
 
-  RouteAllocator() noexcept = default;
-  explicit RouteAllocator(RouteMemory* memory) noexcept : memory_(memory) {}
+  MemoryOrHeapAllocator() noexcept = default;
+  explicit MemoryOrHeapAllocator(Memory* memory) noexcept : memory_(memory) {}
   template <typename U>
-  RouteAllocator(const RouteAllocator<U>& other) noexcept  // NOLINT: rebinding
+  MemoryOrHeapAllocator(const MemoryOrHeapAllocator<U, Memory>& other) noexcept  // NOLINT
       : memory_(other.memory()) {}
 
   T* allocate(size_t n) {
     if (memory_ == nullptr) return std::allocator<T>().allocate(n);
-    return static_cast<T*>(memory_->AllocateRoute(n * sizeof(T)));
+    return static_cast<T*>(memory_->Allocate(n * sizeof(T)));
   }
   void deallocate(T* p, size_t n) noexcept {
     if (memory_ == nullptr) {
       std::allocator<T>().deallocate(p, n);
       return;
     }
-    memory_->ReleaseRoute(p, n * sizeof(T));
+    memory_->Release(p, n * sizeof(T));
   }
-  // A copy of a route is a heap route.
-  RouteAllocator select_on_container_copy_construction() const { return RouteAllocator(); }
+  MemoryOrHeapAllocator select_on_container_copy_construction() const {
+    return MemoryOrHeapAllocator();
+  }
 
-  RouteMemory* memory() const { return memory_; }
+  Memory* memory() const { return memory_; }
   template <typename U>
-  friend bool operator==(const RouteAllocator& a, const RouteAllocator<U>& b) {
+  friend bool operator==(const MemoryOrHeapAllocator& a,
+                         const MemoryOrHeapAllocator<U, Memory>& b) {
     return a.memory() == b.memory();
   }
 
  private:
-  RouteMemory* memory_ = nullptr;
+  static_assert(alignof(T) <= alignof(std::max_align_t), "blocks are aligned to 16 bytes");
+  Memory* memory_ = nullptr;
 };
+
+template <typename T>
+using RouteAllocator = MemoryOrHeapAllocator<T, RouteMemory>;
 
 class Route : public std::vector<PointRef, RouteAllocator<PointRef>> {
  public:

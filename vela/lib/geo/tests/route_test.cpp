@@ -48,12 +48,12 @@ TEST(Route, GetBoundingBox) {
 class RecordingRouteMemory final : public RouteMemory {
  public:
   ~RecordingRouteMemory() { EXPECT_TRUE(live_.empty()); }
-  void* AllocateRoute(size_t bytes) override {
+  void* Allocate(size_t bytes) override {
     void* p = ::operator new(bytes);
     live_[p] = bytes;
     return p;
   }
-  void ReleaseRoute(void* p, size_t bytes) noexcept override {
+  void Release(void* p, size_t bytes) noexcept override {
     auto it = live_.find(p);
     EXPECT_TRUE(it != live_.end() && it->second == bytes);
     if (it != live_.end()) live_.erase(it);

@@ -44,7 +44,7 @@ class ListStorage final : public geo::RouteMemory {
   ListStorage& operator=(const ListStorage&) = delete;
   ~ListStorage();
 
-  void* Allocate(size_t bytes) {
+  void* Allocate(size_t bytes) override {
     ++blocks_out_;
     if (bytes > kMaxPooledBytes) return ::operator new(bytes);
     size_t c = ClassOf(bytes);
@@ -58,7 +58,7 @@ class ListStorage final : public geo::RouteMemory {
     next_ += block;
     return carved;
   }
-  void Release(void* p, size_t bytes) noexcept {
+  void Release(void* p, size_t bytes) noexcept override {
     --blocks_out_;
     if (bytes > kMaxPooledBytes) {
       ::operator delete(p);
@@ -66,10 +66,6 @@ class ListStorage final : public geo::RouteMemory {
     }
     PushFree(p, ClassOf(bytes));
   }
-
-  // Route lists, through the same pool.
-  void* AllocateRoute(size_t bytes) override { return Allocate(bytes); }
-  void ReleaseRoute(void* p, size_t bytes) noexcept override { Release(p, bytes); }
 
   // Bytes of chunks taken from the heap, for tests.
   size_t ChunkBytes() const { return chunk_bytes_; }
@@ -103,46 +99,10 @@ class ListStorage final : public geo::RouteMemory {
   size_t blocks_out_ = 0;
 };
 
+// A record's lists (a node's incident edges, its near set) take their
+// blocks through this; routes take the same storage as their RouteMemory.
 template <typename T>
-class ListAllocator {
- public:
-  using value_type = T;
-  // A copy of a list is a heap list; moves and swaps carry the storage
-  // with the memory.
-  using propagate_on_container_copy_assignment = std::false_type;
-  using propagate_on_container_move_assignment = std::true_type;
-  using propagate_on_container_swap = std::true_type;
-  using is_always_equal = std::false_type;
-
-  ListAllocator() noexcept = default;
-  explicit ListAllocator(ListStorage* storage) noexcept : storage_(storage) {}
-  template <typename U>
-  ListAllocator(const ListAllocator<U>& other) noexcept  // NOLINT: rebinding
-      : storage_(other.storage()) {}
-
-  T* allocate(size_t n) {
-    if (storage_ == nullptr) return std::allocator<T>().allocate(n);
-    return static_cast<T*>(storage_->Allocate(n * sizeof(T)));
-  }
-  void deallocate(T* p, size_t n) noexcept {
-    if (storage_ == nullptr) {
-      std::allocator<T>().deallocate(p, n);
-      return;
-    }
-    storage_->Release(p, n * sizeof(T));
-  }
-  ListAllocator select_on_container_copy_construction() const { return ListAllocator(); }
-
-  ListStorage* storage() const { return storage_; }
-  template <typename U>
-  friend bool operator==(const ListAllocator& a, const ListAllocator<U>& b) {
-    return a.storage() == b.storage();
-  }
-
- private:
-  static_assert(alignof(T) <= 16, "blocks are aligned to 16 bytes");
-  ListStorage* storage_ = nullptr;
-};
+using ListAllocator = geo::MemoryOrHeapAllocator<T, ListStorage>;
 
 // A node's incident edges.
 using EdgeList = std::vector<Edge*, ListAllocator<Edge*>>;

@@ -96,28 +96,28 @@ TEST(ListStorage, CopiesUseTheHeapAndMovesKeepTheStorage) {
   list.push_back(FakeEdge(2));
 
   EdgeList copy = list;
-  EXPECT_EQ(copy.get_allocator().storage(), nullptr);
+  EXPECT_EQ(copy.get_allocator().memory(), nullptr);
   EdgeList assigned{ListAllocator<Edge*>(storage.get())};
   assigned = copy;  // keeps its own storage
-  EXPECT_EQ(assigned.get_allocator().storage(), storage.get());
+  EXPECT_EQ(assigned.get_allocator().memory(), storage.get());
   EXPECT_EQ(assigned, (std::vector<Edge*>{FakeEdge(1), FakeEdge(2)}));
 
   const Edge* const* data = list.data();
   EdgeList moved = std::move(list);
   EXPECT_EQ(moved.data(), data);
-  EXPECT_EQ(moved.get_allocator().storage(), storage.get());
+  EXPECT_EQ(moved.get_allocator().memory(), storage.get());
 
   EdgeList heap;
   heap.push_back(FakeEdge(3));
   std::swap(heap, moved);
-  EXPECT_EQ(heap.get_allocator().storage(), storage.get());
-  EXPECT_EQ(moved.get_allocator().storage(), nullptr);
+  EXPECT_EQ(heap.get_allocator().memory(), storage.get());
+  EXPECT_EQ(moved.get_allocator().memory(), nullptr);
   EXPECT_EQ(heap, (std::vector<Edge*>{FakeEdge(1), FakeEdge(2)}));
   EXPECT_EQ(moved, std::vector<Edge*>{FakeEdge(3)});
 
   // Assigned by moving, a record's list takes the other list's memory.
   assigned = std::move(moved);
-  EXPECT_EQ(assigned.get_allocator().storage(), nullptr);
+  EXPECT_EQ(assigned.get_allocator().memory(), nullptr);
 
   heap.clear();
   heap.shrink_to_fit();
@@ -135,17 +135,17 @@ TEST(ListStorage, ArenaNodesKeepTheirListsInTheArena) {
   Arena arena;
   Node* a = arena.NewNode(1, 10, 10);
   Node* b = arena.NewNode(2, 10, 10);
-  EXPECT_EQ(a->edges.get_allocator().storage(), &arena.Lists());
+  EXPECT_EQ(a->edges.get_allocator().memory(), &arena.Lists());
   ASSERT_TRUE(a->nears);
   EXPECT_TRUE(a->nears->empty());
-  EXPECT_EQ(a->nears->get_allocator().storage(), &arena.Lists());
+  EXPECT_EQ(a->nears->get_allocator().memory(), &arena.Lists());
   a->AddNear(b);
   EXPECT_TRUE(b->nears->contains(a));
 
   Node loose(3, 10, 10);
-  EXPECT_EQ(loose.edges.get_allocator().storage(), nullptr);
+  EXPECT_EQ(loose.edges.get_allocator().memory(), nullptr);
   ASSERT_TRUE(loose.nears);
-  EXPECT_EQ(loose.nears->get_allocator().storage(), nullptr);
+  EXPECT_EQ(loose.nears->get_allocator().memory(), nullptr);
 
   std::vector<Node*> others;
   for (int i = 0; i < 40; ++i) others.push_back(arena.NewNode(10 + i, 1, 1));
@@ -155,7 +155,7 @@ TEST(ListStorage, ArenaNodesKeepTheirListsInTheArena) {
     for (Node* n : others) set->insert(n);
     NearSet copy = *set;
     set.reset();
-    EXPECT_EQ(copy.get_allocator().storage(), nullptr);
+    EXPECT_EQ(copy.get_allocator().memory(), nullptr);
     ASSERT_EQ(copy.size(), others.size());
     EXPECT_EQ(*copy.begin(), others.front());
     if (round == 0) settled = arena.Lists().ChunkBytes();
@@ -163,7 +163,7 @@ TEST(ListStorage, ArenaNodesKeepTheirListsInTheArena) {
   }
   std::unique_ptr<NearSet> heap = NearSet::New(nullptr);
   heap->insert(a);
-  EXPECT_EQ(heap->get_allocator().storage(), nullptr);
+  EXPECT_EQ(heap->get_allocator().memory(), nullptr);
 }
 
 // An edge the arena makes keeps its route in the arena's lists, and so

@@ -381,6 +381,19 @@ Machine::StatePairsOf(const machine::Transition& tx) const {
 }
 
 HandlerReturn Machine::EmitSelfEvents(const std::shared_ptr<machine::Transition>& tx) {
+  // One self handler, with its step.
+  auto call = [&](const std::string& state) {
+    tx->latest_handler_to_state = state;
+    HandlerReturn answer = Handle(tx, state, state + state, false, false, true);
+    if (answer.called && IsLogSteps(*tx)) {
+      auto step = std::make_shared<Step>();
+      step->type = StepType::kHandler;
+      step->is_self = true;
+      step->to_state = state;
+      tx->steps.push_back(step);
+    }
+    return answer;
+  };
   auto [list, pairs] = StatePairsOf(*tx);
   if (pairs != nullptr) {
     // By position: a state whose doubled name has no handler is only
@@ -398,15 +411,7 @@ HandlerReturn Machine::EmitSelfEvents(const std::shared_ptr<machine::Transition>
         continue;
       }
       if (!Is1(state)) continue;
-      tx->latest_handler_to_state = state;
-      HandlerReturn answer = Handle(tx, state, state + state, false, false, true);
-      if (answer.called && IsLogSteps(*tx)) {
-        auto step = std::make_shared<Step>();
-        step->type = StepType::kHandler;
-        step->is_self = true;
-        step->to_state = state;
-        tx->steps.push_back(step);
-      }
+      HandlerReturn answer = call(state);
       if (Stops(answer)) return answer;
     }
     return HandlerReturn{};
@@ -414,15 +419,7 @@ HandlerReturn Machine::EmitSelfEvents(const std::shared_ptr<machine::Transition>
   HandlerReturn answer;
   for (const std::string& state : tx->TargetStates()) {
     if (!Is1(state)) continue;
-    tx->latest_handler_to_state = state;
-    answer = Handle(tx, state, state + state, false, false, true);
-    if (answer.called && IsLogSteps(*tx)) {
-      auto step = std::make_shared<Step>();
-      step->type = StepType::kHandler;
-      step->is_self = true;
-      step->to_state = state;
-      tx->steps.push_back(step);
-    }
+    answer = call(state);
     if (Stops(answer)) return answer;
   }
   return answer;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -245,7 +246,27 @@ struct SpoilDBReady {
   void DBReadyState(mm::Event*) {
     if (failures.fetch_sub(1) > 0) throw std::runtime_error("DBReadyState failed");
   }
-  LARIMO_METHODS(SpoilDBReady, LARIMO_METHOD(DBReadyEnter), LARIMO_METHOD(DBReadyState))
+  // The error ErrDB came with (the machine's latest error may be another
+  // handler's by the time the test reads it).
+  void ErrDBState(mm::Event* e) {
+    auto [args, ok] = mm::ParseArgsCheck<mm::AException>(e->args);
+    std::lock_guard lock(mu);
+    if (ok && args->err) db_err = args->err.Message();
+  }
+  std::string DBErr() {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (!db_err.empty()) return db_err;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+  }
+  std::mutex mu;
+  std::string db_err;  // guarded by mu
+  LARIMO_METHODS(SpoilDBReady, LARIMO_METHOD(DBReadyEnter), LARIMO_METHOD(DBReadyState),
+                 LARIMO_METHOD(ErrDBState))
 };
 
 TEST(AgentLifecycle, ACanceledDBReadyIsAddedAgainUntilTheStoreIsReady) {
@@ -276,10 +297,10 @@ TEST(AgentLifecycle, ACanceledDBReadyIsAddedAgainUntilTheStoreIsReady) {
     } else {
       ASSERT_TRUE(WaitSignal(failed));
       EXPECT_FALSE(mach.Is1(ss.DBReady));
-      EXPECT_NE(
-          mach.Err().Message().find("the store did not become ready: DBReady canceled 5 times"),
-          std::string::npos)
-          << mach.Err().Message();
+      const std::string err = spoil.DBErr();
+      EXPECT_NE(err.find("the store did not become ready: DBReady canceled 5 times"),
+                std::string::npos)
+          << err;
     }
     EXPECT_LE(spoil.refusals.load(), 0);
     EXPECT_LE(spoil.failures.load(), 0);

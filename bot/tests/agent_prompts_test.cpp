@@ -106,17 +106,23 @@ TEST_F(CalmAgent, HeartbeatsAskNoStoryCheckOtherChangesDo) {
     mach.Add1(ss.Heartbeat);
     mach.Add1(ss.Healthcheck);
   }
-  mach.Add1(ss.UiSidebarExpanded);
-  Settle(mach, ss.Heartbeat);
-  // A busy machine may still be on its way to the sidebar's check.
   auto sidebar_asked = [&] {
     for (const mm::S& called : tracer->Askers()) {
       if (called == mm::S{ss.UiSidebarExpanded}) return true;
     }
     return false;
   };
-  for (int i = 0; i < 500 && !sidebar_asked(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A change asks only when no check is queued yet: one that another
+  // transition of a busy machine queued meanwhile stands in for it, so the
+  // sidebar is toggled until one of its changes asks.
+  for (int round = 0; round < 5 && !sidebar_asked(); ++round) {
+    mach.Remove1(ss.UiSidebarExpanded);
+    mach.Add1(ss.UiSidebarExpanded);
+    Settle(mach, ss.Heartbeat);
+    // A busy machine may still be on its way to the sidebar's check.
+    for (int i = 0; i < 100 && !sidebar_asked(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   for (const mm::S& called : tracer->Askers()) {
     SCOPED_TRACE(::testing::PrintToString(static_cast<const std::vector<std::string>&>(called)));

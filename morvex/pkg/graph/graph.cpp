@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/format/format.h"
+#include "morvex/pkg/graph/internal/map_walk.h"
 #include "morvex/pkg/helpers/tags.h"
 #include "morvex/pkg/machine/api.h"
 #include "morvex/tools/debugger/server/types.h"
@@ -118,27 +119,22 @@ base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) 
     vertices.push_back({.MachId = mach.Parent});
     edges.push_back({0, 1, &kChildOf});
   }
-  std::vector<std::string_view> names;  // in the schema's order
-  std::vector<const machine::State*> states;
-  names.reserve(mach.Schema.size());
-  states.reserve(mach.Schema.size());
-  // The records usually come cold from their maker, and the walk below
-  // reads each state's lists (two more lines of its node) and their texts:
-  // asking for those lines while the tree walk goes on overlaps the waits.
-  for (const auto& [name, state] : mach.Schema) {
-    names.push_back(name);
-    states.push_back(&state);
-    // The lists lie in the first ~100 bytes of a state, on up to three
-    // lines of a node that need not start a line.
-    const char* lists = reinterpret_cast<const char*>(&state);
-    __builtin_prefetch(lists);
-    __builtin_prefetch(lists + 56);
-    __builtin_prefetch(lists + offsetof(machine::State, after) - 1);
-  }
+  // The records usually come cold from their maker: the schema's nodes are
+  // read with their loads overlapping, and each state's lists (whose texts
+  // the walk below reads) are asked for as its node is reached.
+  std::vector<const machine::Schema::value_type*> schema =
+      internal::ElementsInKeyOrder(mach.Schema, [](const machine::Schema::value_type& element) {
+        for (const Relation& relation : kRelations) {
+          const std::optional<machine::S>& list = element.second.*relation.targets;
+          if (list && !list->empty()) __builtin_prefetch(list->data());
+        }
+      });
   // The schema's states by name, for the relations' targets (each name once).
   boost::unordered_flat_map<std::string_view, uint32_t> by_name;
-  by_name.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) by_name.emplace(names[i], static_cast<uint32_t>(i));
+  by_name.reserve(schema.size());
+  for (size_t i = 0; i < schema.size(); ++i) {
+    by_name.emplace(schema[i]->first, static_cast<uint32_t>(i));
+  }
   auto schema_index = [&](std::string_view name) -> std::optional<size_t> {
     auto it = by_name.find(name);
     if (it == by_name.end()) return std::nullopt;
@@ -153,19 +149,12 @@ base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) 
   };
   std::vector<uint32_t> state_places;
   std::vector<Target> targets;
-  state_places.reserve(names.size());
-  constexpr size_t kListsAhead = 4;  // states whose lists' texts are asked for ahead
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i + kListsAhead < names.size()) {
-      for (const Relation& relation : kRelations) {
-        const std::optional<machine::S>& list = states[i + kListsAhead]->*relation.targets;
-        if (list && !list->empty()) __builtin_prefetch(list->data());
-      }
-    }
+  state_places.reserve(schema.size());
+  for (size_t i = 0; i < schema.size(); ++i) {
     state_places.push_back(static_cast<uint32_t>(vertices.size()));
-    vertices.push_back({.StateName = std::string(names[i]), .MachId = id});
+    vertices.push_back({.StateName = schema[i]->first, .MachId = id});
     for (const Relation& relation : kRelations) {
-      const std::optional<machine::S>& list = states[i]->*relation.targets;
+      const std::optional<machine::S>& list = schema[i]->second.*relation.targets;
       if (!list) continue;
       for (const std::string& target : *list) {
         if (std::optional<size_t> index = schema_index(target)) {
@@ -179,8 +168,8 @@ base::Result<void> Graph::AddMachine(const LoopLock& loop, types::Machine mach) 
   }
   // The edges, in the same walk.
   size_t next_target = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    const machine::State& state = *states[i];
+  for (size_t i = 0; i < schema.size(); ++i) {
+    const machine::State& state = schema[i]->second;
     edges.push_back({0, state_places[i], &kHas[(state.auto_ ? 2 : 0) + (state.multi ? 1 : 0)]});
     for (const Relation& relation : kRelations) {
       const std::optional<machine::S>& list = state.*relation.targets;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/format/format.h"
+#include "base/sqlite/checkpointer_internal.h"
 
 namespace base {
 
@@ -185,10 +186,21 @@ struct SqlDb::Impl {
   // before the call returns.
   std::unordered_map<std::string, sqlite3_stmt*, sqlite_detail::TextHash, std::equal_to<>>
       statements;
+  // Set with SqlDbOptions::background_checkpoint; `db`'s WAL hook points
+  // at it, so it goes before `db` closes.
+  std::unique_ptr<sqlite_internal::Checkpointer> checkpointer;
 
   ~Impl() {
     ClearStatements();
+    StopCheckpointer();
     if (db != nullptr) sqlite3_close_v2(db);
+  }
+
+  // Caller holds `mu` (or is the destructor): no commit runs meanwhile.
+  void StopCheckpointer() {
+    if (!checkpointer) return;
+    if (db != nullptr) sqlite3_wal_hook(db, nullptr, nullptr);
+    checkpointer.reset();
   }
 
   void ClearStatements() {
@@ -255,6 +267,13 @@ Result<SqlDb> SqlDb::Open(const std::string& path, SqlDbOptions options) {
   TRY(db.ExecScript(background, "PRAGMA foreign_keys=ON"));
   if (options.wal && !options.read_only) {
     TRY(db.ExecScript(background, "PRAGMA journal_mode=WAL"));
+    bool file = !path.empty() && path != ":memory:" && !path.starts_with("file:");
+    if (options.background_checkpoint && file) {
+      db.impl_->checkpointer =
+          TRY(sqlite_internal::Checkpointer::Start(path, std::move(options.on_checkpoint)));
+      sqlite3_wal_hook(db.impl_->db, sqlite_internal::Checkpointer::OnCommit,
+                       db.impl_->checkpointer.get());
+    }
   }
   return db;
 }
@@ -265,6 +284,7 @@ Result<void> SqlDb::Close() {
   std::lock_guard lock(impl_->mu);
   if (impl_->db == nullptr) return Ok();
   impl_->ClearStatements();
+  impl_->StopCheckpointer();
   int code = sqlite3_close_v2(impl_->db);
   impl_->db = nullptr;
   if (code != SQLITE_OK) return SqliteError(nullptr, code, "close");

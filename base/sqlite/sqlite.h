@@ -108,6 +108,14 @@ struct SqlDbOptions {
   // A new file is created with these permission bits (before the umask).
   int create_mode = 0644;
   SqlStatementHook on_statement;
+  // With `wal` on a file: checkpoints run on a task of the connection's own
+  // (over a second connection) instead of inside the commit that fills the
+  // log past SQLite's mark, so a commit does not wait for their disk syncs.
+  // A writer that outruns the task checkpoints itself at a higher mark.
+  // "PRAGMA wal_autocheckpoint" on the connection undoes this.
+  bool background_checkpoint = false;
+  // Called on that task after each of its checkpoints; for tests.
+  std::function<void()> on_checkpoint;
 };
 
 class SqlDb;

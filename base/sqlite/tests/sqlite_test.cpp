@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/signal/signal.h"
 #include "base/sqlite/migrator.h"
 
 namespace base {
@@ -302,6 +303,44 @@ TEST_F(SqliteTest, NewFilesTakeTheModeAndStatementsReachTheHook) {
       std::filesystem::status(Path("mode.sqlite-wal")).permissions() & std::filesystem::perms::all,
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_NE(std::find(seen.begin(), seen.end(), "INSERT INTO t VALUES (?)"), seen.end());
+}
+
+// A commit of `pages` pages of blob, at least that many frames of the log.
+void InsertPages(SqlDb& db, int pages) {
+  MUST(db.Exec(Background(), "INSERT INTO t (b) VALUES (zeroblob(?))", {int64_t{pages} * 4096}));
+}
+
+TEST_F(SqliteTest, BackgroundCheckpointsCopyTheLogIntoTheFile) {
+  Signal checkpointed;
+  SqlDb db = MUST(SqlDb::Open(Path("ckpt.sqlite"),
+                              {.wal = true,
+                               .background_checkpoint = true,
+                               .on_checkpoint = [checkpointed] { checkpointed.Close(); }}));
+  MUST(db.Exec(ctx_, "CREATE TABLE t (b blob)"));
+  // Below the mark nothing is copied.
+  InsertPages(db, 10);
+  EXPECT_FALSE(checkpointed.IsClosed());
+  InsertPages(db, 1200);
+  ASSERT_TRUE(checkpointed.WaitFor(std::chrono::seconds(30)));
+  // The pages are in the database file itself now, not only in the log.
+  EXPECT_GE(std::filesystem::file_size(Path("ckpt.sqlite")), 1200u * 4096);
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 2);
+}
+
+TEST_F(SqliteTest, CommitsBesideBackgroundCheckpointsAllSurviveClose) {
+  constexpr int kCommits = 150;
+  {
+    SqlDb db = MUST(SqlDb::Open(Path("many.sqlite"), {.wal = true, .background_checkpoint = true}));
+    MUST(db.Exec(ctx_, "CREATE TABLE t (b blob)"));
+    // Past the mark again and again while the task copies behind them.
+    for (int i = 0; i < kCommits; ++i) InsertPages(db, 20);
+    MUST(db.Close());
+  }
+  // The last connection took the log along when it closed.
+  EXPECT_FALSE(std::filesystem::exists(Path("many.sqlite-wal")));
+  SqlDb db = MUST(SqlDb::Open(Path("many.sqlite")));
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), kCommits);
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
 }
 
 TEST_F(SqliteTest, MigratorWritesCompositeKeysAndForeignKeys) {

@@ -1,0 +1,73 @@
+#include "base/format/format.h"
+#include "base/sqlite/checkpointer_internal.h"
+#include "base/sqlite/sqlite.h"
+
+namespace base::sqlite_internal {
+
+Result<std::unique_ptr<Checkpointer>> Checkpointer::Start(const std::string& path,
+                                                          std::function<void()> on_checkpoint) {
+  sqlite3* db = nullptr;
+  int code =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (code != SQLITE_OK) {
+    Error err = Errorf("%w: open %s for checkpoints: %s (%d)", ErrSqlite, path,
+                       db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code), code);
+    sqlite3_close_v2(db);
+    return err;
+  }
+  std::unique_ptr<Checkpointer> checkpointer(new Checkpointer(db, std::move(on_checkpoint)));
+  Checkpointer* self = checkpointer.get();
+  self->task_ = StartTask("sqlite-checkpoint", [self] { self->Run(); });
+  return checkpointer;
+}
+
+Checkpointer::Checkpointer(sqlite3* db, std::function<void()> on_checkpoint)
+    : db_(db), on_checkpoint_(std::move(on_checkpoint)) {}
+
+Checkpointer::~Checkpointer() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  task_.Join();
+  sqlite3_close_v2(db_);
+}
+
+int Checkpointer::OnCommit(void* self, sqlite3* db, const char* schema, int frames) {
+  if (frames >= kMaxWalFrames) {
+    // Errors are left to the next commit's try, as SQLite's own hook does.
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (frames >= kCheckpointWalFrames) {
+    static_cast<Checkpointer*>(self)->Wake();
+  }
+  return SQLITE_OK;
+}
+
+void Checkpointer::Wake() {
+  {
+    std::lock_guard lock(mu_);
+    pending_ = true;
+  }
+  wake_.notify_one();
+}
+
+void Checkpointer::Run() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    wake_.wait(lock, [this] { return pending_ || stop_; });
+    if (stop_) return;
+    pending_ = false;
+    lock.unlock();
+    // A connection finds the log only when it reads the database; until
+    // then a checkpoint does nothing. PASSIVE never waits for readers or
+    // writers: it copies what it can and a later wake-up copies the rest.
+    // A busy answer (another connection checkpointing) is not an error here.
+    sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (on_checkpoint_) on_checkpoint_();
+    lock.lock();
+  }
+}
+
+}  // namespace base::sqlite_internal

@@ -1,0 +1,57 @@
+#pragma once
+// Checkpoints a WAL database from a task of its own, on a second connection,
+// so that a commit never waits for a checkpoint's disk syncs. The writing
+// connection installs OnCommit as its WAL hook in place of SQLite's automatic
+// checkpoint; the hook wakes the task once the log holds
+// kCheckpointWalFrames frames. A writer that outruns the task checkpoints
+// in its own commit once the log reaches kMaxWalFrames, as SQLite's own hook
+// would at the lower mark, so the log stays bounded.
+//
+// Lock order: the writing connection's lock (held while OnCommit runs), then
+// mu_. Neither is held while a checkpoint runs on the task's connection.
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/errors/result.h"
+#include "base/task/task.h"
+
+namespace base::sqlite_internal {
+
+// SQLite's own automatic checkpoint mark, in frames (pages) of the log.
+inline constexpr int kCheckpointWalFrames = 1000;
+// Where the writer stops waiting for the task: 40 MB of log at 4 KB pages.
+inline constexpr int kMaxWalFrames = 10 * kCheckpointWalFrames;
+
+class Checkpointer {
+ public:
+  // Opens the second connection to `path` and starts the task;
+  // `on_checkpoint` (may be empty) runs on the task after each checkpoint.
+  static Result<std::unique_ptr<Checkpointer>> Start(const std::string& path,
+                                                     std::function<void()> on_checkpoint);
+  // Stops the task (a checkpoint under way ends first) and closes its
+  // connection.
+  ~Checkpointer();
+
+  // The writing connection's WAL hook; `self` is the Checkpointer.
+  static int OnCommit(void* self, sqlite3* db, const char* schema, int frames);
+
+ private:
+  Checkpointer(sqlite3* db, std::function<void()> on_checkpoint);
+  void Run();
+  void Wake();
+
+  sqlite3* db_;  // the task's own connection; used by the task only
+  const std::function<void()> on_checkpoint_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool pending_ = false;  // guarded by mu_: a commit asked for a checkpoint
+  bool stop_ = false;     // guarded by mu_
+  Task task_;
+};
+
+}  // namespace base::sqlite_internal

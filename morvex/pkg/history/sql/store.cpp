@@ -198,7 +198,12 @@ std::span<const base::SqlTable> Tables() { return store_detail::TableList(); }
 
 base::Result<std::shared_ptr<base::SqlDb>> NewDb(std::string_view name, bool debug) {
   std::string path = std::string(name.empty() ? kDefaultDbName : name) + ".sqlite";
-  base::SqlDbOptions options{.wal = true, .busy_timeout = kDbBusyTimeout, .create_mode = 0600};
+  // Checkpoints run beside the writer: a batch's commit never waits for
+  // their disk syncs.
+  base::SqlDbOptions options{.wal = true,
+                             .busy_timeout = kDbBusyTimeout,
+                             .create_mode = 0600,
+                             .background_checkpoint = true};
   if (debug) options.on_statement = store_detail::PrintStatement;
   base::SqlDb db = TRY(base::SqlDb::Open(path, std::move(options)));
   // Under WAL, NORMAL syncs at checkpoints instead of at every commit: a
@@ -249,12 +254,17 @@ base::Result<MachineRow> GetMachine(const base::Context& ctx, base::SqlExecutor&
 base::Result<void> SaveMachine(const base::Context& ctx, base::SqlExecutor& db,
                                const MachineRow& row) {
   TRY(db.Exec(ctx,
-              "UPDATE machines SET mach_id = ?, state_names = ?, schema = ?, first_tracking = ?, "
+              "UPDATE machines SET state_names = ?, schema = ?, first_tracking = ?, "
               "last_tracking = ?, last_sync = ?, mach_tick = ?, m_time = ?, m_time_sum = ?, "
               "next_id = MAX(COALESCE(next_id, 0), ?) WHERE id = ?",
-              {row.MachId, row.StateNames, row.Schema, FormatDbTime(row.FirstTracking),
+              {row.StateNames, row.Schema, FormatDbTime(row.FirstTracking),
                FormatDbTime(row.LastTracking), FormatDbTime(row.LastSync), int64_t{row.MachTick},
                TicksJson(row.MTime), Bits(row.MTimeSum), Bits(row.NextId), int64_t{row.ID}}));
+  // An UPDATE that sets mach_id rewrites its index entry even when the
+  // value stays, a page more in every batch's commit; the id hardly ever
+  // changes, so it is set apart, and only where it differs.
+  TRY(db.Exec(ctx, "UPDATE machines SET mach_id = ? WHERE id = ? AND mach_id IS NOT ?",
+              {row.MachId, int64_t{row.ID}, row.MachId}));
   return base::Ok();
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/testing/temp_dir.h"
+#include "morvex/pkg/history/sql/columns.h"
 
 namespace morvex::history::sql {
 namespace store_test {
@@ -64,6 +65,42 @@ TEST(HistoryStore, SavingAnOlderRowNeverSetsNextIdBack) {
   MachineRow got = MUST(GetMachine(ctx, *db, "m", false));
   EXPECT_EQ(got.NextId, 21u);
   EXPECT_EQ(got.MTime, (machine::Time{1, 2}));
+}
+
+TEST(HistoryStore, SavingARowWritesEveryColumn) {
+  base::TempDir dir("hist_save");
+  auto db = MUST(NewDb((dir.path() / "h").string(), false));
+  base::Context ctx = base::Background();
+  MUST(Migrate(ctx, *db));
+  MUST(db->Exec(ctx, "INSERT INTO machines (id, mach_id, next_id) VALUES (1, 'm', 1)"));
+  WallTime at = MUST(ParseDbTime("2024-05-01 12:00:00.000000001Z"));
+  MachineRow row{.ID = 1,
+                 .MachId = "m",
+                 .StateNames = R"(["A"])",
+                 .Schema = R"({"A":{}})",
+                 .FirstTracking = at,
+                 .LastTracking = at + std::chrono::seconds(1),
+                 .LastSync = at + std::chrono::seconds(2),
+                 .MachTick = 7,
+                 .MTime = {3, 4},
+                 .MTimeSum = 7,
+                 .NextId = 5};
+  MUST(SaveMachine(ctx, *db, row));
+  // The id too, when it is not the stored one.
+  row.MachId = "renamed";
+  MUST(SaveMachine(ctx, *db, row));
+  EXPECT_TRUE(base::Is(GetMachine(ctx, *db, "m", false).error(), ErrRecordNotFound));
+  MachineRow got = MUST(GetMachine(ctx, *db, "renamed", false));
+  EXPECT_EQ(got.ID, 1u);
+  EXPECT_EQ(got.StateNames, row.StateNames);
+  EXPECT_EQ(got.Schema, row.Schema);
+  EXPECT_EQ(got.FirstTracking, row.FirstTracking);
+  EXPECT_EQ(got.LastTracking, row.LastTracking);
+  EXPECT_EQ(got.LastSync, row.LastSync);
+  EXPECT_EQ(got.MachTick, 7u);
+  EXPECT_EQ(got.MTime, (machine::Time{3, 4}));
+  EXPECT_EQ(got.MTimeSum, 7u);
+  EXPECT_EQ(got.NextId, 5u);
 }
 
 TEST(HistoryStore, ACorruptFileIsAnErrorNotACrash) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/signal/signal.h"
+#include "base/sqlite/checkpointer_internal.h"
 #include "base/sqlite/migrator.h"
 
 namespace base {
@@ -340,6 +341,40 @@ TEST_F(SqliteTest, CommitsBesideBackgroundCheckpointsAllSurviveClose) {
   EXPECT_FALSE(std::filesystem::exists(Path("many.sqlite-wal")));
   SqlDb db = MUST(SqlDb::Open(Path("many.sqlite")));
   EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), kCommits);
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
+}
+
+TEST_F(SqliteTest, AReaderHoldingTheLogBackLetsCommitsGoOnAndTheLogStartsOverOnceItLeaves) {
+  // Small pages, so that the writer's own mark is reached with little data.
+  constexpr int kPageBytes = 512;
+  {
+    SqlDb plain = MUST(SqlDb::Open(Path("held.sqlite")));
+    MUST(plain.ExecScript(ctx_, "PRAGMA page_size=512; CREATE TABLE t (b blob)"));
+  }
+  SqlDb db = MUST(SqlDb::Open(Path("held.sqlite"), {.wal = true, .background_checkpoint = true}));
+  auto commit = [&](int pages) {
+    MUST(db.Exec(ctx_, "INSERT INTO t (b) VALUES (zeroblob(?))", {int64_t{pages} * kPageBytes}));
+  };
+  commit(1);
+  // A reader's snapshot keeps every checkpoint from copying past it and the
+  // log from starting over.
+  SqlDb reader = MUST(SqlDb::Open(Path("held.sqlite")));
+  int commits = 1;
+  {
+    SqlTx read = MUST(reader.Begin(ctx_));
+    EXPECT_EQ(MUST(read.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 1);
+    // Past the writer's own mark, where each commit checkpoints in place.
+    while (commits * 100 < sqlite_internal::kMaxWalFrames * 3 / 2) {
+      commit(100);
+      ++commits;
+    }
+    EXPECT_EQ(MUST(read.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 1);
+  }
+  // Once the reader has gone, a few commits bring the log back to its start.
+  for (int i = 0; i < 5; ++i, ++commits) commit(1);
+  SqlRow log = MUST(db.QueryRow(ctx_, "PRAGMA wal_checkpoint(PASSIVE)"));
+  EXPECT_LT(log[1].Int(), sqlite_internal::kMaxWalFrames);
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), commits);
   EXPECT_EQ(MUST(db.QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
 }
 

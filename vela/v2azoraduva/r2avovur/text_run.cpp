@@ -82,7 +82,11 @@ base::Result<std::pair<std::vector<PositionedGlyph>, double>> Preflight::Positio
     for (size_t i = 0; i < run.glyphs.size(); i++) {
       if (base::Error err = ctx_.Err()) return err;
       const velaodara::Glyph& g = run.glyphs[i];
-      const velaodara::AssetID& asset = g.asset.empty() ? run.font.asset : g.asset;
+      if (g.face > run.fallbacks.size()) {
+        return base::Errorf("glyph %d references font face %d of a run with %d faces", i, g.face,
+                            run.fallbacks.size() + 1);
+      }
+      const velaodara::AssetID& asset = run.FaceOf(g);
       auto font = fonts_.find(asset);
       if (font == fonts_.end()) {
         return base::Errorf("glyph %d references unusable font asset %s", i, base::Quote(asset));

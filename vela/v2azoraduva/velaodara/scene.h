@@ -314,17 +314,22 @@ struct Font {
   AssetID asset;
 };
 
-// Ink comes first so that `empty` and `id` sit in its padding: a glyph is
-// 72 bytes, and a board writes one per drawn character.
+// A glyph names its face by place in its run's faces: 0 is the run's font,
+// k its fallback k - 1 (TextRun::FaceOf reads the id). Ink comes first so
+// that `empty`, `face` and `id` sit in its padding: a glyph is 64 bytes,
+// plain data, and a board writes one per drawn character.
 struct Glyph {
   [[no_unique_address]] Bounds ink;
   bool empty = false;
+  uint16_t face = 0;
   uint32_t id = 0;
-  AssetID asset;
   Point position;
   double advance = 0;
 };
-static_assert(sizeof(Glyph) == 72);
+static_assert(sizeof(Glyph) == 64);
+static_assert(std::is_trivially_copyable_v<Glyph> && std::is_trivially_destructible_v<Glyph>);
+// Faces a glyph can name: the font and this many fallbacks less one.
+inline constexpr size_t kMaxGlyphFaces = UINT16_MAX + size_t{1};
 
 // The glyphs of a run. The builder makes them under its NodeBatch, from the
 // batch's blocks; lists made otherwise, and every copy, use the heap.
@@ -346,6 +351,14 @@ struct TextRun {
   bool strike = false;
   GlyphList glyphs;
   Bounds ink;
+
+  // The id of the face `glyph` is drawn in: the font for face 0, else
+  // fallback face - 1; the empty id when the run has no such face.
+  const AssetID& FaceOf(const Glyph& glyph) const noexcept {
+    static const AssetID none;
+    if (glyph.face == 0) return font.asset;
+    return glyph.face <= fallbacks.size() ? fallbacks[glyph.face - 1] : none;
+  }
 };
 
 struct Image {

@@ -93,8 +93,11 @@ std::string SafeFallbackName(std::string_view name);
 inline constexpr size_t kMaxFallbackNameRunes = 80;
 std::vector<char32_t> SortedRunes(const std::set<char32_t>& runes);
 // The faces a run is shaped with: its font, then its fallbacks, each id at
-// its first place.
-std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run);
+// its first place. With `places`, also each face's index as the run's glyphs
+// name it (Glyph::face); the caller keeps the run's fallbacks under
+// velaodara::kMaxGlyphFaces.
+std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run,
+                                            std::vector<uint16_t>* places = nullptr);
 // The text and its faces as one key of the fallback pass's memo, written
 // over `key` (whose storage is reused).
 void TextMemoKey(std::string& key, std::string_view text,

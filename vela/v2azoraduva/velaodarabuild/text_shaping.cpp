@@ -24,17 +24,22 @@ int ClampToInt(int64_t v) {
 
 }  // namespace text_shaping_detail
 
-std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run) {
+std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run,
+                                            std::vector<uint16_t>* places) {
   std::vector<velaodara::AssetID> faces;
   std::unordered_set<velaodara::AssetID> seen;
+  if (places != nullptr) places->clear();
+  size_t place = 0;
   auto add = [&](const velaodara::AssetID& id) {
+    const size_t at = place++;
     if (faces.size() < kShapingMemoFaces) {
       if (std::find(faces.begin(), faces.end(), id) != faces.end()) return;
-      faces.push_back(id);
-      if (faces.size() == kShapingMemoFaces) seen.insert(faces.begin(), faces.end());
+    } else if (!seen.insert(id).second) {
       return;
     }
-    if (seen.insert(id).second) faces.push_back(id);
+    faces.push_back(id);
+    if (faces.size() == kShapingMemoFaces) seen.insert(faces.begin(), faces.end());
+    if (places != nullptr) places->push_back(static_cast<uint16_t>(at));
   };
   add(run.font.asset);
   for (const velaodara::AssetID& id : run.fallbacks) add(id);
@@ -69,6 +74,21 @@ struct ShapingMemoEntry {
 // Distinct face lists the memo tells apart; texts with further lists are
 // shaped without it.
 inline constexpr size_t kShapingMemoFaceLists = 64;
+
+// The pass reads runs whose nodes were written long before, so their lines
+// are asked for a few runs ahead: first the run, then (once it is in)
+// its text.
+void PrefetchRun(const velaodara::Node& node) {
+  const char* at = reinterpret_cast<const char*>(&node.primitive);
+  for (size_t offset = 0; offset < sizeof node.primitive; offset += 64) {
+    __builtin_prefetch(at + offset);
+  }
+}
+void PrefetchText(const velaodara::Node& node) {
+  if (const auto* run = std::get_if<velaodara::TextRun>(&node.primitive)) {
+    __builtin_prefetch(run->text.data());
+  }
+}
 
 }  // namespace text_shaping_detail
 
@@ -293,13 +313,23 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
   // per entry cost a cache miss on every look-up.
   boost::unordered_flat_map<ShapingMemoKey, ShapingMemoEntry, ShapingMemoKeyHash> memo;
   if (use_memo) memo.reserve(std::min(references.size(), kShapingMemoEntries));
-  std::vector<std::vector<velaodara::AssetID>> memo_faces;
+  // A memo's face list is the faces and their places: the glyphs it keeps
+  // name their faces by place.
+  std::vector<std::pair<std::vector<velaodara::AssetID>, std::vector<uint16_t>>> memo_faces;
   // The faces of the run before, kept while the next run names the same
   // ones: most texts of a board share one font.
   std::vector<velaodara::AssetID> ids, loaded_ids;
+  std::vector<uint16_t> places;  // of ids, as glyphs name them
   std::vector<fontface::ShapeFace> faces;
 
-  for (SceneTextReference& reference : references) {
+  for (size_t at = 0; at < references.size(); ++at) {
+    if (at + 2 < references.size() && references[at + 2].node) {
+      PrefetchRun(*references[at + 2].node);
+    }
+    if (at + 1 < references.size() && references[at + 1].node) {
+      PrefetchText(*references[at + 1].node);
+    }
+    SceneTextReference& reference = references[at];
     const velaodara::TextRun& run = reference.Run();
     if (!run.glyphs.empty() || run.text.empty()) continue;
     if (base::Error err = Cancelled()) return err;
@@ -310,11 +340,18 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
           "scene: text node %s fallback font reference count %d exceeds per-text face limit %d",
           reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text);
     }
+    if (run.fallbacks.size() >= velaodara::kMaxGlyphFaces) {
+      return base::Errorf(
+          "scene: text node %s fallback font reference count %d exceeds glyph face limit %d",
+          reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()),
+          static_cast<int64_t>(velaodara::kMaxGlyphFaces) - 1);
+    }
     if (run.fallbacks.empty()) {
       ids.resize(1);
       ids[0] = run.font.asset;
+      places.assign(1, 0);
     } else {
-      ids = UniqueFaces(run);
+      ids = UniqueFaces(run, &places);
     }
     if (static_cast<int64_t>(ids.size()) > limits.faces_per_text) {
       return base::Errorf("scene: text node %s font face count %d exceeds per-text limit %d",
@@ -348,9 +385,11 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     // The entry this text fills once shaped.
     ShapingMemoEntry* fill = nullptr;
     if (use_memo && ids.size() <= kShapingMemoFaces && run.text.size() <= kShapingMemoTextBytes) {
-      auto list = std::find(memo_faces.begin(), memo_faces.end(), ids);
+      auto list = std::find_if(memo_faces.begin(), memo_faces.end(), [&](const auto& entry) {
+        return entry.first == ids && entry.second == places;
+      });
       if (list == memo_faces.end() && memo_faces.size() < kShapingMemoFaceLists) {
-        list = memo_faces.insert(list, ids);
+        list = memo_faces.insert(list, {ids, places});
       }
       if (list != memo_faces.end()) {
         ShapingMemoKey key{run.text, size26, static_cast<uint32_t>(list - memo_faces.begin())};
@@ -415,13 +454,15 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
           const double x1 = g.ink.max_x / 64.0, y1 = g.ink.max_y / 64.0;
           ink = {{std::min(x0, x1), std::min(y0, y1)}, {std::max(x0, x1), std::max(y0, y1)}, true};
         }
-        // Made whole in place: the face's id is copied once, never assigned.
-        glyphs.emplace_back(velaodara::Glyph{.ink = ink,
-                                             .empty = g.empty,
-                                             .id = g.id,
-                                             .asset = ids[g.face],
-                                             .position = {g.position_x, g.position_y},
-                                             .advance = g.advance});
+        // Field by field into the list: a whole record built aside and
+        // copied in is read back before its stores have landed.
+        velaodara::Glyph& glyph = glyphs.emplace_back();
+        glyph.ink = ink;
+        glyph.empty = g.empty;
+        glyph.face = places[static_cast<size_t>(g.face)];
+        glyph.id = g.id;
+        glyph.position = {g.position_x, g.position_y};
+        glyph.advance = g.advance;
       }
       if (glyphs.empty()) {
         return base::Errorf("scene: text node %s shaped non-empty text to no glyphs",

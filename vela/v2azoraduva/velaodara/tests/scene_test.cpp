@@ -81,7 +81,7 @@ TEST(Scene, BatchedGlyphListsOutliveTheirBatchAndCopiesTakeTheHeap) {
       ASSERT_NE(list.get_allocator().Source(), nullptr);
       const size_t n = i == 7 ? base::kLargeBlockBytes / sizeof(Glyph) + 3 : 1 + i % 40;
       for (size_t k = 0; k < n; ++k) {
-        list.push_back(Glyph{.id = i, .asset = "font:a", .advance = double(k)});
+        list.push_back(Glyph{.face = 1, .id = i, .advance = double(k)});
       }
       lists.push_back(std::move(list));
     }
@@ -100,13 +100,13 @@ TEST(Scene, BatchedGlyphListsOutliveTheirBatchAndCopiesTakeTheHeap) {
     ASSERT_EQ(lists[i].size(), n + (i == 3 ? 1 : 0)) << i;
     EXPECT_EQ(lists[i].front().id, i);
     EXPECT_EQ(lists[i][n - 1].advance, double(n - 1));
-    EXPECT_EQ(lists[i].front().asset, "font:a");
+    EXPECT_EQ(lists[i].front().face, 1);
   }
   // The last holders go on other threads.
   std::thread([l = std::move(lists)]() mutable { l.clear(); }).join();
   const GlyphList& kept = std::get<TextRun>(node->primitive).glyphs;
   ASSERT_FALSE(kept.empty());
-  EXPECT_EQ(kept.front().asset, "font:a");
+  EXPECT_EQ(kept.front().face, 1);
   std::thread([n = std::move(node)]() mutable { n.reset(); }).join();
 }
 

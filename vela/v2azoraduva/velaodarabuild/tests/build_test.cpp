@@ -197,7 +197,7 @@ TEST(SceneBuild, LabelsAreShapedInTheDocument) {
   ASSERT_EQ(node.id, "a");
   const auto& run = std::get<velaodara::TextRun>(node.children.back()->primitive);
   EXPECT_EQ(run.glyphs.size(), 5u);
-  EXPECT_EQ(run.glyphs[0].asset, "font:SourceSansPro:regular");
+  EXPECT_EQ(run.FaceOf(run.glyphs[0]), "font:SourceSansPro:regular");
 }
 
 }  // namespace

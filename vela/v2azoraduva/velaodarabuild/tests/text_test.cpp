@@ -60,6 +60,16 @@ TEST(SceneText, FaceListDropsRepeats) {
   run.font.asset = "A";
   run.fallbacks = {"B", "A", "C"};
   EXPECT_EQ(UniqueFaces(run), (std::vector<velaodara::AssetID>{"A", "B", "C"}));
+  // Glyphs name each face by its first place in the run.
+  std::vector<uint16_t> places;
+  EXPECT_EQ(UniqueFaces(run, &places), (std::vector<velaodara::AssetID>{"A", "B", "C"}));
+  EXPECT_EQ(places, (std::vector<uint16_t>{0, 1, 3}));
+  // Past the scanned faces, repeats are found through a set.
+  run.fallbacks = {"B", "C", "D", "E", "F", "G", "H", "I", "B", "J", "A", "K"};
+  std::vector<velaodara::AssetID> faces = UniqueFaces(run, &places);
+  EXPECT_EQ(faces, (std::vector<velaodara::AssetID>{"A", "B", "C", "D", "E", "F", "G", "H", "I",
+                                                    "J", "K"}));
+  EXPECT_EQ(places, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12}));
 }
 
 TEST(SceneText, FontSizeRounding) {
@@ -215,6 +225,25 @@ TEST(SceneText, FaceLimits) {
             "scene: text node \"a\" fallback font reference count 2 exceeds per-text face limit 2");
   refs[0].SetFallbacks({face});
   EXPECT_FALSE(f.builder.ShapeTextRuns(refs));
+
+  // However many faces a text may have, its glyphs name at most 65,536.
+  BuilderFixture wide(
+      {}, Options{.font_fallback = FontFallbackOptions{.max_retained_fonts = 10,
+                                                       .max_retained_font_bytes = 1 << 30,
+                                                       .max_font_faces_per_text = 100000}});
+  for (size_t count : {size_t{65535}, size_t{65536}}) {
+    SCOPED_TRACE(count);
+    std::vector<SceneTextReference> many{wide.Run("m", "x")};
+    many[0].SetFallbacks(std::vector<velaodara::AssetID>(count, face));
+    base::Error err = wide.builder.ShapeTextRuns(many);
+    if (count == 65535) {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      EXPECT_EQ(err.Message(),
+                "scene: text node \"m\" fallback font reference count 65536 exceeds glyph face "
+                "limit 65535");
+    }
+  }
 }
 
 TEST(SceneText, CoverageAnswersAreBounded) {
@@ -298,12 +327,16 @@ std::string Sha256Sum(const std::vector<uint8_t>& prefix, const char* path) {
   return r.out.substr(0, 64);
 }
 
+// Fallbacks from `resolver`, with room for its fonts.
+Options ResolverOptions(std::shared_ptr<FallbackResolver> resolver) {
+  return Options{.font_fallback = FontFallbackOptions{.resolver = std::move(resolver),
+                                                      .max_retained_fonts = 10,
+                                                      .max_retained_font_bytes = 1 << 30}};
+}
+
 TEST(SceneText, ResolverFontsJoinTheDocument) {
   auto resolver = std::make_shared<FileResolver>();
-  Options options{.font_fallback = FontFallbackOptions{.resolver = resolver,
-                                                       .max_retained_fonts = 10,
-                                                       .max_retained_font_bytes = 1 << 30}};
-  BuilderFixture f({}, options);
+  BuilderFixture f({}, ResolverOptions(resolver));
   std::vector<SceneTextReference> refs{f.Run("a", "Hi \u4E2D\u6587 \u05E9\u05DC\u05D5\u05DD"),
                                        f.Run("b", "\u00E9\u05D0")};
   ASSERT_FALSE(f.builder.ResolveFontFallbacks(refs));
@@ -325,8 +358,43 @@ TEST(SceneText, ResolverFontsJoinTheDocument) {
   EXPECT_EQ(refs[1].Run().fallbacks, (std::vector<velaodara::AssetID>{hebrew}));
   ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
   std::set<velaodara::AssetID> used;
-  for (const velaodara::Glyph& g : refs[0].Shaped().glyphs) used.insert(g.asset);
+  for (const velaodara::Glyph& g : refs[0].Shaped().glyphs) used.insert(refs[0].Shaped().FaceOf(g));
   EXPECT_EQ(used.size(), 3u);
+}
+
+TEST(SceneText, GlyphsNameTheirFacesByPlaceInTheirRun) {
+  auto resolver = std::make_shared<FileResolver>();
+  BuilderFixture f({}, ResolverOptions(resolver));
+  std::vector<SceneTextReference> resolved{f.Run("r", "a\u4E2D")};
+  ASSERT_FALSE(f.builder.ResolveFontFallbacks(resolved));
+  const velaodara::AssetID font = resolved[0].Run().font.asset;
+  ASSERT_EQ(resolved[0].Run().fallbacks.size(), 1u);
+  const velaodara::AssetID cjk = resolved[0].Run().fallbacks[0];
+  // One text over the same two faces, the CJK face at different places:
+  // texts shaped once and copied keep each run's own places.
+  struct Case {
+    std::vector<velaodara::AssetID> fallbacks;
+    uint16_t cjk_face;
+  };
+  const std::vector<Case> cases{
+      {{cjk}, 1}, {{font, cjk}, 2}, {{cjk, font, cjk}, 1}, {{font, font, cjk}, 3}, {{cjk}, 1}};
+  std::vector<SceneTextReference> refs;
+  for (const Case& c : cases) {
+    refs.push_back(f.Run("t", "a\u4E2D"));
+    refs.back().SetFallbacks(c.fallbacks);
+  }
+  ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const velaodara::TextRun& run = refs[i].Shaped();
+    ASSERT_EQ(run.glyphs.size(), 2u);
+    EXPECT_EQ(run.glyphs[0].face, 0);
+    EXPECT_EQ(run.FaceOf(run.glyphs[0]), font);
+    EXPECT_EQ(run.glyphs[1].face, cases[i].cjk_face);
+    EXPECT_EQ(run.FaceOf(run.glyphs[1]), cjk);
+  }
+  // A glyph face past the run's faces names none.
+  EXPECT_TRUE(refs[0].Shaped().FaceOf(velaodara::Glyph{.face = 2}).empty());
 }
 
 TEST(SceneText, OneRequestPerFamilyStyleAndWeight) {

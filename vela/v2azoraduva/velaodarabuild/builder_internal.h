@@ -129,12 +129,16 @@ struct SceneTextReference {
   // The node's ID in double quotes, for messages.
   std::string QuotedID() const { return base::Quote(node->id); }
 };
+// The text passes read runs whose nodes were written long before: a pass at
+// `at` asks for the lines of the runs a little ahead.
+void PrefetchTextReferences(const std::vector<SceneTextReference>& references, size_t at);
 
 // The coverage answers of one font asset.
 struct SceneFontCoverage {
   const fontface::ParsedFace* font = nullptr;           // owned by the builder's face cache
   const fontface::BundledFaceSource* source = nullptr;  // owned by the registry
   std::unordered_map<char32_t, uint8_t> runes;          // 1 not drawable, 2 drawable
+  std::array<uint8_t, 128> ascii{};  // the answers for ASCII, as in `runes`; 0 unknown
 
   base::Result<bool> Supports(const base::Context& ctx, char32_t rune);
 };

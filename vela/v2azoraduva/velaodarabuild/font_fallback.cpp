@@ -129,7 +129,9 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
   std::string key;                            // the text's TextMemoKey, when memoized
 
   // Step 1: the clusters no face of a text draws.
-  for (SceneTextReference& reference : references) {
+  for (size_t at = 0; at < references.size(); ++at) {
+    PrefetchTextReferences(references, at);
+    SceneTextReference& reference = references[at];
     const velaodara::TextRun& run = reference.Run();
     if (!run.glyphs.empty() || run.text.empty()) continue;
     if (!base::ValidUtf8(run.text)) {

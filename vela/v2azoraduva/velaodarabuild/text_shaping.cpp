@@ -75,24 +75,25 @@ struct ShapingMemoEntry {
 // shaped without it.
 inline constexpr size_t kShapingMemoFaceLists = 64;
 
-// The pass reads runs whose nodes were written long before, so their lines
-// are asked for a few runs ahead: first the run, then (once it is in)
-// its text.
-void PrefetchRun(const velaodara::Node& node) {
-  const char* at = reinterpret_cast<const char*>(&node.primitive);
-  for (size_t offset = 0; offset < sizeof node.primitive; offset += 64) {
-    __builtin_prefetch(at + offset);
-  }
-}
-void PrefetchText(const velaodara::Node& node) {
-  if (const auto* run = std::get_if<velaodara::TextRun>(&node.primitive)) {
-    __builtin_prefetch(run->text.data());
-  }
-}
-
 }  // namespace text_shaping_detail
 
 using namespace text_shaping_detail;
+
+void PrefetchTextReferences(const std::vector<SceneTextReference>& references, size_t at) {
+  // Two runs ahead the run itself, then (once it is in) the next one's text.
+  if (at + 2 < references.size() && references[at + 2].node) {
+    const char* run = reinterpret_cast<const char*>(&references[at + 2].node->primitive);
+    for (size_t offset = 0; offset < sizeof(velaodara::Primitive); offset += 64) {
+      __builtin_prefetch(run + offset);
+    }
+  }
+  if (at + 1 < references.size() && references[at + 1].node) {
+    const velaodara::Primitive& next = references[at + 1].node->primitive;
+    if (const auto* run = std::get_if<velaodara::TextRun>(&next)) {
+      __builtin_prefetch(run->text.data());
+    }
+  }
+}
 
 void SceneTextReference::SetFallbacks(std::vector<velaodara::AssetID> fallbacks) {
   std::get<velaodara::TextRun>(node->primitive).fallbacks = std::move(fallbacks);
@@ -228,10 +229,15 @@ base::Result<SceneFontCoverage*> Builder::FontCoverage(const velaodara::AssetID&
 
 base::Result<bool> SceneFontCoverage::Supports(const base::Context& ctx, char32_t rune) {
   if (base::Error err = ctx.Err()) return err;
+  if (rune < ascii.size() && ascii[rune] != 0) return ascii[rune] == 2;
   if (auto it = runes.find(rune); it != runes.end()) return it->second == 2;
   bool drawable =
       source ? TRY(source->SupportsRenderableRune(rune)) : TRY(font->SupportsRenderableRune(rune));
-  if (runes.size() < kMaxCoverageAnswers) runes[rune] = drawable ? 2 : 1;
+  if (rune < ascii.size()) {
+    ascii[rune] = drawable ? 2 : 1;
+  } else if (runes.size() < kMaxCoverageAnswers) {
+    runes[rune] = drawable ? 2 : 1;
+  }
   return drawable;
 }
 
@@ -323,12 +329,7 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
   std::vector<fontface::ShapeFace> faces;
 
   for (size_t at = 0; at < references.size(); ++at) {
-    if (at + 2 < references.size() && references[at + 2].node) {
-      PrefetchRun(*references[at + 2].node);
-    }
-    if (at + 1 < references.size() && references[at + 1].node) {
-      PrefetchText(*references[at + 1].node);
-    }
+    PrefetchTextReferences(references, at);
     SceneTextReference& reference = references[at];
     const velaodara::TextRun& run = reference.Run();
     if (!run.glyphs.empty() || run.text.empty()) continue;

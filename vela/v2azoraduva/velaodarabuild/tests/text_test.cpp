@@ -259,6 +259,32 @@ TEST(SceneText, CoverageAnswersAreBounded) {
   EXPECT_EQ(coverage->runes.size(), 4096u);
 }
 
+TEST(SceneText, AsciiCoverageAnswersHaveTheirOwnTable) {
+  BuilderFixture f;
+  std::vector<SceneTextReference> refs{f.Run("a", "x")};
+  CoverageCache cache;
+  SceneFontCoverage* coverage = *f.builder.FontCoverage(refs[0].Run().font.asset, cache);
+  for (char32_t rune = 0x4E00; rune < 0x4E00 + 4096; ++rune) {
+    ASSERT_TRUE(coverage->Supports(f.ctx, rune).ok());
+  }
+  // The map is full, yet ASCII answers are kept, the drawable and the not.
+  struct Case {
+    char32_t rune;
+    bool drawable;
+  };
+  for (const Case& c : {Case{U'A', true}, Case{U' ', true}, Case{0x01, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.rune));
+    EXPECT_EQ(*coverage->Supports(f.ctx, c.rune), c.drawable);
+    EXPECT_EQ(coverage->ascii[c.rune], c.drawable ? 2 : 1);
+    EXPECT_EQ(*coverage->Supports(f.ctx, c.rune), c.drawable);
+  }
+  EXPECT_EQ(coverage->runes.size(), 4096u);
+  // A cancelled context is noticed before any answer.
+  auto [cancelled, cancel] = base::WithCancel(f.ctx);
+  cancel();
+  EXPECT_FALSE(coverage->Supports(cancelled, U'A').ok());
+}
+
 TEST(SceneText, WithoutResolverTextsKeepTheirFonts) {
   BuilderFixture f;
   std::vector<SceneTextReference> refs{f.Run("a", "abc"), f.Run("b", "a\u4E2Dz")};

@@ -496,8 +496,18 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
     // An ASCII rune the first face was found to draw earlier in this call
     // goes to it without a new check, as ResolveCluster would answer (no
     // ASCII rune is default-ignorable).
-    if (all_ascii && end == begin + 1 && ascii_seen[runes[begin]] == coverage_generation &&
-        ascii_values[runes[begin]] == 2) {
+    if (all_ascii && end == begin + 1 && ascii_values[runes[begin]] == 2) {
+      const char32_t rune = runes[begin];
+      if (ascii_seen[rune] != coverage_generation) {
+        // Known drawable from an earlier call: this call's first check of
+        // it is counted as Supports would count it, without the search.
+        if (coverage_checks >= limits.max_coverage_checks) {
+          return base::Error::New(base::Sprintf(
+              "v2udura: text font coverage checks exceed limit %d", limits.max_coverage_checks));
+        }
+        ++coverage_checks;
+        ascii_seen[rune] = coverage_generation;
+      }
       begin = end;
       continue;
     }

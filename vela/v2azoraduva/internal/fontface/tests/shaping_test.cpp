@@ -233,6 +233,26 @@ TEST_F(Shaping, CallErrorsNameTheirLimits) {
   EXPECT_EQ(repeated->coverage_checks, 1);
 }
 
+// Runes a workspace found drawable in earlier calls are counted again in
+// each call, within that call's limit.
+TEST_F(Shaping, KnownAsciiRunesCountInEveryCall) {
+  std::vector<ShapeFace> one{{"sans", &sans_}};
+  auto first = workspace_.ShapeTextTransient(nullptr, "abba", 64, one, Generous());
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  EXPECT_EQ(first->coverage_checks, 2);
+  auto again = workspace_.ShapeTextTransient(nullptr, "abba", 64, one, Generous());
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_EQ(again->coverage_checks, 2);
+  ShapingLimits one_check = Generous();
+  one_check.max_coverage_checks = 1;
+  auto limited = workspace_.ShapeTextTransient(nullptr, "abba", 64, one, one_check);
+  ASSERT_FALSE(limited.ok());
+  EXPECT_EQ(limited.error().Message(), "v2udura: text font coverage checks exceed limit 1");
+  auto single = workspace_.ShapeTextTransient(nullptr, "aaaa", 64, one, one_check);
+  ASSERT_TRUE(single.ok()) << single.error().Message();
+  EXPECT_EQ(single->coverage_checks, 1);
+}
+
 // Shaping finds the clusters of an all-ASCII text without asking the
 // grapheme segmenter: a boundary between any two ASCII runes except inside
 // CR LF. This is the segmenter's own answer for every pair.

@@ -255,18 +255,9 @@ TEST(SceneText, CoverageAnswersAreBounded) {
     ASSERT_TRUE(coverage->Supports(f.ctx, rune).ok());
   }
   EXPECT_EQ(coverage->runes.size(), 4096u);
-  EXPECT_TRUE(*coverage->Supports(f.ctx, U'A'));  // answered, not remembered
+  EXPECT_TRUE(*coverage->Supports(f.ctx, U'A'));  // answered, not remembered in the map
   EXPECT_EQ(coverage->runes.size(), 4096u);
-}
 
-TEST(SceneText, AsciiCoverageAnswersHaveTheirOwnTable) {
-  BuilderFixture f;
-  std::vector<SceneTextReference> refs{f.Run("a", "x")};
-  CoverageCache cache;
-  SceneFontCoverage* coverage = *f.builder.FontCoverage(refs[0].Run().font.asset, cache);
-  for (char32_t rune = 0x4E00; rune < 0x4E00 + 4096; ++rune) {
-    ASSERT_TRUE(coverage->Supports(f.ctx, rune).ok());
-  }
   // The map is full, yet ASCII answers are kept, the drawable and the not.
   struct Case {
     char32_t rune;

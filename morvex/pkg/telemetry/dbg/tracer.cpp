@@ -1,6 +1,7 @@
 #include "morvex/pkg/telemetry/dbg/tracer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include "base/debug/stack_trace.h"
@@ -34,7 +35,57 @@ std::vector<int64_t> Numbers(const std::vector<int>& positions) {
   return std::vector<int64_t>(positions.begin(), positions.end());
 }
 
+// A new field must be reset and counted in MsgRoom.
+static_assert(sizeof(DbgMsgTx) == 448, "DbgMsgTx changed: update ResetForReuse and MsgRoom");
+
+size_t TextsRoom(const std::vector<std::string>& texts) {
+  size_t room = texts.capacity() * sizeof(std::string);
+  for (const std::string& text : texts) room += text.capacity();
+  return room;
+}
+
+// Heap bytes the message holds (steps and arguments counted by size).
+size_t MsgRoom(const DbgMsgTx& msg) {
+  size_t room = msg.MachineID.capacity() + msg.ID.capacity() + msg.StackTrace.capacity();
+  room += msg.Clocks.capacity() * sizeof(uint64_t);
+  room += TextsRoom(msg.CalledStates) + TextsRoom(msg.IsPartial) + TextsRoom(msg.QueueDump) +
+          TextsRoom(msg.Tags);
+  room += msg.Steps.capacity() * sizeof(DbgStep);
+  for (const std::vector<DbgLogEntry>* entries : {&msg.LogEntries, &msg.PreLogEntries}) {
+    room += entries->capacity() * sizeof(DbgLogEntry);
+    for (const DbgLogEntry& entry : *entries) room += entry.Text.capacity();
+  }
+  for (const auto& [key, value] : msg.Args) room += 64 + key.size() + value.size();
+  return room;
+}
+
 }  // namespace tracer_detail
+
+void ResetForReuse(DbgMsgTx& msg) {
+  msg.MachineID.clear();
+  msg.ID.clear();
+  msg.Clocks.clear();
+  msg.QueueTick = 0;
+  msg.MutQueueToken = 0;
+  msg.MutQueueTick = 0;
+  msg.Type = 0;
+  msg.CalledStates.clear();
+  msg.CalledStatesIdxs.clear();
+  msg.Steps.clear();
+  msg.LogEntries.clear();
+  msg.PreLogEntries.clear();
+  msg.Queue = 0;
+  msg.Time.reset();
+  msg.IsAuto = false;
+  msg.IsPartial.clear();
+  msg.Accepted = false;
+  msg.IsCheck = false;
+  msg.IsQueued = false;
+  msg.Args.clear();
+  msg.QueueDump.clear();
+  msg.StackTrace.clear();
+  msg.Tags.clear();
+}
 
 Tracer::Tracer(std::weak_ptr<machine::Api> mach, std::string addr)
     : Addr(std::move(addr)), mach_(std::move(mach)) {
@@ -51,18 +102,43 @@ std::shared_ptr<Tracer> Tracer::New(const std::shared_ptr<machine::Api>& mach, s
 
 void Tracer::Run(base::Context ctx) {
   while (true) {
-    base::Result<std::function<void()>> send = outbox_.Pop(ctx);
+    base::Result<Outgoing> send = outbox_.Pop(ctx);
     if (!send.ok()) return;
-    (*send)();
+    if (send->tx) {
+      if (send->frames) send->tx->StackTrace = StackTraceText(send->frames);
+      SendTx(*send->tx);
+      Recycle(std::move(send->tx));
+    } else if (send->task) {
+      send->task();
+    }
     sends_done_.fetch_add(1, std::memory_order_release);
   }
 }
 
-void Tracer::Enqueue(std::function<void()> send) {
+void Tracer::Enqueue(Outgoing send) {
   // Fails only once the machine's context has ended, when nothing is sent
   // any more.
   sends_queued_.fetch_add(1, std::memory_order_release);
   (void)outbox_.Push(ctx_, std::move(send));
+}
+
+std::unique_ptr<DbgMsgTx> Tracer::NewMsg() {
+  {
+    std::lock_guard lock(spare_mx_);
+    if (!spare_.empty()) {
+      std::unique_ptr<DbgMsgTx> msg = std::move(spare_.back());
+      spare_.pop_back();
+      return msg;
+    }
+  }
+  return std::make_unique<DbgMsgTx>();
+}
+
+void Tracer::Recycle(std::unique_ptr<DbgMsgTx> msg) {
+  if (tracer_detail::MsgRoom(*msg) > kMaxSpareMsgRoom) return;
+  ResetForReuse(*msg);
+  std::lock_guard lock(spare_mx_);
+  if (spare_.size() < kMaxSpareMsgs) spare_.push_back(std::move(msg));
 }
 
 const std::string& Tracer::StackTraceText(const std::shared_ptr<const base::StackFrames>& frames) {
@@ -181,7 +257,8 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
 
   std::lock_guard entries_lock(tx->internal_log_entries_lock);
   std::lock_guard lock(mx_);
-  DbgMsgTx msg;
+  std::unique_ptr<DbgMsgTx> built = NewMsg();
+  DbgMsgTx& msg = *built;
   msg.MachineID = mach->Id();
   msg.ID = tx->id;
   msg.Clocks = tx->time_after;
@@ -195,8 +272,8 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
   for (const auto& step : tx->steps) {
     if (step) msg.Steps.push_back(DbgStep::From(*step));
   }
-  msg.LogEntries = RemoveLogPrefix(*mach, tx->log_entries);
-  msg.PreLogEntries = RemoveLogPrefix(*mach, tx->pre_log_entries);
+  RemoveLogPrefixInto(*mach, tx->log_entries, msg.LogEntries);
+  RemoveLogPrefixInto(*mach, tx->pre_log_entries, msg.PreLogEntries);
   if (tx->is_partial) msg.IsPartial = tx->CalledInitial();
   msg.Queue = tx->queue_len;
   msg.QueueTick = mach->QueueTick();
@@ -209,10 +286,7 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
   last_tx_ = tx->id;
   last_mtime_ = tx->time_after;
   queued_ = 0;
-  std::weak_ptr<Tracer> weak = weak_from_this();
-  Enqueue([weak, msg = std::move(msg)] {
-    if (std::shared_ptr<Tracer> self = weak.lock()) self->SendTx(msg);
-  });
+  Enqueue(Outgoing{.tx = std::move(built)});
 }
 
 void Tracer::MutationQueued(machine::Api& machine,
@@ -220,9 +294,12 @@ void Tracer::MutationQueued(machine::Api& machine,
   machine::SemLogger& logger = machine.SemLogger();
   if (mutation->is_check && !logger.IsCan()) return;
   std::lock_guard lock(mx_);
-  DbgMsgTx msg;
+  std::unique_ptr<DbgMsgTx> built = NewMsg();
+  DbgMsgTx& msg = *built;
   msg.MachineID = machine.Id();
-  msg.ID = last_tx_ + "-" + std::to_string(queued_);
+  char counter[24];
+  auto counted = std::to_chars(counter, counter + sizeof counter, queued_);
+  msg.ID.append(last_tx_).append("-").append(counter, counted.ptr);
   msg.Clocks = last_mtime_;
   msg.Accepted = true;
   msg.IsQueued = true;
@@ -239,16 +316,12 @@ void Tracer::MutationQueued(machine::Api& machine,
   std::shared_ptr<const base::StackFrames> frames;
   if (trace_stacks_) frames = base::CaptureSharedStackFrames();
   if (auto args = tracer_detail::MappedArgs(logger, *mutation)) msg.Args = std::move(*args);
-  auto [exception, found] = machine::ParseArgsCheck<machine::AException>(mutation->args);
-  if (found && exception->err) msg.Args["err"] = exception->err.Message();
+  if (!mutation->args.empty()) {
+    auto [exception, found] = machine::ParseArgsCheck<machine::AException>(mutation->args);
+    if (found && exception->err) msg.Args["err"] = exception->err.Message();
+  }
   ++queued_;
-  std::weak_ptr<Tracer> weak = weak_from_this();
-  Enqueue([weak, msg = std::move(msg), frames = std::move(frames)]() mutable {
-    std::shared_ptr<Tracer> self = weak.lock();
-    if (!self) return;
-    if (frames) msg.StackTrace = self->StackTraceText(frames);
-    self->SendTx(msg);
-  });
+  Enqueue(Outgoing{.tx = std::move(built), .frames = std::move(frames)});
 }
 
 void Tracer::MachineDispose(std::string_view) {
@@ -264,19 +337,25 @@ void Tracer::MachineDispose(std::string_view) {
 std::vector<DbgLogEntry> RemoveLogPrefix(
     machine::Api& mach, const std::vector<std::shared_ptr<machine::LogEntry>>& entries) {
   std::vector<DbgLogEntry> out;
+  RemoveLogPrefixInto(mach, entries, out);
+  return out;
+}
+
+void RemoveLogPrefixInto(machine::Api& mach,
+                         const std::vector<std::shared_ptr<machine::LogEntry>>& entries,
+                         std::vector<DbgLogEntry>& out) {
+  out.clear();
+  if (entries.empty()) return;
   out.reserve(entries.size());
   bool strip = mach.SemLogger().IsId();
   size_t prefix = std::min(mach.Id().size() + 3, kMaxLogPrefix);
   for (const auto& entry : entries) {
     if (!entry) continue;
     // A line shorter than the prefix has none: it goes as it is.
-    if (strip && entry->text.size() >= prefix) {
-      out.push_back({entry->level.value, entry->text.substr(prefix)});
-    } else {
-      out.push_back({entry->level.value, entry->text});
-    }
+    std::string_view text = entry->text;
+    if (strip && text.size() >= prefix) text.remove_prefix(prefix);
+    out.push_back({entry->level.value, std::string(text)});
   }
-  return out;
 }
 
 base::Error TransitionsToDbg(const std::shared_ptr<machine::Api>& mach, std::string addr,

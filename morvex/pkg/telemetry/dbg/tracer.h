@@ -42,6 +42,12 @@ inline constexpr size_t kOutboxCapacity = 1000;
 inline constexpr size_t kOutboxResumeAt = 500;
 // Failed sends a tracer puts up with; one more and it detaches.
 inline constexpr int32_t kMaxFailedSends = 10;
+// Spent transaction messages a tracer keeps for its next hooks, and the
+// room one may hold to be kept (its texts, lists and their elements), so a
+// busy machine builds its messages without the heap while what is kept
+// stays bounded.
+inline constexpr size_t kMaxSpareMsgs = 256;
+inline constexpr size_t kMaxSpareMsgRoom = 4096;
 // Between the machine's dispose and closing the connection.
 inline constexpr auto kCloseDelay = std::chrono::milliseconds(100);
 // The prefix of a machine's log lines: "[", at most 5 characters of the
@@ -84,8 +90,21 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
 
  private:
   Tracer(std::weak_ptr<machine::Api> mach, std::string addr);
+  // One pending send: a transaction message (a queued mutation's with the
+  // frames its stack text is made of) or any other task.
+  struct Outgoing {
+    std::unique_ptr<DbgMsgTx> tx;
+    std::shared_ptr<const base::StackFrames> frames;
+    std::function<void()> task;
+  };
   // Queues `send`; waits while the outbox is full. Call with mx_ held.
-  void Enqueue(std::function<void()> send);
+  void Enqueue(Outgoing send);
+  void Enqueue(std::function<void()> task) { Enqueue(Outgoing{.task = std::move(task)}); }
+  // A zero message to build the next send in: a spent one when there is one.
+  std::unique_ptr<DbgMsgTx> NewMsg();
+  // Keeps a sent message for NewMsg, within kMaxSpareMsgs and
+  // kMaxSpareMsgRoom.
+  void Recycle(std::unique_ptr<DbgMsgTx> msg);
   // The send task of one transaction message.
   void SendTx(const DbgMsgTx& msg);
   // The text of a queued mutation's stack. Sender task only.
@@ -97,7 +116,9 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // Queued mutations carry their caller's stack unless SM_DBG_NO_TRACE was
   // set when the tracer was made.
   bool trace_stacks_ = true;
-  base::BoundedQueue<std::function<void()>> outbox_{kOutboxCapacity, kOutboxResumeAt};
+  base::BoundedQueue<Outgoing> outbox_{kOutboxCapacity, kOutboxResumeAt};
+  std::mutex spare_mx_;
+  std::vector<std::unique_ptr<DbgMsgTx>> spare_;  // guarded by spare_mx_
   // Written by the sender task, closed by the dispose task.
   base::SharedCell<DbgClient> client_;
   std::atomic<int32_t> err_count_{0};  // the sender writes, hooks read
@@ -127,6 +148,14 @@ base::Error TransitionsToDbg(const std::shared_ptr<machine::Api>& mach, std::str
 // shorter than the prefix is kept as it is; a missing entry is left out.
 std::vector<DbgLogEntry> RemoveLogPrefix(
     machine::Api& mach, const std::vector<std::shared_ptr<machine::LogEntry>>& entries);
+// The same into `out`, which is emptied first and keeps its room.
+void RemoveLogPrefixInto(machine::Api& mach,
+                         const std::vector<std::shared_ptr<machine::LogEntry>>& entries,
+                         std::vector<DbgLogEntry>& out);
+
+// Sets `msg` to the zero message; its texts and lists keep their room, for
+// the next message built in it.
+void ResetForReuse(DbgMsgTx& msg);
 
 // Installs TransitionsToDbg as the process's debugger feed (helpers/debug.h).
 void InstallDebugFeed();

@@ -112,5 +112,38 @@ TEST(DbgTracer, RemoveLogPrefixCutsThePrefixOfLongLinesOnly) {
   }
 }
 
+TEST(DbgTracer, ResetForReuseZeroesEveryField) {
+  DbgMsgTx msg;
+  msg.MachineID = "m";
+  msg.ID = "tx";
+  msg.Clocks = machine::Time{1, 2};
+  msg.QueueTick = 3;
+  msg.MutQueueToken = 4;
+  msg.MutQueueTick = 5;
+  msg.Type = 2;
+  msg.CalledStates = {"A"};
+  msg.CalledStatesIdxs = {1, 2, 3, 4};
+  msg.Steps.push_back(DbgStep{.Type = 1, .FromState = "A"});
+  msg.LogEntries.push_back({1, "line"});
+  msg.PreLogEntries.push_back({1, "before"});
+  msg.Queue = 6;
+  msg.Time = std::chrono::system_clock::now();
+  msg.IsAuto = true;
+  msg.IsPartial = {"B"};
+  msg.Accepted = true;
+  msg.IsCheck = true;
+  msg.IsQueued = true;
+  msg.Args = {{"err", "boom"}};
+  msg.QueueDump = {"+A"};
+  msg.StackTrace = "trace";
+  msg.Tags = {"t"};
+  // Every field is set: a new field this fixture does not set shows here.
+  base::ForEachField(msg, [](const base::FieldInfo& info, const auto& field) {
+    EXPECT_FALSE(field == std::remove_cvref_t<decltype(field)>{}) << info.name;
+  });
+  ResetForReuse(msg);
+  EXPECT_TRUE(msg == DbgMsgTx{});
+}
+
 }  // namespace tracer_test
 }  // namespace morvex::telemetry::dbg

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -135,6 +136,38 @@ TEST(TelemetryServer, QueuedIdsCountFromTheLastTransitionOrThePipes) {
   EXPECT_EQ(Txs(owner.recorder->All(), "plain", Queued::kKeep)[0].ID, "-0");
   sender->Dispose();
   plain->Dispose();
+  server->Close();
+}
+
+// The feed builds each message in one sent earlier: a transition message
+// then carries nothing of a queued one (its stack, its queue tick).
+TEST(TelemetryServer, MessagesBuiltInSentOnesCarryNothingOfThem) {
+  Owner owner;
+  auto server = Serve(owner);
+  auto sender = NewSender("reused");
+  ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
+  for (size_t round = 1; round <= 4; ++round) {
+    sender->Toggle1("S0");
+    // Each round waits for its sends, so the next builds in spent messages.
+    ASSERT_TRUE(owner.recorder->WaitFor([&](const std::vector<Seen>& seen) {
+      return Txs(seen, "reused", Queued::kKeep).size() == 2 * round;
+    }));
+  }
+  std::vector<telemetry::dbg::DbgMsgTx> all = Txs(owner.recorder->All(), "reused", Queued::kKeep);
+  ASSERT_EQ(all.size(), 8u);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& msg) { return msg.IsQueued; }), 4);
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    const telemetry::dbg::DbgMsgTx& msg = all[i];
+    if (msg.IsQueued) {
+      EXPECT_FALSE(msg.StackTrace.empty());
+      EXPECT_NE(msg.MutQueueTick, 0u);
+    } else {
+      EXPECT_TRUE(msg.StackTrace.empty());
+      EXPECT_EQ(msg.MutQueueTick, 0u);
+    }
+  }
+  sender->Dispose();
   server->Close();
 }
 

@@ -67,7 +67,7 @@ class VertexIndex {
     // One probe: the entry goes in first, as the set hashes a place from
     // its entry, and comes out again when its id is there already.
     uint32_t place = static_cast<uint32_t>(entries_.size());
-    entries_.push_back(Entry{std::move(id), Entity{}, hash});
+    entries_.emplace_back(std::move(id), Entity{}, hash);
     auto [it, added] = places_.insert(place);
     if (!added) {
       entries_.pop_back();
@@ -75,7 +75,9 @@ class VertexIndex {
     }
     entries_.back().entity = make();
     uint32_t entity_id = entries_.back().entity.id;
-    if (place_of_.size() <= entity_id) place_of_.resize(entity_id + 1, kEmpty);
+    if (place_of_.size() <= entity_id) {
+      place_of_.resize(std::max<size_t>(size_t{entity_id} + 1, 2 * place_of_.size()), kEmpty);
+    }
     place_of_[entity_id] = place;
     return {&entries_.back(), true};
   }

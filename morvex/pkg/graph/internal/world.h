@@ -10,6 +10,9 @@
 //   vertices.Each([](Entity e, const Vertex& v) { ... });
 //   world.Destroy(e);  // drops every component of e
 //
+// A component type without members (a marker) keeps no values, only its
+// entities.
+//
 // No locks: the owner serialises writers. Reads (Has, Get, Each, Alive)
 // change nothing, so any number of readers may run together while no
 // writer runs.
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -63,14 +67,14 @@ class Components final : public ComponentsBase {
     size_t needed = dense_.size() + count;
     if (needed <= dense_.capacity()) return;
     dense_.reserve(std::max(needed, 2 * dense_.capacity()));
-    values_.reserve(std::max(needed, 2 * values_.capacity()));
+    if constexpr (!kMarker) values_.reserve(std::max(needed, 2 * values_.capacity()));
   }
   // `count` new entities, each filled in by fill(i, value).
   std::vector<Entity> NewEntities(size_t count, const std::function<void(size_t, T&)>& fill);
   // Visits every entity with the component, in storage order.
   template <typename F>
   void Each(F&& visit) const {
-    for (size_t i = 0; i < dense_.size(); ++i) visit(dense_[i], values_[i]);
+    for (size_t i = 0; i < dense_.size(); ++i) visit(dense_[i], *Value(i));
   }
   size_t Size() const { return dense_.size(); }
   // Whether the entity has the component and got it after the first
@@ -81,10 +85,28 @@ class Components final : public ComponentsBase {
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr bool kMarker = std::is_empty_v<T>;
+
+  const T* Value(size_t position) const {
+    if constexpr (kMarker) return &marker_;
+    return &values_[position];
+  }
+  T* Value(size_t position) {
+    if constexpr (kMarker) return &marker_;
+    return &values_[position];
+  }
+  // Makes sparse_ reach `id`, to its capacity at once (new entities come in
+  // rising ids) and at least doubled.
+  void Cover(uint32_t id) {
+    sparse_.resize(std::max<size_t>({size_t{id} + 1, sparse_.capacity(), 2 * sparse_.size()}),
+                   kNone);
+  }
+
   World* world_;
   std::vector<uint32_t> sparse_;  // entity id -> position in dense_, kNone when absent
   std::vector<Entity> dense_;
-  std::vector<T> values_;  // values_[i] belongs to dense_[i]
+  std::vector<T> values_;     // values_[i] belongs to dense_[i]; empty for a marker
+  static inline T marker_{};  // the one value of a marker type
 };
 
 class World {
@@ -94,12 +116,7 @@ class World {
   World& operator=(const World&) = delete;
 
   Entity Create() {
-    if (!free_.empty()) {
-      uint32_t id = free_.back();
-      free_.pop_back();
-      alive_[id] = 1;
-      return {id, generations_[id]};
-    }
+    if (!free_.empty()) return Revive();
     assert(generations_.size() < UINT32_MAX);
     uint32_t id = static_cast<uint32_t>(generations_.size());
     generations_.push_back(0);
@@ -140,6 +157,14 @@ class World {
   size_t IdLimit() const { return generations_.size(); }
 
  private:
+  // An entity on the most recently freed id.
+  [[gnu::noinline]] Entity Revive() {
+    uint32_t id = free_.back();
+    free_.pop_back();
+    alive_[id] = 1;
+    return {id, generations_[id]};
+  }
+
   std::vector<uint32_t> generations_;
   std::vector<uint8_t> alive_;  // 1 while the id's entity lives
   std::vector<uint32_t> free_;
@@ -155,38 +180,35 @@ bool Components<T>::Has(Entity e) const {
 template <typename T>
 const T* Components<T>::Get(Entity e) const {
   if (!Has(e)) return nullptr;
-  return &values_[sparse_[e.id]];
+  return Value(sparse_[e.id]);
 }
 
 template <typename T>
 T* Components<T>::GetMutable(Entity e) {
   if (!Has(e)) return nullptr;
-  return &values_[sparse_[e.id]];
+  return Value(sparse_[e.id]);
 }
 
 template <typename T>
 void Components<T>::Set(Entity e, T value) {
   assert(world_->Alive(e));
-  // Up to the capacity at once: new entities come in rising ids.
-  if (e.id >= sparse_.size()) sparse_.resize(std::max<size_t>(e.id + 1, sparse_.capacity()), kNone);
+  if (e.id >= sparse_.size()) Cover(e.id);
   if (sparse_[e.id] != kNone) {
-    values_[sparse_[e.id]] = std::move(value);
+    *Value(sparse_[e.id]) = std::move(value);
     return;
   }
   sparse_[e.id] = static_cast<uint32_t>(dense_.size());
   dense_.push_back(e);
-  values_.push_back(std::move(value));
+  if constexpr (!kMarker) values_.push_back(std::move(value));
 }
 
 template <typename T>
 void Components<T>::AddNew(Entity e, T value) {
   assert(world_->Alive(e) && !Has(e));
-  if (e.id >= sparse_.size()) {
-    sparse_.resize(std::max<size_t>({e.id + 1, sparse_.capacity(), 2 * sparse_.size()}), kNone);
-  }
+  if (e.id >= sparse_.size()) Cover(e.id);
   sparse_[e.id] = static_cast<uint32_t>(dense_.size());
   dense_.push_back(e);
-  values_.push_back(std::move(value));
+  if constexpr (!kMarker) values_.push_back(std::move(value));
 }
 
 template <typename T>
@@ -206,7 +228,7 @@ std::vector<Entity> Components<T>::NewEntities(size_t count,
   size_t needed = dense_.size() + count;
   if (needed > dense_.capacity()) {
     dense_.reserve(std::max(needed, 2 * dense_.capacity()));
-    values_.reserve(std::max(needed, 2 * values_.capacity()));
+    if constexpr (!kMarker) values_.reserve(std::max(needed, 2 * values_.capacity()));
   }
   for (size_t i = 0; i < count; ++i) {
     T value{};
@@ -223,11 +245,11 @@ void Components<T>::RemoveId(uint32_t id) {
   uint32_t last = static_cast<uint32_t>(dense_.size() - 1);
   if (at != last) {
     dense_[at] = dense_[last];
-    values_[at] = std::move(values_[last]);
+    if constexpr (!kMarker) values_[at] = std::move(values_[last]);
     sparse_[dense_[at].id] = at;
   }
   dense_.pop_back();
-  values_.pop_back();
+  if constexpr (!kMarker) values_.pop_back();
   sparse_[id] = kNone;
 }
 

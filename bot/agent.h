@@ -261,12 +261,15 @@ class Agent : public vantic::agent_llm::AgentLLM,
 
   // The handlers every prompt runs that return at once (they read the
   // event and the machine, queue mutations, log a line and fork their
-  // work): the machine runs them on the transition's own thread.
+  // work): the machine runs them on the transition's own thread. So do the
+  // terminal UIs' handlers that only read the configuration or the UI list
+  // (a leaf lock held briefly) and fork the servers and sessions.
   static constexpr std::string_view kQuickHandlers[] = {
       "AnyState",           "PromptEnter",       "PromptState",      "UIMsgEnter",
       "UIMsgState",         "CheckStoriesState", "OrientingState",   "OrientingMoveEnter",
       "OrientingMoveState", "RequestingAIState", "RequestedAIState", "RequestingExit",
-      "BaseDBSavingEnter",  "BaseDBSavingState"};
+      "BaseDBSavingEnter",  "BaseDBSavingState", "UIModeEnter",      "UIModeState",
+      "SSHReadyState",      "SSHConnState",      "UIReadyEnter",     "UIRenderClockState"};
 
   LARIMO_METHODS(Agent, LARIMO_METHOD(ExceptionState), LARIMO_METHOD(StartState),
                  LARIMO_METHOD(StartEnd), LARIMO_METHOD(MockEnter), LARIMO_METHOD(MockState),

@@ -72,6 +72,11 @@ struct Application::Handlers : machine::ExceptionHandler {
   void CviewResumingState(machine::Event* e) { app->CviewResumingState(e); }
   void CviewStoppingState(machine::Event* e) { app->CviewStoppingState(e); }
 
+  // Stopping returns at once: the screen is finalised on a thread of its
+  // own. The others start, draw on or suspend the screen, which writes to
+  // the terminal.
+  static constexpr std::string_view kQuickHandlers[] = {"CviewStoppingState"};
+
   LARIMO_METHODS(Handlers, LARIMO_METHOD(StartState), LARIMO_METHOD(CviewScreenInitializedState),
                  LARIMO_METHOD(CviewScreenReplacingState), LARIMO_METHOD(CviewSuspendingState),
                  LARIMO_METHOD(CviewResumingState), LARIMO_METHOD(CviewStoppingState),
@@ -329,15 +334,18 @@ void Application::QueueUpdate(std::function<void()> f) {
   updates_->Push(std::move(f), !InStep(), base::Background());
 }
 
-void Application::QueueUpdateDraw(std::function<void()> f, std::vector<PrimitivePtr> primitives) {
-  QueueUpdate([this, f = std::move(f), primitives = std::move(primitives)] {
-    if (f) f();
-    if (primitives.empty()) {
-      DrawAll();
-    } else {
-      DrawSome(primitives);
-    }
-  });
+void Application::QueueUpdateDraw(std::function<void()> f, std::vector<PrimitivePtr> primitives,
+                                  QueueWait wait) {
+  updates_->Push(
+      [this, f = std::move(f), primitives = std::move(primitives)] {
+        if (f) f();
+        if (primitives.empty()) {
+          DrawAll();
+        } else {
+          DrawSome(primitives);
+        }
+      },
+      wait == QueueWait::kWhileFull && !InStep(), base::Background());
 }
 
 void Application::QueueEvent(screen::Event event) {

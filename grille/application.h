@@ -48,6 +48,11 @@ inline const base::Error& ErrMachineDisposed = base::Error::Sentinel("grille: ma
 // applied this long after it came.
 inline constexpr std::chrono::milliseconds kResizeThrottle{50};
 
+// Whether queuing from outside a step waits while the queue is full.
+// kNever is for callers that bound what they queue themselves (one batch
+// waiting at a time) and must not wait, such as a machine's handlers.
+enum class QueueWait { kWhileFull, kNever };
+
 struct AppCallbacks {
   std::function<std::optional<screen::EventKey>(const screen::EventKey&)> inputCapture;
   std::function<std::pair<std::optional<screen::EventMouse>, MouseAction>(const screen::EventMouse&,
@@ -101,7 +106,8 @@ class Application : public std::enable_shared_from_this<Application> {
   PrimitivePtr GetFocus() const { return focus_.load(); }
   void Draw(std::vector<PrimitivePtr> primitives = {});
   void QueueUpdate(std::function<void()> f);
-  void QueueUpdateDraw(std::function<void()> f, std::vector<PrimitivePtr> primitives = {});
+  void QueueUpdateDraw(std::function<void()> f, std::vector<PrimitivePtr> primitives = {},
+                       QueueWait wait = QueueWait::kWhileFull);
   void QueueEvent(screen::Event event);
 
   void SetInputCapture(decltype(AppCallbacks::inputCapture) f);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/ssh/testing/client.h"
 #include "base/testing/loopback.h"
@@ -16,6 +17,7 @@
 #include "bot/agent.h"
 #include "bot/states/rimo_states.h"
 #include "bot/web.h"
+#include "morvex/pkg/machine/testing/quick_handlers.h"
 #include "vantic/tests/agent_fixture.h"
 #include "vantic/ui/tui.h"
 
@@ -356,6 +358,12 @@ TEST(UIPageArgs, ReplPageConfigArgument) {
   EXPECT_EQ(ReplPageArgs("/home/u/.config/larimo.kdl"),
             (std::vector<std::string>{"repl", "--config", "/home/u/.config/larimo.kdl"}));
   EXPECT_EQ(ReplPageArgs(""), (std::vector<std::string>{"repl", "--config", ""}));
+}
+
+// The agent's list of handlers run on the transition's thread names only
+// handlers it has (the prompt's and the terminal UIs' alike).
+TEST(AgentRecord, EveryQuickHandlerIsAHandlerOfTheAgent) {
+  EXPECT_EQ(mm::testing::UnknownQuickHandlers<Agent>(), std::vector<std::string>{});
 }
 
 }  // namespace ui_handlers_test

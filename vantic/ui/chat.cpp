@@ -202,6 +202,9 @@ class Chat::Feed {
     for (Chat* chat : chats_) chat->AppendMsg(*args->Msg, entry);
   }
 
+  // Both return at once: the guard reads the panes' lists, the handler
+  // appends to them and queues each pane's update, which never waits.
+  static constexpr std::string_view kQuickHandlers[] = {"UIMsgEnter", "UIMsgState"};
   LARIMO_METHODS(Feed, LARIMO_METHOD(UIMsgEnter), LARIMO_METHOD(UIMsgState))
 
   // The cells the message views of this agent share.

@@ -101,6 +101,14 @@ class Chat : public std::enable_shared_from_this<Chat> {
   void InterruptedState(morvex::machine::Event* e);
   void InterruptedEnd(morvex::machine::Event* e);
   void PromptState(morvex::machine::Event* e);
+  // Every handler returns at once: it reads the event, the agent's states
+  // and the pane's own lists, queues its widget changes (QueueUpdate never
+  // waits) or mutations, and forks the animation; so the agent runs them
+  // on the transition's own thread.
+  static constexpr std::string_view kQuickHandlers[] = {
+      "UICleanOutputState", "UIButtonSendState", "UIButtonInterState", "InputBlockedState",
+      "InputBlockedEnd",    "RequestingState",   "RequestingEnd",      "InterruptedState",
+      "InterruptedEnd",     "PromptState"};
   LARIMO_METHODS(Chat, LARIMO_METHOD(UICleanOutputState), LARIMO_METHOD(UIButtonSendState),
                  LARIMO_METHOD(UIButtonInterState), LARIMO_METHOD(InputBlockedState),
                  LARIMO_METHOD(InputBlockedEnd), LARIMO_METHOD(RequestingState),

@@ -10,6 +10,7 @@
 // Threads: the handlers run on the agent's handler thread, Redraw on the
 // application's path; the groups are swapped whole through a SharedCell.
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/errors/error.h"
@@ -50,6 +51,8 @@ class Clock : public std::enable_shared_from_this<Clock> {
   // ---- handlers on the agent machine ----
   bool UIRenderClockEnter(morvex::machine::Event* e);
   void UIRenderClockState(morvex::machine::Event* e);
+  // Both return at once: they read the arguments and swap the groups.
+  static constexpr std::string_view kQuickHandlers[] = {"UIRenderClockEnter", "UIRenderClockState"};
   LARIMO_METHODS(Clock, LARIMO_METHOD(UIRenderClockEnter), LARIMO_METHOD(UIRenderClockState))
 
  private:

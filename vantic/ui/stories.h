@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors/error.h"
@@ -64,6 +65,10 @@ class Stories : public std::enable_shared_from_this<Stories> {
   // ---- handlers on the agent machine ----
   void UIRenderStoriesState(morvex::machine::Event* e);
   void UICleanOutputState(morvex::machine::Event* e);
+  // Both return at once: they render the lists and queue the pane's update
+  // (which never waits) or the agent's next render.
+  static constexpr std::string_view kQuickHandlers[] = {"UIRenderStoriesState",
+                                                        "UICleanOutputState"};
   LARIMO_METHODS(Stories, LARIMO_METHOD(UIRenderStoriesState), LARIMO_METHOD(UICleanOutputState))
 
  private:

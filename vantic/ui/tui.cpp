@@ -329,9 +329,11 @@ void TUIAgent::QueueUpdate(std::function<void()> change, std::string key,
   if (!updates_->Add(std::move(change), std::move(key), std::move(only), &draw_only)) return;
   std::vector<grille::PrimitivePtr> draw;
   if (draw_only) draw.push_back(std::move(draw_only));
-  // The application outlives the steps of its own queue.
+  // The application outlives the steps of its own queue. One batch waits
+  // there at a time, so queuing it never waits (the panes' handlers call
+  // this on the agent's transitions).
   app_->QueueUpdateDraw([pending = updates_, app = app_.get()] { pending->Apply(*app); },
-                        std::move(draw));
+                        std::move(draw), grille::QueueWait::kNever);
 }
 
 void TUIAgent::CloseUpdates() {

@@ -28,6 +28,8 @@ struct TuiHost::MsgKeeper {
     std::lock_guard lock(mu);
     return msgs;
   }
+  // Returns at once, as the application's own keeper does.
+  static constexpr std::string_view kQuickHandlers[] = {"UIMsgState"};
   LARIMO_METHODS(MsgKeeper, LARIMO_METHOD(UIMsgState))
 };
 

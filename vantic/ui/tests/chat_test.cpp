@@ -4,8 +4,10 @@
 
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/format/format.h"
 #include "vantic/ui/tests/ui_fixture.h"
 
 namespace vantic::ui::uitest {
@@ -189,6 +191,73 @@ TEST_F(ChatTest, PlaceholderFollowsInputBlocked) {
       Deadline()));
   agent_->Add1(ss.InputBlocked);
   EXPECT_TRUE(a.screen->WaitText(std::string(kPromptPlaceholder), Deadline()));
+}
+
+// The panes' handlers run on whichever thread adds to the agent; each
+// does its work in the agent's order all the same: messages added by four
+// threads at once read the same in every UI and in a new one (which starts
+// from the host's own list), and a clean, a message and Interrupted after
+// them come in that order.
+TEST_F(ChatTest, HandlersWorkInTheAgentsOrderWhateverThreadAdds) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 25;
+  std::vector<Opened> uis;
+  for (int i = 0; i < 3; ++i) uis.push_back(Open());
+  std::vector<std::thread> adders;
+  for (int t = 0; t < kThreads; ++t) {
+    adders.emplace_back([this, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        EXPECT_NE(AddMsg("assistant", base::Sprintf("t%d-%02d", t, i)), mm::Result::kCanceled);
+      }
+    });
+  }
+  for (std::thread& adder : adders) adder.join();
+  auto view_text = [&](Opened& o) {
+    std::string text;
+    OnApp(*o.ui, [&] { text = o.ui->ChatPane()->MsgsView()->GetText(true); });
+    return text;
+  };
+  // A marker after them all: a UI that shows it shows them all. A new UI
+  // shows the host's list; the others, once they show the same cells, show
+  // the same text.
+  AddMsg("assistant", "all sent");
+  Opened fresh = Open();
+  ASSERT_TRUE(fresh.screen->WaitText("all sent", Deadline())) << fresh.screen->Text();
+  std::string want = view_text(fresh);
+  EXPECT_EQ(CountText(want, "Assistant:"), kThreads * kPerThread + 1) << want;
+  screen::CellBuffer want_cells = fresh.screen->Sim().ShownCells();
+  for (size_t i = 0; i < uis.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(uis[i].screen->WaitFor(
+        [&](const screen::CellBuffer& cells) {
+          for (int y = 0; y < cells.Height(); ++y) {
+            for (int x = 0; x < cells.Width(); ++x) {
+              if (!(cells.At(x, y) == want_cells.At(x, y))) return false;
+            }
+          }
+          return true;
+        },
+        Deadline()))
+        << uis[i].screen->Text();
+    EXPECT_EQ(view_text(uis[i]), want);
+  }
+
+  agent_->Add1(ss.UICleanOutput);
+  agent_->Remove1(ss.UICleanOutput);
+  AddMsg("assistant", "after the clean");
+  agent_->Add1(ss.Interrupted);
+  AddMsg("user", "while interrupted");
+  uis.push_back(std::move(fresh));
+  for (size_t i = 0; i < uis.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(uis[i].screen->WaitText("while interrupted", Deadline())) << uis[i].screen->Text();
+    EXPECT_TRUE(uis[i].screen->WaitText("Resume", Deadline())) << uis[i].screen->Text();
+    std::string text = view_text(uis[i]);
+    EXPECT_EQ(text.find("t0-"), std::string::npos) << text;
+    size_t clean = text.find("after the clean");
+    ASSERT_NE(clean, std::string::npos) << text;
+    EXPECT_LT(clean, text.find("while interrupted")) << text;
+  }
 }
 
 TEST_F(ChatTest, TitleAnimatesWhileRequestingAndReadsPromptAfter) {

@@ -8,14 +8,19 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/format/format.h"
 #include "base/ssh/session.h"
 #include "base/ssh/testing/client.h"
 #include "base/task/task.h"
 #include "base/testing/temp_dir.h"
+#include "morvex/pkg/machine/testing/quick_handlers.h"
 #include "morvex/pkg/rpc/repl.h"
+#include "vantic/ui/chat.h"
+#include "vantic/ui/clock.h"
 #include "vantic/ui/states/tui_states.h"
+#include "vantic/ui/stories.h"
 #include "vantic/ui/tests/ui_fixture.h"
 
 namespace vantic::ui::uitest {
@@ -50,6 +55,13 @@ class TuiTest : public UiTest {
     return true;
   }
 };
+
+TEST(PaneRecords, EveryQuickHandlerIsAHandlerOfItsRecord) {
+  using morvex::machine::testing::UnknownQuickHandlers;
+  EXPECT_EQ(UnknownQuickHandlers<Chat>(), std::vector<std::string>{});
+  EXPECT_EQ(UnknownQuickHandlers<Stories>(), std::vector<std::string>{});
+  EXPECT_EQ(UnknownQuickHandlers<Clock>(), std::vector<std::string>{});
+}
 
 TEST_F(TuiTest, TwoUIsHaveOwnIdsAndMachinesAndBothFollowTheAgent) {
   Opened a = Open();

@@ -12,6 +12,7 @@
 #include "base/format/format.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/testing/quick_handlers.h"
 
 namespace morvex::machine {
 namespace {
@@ -276,6 +277,21 @@ TEST(MachineHandlers, QuickHandlersRunOnTheThreadOfTheTransition) {
   EXPECT_EQ(handlers.calls[1], std::make_pair(here, true));  // AState
   EXPECT_NE(handlers.calls[2].first, here);                  // BState, handed over
   EXPECT_TRUE(handlers.calls[2].second);
+}
+
+// A list naming a handler the record lacks: that one is reported, the
+// inherited and the own ones are not.
+struct MisnamedQuick : Throwing {
+  void AState(Event*) {}
+  static constexpr std::string_view kQuickHandlers[] = {"AState", "AStat", "BoomEnter",
+                                                        "BoomEndState", "BoomStat"};
+  LARIMO_METHODS(MisnamedQuick, LARIMO_METHOD(AState), LARIMO_INHERIT(Throwing))
+};
+
+TEST(MachineHandlers, QuickNamesTheRecordLacksAreReported) {
+  EXPECT_EQ(testing::UnknownQuickHandlers<MisnamedQuick>(),
+            (std::vector<std::string>{"AStat", "BoomStat"}));
+  EXPECT_EQ(testing::UnknownQuickHandlers<WhichThread>(), std::vector<std::string>{});
 }
 
 // The same handlers as Throwing, listed as returning at once.

@@ -1,19 +1,16 @@
 #include "base/task/task.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 
+#include "base/task/thread_cache_internal.h"
+
 namespace base {
 
 namespace {
-
-// Linux limits thread names to 15 bytes plus the terminator.
-constexpr size_t kMaxThreadNameBytes = 15;
 
 std::mutex hook_mu;
 PanicHook hook;  // guarded by hook_mu; empty means the default
@@ -38,11 +35,6 @@ void ReportPanic(std::string_view task_name, std::string_view message) {
     // The hook broke its promise; the report must still come out somewhere.
     DefaultPanicHook(panic);
   }
-}
-
-void NameThisThread(const std::string& name) {
-  std::string short_name = name.substr(0, kMaxThreadNameBytes);
-  pthread_setname_np(pthread_self(), short_name.c_str());
 }
 
 }  // namespace
@@ -70,10 +62,7 @@ Result<void> RunCatchingPanics(std::string_view task_name, const std::function<v
 }
 
 void Go(std::string name, std::function<void()> work) {
-  std::thread([name = std::move(name), work = std::move(work)] {
-    NameThisThread(name);
-    (void)RunCatchingPanics(name, work);
-  }).detach();
+  internal::ThreadCache::Shared().Run(std::move(name), std::move(work));
 }
 
 struct Task::State {
@@ -88,7 +77,7 @@ Task StartTask(std::string name, std::function<void()> work) {
   task.state_ = std::make_shared<Task::State>();
   task.state_->name = std::move(name);
   task.thread_ = std::thread([state = task.state_, work = std::move(work)]() mutable {
-    NameThisThread(state->name);
+    internal::NameThisThread(state->name);
     bool panicked = !RunCatchingPanics(state->name, work).ok();
     work = nullptr;  // release what the work captured before reporting the end
     state->panicked.store(panicked, std::memory_order_relaxed);

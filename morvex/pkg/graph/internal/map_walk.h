@@ -49,6 +49,7 @@ std::vector<const Node*> LevelOrder(const Map& map, Touch& touch,
   // The header's parent link is the root (null for an empty map).
   const Node* root = map.end()._M_node->_M_parent;
   if (!root) return nodes;
+  assert(map.size() < kNone);  // places are 32-bit, kNone marks no child
   nodes.reserve(map.size());
   children.reserve(map.size());
   Ask<Map>(root);

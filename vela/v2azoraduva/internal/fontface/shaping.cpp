@@ -149,12 +149,23 @@ struct ShapingWorkspace::Impl {
   SpillCache<FaceRune, bool, FaceRuneHash> coverage;
   SpillCache<GlyphKey, GlyphBounds, GlyphKeyHash> outlines;
   std::vector<ShapedGlyph> glyphs;
-  const ParsedFace* ascii_face = nullptr;
-  // The outline view of ascii_face when its answers were stored: a new face
-  // at the address of a destroyed one does not inherit them.
-  std::weak_ptr<OutlineFace> ascii_outline;
-  std::array<uint8_t, 128> ascii_values{};
-  std::array<uint32_t, 128> ascii_seen{};
+  // A first face's ASCII answers (1 not drawable, 2 drawable) and the
+  // generation of the call that last counted each. They are kept for the
+  // last few first faces, as a board's texts go back and forth between a
+  // handful (regular, bold, italic, code).
+  struct AsciiAnswers {
+    const ParsedFace* face = nullptr;
+    // The outline view of `face` when its answers were stored: a new face
+    // at the address of a destroyed one does not inherit them.
+    std::weak_ptr<OutlineFace> outline;
+    std::array<uint8_t, 128> values{};
+    std::array<uint32_t, 128> seen{};
+  };
+  static constexpr size_t kAsciiAnswerFaces = 8;
+  std::array<AsciiAnswers, kAsciiAnswerFaces> ascii_answers;
+  size_t ascii_next = 0;  // the slot a first face not kept takes
+  // This call's first face's answers; during a call, never null.
+  AsciiAnswers* ascii = &ascii_answers[0];
   uint32_t coverage_generation = 0;
   // The first face's ink at the call's size by glyph id, in front of
   // `outlines`: an entry is known when its stamp is the generation, which
@@ -199,15 +210,15 @@ base::Result<bool> ShapingWorkspace::Impl::Supports(int face, char32_t rune) {
     ++coverage_checks;
     return {};
   };
-  if (rune < 128 && &parsed == ascii_face) {
-    if (ascii_seen[rune] == coverage_generation) return ascii_values[rune] == 2;
+  if (rune < 128 && &parsed == ascii->face) {
+    if (ascii->seen[rune] == coverage_generation) return ascii->values[rune] == 2;
     if (base::Error err = count()) return err;
-    if (ascii_values[rune] == 0) {
+    if (ascii->values[rune] == 0) {
       bool covered = TRY(parsed.SupportsRenderableRune(rune));
-      ascii_values[rune] = covered ? 2 : 1;
+      ascii->values[rune] = covered ? 2 : 1;
     }
-    ascii_seen[rune] = coverage_generation;
-    return ascii_values[rune] == 2;
+    ascii->seen[rune] = coverage_generation;
+    return ascii->values[rune] == 2;
   }
   FaceRune key{face, rune};
   if (const bool* known = coverage.Find(key)) return *known;
@@ -450,14 +461,22 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
 
   // 9-10. Coverage generations and per-call buffers.
   if (++coverage_generation == 0) {
-    ascii_seen.fill(0);
+    for (AsciiAnswers& answers : ascii_answers) answers.seen.fill(0);
     coverage_generation = 1;
   }
-  if (faces[0].face != ascii_face || !SameOwner(ascii_outline, faces[0].face->outline)) {
-    ascii_face = faces[0].face;
-    ascii_outline = faces[0].face->outline;
-    ascii_values.fill(0);
-    ascii_seen.fill(0);
+  ascii = nullptr;
+  for (AsciiAnswers& answers : ascii_answers) {
+    if (answers.face == faces[0].face) ascii = &answers;
+  }
+  if (ascii == nullptr || !SameOwner(ascii->outline, faces[0].face->outline)) {
+    if (ascii == nullptr) {
+      ascii = &ascii_answers[ascii_next];
+      ascii_next = (ascii_next + 1) % kAsciiAnswerFaces;
+    }
+    ascii->face = faces[0].face;
+    ascii->outline = faces[0].face->outline;
+    ascii->values.fill(0);
+    ascii->seen.fill(0);
   }
   const std::shared_ptr<OutlineFace>& first_outline = faces[0].face->outline;
   if (first_outline.get() != direct_face || !SameOwner(direct_outline, first_outline) ||
@@ -496,9 +515,9 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
     // An ASCII rune the first face was found to draw earlier in this call
     // goes to it without a new check, as ResolveCluster would answer (no
     // ASCII rune is default-ignorable).
-    if (all_ascii && end == begin + 1 && ascii_values[runes[begin]] == 2) {
+    if (all_ascii && end == begin + 1 && ascii->values[runes[begin]] == 2) {
       const char32_t rune = runes[begin];
-      if (ascii_seen[rune] != coverage_generation) {
+      if (ascii->seen[rune] != coverage_generation) {
         // Known drawable from an earlier call: this call's first check of
         // it is counted as Supports would count it, without the search.
         if (coverage_checks >= limits.max_coverage_checks) {
@@ -506,7 +525,7 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
               "v2udura: text font coverage checks exceed limit %d", limits.max_coverage_checks));
         }
         ++coverage_checks;
-        ascii_seen[rune] = coverage_generation;
+        ascii->seen[rune] = coverage_generation;
       }
       begin = end;
       continue;

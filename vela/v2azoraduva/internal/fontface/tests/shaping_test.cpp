@@ -355,6 +355,12 @@ TEST_F(Shaping, AReusedWorkspaceAnswersAsAFreshOne) {
       {"Service 12: ready", 16 * 64, {&sans_, &sketch_}},
       {"Service 12: ready", 16 * 64, {replacement.get()}},
       {"ready\r\nset", 12 * 64, {&sans_}},
+      // Back and forth between first faces, whose answers are each kept.
+      {"Service 12: ready", 16 * 64, {&sketch_}},
+      {"Service 12: ready", 16 * 64, {&sans_}},
+      {"Service 14: ready", 16 * 64, {&sketch_, &sans_}},
+      {"Service 15: ready", 16 * 64, {replacement.get()}},
+      {"Service 16: ready", 16 * 64, {&sans_}},
   };
   for (size_t i = 0; i < calls.size(); ++i) {
     const Call& c = calls[i];

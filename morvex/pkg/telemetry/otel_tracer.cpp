@@ -65,22 +65,22 @@ const std::string* const kKeys =
                       "time_after", "accepted",    "auto",     "steps_count"};
 inline const std::string& Key(KeyName name) { return kKeys[name]; }
 
-// Whether a transition calls Healthcheck or Heartbeat, asked once for the
-// three hooks of a transition on this thread (the engine reuses its
-// records, so the id tells transitions apart).
-struct HealthSeen {
-  const machine::Transition* tx = nullptr;
-  std::string id;
-  bool health = false;
-};
-bool CallsHealth(const machine::Transition& tx) {
-  thread_local HealthSeen seen;
-  if (seen.tx != &tx || seen.id != tx.id) {
-    seen.tx = &tx;
-    seen.id.assign(tx.id);
-    seen.health = tx.CallsAny({"Healthcheck", "Heartbeat"});
+// Whether a transition calls Healthcheck or Heartbeat. While it is live its
+// called positions are over the record's names (as its mutation text is
+// made), so two positions answer; else, or while the names may be behind
+// the machine's, its own lists do.
+bool CallsHealth(const machine::Transition& tx, const OtelMachineData& record) {
+  if (!tx.mutation) return false;
+  if (!tx.live.load(std::memory_order_acquire) || record.names.empty() ||
+      record.names.size() < tx.time_before.size()) {
+    return tx.CallsAny({"Healthcheck", "Heartbeat"});
   }
-  return seen.health;
+  const auto [check, beat] = record.healthAt;
+  if (check < 0 && beat < 0) return false;
+  for (int position : tx.mutation->called) {
+    if (position >= 0 && (position == check || position == beat)) return true;
+  }
+  return false;
 }
 
 // The mutation text: the kind and the called names in index order, each once.
@@ -150,9 +150,12 @@ void RefreshNames(OtelMachineData& record, machine::Api* mach, size_t ticks, boo
     }
     record.states = std::move(states);
     record.names = std::move(names);
-    auto exception = std::find(record.names.begin(), record.names.end(), "Exception");
-    record.exceptionAt =
-        exception == record.names.end() ? -1 : static_cast<int>(exception - record.names.begin());
+    auto position = [&](std::string_view name) {
+      auto at = std::find(record.names.begin(), record.names.end(), name);
+      return at == record.names.end() ? -1 : static_cast<int>(at - record.names.begin());
+    };
+    record.exceptionAt = position("Exception");
+    record.healthAt = {position("Healthcheck"), position("Heartbeat")};
     ++record.namesGen;
   }
   record.multi = std::move(multi);
@@ -171,6 +174,7 @@ bool Contains(const std::vector<int>& list, int position) {
 // Positions over the record's names, reused by each thread's transitions.
 struct Positions {
   std::vector<int> before, target, added, removed, again;
+  std::vector<otel::SpanContext> links;  // from the transition's span
 };
 Positions& Scratch() {
   thread_local Positions positions;
@@ -355,8 +359,8 @@ bool OtelMachTracer::AllowedState(std::string_view mach_id, std::string_view sta
   return opts_.AllowStatesRe && RE2::PartialMatch(joined(), *opts_.AllowStatesRe);
 }
 
-bool OtelMachTracer::Health(const machine::Transition& tx) const {
-  return otel_tracer_detail::CallsHealth(tx);
+bool OtelMachTracer::Health(const machine::Transition& tx, const OtelMachineData& record) const {
+  return !opts_.IncludeHealth && otel_tracer_detail::CallsHealth(tx, record);
 }
 
 std::optional<base::Context> OtelMachTracer::MachineInit(machine::Api& machine) {
@@ -474,17 +478,11 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
          machine::MakeLogValues(mach_id));
     return;
   }
-  if (!opts_.IncludeHealth && Health(*tx)) return;
   std::shared_ptr<OtelMachineData> record = GetMachineData(mach_id, true);
-  TxRecord& remembered = LastTxRecord();
-  remembered.tracer = this;
-  remembered.tx = tx.get();
-  remembered.id.assign(tx->id);
-  remembered.record = record;
   bool traced = !opts_.SkipTransitions && !(opts_.SkipAuto && tx->IsAuto());
 
   // The arguments, mapped before the record is locked (the mapper is the
-  // machine's).
+  // machine's); a health transition's are mapped for nothing.
   std::map<std::string, std::string> args;
   if (traced && !opts_.SkipLogArgs && mach != nullptr && tx->mutation) {
     std::optional<std::map<std::string, std::string>> mapped;
@@ -492,6 +490,14 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   }
 
   std::unique_lock lock(record->mx);
+  // The names first: the health check reads positions over them.
+  if (!record->Ended) otel_tracer_detail::RefreshNames(*record, mach, tx->time_before.size());
+  if (Health(*tx, *record)) return;
+  TxRecord& remembered = LastTxRecord();
+  remembered.tracer = this;
+  remembered.tx = tx.get();
+  remembered.id.assign(tx->id);
+  remembered.record = record;
   if (record->Ended) {
     lock.unlock();
     Diag("[otel] TransitionInit: machine %s already ended", machine::MakeLogValues(mach_id));
@@ -519,7 +525,6 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
     }
   }
 
-  otel_tracer_detail::RefreshNames(*record, mach, tx->time_before.size());
   std::string mutation = otel_tracer_detail::KnownMutationText(*tx, *record);
   base::Error err;
   bool exception = otel_tracer_detail::TargetsException(*tx, *record);
@@ -597,10 +602,10 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
     return;
   }
   if (!tx->is_accepted.load()) return;
-  if (!opts_.IncludeHealth && Health(*tx)) return;
   std::shared_ptr<OtelMachineData> found;
   OtelMachineData* record = nullptr;
   std::unique_lock lock = LockTxRecord(*tx, found, record);
+  if (Health(*tx, *record)) return;
   if (record->Ended) {
     Diag("[otel] TransitionEnd: machine %s already ended", machine::MakeLogValues(mach_id()));
     return;
@@ -664,43 +669,20 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
   uint64_t now = otel::NowUnixNano();
   const std::shared_ptr<otel::Span>& tx_span = record->txTrace;
   bool traced = !opts_.SkipTransitions && tx_span != nullptr;
-  if (traced) {
-    std::string diff;
-    for (size_t i = 0; i < at.added.size(); ++i) {
-      diff += i ? " +" : "+";
-      diff += names[static_cast<size_t>(at.added[i])];
-    }
-    for (size_t i = 0; i < at.removed.size(); ++i) {
-      diff += i ? " -" : (diff.empty() ? "-" : " -");
-      diff += names[static_cast<size_t>(at.removed[i])];
-    }
-    const otel::AttributeView summary[] = {
-        {Key(kStatesDiff), std::string_view(diff)},
-        {Key(kTimeAfter), static_cast<int64_t>(tx->time_after.Sum())},
-        {Key(kAccepted), true},
-        {Key(kAuto), tx->IsAuto()},
-        {Key(kStepsCount), static_cast<int64_t>(tx->steps.size())}};
-    // Keys TransitionInit never sets, once a transition.
-    tx_span->AddNewAttributesCopying(summary);
-    for (int position : at.removed) {
-      if (!allowed(position)) continue;
-      if (const auto& instance = record->states[static_cast<size_t>(position)].instance) {
-        tx_span->AddLink(instance->Context());
-      }
-    }
-  }
+  // The transition links to the activations it ended, then to those it
+  // started or touched again.
+  std::vector<otel::SpanContext>& links = at.links;
+  links.clear();
   for (int position : at.removed) {
     if (!allowed(position)) continue;
     if (auto& instance = record->states[static_cast<size_t>(position)].instance) {
+      if (traced) links.push_back(instance->Context());
       instance->End(now);
       instance = nullptr;
     }
   }
+  // The record cannot end meanwhile: Ended is set under its lock, held here.
   for (int position : at.added) {
-    if (record->Ended) {
-      Diag("[otel] TransitionEnd: machine %s already ended", machine::MakeLogValues(mach_id()));
-      return;
-    }
     if (!allowed(position)) continue;
     size_t i = static_cast<size_t>(position);
     std::string& name = record->spanNames[i];
@@ -714,12 +696,34 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
       spans.name->End(now);
     }
     if (!spans.instance) {
+      // Started with its first event in it.
       const otel::AttributeView attributes[] = {{Key(kTxId), std::string_view(tx->id)}};
-      spans.instance = tracer_->StartChildCopying(spans.name.get(), name, attributes, now);
+      spans.instance =
+          tracer_->StartChildCopying(spans.name.get(), name, attributes, now, 0, &mutation);
+    } else {
+      spans.instance->AddEvent(mutation, {}, now);
     }
-    spans.instance->AddEvent(mutation, {}, now);
-    if (traced) tx_span->AddLink(spans.instance->Context());
+    if (traced) links.push_back(spans.instance->Context());
   }
+  if (!traced) return;
+  std::string diff;
+  for (size_t i = 0; i < at.added.size(); ++i) {
+    diff += i ? " +" : "+";
+    diff += names[static_cast<size_t>(at.added[i])];
+  }
+  for (size_t i = 0; i < at.removed.size(); ++i) {
+    diff += i ? " -" : (diff.empty() ? "-" : " -");
+    diff += names[static_cast<size_t>(at.removed[i])];
+  }
+  const otel::AttributeView summary[] = {
+      {Key(kStatesDiff), std::string_view(diff)},
+      {Key(kTimeAfter), static_cast<int64_t>(tx->time_after.Sum())},
+      {Key(kAccepted), true},
+      {Key(kAuto), tx->IsAuto()},
+      {Key(kStepsCount), static_cast<int64_t>(tx->steps.size())}};
+  // Keys TransitionInit never sets, once a transition, and the links, under
+  // one lock of the span.
+  tx_span->AddNewAttributesAndLinks(summary, links);
 }
 
 void OtelMachTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
@@ -730,13 +734,13 @@ void OtelMachTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& t
          machine::MakeLogValues(mach_id()));
     return;
   }
-  if (!opts_.IncludeHealth && Health(*tx)) return;
   // Released after the lock (declared first): it may hold the last
   // reference to an ended record.
   std::shared_ptr<OtelMachineData> released;
   std::shared_ptr<OtelMachineData> found;
   OtelMachineData* record = nullptr;
   std::unique_lock lock = LockTxRecord(*tx, found, record);
+  if (Health(*tx, *record)) return;
   // The transition's last hook: what TransitionInit found is not kept past it.
   otel_tracer_detail::TxRecord& remembered = otel_tracer_detail::LastTxRecord();
   if (remembered.tracer == this && remembered.tx == tx.get()) {

@@ -17,6 +17,7 @@
 // parent_spans_mx_; parents_mx_, then parent_spans_mx_. parents_mx_ is never
 // held while a record or the registry is locked. No lock is held while
 // calling into a machine (binding, its log).
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -105,7 +106,9 @@ struct OtelMachineData {
   std::vector<std::string> spanNames;  // guarded by mx
   // Spans of states the schema no longer has, by name; ended at disposal.
   std::map<std::string, OtelStateSpans, std::less<>> gone;  // guarded by mx
-  int exceptionAt = -1;   // guarded by mx: the position of "Exception", or -1
+  int exceptionAt = -1;  // guarded by mx: the position of "Exception", or -1
+  // guarded by mx: the positions of "Healthcheck" and "Heartbeat", or -1
+  std::array<int, 2> healthAt{-1, -1};
   uint64_t namesGen = 0;  // guarded by mx: counts the times names changed
 
   // The latest mutation texts, by kind and called positions over the names
@@ -183,7 +186,9 @@ class OtelMachTracer final : public machine::TracerNoOp,
                                             std::shared_ptr<OtelMachineData>& found,
                                             OtelMachineData*& record);
   void DoDispose(const std::string& id);  // with machines_mx_ held
-  bool Health(const machine::Transition& tx) const;
+  // Whether a transition calls Healthcheck or Heartbeat. Call with the
+  // record's lock.
+  bool Health(const machine::Transition& tx, const OtelMachineData& record) const;
   void Diag(std::string_view format, const machine::LogValues& values) const;
 
   const std::shared_ptr<otel::Tracer> tracer_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstring>
 #include <random>
 
 #include "base/timex/fast_clock.h"
@@ -115,6 +116,23 @@ void Assign(AttributeValue& into, const AttributeView& from) {
   }
 }
 
+// Whether two texts are the same; attribute keys are short, and a key held
+// in recycled storage most often matches the one copied over it, so up to
+// 16 bytes compare as two overlapping words, without a call.
+bool SameText(std::string_view a, std::string_view b) {
+  size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size >= 8 && size <= 16) {
+    uint64_t a_head, b_head, a_tail, b_tail;
+    std::memcpy(&a_head, a.data(), 8);
+    std::memcpy(&b_head, b.data(), 8);
+    std::memcpy(&a_tail, a.data() + size - 8, 8);
+    std::memcpy(&b_tail, b.data() + size - 8, 8);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+  }
+  return a == b;
+}
+
 // Copies views into `into` from position `count` on, over the spare
 // attributes stored there, and returns the new count. Views past the limit
 // are counted as dropped.
@@ -126,7 +144,7 @@ size_t CopyAttributes(Attributes& into, size_t count, AttributeViews views, uint
     }
     if (count == into.size()) into.emplace_back();
     KeyValue& held = into[count++];
-    if (held.key != view.key) CopyText(held.key, view.key);
+    if (!SameText(held.key, view.key)) CopyText(held.key, view.key);
     Assign(held.value, view);
   }
   return count;
@@ -266,18 +284,31 @@ void Span::AddNewAttributes(Attributes attributes) {
   }
 }
 
-void Span::AddNewAttributesCopying(AttributeViews attributes) {
-  if (!processor_) return;
-  std::lock_guard lock(mu_);
-  if (ended_) return;
+void Span::AppendCopyingLocked(AttributeViews attributes) {
+#ifndef NDEBUG
   auto held = data_.attributes.begin();
   for (const AttributeView& attribute : attributes) {
     assert(std::none_of(held, held + static_cast<long>(attribute_count_),
                         [&](const KeyValue& kept) { return kept.key == attribute.key; }));
   }
-  (void)held;
+#endif
   attribute_count_ = trace_detail::CopyAttributes(data_.attributes, attribute_count_, attributes,
                                                   data_.dropped_attributes);
+}
+
+void Span::AddNewAttributesCopying(AttributeViews attributes) {
+  if (!processor_) return;
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  AppendCopyingLocked(attributes);
+}
+
+void Span::AddNewAttributesAndLinks(AttributeViews attributes, std::span<const SpanContext> links) {
+  if (!processor_) return;
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  AppendCopyingLocked(attributes);
+  for (const SpanContext& link : links) LinkLocked(link, {});
 }
 
 void Span::AddEvent(std::string name, Attributes attributes, uint64_t time_unix_nano) {
@@ -292,15 +323,20 @@ void Span::AddEvent(std::string name, Attributes attributes, uint64_t time_unix_
   data_.events.push_back({std::move(name), at, std::move(attributes)});
 }
 
-void Span::AddLink(const SpanContext& context, Attributes attributes) {
-  if (!processor_ || !context.IsValid()) return;
-  std::lock_guard lock(mu_);
-  if (ended_) return;
+void Span::LinkLocked(const SpanContext& context, Attributes&& attributes) {
+  if (!context.IsValid()) return;
   if (data_.links.size() >= kMaxSpanLinks) {
     ++data_.dropped_links;
     return;
   }
   data_.links.push_back({context, std::move(attributes)});
+}
+
+void Span::AddLink(const SpanContext& context, Attributes attributes) {
+  if (!processor_ || !context.IsValid()) return;
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  LinkLocked(context, std::move(attributes));
 }
 
 void Span::SetStatus(StatusCode code, std::string message) {
@@ -389,7 +425,8 @@ std::shared_ptr<Span> Tracer::StartChild(const Span* parent_span, std::string na
 
 std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::string_view name,
                                                 AttributeViews attributes, uint64_t start_unix_nano,
-                                                size_t attribute_room) {
+                                                size_t attribute_room,
+                                                const std::string* first_event) {
   SpanContext parent = parent_span != nullptr ? parent_span->Context() : SpanContext{};
   SpanContext context;
   context.trace_id = parent.IsValid() ? parent.trace_id : NewTraceId();
@@ -434,6 +471,7 @@ std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::st
   if (data.attributes.capacity() < room) data.attributes.reserve(room);
   span->attribute_count_ =
       trace_detail::CopyAttributes(data.attributes, 0, attributes, data.dropped_attributes);
+  if (first_event != nullptr) data.events.push_back({*first_event, data.start_unix_nano, {}});
   return span;
 }
 

@@ -154,6 +154,9 @@ class Span {
   void AddNewAttributes(Attributes attributes);
   // The same, copied from views into the span's own storage.
   void AddNewAttributesCopying(AttributeViews attributes);
+  // The same, then each valid context linked as AddLink would, under one
+  // lock.
+  void AddNewAttributesAndLinks(AttributeViews attributes, std::span<const SpanContext> links);
   void AddEvent(std::string name, Attributes attributes = {}, uint64_t time_unix_nano = 0);
   void AddLink(const SpanContext& context, Attributes attributes = {});
   void SetStatus(StatusCode code, std::string message = "");
@@ -169,6 +172,11 @@ class Span {
   // Appends one attribute at attribute_count_, over spare storage if any;
   // with mu_ held.
   void AppendLocked(std::string&& key, AttributeValue&& value);
+  // Copies views after the attributes held, as AddNewAttributesCopying;
+  // with mu_ held.
+  void AppendCopyingLocked(AttributeViews attributes);
+  // Links a valid context, or counts it dropped past the limit; with mu_ held.
+  void LinkLocked(const SpanContext& context, Attributes&& attributes);
 
   const SpanContext context_;
   const std::shared_ptr<SpanProcessor> processor_;  // null for a span that records nothing
@@ -216,10 +224,12 @@ class Tracer {
   // span this thread's processor handed back (RecycleSpanData), so a
   // tracer that starts many spans allocates little more than the span.
   // `attribute_room`: attributes the span will hold in all, when more are
-  // added later.
+  // added later. `first_event`, when given, is the span's first event, at
+  // its start.
   std::shared_ptr<Span> StartChildCopying(const Span* parent, std::string_view name,
                                           AttributeViews attributes, uint64_t start_unix_nano = 0,
-                                          size_t attribute_room = 0);
+                                          size_t attribute_room = 0,
+                                          const std::string* first_event = nullptr);
   const InstrumentationScope& Scope() const { return *scope_; }
 
  private:

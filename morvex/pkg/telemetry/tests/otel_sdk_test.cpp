@@ -318,6 +318,101 @@ TEST(OtelSdk, ASpanOverSpentStorageHoldsOnlyItsOwn) {
   EXPECT_EQ(kept->spans[1].context.trace_id, fresh.context.trace_id);
 }
 
+// Keys copied over spent keys of the same length that differ in one byte
+// (first, middle or last; short, word-sized and long keys) are the new ones.
+TEST(OtelSdk, KeysOverSpentKeysOfTheSameLengthAreTheNewOnes) {
+  struct Kept final : SpanProcessor {
+    void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
+    base::Error ForceFlush(const base::Context&) override { return {}; }
+    base::Error Shutdown(const base::Context&) override { return {}; }
+    std::vector<SpanData> spans;
+  };
+  auto kept = std::make_shared<Kept>();
+  Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
+  struct Case {
+    std::string spent, key;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"abc", "abd"},
+      {"seven_7", "seven_8"},
+      {"eight_88", "fight_88"},
+      {"time_before", "time_befora"},
+      {"time_before", "time_before"},
+      {"abcdefghijklmnop", "abcdefghXjklmnop"},
+      {"seventeen_chars_a", "seventeen_chars_b"},
+      {"a_key_longer_than_two_words", "a_key_longer_than_two_wordz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spent + " -> " + c.key);
+    const AttributeView spent_views[] = {{c.spent, int64_t{1}}, {"b", int64_t{2}}};
+    tracer.StartChildCopying(nullptr, "spent", spent_views)->End(10);
+    ASSERT_EQ(kept->spans.size(), 1u);
+    std::vector<SpanData> given{std::move(kept->spans[0])};
+    kept->spans.clear();
+    RecycleSpanData(given);
+    const AttributeView views[] = {{c.key, int64_t{3}}, {"b", int64_t{4}}};
+    tracer.StartChildCopying(nullptr, "next", views)->End(20);
+    ASSERT_EQ(kept->spans.size(), 1u);
+    EXPECT_EQ(kept->spans[0].attributes, (Attributes{{c.key, int64_t{3}}, {"b", int64_t{4}}}));
+    kept->spans.clear();
+  }
+}
+
+// Attributes and links added under one lock are what AddNewAttributesCopying
+// and AddLink would add: invalid contexts left out, the limits kept; a span
+// started with its first event holds it at its start.
+TEST(OtelSdk, AttributesWithLinksAndAFirstEvent) {
+  struct Kept final : SpanProcessor {
+    void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
+    base::Error ForceFlush(const base::Context&) override { return {}; }
+    base::Error Shutdown(const base::Context&) override { return {}; }
+    std::vector<SpanData> spans;
+  };
+  auto kept = std::make_shared<Kept>();
+  Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
+  SpanContext one{NewTraceId(), NewSpanId(), kTraceFlagSampled, false};
+  SpanContext two{NewTraceId(), NewSpanId(), 0, true};
+  const std::string event = "[add] A";
+  const AttributeView first[] = {{"id", std::string_view("x")}};
+  auto span = tracer.StartChildCopying(nullptr, "s", first, 500, 3, &event);
+  span->AddEvent("second", {}, 600);
+  const AttributeView more[] = {{"n", int64_t{1}}, {"ok", true}};
+  const SpanContext links[] = {one, SpanContext{}, two};
+  span->AddNewAttributesAndLinks(more, links);
+  span->End(700);
+  // After the end: nothing more.
+  span->AddNewAttributesAndLinks(more, links);
+  ASSERT_EQ(kept->spans.size(), 1u);
+  const SpanData& data = kept->spans[0];
+  EXPECT_EQ(data.attributes,
+            (Attributes{{"id", std::string("x")}, {"n", int64_t{1}}, {"ok", true}}));
+  ASSERT_EQ(data.links.size(), 2u);
+  EXPECT_EQ(data.links[0].context, one);
+  EXPECT_EQ(data.links[1].context, two);
+  EXPECT_TRUE(data.links[0].attributes.empty());
+  ASSERT_EQ(data.events.size(), 2u);
+  EXPECT_EQ(data.events[0].name, event);
+  EXPECT_EQ(data.events[0].time_unix_nano, 500u);
+  EXPECT_TRUE(data.events[0].attributes.empty());
+  EXPECT_EQ(data.events[1].name, "second");
+
+  // Past the limits: counted as dropped.
+  std::vector<SpanContext> many(kMaxSpanLinks + 3, one);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < kMaxSpanAttributes + 2; ++i) keys.push_back("k" + std::to_string(i));
+  std::vector<AttributeView> views;
+  for (const std::string& key : keys) views.push_back({key, int64_t{0}});
+  auto full = tracer.StartChildCopying(nullptr, "full", {});
+  full->AddNewAttributesAndLinks(views, many);
+  full->End();
+  ASSERT_EQ(kept->spans.size(), 2u);
+  EXPECT_EQ(kept->spans[1].attributes.size(), kMaxSpanAttributes);
+  EXPECT_EQ(kept->spans[1].dropped_attributes, 2u);
+  EXPECT_EQ(kept->spans[1].links.size(), kMaxSpanLinks);
+  EXPECT_EQ(kept->spans[1].dropped_links, 3u);
+}
+
 // Spent data holding a lot of heap is freed, not kept for later spans.
 TEST(OtelSdk, LargeSpentSpansAreNotKept) {
   struct Kept final : SpanProcessor {

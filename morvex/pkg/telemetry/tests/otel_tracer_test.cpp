@@ -243,6 +243,55 @@ TEST(OtelMachTracer, TransitionsStatesEventsAndLinks) {
   for (auto* m : {mach.get(), other0.get(), other1.get()}) m->Dispose();
 }
 
+// A transition that calls Healthcheck or Heartbeat, of any kind and among
+// other states, leaves no trace unless asked for; a state that becomes one
+// of them with a new schema (its position moved) is found too.
+TEST(OtelMachTracer, HealthTransitionsLeaveNoTraceUnlessAsked) {
+  for (bool include : {false, true}) {
+    SCOPED_TRACE(include ? "IncludeHealth" : "default");
+    Fixture f;
+    auto mach = NewMach("health");
+    Bind(f, *mach, {.IncludeHealth = include});
+    struct Case {
+      std::string name;  // the transition's span
+      std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"0: [add] Heartbeat", [&] { mach->Add1("Heartbeat"); }},
+        {"0: [remove] Heartbeat", [&] { mach->Remove1("Heartbeat"); }},
+        {"0: [add] A Heartbeat",
+         [&] {
+           mach->Add(S{"A", "Heartbeat"});
+         }},
+        {"0: [remove] A Heartbeat",
+         [&] {
+           mach->Remove(S{"Heartbeat", "A"});
+         }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.run();
+      EXPECT_EQ(f.spans->Named(c.name).size(), include ? 1u : 0u) << f.spans->Names();
+    }
+    // Not a health transition: traced either way.
+    mach->Add1("A");
+    EXPECT_EQ(f.spans->Named("0: [add] A").size(), 1u) << f.spans->Names();
+
+    // Healthcheck comes with a new schema, first in the order.
+    machine::Schema schema = mach->Schema();
+    schema["Healthcheck"] = {};
+    S order = mach->StateNames();
+    order.insert(order.begin(), "Healthcheck");
+    base::Error err = mach->SetSchema(schema, order);
+    ASSERT_TRUE(err.IsNil()) << err.Message();
+    mach->Add1("Healthcheck");
+    EXPECT_EQ(f.spans->Named("0: [add] Healthcheck").size(), include ? 1u : 0u) << f.spans->Names();
+    mach->Add1("B");
+    EXPECT_EQ(f.spans->Named("0: [add] B").size(), 1u) << f.spans->Names();
+    mach->Dispose();
+  }
+}
+
 TEST(OtelMachTracer, FiltersAndSkips) {
   {
     Fixture f;

@@ -47,12 +47,17 @@ std::optional<std::array<uint8_t, N>> FromHex(std::string_view text) {
   return out;
 }
 
+// Ids are whole words: or-ed together, they answer without a loop.
 template <size_t N>
 bool NonZero(const std::array<uint8_t, N>& bytes) {
-  for (uint8_t byte : bytes) {
-    if (byte != 0) return true;
+  static_assert(N % 8 == 0);
+  uint64_t any = 0;
+  for (size_t i = 0; i < N; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    any |= word;
   }
-  return false;
+  return any != 0;
 }
 
 // Fills `bytes` with random bytes, never all zero.

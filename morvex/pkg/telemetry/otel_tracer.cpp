@@ -641,9 +641,11 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
   }
   // States activated again (their tick grew by more than one), by name.
   at.again.clear();
+  // A tick past a time's end is 0, as Time::Tick has it.
+  auto tick = [](const machine::Time& time, size_t i) { return i < time.size() ? time[i] : 0; };
   for (size_t i = 0; i < names.size(); ++i) {
-    uint64_t was = tx->time_before.Tick(static_cast<int>(i));
-    uint64_t is = tx->time_after.Tick(static_cast<int>(i));
+    uint64_t was = tick(tx->time_before, i);
+    uint64_t is = tick(tx->time_after, i);
     if (is > was + 1 && !Contains(at.added, static_cast<int>(i))) {
       at.again.push_back(static_cast<int>(i));
     }

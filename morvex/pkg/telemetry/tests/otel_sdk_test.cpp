@@ -32,6 +32,14 @@ class Recorder final : public SpanExporter {
   std::vector<std::string> names;
 };
 
+// Keeps every ended span as it ends, on the ending thread.
+struct Kept final : SpanProcessor {
+  void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
+  base::Error ForceFlush(const base::Context&) override { return {}; }
+  base::Error Shutdown(const base::Context&) override { return {}; }
+  std::vector<SpanData> spans;
+};
+
 TEST(OtelSdk, IdsAndTraceparents) {
   EXPECT_FALSE(TraceId::FromHex(std::string(32, '0')));
   EXPECT_FALSE(TraceId::FromHex(std::string(31, 'a')));
@@ -201,12 +209,6 @@ TEST(OtelSdk, WholeBatchesLeaveWhileSpansKeepComing) {
 // several attributes at once replaces a key as setting them one by one does;
 // new ones are appended.
 TEST(OtelSdk, GivenTimesAndAttributesSetTogether) {
-  struct Kept final : SpanProcessor {
-    void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
-    base::Error ForceFlush(const base::Context&) override { return {}; }
-    base::Error Shutdown(const base::Context&) override { return {}; }
-    std::vector<SpanData> spans;
-  };
   auto kept = std::make_shared<Kept>();
   Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
   auto span = tracer.StartChild(nullptr, "given", {{"a", int64_t{1}}}, 1000);
@@ -243,12 +245,6 @@ TEST(OtelSdk, GivenTimesAndAttributesSetTogether) {
 // the span before it, whatever that held: attributes of other types in the
 // same places, events, links, a status, dropped counts, a remote parent.
 TEST(OtelSdk, ASpanOverSpentStorageHoldsOnlyItsOwn) {
-  struct Kept final : SpanProcessor {
-    void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
-    base::Error ForceFlush(const base::Context&) override { return {}; }
-    base::Error Shutdown(const base::Context&) override { return {}; }
-    std::vector<SpanData> spans;
-  };
   auto kept = std::make_shared<Kept>();
   Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
   auto other = std::make_shared<InstrumentationScope>(InstrumentationScope{"other", "2"});
@@ -321,12 +317,6 @@ TEST(OtelSdk, ASpanOverSpentStorageHoldsOnlyItsOwn) {
 // Keys copied over spent keys of the same length that differ in one byte
 // (first, middle or last; short, word-sized and long keys) are the new ones.
 TEST(OtelSdk, KeysOverSpentKeysOfTheSameLengthAreTheNewOnes) {
-  struct Kept final : SpanProcessor {
-    void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
-    base::Error ForceFlush(const base::Context&) override { return {}; }
-    base::Error Shutdown(const base::Context&) override { return {}; }
-    std::vector<SpanData> spans;
-  };
   auto kept = std::make_shared<Kept>();
   Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
   struct Case {
@@ -363,12 +353,6 @@ TEST(OtelSdk, KeysOverSpentKeysOfTheSameLengthAreTheNewOnes) {
 // and AddLink would add: invalid contexts left out, the limits kept; a span
 // started with its first event holds it at its start.
 TEST(OtelSdk, AttributesWithLinksAndAFirstEvent) {
-  struct Kept final : SpanProcessor {
-    void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
-    base::Error ForceFlush(const base::Context&) override { return {}; }
-    base::Error Shutdown(const base::Context&) override { return {}; }
-    std::vector<SpanData> spans;
-  };
   auto kept = std::make_shared<Kept>();
   Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
   SpanContext one{NewTraceId(), NewSpanId(), kTraceFlagSampled, false};
@@ -415,12 +399,6 @@ TEST(OtelSdk, AttributesWithLinksAndAFirstEvent) {
 
 // Spent data holding a lot of heap is freed, not kept for later spans.
 TEST(OtelSdk, LargeSpentSpansAreNotKept) {
-  struct Kept final : SpanProcessor {
-    void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
-    base::Error ForceFlush(const base::Context&) override { return {}; }
-    base::Error Shutdown(const base::Context&) override { return {}; }
-    std::vector<SpanData> spans;
-  };
   auto kept = std::make_shared<Kept>();
   Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
   // Whatever this thread's pools held before: taken, so only what follows
@@ -449,12 +427,6 @@ TEST(OtelSdk, LargeSpentSpansAreNotKept) {
 
 // Views past the attribute limit are counted as dropped.
 TEST(OtelSdk, CopiedAttributesKeepTheLimit) {
-  struct Kept final : SpanProcessor {
-    void OnEnd(SpanData&& span) override { spans.push_back(std::move(span)); }
-    base::Error ForceFlush(const base::Context&) override { return {}; }
-    base::Error Shutdown(const base::Context&) override { return {}; }
-    std::vector<SpanData> spans;
-  };
   auto kept = std::make_shared<Kept>();
   Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
   std::vector<std::string> keys;

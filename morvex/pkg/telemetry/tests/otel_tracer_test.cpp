@@ -125,6 +125,15 @@ std::shared_ptr<machine::Machine> NewMach(const std::string& id,
       {"Exception", "Foo", "Multi", "A", "B", "C", "Heartbeat", "Auto"}, &opts, {}, parent));
 }
 
+// A new schema with `state` added, first in the order (every position moves).
+base::Error AddStateFirst(machine::Machine& mach, const std::string& state) {
+  machine::Schema schema = mach.Schema();
+  schema[state] = {};
+  S order = mach.StateNames();
+  order.insert(order.begin(), state);
+  return mach.SetSchema(schema, order);
+}
+
 std::shared_ptr<OtelMachTracer> Bind(Fixture& f, machine::Machine& mach,
                                      OtelMachTracerOpts opts = {}) {
   auto tracer = OtelMachTracer::New(mach, nullptr, f.tracer, f.Opts(opts));
@@ -278,11 +287,7 @@ TEST(OtelMachTracer, HealthTransitionsLeaveNoTraceUnlessAsked) {
     EXPECT_EQ(f.spans->Named("0: [add] A").size(), 1u) << f.spans->Names();
 
     // Healthcheck comes with a new schema, first in the order.
-    machine::Schema schema = mach->Schema();
-    schema["Healthcheck"] = {};
-    S order = mach->StateNames();
-    order.insert(order.begin(), "Healthcheck");
-    base::Error err = mach->SetSchema(schema, order);
+    base::Error err = AddStateFirst(*mach, "Healthcheck");
     ASSERT_TRUE(err.IsNil()) << err.Message();
     mach->Add1("Healthcheck");
     EXPECT_EQ(f.spans->Named("0: [add] Healthcheck").size(), include ? 1u : 0u) << f.spans->Names();
@@ -557,11 +562,7 @@ TEST(OtelMachTracer, StateSpansFollowTheirNamesAcrossASchemaChange) {
     active = record->Instance("Foo");
   }
   ASSERT_TRUE(active);
-  machine::Schema schema = mach->Schema();
-  schema["New"] = {};
-  S order = mach->StateNames();
-  order.insert(order.begin(), "New");
-  base::Error err = mach->SetSchema(schema, order);
+  base::Error err = AddStateFirst(*mach, "New");
   ASSERT_TRUE(err.IsNil()) << err.Message();
   mach->Add1("New");
   mach->Remove1("Foo");

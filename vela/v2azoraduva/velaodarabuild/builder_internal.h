@@ -92,6 +92,10 @@ base::Error Unsupported(std::string_view label, std::string_view feature);
 std::string SafeFallbackName(std::string_view name);
 inline constexpr size_t kMaxFallbackNameRunes = 80;
 std::vector<char32_t> SortedRunes(const std::set<char32_t>& runes);
+// The grapheme clusters of a rune list, as [begin, end) index pairs, in
+// place of what `clusters` held.
+void GraphemeClusters(const std::vector<char32_t>& runes,
+                      std::vector<std::pair<size_t, size_t>>& clusters);
 // The faces a run is shaped with: its font, then its fallbacks, each id at
 // its first place. With `places`, also each face's index as the run's glyphs
 // name it (Glyph::face); the caller keeps the run's fallbacks under

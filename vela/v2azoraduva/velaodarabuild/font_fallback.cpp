@@ -35,24 +35,34 @@ void AppendUnique(std::vector<velaodara::AssetID>& list, const velaodara::AssetI
   if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
 }
 
-// The grapheme clusters of a rune list, as [begin, end) index pairs, in
-// place of what `clusters` held.
-void Clusters(const std::vector<char32_t>& runes,
-              std::vector<std::pair<size_t, size_t>>& clusters) {
+}  // namespace font_fallback_detail
+
+void GraphemeClusters(const std::vector<char32_t>& runes,
+                      std::vector<std::pair<size_t, size_t>>& clusters) {
   clusters.clear();
   utf8proc_int32_t state = 0;
   size_t begin = 0;
   for (size_t i = 1; i <= runes.size(); ++i) {
-    if (i == runes.size() ||
-        utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(runes[i - 1]),
-                                         static_cast<utf8proc_int32_t>(runes[i]), &state)) {
+    bool boundary = true;  // after the last rune
+    if (i < runes.size()) {
+      const char32_t before = runes[i - 1], after = runes[i];
+      if (before < 128 && after < 128) {
+        // Between two ASCII runes the segmenter breaks everywhere but inside
+        // CR LF, and its state after them is the class of the second, which
+        // a fresh state reads from that rune again.
+        boundary = !(before == '\r' && after == '\n');
+        state = 0;
+      } else {
+        boundary = utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(before),
+                                                    static_cast<utf8proc_int32_t>(after), &state);
+      }
+    }
+    if (boundary) {
       clusters.push_back({begin, i});
       begin = i;
     }
   }
 }
-
-}  // namespace font_fallback_detail
 
 using namespace font_fallback_detail;
 
@@ -190,7 +200,7 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
       if (coverages[face] == nullptr) coverages[face] = TRY(FontCoverage(faces[face], cache));
       return coverages[face]->Supports(ctx_, rune);
     };
-    Clusters(runes, clusters);
+    GraphemeClusters(runes, clusters);
     for (auto [begin, end] : clusters) {
       if (base::Error err = Cancelled()) return err;
       bool drawn = false;

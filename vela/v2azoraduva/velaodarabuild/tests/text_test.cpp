@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include "base/format/format.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
@@ -53,6 +56,36 @@ TEST(SceneText, SafeFallbackNamesAndRuneOrder) {
   EXPECT_EQ(SafeFallbackName(std::string(100, 'n')), std::string(80, 'n'));
   EXPECT_EQ(SafeFallbackName(std::string(81, 'n')), std::string(80, 'n'));
   EXPECT_EQ(SortedRunes({0x4E2D, 0x41, 0xE9}), (std::vector<char32_t>{0x41, 0xE9, 0x4E2D}));
+}
+
+// The clusters match the segmenter asked about every pair, on seeded random
+// texts mixing ASCII (CR and LF among it) with runes that join or carry
+// state: combining marks, joiners, emoji, regional indicators, Hangul.
+TEST(SceneText, GraphemeClustersMatchTheSegmenter) {
+  const std::vector<char32_t> alphabet{'a',     'Z',    ' ',    '\r',    '\n',    '\t',
+                                       0x7F,    0x0301, 0x200D, 0x1F600, 0x1F3FB, 0x1F1E6,
+                                       0x1F1FA, 0x1100, 0x1161, 0x11A8,  0x4E2D,  0xFE0F};
+  std::mt19937 random(63);
+  std::vector<std::pair<size_t, size_t>> clusters;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<char32_t> runes(random() % 12);
+    for (char32_t& rune : runes) rune = alphabet[random() % alphabet.size()];
+    std::vector<std::pair<size_t, size_t>> want;
+    utf8proc_int32_t state = 0;
+    size_t begin = 0;
+    for (size_t i = 1; i <= runes.size(); ++i) {
+      if (i == runes.size() ||
+          utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(runes[i - 1]),
+                                           static_cast<utf8proc_int32_t>(runes[i]), &state)) {
+        want.push_back({begin, i});
+        begin = i;
+      }
+    }
+    GraphemeClusters(runes, clusters);
+    std::string text;
+    for (char32_t rune : runes) text += base::Sprintf("%x ", static_cast<uint32_t>(rune));
+    ASSERT_EQ(clusters, want) << text;
+  }
 }
 
 TEST(SceneText, FaceListDropsRepeats) {

@@ -13,6 +13,7 @@
 #include "base/http/router.h"
 #include "base/http/websocket.h"
 #include "base/task/task.h"
+#include "morvex/pkg/machine/after_call.h"
 #include "morvex/pkg/machine/event.h"
 #include "morvex/pkg/machine/machine.h"
 #include "quoma/assets.h"
@@ -491,7 +492,11 @@ void PageBase::Push() {
       return;
     }
   }
-  pusher.wake.notify_one();
+  // From a handler (HRefresh on the component's machine), the pusher is
+  // woken once the handler call has returned: the wake-up costs the caller
+  // a system call and often its CPU, and the push is not due before the
+  // debounce anyway.
+  morvex::machine::AfterHandlerCall([owner = pusher_] { owner->wake.notify_one(); });
 }
 
 void PageBase::StopPush() {

@@ -3,11 +3,14 @@
 // deadline supervision, panic recovery (including the repair of a failed
 // final phase), the graceful shutdown when the parent context ends, and
 // PanicToErr for other work.
+#include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/format/format.h"
 #include "base/task/task.h"
+#include "morvex/pkg/machine/after_call.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/handler_link_internal.h"
 #include "morvex/pkg/machine/handler_pool_internal.h"
@@ -34,6 +37,24 @@ std::string PanicText(std::exception_ptr panic) {
     return text;
   } catch (...) {
     return "unknown panic";
+  }
+}
+
+// What AfterHandlerCall deferred on this thread, run when its outermost
+// handler call ends.
+std::vector<std::function<void()>>& AfterCallQueue() {
+  thread_local std::vector<std::function<void()>> queue;
+  return queue;
+}
+
+void RunAfterCallQueue() {
+  std::vector<std::function<void()>> queue;
+  queue.swap(AfterCallQueue());
+  for (std::function<void()>& fn : queue) {
+    try {
+      fn();
+    } catch (...) {  // documented not to throw; a throw here must not end the worker
+    }
   }
 }
 
@@ -115,6 +136,8 @@ Machine::Served Machine::ServeCall(uint64_t seq, const std::shared_ptr<HandlerCa
     ~ForgetThread() {
       if (mach->detect_eval_) mach->handler_thread_num_.store(0);
       internal::ServingMachine() = served_before;
+      // The call's answer is handed back by now (Finish).
+      if (served_before == nullptr) RunAfterCallQueue();
     }
   } forget{this, internal::ServingMachine()};
   internal::ServingMachine() = this;
@@ -328,5 +351,13 @@ void Machine::PanicToErrState(std::exception_ptr panic, std::string_view state, 
 }
 
 bool Machine::OnHandlerThread() const { return internal::ServingMachine() == this; }
+
+void AfterHandlerCall(std::function<void()> fn) {
+  if (internal::ServingMachine() == nullptr) {
+    fn();
+    return;
+  }
+  AfterCallQueue().push_back(std::move(fn));
+}
 
 }  // namespace morvex::machine

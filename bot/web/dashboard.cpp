@@ -85,14 +85,18 @@ std::string StatKey(const Stat& stat) {
   return PartKey({stat.label, std::to_string(stat.value), std::to_string(stat.max)});
 }
 
+// What a card shows around its value: the label, and whether the value is a
+// badge or a bar.
+std::string StatFrameKey(const Stat& stat) { return PartKey({stat.label, KeyFlag(stat.max > 0)}); }
+
 }  // namespace dashboard_detail
 
 // The page is kept in slots: the frame (the sidebar around the content),
-// each section and each stats card. A render tells every slot the key of
-// what it shows, and only the slots whose key moved draw again, each by
-// itself (a counter: one card). The form is drawn afresh with the frame
-// while it shows (it is absent unless the AI configuration failed, and its
-// fields follow the user's typing).
+// each section, each stats card and the value inside it. A render tells
+// every slot the key of what it shows, and only the slots whose key moved
+// draw again, each by itself (a counter: the value of one card). The
+// form is drawn afresh with the frame while it shows (it is absent unless
+// the AI configuration failed, and its fields follow the user's typing).
 //
 // A kept slot must stay in its place: the frame's content skips what is
 // absent, so a section that comes or goes would move the slots after it,
@@ -116,6 +120,8 @@ UIPtr Dashboard::RenderPage() {
     slots_->shape = shape;
     slots_->cards.resize(stats.size());
     for (auto& card : slots_->cards) card = std::make_shared<KeyedSlot>();
+    slots_->card_values.resize(stats.size());
+    for (auto& value : slots_->card_values) value = std::make_shared<KeyedSlot>();
   }
   PageSlots& page = *slots_;
   page.header->Refresh(
@@ -127,7 +133,11 @@ UIPtr Dashboard::RenderPage() {
                         [this] { return Browser(); });
   std::vector<UIPtr> cards;
   for (size_t i = 0; i < stats.size(); ++i) {
-    page.cards[i]->Refresh(StatKey(stats[i]), [this, stat = stats[i]] { return MetricCard(stat); });
+    page.card_values[i]->Refresh(StatKey(stats[i]),
+                                 [this, stat = stats[i]] { return MetricValue(stat); });
+    page.cards[i]->Refresh(
+        StatFrameKey(stats[i]),
+        [this, stat = stats[i], value = page.card_values[i]] { return MetricCardOf(stat, value); });
     cards.push_back(page.cards[i]);
   }
   page.metrics->Refresh("metrics", [this, cards] { return MetricsOf(cards); });
@@ -231,22 +241,26 @@ std::vector<Stat> Dashboard::Stats() const {
   return stats;
 }
 
-UIPtr Dashboard::MetricCard(const Stat& stat) {
-  auto card = Div().Class("card card-border bg-base-100 p-3 text-center");
-  auto label = Div().Class("text-xs text-base-content/70").Text(stat.label);
+UIPtr Dashboard::MetricCard(const Stat& stat) { return MetricCardOf(stat, MetricValue(stat)); }
+
+UIPtr Dashboard::MetricCardOf(const Stat& stat, UIPtr value) {
+  return Div()
+      .Class("card card-border bg-base-100 p-3 text-center")
+      .Body(Div().Class("text-xs text-base-content/70").Text(stat.label), std::move(value));
+}
+
+UIPtr Dashboard::MetricValue(const Stat& stat) {
   if (stat.max == 0) {
-    return card.Body(
-        label,
-        Span().Class("badge badge-soft badge-info mx-auto").Text(std::to_string(stat.value)));
+    return Span().Class("badge badge-soft badge-info mx-auto").Text(std::to_string(stat.value));
   }
   auto [width, caption] = stat.BarState();
-  return card.Body(label, Div()
-                              .Class("flex items-center justify-center gap-2")
-                              .Body(Div()
-                                        .Class("progress w-20")
-                                        .Attr("role", "progressbar")
-                                        .Body(Div().Class("progress-bar").Style("width", width)),
-                                    Text(caption)));
+  return Div()
+      .Class("flex items-center justify-center gap-2")
+      .Body(Div()
+                .Class("progress w-20")
+                .Attr("role", "progressbar")
+                .Body(Div().Class("progress-bar").Style("width", width)),
+            Text(caption));
 }
 
 UIPtr Dashboard::Metrics() {

@@ -11,8 +11,8 @@
 //
 // Everything but `Browsers` (fixed at construction) is read again on every
 // render. The page is kept in keyed slots (weft/pkg/app/keyed.h): the
-// frame, each section and each stats card, so a refresh draws and compares
-// again only what changed. Renders and clicks run on the agent
+// frame, each section, each stats card and its value, so a refresh draws and
+// compares again only what changed. Renders and clicks run on the agent
 // machine; a click only queues a mutation.
 #include <cstdint>
 #include <memory>
@@ -64,6 +64,11 @@ class Dashboard : public vantic::web::browser::Dashboard, public SidebarComponen
   weft::app::UIPtr MetricsOf(std::vector<weft::app::UIPtr> cards);
   std::vector<Stat> Stats() const;
   weft::app::UIPtr MetricCard(const Stat& stat);
+  // A card around `value`, the part that shows the stat's number (its
+  // MetricValue): kept apart so that a new number draws that part alone.
+  weft::app::UIPtr MetricCardOf(const Stat& stat, weft::app::UIPtr value);
+  // The badge, or the bar with its caption.
+  weft::app::UIPtr MetricValue(const Stat& stat);
 
   // The framework's refresh rule, then once more when the sidebar's width
   // changed.
@@ -84,6 +89,7 @@ class Dashboard : public vantic::web::browser::Dashboard, public SidebarComponen
     std::shared_ptr<weft::app::KeyedSlot> splash = std::make_shared<weft::app::KeyedSlot>();
     std::shared_ptr<weft::app::KeyedSlot> footer = std::make_shared<weft::app::KeyedSlot>();
     std::vector<std::shared_ptr<weft::app::KeyedSlot>> cards;
+    std::vector<std::shared_ptr<weft::app::KeyedSlot>> card_values;  // one in each card
     std::string shape;  // which of the form and the splash show, the cards' labels
     uint64_t form_renders = 0;
   };

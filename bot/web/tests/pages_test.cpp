@@ -126,23 +126,20 @@ TEST(AppPages, ASidebarToggleReachesTheTabAsOnePatch) {
   ws.Abort();
 }
 
-// The first input of every keyed part on the mounted dashboard (a card's
-// label, say) with how often it rendered, read on the agent machine.
-std::map<std::string, uint64_t> PartRenders(Mounted& pages) {
-  std::map<std::string, uint64_t> out;
+// Every keyed part on the mounted dashboard, by its key, with how often it
+// rendered, read on the agent machine.
+std::vector<std::pair<std::string, uint64_t>> Parts(Mounted& pages) {
+  std::vector<std::pair<std::string, uint64_t>> out;
   EXPECT_TRUE(morvex::machine::testing::EvalPatiently(pages.Mach(), "test.parts", [&] {
     std::vector<const weft::app::UI*> stack{pages.dash->Root().get()};
     while (!stack.empty()) {
       const weft::app::UI* node = stack.back();
       stack.pop_back();
       if (!node) continue;
-      auto count = [&out](const std::string& key, uint64_t renders) {
-        out[key.substr(0, key.find('\x1f'))] += renders;
-      };
       if (const auto* part = dynamic_cast<const weft::app::KeyedPart*>(node)) {
-        count(part->Key(), part->Renders());
+        out.emplace_back(part->Key(), part->Renders());
       } else if (const auto* slot = dynamic_cast<const weft::app::KeyedSlot*>(node)) {
-        count(slot->Key(), slot->Renders());
+        out.emplace_back(slot->Key(), slot->Renders());
       }
       if (node->Kind() == weft::app::NodeKind::kComponent) {
         stack.push_back(static_cast<const weft::app::Composer*>(node)->Root().get());
@@ -152,6 +149,14 @@ std::map<std::string, uint64_t> PartRenders(Mounted& pages) {
       }
     }
   }));
+  return out;
+}
+
+// The first input of every keyed part on the mounted dashboard (a card's
+// label, say) with how often it rendered.
+std::map<std::string, uint64_t> PartRenders(Mounted& pages) {
+  std::map<std::string, uint64_t> out;
+  for (const auto& [key, renders] : Parts(pages)) out[key.substr(0, key.find('\x1f'))] += renders;
   return out;
 }
 
@@ -203,6 +208,46 @@ TEST(AppPages, AChangeRedrawsOnlyThePartsThatShowIt) {
     }
     EXPECT_EQ(redrawn, c.redrawn);
   }
+  ws.Abort();
+}
+
+// A new number draws the card's value alone: the card around it, with its
+// label, is a part of its own that keeps what it rendered.
+TEST(AppPages, ACounterChangeDrawsOnlyTheCardsValue) {
+  Mounted pages;
+  pages.Mach().Add1(ss.Start);
+  pages.Mach().Add1(ss.RequestingAI);  // in flight: none counted yet
+  base::http::WebSocket ws = MUST(base::http::DialWebSocket(
+      base::Background(), "ws://127.0.0.1:" + std::to_string(pages.server->Port()) + "/ws"));
+  (void)MUST(ws.Read(base::Background()));  // the whole page
+  // The card and its value, by key.
+  auto card_parts = [&] {
+    std::map<std::string, uint64_t> out;
+    for (const auto& [key, renders] : Parts(pages)) {
+      if (key.starts_with("AI requests total\x1f")) out[key] = renders;
+    }
+    return out;
+  };
+  std::map<std::string, uint64_t> before = card_parts();
+  ASSERT_EQ(before.size(), 2u);
+  pages.Mach().Add1(ss.RequestingAI);  // one request more in total
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
+  base::Result<base::http::Message> patch = ws.Read(ctx);
+  cancel();
+  ASSERT_TRUE(patch.ok()) << patch.error().Message();
+  std::map<std::string, uint64_t> after = card_parts();
+  ASSERT_EQ(after.size(), 2u);
+  // The card's key and renders stay; the value's key moved and it drew once.
+  std::vector<std::pair<std::string, uint64_t>> kept, moved;
+  for (const auto& part : after) (before.contains(part.first) ? kept : moved).push_back(part);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].second, before[kept[0].first]);
+  ASSERT_EQ(moved.size(), 1u);
+  uint64_t value_before = 0;
+  for (const auto& [key, renders] : before) {
+    if (key != kept[0].first) value_before = renders;
+  }
+  EXPECT_EQ(moved[0].second, value_before + 1);
   ws.Abort();
 }
 

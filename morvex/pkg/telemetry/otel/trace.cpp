@@ -281,7 +281,7 @@ void Span::AddNewAttributes(Attributes attributes) {
   if (!processor_) return;
   std::lock_guard lock(mu_);
   if (ended_) return;
-  auto held = data_.attributes.begin();
+  [[maybe_unused]] auto held = data_.attributes.begin();
   for (KeyValue& attribute : attributes) {
     assert(std::none_of(held, held + static_cast<long>(attribute_count_),
                         [&](const KeyValue& kept) { return kept.key == attribute.key; }));

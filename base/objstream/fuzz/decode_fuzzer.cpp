@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/objstream/objstream.h"
+#include "base/objstream/visited_list.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/objstream/visited_list.h"
 #include "base/signal/signal.h"
 #include "base/testing/run_program.h"
 

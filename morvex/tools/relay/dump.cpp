@@ -16,6 +16,7 @@
 
 #include "base/format/format.h"
 #include "base/objstream/objstream.h"
+#include "base/objstream/visited_list.h"
 
 namespace morvex::tools::relay {
 

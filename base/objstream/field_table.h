@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/errors/result.h"
+#include "base/memory/small_list.h"
 
 namespace base {
 
@@ -37,6 +38,10 @@ struct FieldCodec {
   // Gives the record types the field's value uses their ids (EncodeTo);
   // null for a field that holds no records.
   void (*declare)(ObjEncoder& encoder, const void* field);
+  // A SmallList of numbers: sizes it to `count` numbers and gives where
+  // they go, for the decoder to read them straight in; null for other
+  // fields.
+  void* (*number_room)(void* field, size_t count);
 };
 
 // Members the codec handles inline, without a call through FieldCodec; a
@@ -48,9 +53,11 @@ enum class FieldForm : uint8_t {
   kInt64,
   kUint64,
   kString,
-  kUintList,  // std::vector<uint64_t>, or a type that only adds methods to it
-  kIntList,   // the same of int64_t
-  kOptTime,   // std::optional<std::chrono::system_clock::time_point>
+  kUintList,       // std::vector<uint64_t>, or a type that only adds methods to it
+  kIntList,        // the same of int64_t
+  kOptTime,        // std::optional<std::chrono::system_clock::time_point>
+  kUintSmallList,  // SmallList<uint64_t, N>
+  kIntSmallList,   // SmallList<int64_t, N>
   kSkip,
   kMismatch,
   kAbsent
@@ -61,6 +68,15 @@ template <typename V, typename T>
 inline constexpr bool kListOf =
     std::is_base_of_v<std::vector<T>, V>&& std::is_standard_layout_v<V> &&
     sizeof(V) == sizeof(std::vector<T>);
+
+template <typename V>
+struct IsSmallList : std::false_type {};
+// A SmallList of numbers travels as a list.
+template <typename T, size_t N>
+struct IsSmallList<SmallList<T, N>> : std::true_type {
+  static_assert(std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>,
+                "only lists of int64_t or uint64_t travel as SmallList");
+};
 
 template <typename V>
 constexpr FieldForm FormOf() {
@@ -78,6 +94,9 @@ constexpr FieldForm FormOf() {
     return FieldForm::kIntList;
   } else if constexpr (std::is_same_v<V, std::optional<std::chrono::system_clock::time_point>>) {
     return FieldForm::kOptTime;
+  } else if constexpr (IsSmallList<V>::value) {
+    return std::is_same_v<typename V::value_type, uint64_t> ? FieldForm::kUintSmallList
+                                                            : FieldForm::kIntSmallList;
   } else {
     return FieldForm::kOther;
   }

@@ -247,6 +247,216 @@ class MsgWriter {
 
 enum class MsgType { kNil, kBool, kInt, kFloat, kStr, kBin, kArray, kMap, kExt };
 
+// The bytes a reader holds buffered that the current item's budget still
+// allows, read with one pointer compare per item: a decoder reading many
+// small items in a row takes a cursor from the reader (MsgReader::Cursor),
+// reads on it, and hands it back (MsgReader::Advance). A Take that does not
+// find its item whole, in a form it reads, consumes nothing and returns
+// false; the reader's own calls then read that item or say what is wrong
+// with it. Cursors over a reader's bytes are valid until it reads again.
+struct MsgCursor {
+  const uint8_t* at = nullptr;
+  const uint8_t* end = nullptr;
+
+  size_t Left() const { return static_cast<size_t>(end - at); }
+
+  [[gnu::always_inline]] bool TakeNil() {
+    if (at == end || *at != 0xc0) return false;
+    ++at;
+    return true;
+  }
+  [[gnu::always_inline]] bool TakeBool(bool& out) {
+    if (at == end || (*at != 0xc2 && *at != 0xc3)) return false;
+    out = *at++ == 0xc3;
+    return true;
+  }
+  // An unsigned integer in a plain form (fixint, uint 8 to 64).
+  [[gnu::always_inline]] bool TakeUint(uint64_t& out) {
+    if (at == end) return false;
+    uint8_t byte = *at;
+    if (byte <= 0x7f) {
+      ++at;
+      out = byte;
+      return true;
+    }
+    return byte >= 0xcc && byte <= 0xcf && TakeUintForm(byte, out);
+  }
+  // A signed integer in any form that holds it (a uint 64 above its range
+  // is left).
+  [[gnu::always_inline]] bool TakeInt(int64_t& out) {
+    if (at == end) return false;
+    uint8_t byte = *at;
+    if (byte <= 0x7f || byte >= 0xe0) {
+      ++at;
+      out = byte <= 0x7f ? int64_t{byte} : int64_t{byte} - 0x100;
+      return true;
+    }
+    uint64_t value;
+    if (byte >= 0xcc && byte <= 0xcf) {
+      if (byte == 0xcf && (Left() < 2 || at[1] > 0x7f)) return false;
+      if (!TakeUintForm(byte, value)) return false;
+      out = static_cast<int64_t>(value);
+      return true;
+    }
+    // int 8 to 64: the same big-endian bytes, sign-extended.
+    if (byte < 0xd0 || byte > 0xd3) return false;
+    int bits = 8 << (byte - 0xd0);
+    if (!TakeUintForm(static_cast<uint8_t>(byte - 0xd0 + 0xcc), value)) return false;
+    if (bits < 64 && (value >> (bits - 1)) != 0) value |= ~uint64_t{0} << bits;
+    out = static_cast<int64_t>(value);
+    return true;
+  }
+  // A fixstr or str 8 whose bytes are all here: the text, in place.
+  [[gnu::always_inline]] bool TakeStr(std::string_view& out) {
+    if (at == end) return false;
+    uint8_t byte = *at;
+    size_t header = 1;
+    size_t size;
+    if (byte >= 0xa0 && byte <= 0xbf) {
+      size = byte & 0x1f;
+    } else if (byte == 0xd9 && Left() >= 2) {
+      size = at[1];
+      header = 2;
+    } else {
+      return false;
+    }
+    if (header + size > Left()) return false;
+    out = std::string_view(reinterpret_cast<const char*>(at) + header, size);
+    at += header + size;
+    return true;
+  }
+  // A fixarray or array 16 header whose elements (a byte each at least)
+  // may all be here.
+  [[gnu::always_inline]] bool TakeArrayHeader(uint32_t& count) {
+    if (at == end) return false;
+    uint8_t byte = *at;
+    if (byte >= 0x90 && byte <= 0x9f) {
+      count = byte & 0x0f;
+      if (count + 1 > Left()) return false;
+      ++at;
+      return true;
+    }
+    if (byte != 0xdc || Left() < 3) return false;
+    count = (uint32_t{at[1]} << 8) | at[2];
+    if (size_t{count} + 3 > Left()) return false;
+    at += 3;
+    return true;
+  }
+  // A fixmap header whose entries (two bytes each at least) may all be here.
+  [[gnu::always_inline]] bool TakeMapHeader(uint32_t& count) {
+    if (at == end) return false;
+    uint8_t byte = *at;
+    if (byte < 0x80 || byte > 0x8f) return false;
+    count = byte & 0x0f;
+    if (2 * count + 1 > Left()) return false;
+    ++at;
+    return true;
+  }
+  // Up to `count` numbers as TakeUint and TakeInt read them, into `out`;
+  // how many were read. The caller reads the rest one by one (which also
+  // reports what stopped the run).
+  size_t TakeUintRun(uint64_t* out, size_t count) {
+    size_t done = 0;
+    // With room for the longest forms, no bounds checks per number; each
+    // form is read in a run of its own (a clock's ticks are mostly alike).
+    if (count <= Left() / 9) {
+      const uint8_t* p = at;
+      while (done < count) {
+        uint8_t byte = *p;
+        if (byte <= 0x7f) {
+          do {
+            out[done++] = *p++;
+          } while (done < count && *p <= 0x7f);
+        } else if (byte == 0xcc) {
+          do {
+            out[done++] = p[1];
+            p += 2;
+          } while (done < count && *p == 0xcc);
+        } else if (byte == 0xcd) {
+          do {
+            out[done++] = BigEndian(p + 1, 2);
+            p += 3;
+          } while (done < count && *p == 0xcd);
+        } else if (byte == 0xce) {
+          do {
+            out[done++] = BigEndian(p + 1, 4);
+            p += 5;
+          } while (done < count && *p == 0xce);
+        } else if (byte == 0xcf) {
+          out[done++] = BigEndian(p + 1, 8);
+          p += 9;
+        } else {
+          break;  // left for the caller
+        }
+      }
+      at = p;
+    }
+    while (done < count && TakeUint(out[done])) ++done;
+    return done;
+  }
+  size_t TakeIntRun(int64_t* out, size_t count) {
+    size_t done = 0;
+    if (count <= Left()) {
+      // Fixints, positive and negative, without a bounds check each.
+      const uint8_t* p = at;
+      for (; done < count && (*p <= 0x7f || *p >= 0xe0); ++done, ++p) {
+        out[done] = *p <= 0x7f ? int64_t{*p} : int64_t{*p} - 0x100;
+      }
+      at = p;
+    }
+    while (done < count && TakeInt(out[done])) ++done;
+    return done;
+  }
+
+  // The 1, 2, 4 or 8 bytes at `at`, most significant first.
+  [[gnu::always_inline]] static uint64_t BigEndian(const uint8_t* at, size_t bytes) {
+    static_assert(std::endian::native == std::endian::little, "a little-endian host");
+    switch (bytes) {
+      case 1:
+        return at[0];
+      case 2: {
+        uint16_t value;
+        std::memcpy(&value, at, 2);
+        return __builtin_bswap16(value);
+      }
+      case 4: {
+        uint32_t value;
+        std::memcpy(&value, at, 4);
+        return __builtin_bswap32(value);
+      }
+      default: {
+        uint64_t value;
+        std::memcpy(&value, at, 8);
+        return __builtin_bswap64(value);
+      }
+    }
+  }
+
+ private:
+  // The uint 8 to 64 form that `byte` (0xcc to 0xcf) begins, when its bytes
+  // are here.
+  [[gnu::always_inline]] bool TakeUintForm(uint8_t byte, uint64_t& out) {
+    size_t bytes = size_t{1} << (byte - 0xcc);
+    if (bytes + 1 > Left()) return false;
+    out = BigEndian(at + 1, bytes);
+    at += bytes + 1;
+    return true;
+  }
+};
+
+// Sets `out` to `text` (bytes that are not its own) in the room it has: a
+// text no longer than the one it holds (a record read over the last, as a
+// visited list's item is) is copied without a call into the string's code.
+[[gnu::always_inline]] inline void CopyText(std::string& out, std::string_view text) {
+  if (text.size() <= out.size()) {
+    if (text.size() != out.size()) out.erase(text.size());
+    if (!text.empty()) std::memcpy(out.data(), text.data(), text.size());
+  } else {
+    out.clear();
+    out.append(text);
+  }
+}
+
 // Reads MessagePack items from a source, or straight from bytes the caller
 // holds, counting the bytes of the current item against its budget.
 class MsgReader {
@@ -262,27 +472,37 @@ class MsgReader {
   // source ended before the item's first byte.
   Result<void> BeginItem();
   Result<MsgType> Peek();
+  // The bytes buffered that the current item may still take, to read on
+  // and hand back with Advance before the reader reads again.
+  [[gnu::always_inline]] MsgCursor Cursor() const {
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(view_.data()) + position_;
+    return {at, at + std::min(Buffered(), BudgetLeft())};
+  }
+  // Consumes what `cursor`, taken from Cursor since, has read.
+  [[gnu::always_inline]] void Advance(const MsgCursor& cursor) {
+    Consume(static_cast<size_t>(cursor.at - Cursor().at));
+  }
+
   // Consumes a nil when one is next.
   [[gnu::always_inline]] Result<bool> TryNil() {
-    if (Buffered() > 0 && used_ < max_item_bytes_) {
-      uint8_t byte = At(0);
-      if (byte == 0xc0) {
+    MsgCursor in = Cursor();
+    if (in.at != in.end) {
+      if (in.TakeNil()) {
         Consume(1);
         return true;
       }
-      if (byte != 0xc1) return false;  // 0xc1 is refused by Peek
+      if (*in.at != 0xc1) return false;  // 0xc1 is refused by Peek
     }
     return TryNilSlow();
   }
-  // The readers below take their most common form (a fixint, a short
-  // header) inline, from bytes already buffered, and the rest out of line.
+  // The readers below take their most common forms inline, from bytes
+  // already buffered (MsgCursor), and the rest out of line.
   [[gnu::always_inline]] Result<bool> ReadBool() {
-    if (Buffered() > 0 && used_ < max_item_bytes_) {
-      uint8_t byte = At(0);
-      if (byte == 0xc2 || byte == 0xc3) {
-        Consume(1);
-        return byte == 0xc3;
-      }
+    MsgCursor in = Cursor();
+    bool value;
+    if (in.TakeBool(value)) {
+      Consume(1);
+      return value;
     }
     return ReadBoolSlow();
   }
@@ -300,79 +520,39 @@ class MsgReader {
   // buffered and in their plain forms; returns how many it read. The caller
   // reads the rest one by one (which also reports what stopped the run).
   size_t ReadUintRun(uint64_t* out, size_t count) {
-    size_t done = 0;
-    // With room for the longest forms buffered and allowed, no bounds
-    // checks per number.
-    if (count <= Buffered() / 9 && count <= BudgetLeft() / 9) {
-      const uint8_t* at = reinterpret_cast<const uint8_t*>(view_.data()) + position_;
-      const uint8_t* start = at;
-      for (bool plain = true; plain && done < count;) {
-        uint8_t byte = at[0];
-        switch (byte) {
-          case 0xcc:
-            out[done++] = at[1];
-            at += 2;
-            break;
-          case 0xcd:
-            out[done++] = BigEndian(at + 1, 2);
-            at += 3;
-            break;
-          case 0xce:
-            out[done++] = BigEndian(at + 1, 4);
-            at += 5;
-            break;
-          case 0xcf:
-            out[done++] = BigEndian(at + 1, 8);
-            at += 9;
-            break;
-          default:
-            if (byte <= 0x7f) {
-              out[done++] = byte;
-              at += 1;
-            } else {
-              plain = false;  // left for the caller
-            }
-        }
-      }
-      Consume(static_cast<size_t>(at - start));
-    }
-    while (done < count && TakeUint(out[done])) ++done;
+    MsgCursor in = Cursor();
+    size_t done = in.TakeUintRun(out, count);
+    Advance(in);
     return done;
   }
   // The same for signed integers.
   size_t ReadIntRun(int64_t* out, size_t count) {
-    size_t done = 0;
-    while (done < count && TakeInt(out[done])) ++done;
+    MsgCursor in = Cursor();
+    size_t done = in.TakeIntRun(out, count);
+    Advance(in);
     return done;
   }
   Result<double> ReadDouble();
   // A string or binary item, into `out` (its room reused).
   [[gnu::always_inline]] Result<void> ReadStrInto(std::string& out) {
-    if (Buffered() > 0) {
-      uint8_t byte = At(0);
-      size_t size = byte & 0x1f;
-      if (byte >= 0xa0 && byte <= 0xbf && size + 1 <= Buffered() && size + 1 <= BudgetLeft()) {
-        // Appended to the emptied text: a plain copy into its room (assign
-        // also guards against the bytes being its own).
-        out.clear();
-        out.append(view_.data() + position_ + 1, size);
-        Consume(size + 1);
-        return Ok();
-      }
+    MsgCursor in = Cursor();
+    std::string_view text;
+    if (in.TakeStr(text)) {
+      CopyText(out, text);
+      Advance(in);
+      return Ok();
     }
     out = TRY(ReadStrSlow());
     return Ok();
   }
   // A string or binary item.
   Result<std::string> ReadStr() {
-    if (Buffered() > 0) {
-      uint8_t byte = At(0);
-      size_t size = byte & 0x1f;
-      if (byte >= 0xa0 && byte <= 0xbf && size + 1 <= Buffered() && size + 1 <= BudgetLeft()) {
-        std::string bytes(view_.data() + position_ + 1, size);
-        Consume(size + 1);
-        return bytes;
-      }
+    MsgCursor in = Cursor();
+    std::string_view text;
+    if (in.TakeStr(text)) {
+      std::string bytes(text);
+      Advance(in);
+      return bytes;
     }
     return ReadStrSlow();
   }
@@ -418,74 +598,19 @@ class MsgReader {
 
  private:
   uint8_t At(size_t offset) const { return static_cast<uint8_t>(view_[position_ + offset]); }
-  // An unsigned integer in a plain form (fixint, uint 8 to 64) from
-  // buffered bytes the budget allows; false (nothing consumed) otherwise.
+  // An integer as MsgCursor takes it, from buffered bytes the budget
+  // allows; false (nothing consumed) otherwise.
   [[gnu::always_inline]] bool TakeUint(uint64_t& out) {
-    if (Buffered() == 0 || used_ >= max_item_bytes_) return false;
-    uint8_t byte = At(0);
-    if (byte <= 0x7f) {
-      Consume(1);
-      out = byte;
-      return true;
-    }
-    return byte >= 0xcc && byte <= 0xcf && TakeUintForm(byte, out);
+    MsgCursor in = Cursor();
+    if (!in.TakeUint(out)) return false;
+    Advance(in);
+    return true;
   }
-  // A signed integer in any form that holds it, from buffered bytes the
-  // budget allows; false otherwise (also for a uint 64 above its range).
   [[gnu::always_inline]] bool TakeInt(int64_t& out) {
-    if (Buffered() == 0 || used_ >= max_item_bytes_) return false;
-    uint8_t byte = At(0);
-    if (byte <= 0x7f || byte >= 0xe0) {
-      Consume(1);
-      out = byte <= 0x7f ? int64_t{byte} : int64_t{byte} - 0x100;
-      return true;
-    }
-    uint64_t value;
-    if (byte >= 0xcc && byte <= 0xcf) {
-      if (byte == 0xcf && (Buffered() < 2 || At(1) > 0x7f)) return false;
-      if (!TakeUintForm(byte, value)) return false;
-      out = static_cast<int64_t>(value);
-      return true;
-    }
-    // int 8 to 64: the same big-endian bytes, sign-extended.
-    if (byte < 0xd0 || byte > 0xd3) return false;
-    int bits = 8 << (byte - 0xd0);
-    if (!TakeUintForm(static_cast<uint8_t>(byte - 0xd0 + 0xcc), value)) return false;
-    if (bits < 64 && (value >> (bits - 1)) != 0) value |= ~uint64_t{0} << bits;
-    out = static_cast<int64_t>(value);
+    MsgCursor in = Cursor();
+    if (!in.TakeInt(out)) return false;
+    Advance(in);
     return true;
-  }
-  // The uint 8 to 64 form that `byte` (0xcc to 0xcf) begins, when its bytes
-  // are buffered and allowed.
-  [[gnu::always_inline]] bool TakeUintForm(uint8_t byte, uint64_t& out) {
-    size_t bytes = size_t{1} << (byte - 0xcc);
-    if (bytes + 1 > Buffered() || bytes + 1 > BudgetLeft()) return false;
-    out = BigEndian(reinterpret_cast<const uint8_t*>(view_.data()) + position_ + 1, bytes);
-    Consume(bytes + 1);
-    return true;
-  }
-  // The 1, 2, 4 or 8 bytes at `at`, most significant first.
-  [[gnu::always_inline]] static uint64_t BigEndian(const uint8_t* at, size_t bytes) {
-    static_assert(std::endian::native == std::endian::little, "a little-endian host");
-    switch (bytes) {
-      case 1:
-        return at[0];
-      case 2: {
-        uint16_t value;
-        std::memcpy(&value, at, 2);
-        return __builtin_bswap16(value);
-      }
-      case 4: {
-        uint32_t value;
-        std::memcpy(&value, at, 4);
-        return __builtin_bswap32(value);
-      }
-      default: {
-        uint64_t value;
-        std::memcpy(&value, at, 8);
-        return __builtin_bswap64(value);
-      }
-    }
   }
   Result<void> Need(size_t count) {
     if (count <= Buffered() && count <= BudgetLeft()) return Ok();

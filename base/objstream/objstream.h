@@ -140,14 +140,6 @@ template <typename V>
 struct IsShared : std::false_type {};
 template <typename T>
 struct IsShared<std::shared_ptr<T>> : std::true_type {};
-// A SmallList of numbers travels as a list.
-template <typename V>
-struct IsSmallList : std::false_type {};
-template <typename T, size_t N>
-struct IsSmallList<SmallList<T, N>> : std::true_type {
-  static_assert(std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>,
-                "only lists of int64_t or uint64_t travel as SmallList");
-};
 template <typename V>
 struct IsVisited : std::false_type {};
 template <typename T>
@@ -345,6 +337,27 @@ void Clear(V& value) {
 
 bool KindsCompatible(std::string_view have, std::string_view want);
 
+// Sizes a list of numbers that is to be read over whole to `count`, and
+// gives where its numbers go. A list read again keeps its size.
+template <typename List>
+auto* SizeNumbers(List& list, size_t count) {
+  if (list.size() != count) {
+    list.clear();
+    list.resize(count);
+  }
+  return list.data();
+}
+// A list field of numbers of a type only its codec knows (a SmallList).
+template <typename T>
+struct NumberField {
+  using value_type = T;
+  const FlatField& field;
+  void* at;
+};
+template <typename T>
+T* SizeNumbers(NumberField<T>& list, size_t count) {
+  return static_cast<T*>(list.field.codec->number_room(list.at, count));
+}
 }  // namespace objstream_internal
 
 // Writes values to a stream direction. Not safe for concurrent use: one
@@ -572,8 +585,12 @@ class ObjDecoder {
   Result<void> NextValue();
   Result<void> ReadDescription();
   [[gnu::cold]] Error OverBudget() const;
+  // The field map of reader type R for a description; null for an id not
+  // described.
   template <typename R>
-  Result<const FieldMap*> FieldMapFor(uint64_t type_id);
+  [[gnu::always_inline]] const FieldMap* FieldMapFor(uint64_t type_id);
+  template <typename R>
+  const FieldMap* FieldMapSlow(uint64_t type_id);
   const FieldMap* BuildFieldMap(uint64_t type_id, const std::type_info& type,
                                 const std::vector<std::pair<std::string, std::string>>& local,
                                 const std::vector<objstream_internal::FlatField>& flat);
@@ -583,6 +600,15 @@ class ObjDecoder {
   Result<void> ReadRecord(R& record, int depth, uint64_t* set_fields = nullptr);
   [[gnu::always_inline]] Result<void> ReadField(const objstream_internal::FlatField& field,
                                                 char* record, int depth);
+  // Reads a field of an inline form from `in` when its value is there in a
+  // plain form and fits the decoded budget; false, with nothing consumed or
+  // charged, otherwise (ReadField then reads it, or says what is wrong).
+  [[gnu::always_inline]] bool TakeField(const objstream_internal::FlatField& field, char* record,
+                                        MsgCursor& in);
+  // A list of numbers from `in` as TakeField reads it, into a vector or a
+  // NumberField.
+  template <typename List>
+  [[gnu::always_inline]] bool TakeNumbers(MsgCursor& in, List&& list);
 
   template <typename V>
   Result<void> ReadElement(V& item, int depth);
@@ -805,13 +831,16 @@ void ObjEncoder::Write(const V& value) {
 }
 
 template <typename R>
-Result<const ObjDecoder::FieldMap*> ObjDecoder::FieldMapFor(uint64_t type_id) {
-  if (type_id == 0 || type_id > descriptions_.size()) {
-    return ObjStreamError(Sprintf("unknown type id %d", type_id));
-  }
+inline const ObjDecoder::FieldMap* ObjDecoder::FieldMapFor(uint64_t type_id) {
   for (const RecentMap& recent : recent_maps_) {
     if (recent.type_id == type_id && recent.type == &typeid(R)) return recent.map;
   }
+  return FieldMapSlow<R>(type_id);
+}
+
+template <typename R>
+const ObjDecoder::FieldMap* ObjDecoder::FieldMapSlow(uint64_t type_id) {
+  if (type_id == 0 || type_id > descriptions_.size()) return nullptr;
   const FieldMap* map;
   auto found = field_maps_.find({type_id, std::type_index(typeid(R))});
   if (found != field_maps_.end()) {
@@ -830,23 +859,58 @@ Result<const ObjDecoder::FieldMap*> ObjDecoder::FieldMapFor(uint64_t type_id) {
 template <typename R, bool kTrack>
 Result<void> ObjDecoder::ReadRecord(R& record, int depth, uint64_t* set_fields) {
   using namespace objstream_internal;
-  uint32_t count = TRY(reader_.ReadMapHeader());
-  if (count == 0 || TRY(reader_.ReadUint()) != 0) {
-    return ObjStreamError("record value without its type id first");
+  // Read on a cursor over the buffered bytes, each item in its plain forms;
+  // what the cursor cannot take (a long text, a field of another form,
+  // bytes still to come) is read through the reader, from where the cursor
+  // stopped.
+  MsgCursor in = reader_.Cursor();
+  uint32_t count = 0;
+  uint64_t type_key = 1;
+  uint64_t type_id = 0;
+  if (!in.TakeMapHeader(count) || count == 0 || !in.TakeUint(type_key) || type_key != 0 ||
+      !in.TakeUint(type_id)) [[unlikely]] {
+    count = TRY(reader_.ReadMapHeader());
+    if (count == 0 || TRY(reader_.ReadUint()) != 0) {
+      return ObjStreamError("record value without its type id first");
+    }
+    type_id = TRY(reader_.ReadUint());
+    in = reader_.Cursor();
   }
-  const FieldMap* map = TRY(FieldMapFor<R>(TRY(reader_.ReadUint())));
+  const FieldMap* map = FieldMapFor<R>(type_id);
+  if (map == nullptr) {
+    reader_.Advance(in);
+    return ObjStreamError(Sprintf("unknown type id %d", type_id));
+  }
   const FlatField* by_key = map->fields.data();
   const size_t described = map->fields.size();
   char* base = reinterpret_cast<char*>(&record);
+  // Fields of inline forms nest at most two deeper than this record.
+  const bool inline_depth = depth + 2 <= kObjMaxDepth;
+  // The fields read, handed to the caller however the reading ends.
+  struct SetFields {
+    uint64_t* out;
+    uint64_t bits = 0;
+    ~SetFields() {
+      if constexpr (kTrack) *out |= bits;
+    }
+  } set{set_fields};
   for (uint32_t entry = 1; entry < count; ++entry) {
-    uint64_t key = TRY(reader_.ReadUint());
-    if (key == 0 || key > described) {
+    uint64_t key;
+    if (!in.TakeUint(key)) [[unlikely]] {
+      reader_.Advance(in);
+      key = TRY(reader_.ReadUint());
+      in = reader_.Cursor();
+    }
+    if (key == 0 || key > described) [[unlikely]] {
+      reader_.Advance(in);
       return ObjStreamError(Sprintf("field number %d outside %s", key, map->description->name));
     }
     const FlatField& field = by_key[key - 1];
-    if (field.form >= FieldForm::kSkip) {
+    if (field.form >= FieldForm::kSkip) [[unlikely]] {
+      reader_.Advance(in);
       if (field.form == FieldForm::kSkip) {
         TRY(reader_.Skip(depth + 1));
+        in = reader_.Cursor();
         continue;
       }
       const auto& [name, kind] = map->description->fields[key - 1];
@@ -857,10 +921,83 @@ Result<void> ObjDecoder::ReadRecord(R& record, int depth, uint64_t* set_fields) 
       return ObjStreamError(
           Sprintf("field %s of %s: no such field here", name, map->description->name));
     }
-    if constexpr (kTrack) *set_fields |= uint64_t{1} << field.index;
+    if constexpr (kTrack) set.bits |= uint64_t{1} << field.index;
+    if (inline_depth && TakeField(field, base, in)) [[likely]] {
+      continue;
+    }
+    reader_.Advance(in);
     TRY(ReadField(field, base, depth + 1));
+    in = reader_.Cursor();
   }
+  reader_.Advance(in);
   return Ok();
+}
+
+inline bool ObjDecoder::TakeField(const objstream_internal::FlatField& field, char* record,
+                                  MsgCursor& in) {
+  using objstream_internal::FieldForm;
+  void* at = record + field.offset;
+  switch (field.form) {
+    case FieldForm::kBool:
+      return in.TakeBool(*static_cast<bool*>(at));
+    case FieldForm::kInt64:
+      return in.TakeInt(*static_cast<int64_t*>(at));
+    case FieldForm::kUint64:
+      return in.TakeUint(*static_cast<uint64_t*>(at));
+    case FieldForm::kString: {
+      MsgCursor next = in;
+      std::string_view text;
+      if (!next.TakeStr(text) || text.size() > max_decoded_bytes_ - decoded_bytes_) return false;
+      CopyText(*static_cast<std::string*>(at), text);
+      decoded_bytes_ += text.size();
+      in = next;
+      return true;
+    }
+    case FieldForm::kUintList:
+      return TakeNumbers(in, *static_cast<std::vector<uint64_t>*>(at));
+    case FieldForm::kIntList:
+      return TakeNumbers(in, *static_cast<std::vector<int64_t>*>(at));
+    case FieldForm::kUintSmallList:
+      return TakeNumbers(in, objstream_internal::NumberField<uint64_t>{field, at});
+    case FieldForm::kIntSmallList:
+      return TakeNumbers(in, objstream_internal::NumberField<int64_t>{field, at});
+    case FieldForm::kOptTime: {
+      auto& time = *static_cast<std::optional<std::chrono::system_clock::time_point>*>(at);
+      if (in.TakeNil()) {
+        time.reset();
+        return true;
+      }
+      int64_t nanos;
+      if (!in.TakeInt(nanos)) return false;
+      time.emplace(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(nanos)));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+template <typename List>
+inline bool ObjDecoder::TakeNumbers(MsgCursor& in, List&& list) {
+  using Item = typename std::remove_cvref_t<List>::value_type;
+  MsgCursor next = in;
+  uint32_t count;
+  if (!next.TakeArrayHeader(count)) return false;
+  // As ReadNumbers charges them, but only once they are all read.
+  size_t bytes = size_t{count} * sizeof(Item);
+  if (bytes > max_decoded_bytes_ - decoded_bytes_) return false;
+  Item* out = objstream_internal::SizeNumbers(list, count);
+  size_t done;
+  if constexpr (std::is_same_v<Item, uint64_t>) {
+    done = next.TakeUintRun(out, count);
+  } else {
+    done = next.TakeIntRun(out, count);
+  }
+  if (done != count) return false;
+  decoded_bytes_ += bytes;
+  in = next;
+  return true;
 }
 
 inline Result<void> ObjDecoder::ReadField(const objstream_internal::FlatField& field, char* record,
@@ -919,16 +1056,12 @@ Result<void> ObjDecoder::ReadNumbers(List& value, int depth) {
   uint32_t count = TRY(reader_.ReadArrayHeader());
   // Charged whole before the room is made: the budget bounds it.
   TRY(Charge(size_t{count} * sizeof(Item)));
-  // Every number is read over (a list read again keeps its size).
-  if (value.size() != count) {
-    value.clear();
-    value.resize(count);
-  }
+  Item* out = objstream_internal::SizeNumbers(value, count);
   size_t done = 0;
   if constexpr (std::is_same_v<Item, uint64_t>) {
-    done = reader_.ReadUintRun(value.data(), count);
+    done = reader_.ReadUintRun(out, count);
   } else {
-    done = reader_.ReadIntRun(value.data(), count);
+    done = reader_.ReadIntRun(out, count);
   }
   for (; done < count; ++done) TRY(Read(value[done], depth + 1));
   return Ok();
@@ -946,6 +1079,17 @@ constexpr void (*DeclareFor())(ObjEncoder&, const void*) {
 }
 
 template <typename V>
+constexpr void* (*NumberRoomFor())(void*, size_t) {
+  if constexpr (IsSmallList<V>::value) {
+    return [](void* field, size_t count) -> void* {
+      return SizeNumbers(*static_cast<V*>(field), count);
+    };
+  } else {
+    return nullptr;
+  }
+}
+
+template <typename V>
 inline constexpr FieldCodec kFieldCodec = {
     .is_zero = [](const void* field) { return IsZero(*static_cast<const V*>(field)); },
     .write = [](ObjEncoder& e, const void* field) { e.Write(*static_cast<const V*>(field)); },
@@ -953,6 +1097,7 @@ inline constexpr FieldCodec kFieldCodec = {
                int depth) { return d.Read(*static_cast<V*>(field), depth); },
     .clear = [](void* field) { Clear(*static_cast<V*>(field)); },
     .declare = DeclareFor<V>(),
+    .number_room = NumberRoomFor<V>(),
 };
 
 template <typename R, typename Field>

@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
+#include "base/objstream/tests/hex.h"
 #include "base/objstream/visited_list.h"
 #include "base/signal/signal.h"
 #include "base/testing/run_program.h"
@@ -280,13 +283,7 @@ TEST(ObjStream, AFailedStreamForgetsItsTypes) {
   }
 }
 
-std::string Hex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using objstream_testing::Hex;
 
 struct BadCase {
   const char* name;
@@ -748,6 +745,182 @@ TEST(ObjStream, AVisitedListStopsAtTheVisitorsErrorAndHoldsOneElementOfBudget) {
   std::string empty_bytes = EncodeOne(fresh, Batch{.title = "e"});
   ObjDecoder empty(empty_bytes);
   EXPECT_TRUE(empty.Decode(none).ok());
+}
+
+// Every field form the decoder reads straight from the bytes it holds, and
+// one it does not (a record).
+struct Forms {
+  bool flag = false;
+  int64_t delta = 0;
+  uint64_t seq = 0;
+  std::string name;
+  std::vector<uint64_t> ticks;
+  std::vector<int64_t> steps;
+  SmallList<uint64_t, 2> marks;
+  SmallList<int64_t, 3> called;
+  std::optional<std::chrono::system_clock::time_point> at;
+  std::optional<Inner> inner;
+  bool operator==(const Forms&) const = default;
+  LARIMO_RECORD(Forms, "objtest.Forms", LARIMO_FIELD(flag), LARIMO_FIELD(delta), LARIMO_FIELD(seq),
+                LARIMO_FIELD(name), LARIMO_FIELD(ticks), LARIMO_FIELD(steps), LARIMO_FIELD(marks),
+                LARIMO_FIELD(called), LARIMO_FIELD(at), LARIMO_FIELD(inner))
+};
+
+// A number of a random size: most small, some at the edges of their forms.
+uint64_t RandomMagnitude(std::mt19937_64& random) {
+  static constexpr uint64_t kEdges[] = {
+      0, 127, 128, 255, 256, 65535, 65536, 0xffffffffu, 1ull << 32, 1ull << 63, ~0ull, INT64_MAX};
+  if (random() % 4 == 0) return kEdges[random() % std::size(kEdges)];
+  return random() >> (random() % 64);
+}
+
+Forms RandomForms(std::mt19937_64& random) {
+  Forms forms;
+  auto some = [&] { return random() % 3 != 0; };
+  if (some()) forms.flag = random() % 2;
+  if (some())
+    forms.delta = static_cast<int64_t>(RandomMagnitude(random) >> 1) * (random() % 2 ? -1 : 1);
+  if (some()) forms.seq = RandomMagnitude(random);
+  if (some()) {
+    static constexpr size_t kSizes[] = {1, 5, 31, 32, 255, 256, 300};
+    forms.name.assign(kSizes[random() % std::size(kSizes)], static_cast<char>('a' + random() % 26));
+  }
+  for (size_t i = random() % 25; i > 0; --i) forms.ticks.push_back(RandomMagnitude(random));
+  for (size_t i = random() % 6; i > 0; --i) {
+    forms.steps.push_back(static_cast<int64_t>(RandomMagnitude(random) >> 1) *
+                          (random() % 2 ? -1 : 1));
+  }
+  for (size_t i = random() % 5; i > 0; --i) forms.marks.push_back(RandomMagnitude(random));
+  for (size_t i = random() % 6; i > 0; --i)
+    forms.called.push_back(static_cast<int64_t>(random() % 40) - 20);
+  if (some()) {
+    forms.at = std::chrono::system_clock::time_point(
+        std::chrono::nanoseconds(static_cast<int64_t>(random())) / 1000 * 1000);
+  }
+  if (random() % 4 == 0) forms.inner = Inner{.flag = true, .names = {"n"}};
+  return forms;
+}
+
+// A source that hands out one byte a read: every item spans what the
+// reader holds, so each is read the long way.
+class ByteByByte final : public ByteSource {
+ public:
+  explicit ByteByByte(std::string_view bytes) : bytes_(bytes) {}
+  Result<size_t> Read(char* data, size_t size) override {
+    if (bytes_.empty() || size == 0) return size_t{0};
+    data[0] = bytes_[0];
+    bytes_.remove_prefix(1);
+    return size_t{1};
+  }
+
+ private:
+  std::string_view bytes_;  // the test keeps them alive
+};
+
+enum class Way { kInPlace, kByteByByte };
+
+Result<std::vector<Forms>> DecodeForms(std::string_view bytes, Way way, size_t budget, bool visit) {
+  ByteByByte source(bytes);
+  std::optional<ObjDecoder> decoder;
+  if (way == Way::kInPlace) {
+    decoder.emplace(bytes, kObjMaxMessageBytes, budget);
+  } else {
+    decoder.emplace(source, kObjMaxMessageBytes, budget);
+  }
+  std::vector<Forms> got;
+  if (!visit) {
+    TRY(decoder->Decode(got));
+    return got;
+  }
+  ObjVisitedList<Forms> visited;
+  visited.each = [&](Forms& forms) -> Result<void> {
+    got.push_back(forms);
+    return Ok();
+  };
+  TRY(decoder->Decode(visited));
+  return got;
+}
+
+// Records read from the bytes the decoder holds are what the same records
+// read a byte at a time are (and what was written), kept or visited, and
+// take the same decoded budget.
+TEST(ObjStream, RecordsReadInPlaceAsByteByByte) {
+  for (uint64_t seed = 1; seed <= 120; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    std::vector<Forms> value(random() % 12);
+    for (Forms& forms : value) forms = RandomForms(random);
+    std::string bytes = EncodeOne(*std::make_unique<ObjEncoder>(), value);
+    for (bool visit : {false, true}) {
+      for (Way way : {Way::kInPlace, Way::kByteByByte}) {
+        Result<std::vector<Forms>> got = DecodeForms(bytes, way, kObjMaxDecodedBytes, visit);
+        ASSERT_TRUE(got.ok()) << got.error().Message();
+        EXPECT_TRUE(*got == value) << "visit " << visit << " way " << static_cast<int>(way);
+      }
+    }
+    if (seed % 10 != 0) continue;
+    // The least budget the long way takes is the one the short way takes.
+    size_t low = 0;
+    size_t high = 1 << 20;
+    while (low < high) {
+      size_t mid = (low + high) / 2;
+      if (DecodeForms(bytes, Way::kByteByByte, mid, false).ok()) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    EXPECT_TRUE(DecodeForms(bytes, Way::kInPlace, low, false).ok()) << low;
+    if (low > 0) {
+      Result<std::vector<Forms>> short_by_one = DecodeForms(bytes, Way::kInPlace, low - 1, false);
+      ASSERT_FALSE(short_by_one.ok()) << low;
+      EXPECT_TRUE(Is(short_by_one.error(), ErrObjStreamBudget)) << short_by_one.error().Message();
+    }
+  }
+}
+
+// A record in a record, and so on: the deepest that can be read, read in
+// place, is the deepest that can be read a byte at a time.
+struct Chain {
+  bool flag = false;
+  std::vector<uint64_t> ticks;
+  SmallList<int64_t, 2> called;
+  std::optional<std::chrono::system_clock::time_point> at;
+  std::vector<Chain> next;
+  LARIMO_RECORD(Chain, "objtest.Chain", LARIMO_FIELD(flag), LARIMO_FIELD(ticks),
+                LARIMO_FIELD(called), LARIMO_FIELD(at), LARIMO_FIELD(next))
+};
+
+TEST(ObjStream, NestedRecordsMeetTheDepthLimitAlikeEitherWay) {
+  for (int length = 26; length <= 36; ++length) {
+    SCOPED_TRACE(length);
+    std::vector<Chain> value(1);
+    Chain* last = &value[0];
+    for (int i = 1; i < length; ++i) last = &last->next.emplace_back();
+    *last = Chain{.flag = true,
+                  .ticks = {1, 300},
+                  .called = {-1},
+                  .at = std::chrono::system_clock::time_point(std::chrono::seconds(5))};
+    std::string bytes = EncodeOne(*std::make_unique<ObjEncoder>(), value);
+    ObjDecoder in_place(std::string_view{bytes});
+    ByteByByte source(bytes);
+    ObjDecoder byte_by_byte(source);
+    std::vector<Chain> got_in_place;
+    std::vector<Chain> got_byte_by_byte;
+    Result<void> fast = in_place.Decode(got_in_place);
+    Result<void> slow = byte_by_byte.Decode(got_byte_by_byte);
+    ASSERT_EQ(fast.ok(), slow.ok()) << (fast.ok() ? slow : fast).error().Message();
+    if (!fast.ok()) {
+      EXPECT_EQ(fast.error().Message(), slow.error().Message());
+      continue;
+    }
+    const Chain* deepest = &got_in_place[0];
+    for (int i = 1; i < length; ++i) deepest = &deepest->next[0];
+    EXPECT_TRUE(deepest->flag);
+    EXPECT_EQ(deepest->ticks, (std::vector<uint64_t>{1, 300}));
+    EXPECT_TRUE(deepest->called == (SmallList<int64_t, 2>{-1}));
+    EXPECT_EQ(deepest->at, std::chrono::system_clock::time_point(std::chrono::seconds(5)));
+  }
 }
 
 // The budget is per value: a stream of values each within it decodes.

@@ -103,23 +103,34 @@ base::Result<void> StreamDump(const std::vector<std::shared_ptr<const Exportable
   return sink.Finish();
 }
 
-// Decompressed bytes, in memory that realloc grows (without zeroing it
-// first, and for large sizes without copying).
-struct PlainBuffer {
-  char* data = nullptr;
-  size_t size = 0;
-  size_t capacity = 0;
-  PlainBuffer() = default;
-  PlainBuffer(const PlainBuffer&) = delete;
-  PlainBuffer& operator=(const PlainBuffer&) = delete;
-  ~PlainBuffer() { std::free(data); }
-  bool Grow(size_t wanted) {
-    void* grown = std::realloc(data, wanted);
-    if (grown == nullptr) return false;
-    data = static_cast<char*>(grown);
-    capacity = wanted;
-    return true;
+// A dump's decompressed bytes. Brotli keeps what it decompresses in its
+// window until that is taken, so a dump that fits in the window is read
+// where Brotli left it, without a copy; a larger one is copied out piece by
+// piece into memory that realloc grows (without zeroing it first, and for
+// large sizes without copying).
+class PlainBytes {
+ public:
+  PlainBytes() = default;
+  PlainBytes(const PlainBytes&) = delete;
+  PlainBytes& operator=(const PlainBytes&) = delete;
+  ~PlainBytes() {
+    std::free(copy_);
+    if (state_ != nullptr) BrotliDecoderDestroyInstance(state_);
   }
+
+  // Decompresses `compressed` whole, within the limits.
+  base::Result<void> Decompress(std::string_view compressed);
+  // Valid while this lives.
+  std::string_view Bytes() const { return bytes_; }
+
+ private:
+  base::Result<void> Keep(const uint8_t* piece, size_t size, size_t compressed_size);
+
+  BrotliDecoderState* state_ = nullptr;  // its window holds bytes_ when read in place
+  char* copy_ = nullptr;
+  size_t size_ = 0;  // of copy_
+  size_t capacity_ = 0;
+  std::string_view bytes_;
 };
 
 }  // namespace dump_detail
@@ -145,44 +156,70 @@ base::Result<std::string> EncodeDump(
 
 namespace dump_detail {
 
-// The decompressed bytes of a dump, within the limits.
-base::Result<void> Decompress(std::string_view compressed, PlainBuffer& plain) {
+// The first room for a dump too large to read in Brotli's window, as a
+// multiple of its compressed size: dumps of like transitions compress about
+// 20 to 1, and growing the buffer copies what it holds. Never more than
+// kMaxPlainGuessBytes at first: room untouched costs little, but a broken
+// file must not make us ask for much more than it holds.
+constexpr size_t kPlainGuessRatio = 32;
+constexpr size_t kMaxPlainGuessBytes = 64u << 20;
+
+base::Result<void> PlainBytes::Decompress(std::string_view compressed) {
   if (compressed.size() > kMaxDumpCompressedBytes) {
     return base::Errorf("%w: more than %d compressed bytes", ErrDump, kMaxDumpCompressedBytes);
   }
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (state == nullptr) return base::Errorf("%w: brotli decoder", ErrDump);
-  // Decompressed straight into one buffer that doubles as it fills; the
-  // object stream is then read from it in place.
+  state_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (state_ == nullptr) return base::Errorf("%w: brotli decoder", ErrDump);
   size_t available_in = compressed.size();
   const uint8_t* next_in = reinterpret_cast<const uint8_t*>(compressed.data());
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  base::Error err;
-  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    if (plain.size == plain.capacity) {
-      if (plain.capacity >= kMaxDumpBytes) {
-        err = base::Errorf("%w: more than %d decompressed bytes", ErrDump, kMaxDumpBytes);
-        break;
+  size_t total = 0;
+  while (true) {
+    // With no room of ours, Brotli decompresses into its window and stops
+    // when that is to be taken (full, or the stream done).
+    size_t available_out = 0;
+    BrotliDecoderResult result = BrotliDecoderDecompressStream(state_, &available_in, &next_in,
+                                                               &available_out, nullptr, nullptr);
+    bool took = false;
+    while (BrotliDecoderHasMoreOutput(state_)) {
+      size_t size = 0;
+      const uint8_t* piece = BrotliDecoderTakeOutput(state_, &size);
+      if (size > kMaxDumpBytes - total) {
+        return base::Errorf("%w: more than %d decompressed bytes", ErrDump, kMaxDumpBytes);
       }
-      size_t wanted = plain.capacity == 0
-                          ? std::clamp<size_t>(compressed.size() * 8, 64u << 10, kMaxDumpBytes)
-                          : std::min(plain.capacity * 2, kMaxDumpBytes);
-      if (!plain.Grow(wanted)) {
-        err = base::Errorf("%w: out of memory for %d decompressed bytes", ErrDump, wanted);
-        break;
+      total += size;
+      took = true;
+      // All of it in one piece: Brotli touches its window no more.
+      if (size_ == 0 && BrotliDecoderIsFinished(state_)) {
+        bytes_ = std::string_view(reinterpret_cast<const char*>(piece), size);
+        return base::Ok();
       }
+      TRY(Keep(piece, size, compressed.size()));
     }
-    size_t available_out = plain.capacity - plain.size;
-    uint8_t* next_out = reinterpret_cast<uint8_t*>(plain.data + plain.size);
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                           &next_out, nullptr);
-    plain.size = plain.capacity - available_out;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
+    // Asking for room with nothing to take, it would ask again forever.
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || !took) {
+      return base::Errorf("%w: broken or truncated brotli stream", ErrDump);
+    }
   }
-  BrotliDecoderDestroyInstance(state);
-  if (err) return err;
-  if (result != BROTLI_DECODER_RESULT_SUCCESS) {
-    return base::Errorf("%w: broken or truncated brotli stream", ErrDump);
+  bytes_ = std::string_view(copy_, size_);
+  return base::Ok();
+}
+
+base::Result<void> PlainBytes::Keep(const uint8_t* piece, size_t size, size_t compressed_size) {
+  if (size > capacity_ - size_) {
+    size_t wanted = capacity_ == 0 ? std::clamp<size_t>(compressed_size * kPlainGuessRatio,
+                                                        64u << 10, kMaxPlainGuessBytes)
+                                   : std::min(capacity_ * 2, kMaxDumpBytes);
+    wanted = std::max(wanted, size_ + size);
+    void* grown = std::realloc(copy_, wanted);
+    if (grown == nullptr) {
+      return base::Errorf("%w: out of memory for %d decompressed bytes", ErrDump, wanted);
+    }
+    copy_ = static_cast<char*>(grown);
+    capacity_ = wanted;
   }
+  std::memcpy(copy_ + size_, piece, size);
+  size_ += size;
   return base::Ok();
 }
 
@@ -209,9 +246,8 @@ base::Result<std::string> ReadCompressed(const std::string& path) {
   return bytes;
 }
 
-base::ObjDecoder PlainDecoder(const PlainBuffer& plain) {
-  return base::ObjDecoder(std::string_view(plain.data, plain.size), std::max<size_t>(plain.size, 1),
-                          kMaxDumpBytes);
+base::ObjDecoder PlainDecoder(const PlainBytes& plain) {
+  return base::ObjDecoder(plain.Bytes(), std::max<size_t>(plain.Bytes().size(), 1), kMaxDumpBytes);
 }
 
 // The reader's view of a machine in a dump: its transitions visited.
@@ -228,8 +264,8 @@ struct VisitedMachine {
 }  // namespace dump_detail
 
 base::Result<std::vector<Exportable>> DecodeDump(std::string_view compressed) {
-  dump_detail::PlainBuffer plain;
-  TRY(dump_detail::Decompress(compressed, plain));
+  dump_detail::PlainBytes plain;
+  TRY(plain.Decompress(compressed));
   base::ObjDecoder decoder = dump_detail::PlainDecoder(plain);
   std::vector<Exportable> records;
   base::Result<void> decoded = decoder.Decode(records);
@@ -250,8 +286,8 @@ base::Result<std::vector<Exportable>> ReadDump(const std::string& path) {
 }
 
 base::Result<void> VisitDump(std::string_view compressed, const DumpVisitor& visitor) {
-  dump_detail::PlainBuffer plain;
-  TRY(dump_detail::Decompress(compressed, plain));
+  dump_detail::PlainBytes plain;
+  TRY(plain.Decompress(compressed));
   base::ObjDecoder decoder = dump_detail::PlainDecoder(plain);
   base::ObjVisitedList<dump_detail::VisitedMachine> machines;
   size_t records = 0;

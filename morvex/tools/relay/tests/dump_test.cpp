@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "base/testing/source_dir.h"
 #include "base/testing/temp_dir.h"
@@ -226,6 +227,35 @@ TEST(RelayDump, AVisitHandsOutWhatReadingKeeps) {
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().Message(), "enough");
   EXPECT_EQ(seen, 4);
+}
+
+// Brotli hands out what it decompressed in pieces of its window (4 MiB):
+// a dump that fits is read where Brotli left it, a larger one from the
+// pieces put together. Either reads back whole, kept or visited.
+TEST(RelayDump, DumpsLargerThanBrotlisWindowReadBackWhole) {
+  for (size_t text_bytes : {size_t{0}, size_t{5} << 20, size_t{13} << 20}) {
+    SCOPED_TRACE(text_bytes);
+    // Letters that do not repeat: they stay near their size compressed.
+    std::mt19937_64 random(text_bytes);
+    std::string text(text_bytes, ' ');
+    for (char& letter : text) letter = static_cast<char>('a' + random() % 26);
+    std::vector<std::shared_ptr<const Exportable>> records = Records(2, 3);
+    auto large = std::make_shared<Exportable>(*records[0]);
+    large->MsgTxs[1].StackTrace = text;
+    records[0] = large;
+    std::string compressed = MUST(EncodeDump(records));
+    std::vector<Exportable> back = MUST(DecodeDump(compressed));
+    ASSERT_EQ(back.size(), records.size());
+    for (size_t i = 0; i < back.size(); ++i) EXPECT_TRUE(back[i] == *records[i]) << i;
+    std::vector<Exportable> visited = Visited(compressed);
+    ASSERT_EQ(visited.size(), records.size());
+    for (size_t i = 0; i < visited.size(); ++i) EXPECT_TRUE(visited[i] == *records[i]) << i;
+    // Cut short, it is refused however much of it came.
+    base::Result<std::vector<Exportable>> cut =
+        DecodeDump(compressed.substr(0, compressed.size() - 2));
+    ASSERT_FALSE(cut.ok());
+    EXPECT_TRUE(base::Is(cut.error(), ErrDump)) << cut.error().Message();
+  }
 }
 
 TEST(RelayDump, StemIsTheLocalTimeAfterTheBase) {

@@ -32,6 +32,8 @@ namespace bot::fixture {
 
 // Timers the agent asks for: durations marked instant fire at once, watched
 // ones wait in a queue until the test fires them, and all others never fire.
+// The agent's hook shares the clock's state, so a task of the agent that asks
+// for a timer after the test's world has gone finds it still there.
 class FakeClock {
  public:
   struct Timer {
@@ -40,46 +42,53 @@ class FakeClock {
   };
 
   void Instant(std::chrono::nanoseconds duration) {
-    std::lock_guard lock(mu_);
-    instant_.insert(duration);
+    std::lock_guard lock(state_->mu);
+    state_->instant.insert(duration);
   }
   void Watch(std::chrono::nanoseconds duration) {
-    std::lock_guard lock(mu_);
-    watched_.insert(duration);
+    std::lock_guard lock(state_->mu);
+    state_->watched.insert(duration);
   }
   base::Signal After(const base::Context&, std::chrono::nanoseconds duration) {
-    base::Signal fire;
-    bool instant = false, watched = false;
-    {
-      std::lock_guard lock(mu_);
-      instant = instant_.count(duration) != 0;
-      watched = watched_.count(duration) != 0;
-    }
-    if (instant) fire.Close();
-    if (watched) (void)timers_.TryPush(Timer{duration, fire});
-    return fire;
+    return state_->After(duration);
   }
   // The next watched timer asked for; fails the test after kFixtureWait.
   Timer Next() {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), vantic::fixture::kFixtureWait);
-    base::Result<Timer> timer = timers_.Pop(ctx);
+    base::Result<Timer> timer = state_->timers.Pop(ctx);
     cancel();
     EXPECT_TRUE(timer.ok()) << "no timer was asked for";
     return timer.ok() ? *timer : Timer{};
   }
   // Whether a watched timer is waiting to be taken.
-  bool Pending() { return timers_.Size() != 0; }
+  bool Pending() { return state_->timers.Size() != 0; }
   void Install(Agent& agent) {
-    agent.Hooks().after = [this](const base::Context& ctx, std::chrono::nanoseconds d) {
-      return After(ctx, d);
+    agent.Hooks().after = [state = state_](const base::Context&, std::chrono::nanoseconds d) {
+      return state->After(d);
     };
   }
 
  private:
-  std::mutex mu_;
-  std::set<std::chrono::nanoseconds> instant_;  // guarded by mu_
-  std::set<std::chrono::nanoseconds> watched_;  // guarded by mu_
-  base::BoundedQueue<Timer> timers_{64};
+  struct State {
+    std::mutex mu;
+    std::set<std::chrono::nanoseconds> instant;  // guarded by mu
+    std::set<std::chrono::nanoseconds> watched;  // guarded by mu
+    base::BoundedQueue<Timer> timers{64};
+
+    base::Signal After(std::chrono::nanoseconds duration) {
+      base::Signal fire;
+      bool is_instant = false, is_watched = false;
+      {
+        std::lock_guard lock(mu);
+        is_instant = instant.count(duration) != 0;
+        is_watched = watched.count(duration) != 0;
+      }
+      if (is_instant) fire.Close();
+      if (is_watched) (void)timers.TryPush(Timer{duration, fire});
+      return fire;
+    }
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Refuses ConfigValidating. The framework tests the configured providers

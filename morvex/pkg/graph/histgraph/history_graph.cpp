@@ -152,31 +152,45 @@ void HistoryGraph::RegMachine(TrackReq req) {
   tracker->shard = req.shard;
 
   if (before_install_) before_install_(s.id);
-  // Install, unless a later Track, a Remove or a clear made this stale.
+  // Install, unless a later Track, a Remove or a clear made this stale. The
+  // machine stays pending until the clocks parked meanwhile are applied, so
+  // an Update arriving now parks too instead of overtaking them.
   std::shared_ptr<Tracker> old;
-  std::optional<PendingClock> parked;
-  bool current = false;
+  std::optional<PendingClock> clock;
   {
     std::lock_guard lock(mx_);
-    auto gen = gen_.find(s.id);
-    current = gen != gen_.end() && gen->second == req.gen;
-    if (current) {
-      if (auto it = machs_.find(s.id); it != machs_.end()) old = std::move(it->second);
-      machs_[s.id] = tracker;
+    if (!IsCurrent(s.id, req.gen)) return tracker->Dispose();
+    if (auto it = machs_.find(s.id); it != machs_.end()) old = std::move(it->second);
+    machs_[s.id] = tracker;
+    clock = TakeParkedClock(s.id);
+  }
+  if (old) old->Dispose();
+  if (!clock && req.mach.MTimeSum != 0) {
+    clock = PendingClock{s.time, s.queue_tick, s.machine_tick};
+  }
+  while (true) {
+    if (clock) tracker->Apply(clock->time, clock->queue_tick, clock->mach_tick);
+    std::lock_guard lock(mx_);
+    if (!IsCurrent(s.id, req.gen)) return;  // the id belongs to a later Track or is gone
+    clock = TakeParkedClock(s.id);
+    if (!clock) {
       pending_.erase(s.id);
-      if (auto it = pending_clocks_.find(s.id); it != pending_clocks_.end()) {
-        parked = std::move(it->second);
-        pending_clocks_.erase(it);
-      }
+      return;
     }
   }
-  if (!current) return tracker->Dispose();
-  if (old) old->Dispose();
-  if (parked) {
-    tracker->Apply(parked->time, parked->queue_tick, parked->mach_tick);
-  } else if (req.mach.MTimeSum != 0) {
-    tracker->Apply(s.time, s.queue_tick, s.machine_tick);
-  }
+}
+
+bool HistoryGraph::IsCurrent(const std::string& id, uint64_t gen) const {
+  auto it = gen_.find(id);
+  return it != gen_.end() && it->second == gen;
+}
+
+std::optional<HistoryGraph::PendingClock> HistoryGraph::TakeParkedClock(const std::string& id) {
+  auto it = pending_clocks_.find(id);
+  if (it == pending_clocks_.end()) return std::nullopt;
+  PendingClock clock = std::move(it->second);
+  pending_clocks_.erase(it);
+  return clock;
 }
 
 void HistoryGraph::RegFailed(const TrackReq& req, const base::Error& err) {
@@ -259,7 +273,9 @@ std::vector<int> HistoryGraph::ShardCounts() const {
 
 size_t HistoryGraph::TrackedCount() const {
   std::lock_guard lock(mx_);
-  return machs_.size();
+  size_t count = 0;
+  for (const auto& [id, tracker] : machs_) count += pending_.contains(id) ? 0 : 1;
+  return count;
 }
 
 std::optional<uint8_t> HistoryGraph::ShardOf(std::string_view id) const {

@@ -104,6 +104,8 @@ class HistoryGraph final : public HistoryObserver {
   void ClearAll() override;
 
   std::vector<int> ShardCounts() const;
+  // Machines whose trackers are installed and hold every clock parked while
+  // they registered.
   size_t TrackedCount() const;
   // The shard of an installed tracker, else the assigned one.
   std::optional<uint8_t> ShardOf(std::string_view id) const;
@@ -126,6 +128,8 @@ class HistoryGraph final : public HistoryObserver {
     uint64_t queue_tick = 0;
     uint32_t mach_tick = 0;
   };
+  bool IsCurrent(const std::string& id, uint64_t gen) const;           // needs mx_
+  std::optional<PendingClock> TakeParkedClock(const std::string& id);  // needs mx_
   friend base::Result<std::unique_ptr<HistoryGraph>> NewHistoryGraph(
       std::shared_ptr<Graph> graph, std::vector<std::shared_ptr<base::SqlDb>> dbs,
       history::sql::Config cfg, std::vector<HistoryGraphOpts> opts);

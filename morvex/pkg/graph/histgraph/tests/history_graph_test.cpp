@@ -88,8 +88,8 @@ class HistoryGraphTest : public ::testing::Test {
     ASSERT_EQ(hist.TrackedCount(), count);
   }
   size_t Records(HistoryGraph& hist, std::string_view id, int limit = 0) {
-    base::Result<HistoryResp> resp = hist.History(base::Background(), id,
-                                                  HistoryAction::kFindLatest, {.Limit = limit});
+    base::Result<HistoryResp> resp =
+        hist.History(base::Background(), id, HistoryAction::kFindLatest, {.Limit = limit});
     EXPECT_TRUE(resp.ok()) << resp.error().Message();
     return resp.ok() ? resp->Records.size() : 0;
   }
@@ -113,8 +113,7 @@ TEST_F(HistoryGraphTest, ShardCountsAreChecked) {
     EXPECT_EQ(hist.error().Message(), c.want);
   }
   std::shared_ptr<base::SqlDb> db = Db("one");
-  base::Result<std::unique_ptr<HistoryGraph>> nil_db =
-      NewHistoryGraph(graph_, {db, nullptr}, {});
+  base::Result<std::unique_ptr<HistoryGraph>> nil_db = NewHistoryGraph(graph_, {db, nullptr}, {});
   ASSERT_FALSE(nil_db.ok());
   EXPECT_EQ(nil_db.error().Message(), "history graph error: db 1 is nil");
   EXPECT_EQ(NewHistoryGraph(nullptr, {db}, {}).error().Message(),
@@ -182,6 +181,28 @@ TEST_F(HistoryGraphTest, TheLastParkedClockWins) {
   EXPECT_EQ(resp->Record->MachId, "m");
 }
 
+TEST_F(HistoryGraphTest, AnUpdateDuringInstallIsNotOvertakenByTheParkedClock) {
+  for (int round = 0; round < 20; ++round) {
+    auto gate = std::make_shared<Gate>();
+    std::unique_ptr<HistoryGraph> hist =
+        New(1, {{.BeforeInstall = [gate](std::string_view id) { gate->Wait(id); }}});
+    std::string id = "m" + std::to_string(round);
+    Add(Mach(id, {"A", "B"}));
+    gate->WaitForWaiters(1);
+    hist->Update(id, {3, 1}, 5, 2);
+    gate->Open();
+    hist->Update(id, {5, 2}, 8, 3);  // lands while the tracker installs, or after
+    WaitTracked(*hist, 1);
+    base::Result<HistoryResp> resp =
+        hist->History(base::Background(), id, HistoryAction::kFindLatest, {.Limit = 1});
+    ASSERT_TRUE(resp.ok());
+    ASSERT_EQ(resp->Records.size(), 1u);
+    EXPECT_EQ(resp->Records[0]->Time.MTimeSum, 7u) << "round " << round;
+    hist->Close();
+    graph_->RemoveMachine(id);
+  }
+}
+
 TEST_F(HistoryGraphTest, RemoveDuringRegistrationInstallsNothing) {
   auto gate = std::make_shared<Gate>();
   std::unique_ptr<HistoryGraph> hist =
@@ -195,9 +216,9 @@ TEST_F(HistoryGraphTest, RemoveDuringRegistrationInstallsNothing) {
   Add(Mach("n", {"A"}));
   WaitTracked(*hist, 1);
   EXPECT_FALSE(hist->ShardOf("m").has_value());
-  EXPECT_TRUE(base::Is(
-      hist->History(base::Background(), "m", HistoryAction::kFindLatest, {}).error(),
-      ErrMachineNotTracked));
+  EXPECT_TRUE(
+      base::Is(hist->History(base::Background(), "m", HistoryAction::kFindLatest, {}).error(),
+               ErrMachineNotTracked));
 }
 
 TEST_F(HistoryGraphTest, TrackingAgainWithAnotherSchemaKeepsTheShard) {
@@ -244,7 +265,10 @@ TEST_F(HistoryGraphTest, HistoryRequestsAreChecked) {
            {"untracked", "x", HistoryAction::kActiveBetween, {.State = "A"}, &ErrMachineNotTracked},
            {"between without state", "m", HistoryAction::kActiveBetween, {}, &ErrHistoryParams},
            {"latest without states", "m", HistoryAction::kLatestActivated, {}, &ErrHistoryParams},
-           {"limit too large", "m", HistoryAction::kFindLatest, {.Limit = kMaxHistoryLimit + 1},
+           {"limit too large",
+            "m",
+            HistoryAction::kFindLatest,
+            {.Limit = kMaxHistoryLimit + 1},
             &ErrHistoryParams},
            {"unknown action", "m", bad, {}, &ErrHistoryAction},
        }) {

@@ -223,7 +223,7 @@ TEST(JsEngine, DeepRecursionOnASmallThreadStackIsAnExceptionToo) {
 }
 
 // One engine at a time: a thread holds one.
-TEST(JsEngine, AnEngineForOutsideScriptsHasNoWebAssemblyAndStillRunsScripts) {
+TEST(JsEngine, AnEngineForOutsideScriptsHasNoWebAssemblyNorAFineClockAndStillRunsScripts) {
   constexpr std::string_view kHot =
       "let s = 0; for (let i = 0; i < 2e6; ++i) s = (s + i * i) % 1000003; s";
   std::string want;
@@ -234,6 +234,11 @@ TEST(JsEngine, AnEngineForOutsideScriptsHasNoWebAssemblyAndStillRunsScripts) {
   }
   auto outside = NewEngine({.outside_scripts = true});
   EXPECT_EQ(*outside->Evaluate("typeof WebAssembly", "w.js"), "undefined");
+  // Nothing to build a fine clock from: no shared memory for a counting
+  // thread, no high-resolution timer.
+  EXPECT_EQ(*outside->Evaluate("typeof SharedArrayBuffer", "s.js"), "undefined");
+  EXPECT_EQ(*outside->Evaluate("typeof performance", "p.js"), "undefined");
+  EXPECT_EQ(*outside->Evaluate("Date.now() % 1", "d.js"), "0");
   Result<std::string> hot = outside->Evaluate(kHot, "hot.js");
   ASSERT_TRUE(hot.ok()) << hot.error().Message();
   EXPECT_EQ(*hot, want);

@@ -135,6 +135,39 @@ void CellBuffer::FillRect(int x, int y, int width, int height, char32_t rune, co
   }
 }
 
+void CellBuffer::SetRow(int x, int y, std::span<const Cell> cells) {
+  if (y < 0 || y >= height_) return;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    int64_t column = int64_t{x} + static_cast<int64_t>(i);
+    if (column < 0) continue;
+    if (column >= width_) return;
+    const Cell& want = cells[i];
+    auto at = static_cast<int>(column);
+    if (want.width != 1 && want.width != 2) {
+      Set(at, y, want.main, want.comb, want.style);  // not as a buffer holds it
+      continue;
+    }
+    Cell& cell = At(at, y);
+    if (want.comb.empty() && cell.comb.empty() && cell.main == want.main &&
+        cell.width == want.width && cell.style == want.style) {
+      continue;  // as Set: the same plain cell stays clean
+    }
+    MarkSet(at, y);
+    cell = want;
+  }
+}
+
+void CellBuffer::GetRow(int x, int y, std::span<Cell> out) const {
+  for (size_t i = 0; i < out.size(); ++i) {
+    int64_t column = int64_t{x} + static_cast<int64_t>(i);
+    if (column >= 0 && column < width_ && y >= 0 && y < height_) {
+      out[i] = At(static_cast<int>(column), y);
+    } else {
+      out[i] = Cell{};
+    }
+  }
+}
+
 CellContent CellBuffer::Get(int x, int y) const {
   if (!Contains(x, y)) return CellContent{};
   const Cell& cell = At(x, y);

@@ -5,6 +5,7 @@
 //   cells.Set(0, 0, U'中', {}, screen::StyleDefault);  // takes cells 0 and 1
 //   const screen::Cell& c = cells.At(0, 0);           // c.width == 2
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,14 @@ class CellBuffer {
   const Cell& At(int x, int y) const { return cells_[static_cast<size_t>(y) * width_ + x]; }
   Cell& At(int x, int y) { return cells_[static_cast<size_t>(y) * width_ + x]; }
   CellContent Get(int x, int y) const;
+  // Sets the cells of row y from column x on to `cells`, as Set would one
+  // by one with each cell's runes and style (cells past the buffer are
+  // ignored). The cells are as a CellBuffer holds them (At): they are
+  // stored as they are, and the same plain cell stays clean.
+  void SetRow(int x, int y, std::span<const Cell> cells);
+  // The cells of row y from column x on, as At holds them; blank ones for
+  // positions outside.
+  void GetRow(int x, int y, std::span<Cell> out) const;
 
   // "Set" below means changed by Set: setting a plain cell (one rune, no
   // combining ones) to what it holds leaves it clean.

@@ -16,6 +16,7 @@
 // guard their state with one lock of their own, never held while calling
 // out.
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -57,6 +58,24 @@ class Screen {
     }
   }
   virtual CellContent GetContent(int x, int y) const = 0;
+  // SetContent of each of `cells` along row y from column x on, for cells
+  // as a CellBuffer holds them (such as GetCells read); screens that hold
+  // their cells override it to copy at once.
+  virtual void SetCells(int x, int y, std::span<const Cell> cells) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      SetContent(x + static_cast<int>(i), y, cells[i].main, cells[i].comb, cells[i].style);
+    }
+  }
+  // GetContent of the cells along row y from column x on, into `out`.
+  virtual void GetCells(int x, int y, std::span<Cell> out) const {
+    for (size_t i = 0; i < out.size(); ++i) {
+      CellContent content = GetContent(x + static_cast<int>(i), y);
+      out[i] = Cell{.main = content.main,
+                    .width = static_cast<uint8_t>(content.width == 2 ? 2 : 1),
+                    .style = content.style,
+                    .comb = std::move(content.comb)};
+    }
+  }
   virtual void Show() = 0;
   // Redraws everything at the next Show.
   virtual void Sync() = 0;

@@ -67,6 +67,16 @@ CellContent SimulationScreen::GetContent(int x, int y) const {
   return back_.Get(x, y);
 }
 
+void SimulationScreen::SetCells(int x, int y, std::span<const Cell> cells) {
+  std::lock_guard lock(mu_);
+  back_.SetRow(x, y, cells);
+}
+
+void SimulationScreen::GetCells(int x, int y, std::span<Cell> out) const {
+  std::lock_guard lock(mu_);
+  back_.GetRow(x, y, out);
+}
+
 void SimulationScreen::Show() {
   std::lock_guard lock(mu_);
   shown_ = back_;

@@ -39,6 +39,8 @@ class SimulationScreen final : public Screen {
                   const Style& style) override;
   void FillRect(int x, int y, int width, int height, char32_t rune, const Style& style) override;
   CellContent GetContent(int x, int y) const override;
+  void SetCells(int x, int y, std::span<const Cell> cells) override;
+  void GetCells(int x, int y, std::span<Cell> out) const override;
   void Show() override;
   void Sync() override { Show(); }
   void HideCursor() override;

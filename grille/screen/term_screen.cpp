@@ -125,6 +125,10 @@ void TermScreen::SetContent(int x, int y, char32_t main, std::u32string_view com
 
 CellContent TermScreen::GetContent(int x, int y) const { return back_.Get(x, y); }
 
+void TermScreen::SetCells(int x, int y, std::span<const Cell> cells) { back_.SetRow(x, y, cells); }
+
+void TermScreen::GetCells(int x, int y, std::span<Cell> out) const { back_.GetRow(x, y, out); }
+
 void TermScreen::Show() {
   ApplyPendingSize();
   std::lock_guard lock(mu_);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <condition_variable>
 #include <deque>
+#include <span>
 
 #include "base/format/format.h"
 #include "base/task/task.h"
@@ -83,7 +84,7 @@ class Chat::SharedCells {
     grille::Rect rect;
     bool operator==(const Key&) const = default;
   };
-  using Cells = std::shared_ptr<const std::vector<grille::screen::CellContent>>;
+  using Cells = std::shared_ptr<const std::vector<grille::screen::Cell>>;
 
   // The cells drawn for `key`, once drawn; none when the caller is to draw
   // them, and then `*claimed` tells whether it is to Offer them (or Drop
@@ -103,9 +104,18 @@ class Chat::SharedCells {
       }
     }
     entries_.push_back({key, nullptr});
-    while (entries_.size() > chat_detail::kMaxSharedDraws) entries_.pop_front();
+    TrimLocked();
     *claimed = true;
     return nullptr;
+  }
+  // Room for the cells of a claim: the storage of cells no one holds any
+  // more when there is one (a view's cells take a few hundred kilobytes,
+  // and one set goes with every message).
+  std::shared_ptr<std::vector<grille::screen::Cell>> Storage() {
+    std::lock_guard lock(mu_);
+    std::shared_ptr<std::vector<grille::screen::Cell>> storage = std::move(spare_);
+    if (!storage) storage = std::make_shared<std::vector<grille::screen::Cell>>();
+    return storage;
   }
   void Offer(const Key& key, Cells cells) {
     {
@@ -114,7 +124,7 @@ class Chat::SharedCells {
         entry->cells = std::move(cells);
       } else {
         entries_.push_back({key, std::move(cells)});
-        while (entries_.size() > chat_detail::kMaxSharedDraws) entries_.pop_front();
+        TrimLocked();
       }
     }
     drawn_.notify_all();
@@ -139,10 +149,23 @@ class Chat::SharedCells {
     }
     return nullptr;
   }
+  // Drops the oldest entries past the limit, keeping the storage of one
+  // that no view copies from now (only entries hand out their cells, under
+  // mu_, so no new holder can appear).
+  void TrimLocked() {
+    while (entries_.size() > chat_detail::kMaxSharedDraws) {
+      Cells& oldest = entries_.front().cells;
+      if (oldest && oldest.use_count() == 1) {
+        spare_ = std::const_pointer_cast<std::vector<grille::screen::Cell>>(std::move(oldest));
+      }
+      entries_.pop_front();
+    }
+  }
 
   std::mutex mu_;
   std::condition_variable drawn_;
-  std::deque<Entry> entries_;  // guarded by mu_; the newest last
+  std::deque<Entry> entries_;                                 // guarded by mu_; the newest last
+  std::shared_ptr<std::vector<grille::screen::Cell>> spare_;  // guarded by mu_
 };
 
 // One per agent machine: takes UIMsg on the agent for every chat pane that
@@ -514,13 +537,11 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
   SharedCells& shared = feed_->Cells();
   SharedCells::Key key{view_text_, rect};
   bool claimed = false;
+  auto width = static_cast<size_t>(rect.width);
   if (SharedCells::Cells cells = shared.TakeOrClaim(key, &claimed)) {
-    size_t i = 0;
-    for (int y = rect.y; y < rect.y + rect.height; ++y) {
-      for (int x = rect.x; x < rect.x + rect.width; ++x, ++i) {
-        const grille::screen::CellContent& cell = (*cells)[i];
-        out.SetContent(x, y, cell.main, cell.comb, cell.style);
-      }
+    std::span<const grille::screen::Cell> all(*cells);
+    for (int row = 0; row < rect.height; ++row) {
+      out.SetCells(rect.x, rect.y + row, all.subspan(static_cast<size_t>(row) * width, width));
     }
     view_stale_ = true;
     return;
@@ -536,10 +557,11 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
   msgs_view_->Draw(out);
   view_stale_ = false;
   if (!claimed) return;
-  auto cells = std::make_shared<std::vector<grille::screen::CellContent>>();
-  cells->reserve(static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height));
-  for (int y = rect.y; y < rect.y + rect.height; ++y) {
-    for (int x = rect.x; x < rect.x + rect.width; ++x) cells->push_back(out.GetContent(x, y));
+  std::shared_ptr<std::vector<grille::screen::Cell>> cells = shared.Storage();
+  cells->resize(width * static_cast<size_t>(rect.height));
+  std::span<grille::screen::Cell> all(*cells);
+  for (int row = 0; row < rect.height; ++row) {
+    out.GetCells(rect.x, rect.y + row, all.subspan(static_cast<size_t>(row) * width, width));
   }
   guard.armed = false;
   shared.Offer(key, std::move(cells));

@@ -322,6 +322,19 @@ TEST(CellBuffer, SettingACellToWhatItHoldsLeavesItClean) {
   EXPECT_EQ(cells.At(2, 0).comb, U"\u0301");
 }
 
+// The same cells, and the same ones set since the last ClearDirty.
+void ExpectSameCellsAndDirt(const CellBuffer& got, const CellBuffer& want) {
+  ASSERT_EQ(got.Width(), want.Width());
+  ASSERT_EQ(got.Height(), want.Height());
+  for (int y = 0; y < want.Height(); ++y) {
+    EXPECT_EQ(got.DirtySpan(y), want.DirtySpan(y)) << y;
+    for (int x = 0; x < want.Width(); ++x) {
+      EXPECT_TRUE(got.At(x, y) == want.At(x, y)) << x << "," << y;
+      EXPECT_EQ(got.IsDirty(x, y), want.IsDirty(x, y)) << x << "," << y;
+    }
+  }
+}
+
 // Filling a rectangle is setting its cells one by one: the same cells,
 // clipped to the buffer, and the same ones left clean.
 TEST(CellBuffer, FillRectIsSetOnEveryCellOfTheRectangle) {
@@ -355,14 +368,71 @@ TEST(CellBuffer, FillRectIsSetOnEveryCellOfTheRectangle) {
         if (inside) set.Set(x, y, c.rune, {}, blue);
       }
     }
-    for (int y = 0; y < 4; ++y) {
-      EXPECT_EQ(filled.DirtySpan(y), set.DirtySpan(y)) << y;
-      for (int x = 0; x < 6; ++x) {
-        EXPECT_TRUE(filled.At(x, y) == set.At(x, y)) << x << "," << y;
-        EXPECT_EQ(filled.IsDirty(x, y), set.IsDirty(x, y)) << x << "," << y;
-      }
-    }
+    ExpectSameCellsAndDirt(filled, set);
   }
+}
+
+// Setting a row of cells read from another buffer is setting them one by
+// one: the same cells, clipped to the buffer, and the same ones left clean.
+TEST(CellBuffer, SetRowIsSetOnEveryCellOfTheRow) {
+  const Style blue = StyleDefault.Background(PaletteColor(4));
+  const Style red = StyleDefault.Foreground(PaletteColor(1));
+  // The row to copy, as a buffer holds it: plain cells, one that is
+  // already there, a wide character, a combining one, another style.
+  CellBuffer source(7, 1);
+  source.Set(0, 0, U'a', {}, blue);
+  source.Set(1, 0, U' ', {}, StyleDefault);
+  source.Set(2, 0, U'中', {}, blue);
+  source.Set(4, 0, U'e', U"\u0301", red);
+  source.Set(5, 0, U'b', {}, red);
+  source.Set(6, 0, U'c', {}, blue);
+  std::vector<Cell> row(7);
+  source.GetRow(0, 0, row);
+  struct Case {
+    const char* name;
+    int x, y;
+  };
+  const std::vector<Case> cases = {
+      {"inside", 0, 1},
+      {"past the right edge", 3, 2},
+      {"before the left edge", -4, 0},
+      {"above", 0, -1},
+      {"below", 0, 3},
+      {"far outside", 1 << 30, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellBuffer copied(6, 3), set(6, 3);
+    for (CellBuffer* cells : {&copied, &set}) {
+      cells->Set(1, 1, U' ', {}, StyleDefault);  // already what the row puts there
+      cells->Set(3, 1, U'z', {}, blue);
+      cells->Set(4, 1, U'e', U"\u0301", red);  // combining: set again, as Set does
+      cells->ClearDirty();
+    }
+    copied.SetRow(c.x, c.y, row);
+    for (size_t i = 0; i < row.size(); ++i) {
+      set.Set(c.x + static_cast<int>(i), c.y, row[i].main, row[i].comb, row[i].style);
+    }
+    ExpectSameCellsAndDirt(copied, set);
+  }
+  // Read back, outside positions are blank cells.
+  std::vector<Cell> back(4);
+  source.GetRow(5, 0, back);
+  EXPECT_TRUE(back[0] == source.At(5, 0));
+  EXPECT_TRUE(back[1] == source.At(6, 0));
+  EXPECT_TRUE(back[2] == Cell{});
+  EXPECT_TRUE(back[3] == Cell{});
+  source.GetRow(0, 1, back);
+  EXPECT_TRUE(back[0] == Cell{});
+  // A cell not as a buffer holds it (no width) is stored as Set stores it.
+  CellBuffer cells(2, 1);
+  Cell odd;
+  odd.main = U'\u0301';
+  odd.width = 0;
+  cells.SetRow(0, 0, std::span<const Cell>(&odd, 1));
+  EXPECT_EQ(cells.At(0, 0).main, U' ');
+  EXPECT_EQ(cells.At(0, 0).width, 1);
+  EXPECT_EQ(cells.At(0, 0).comb, U"\u0301");
 }
 
 TEST(FrameEncoder, WritesOnlyWhatChanged) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "grille/screen/sim_screen.h"
 #include "grille/screen/term_io.h"
@@ -95,6 +96,99 @@ TEST(TermScreen, ShowWritesAFrameInOneWriteAndBeepRingsThisTerminal) {
   EXPECT_FALSE(screen.Beep());
   EXPECT_EQ(ReadAvailable(pipes.output[0]), "\a");
   screen.Fini();
+}
+
+// A screen that holds no cells of its own: rows of cells go through
+// SetContent and GetContent.
+class ForwardingScreen final : public Screen {
+ public:
+  ForwardingScreen(int width, int height) : sim_(width, height) {}
+  base::Error Init() override { return sim_.Init(); }
+  void Fini() override { sim_.Fini(); }
+  std::pair<int, int> Size() const override { return sim_.Size(); }
+  std::optional<Event> PollEvent() override { return sim_.PollEvent(); }
+  void Clear() override { sim_.Clear(); }
+  void Fill(char32_t rune, const Style& style) override { sim_.Fill(rune, style); }
+  void SetContent(int x, int y, char32_t main, std::u32string_view comb,
+                  const Style& style) override {
+    sim_.SetContent(x, y, main, comb, style);
+  }
+  CellContent GetContent(int x, int y) const override { return sim_.GetContent(x, y); }
+  void Show() override { sim_.Show(); }
+  void Sync() override { sim_.Sync(); }
+  void HideCursor() override {}
+  void ShowCursor(int, int) override {}
+  base::Error Suspend() override { return {}; }
+  base::Error Resume() override { return {}; }
+  void EnableMouse() override {}
+  void DisableMouse() override {}
+  void EnablePaste() override {}
+  void DisablePaste() override {}
+  base::Error Beep() override { return {}; }
+
+  SimulationScreen sim_;
+};
+
+// Rows of cells copied from one screen to another show what the cells
+// drawn one by one show: the same frames on a terminal, byte for byte,
+// and the same cells on screens that take them one by one.
+TEST(TermScreen, CellsCopiedInRowsShowAsTheCellsDrawnOneByOne) {
+  const Style blue = StyleDefault.Background(PaletteColor(4));
+  auto draw = [&](Screen& screen, char32_t changing) {
+    screen.SetContent(0, 0, U'h', {}, blue);
+    screen.SetContent(1, 0, changing, {}, blue);
+    screen.SetContent(3, 1, U'中', {}, StyleDefault);
+    screen.SetContent(6, 1, U'e', U"\u0301", blue.Bold(true));
+    screen.SetContent(9, 2, changing, {}, StyleDefault);
+  };
+  Pipes direct_pipes, copied_pipes;
+  TermScreen direct(
+      std::make_unique<FdTermIo>(direct_pipes.input[0], direct_pipes.output[1], 10, 3),
+      ColorMode::kTrueColor);
+  TermScreen copied(
+      std::make_unique<FdTermIo>(copied_pipes.input[0], copied_pipes.output[1], 10, 3),
+      ColorMode::kTrueColor);
+  ASSERT_FALSE(direct.Init());
+  ASSERT_FALSE(copied.Init());
+  ReadAvailable(direct_pipes.output[0]);
+  ReadAvailable(copied_pipes.output[0]);
+  ForwardingScreen source(10, 3);
+  ForwardingScreen forwarded(10, 3);
+  SimulationScreen sim(10, 3);
+  for (char32_t changing : {U'i', U'o', U'o'}) {
+    SCOPED_TRACE(static_cast<int>(changing));
+    draw(direct, changing);
+    draw(source, changing);
+    for (int y = 0; y < 3; ++y) {
+      std::vector<Cell> row(10);
+      source.GetCells(0, y, row);  // through GetContent
+      copied.SetCells(0, y, row);
+      forwarded.SetCells(0, y, row);  // through SetContent
+      sim.SetCells(0, y, row);
+      std::vector<Cell> back(10);
+      copied.GetCells(0, y, back);
+      for (int x = 0; x < 10; ++x) EXPECT_TRUE(back[x] == row[x]) << x << "," << y;
+    }
+    direct.Show();
+    copied.Show();
+    std::string want = ReadAvailable(direct_pipes.output[0]);
+    EXPECT_EQ(ReadAvailable(copied_pipes.output[0]), want);
+    if (changing == U'i') EXPECT_NE(want.find("hi"), std::string::npos);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 10; ++x) {
+        CellContent a = direct.GetContent(x, y), b = forwarded.GetContent(x, y),
+                    c = sim.GetContent(x, y);
+        EXPECT_TRUE(a.main == b.main && a.comb == b.comb && a.style == b.style &&
+                    a.width == b.width)
+            << x << "," << y;
+        EXPECT_TRUE(a.main == c.main && a.comb == c.comb && a.style == c.style &&
+                    a.width == c.width)
+            << x << "," << y;
+      }
+    }
+  }
+  direct.Fini();
+  copied.Fini();
 }
 
 TEST(SimulationScreen, InjectedBytesGoThroughTheDecoder) {

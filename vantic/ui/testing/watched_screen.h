@@ -48,6 +48,12 @@ class WatchedScreen final : public grille::screen::Screen {
   grille::screen::CellContent GetContent(int x, int y) const override {
     return sim_.GetContent(x, y);
   }
+  void SetCells(int x, int y, std::span<const grille::screen::Cell> cells) override {
+    sim_.SetCells(x, y, cells);
+  }
+  void GetCells(int x, int y, std::span<grille::screen::Cell> out) const override {
+    sim_.GetCells(x, y, out);
+  }
   void Show() override;
   void Sync() override { Show(); }
   void HideCursor() override { sim_.HideCursor(); }

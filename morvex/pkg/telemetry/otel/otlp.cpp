@@ -82,13 +82,14 @@ void SetSpan(pb_trace::Span* out, const SpanData& span) {
 }
 
 void Fill(pb_collector::ExportTraceServiceRequest& request, const Resource& resource,
-          std::span<const SpanData> spans) {
+          SpanBatch spans) {
   pb_trace::ResourceSpans* resource_spans = request.add_resource_spans();
   SetAttributes(resource_spans->mutable_resource()->mutable_attributes(), resource.attributes);
   resource_spans->set_schema_url(resource.schema_url);
   // One ScopeSpans per scope, in the order the scopes first appear.
   std::map<std::pair<std::string, std::string>, pb_trace::ScopeSpans*> scopes;
-  for (const SpanData& span : spans) {
+  for (const SpanData* held : spans) {
+    const SpanData& span = *held;
     std::pair<std::string, std::string> key =
         span.scope ? std::make_pair(span.scope->name, span.scope->version)
                    : std::make_pair(std::string(), std::string());
@@ -124,8 +125,7 @@ class GrpcExporter final : public SpanExporter {
   GrpcExporter(OtlpOptions options, std::shared_ptr<grpc::Channel> channel)
       : options_(std::move(options)), stub_(pb_collector::TraceService::NewStub(channel)) {}
 
-  base::Error Export(const base::Context& ctx, const Resource& resource,
-                     std::span<const SpanData> spans) override {
+  base::Error Export(const base::Context& ctx, const Resource& resource, SpanBatch spans) override {
     if (spans.empty()) return {};
     pb_collector::ExportTraceServiceRequest request;
     Fill(request, resource, spans);
@@ -202,7 +202,7 @@ base::Result<std::shared_ptr<SpanExporter>> NewOtlpGrpcExporter(const OtlpOption
       std::make_shared<otlp_detail::GrpcExporter>(options, std::move(channel)));
 }
 
-std::string EncodeTraceRequest(const Resource& resource, std::span<const SpanData> spans) {
+std::string EncodeTraceRequest(const Resource& resource, SpanBatch spans) {
   otlp_detail::pb_collector::ExportTraceServiceRequest request;
   otlp_detail::Fill(request, resource, spans);
   return request.SerializeAsString();

@@ -40,6 +40,6 @@ OtlpOptions OtlpOptionsFromEnv();
 base::Result<std::shared_ptr<SpanExporter>> NewOtlpGrpcExporter(const OtlpOptions& options);
 
 // The serialised ExportTraceServiceRequest of the spans.
-std::string EncodeTraceRequest(const Resource& resource, std::span<const SpanData> spans);
+std::string EncodeTraceRequest(const Resource& resource, SpanBatch spans);
 
 }  // namespace morvex::telemetry::otel

@@ -23,6 +23,14 @@ Globals& TheGlobals() {
 
 }  // namespace sdk_detail
 
+void SpanProcessor::OnEndPooled(SpanDataPtr span) {
+  OnEnd(std::move(*span));
+  // Moved from: only the storage itself is left to reuse.
+  thread_local std::vector<SpanDataPtr> spent;
+  spent.push_back(std::move(span));
+  RecycleSpanData(spent);
+}
+
 BatchSpanProcessor::BatchSpanProcessor(std::shared_ptr<SpanExporter> exporter, Resource resource,
                                        BatchOptions options)
     : exporter_(std::move(exporter)), resource_(std::move(resource)), options_(options) {
@@ -32,8 +40,12 @@ BatchSpanProcessor::BatchSpanProcessor(std::shared_ptr<SpanExporter> exporter, R
 BatchSpanProcessor::~BatchSpanProcessor() { (void)Shutdown(base::Background()); }
 
 void BatchSpanProcessor::OnEnd(SpanData&& span) {
+  OnEndPooled(std::make_unique<SpanData>(std::move(span)));
+}
+
+void BatchSpanProcessor::OnEndPooled(SpanDataPtr span) {
   // Empty between calls; it trades buffers with exported_.
-  thread_local std::vector<SpanData> dead;
+  thread_local std::vector<SpanDataPtr> dead;
   bool wake = false;
   {
     std::lock_guard lock(mu_);
@@ -61,7 +73,7 @@ void BatchSpanProcessor::Run() {
   // The spans taken from the queue; a partial batch left at its front waits
   // for more (or for the delay) as if still queued. Under mu_ buffers are
   // only swapped, so an ending span never waits for spans being moved.
-  std::vector<SpanData> taken, fresh, rest, idle;
+  std::vector<SpanDataPtr> taken, fresh, rest, idle;
   while (true) {
     uint64_t flushing = 0;
     bool stop = false;
@@ -105,7 +117,7 @@ void BatchSpanProcessor::Run() {
         std::lock_guard lock(mu_);
         held_ -= size;
       }
-      ExportBatch(std::span<const SpanData>(taken).subspan(start, size));
+      ExportBatch(std::span<const SpanDataPtr>(taken).subspan(start, size));
     }
     std::move(taken.begin() + static_cast<long>(count), taken.end(), std::back_inserter(rest));
     taken.resize(count);
@@ -128,10 +140,14 @@ void BatchSpanProcessor::Run() {
   }
 }
 
-void BatchSpanProcessor::ExportBatch(std::span<const SpanData> batch) {
+void BatchSpanProcessor::ExportBatch(std::span<const SpanDataPtr> batch) {
   if (batch.empty()) return;
+  // The exporter reads the spans where they are.
+  thread_local std::vector<const SpanData*> spans;
+  spans.clear();
+  for (const SpanDataPtr& span : batch) spans.push_back(span.get());
   auto [ctx, cancel] = base::WithTimeout(base::Background(), options_.export_timeout);
-  base::Error err = exporter_->Export(ctx, resource_, batch);
+  base::Error err = exporter_->Export(ctx, resource_, spans);
   cancel();
   std::lock_guard lock(mu_);
   if (err) last_error_ = err;

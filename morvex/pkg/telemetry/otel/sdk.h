@@ -52,26 +52,31 @@ class SpanProcessor {
   virtual ~SpanProcessor() = default;
   // An ended span; must not block on the network.
   virtual void OnEnd(SpanData&& span) = 0;
+  // The same, with the span's own storage: by default the data goes to
+  // OnEnd and the storage back to this thread's spent spans. A processor
+  // that keeps the pointer moves none of the data.
+  virtual void OnEndPooled(SpanDataPtr span);
   // Exports everything handed over so far, within `ctx`.
   virtual base::Error ForceFlush(const base::Context& ctx) = 0;
   virtual base::Error Shutdown(const base::Context& ctx) = 0;
 };
+
+// Spans as they are exported, in end order; the data stays the processor's.
+using SpanBatch = std::span<const SpanData* const>;
 
 // Spans grouped as they are exported: with the resource of their provider.
 class SpanExporter {
  public:
   virtual ~SpanExporter() = default;
   virtual base::Error Export(const base::Context& ctx, const Resource& resource,
-                             std::span<const SpanData> spans) = 0;
+                             SpanBatch spans) = 0;
   virtual base::Error Shutdown() { return {}; }
 };
 
 // Drops every span: for measuring the tracing itself.
 class NoopExporter final : public SpanExporter {
  public:
-  base::Error Export(const base::Context&, const Resource&, std::span<const SpanData>) override {
-    return {};
-  }
+  base::Error Export(const base::Context&, const Resource&, SpanBatch) override { return {}; }
 };
 
 struct BatchOptions {
@@ -88,6 +93,7 @@ class BatchSpanProcessor final : public SpanProcessor {
   ~BatchSpanProcessor() override;
 
   void OnEnd(SpanData&& span) override;
+  void OnEndPooled(SpanDataPtr span) override;
   base::Error ForceFlush(const base::Context& ctx) override;
   base::Error Shutdown(const base::Context& ctx) override;
 
@@ -110,7 +116,7 @@ class BatchSpanProcessor final : public SpanProcessor {
   }
   void Run();
   // Exports `batch`; called by the worker only.
-  void ExportBatch(std::span<const SpanData> batch);
+  void ExportBatch(std::span<const SpanDataPtr> batch);
 
   const std::shared_ptr<SpanExporter> exporter_;
   const Resource resource_;
@@ -119,16 +125,18 @@ class BatchSpanProcessor final : public SpanProcessor {
   mutable std::mutex mu_;
   std::condition_variable wake_;  // the worker waits here
   std::condition_variable done_;  // flushers wait here
-  // Ended spans in order; the worker swaps or moves them out, so both
-  // buffers keep their capacity and a queued span costs no allocation.
-  std::vector<SpanData> queue_;  // guarded by mu_
-  // Exported spans, freed by the next thread that ends one (the thread that
-  // most likely allocated them), or by the worker once spans stop coming.
-  std::vector<SpanData> exported_;  // guarded by mu_
-  size_t held_ = 0;                 // guarded by mu_: taken by the worker, not yet exported
-  uint64_t requested_ = 0;          // guarded by mu_: flushes asked for
-  uint64_t finished_ = 0;           // guarded by mu_: flushes carried out
-  bool stopping_ = false;           // guarded by mu_
+  // Ended spans in order, by pointer; the worker swaps or moves them out,
+  // so both buffers keep their capacity and a queued span costs no
+  // allocation.
+  std::vector<SpanDataPtr> queue_;  // guarded by mu_
+  // Exported spans, given back to the next thread that ends one (the thread
+  // that most likely started them, whose next spans reuse the storage), or
+  // freed by the worker once spans stop coming.
+  std::vector<SpanDataPtr> exported_;  // guarded by mu_
+  size_t held_ = 0;                    // guarded by mu_: taken by the worker, not yet exported
+  uint64_t requested_ = 0;             // guarded by mu_: flushes asked for
+  uint64_t finished_ = 0;              // guarded by mu_: flushes carried out
+  bool stopping_ = false;              // guarded by mu_
   // Set while whole batches keep coming: the worker waits kNap, not
   // schedule_delay, and ending threads wake it only at WakeMark().
   bool napping_ = false;    // guarded by mu_

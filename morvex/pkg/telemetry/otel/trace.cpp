@@ -85,8 +85,13 @@ const std::shared_ptr<Span>& InvalidSpan() {
 // held as many, whose keys and value types most likely match position by
 // position, so copying over them is a comparison and a few stores.
 constexpr size_t kManyAttributes = 6;
+struct RecycledSpan {
+  SpanDataPtr data;
+  size_t held_bytes = 0;
+};
 struct RecycledPools {
-  std::vector<SpanData> few, many;
+  std::vector<RecycledSpan> few, many;
+  size_t held_bytes = 0;  // of both pools, at most kRecycledBytes
 };
 RecycledPools& Recycled() {
   thread_local RecycledPools pools;
@@ -171,16 +176,26 @@ size_t HeldBytes(const SpanData& data) {
 
 }  // namespace trace_detail
 
-void RecycleSpanData(std::vector<SpanData>& spent) {
+void RecycleSpanData(std::vector<SpanDataPtr>& spent) {
   trace_detail::RecycledPools& pools = trace_detail::Recycled();
-  for (SpanData& data : spent) {
-    std::vector<SpanData>& pool =
-        data.attributes.size() >= trace_detail::kManyAttributes ? pools.many : pools.few;
-    if (pool.size() < kRecycledSpans && trace_detail::HeldBytes(data) <= kRecycledSpanBytes) {
-      pool.push_back(std::move(data));
-    }
+  for (SpanDataPtr& data : spent) {
+    std::vector<trace_detail::RecycledSpan>& pool =
+        data->attributes.size() >= trace_detail::kManyAttributes ? pools.many : pools.few;
+    if (pool.size() >= kRecycledSpans) continue;
+    size_t bytes = trace_detail::HeldBytes(*data);
+    if (bytes > kRecycledSpanBytes || pools.held_bytes + bytes > kRecycledBytes) continue;
+    pools.held_bytes += bytes;
+    pool.push_back({std::move(data), bytes});
   }
   spent.clear();
+}
+
+void RecycleSpanData(std::vector<SpanData>& spent) {
+  std::vector<SpanDataPtr> held;
+  held.reserve(spent.size());
+  for (SpanData& data : spent) held.push_back(std::make_unique<SpanData>(std::move(data)));
+  spent.clear();
+  RecycleSpanData(held);
 }
 
 bool TraceId::IsValid() const { return trace_detail::NonZero(bytes); }
@@ -222,39 +237,39 @@ uint64_t NowUnixNano() {
 Span::Span(SpanData data, std::shared_ptr<SpanProcessor> processor)
     : context_(data.context),
       processor_(std::move(processor)),
-      data_(std::move(data)),
-      attribute_count_(data_.attributes.size()) {}
+      data_(std::make_unique<SpanData>(std::move(data))),
+      attribute_count_(data_->attributes.size()) {}
 
 Span::Span(SpanContext context) : context_(context), ended_(true) {}
 
 Span::Span(const InPlace&, const SpanContext& context, std::shared_ptr<SpanProcessor> processor)
-    : context_(context), processor_(std::move(processor)) {
-  data_.context = context;
+    : context_(context), processor_(std::move(processor)), data_(std::make_unique<SpanData>()) {
+  data_->context = context;
 }
 
-Span::Span(const InPlace&, SpanData&& storage, const SpanContext& context,
+Span::Span(const InPlace&, SpanDataPtr storage, const SpanContext& context,
            std::shared_ptr<SpanProcessor> processor)
     : context_(context), processor_(std::move(processor)), data_(std::move(storage)) {
-  data_.context = context;
+  data_->context = context;
 }
 
 void Span::AppendLocked(std::string&& key, AttributeValue&& value) {
   if (attribute_count_ >= kMaxSpanAttributes) {
-    ++data_.dropped_attributes;
+    ++data_->dropped_attributes;
     return;
   }
-  if (attribute_count_ < data_.attributes.size()) {
-    data_.attributes[attribute_count_] = {std::move(key), std::move(value)};
+  if (attribute_count_ < data_->attributes.size()) {
+    data_->attributes[attribute_count_] = {std::move(key), std::move(value)};
   } else {
-    data_.attributes.push_back({std::move(key), std::move(value)});
+    data_->attributes.push_back({std::move(key), std::move(value)});
   }
   ++attribute_count_;
 }
 
 void Span::SetLocked(std::string&& key, AttributeValue&& value) {
   for (size_t i = 0; i < attribute_count_; ++i) {
-    if (data_.attributes[i].key == key) {
-      data_.attributes[i].value = std::move(value);
+    if (data_->attributes[i].key == key) {
+      data_->attributes[i].value = std::move(value);
       return;
     }
   }
@@ -281,7 +296,7 @@ void Span::AddNewAttributes(Attributes attributes) {
   if (!processor_) return;
   std::lock_guard lock(mu_);
   if (ended_) return;
-  [[maybe_unused]] auto held = data_.attributes.begin();
+  [[maybe_unused]] auto held = data_->attributes.begin();
   for (KeyValue& attribute : attributes) {
     assert(std::none_of(held, held + static_cast<long>(attribute_count_),
                         [&](const KeyValue& kept) { return kept.key == attribute.key; }));
@@ -291,14 +306,14 @@ void Span::AddNewAttributes(Attributes attributes) {
 
 void Span::AppendCopyingLocked(AttributeViews attributes) {
 #ifndef NDEBUG
-  auto held = data_.attributes.begin();
+  auto held = data_->attributes.begin();
   for (const AttributeView& attribute : attributes) {
     assert(std::none_of(held, held + static_cast<long>(attribute_count_),
                         [&](const KeyValue& kept) { return kept.key == attribute.key; }));
   }
 #endif
-  attribute_count_ = trace_detail::CopyAttributes(data_.attributes, attribute_count_, attributes,
-                                                  data_.dropped_attributes);
+  attribute_count_ = trace_detail::CopyAttributes(data_->attributes, attribute_count_, attributes,
+                                                  data_->dropped_attributes);
 }
 
 void Span::AddNewAttributesCopying(AttributeViews attributes) {
@@ -321,20 +336,20 @@ void Span::AddEvent(std::string name, Attributes attributes, uint64_t time_unix_
   uint64_t at = time_unix_nano != 0 ? time_unix_nano : NowUnixNano();
   std::lock_guard lock(mu_);
   if (ended_) return;
-  if (data_.events.size() >= kMaxSpanEvents) {
-    ++data_.dropped_events;
+  if (data_->events.size() >= kMaxSpanEvents) {
+    ++data_->dropped_events;
     return;
   }
-  data_.events.push_back({std::move(name), at, std::move(attributes)});
+  data_->events.push_back({std::move(name), at, std::move(attributes)});
 }
 
 void Span::LinkLocked(const SpanContext& context, Attributes&& attributes) {
   if (!context.IsValid()) return;
-  if (data_.links.size() >= kMaxSpanLinks) {
-    ++data_.dropped_links;
+  if (data_->links.size() >= kMaxSpanLinks) {
+    ++data_->dropped_links;
     return;
   }
-  data_.links.push_back({context, std::move(attributes)});
+  data_->links.push_back({context, std::move(attributes)});
 }
 
 void Span::AddLink(const SpanContext& context, Attributes attributes) {
@@ -348,26 +363,26 @@ void Span::SetStatus(StatusCode code, std::string message) {
   if (!processor_) return;
   std::lock_guard lock(mu_);
   if (ended_) return;
-  data_.status = code;
-  data_.status_message = code == StatusCode::kError ? std::move(message) : std::string();
+  data_->status = code;
+  data_->status_message = code == StatusCode::kError ? std::move(message) : std::string();
 }
 
 void Span::End(uint64_t end_unix_nano) {
   if (!processor_) return;
   uint64_t now = end_unix_nano != 0 ? end_unix_nano : NowUnixNano();
+  SpanDataPtr data;
   {
     std::lock_guard lock(mu_);
     if (ended_) return;
     ended_ = true;
     // Never before the start: a span is not exported with a negative
     // length, whichever clock its caller read.
-    data_.end_unix_nano = std::max(now, data_.start_unix_nano);
+    data_->end_unix_nano = std::max(now, data_->start_unix_nano);
     // The spare storage goes (kept, it would be exported).
-    if (attribute_count_ < data_.attributes.size()) data_.attributes.resize(attribute_count_);
+    if (attribute_count_ < data_->attributes.size()) data_->attributes.resize(attribute_count_);
+    data = std::move(data_);
   }
-  // Once ended_ is set nothing writes or reads data_ again, so it moves out
-  // without the lock.
-  processor_->OnEnd(std::move(data_));
+  processor_->OnEndPooled(std::move(data));
 }
 
 bool Span::Ended() const {
@@ -411,7 +426,7 @@ std::shared_ptr<Span> Tracer::StartChild(const Span* parent_span, std::string na
   context.trace_flags = kTraceFlagSampled;
   // Built in place: nobody else sees the span before it is returned.
   auto span = std::make_shared<Span>(Span::InPlace(), context, processor_);
-  SpanData& data = span->data_;
+  SpanData& data = *span->data_;
   data.name = std::move(name);
   data.scope = scope_;
   if (parent.IsValid()) {
@@ -441,18 +456,19 @@ std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::st
   // buffers, and its attributes are spare storage for the new ones.
   trace_detail::RecycledPools& pools = trace_detail::Recycled();
   bool many = std::max(attribute_room, attributes.size()) >= trace_detail::kManyAttributes;
-  std::vector<SpanData>* recycled = many ? &pools.many : &pools.few;
+  std::vector<trace_detail::RecycledSpan>* recycled = many ? &pools.many : &pools.few;
   if (recycled->empty()) recycled = many ? &pools.few : &pools.many;
   std::shared_ptr<Span> span;
   if (recycled->empty()) {
     span = std::make_shared<Span>(Span::InPlace(), context, processor_);
   } else {
-    span =
-        std::make_shared<Span>(Span::InPlace(), std::move(recycled->back()), context, processor_);
+    pools.held_bytes -= recycled->back().held_bytes;
+    span = std::make_shared<Span>(Span::InPlace(), std::move(recycled->back().data), context,
+                                  processor_);
     recycled->pop_back();
   }
   // Nobody else sees the span before it is returned.
-  SpanData& data = span->data_;
+  SpanData& data = *span->data_;
   data.parent_span_id = SpanId{};
   data.parent_remote = false;
   data.kind = 1;

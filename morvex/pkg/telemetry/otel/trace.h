@@ -96,7 +96,9 @@ struct InstrumentationScope {
   std::string version;
 };
 
-// What the processor gets of an ended span.
+// What the processor gets of an ended span. A span fills it in storage of
+// its own, handed on by pointer when the span ends (SpanDataPtr) and given
+// back, once exported, for the spans started next.
 struct SpanData {
   std::string name;
   SpanContext context;
@@ -122,6 +124,8 @@ inline constexpr size_t kMaxSpanAttributes = 128;
 inline constexpr size_t kMaxSpanEvents = 128;
 inline constexpr size_t kMaxSpanLinks = 128;
 
+using SpanDataPtr = std::unique_ptr<SpanData>;
+
 class SpanProcessor;
 
 // A time of 0 given to a span means "now" (one clock read); a caller that
@@ -141,7 +145,7 @@ class Span {
   };
   Span(const InPlace&, const SpanContext& context, std::shared_ptr<SpanProcessor> processor);
   // The same, over the storage of spent span data.
-  Span(const InPlace&, SpanData&& storage, const SpanContext& context,
+  Span(const InPlace&, SpanDataPtr storage, const SpanContext& context,
        std::shared_ptr<SpanProcessor> processor);
 
   const SpanContext& Context() const { return context_; }
@@ -181,7 +185,8 @@ class Span {
   const SpanContext context_;
   const std::shared_ptr<SpanProcessor> processor_;  // null for a span that records nothing
   mutable std::mutex mu_;
-  SpanData data_;  // guarded by mu_; handed over, never touched again, once ended_
+  SpanDataPtr data_;  // guarded by mu_; handed over (null) once ended_, or for a span
+                      // that records nothing
   // The span's attributes are the first attribute_count_ of
   // data_.attributes; those beyond are storage left by a spent span, for
   // attributes set later, and are dropped at End.
@@ -192,12 +197,18 @@ class Span {
 // Span data a processor is done with (exported), given back on the thread
 // that ends spans: kept, up to a bound, for the spans the thread starts
 // next with StartChildCopying; `spent` is left empty.
+void RecycleSpanData(std::vector<SpanDataPtr>& spent);
+// The same, for data a processor took by value.
 void RecycleSpanData(std::vector<SpanData>& spent);
-// Spent span data kept for this thread at most, in each of its two pools.
-inline constexpr size_t kRecycledSpans = 256;
+// Spent span data kept for this thread at most, in each of its two pools:
+// as many as a batching processor queues by default, so a thread whose
+// spans wait in a full queue gets all of them back and allocates none.
+inline constexpr size_t kRecycledSpans = 2048;
 // Span data holding more heap than this (a long attribute, many events) is
 // freed, not kept: the pools' memory stays bounded whatever spans carried.
 inline constexpr size_t kRecycledSpanBytes = 8192;
+// The heap a thread's pools keep at most, all spans together.
+inline constexpr size_t kRecycledBytes = 4 << 20;
 
 // A context carrying `span` (the parent of spans started under it).
 base::Context ContextWithSpan(const base::Context& parent, std::shared_ptr<Span> span);

@@ -20,11 +20,10 @@ using namespace std::chrono_literals;
 // Keeps every exported batch.
 class Recorder final : public SpanExporter {
  public:
-  base::Error Export(const base::Context&, const Resource&,
-                     std::span<const SpanData> spans) override {
+  base::Error Export(const base::Context&, const Resource&, SpanBatch spans) override {
     std::lock_guard lock(mu);
     batches.push_back(spans.size());
-    for (const SpanData& span : spans) names.push_back(span.name);
+    for (const SpanData* span : spans) names.push_back(span->name);
     return {};
   }
   std::mutex mu;
@@ -95,8 +94,7 @@ TEST(OtelSdk, SpansNestThroughContextsAndEndOnce) {
 // Exports like Recorder, once `open` is closed.
 class Gated final : public SpanExporter {
  public:
-  base::Error Export(const base::Context& ctx, const Resource& resource,
-                     std::span<const SpanData> spans) override {
+  base::Error Export(const base::Context& ctx, const Resource& resource, SpanBatch spans) override {
     open.Wait();
     return recorder.Export(ctx, resource, spans);
   }
@@ -425,6 +423,36 @@ TEST(OtelSdk, LargeSpentSpansAreNotKept) {
   EXPECT_LT(value.capacity(), large.size());
 }
 
+// The pools keep spent spans up to their bytes all together, whatever
+// each one holds: past the bound, spans of a few kilobytes each are freed.
+TEST(OtelSdk, SpentSpansAreKeptUpToTheirBytesAllTogether) {
+  auto kept = std::make_shared<Kept>();
+  Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
+  std::vector<std::shared_ptr<Span>> drained;
+  for (size_t i = 0; i < 2 * kRecycledSpans; ++i) {
+    drained.push_back(tracer.StartChildCopying(nullptr, "drain", {}));
+    drained.push_back(tracer.StartChildCopying(nullptr, "drain", {}, 0, kMaxSpanAttributes));
+  }
+  // Each below the bound of one span, together far above the pools'.
+  std::string text(kRecycledSpanBytes / 2, 'v');
+  const AttributeView big[] = {{"k", std::string_view(text)}};
+  size_t count = 2 * kRecycledBytes / text.size();
+  for (size_t i = 0; i < count; ++i) tracer.StartChildCopying(nullptr, "big", big)->End();
+  ASSERT_EQ(kept->spans.size(), count);
+  RecycleSpanData(kept->spans);
+  const AttributeView small[] = {{"k", std::string_view("x")}};
+  size_t reused = 0;
+  for (size_t i = 0; i < count; ++i) {
+    auto next = tracer.StartChildCopying(nullptr, "next", small);
+    next->End();
+    const auto& value = std::get<std::string>(kept->spans.back().attributes.at(0).value);
+    ASSERT_EQ(value, "x");
+    if (value.capacity() >= text.size()) ++reused;
+  }
+  EXPECT_GT(reused, 0u);
+  EXPECT_LE(reused * text.size(), kRecycledBytes);
+}
+
 // Views past the attribute limit are counted as dropped.
 TEST(OtelSdk, CopiedAttributesKeepTheLimit) {
   auto kept = std::make_shared<Kept>();
@@ -447,7 +475,7 @@ TEST(OtelSdk, AFlushEndsWithItsContext) {
   // An exporter that waits until released.
   struct Stuck final : SpanExporter {
     base::Signal release;
-    base::Error Export(const base::Context&, const Resource&, std::span<const SpanData>) override {
+    base::Error Export(const base::Context&, const Resource&, SpanBatch) override {
       release.Wait();
       return {};
     }
@@ -479,7 +507,8 @@ TEST(OtelSdk, TheRequestDecodesWithTheProtocolsMessages) {
   data.links = {{{NewTraceId(), NewSpanId(), kTraceFlagSampled}, {}}};
   data.scope = std::make_shared<InstrumentationScope>(InstrumentationScope{"svc", ""});
   Resource resource{{{"service.name", std::string("svc")}}, std::string(kSemConvSchema)};
-  std::string bytes = EncodeTraceRequest(resource, std::span<const SpanData>(&data, 1));
+  const SpanData* spans[] = {&data};
+  std::string bytes = EncodeTraceRequest(resource, spans);
   std::string protos = base::SourceFileDir(__FILE__, "morvex") + "/../otel/proto";
   base::ProgramResult decoded =
       base::RunProgram({"protoc", "--proto_path=" + protos,

@@ -65,6 +65,12 @@ const std::string* const kKeys =
                       "time_after", "accepted",    "auto",     "steps_count"};
 inline const std::string& Key(KeyName name) { return kKeys[name]; }
 
+// An attribute of one of those keys, which spans hold by pointer.
+template <typename Value>
+otel::AttributeView KeyView(KeyName name, Value value) {
+  return {Key(name), value, &Key(name)};
+}
+
 // Whether a transition calls Healthcheck or Heartbeat. While it is live its
 // called positions are over the record's names (as its mutation text is
 // made), so two positions answer; else, or while the names may be behind
@@ -545,9 +551,9 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   std::string error = err ? err.Message() : std::string();
   text.arg_keys.resize(args.size());
   text.views.clear();
-  text.views.push_back({Key(kTxId), std::string_view(tx->id)});
-  text.views.push_back({Key(kTimeBefore), static_cast<int64_t>(tx->time_before.Sum())});
-  text.views.push_back({Key(kMutation), std::string_view(mutation)});
+  text.views.push_back(KeyView(kTxId, std::string_view(tx->id)));
+  text.views.push_back(KeyView(kTimeBefore, static_cast<int64_t>(tx->time_before.Sum())));
+  text.views.push_back(KeyView(kMutation, std::string_view(mutation)));
   if (err) text.views.push_back({"error", std::string_view(error)});
   size_t arg = 0;
   for (const auto& [key, value] : args) {
@@ -699,7 +705,7 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
     }
     if (!spans.instance) {
       // Started with its first event in it.
-      const otel::AttributeView attributes[] = {{Key(kTxId), std::string_view(tx->id)}};
+      const otel::AttributeView attributes[] = {KeyView(kTxId, std::string_view(tx->id))};
       spans.instance =
           tracer_->StartChildCopying(spans.name.get(), name, attributes, now, 0, &mutation);
     } else {
@@ -718,11 +724,9 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
     diff += names[static_cast<size_t>(at.removed[i])];
   }
   const otel::AttributeView summary[] = {
-      {Key(kStatesDiff), std::string_view(diff)},
-      {Key(kTimeAfter), static_cast<int64_t>(tx->time_after.Sum())},
-      {Key(kAccepted), true},
-      {Key(kAuto), tx->IsAuto()},
-      {Key(kStepsCount), static_cast<int64_t>(tx->steps.size())}};
+      KeyView(kStatesDiff, std::string_view(diff)),
+      KeyView(kTimeAfter, static_cast<int64_t>(tx->time_after.Sum())), KeyView(kAccepted, true),
+      KeyView(kAuto, tx->IsAuto()), KeyView(kStepsCount, static_cast<int64_t>(tx->steps.size()))};
   // Keys TransitionInit never sets, once a transition, and the links, under
   // one lock of the span.
   tx_span->AddNewAttributesAndLinks(summary, links);

@@ -36,6 +36,22 @@ void SetValue(pb_common::AnyValue* out, const AttributeValue& value) {
   }
 }
 
+void SetValue(pb_common::AnyValue* out, const HeldAttribute& held) {
+  switch (held.type) {
+    case 0:
+      out->set_bool_value(held.number != 0);
+      break;
+    case 1:
+      out->set_int_value(held.number);
+      break;
+    case 2:
+      out->set_double_value(held.real);
+      break;
+    default:
+      out->set_string_value(held.text);
+  }
+}
+
 template <typename Repeated>
 void SetAttributes(Repeated* out, const Attributes& attributes) {
   for (const KeyValue& attribute : attributes) {
@@ -59,6 +75,14 @@ void SetSpan(pb_trace::Span* out, const SpanData& span) {
   out->set_kind(static_cast<pb_trace::Span::SpanKind>(span.kind));
   out->set_start_time_unix_nano(span.start_unix_nano);
   out->set_end_time_unix_nano(span.end_unix_nano);
+  // The held attributes first, as ListAttributes puts them.
+  for (size_t i = 0; i < span.held_count && i < span.held.size(); ++i) {
+    const HeldAttribute& held = span.held[i];
+    pb_common::KeyValue* kv = out->add_attributes();
+    std::string_view key = held.Key();
+    kv->set_key(key.data(), key.size());
+    SetValue(kv->mutable_value(), held);
+  }
   SetAttributes(out->mutable_attributes(), span.attributes);
   out->set_dropped_attributes_count(span.dropped_attributes);
   for (const SpanEvent& event : span.events) {

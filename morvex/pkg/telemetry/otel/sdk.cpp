@@ -24,6 +24,7 @@ Globals& TheGlobals() {
 }  // namespace sdk_detail
 
 void SpanProcessor::OnEndPooled(SpanDataPtr span) {
+  ListAttributes(*span);
   OnEnd(std::move(*span));
   // Moved from: only the storage itself is left to reuse.
   thread_local std::vector<SpanDataPtr> spent;

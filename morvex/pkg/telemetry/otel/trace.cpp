@@ -103,26 +103,36 @@ void CopyText(std::string& into, std::string_view text) {
   into.append(text);
 }
 
-// Copies a viewed value; a string held there keeps its buffer.
-void Assign(AttributeValue& into, const AttributeView& from) {
+// Holds a viewed value; a text keeps the buffer held there (and so does a
+// value of another type, for a later text).
+void HoldValue(HeldAttribute& into, const AttributeView& from) {
+  into.type = static_cast<uint8_t>(from.value.index());
   switch (from.value.index()) {
     case 0:
-      into = std::get<bool>(from.value);
+      into.number = std::get<bool>(from.value);
       break;
     case 1:
-      into = std::get<int64_t>(from.value);
+      into.number = std::get<int64_t>(from.value);
       break;
     case 2:
-      into = std::get<double>(from.value);
+      into.real = std::get<double>(from.value);
       break;
-    default: {
-      std::string_view text = std::get<std::string_view>(from.value);
-      if (auto* held = std::get_if<std::string>(&into)) {
-        CopyText(*held, text);
-      } else {
-        into.emplace<std::string>(text);
-      }
-    }
+    default:
+      CopyText(into.text, std::get<std::string_view>(from.value));
+  }
+}
+
+// Holds a given value, a text moved in.
+void HoldValue(HeldAttribute& into, AttributeValue&& value) {
+  into.type = static_cast<uint8_t>(value.index());
+  if (const auto* flag = std::get_if<bool>(&value)) {
+    into.number = *flag;
+  } else if (const auto* number = std::get_if<int64_t>(&value)) {
+    into.number = *number;
+  } else if (const auto* real = std::get_if<double>(&value)) {
+    into.real = *real;
+  } else {
+    into.text = std::move(std::get<std::string>(value));
   }
 }
 
@@ -146,30 +156,57 @@ bool SameText(std::string_view a, std::string_view b) {
 // Copies views into `into` from position `count` on, over the spare
 // attributes stored there, and returns the new count. Views past the limit
 // are counted as dropped.
-size_t CopyAttributes(Attributes& into, size_t count, AttributeViews views, uint32_t& dropped) {
+size_t CopyAttributes(std::vector<HeldAttribute>& into, size_t count, AttributeViews views,
+                      uint32_t& dropped) {
   for (const AttributeView& view : views) {
     if (count >= kMaxSpanAttributes) {
       ++dropped;
       continue;
     }
     if (count == into.size()) into.emplace_back();
-    KeyValue& held = into[count++];
-    if (!SameText(held.key, view.key)) CopyText(held.key, view.key);
-    Assign(held.value, view);
+    HeldAttribute& held = into[count++];
+    held.fixed_key = view.fixed_key;
+    if (view.fixed_key == nullptr && !SameText(held.key, view.key)) CopyText(held.key, view.key);
+    HoldValue(held, view);
   }
   return count;
+}
+
+// Appends a given attribute after the `data.held_count` held ones, over
+// spare storage if any, or counts it dropped past the limit.
+void HoldGiven(SpanData& data, std::string&& key, AttributeValue&& value) {
+  if (data.held_count >= kMaxSpanAttributes) {
+    ++data.dropped_attributes;
+    return;
+  }
+  if (data.held_count == data.held.size()) data.held.emplace_back();
+  HeldAttribute& held = data.held[data.held_count++];
+  held.fixed_key = nullptr;
+  held.key = std::move(key);
+  HoldValue(held, std::move(value));
+}
+
+// Holds the attributes given as a list after those held.
+void HoldList(SpanData& data) {
+  for (KeyValue& attribute : data.attributes) {
+    HoldGiven(data, std::move(attribute.key), std::move(attribute.value));
+  }
+  data.attributes.clear();
 }
 
 // The heap a span's data holds in its own strings and lists (their strings
 // aside), roughly: what a pooled span keeps from the allocator.
 size_t HeldBytes(const SpanData& data) {
-  size_t bytes = data.name.capacity() + data.status_message.capacity() +
-                 data.attributes.capacity() * sizeof(KeyValue) +
-                 data.events.capacity() * sizeof(SpanEvent) +
-                 data.links.capacity() * sizeof(SpanLink);
+  size_t bytes =
+      data.name.capacity() + data.status_message.capacity() +
+      data.attributes.capacity() * sizeof(KeyValue) + data.held.capacity() * sizeof(HeldAttribute) +
+      data.events.capacity() * sizeof(SpanEvent) + data.links.capacity() * sizeof(SpanLink);
   for (const KeyValue& attribute : data.attributes) {
     bytes += attribute.key.capacity();
     if (const auto* text = std::get_if<std::string>(&attribute.value)) bytes += text->capacity();
+  }
+  for (const HeldAttribute& attribute : data.held) {
+    bytes += attribute.key.capacity() + attribute.text.capacity();
   }
   return bytes;
 }
@@ -180,7 +217,7 @@ void RecycleSpanData(std::vector<SpanDataPtr>& spent) {
   trace_detail::RecycledPools& pools = trace_detail::Recycled();
   for (SpanDataPtr& data : spent) {
     std::vector<trace_detail::RecycledSpan>& pool =
-        data->attributes.size() >= trace_detail::kManyAttributes ? pools.many : pools.few;
+        data->held.size() >= trace_detail::kManyAttributes ? pools.many : pools.few;
     if (pool.size() >= kRecycledSpans) continue;
     size_t bytes = trace_detail::HeldBytes(*data);
     if (bytes > kRecycledSpanBytes || pools.held_bytes + bytes > kRecycledBytes) continue;
@@ -193,9 +230,43 @@ void RecycleSpanData(std::vector<SpanDataPtr>& spent) {
 void RecycleSpanData(std::vector<SpanData>& spent) {
   std::vector<SpanDataPtr> held;
   held.reserve(spent.size());
-  for (SpanData& data : spent) held.push_back(std::make_unique<SpanData>(std::move(data)));
+  for (SpanData& data : spent) {
+    // The listed attributes go back to being held: their buffers are the
+    // storage later spans copy over.
+    data.held_count = 0;
+    trace_detail::HoldList(data);
+    held.push_back(std::make_unique<SpanData>(std::move(data)));
+  }
   spent.clear();
   RecycleSpanData(held);
+}
+
+AttributeValue HeldAttribute::Value() const {
+  switch (type) {
+    case 0:
+      return number != 0;
+    case 1:
+      return number;
+    case 2:
+      return real;
+    default:
+      return text;
+  }
+}
+
+void ListAttributes(SpanData& data) {
+  if (data.held_count == 0) return;
+  Attributes listed;
+  listed.reserve(data.held_count + data.attributes.size());
+  for (size_t i = 0; i < data.held_count; ++i) {
+    HeldAttribute& held = data.held[i];
+    // A text moves to the list: the data is not held twice.
+    AttributeValue value = held.type == 3 ? AttributeValue(std::move(held.text)) : held.Value();
+    listed.push_back({std::string(held.Key()), std::move(value)});
+  }
+  for (KeyValue& attribute : data.attributes) listed.push_back(std::move(attribute));
+  data.attributes = std::move(listed);
+  data.held_count = 0;
 }
 
 bool TraceId::IsValid() const { return trace_detail::NonZero(bytes); }
@@ -237,8 +308,10 @@ uint64_t NowUnixNano() {
 Span::Span(SpanData data, std::shared_ptr<SpanProcessor> processor)
     : context_(data.context),
       processor_(std::move(processor)),
-      data_(std::make_unique<SpanData>(std::move(data))),
-      attribute_count_(data_->attributes.size()) {}
+      data_(std::make_unique<SpanData>(std::move(data))) {
+  // Held from here on: attributes set later go after these.
+  trace_detail::HoldList(*data_);
+}
 
 Span::Span(SpanContext context) : context_(context), ended_(true) {}
 
@@ -254,22 +327,14 @@ Span::Span(const InPlace&, SpanDataPtr storage, const SpanContext& context,
 }
 
 void Span::AppendLocked(std::string&& key, AttributeValue&& value) {
-  if (attribute_count_ >= kMaxSpanAttributes) {
-    ++data_->dropped_attributes;
-    return;
-  }
-  if (attribute_count_ < data_->attributes.size()) {
-    data_->attributes[attribute_count_] = {std::move(key), std::move(value)};
-  } else {
-    data_->attributes.push_back({std::move(key), std::move(value)});
-  }
-  ++attribute_count_;
+  trace_detail::HoldGiven(*data_, std::move(key), std::move(value));
 }
 
 void Span::SetLocked(std::string&& key, AttributeValue&& value) {
-  for (size_t i = 0; i < attribute_count_; ++i) {
-    if (data_->attributes[i].key == key) {
-      data_->attributes[i].value = std::move(value);
+  for (size_t i = 0; i < data_->held_count; ++i) {
+    HeldAttribute& held = data_->held[i];
+    if (held.Key() == key) {
+      trace_detail::HoldValue(held, std::move(value));
       return;
     }
   }
@@ -296,24 +361,24 @@ void Span::AddNewAttributes(Attributes attributes) {
   if (!processor_) return;
   std::lock_guard lock(mu_);
   if (ended_) return;
-  [[maybe_unused]] auto held = data_->attributes.begin();
+  [[maybe_unused]] auto held = data_->held.begin();
   for (KeyValue& attribute : attributes) {
-    assert(std::none_of(held, held + static_cast<long>(attribute_count_),
-                        [&](const KeyValue& kept) { return kept.key == attribute.key; }));
+    assert(std::none_of(held, held + static_cast<long>(data_->held_count),
+                        [&](const HeldAttribute& kept) { return kept.Key() == attribute.key; }));
     AppendLocked(std::move(attribute.key), std::move(attribute.value));
   }
 }
 
 void Span::AppendCopyingLocked(AttributeViews attributes) {
 #ifndef NDEBUG
-  auto held = data_->attributes.begin();
+  auto held = data_->held.begin();
   for (const AttributeView& attribute : attributes) {
-    assert(std::none_of(held, held + static_cast<long>(attribute_count_),
-                        [&](const KeyValue& kept) { return kept.key == attribute.key; }));
+    assert(std::none_of(held, held + static_cast<long>(data_->held_count),
+                        [&](const HeldAttribute& kept) { return kept.Key() == attribute.key; }));
   }
 #endif
-  attribute_count_ = trace_detail::CopyAttributes(data_->attributes, attribute_count_, attributes,
-                                                  data_->dropped_attributes);
+  data_->held_count = trace_detail::CopyAttributes(data_->held, data_->held_count, attributes,
+                                                   data_->dropped_attributes);
 }
 
 void Span::AddNewAttributesCopying(AttributeViews attributes) {
@@ -378,8 +443,6 @@ void Span::End(uint64_t end_unix_nano) {
     // Never before the start: a span is not exported with a negative
     // length, whichever clock its caller read.
     data_->end_unix_nano = std::max(now, data_->start_unix_nano);
-    // The spare storage goes (kept, it would be exported).
-    if (attribute_count_ < data_->attributes.size()) data_->attributes.resize(attribute_count_);
     data = std::move(data_);
   }
   processor_->OnEndPooled(std::move(data));
@@ -434,12 +497,8 @@ std::shared_ptr<Span> Tracer::StartChild(const Span* parent_span, std::string na
     data.parent_remote = parent.remote;
   }
   data.start_unix_nano = start_unix_nano != 0 ? start_unix_nano : NowUnixNano();
-  if (attributes.size() > kMaxSpanAttributes) {
-    data.dropped_attributes = static_cast<uint32_t>(attributes.size() - kMaxSpanAttributes);
-    attributes.resize(kMaxSpanAttributes);
-  }
   data.attributes = std::move(attributes);
-  span->attribute_count_ = data.attributes.size();
+  trace_detail::HoldList(data);
   return span;
 }
 
@@ -477,6 +536,7 @@ std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::st
   data.links.clear();
   data.status = StatusCode::kUnset;
   data.status_message.clear();
+  data.attributes.clear();
   data.dropped_attributes = 0;
   data.dropped_events = 0;
   data.dropped_links = 0;
@@ -489,9 +549,8 @@ std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::st
   }
   data.start_unix_nano = start_unix_nano != 0 ? start_unix_nano : NowUnixNano();
   size_t room = std::min(std::max(attribute_room, attributes.size()), kMaxSpanAttributes);
-  if (data.attributes.capacity() < room) data.attributes.reserve(room);
-  span->attribute_count_ =
-      trace_detail::CopyAttributes(data.attributes, 0, attributes, data.dropped_attributes);
+  if (data.held.capacity() < room) data.held.reserve(room);
+  data.held_count = trace_detail::CopyAttributes(data.held, 0, attributes, data.dropped_attributes);
   if (first_event != nullptr) data.events.push_back({*first_event, data.start_unix_nano, {}});
   return span;
 }

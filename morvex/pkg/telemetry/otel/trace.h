@@ -70,10 +70,28 @@ struct KeyValue {
 using Attributes = std::vector<KeyValue>;
 
 // An attribute viewed, to be copied into a span: a span that reuses spent
-// storage copies it into strings that keep their buffers.
+// storage copies it into strings that keep their buffers. A key given as
+// `fixed_key` (the same text as `key`) is one that outlives every span, a
+// constant: spans hold it by pointer and never copy it.
 struct AttributeView {
   std::string_view key;
   std::variant<bool, int64_t, double, std::string_view> value;
+  const std::string* fixed_key = nullptr;
+};
+
+// An attribute as a span holds it while it records: its key by pointer (a
+// fixed key) or copied, and its value by type. Spans turn them into a
+// key-value list (Attributes) only for whoever reads them: the exporter, or
+// a processor that takes span data by value.
+struct HeldAttribute {
+  const std::string* fixed_key = nullptr;  // or null: the key is `key`
+  std::string key;
+  uint8_t type = 0;    // the index of the value's type in AttributeValue
+  int64_t number = 0;  // a bool or an int64_t
+  double real = 0;
+  std::string text;
+  std::string_view Key() const { return fixed_key != nullptr ? *fixed_key : key; }
+  AttributeValue Value() const;
 };
 using AttributeViews = std::span<const AttributeView>;
 
@@ -107,7 +125,12 @@ struct SpanData {
   int kind = 1;  // internal
   uint64_t start_unix_nano = 0;
   uint64_t end_unix_nano = 0;
+  // The span's attributes: the first `held_count` of `held`, then these.
+  // A span records into `held` (the rest of it is storage a spent span left
+  // for later ones); ListAttributes turns them into this list.
   Attributes attributes;
+  std::vector<HeldAttribute> held;
+  size_t held_count = 0;
   std::vector<SpanEvent> events;
   std::vector<SpanLink> links;
   StatusCode status = StatusCode::kUnset;
@@ -125,6 +148,10 @@ inline constexpr size_t kMaxSpanEvents = 128;
 inline constexpr size_t kMaxSpanLinks = 128;
 
 using SpanDataPtr = std::unique_ptr<SpanData>;
+
+// Puts the held attributes in front of `data.attributes`, in order, and
+// leaves none held: what a reader of the list sees.
+void ListAttributes(SpanData& data);
 
 class SpanProcessor;
 
@@ -173,8 +200,8 @@ class Span {
   // Sets one attribute; with mu_ held.
   void SetLocked(std::string&& key, AttributeValue&& value);
 
-  // Appends one attribute at attribute_count_, over spare storage if any;
-  // with mu_ held.
+  // Appends one attribute at the end of the held ones, over spare storage
+  // if any; with mu_ held.
   void AppendLocked(std::string&& key, AttributeValue&& value);
   // Copies views after the attributes held, as AddNewAttributesCopying;
   // with mu_ held.
@@ -185,13 +212,9 @@ class Span {
   const SpanContext context_;
   const std::shared_ptr<SpanProcessor> processor_;  // null for a span that records nothing
   mutable std::mutex mu_;
-  SpanDataPtr data_;  // guarded by mu_; handed over (null) once ended_, or for a span
-                      // that records nothing
-  // The span's attributes are the first attribute_count_ of
-  // data_.attributes; those beyond are storage left by a spent span, for
-  // attributes set later, and are dropped at End.
-  size_t attribute_count_ = 0;  // guarded by mu_
-  bool ended_ = false;          // guarded by mu_
+  SpanDataPtr data_;    // guarded by mu_; handed over (null) once ended_, or for a span
+                        // that records nothing
+  bool ended_ = false;  // guarded by mu_
 };
 
 // Span data a processor is done with (exported), given back on the thread

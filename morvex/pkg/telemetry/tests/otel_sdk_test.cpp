@@ -395,17 +395,22 @@ TEST(OtelSdk, AttributesWithLinksAndAFirstEvent) {
   EXPECT_EQ(kept->spans[1].dropped_links, 3u);
 }
 
-// Spent data holding a lot of heap is freed, not kept for later spans.
-TEST(OtelSdk, LargeSpentSpansAreNotKept) {
-  auto kept = std::make_shared<Kept>();
-  Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
-  // Whatever this thread's pools held before: taken, so only what follows
-  // is there.
+// Whatever this thread's pools held before: taken (the spans are open), so
+// only what follows is there.
+std::vector<std::shared_ptr<Span>> DrainPools(Tracer& tracer) {
   std::vector<std::shared_ptr<Span>> drained;
   for (size_t i = 0; i < 2 * kRecycledSpans; ++i) {
     drained.push_back(tracer.StartChildCopying(nullptr, "drain", {}));
     drained.push_back(tracer.StartChildCopying(nullptr, "drain", {}, 0, kMaxSpanAttributes));
   }
+  return drained;
+}
+
+// Spent data holding a lot of heap is freed, not kept for later spans.
+TEST(OtelSdk, LargeSpentSpansAreNotKept) {
+  auto kept = std::make_shared<Kept>();
+  Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
+  std::vector<std::shared_ptr<Span>> drained = DrainPools(tracer);
   std::string large(1 << 20, 'v');
   const AttributeView big[] = {{"k", std::string_view(large)}};
   auto spent = tracer.StartChildCopying(nullptr, "big", big, 0, kMaxSpanAttributes);
@@ -428,11 +433,7 @@ TEST(OtelSdk, LargeSpentSpansAreNotKept) {
 TEST(OtelSdk, SpentSpansAreKeptUpToTheirBytesAllTogether) {
   auto kept = std::make_shared<Kept>();
   Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
-  std::vector<std::shared_ptr<Span>> drained;
-  for (size_t i = 0; i < 2 * kRecycledSpans; ++i) {
-    drained.push_back(tracer.StartChildCopying(nullptr, "drain", {}));
-    drained.push_back(tracer.StartChildCopying(nullptr, "drain", {}, 0, kMaxSpanAttributes));
-  }
+  std::vector<std::shared_ptr<Span>> drained = DrainPools(tracer);
   // Each below the bound of one span, together far above the pools'.
   std::string text(kRecycledSpanBytes / 2, 'v');
   const AttributeView big[] = {{"k", std::string_view(text)}};

@@ -104,7 +104,7 @@ std::optional<std::string> XMLProblem(std::string_view xml) {
 
 // The position of `outer` ("label", "icon", "tooltip") that a "near"
 // under it sets.
-using PositionField = std::optional<velagraph::Scalar> Attributes::*;
+using PositionField = velagraph::OptionalScalar Attributes::*;
 PositionField PositionOf(std::string_view outer) {
   if (outer == "tooltip") return &Attributes::tooltip_position;
   if (outer == "icon") return &Attributes::icon_position;
@@ -396,7 +396,7 @@ void Compiler::CompileStyleField(velagraph::Style& style, velair::Field* field) 
   double offset = field->primary->extra != nullptr ? field->primary->extra->tween_offset : 0;
   velagraph::Scalar init{"", KeyOf(PrimaryKey(*field)), keyword == "stroke-width" ? offset : 0};
   // The style field of the keyword starts afresh; Apply fills it.
-  static const std::pair<std::string_view, std::optional<velagraph::Scalar> velagraph::Style::*>
+  static const std::pair<std::string_view, velagraph::OptionalScalar velagraph::Style::*>
       kFields[] = {
           {"opacity", &velagraph::Style::opacity},
           {"stroke", &velagraph::Style::stroke},

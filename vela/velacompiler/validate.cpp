@@ -34,7 +34,7 @@ bool InSequenceDiagram(const Object& o) {
 
 bool IsGridCell(const Object& o) { return o.parent != nullptr && o.parent->IsGridDiagram(); }
 
-const velaast::Node* KeyNode(const std::optional<velagraph::Scalar>& s) {
+const velaast::Node* KeyNode(const velagraph::OptionalScalar& s) {
   return s.has_value() ? s->map_key.get() : nullptr;
 }
 

@@ -65,7 +65,7 @@ v2irizoz::Connection ToConnection(const velagraph::Edge& e, const r2ezeziv::Them
   if (st.animated) c.animated = BoolOf(st.animated);
   if (a.tooltip) c.tooltip = a.tooltip->value;
   if (a.icon) {
-    c.icon = a.icon;
+    c.icon = a.icon.ToOptional();
     c.icon_position = a.icon_position ? velagraph::LabelPositionName(a.icon_position->value)
                                       : std::string("INSIDE_MIDDLE_CENTER");
   }

@@ -13,12 +13,13 @@ namespace vela::velaexporter {
 
 using velagraph::Graph;
 using velagraph::Object;
+using velagraph::OptionalScalar;
 using velagraph::Scalar;
 using velagraph::Style;
 
 namespace internal {
 
-bool BoolOf(const std::optional<Scalar>& value) {
+bool BoolOf(const OptionalScalar& value) {
   return value.has_value() && velair::ParseConfigBool(value->value).value_or(false);
 }
 
@@ -182,7 +183,7 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
     s.link = o.attributes.link->value;
     s.pretty_link = ToPrettyLink(g, s.link);
   }
-  s.icon = o.attributes.icon;
+  s.icon = o.attributes.icon.ToOptional();
   if (o.icon_position) s.icon_position = *o.icon_position;
   return s;
 }

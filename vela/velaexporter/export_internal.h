@@ -9,7 +9,7 @@
 namespace vela::velaexporter::internal {
 
 // A style flag by the standard boolean parse; absent or unreadable: false.
-bool BoolOf(const std::optional<velagraph::Scalar>& value);
+bool BoolOf(const velagraph::OptionalScalar& value);
 // Numbers as decimal floats or integers; a text that is not one gives 0.
 double FloatOf(const velagraph::Scalar& value);
 int64_t IntOf(const velagraph::Scalar& value);

@@ -37,7 +37,7 @@ using v2irizoz::TextDimensions;
 
 std::string Lower(std::string_view text) { return internal::LowerKeyword(text); }
 
-int64_t IntegerOf(const std::optional<Scalar>& value, int64_t fallback) {
+int64_t IntegerOf(const OptionalScalar& value, int64_t fallback) {
   if (!value.has_value()) return fallback;
   return velair::ParseConfigInt(value->value).value_or(fallback);
 }
@@ -421,13 +421,13 @@ MText Edge::Text() const {
 }
 
 void Object::MarkLayoutFontSize() {
-  const std::optional<Scalar>& size = attributes.style.font_size;
+  const OptionalScalar& size = attributes.style.font_size;
   layout_font = size.has_value() ? &*size : nullptr;
   layout_font_value = size.has_value() ? size->value : "";
 }
 
 bool Object::HasLayoutFontSize() const {
-  const std::optional<Scalar>& size = attributes.style.font_size;
+  const OptionalScalar& size = attributes.style.font_size;
   return size.has_value() && size->map_key == nullptr && layout_font == &*size &&
          size->value == layout_font_value;
 }
@@ -738,8 +738,7 @@ class Outlines {
 // Asks for the memory of the fields SizeObject reads, ahead of sizing `o`:
 // waiting on each line in turn costs more than measuring a short label.
 // They lie in two runs (see Object and Attributes): the object's first
-// fields, and the attributes from the icon's presence flag (kept after its
-// value) to the first style values.
+// fields, and the attributes from the icon to the first style values.
 void PrefetchSizedFields(const Object& o) {
   auto fetch = [](const void* begin, const void* end) {
     const char* last = static_cast<const char*>(end) - 1;
@@ -750,7 +749,7 @@ void PrefetchSizedFields(const Object& o) {
   };
   const Attributes& a = o.attributes;
   fetch(reinterpret_cast<const char*>(&o.class_members + 1) - 1, &a);
-  fetch(reinterpret_cast<const char*>(&a.icon + 1) - 1, &a.style.text_transform + 1);
+  fetch(&a.icon, &a.style.text_transform + 1);
 }
 
 // Asks for the box of `o` and its count, which lie apart from the object.

@@ -29,6 +29,7 @@
 #include "base/any/any.h"
 #include "base/context/context.h"
 #include "base/errors/result.h"
+#include "base/memory/heap_optional.h"
 #include "vela/lib/geo/box.h"
 #include "vela/lib/geo/route.h"
 #include "vela/lib/geo/spacing.h"
@@ -64,29 +65,33 @@ struct Scalar {
   double tween_offset = 0;
 };
 
+// An attribute value the source may leave out. Held on the heap: records
+// have some thirty of them, mostly absent, and are made by the thousand.
+using OptionalScalar = base::HeapOptional<Scalar>;
+
 // Style values, each absent unless the source set it. The ones that sizing
 // reads for every object come first, so that they share a few cache lines.
 struct Style {
-  std::optional<Scalar> font;
-  std::optional<Scalar> font_size;
-  std::optional<Scalar> bold;
-  std::optional<Scalar> italic;
-  std::optional<Scalar> text_transform;
-  std::optional<Scalar> opacity;
-  std::optional<Scalar> stroke;
-  std::optional<Scalar> fill;
-  std::optional<Scalar> fill_pattern;
-  std::optional<Scalar> stroke_width;
-  std::optional<Scalar> stroke_dash;
-  std::optional<Scalar> border_radius;
-  std::optional<Scalar> shadow;
-  std::optional<Scalar> three_dee;
-  std::optional<Scalar> multiple;
-  std::optional<Scalar> font_color;
-  std::optional<Scalar> animated;
-  std::optional<Scalar> underline;
-  std::optional<Scalar> filled;
-  std::optional<Scalar> double_border;
+  OptionalScalar font;
+  OptionalScalar font_size;
+  OptionalScalar bold;
+  OptionalScalar italic;
+  OptionalScalar text_transform;
+  OptionalScalar opacity;
+  OptionalScalar stroke;
+  OptionalScalar fill;
+  OptionalScalar fill_pattern;
+  OptionalScalar stroke_width;
+  OptionalScalar stroke_dash;
+  OptionalScalar border_radius;
+  OptionalScalar shadow;
+  OptionalScalar three_dee;
+  OptionalScalar multiple;
+  OptionalScalar font_color;
+  OptionalScalar animated;
+  OptionalScalar underline;
+  OptionalScalar filled;
+  OptionalScalar double_border;
 
   // Checks a style value and stores it in the field of `keyword`, which
   // the compiler makes (with its statement) first: an absent field takes
@@ -134,36 +139,35 @@ struct LabelDimensions {
 };
 
 // What the source set on an object, an edge or an arrowhead. What sizing
-// reads for every object lies together from `icon` (whose presence flag is
-// kept at its end) to the first style values: a board of many objects is
-// sized at the pace its memory comes in.
+// reads for every object lies together from `icon` to the first style
+// values: a board of many objects is sized at the pace its memory comes in.
 struct Attributes {
-  std::optional<v2irizoz::URL> icon;
+  base::HeapOptional<v2irizoz::URL> icon;
   Scalar label;  // for a new object, its IDVal
   LabelDimensions label_dimensions;
   Scalar shape;
   std::string language;
-  std::optional<Scalar> width_attr;
-  std::optional<Scalar> height_attr;
-  std::optional<Scalar> grid_rows;
-  std::optional<Scalar> grid_columns;
-  std::optional<Scalar> link;
-  std::optional<Scalar> label_position;
+  OptionalScalar width_attr;
+  OptionalScalar height_attr;
+  OptionalScalar grid_rows;
+  OptionalScalar grid_columns;
+  OptionalScalar link;
+  OptionalScalar label_position;
   Style style;
   SparseStyle icon_style;
-  std::optional<Scalar> tooltip;        // sizing reads it only with a link
-  std::optional<Scalar> icon_position;  // and this only with an icon
-  std::optional<Scalar> top;
-  std::optional<Scalar> left;
+  OptionalScalar tooltip;        // sizing reads it only with a link
+  OptionalScalar icon_position;  // and this only with an icon
+  OptionalScalar top;
+  OptionalScalar left;
   // Another object's key or a near constant; null when not given.
   velaast::Ptr<velaast::KeyPath> near_key;
   Scalar direction;
   std::vector<std::string> constraint;
   std::optional<bool> grid_rows_first;  // rows were given before columns
-  std::optional<Scalar> grid_gap;
-  std::optional<Scalar> vertical_gap;
-  std::optional<Scalar> horizontal_gap;
-  std::optional<Scalar> tooltip_position;
+  OptionalScalar grid_gap;
+  OptionalScalar vertical_gap;
+  OptionalScalar horizontal_gap;
+  OptionalScalar tooltip_position;
   std::vector<std::string> classes;
 
   // The label rewritten by text-transform: upper, lower or title case
@@ -560,7 +564,7 @@ base::Result<std::pair<Object*, std::vector<std::string>>> ResolveUnderscoreKey(
 
 // A style flag ("3d", "multiple", "shadow", ...) as validation reads it:
 // true for any true boolean text, false when absent or not a boolean.
-bool StyleFlag(const std::optional<Scalar>& value);
+bool StyleFlag(const OptionalScalar& value);
 
 // The cells of a grid of `rows` by `columns`, within the grid limits.
 base::Result<int64_t> GridCapacity(int64_t rows, int64_t columns);

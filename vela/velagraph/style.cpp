@@ -50,7 +50,7 @@ bool IntegerIn(std::string_view value, int64_t low, int64_t high) {
 
 // What one keyword accepts: the check, and the message when refused.
 struct Rule {
-  std::optional<Scalar> Style::*field;
+  OptionalScalar Style::*field;
   bool (*accepts)(std::string_view value);
   std::string (*message)(std::string_view keyword, std::string_view value);
 };
@@ -180,7 +180,7 @@ std::string internal::CasedText(std::string_view text, std::string_view how) {
 base::Error Style::Apply(std::string_view keyword, std::string_view value) {
   const style_detail::Rule* rule = style_detail::RuleFor(keyword);
   if (rule == nullptr) return base::Errorf("unknown style key: %s", keyword);
-  std::optional<Scalar>& field = this->*(rule->field);
+  OptionalScalar& field = this->*(rule->field);
   if (!field.has_value()) return base::Error();
   if (!rule->accepts(value)) return base::Error::New(rule->message(keyword, value));
   field->value = keyword == "font" ? velaast::ToLower(value) : std::string(value);
@@ -191,7 +191,7 @@ bool Style::NoneTextTransform() const {
   return text_transform.has_value() && text_transform->value == "none";
 }
 
-bool StyleFlag(const std::optional<Scalar>& value) {
+bool StyleFlag(const OptionalScalar& value) {
   return value.has_value() && velair::ParseConfigBool(value->value).value_or(false);
 }
 

@@ -47,7 +47,7 @@ class LayoutSignatureBuilder {
     WriteBool(v.has_value());
     if (v) WriteString(*v);
   }
-  void WriteOptionalScalar(const std::optional<velagraph::Scalar>& v) {
+  void WriteOptionalScalar(const velagraph::OptionalScalar& v) {
     WriteBool(v.has_value());
     if (v) WriteBytes(v->value);
   }
@@ -92,7 +92,7 @@ class LayoutSignatureBuilder {
     WriteString(a.direction.value);
     WriteStrings(a.constraint);
     WriteString(a.language);
-    for (const std::optional<velagraph::Scalar>* v :
+    for (const velagraph::OptionalScalar* v :
          {&a.width_attr, &a.height_attr, &a.top, &a.left, &a.grid_rows, &a.grid_columns,
           &a.grid_gap, &a.vertical_gap, &a.horizontal_gap, &a.label_position, &a.icon_position}) {
       WriteOptionalScalar(*v);

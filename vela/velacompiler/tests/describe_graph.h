@@ -32,13 +32,12 @@ inline void DescribeScalar(std::string& out, const char* name, const velagraph::
   if (s.tween_offset != 0) out += "~" + std::to_string(s.tween_offset);
 }
 
-inline void DescribeScalar(std::string& out, const char* name,
-                           const std::optional<velagraph::Scalar>& s) {
+inline void DescribeScalar(std::string& out, const char* name, const velagraph::OptionalScalar& s) {
   if (s.has_value()) DescribeScalar(out, name, *s);
 }
 
 inline void DescribeStyle(std::string& out, const char* prefix, const velagraph::Style& st) {
-  const std::pair<const char*, const std::optional<velagraph::Scalar>*> fields[] = {
+  const std::pair<const char*, const velagraph::OptionalScalar*> fields[] = {
       {"opacity", &st.opacity},
       {"stroke", &st.stroke},
       {"fill", &st.fill},

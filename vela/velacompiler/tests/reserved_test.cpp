@@ -20,7 +20,7 @@ Object* Find(const velagraph::Graph& g, std::vector<std::string> ids) {
   return found ? o : nullptr;
 }
 
-std::string Opt(const std::optional<velagraph::Scalar>& s) { return s ? s->value : "<none>"; }
+std::string Opt(const velagraph::OptionalScalar& s) { return s ? s->value : "<none>"; }
 
 // Values that pass: what the object "a" holds afterwards.
 TEST(VelaGraphReserved, ValuesStored) {

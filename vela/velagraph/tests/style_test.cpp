@@ -8,8 +8,8 @@ namespace vela::velagraph {
 namespace {
 
 // The field of a style keyword, for the checks below.
-const std::optional<Scalar>* FieldOfStyleTest(const Style& s, std::string_view keyword) {
-  static const std::pair<std::string_view, std::optional<Scalar> Style::*> kFields[] = {
+const OptionalScalar* FieldOfStyleTest(const Style& s, std::string_view keyword) {
+  static const std::pair<std::string_view, OptionalScalar Style::*> kFields[] = {
       {"opacity", &Style::opacity},
       {"stroke", &Style::stroke},
       {"fill", &Style::fill},
@@ -106,7 +106,7 @@ TEST(VelaGraphStyle, ApplyChecksAndStores) {
       (s.*field) = Scalar{.value = "before"};
     }
     base::Error err = s.Apply(c.keyword, c.value);
-    const std::optional<Scalar>* field = FieldOfStyleTest(s, c.keyword);
+    const OptionalScalar* field = FieldOfStyleTest(s, c.keyword);
     if (c.stored.empty()) {
       EXPECT_EQ(err.Message(), c.message);
       if (field != nullptr) {

@@ -24,7 +24,7 @@ label::Position PositionOf(const Edge& e) {
   return e.label_position.has_value() ? label::FromString(*e.label_position) : label::kUnset;
 }
 
-std::optional<double> ReadNumber(const std::optional<velagraph::Scalar>& s) {
+std::optional<double> ReadNumber(const velagraph::OptionalScalar& s) {
   if (!s.has_value()) return std::nullopt;
   char* end = nullptr;
   double v = std::strtod(s->value.c_str(), &end);
@@ -304,7 +304,7 @@ v2irizoz::Connection LoopLabelConnection(const velagraph::Graph& g, const velagr
   c.is_curve = e.is_curve;
   c.label_width = e.attributes.label_dimensions.width;
   c.label_height = e.attributes.label_dimensions.height;
-  c.icon = e.attributes.icon;
+  c.icon = e.attributes.icon.ToOptional();
   if (e.label_position.has_value()) c.label_position = *e.label_position;
   if (e.label_percentage.has_value()) c.label_percentage = *e.label_percentage;
   return c;

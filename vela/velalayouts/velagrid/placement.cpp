@@ -134,7 +134,7 @@ base::Result<GridDiagram> NewGridDiagram(Object* container) {
   } else {
     gd.columns = std::min(gd.columns, n);
   }
-  auto gap = [](const std::optional<velagraph::Scalar>& value) {
+  auto gap = [](const velagraph::OptionalScalar& value) {
     return ParseDecimal(value->value).value_or(0);
   };
   if (a.grid_gap) gd.vertical_gap = gd.horizontal_gap = gap(a.grid_gap);

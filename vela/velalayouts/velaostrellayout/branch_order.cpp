@@ -12,7 +12,7 @@ namespace branch_order_detail {
 using layoutgraph::Edge;
 using layoutgraph::Node;
 
-bool NonEmpty(const std::optional<velagraph::Scalar>& value) {
+bool NonEmpty(const velagraph::OptionalScalar& value) {
   return value.has_value() && !value->value.empty();
 }
 

@@ -68,7 +68,7 @@ base::Result<void> ValidateObjectAttributes(const Object& o) {
                         base::Quote(o.id));
   }
   struct Attribute {
-    const std::optional<velagraph::Scalar>& scalar;
+    const velagraph::OptionalScalar& scalar;
     std::string_view name;
     int64_t lowest;
     int64_t highest;
@@ -323,7 +323,7 @@ base::Result<void> ValidateD2Style(std::string_view subject, const velagraph::St
     }
   }
   struct Integer {
-    const std::optional<velagraph::Scalar>& scalar;
+    const velagraph::OptionalScalar& scalar;
     std::string_view name;
     int64_t lowest;
   };
@@ -336,7 +336,7 @@ base::Result<void> ValidateD2Style(std::string_view subject, const velagraph::St
     }
   }
   struct Flag {
-    const std::optional<velagraph::Scalar>& scalar;
+    const velagraph::OptionalScalar& scalar;
     std::string_view name;
   };
   for (const Flag& flag : {Flag{style.animated, "animated"}, Flag{style.bold, "bold"},

@@ -23,7 +23,7 @@ bool StyleHoldsOnly(const velagraph::Style& s, std::initializer_list<StyleField>
       &Style::font_color,   &Style::animated,    &Style::bold,          &Style::italic,
       &Style::underline,    &Style::filled,      &Style::double_border, &Style::text_transform,
   };
-  static_assert(sizeof(Style) == std::size(kFields) * sizeof(std::optional<velagraph::Scalar>),
+  static_assert(sizeof(Style) == std::size(kFields) * sizeof(velagraph::OptionalScalar),
                 "every style field is listed");
   for (StyleField field : kFields) {
     if (!(s.*field)) continue;

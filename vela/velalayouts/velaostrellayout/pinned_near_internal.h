@@ -23,7 +23,7 @@ inline constexpr size_t kPinnedNearMaxNodes = 16;
 // No style value but a font size.
 bool StyleOnlyFontSize(const velagraph::Style& style);
 // No style value but those of the fields listed.
-using StyleField = std::optional<velagraph::Scalar> velagraph::Style::*;
+using StyleField = velagraph::OptionalScalar velagraph::Style::*;
 bool StyleHoldsOnly(const velagraph::Style& style, std::initializer_list<StyleField> allowed);
 // A loose object: no icon, tooltip, link, content aspect ratio, language,
 // classes or grid, both or neither of top and left, and a style of at most

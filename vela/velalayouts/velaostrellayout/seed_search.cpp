@@ -51,7 +51,7 @@ std::optional<std::vector<base::Any>> ListElements(const base::Any& value) {
 }
 
 bool EmptyStyle(const velagraph::Style& s, bool font_size_allowed) {
-  for (const std::optional<velagraph::Scalar>* field :
+  for (const velagraph::OptionalScalar* field :
        {&s.opacity, &s.stroke, &s.fill, &s.fill_pattern, &s.stroke_width, &s.stroke_dash,
         &s.border_radius, &s.shadow, &s.three_dee, &s.multiple, &s.font, &s.font_color, &s.animated,
         &s.bold, &s.italic, &s.underline, &s.filled, &s.double_border, &s.text_transform}) {

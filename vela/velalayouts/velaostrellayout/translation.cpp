@@ -484,7 +484,7 @@ std::string VelaOSTRELEdgeAbsID(const velagraph::Edge& edge) {
   return loop.AbsID();
 }
 
-std::pair<uint8_t, uint8_t> PaintAlphaRange(const std::optional<velagraph::Scalar>& paint) {
+std::pair<uint8_t, uint8_t> PaintAlphaRange(const velagraph::OptionalScalar& paint) {
   if (!paint.has_value()) return {255, 255};
   const std::string& value = paint->value;
   if (color::IsGradient(value)) {
@@ -534,7 +534,7 @@ bool UnpaintedBody(const velagraph::Object& object, const velagraph::Graph& grap
 }
 
 layoutgraph::EdgeStyle CloneStyle(const velagraph::Style& style) {
-  auto copy = [](const std::optional<velagraph::Scalar>& s) -> layoutgraph::StyleEntry {
+  auto copy = [](const velagraph::OptionalScalar& s) -> layoutgraph::StyleEntry {
     if (!s.has_value()) return std::nullopt;
     return layoutgraph::StyleScalar{s->value};
   };

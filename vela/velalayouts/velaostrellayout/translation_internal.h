@@ -74,7 +74,7 @@ uint32_t VelaFNV32(std::string_view text);
 std::string VelaOSTRELEdgeAbsID(const velagraph::Edge& edge);
 
 // Lowest and highest alpha (0-255) a paint can show; (255, 255) for none.
-std::pair<uint8_t, uint8_t> PaintAlphaRange(const std::optional<velagraph::Scalar>& paint);
+std::pair<uint8_t, uint8_t> PaintAlphaRange(const velagraph::OptionalScalar& paint);
 bool InvisibleOutline(const velagraph::Object& object);
 bool HasFillPattern(const velagraph::Object& object, const velagraph::Graph& graph);
 bool UnpaintedBody(const velagraph::Object& object, const velagraph::Graph& graph);

@@ -112,7 +112,7 @@ std::optional<FontSizeWrite> FontWrite(const velagraph::Object& object,
   std::to_chars_result printed =
       std::to_chars(std::begin(digits), std::end(digits), *node.font_size);
   std::string_view value(digits, static_cast<size_t>(printed.ptr - digits));
-  const std::optional<velagraph::Scalar>& current = object.attributes.style.font_size;
+  const velagraph::OptionalScalar& current = object.attributes.style.font_size;
   const velagraph::Scalar* existing = current.has_value() ? &*current : nullptr;
   if (existing != nullptr && object.layout_font == existing && existing->value == value &&
       object.layout_font_value == value) {
@@ -359,7 +359,7 @@ void VelaPatch::Apply() noexcept {
     if (w.icon) WriteText(o.icon_position, w.icon_position, w.icon_text, texts);
     if (w.font >= 0) {
       FontSizeWrite& font = fonts[static_cast<size_t>(w.font)];
-      std::optional<velagraph::Scalar>& size = o.attributes.style.font_size;
+      velagraph::OptionalScalar& size = o.attributes.style.font_size;
       if (font.replacement.has_value()) {
         size = std::move(*font.replacement);
       } else {

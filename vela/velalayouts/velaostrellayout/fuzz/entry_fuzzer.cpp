@@ -26,6 +26,7 @@ namespace {
 
 using vela::velagraph::Edge;
 using vela::velagraph::Object;
+using vela::velagraph::OptionalScalar;
 using vela::velagraph::Scalar;
 
 constexpr size_t kMaxInput = 4096;  // bytes; larger inputs are cut
@@ -90,10 +91,10 @@ const char* Pick(const char* const (&table)[N], uint8_t b) {
   return table[b % N];
 }
 
-std::optional<Scalar>* StyleField(vela::velagraph::Style& s, uint8_t b) {
-  std::optional<Scalar>* fields[] = {&s.opacity,      &s.stroke,    &s.fill,      &s.fill_pattern,
-                                     &s.stroke_width, &s.font_size, &s.three_dee, &s.multiple,
-                                     &s.bold,         &s.shadow};
+OptionalScalar* StyleField(vela::velagraph::Style& s, uint8_t b) {
+  OptionalScalar* fields[] = {&s.opacity,      &s.stroke,    &s.fill,      &s.fill_pattern,
+                              &s.stroke_width, &s.font_size, &s.three_dee, &s.multiple,
+                              &s.bold,         &s.shadow};
   return fields[b % 10];
 }
 

@@ -246,7 +246,7 @@ TEST(WriteBack, FontSizes) {
     l.Translate();
     l.Node(a)->font_size = c.layout_size;
     ASSERT_EQ(l.WriteBack(), "");
-    const std::optional<velagraph::Scalar>& size = a->attributes.style.font_size;
+    const velagraph::OptionalScalar& size = a->attributes.style.font_size;
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->value, c.want_value);
     EXPECT_EQ(size->map_key != nullptr, c.want_same_key);

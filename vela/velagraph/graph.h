@@ -512,9 +512,9 @@ struct Graph {
 
   // How many edges of `edges` join the same two objects with the same
   // arrows, either way round, as Object::Connect numbers a new one. Counts
-  // are kept by the ends' absolute ids while `edges` grows at its end, and
-  // made afresh when the list was changed otherwise; code that changes an
-  // edge's ends in place drops `edge_counts`.
+  // are kept by the ends (objects and arrowheads) while `edges` grows at its
+  // end, and made afresh when the list was changed otherwise; code that
+  // changes an edge's ends in place drops `edge_counts`.
   int EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* dst, bool dst_arrow);
   struct EdgeCounts;
   std::shared_ptr<EdgeCounts> edge_counts;

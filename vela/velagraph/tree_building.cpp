@@ -2,7 +2,9 @@
 // connecting edges and finding the edges of indexed statements, and the
 // board's lists put in source order.
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
+#include <utility>
 
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
@@ -112,17 +114,39 @@ void SortBySource(std::vector<T*>& list, Positioned positioned, Start start) {
   for (size_t i = 0; i < items.size(); ++i) list[i] = items[i].item;
 }
 
-// The ends of an edge, either way round, as one text: the two ends' absolute
-// ids with their arrowheads, the smaller first. Edges with equal texts are
-// equivalent (Edge::IsEquivalent).
-std::string EndsKey(const Object* src, bool src_arrow, const Object* dst, bool dst_arrow) {
-  std::string a = src->AbsID();
-  a += src_arrow ? '>' : '-';
-  std::string b = dst->AbsID();
-  b += dst_arrow ? '>' : '-';
-  if (b < a) std::swap(a, b);
-  return std::to_string(a.size()) + ":" + a + b;
-}
+// The ends of an edge, either way round: the two (object, arrowhead) ends,
+// the smaller first, so that equivalent edges (Edge::IsEquivalent) have
+// equal keys.
+struct EndsKey {
+  const Object* first = nullptr;
+  const Object* second = nullptr;
+  bool first_arrow = false;
+  bool second_arrow = false;
+
+  EndsKey(const Object* src, bool src_arrow, const Object* dst, bool dst_arrow) {
+    std::pair<uintptr_t, bool> a{reinterpret_cast<uintptr_t>(src), src_arrow};
+    std::pair<uintptr_t, bool> b{reinterpret_cast<uintptr_t>(dst), dst_arrow};
+    if (b < a) {
+      std::swap(src, dst);
+      std::swap(src_arrow, dst_arrow);
+    }
+    first = src;
+    second = dst;
+    first_arrow = src_arrow;
+    second_arrow = dst_arrow;
+  }
+  bool operator==(const EndsKey&) const = default;
+};
+
+struct EndsKeyHash {
+  size_t operator()(const EndsKey& k) const {
+    uint64_t a = reinterpret_cast<uintptr_t>(k.first) ^ (k.first_arrow ? 1 : 0);
+    uint64_t b = reinterpret_cast<uintptr_t>(k.second) ^ (k.second_arrow ? 1 : 0);
+    uint64_t h = a * 0x9e3779b97f4a7c15ull;
+    h ^= (b + 0x632be59bd9b4e019ull) * 0xc2b2ae3d27d4eb4full;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
 
 // An id of letters, digits and underscores only: read as a key, it is one
 // unquoted part of the same text.
@@ -262,40 +286,25 @@ base::Result<Edge*> Object::Connect(std::span<const velaast::NodePtr> src_parts,
 struct Graph::EdgeCounts {
   size_t covered = 0;          // the first `covered` edges are counted
   const Edge* last = nullptr;  // edges[covered - 1] when they were
-  std::unordered_map<std::string, int> by_ends;
-  // The ends last asked about and their key: the edge numbered then is
-  // most often the next one counted.
-  const Object* asked_src = nullptr;
-  const Object* asked_dst = nullptr;
-  bool asked_src_arrow = false;
-  bool asked_dst_arrow = false;
-  std::string asked_key;
+  std::unordered_map<tree_building_detail::EndsKey, int, tree_building_detail::EndsKeyHash> by_ends;
 };
 
 int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* dst,
                                bool dst_arrow) {
+  using tree_building_detail::EndsKey;
   if (edge_counts == nullptr) edge_counts = std::make_shared<EdgeCounts>();
   EdgeCounts& counts = *edge_counts;
   if (counts.covered > edges.size() ||
       (counts.covered > 0 && edges[counts.covered - 1] != counts.last)) {
     counts = EdgeCounts{};
   }
+  if (counts.by_ends.empty()) counts.by_ends.reserve(edges.size() + 1);
   for (; counts.covered < edges.size(); ++counts.covered) {
     const Edge* e = edges[counts.covered];
-    if (counts.asked_src != nullptr && e->src == counts.asked_src && e->dst == counts.asked_dst &&
-        e->src_arrow == counts.asked_src_arrow && e->dst_arrow == counts.asked_dst_arrow) {
-      ++counts.by_ends[counts.asked_key];
-    } else {
-      ++counts.by_ends[tree_building_detail::EndsKey(e->src, e->src_arrow, e->dst, e->dst_arrow)];
-    }
+    ++counts.by_ends[EndsKey(e->src, e->src_arrow, e->dst, e->dst_arrow)];
     counts.last = e;
   }
-  counts.asked_key = tree_building_detail::EndsKey(src, src_arrow, dst, dst_arrow);
-  counts.asked_src = src;
-  counts.asked_dst = dst;
-  counts.asked_src_arrow = src_arrow;
-  counts.asked_dst_arrow = dst_arrow;
-  auto it = counts.by_ends.find(counts.asked_key);
+  auto it = counts.by_ends.find(EndsKey(src, src_arrow, dst, dst_arrow));
   return it == counts.by_ends.end() ? 0 : it->second;
 }
 

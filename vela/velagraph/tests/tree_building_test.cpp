@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,47 @@ TEST(VelaGraphTree, EdgesAreNumberedByTheEquivalentOnesBefore) {
   g->edges.push_back(hand);
   EXPECT_EQ(g->EquivalentEdgeCount(a, false, b, true), 4);
   EXPECT_EQ(g->EquivalentEdgeCount(a, false, x, true), 0);
+}
+
+// The kept counts against counting the list with Edge::IsEquivalent, over
+// seeded edges among a few objects (self-loops, nested ends, both arrows),
+// asks without an edge, and lists reordered or cut between asks.
+TEST(VelaGraphTree, EdgeCountsAgreeWithCountingEquivalentEdges) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto g = NewGraph();
+    std::vector<Object*> ends;
+    for (const char* id : {"a", "b", "c.d", "c", "A.b"}) {
+      ends.push_back(g->root->EnsureChild(Parts(id)));
+    }
+    for (int step = 0; step < 600; ++step) {
+      SCOPED_TRACE(step);
+      Object* src = ends[random() % ends.size()];
+      Object* dst = ends[random() % ends.size()];
+      bool src_arrow = random() % 2 == 0;
+      bool dst_arrow = random() % 2 == 0;
+      int want = 0;
+      for (const Edge* e : g->edges) want += e->IsEquivalent(src, src_arrow, dst, dst_arrow);
+      ASSERT_EQ(g->EquivalentEdgeCount(src, src_arrow, dst, dst_arrow), want);
+      switch (random() % 8) {
+        case 0:  // the list put in another order
+          std::shuffle(g->edges.begin(), g->edges.end(), random);
+          break;
+        case 1:  // cut short
+          if (!g->edges.empty()) g->edges.resize(random() % g->edges.size());
+          break;
+        default: {  // an edge between those ends
+          Edge* e = g->MakeEdge();
+          e->src = src;
+          e->src_arrow = src_arrow;
+          e->dst = dst;
+          e->dst_arrow = dst_arrow;
+          g->edges.push_back(e);
+        }
+      }
+    }
+  }
 }
 
 // An indexed edge statement finds the board's edges between its ends,

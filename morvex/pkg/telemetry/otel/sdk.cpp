@@ -26,7 +26,8 @@ Globals& TheGlobals() {
 void SpanProcessor::OnEndPooled(SpanDataPtr span) {
   ListAttributes(*span);
   OnEnd(std::move(*span));
-  // Moved from: only the storage itself is left to reuse.
+  // Moved from: only the storage itself is left to reuse, holding nothing.
+  span->held_heap_bytes = 0;
   thread_local std::vector<SpanDataPtr> spent;
   spent.push_back(std::move(span));
   RecycleSpanData(spent);

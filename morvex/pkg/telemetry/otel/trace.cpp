@@ -103,9 +103,29 @@ void CopyText(std::string& into, std::string_view text) {
   into.append(text);
 }
 
+// The heap a string holds beyond its own bytes.
+size_t HeapOf(const std::string& text) {
+  static const size_t kInline = std::string().capacity();
+  return text.capacity() > kInline ? text.capacity() : 0;
+}
+
+// CopyText into a held key or text, counting what its buffer grew by.
+void CopyHeld(std::string& into, std::string_view text, size_t& heap_bytes) {
+  size_t before = HeapOf(into);
+  CopyText(into, text);
+  heap_bytes = heap_bytes - before + HeapOf(into);
+}
+
+// Moves a string into a held key or text, counting the heap it brings.
+void MoveHeld(std::string& into, std::string&& text, size_t& heap_bytes) {
+  heap_bytes -= HeapOf(into);
+  into = std::move(text);
+  heap_bytes += HeapOf(into);
+}
+
 // Holds a viewed value; a text keeps the buffer held there (and so does a
 // value of another type, for a later text).
-void HoldValue(HeldAttribute& into, const AttributeView& from) {
+void HoldValue(HeldAttribute& into, const AttributeView& from, size_t& heap_bytes) {
   into.type = static_cast<uint8_t>(from.value.index());
   switch (from.value.index()) {
     case 0:
@@ -118,12 +138,12 @@ void HoldValue(HeldAttribute& into, const AttributeView& from) {
       into.real = std::get<double>(from.value);
       break;
     default:
-      CopyText(into.text, std::get<std::string_view>(from.value));
+      CopyHeld(into.text, std::get<std::string_view>(from.value), heap_bytes);
   }
 }
 
 // Holds a given value, a text moved in.
-void HoldValue(HeldAttribute& into, AttributeValue&& value) {
+void HoldValue(HeldAttribute& into, AttributeValue&& value, size_t& heap_bytes) {
   into.type = static_cast<uint8_t>(value.index());
   if (const auto* flag = std::get_if<bool>(&value)) {
     into.number = *flag;
@@ -132,7 +152,7 @@ void HoldValue(HeldAttribute& into, AttributeValue&& value) {
   } else if (const auto* real = std::get_if<double>(&value)) {
     into.real = *real;
   } else {
-    into.text = std::move(std::get<std::string>(value));
+    MoveHeld(into.text, std::move(std::get<std::string>(value)), heap_bytes);
   }
 }
 
@@ -157,7 +177,7 @@ bool SameText(std::string_view a, std::string_view b) {
 // attributes stored there, and returns the new count. Views past the limit
 // are counted as dropped.
 size_t CopyAttributes(std::vector<HeldAttribute>& into, size_t count, AttributeViews views,
-                      uint32_t& dropped) {
+                      uint32_t& dropped, size_t& heap_bytes) {
   for (const AttributeView& view : views) {
     if (count >= kMaxSpanAttributes) {
       ++dropped;
@@ -166,8 +186,10 @@ size_t CopyAttributes(std::vector<HeldAttribute>& into, size_t count, AttributeV
     if (count == into.size()) into.emplace_back();
     HeldAttribute& held = into[count++];
     held.fixed_key = view.fixed_key;
-    if (view.fixed_key == nullptr && !SameText(held.key, view.key)) CopyText(held.key, view.key);
-    HoldValue(held, view);
+    if (view.fixed_key == nullptr && !SameText(held.key, view.key)) {
+      CopyHeld(held.key, view.key, heap_bytes);
+    }
+    HoldValue(held, view, heap_bytes);
   }
   return count;
 }
@@ -182,8 +204,8 @@ void HoldGiven(SpanData& data, std::string&& key, AttributeValue&& value) {
   if (data.held_count == data.held.size()) data.held.emplace_back();
   HeldAttribute& held = data.held[data.held_count++];
   held.fixed_key = nullptr;
-  held.key = std::move(key);
-  HoldValue(held, std::move(value));
+  MoveHeld(held.key, std::move(key), data.held_heap_bytes);
+  HoldValue(held, std::move(value), data.held_heap_bytes);
 }
 
 // Holds the attributes given as a list after those held.
@@ -205,10 +227,7 @@ size_t HeldBytes(const SpanData& data) {
     bytes += attribute.key.capacity();
     if (const auto* text = std::get_if<std::string>(&attribute.value)) bytes += text->capacity();
   }
-  for (const HeldAttribute& attribute : data.held) {
-    bytes += attribute.key.capacity() + attribute.text.capacity();
-  }
-  return bytes;
+  return bytes + data.held_heap_bytes;
 }
 
 }  // namespace trace_detail
@@ -261,6 +280,7 @@ void ListAttributes(SpanData& data) {
   for (size_t i = 0; i < data.held_count; ++i) {
     HeldAttribute& held = data.held[i];
     // A text moves to the list: the data is not held twice.
+    if (held.type == 3) data.held_heap_bytes -= trace_detail::HeapOf(held.text);
     AttributeValue value = held.type == 3 ? AttributeValue(std::move(held.text)) : held.Value();
     listed.push_back({std::string(held.Key()), std::move(value)});
   }
@@ -334,7 +354,7 @@ void Span::SetLocked(std::string&& key, AttributeValue&& value) {
   for (size_t i = 0; i < data_->held_count; ++i) {
     HeldAttribute& held = data_->held[i];
     if (held.Key() == key) {
-      trace_detail::HoldValue(held, std::move(value));
+      trace_detail::HoldValue(held, std::move(value), data_->held_heap_bytes);
       return;
     }
   }
@@ -377,8 +397,9 @@ void Span::AppendCopyingLocked(AttributeViews attributes) {
                         [&](const HeldAttribute& kept) { return kept.Key() == attribute.key; }));
   }
 #endif
-  data_->held_count = trace_detail::CopyAttributes(data_->held, data_->held_count, attributes,
-                                                   data_->dropped_attributes);
+  data_->held_count =
+      trace_detail::CopyAttributes(data_->held, data_->held_count, attributes,
+                                   data_->dropped_attributes, data_->held_heap_bytes);
 }
 
 void Span::AddNewAttributesCopying(AttributeViews attributes) {
@@ -550,7 +571,8 @@ std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::st
   data.start_unix_nano = start_unix_nano != 0 ? start_unix_nano : NowUnixNano();
   size_t room = std::min(std::max(attribute_room, attributes.size()), kMaxSpanAttributes);
   if (data.held.capacity() < room) data.held.reserve(room);
-  data.held_count = trace_detail::CopyAttributes(data.held, 0, attributes, data.dropped_attributes);
+  data.held_count = trace_detail::CopyAttributes(data.held, 0, attributes, data.dropped_attributes,
+                                                 data.held_heap_bytes);
   if (first_event != nullptr) data.events.push_back({*first_event, data.start_unix_nano, {}});
   return span;
 }

@@ -131,6 +131,9 @@ struct SpanData {
   Attributes attributes;
   std::vector<HeldAttribute> held;
   size_t held_count = 0;
+  // The heap the held keys and texts hold, spare ones too: kept as they
+  // change, so a pool weighs spent data without reading it.
+  size_t held_heap_bytes = 0;
   std::vector<SpanEvent> events;
   std::vector<SpanLink> links;
   StatusCode status = StatusCode::kUnset;

@@ -441,16 +441,63 @@ TEST(OtelSdk, SpentSpansAreKeptUpToTheirBytesAllTogether) {
   for (size_t i = 0; i < count; ++i) tracer.StartChildCopying(nullptr, "big", big)->End();
   ASSERT_EQ(kept->spans.size(), count);
   RecycleSpanData(kept->spans);
+  // All started before any ends: an ended one gives its storage back.
   const AttributeView small[] = {{"k", std::string_view("x")}};
+  std::vector<std::shared_ptr<Span>> next;
+  for (size_t i = 0; i < count; ++i)
+    next.push_back(tracer.StartChildCopying(nullptr, "next", small));
+  for (const std::shared_ptr<Span>& span : next) span->End();
+  ASSERT_EQ(kept->spans.size(), count);
   size_t reused = 0;
-  for (size_t i = 0; i < count; ++i) {
-    auto next = tracer.StartChildCopying(nullptr, "next", small);
-    next->End();
-    const auto& value = std::get<std::string>(kept->spans.back().attributes.at(0).value);
+  for (const SpanData& data : kept->spans) {
+    const auto& value = std::get<std::string>(data.attributes.at(0).value);
     ASSERT_EQ(value, "x");
     if (value.capacity() >= text.size()) ++reused;
   }
-  EXPECT_GT(reused, 0u);
+  EXPECT_GT(reused, count / 4);
+  EXPECT_LE(reused * text.size(), kRecycledBytes);
+}
+
+// Spans the batching processor exported come back, by pointer, to the
+// thread that ends the next span: the spans it starts after that copy over
+// their texts' buffers, as many as the pools' bytes allow.
+TEST(OtelSdk, ExportedSpansComeBackToTheEndingThreadsPools) {
+  struct Capacities final : SpanExporter {
+    base::Error Export(const base::Context&, const Resource&, SpanBatch spans) override {
+      std::lock_guard lock(mu);
+      for (const SpanData* span : spans) {
+        if (span->name == "next" && span->held_count == 1) {
+          capacities.push_back(span->held[0].text.capacity());
+        }
+      }
+      return {};
+    }
+    std::mutex mu;
+    std::vector<size_t> capacities;  // guarded by mu
+  };
+  std::string text(kRecycledSpanBytes / 2, 'v');
+  size_t count = 2 * kRecycledBytes / text.size();
+  auto exporter = std::make_shared<Capacities>();
+  // Nothing is exported before a flush asks (so no span comes back twice).
+  BatchOptions options{.max_queue_size = 2 * count + 2,
+                       .schedule_delay = 1h,
+                       .max_export_batch_size = 2 * count + 2};
+  TracerProvider provider({}, std::make_shared<BatchSpanProcessor>(exporter, Resource{}, options));
+  std::shared_ptr<Tracer> tracer = provider.GetTracer("t");
+  std::vector<std::shared_ptr<Span>> drained = DrainPools(*tracer);
+  const AttributeView big[] = {{"k", std::string_view(text)}};
+  for (size_t i = 0; i < count; ++i) tracer->StartChildCopying(nullptr, "big", big)->End();
+  ASSERT_FALSE(provider.ForceFlush(base::Background()));
+  // Its end takes the exported spans back.
+  tracer->StartChildCopying(nullptr, "trigger", {})->End();
+  const AttributeView small[] = {{"k", std::string_view("x")}};
+  for (size_t i = 0; i < count; ++i) tracer->StartChildCopying(nullptr, "next", small)->End();
+  ASSERT_FALSE(provider.ForceFlush(base::Background()));
+  std::lock_guard lock(exporter->mu);
+  ASSERT_EQ(exporter->capacities.size(), count);
+  size_t reused = 0;
+  for (size_t capacity : exporter->capacities) reused += capacity >= text.size() ? 1 : 0;
+  EXPECT_GT(reused, count / 4);
   EXPECT_LE(reused * text.size(), kRecycledBytes);
 }
 

@@ -52,6 +52,9 @@ inline constexpr double kMaxShapingFontSize = 33554431.984375;
 inline constexpr size_t kMaxCoverageAnswers = 4096;
 // Faces and ids compared in fixed buffers by the shaping memo.
 inline constexpr size_t kShapingMemoFaces = 8;
+// Distinct face lists a text pass tells apart; texts with further lists are
+// worked on without its memo and the shared cache.
+inline constexpr size_t kShapingMemoFaceLists = 64;
 // Texts a build remembers the glyphs (or the full coverage) of, and the
 // longest one remembered.
 inline constexpr size_t kShapingMemoEntries = 4096;
@@ -410,6 +413,11 @@ class Builder {
                                                                               int64_t bytes);
   base::Error ResolveFontFallbacks(std::vector<SceneTextReference>& references);
   base::Error ShapeTextRuns(std::vector<SceneTextReference>& references);
+  // The faces of a face list as the process-wide shaping cache names them
+  // (file digest, face index and glyph place of each), or empty when one of
+  // them is not a built-in font.
+  std::string SharedShapingFaces(const std::vector<velaodara::AssetID>& ids,
+                                 const std::vector<uint16_t>& places);
 
   // The code-label pieces (code.cpp).
   base::Result<std::vector<NodePtr>> BuildCodeTextRuns(std::string_view label,
@@ -471,6 +479,8 @@ class Builder {
   // Parsed faces by asset id; the pointers handed out stay valid (map nodes
   // never move).
   std::map<velaodara::AssetID, std::unique_ptr<fontface::ParsedFace>> faces_;
+  // The faces of faces_ cloned from the built-in font registry.
+  std::set<const fontface::ParsedFace*> builtin_faces_;
   // The text work limits, set on entry to each text pass.
   TextWorkLimits text_limits_;
   CodeTokenBudget code_budget_;

@@ -15,6 +15,7 @@
 #include "vela/v2azoraduva/internal/fontface/face.h"
 #include "vela/v2azoraduva/internal/fontfallback/fallback.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/shared_shaping_internal.h"
 
 namespace vela::velaodarabuild {
 namespace font_fallback_detail {
@@ -137,6 +138,11 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
   std::vector<velaodara::AssetID> faces;
   std::vector<SceneFontCoverage*> coverages;  // by face, found at its first check
   std::string key;                            // the text's TextMemoKey, when memoized
+  // Face lists by their name in the shared cache (empty: not all built-in).
+  std::vector<std::pair<std::vector<velaodara::AssetID>, std::string>> face_names;
+  std::vector<uint16_t> places;
+  SharedShaping& kept = SharedShaping::Process();
+  std::string shared_key;
 
   // Step 1: the clusters no face of a text draws.
   for (size_t at = 0; at < references.size(); ++at) {
@@ -155,16 +161,42 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
     faces.assign(1, run.font.asset);
     faces.insert(faces.end(), run.fallbacks.begin(), run.fallbacks.end());
     const bool memoized = run.text.size() <= kShapingMemoTextBytes;
+    // A covered text met before is charged its scan without scanning.
+    auto reuse = [&](const CoveredText& seen) {
+      if (!(seen.runes <= limits.runes_per_run && seen.runes <= limits.runes - runes_scanned_ &&
+            seen.checks <= limits.coverage_checks - coverage_checks_)) {
+        return false;
+      }
+      runes_scanned_ += seen.runes;
+      coverage_checks_ += seen.checks;
+      return true;
+    };
+    SharedShaping::Found found;
     if (memoized) {
       TextMemoKey(key, run.text, faces);
       if (auto it = covered_texts.find(key); it != covered_texts.end()) {
-        const CoveredText& seen = it->second;
-        if (seen.runes <= limits.runes_per_run && seen.runes <= limits.runes - runes_scanned_ &&
-            seen.checks <= limits.coverage_checks - coverage_checks_) {
-          if (base::Error err = Cancelled()) return err;
-          runes_scanned_ += seen.runes;
-          coverage_checks_ += seen.checks;
-          continue;
+        if (base::Error err = Cancelled()) return err;
+        if (reuse(it->second)) continue;
+      } else if (faces.size() <= kShapingMemoFaces) {
+        // Covered in an earlier build.
+        auto names = std::find_if(face_names.begin(), face_names.end(),
+                                  [&](const auto& entry) { return entry.first == faces; });
+        if (names == face_names.end() && face_names.size() < kShapingMemoFaceLists) {
+          places.resize(faces.size());
+          for (size_t i = 0; i < faces.size(); ++i) places[i] = static_cast<uint16_t>(i);
+          names = face_names.insert(names, {faces, SharedShapingFaces(faces, places)});
+        }
+        if (names != face_names.end() && !names->second.empty()) {
+          SharedCoverageKey(shared_key, names->second, run.text);
+          found = kept.Find(shared_key);
+          if (found.text) {
+            if (base::Error err = Cancelled()) return err;
+            const CoveredText seen{found.text->runes, found.text->coverage_checks};
+            if (reuse(seen)) {
+              if (covered_texts.size() < kShapingMemoEntries) covered_texts.try_emplace(key, seen);
+              continue;
+            }
+          }
         }
       }
     }
@@ -240,9 +272,17 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
         any_missing = true;
       }
     }
-    if (bucket == nullptr && memoized && covered_texts.size() < kShapingMemoEntries) {
-      covered_texts.try_emplace(
-          key, CoveredText{static_cast<int64_t>(runes.size()), coverage_checks_ - checks_before});
+    if (bucket == nullptr && memoized) {
+      const CoveredText scanned{static_cast<int64_t>(runes.size()),
+                                coverage_checks_ - checks_before};
+      if (covered_texts.size() < kShapingMemoEntries) covered_texts.try_emplace(key, scanned);
+      if (found.seen_before) {
+        auto text = std::make_shared<SharedShapedText>();
+        text->key = shared_key;
+        text->coverage_checks = scanned.checks;
+        text->runes = scanned.runes;
+        kept.Store(std::move(text));
+      }
     }
   }
 

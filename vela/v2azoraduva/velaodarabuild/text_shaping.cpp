@@ -14,6 +14,7 @@
 #include "vela/v2azoraduva/internal/fontface/shaping.h"
 #include "vela/v2azoraduva/v2udura/font.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/shared_shaping_internal.h"
 
 namespace vela::velaodarabuild {
 namespace text_shaping_detail {
@@ -71,9 +72,6 @@ struct ShapingMemoEntry {
   int64_t coverage_checks = 0;
   int64_t runs = 0;
 };
-// Distinct face lists the memo tells apart; texts with further lists are
-// shaped without it.
-inline constexpr size_t kShapingMemoFaceLists = 64;
 
 }  // namespace text_shaping_detail
 
@@ -204,6 +202,7 @@ base::Result<const fontface::ParsedFace*> Builder::FontFace(const velaodara::Ass
   auto stored = std::make_unique<fontface::ParsedFace>(std::move(*face));
   const fontface::ParsedFace* pointer = stored.get();
   faces_[id] = std::move(stored);
+  if (bundled.source) builtin_faces_.insert(pointer);
   return pointer;
 }
 
@@ -294,7 +293,10 @@ base::Result<std::pair<velaodara::AssetID, int64_t>> Builder::EnsureMissingGlyph
   assets_[id] = std::move(asset);
   auto remove = [&] {
     assets_.erase(id);
-    faces_.erase(id);
+    if (auto it = faces_.find(id); it != faces_.end()) {
+      builtin_faces_.erase(it->second.get());
+      faces_.erase(it);
+    }
   };
   base::Result<const fontface::ParsedFace*> face = FontFace(id);
   if (!face.ok()) {
@@ -306,6 +308,25 @@ base::Result<std::pair<velaodara::AssetID, int64_t>> Builder::EnsureMissingGlyph
   remove();
   if (!ok.ok()) return ok.error();
   return base::Error::New("bundled missing-glyph font has no drawable placeholder");
+}
+
+std::string Builder::SharedShapingFaces(const std::vector<velaodara::AssetID>& ids,
+                                        const std::vector<uint16_t>& places) {
+  // The count first, then 36 bytes a face: the text that follows the
+  // faces in a key can never pass for one more face.
+  std::string key(1, static_cast<char>(ids.size()));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    base::Result<const fontface::ParsedFace*> face = FontFace(ids[i]);
+    // A face that fails to load fails the shaping that follows, which
+    // reports it.
+    if (!face.ok() || !builtin_faces_.contains(*face) || !(*face)->HasParsedSource()) return {};
+    const fontface::Digest& digest = (*face)->SourceDigest();
+    key.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    const uint16_t index = static_cast<uint16_t>((*face)->outline->Index());
+    key.append(reinterpret_cast<const char*>(&index), sizeof index);
+    key.append(reinterpret_cast<const char*>(&places[i]), sizeof places[i]);
+  }
+  return key;
 }
 
 base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) {
@@ -320,13 +341,32 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
   boost::unordered_flat_map<ShapingMemoKey, ShapingMemoEntry, ShapingMemoKeyHash> memo;
   if (use_memo) memo.reserve(std::min(references.size(), kShapingMemoEntries));
   // A memo's face list is the faces and their places: the glyphs it keeps
-  // name their faces by place.
-  std::vector<std::pair<std::vector<velaodara::AssetID>, std::vector<uint16_t>>> memo_faces;
+  // name their faces by place. Each list also has its name in the shared
+  // cache (empty: not all built-in).
+  struct MemoFaces {
+    std::vector<velaodara::AssetID> ids;
+    std::vector<uint16_t> places;
+    std::string shared;
+  };
+  std::vector<MemoFaces> memo_faces;
+  SharedShaping& shared = SharedShaping::Process();
+  std::string shared_key;
   // The faces of the run before, kept while the next run names the same
   // ones: most texts of a board share one font.
   std::vector<velaodara::AssetID> ids, loaded_ids;
   std::vector<uint16_t> places;  // of ids, as glyphs name them
   std::vector<fontface::ShapeFace> faces;
+
+  // Appends glyphs shaped before, polling between chunks.
+  auto copy_glyphs = [&](const velaodara::Glyph* from, size_t count,
+                         velaodara::GlyphList& to) -> base::Error {
+    to.reserve(count);
+    for (size_t at = 0; at < count; at += 1024) {
+      if (base::Error err = Cancelled()) return err;
+      to.insert(to.end(), from + at, from + std::min(count, at + 1024));
+    }
+    return {};
+  };
 
   for (size_t at = 0; at < references.size(); ++at) {
     PrefetchTextReferences(references, at);
@@ -378,6 +418,11 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
                           reference.QuotedID());
     }
     const int32_t size26 = static_cast<int32_t>(std::round(64 * size));
+    // Work shaped before is reused only when it fits what is left.
+    auto fits = [&](int64_t checks, int64_t shaping_runs, size_t glyph_count) {
+      return coverage >= checks && runs >= shaping_runs &&
+             glyph_budget >= static_cast<int64_t>(glyph_count);
+    };
 
     // Shape, or copy the glyphs of the same text shaped before.
     // From the build's batch, like its nodes.
@@ -385,101 +430,127 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     const ShapingMemoEntry* seen = nullptr;
     // The entry this text fills once shaped.
     ShapingMemoEntry* fill = nullptr;
-    if (use_memo && ids.size() <= kShapingMemoFaces && run.text.size() <= kShapingMemoTextBytes) {
-      auto list = std::find_if(memo_faces.begin(), memo_faces.end(), [&](const auto& entry) {
-        return entry.first == ids && entry.second == places;
+    const std::string* shared_faces = nullptr;
+    if (ids.size() <= kShapingMemoFaces && run.text.size() <= kShapingMemoTextBytes) {
+      auto list = std::find_if(memo_faces.begin(), memo_faces.end(), [&](const MemoFaces& entry) {
+        return entry.ids == ids && entry.places == places;
       });
       if (list == memo_faces.end() && memo_faces.size() < kShapingMemoFaceLists) {
-        list = memo_faces.insert(list, {ids, places});
+        list = memo_faces.insert(list, {ids, places, SharedShapingFaces(ids, places)});
       }
       if (list != memo_faces.end()) {
+        if (!list->shared.empty()) shared_faces = &list->shared;
         ShapingMemoKey key{run.text, size26, static_cast<uint32_t>(list - memo_faces.begin())};
-        if (memo.size() < kShapingMemoEntries) {
+        if (use_memo && memo.size() < kShapingMemoEntries) {
           auto [it, made] = memo.try_emplace(key);
           if (made) {
             fill = &it->second;
           } else {
             seen = &it->second;
           }
-        } else if (auto it = memo.find(key); it != memo.end()) {
+        } else if (auto it = memo.find(key); use_memo && it != memo.end()) {
           seen = &it->second;
         }
       }
     }
-    if (seen != nullptr && coverage >= seen->coverage_checks && runs >= seen->runs &&
-        glyph_budget >= static_cast<int64_t>(seen->glyphs->size())) {
-      const velaodara::GlyphList& previous = *seen->glyphs;
-      glyphs.reserve(previous.size());
-      for (size_t at = 0; at < previous.size(); at += 1024) {
-        if (base::Error err = Cancelled()) return err;
-        size_t end = std::min(previous.size(), at + 1024);
-        glyphs.insert(glyphs.end(), previous.begin() + at, previous.begin() + end);
+    if (seen != nullptr && fits(seen->coverage_checks, seen->runs, seen->glyphs->size())) {
+      if (base::Error err = copy_glyphs(seen->glyphs->data(), seen->glyphs->size(), glyphs)) {
+        return err;
       }
       coverage_checks_ += seen->coverage_checks;
       shaping_runs_ += seen->runs;
       shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
-    } else {
-      // The faces; a copied text had them loaded when it was shaped.
-      if (faces.empty() || ids != loaded_ids) {
-        faces.clear();
-        loaded_ids.clear();
-        faces.reserve(ids.size());
-        for (const velaodara::AssetID& id : ids) {
-          base::Result<const fontface::ParsedFace*> face = FontFace(id);
-          if (!face.ok()) {
-            faces.clear();
-            return base::Errorf("scene: text node %s: %w", reference.QuotedID(), face.error());
-          }
-          faces.push_back({id, *face});
-        }
-        loaded_ids = ids;
+      reference.SetGlyphs(std::move(glyphs));
+      continue;
+    }
+
+    // The same text shaped by an earlier build.
+    SharedShaping::Found found;
+    if (shared_faces != nullptr) {
+      SharedShapingKey(shared_key, *shared_faces, size26, run.text);
+      found = shared.Find(shared_key);
+    }
+    if (const SharedShapedText* before = found.text.get();
+        before != nullptr && before->runes <= ClampToInt(limits.runes_per_run) &&
+        fits(before->coverage_checks, before->runs, before->glyphs.size())) {
+      if (base::Error err = copy_glyphs(before->glyphs.data(), before->glyphs.size(), glyphs)) {
+        return err;
       }
-      fontface::ShapingLimits shaping{ClampToInt(limits.runes_per_run),
-                                      ClampToInt(limits.faces_per_text), ClampToInt(coverage),
-                                      ClampToInt(runs), ClampToInt(glyph_budget)};
-      base::Result<fontface::ShapedText> shaped =
-          workspace.ShapeTextTransient(&ctx_, run.text, size26, faces, shaping);
-      if (!shaped.ok()) {
-        return base::Errorf("scene: text node %s: %w", reference.QuotedID(), shaped.error());
-      }
-      glyphs.reserve(shaped->glyphs.size());
-      for (const fontface::ShapedGlyph& g : shaped->glyphs) {
-        if (g.face < 0 || g.face >= static_cast<int>(faces.size())) {
-          return base::Errorf("scene: text node %s shaper returned invalid face %d",
-                              reference.QuotedID(), g.face);
-        }
-        velaodara::Bounds ink;
-        if (g.has_ink) {
-          // NewBounds of the corners, in line: 26.6 integers are never NaN.
-          const double x0 = g.ink.min_x / 64.0, y0 = g.ink.min_y / 64.0;
-          const double x1 = g.ink.max_x / 64.0, y1 = g.ink.max_y / 64.0;
-          ink = {{std::min(x0, x1), std::min(y0, y1)}, {std::max(x0, x1), std::max(y0, y1)}, true};
-        }
-        // Field by field into the list: a whole record built aside and
-        // copied in is read back before its stores have landed.
-        velaodara::Glyph& glyph = glyphs.emplace_back();
-        glyph.ink = ink;
-        glyph.empty = g.empty;
-        glyph.face = places[static_cast<size_t>(g.face)];
-        glyph.id = g.id;
-        glyph.position = {g.position_x, g.position_y};
-        glyph.advance = g.advance;
-      }
-      if (glyphs.empty()) {
-        return base::Errorf("scene: text node %s shaped non-empty text to no glyphs",
-                            reference.QuotedID());
-      }
-      coverage_checks_ += shaped->coverage_checks;
-      shaping_runs_ += shaped->runs;
+      coverage_checks_ += before->coverage_checks;
+      shaping_runs_ += before->runs;
       shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
       reference.SetGlyphs(std::move(glyphs));
       if (fill != nullptr) {
-        const velaodara::TextRun& stored = reference.Shaped();
-        *fill = {&stored.glyphs, shaped->coverage_checks, shaped->runs};
+        *fill = {&reference.Shaped().glyphs, before->coverage_checks, before->runs};
       }
       continue;
     }
+
+    // The faces; a copied text had them loaded when it was shaped.
+    if (faces.empty() || ids != loaded_ids) {
+      faces.clear();
+      loaded_ids.clear();
+      faces.reserve(ids.size());
+      for (const velaodara::AssetID& id : ids) {
+        base::Result<const fontface::ParsedFace*> face = FontFace(id);
+        if (!face.ok()) {
+          faces.clear();
+          return base::Errorf("scene: text node %s: %w", reference.QuotedID(), face.error());
+        }
+        faces.push_back({id, *face});
+      }
+      loaded_ids = ids;
+    }
+    fontface::ShapingLimits shaping{ClampToInt(limits.runes_per_run),
+                                    ClampToInt(limits.faces_per_text), ClampToInt(coverage),
+                                    ClampToInt(runs), ClampToInt(glyph_budget)};
+    base::Result<fontface::ShapedText> shaped =
+        workspace.ShapeTextTransient(&ctx_, run.text, size26, faces, shaping);
+    if (!shaped.ok()) {
+      return base::Errorf("scene: text node %s: %w", reference.QuotedID(), shaped.error());
+    }
+    glyphs.reserve(shaped->glyphs.size());
+    for (const fontface::ShapedGlyph& g : shaped->glyphs) {
+      if (g.face < 0 || g.face >= static_cast<int>(faces.size())) {
+        return base::Errorf("scene: text node %s shaper returned invalid face %d",
+                            reference.QuotedID(), g.face);
+      }
+      velaodara::Bounds ink;
+      if (g.has_ink) {
+        // NewBounds of the corners, in line: 26.6 integers are never NaN.
+        const double x0 = g.ink.min_x / 64.0, y0 = g.ink.min_y / 64.0;
+        const double x1 = g.ink.max_x / 64.0, y1 = g.ink.max_y / 64.0;
+        ink = {{std::min(x0, x1), std::min(y0, y1)}, {std::max(x0, x1), std::max(y0, y1)}, true};
+      }
+      // Field by field into the list: a whole record built aside and
+      // copied in is read back before its stores have landed.
+      velaodara::Glyph& glyph = glyphs.emplace_back();
+      glyph.ink = ink;
+      glyph.empty = g.empty;
+      glyph.face = places[static_cast<size_t>(g.face)];
+      glyph.id = g.id;
+      glyph.position = {g.position_x, g.position_y};
+      glyph.advance = g.advance;
+    }
+    if (glyphs.empty()) {
+      return base::Errorf("scene: text node %s shaped non-empty text to no glyphs",
+                          reference.QuotedID());
+    }
+    coverage_checks_ += shaped->coverage_checks;
+    shaping_runs_ += shaped->runs;
+    shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
     reference.SetGlyphs(std::move(glyphs));
+    const velaodara::GlyphList& stored = reference.Shaped().glyphs;
+    if (fill != nullptr) *fill = {&stored, shaped->coverage_checks, shaped->runs};
+    if (found.seen_before) {
+      auto text = std::make_shared<SharedShapedText>();
+      text->key = shared_key;
+      text->glyphs.assign(stored.begin(), stored.end());
+      text->coverage_checks = shaped->coverage_checks;
+      text->runs = shaped->runs;
+      text->runes = shaped->runes;
+      shared.Store(std::move(text));
+    }
   }
   return Cancelled();
 }

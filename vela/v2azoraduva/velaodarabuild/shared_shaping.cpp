@@ -1,0 +1,123 @@
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <functional>
+#include <utility>
+
+#include "vela/v2azoraduva/velaodarabuild/shared_shaping_internal.h"
+
+namespace vela::velaodarabuild {
+namespace shared_shaping_detail {
+
+uint64_t Fingerprint(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+// Texts by the fingerprint of their key; an entry answers only the key it
+// holds, so two keys of one fingerprint share a slot, never glyphs.
+struct Generation {
+  boost::unordered_flat_map<uint64_t, std::shared_ptr<const SharedShapedText>> texts;
+  size_t bytes = 0;
+};
+
+// Per entry beside its key and glyphs: the map slot, the shared entry's
+// control block and vector.
+constexpr size_t kEntryOverheadBytes = 128;
+
+}  // namespace shared_shaping_detail
+
+using namespace shared_shaping_detail;
+
+struct SharedShaping::Impl {
+  Generation current, previous;
+  boost::unordered_flat_set<uint64_t> fingerprints;
+
+  // Adds an entry of `bytes` to the current generation, turning a full one
+  // into the previous one first. Returns the generation dropped, for the
+  // caller to free once it has let go of the lock.
+  Generation Insert(uint64_t fingerprint, std::shared_ptr<const SharedShapedText> text) {
+    const size_t bytes = SharedShapingEntryBytes(text->key.size(), text->glyphs.size());
+    Generation dropped;
+    if (current.texts.size() >= kSharedShapingTexts ||
+        current.bytes + bytes > kSharedShapingBytes) {
+      dropped = std::exchange(previous, std::exchange(current, Generation{}));
+    }
+    if (current.texts.emplace(fingerprint, std::move(text)).second) current.bytes += bytes;
+    return dropped;
+  }
+};
+
+void SharedShapingKey(std::string& key, std::string_view faces, int32_t size,
+                      std::string_view text) {
+  key.assign(faces);
+  key.append(reinterpret_cast<const char*>(&size), sizeof size);
+  key.append(text);
+}
+
+void SharedCoverageKey(std::string& key, std::string_view faces, std::string_view text) {
+  // Shaping keys start with their face count, at most kShapingMemoFaces.
+  key.assign(1, '\xff');
+  key.append(faces);
+  key.append(text);
+}
+
+size_t SharedShapingEntryBytes(size_t key_bytes, size_t glyphs) {
+  return key_bytes + glyphs * sizeof(velaodara::Glyph) + kEntryOverheadBytes;
+}
+
+SharedShaping::SharedShaping() : impl_(std::make_unique<Impl>()) {}
+SharedShaping::~SharedShaping() = default;
+
+SharedShaping& SharedShaping::Process() {
+  // Never destroyed: a build still running at exit may use it.
+  static SharedShaping* shared = new SharedShaping();
+  return *shared;
+}
+
+SharedShaping::Found SharedShaping::Find(std::string_view key) {
+  const uint64_t fingerprint = Fingerprint(key);
+  Generation dropped;  // freed after the lock is let go
+  std::lock_guard lock(mu_);
+  Impl& c = *impl_;
+  if (auto it = c.current.texts.find(fingerprint); it != c.current.texts.end()) {
+    if (it->second->key == key) return {it->second, false};
+    return {nullptr, false};
+  }
+  if (auto it = c.previous.texts.find(fingerprint); it != c.previous.texts.end()) {
+    if (it->second->key != key) return {nullptr, false};
+    // Still in use: it moves on to the current generation.
+    std::shared_ptr<const SharedShapedText> text = it->second;
+    dropped = c.Insert(fingerprint, text);
+    return {std::move(text), false};
+  }
+  if (c.fingerprints.contains(fingerprint)) return {nullptr, true};
+  if (c.fingerprints.size() >= kSharedShapingFingerprints) c.fingerprints.clear();
+  c.fingerprints.insert(fingerprint);
+  return {nullptr, false};
+}
+
+void SharedShaping::Store(std::shared_ptr<const SharedShapedText> text) {
+  if (!text ||
+      SharedShapingEntryBytes(text->key.size(), text->glyphs.size()) > kSharedShapingBytes) {
+    return;
+  }
+  const uint64_t fingerprint = Fingerprint(text->key);
+  Generation dropped;  // freed after the lock is let go
+  std::lock_guard lock(mu_);
+  dropped = impl_->Insert(fingerprint, std::move(text));
+}
+
+SharedShaping::Usage SharedShaping::CurrentUsage() const {
+  std::lock_guard lock(mu_);
+  const Impl& c = *impl_;
+  return {c.current.texts.size() + c.previous.texts.size(), c.current.bytes + c.previous.bytes,
+          c.fingerprints.size()};
+}
+
+void SharedShaping::Clear() {
+  auto fresh = std::make_unique<Impl>();
+  {
+    std::lock_guard lock(mu_);
+    impl_.swap(fresh);
+  }
+  // The old entries are freed outside the lock.
+}
+
+}  // namespace vela::velaodarabuild

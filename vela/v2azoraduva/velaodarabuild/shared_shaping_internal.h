@@ -1,0 +1,102 @@
+#pragma once
+// Shaped texts of the built-in fonts, kept for the whole process: a board
+// exported again shapes the same headings, numbers and link texts with the
+// same faces, and every build after the second copies their glyphs instead
+// of shaping them again (the text ruler keeps its built-in glyph tables
+// between rulers the same way).
+//
+//   SharedShaping& shared = SharedShaping::Process();
+//   SharedShaping::Found found = shared.Find(key);
+//   if (found.text) { ... copy found.text->glyphs ... }
+//   else if (found.seen_before) shared.Store(shaped);  // shaped->key == key
+//
+// A key names the faces by the SHA-256 digest of their font file and their
+// face index, so equal keys mean equal bytes, size and text, and equal
+// shaping. The fallback pass keeps the texts its faces draw whole the same
+// way. Only texts seen by an earlier build are kept: a text is first
+// remembered by a fingerprint, and its glyphs are stored when it is shaped
+// again. Entries are never written once stored.
+//
+// Threads: any number of builds use the one cache at once. One lock, mu_,
+// held only for look-ups and stores; glyphs are copied outside it from the
+// shared, immutable entry.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vela/v2azoraduva/velaodara/scene.h"
+
+namespace vela::velaodarabuild {
+
+// One shaped text and the work its shaping charged to the build's budgets.
+struct SharedShapedText {
+  std::string key;
+  std::vector<velaodara::Glyph> glyphs;
+  int64_t coverage_checks = 0;
+  int64_t runs = 0;
+  int64_t runes = 0;  // code points of the text, for the per-text rune limit
+};
+
+// Each of the two generations holds at most this many texts and bytes (keys
+// and glyphs); when the current one is full it becomes the previous one and
+// the older previous one is dropped. Fingerprints of texts seen once: at
+// most this many, all forgotten when full.
+inline constexpr size_t kSharedShapingTexts = 8192;
+inline constexpr size_t kSharedShapingBytes = size_t{4} << 20;
+inline constexpr size_t kSharedShapingFingerprints = 65536;
+
+class SharedShaping {
+ public:
+  SharedShaping();
+  ~SharedShaping();
+  SharedShaping(const SharedShaping&) = delete;
+  SharedShaping& operator=(const SharedShaping&) = delete;
+
+  // The process's cache; never destroyed.
+  static SharedShaping& Process();
+
+  struct Found {
+    std::shared_ptr<const SharedShapedText> text;  // none on a miss
+    bool seen_before = false;                      // on a miss: the text was met before, Store it
+  };
+  // The text of `key`, or a miss; a miss remembers the key's fingerprint.
+  Found Find(std::string_view key);
+  // Keeps a shaped text under its key (dropped when larger than a
+  // generation).
+  void Store(std::shared_ptr<const SharedShapedText> text);
+
+  struct Usage {
+    size_t texts = 0;  // both generations
+    size_t bytes = 0;
+    size_t fingerprints = 0;
+  };
+  Usage CurrentUsage() const;
+  // Forgets everything (tests and benchmarks that measure a first build).
+  void Clear();
+
+  struct Impl;
+
+ private:
+  mutable std::mutex mu_;
+  std::unique_ptr<Impl> impl_;  // guarded by mu_
+};
+
+// The key of a text at a size (26.6) shaped with the faces `faces` names,
+// written over `key` (whose storage is reused).
+void SharedShapingKey(std::string& key, std::string_view faces, int32_t size,
+                      std::string_view text);
+
+// The key under which the fallback pass keeps a text every cluster of which
+// one of the faces `faces` names draws (no glyphs; `coverage_checks` and
+// `runes` are what its scan was charged). It never equals a shaping key.
+void SharedCoverageKey(std::string& key, std::string_view faces, std::string_view text);
+
+// The bytes a stored text is charged: its key, its glyphs and a fixed
+// overhead for the entry.
+size_t SharedShapingEntryBytes(size_t key_bytes, size_t glyphs);
+
+}  // namespace vela::velaodarabuild

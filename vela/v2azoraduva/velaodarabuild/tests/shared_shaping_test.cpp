@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include "base/format/format.h"
+#include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/shared_shaping_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
+
+namespace vela::velaodarabuild {
+namespace shared_shaping_test {  // this file's helpers; a unity batch keeps them apart
+
+using testing::Board;
+using testing::BuilderFixture;
+using testing::Rectangle;
+
+constexpr const char* kHebrewFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::shared_ptr<const SharedShapedText> Text(std::string key, size_t glyphs, uint32_t id = 1) {
+  auto text = std::make_shared<SharedShapedText>();
+  text->key = std::move(key);
+  text->glyphs.assign(glyphs, velaodara::Glyph{.id = id});
+  text->coverage_checks = 3;
+  text->runs = 1;
+  text->runes = static_cast<int64_t>(glyphs);
+  return text;
+}
+
+void ExpectSameGlyphs(const velaodara::GlyphList& got, const velaodara::GlyphList& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].id, want[i].id);
+    EXPECT_EQ(got[i].face, want[i].face);
+    EXPECT_EQ(got[i].empty, want[i].empty);
+    EXPECT_EQ(got[i].position, want[i].position);
+    EXPECT_EQ(got[i].advance, want[i].advance);
+    EXPECT_EQ(got[i].ink, want[i].ink);
+  }
+}
+
+// A text is only fingerprinted when first met; the second miss asks for it
+// to be stored, and stored glyphs answer only their own key.
+TEST(SharedShaping, KeepsTextsMetAgain) {
+  SharedShaping cache;
+  SharedShaping::Found first = cache.Find("a");
+  EXPECT_FALSE(first.text);
+  EXPECT_FALSE(first.seen_before);
+  EXPECT_EQ(cache.CurrentUsage().texts, 0u);
+  SharedShaping::Found again = cache.Find("a");
+  EXPECT_FALSE(again.text);
+  EXPECT_TRUE(again.seen_before);
+  auto stored = Text("a", 3);
+  cache.Store(stored);
+  EXPECT_EQ(cache.Find("a").text, stored);
+  EXPECT_FALSE(cache.Find("b").text);
+  EXPECT_FALSE(cache.Find(std::string_view("a\0", 2)).text);
+  const SharedShaping::Usage usage = cache.CurrentUsage();
+  EXPECT_EQ(usage.texts, 1u);
+  EXPECT_EQ(usage.bytes, SharedShapingEntryBytes(1, 3));
+  cache.Clear();
+  EXPECT_FALSE(cache.Find("a").text);
+  EXPECT_EQ(cache.CurrentUsage().texts, 0u);
+}
+
+// Texts, bytes and fingerprints stay under their limits however much is
+// stored; a text still in use survives a turn of the generations.
+TEST(SharedShaping, StaysWithinItsLimits) {
+  SharedShaping cache;
+  auto kept = Text("kept", 1);
+  cache.Store(kept);
+  for (size_t i = 0; i < 3 * kSharedShapingTexts; ++i) {
+    cache.Store(Text(base::Sprintf("t%d", static_cast<int64_t>(i)), 1));
+    // Looked up now and then, as a build that uses it would.
+    if (i % 1000 == 0) ASSERT_EQ(cache.Find("kept").text, kept) << i;
+    const SharedShaping::Usage usage = cache.CurrentUsage();
+    ASSERT_LE(usage.texts, 2 * kSharedShapingTexts);
+    ASSERT_LE(usage.bytes, 2 * kSharedShapingBytes);
+  }
+  EXPECT_EQ(cache.Find("kept").text, kept);
+  EXPECT_FALSE(cache.Find("t0").text);
+  EXPECT_TRUE(
+      cache.Find(base::Sprintf("t%d", static_cast<int64_t>(3 * kSharedShapingTexts - 1))).text);
+  // By bytes: entries of a quarter of a generation each.
+  const size_t quarter = kSharedShapingBytes / 4 / sizeof(velaodara::Glyph);
+  for (int i = 0; i < 12; ++i) {
+    cache.Store(Text(base::Sprintf("big%d", i), quarter));
+    ASSERT_LE(cache.CurrentUsage().bytes, 2 * kSharedShapingBytes);
+  }
+  EXPECT_TRUE(cache.Find("big11").text);
+  EXPECT_FALSE(cache.Find("big0").text);
+  // A text larger than a generation is not kept at all.
+  cache.Store(Text("huge", kSharedShapingBytes / sizeof(velaodara::Glyph)));
+  EXPECT_FALSE(cache.Find("huge").text);
+  // Fingerprints of texts met once.
+  for (size_t i = 0; i < kSharedShapingFingerprints + 10; ++i) {
+    (void)cache.Find(base::Sprintf("once%d", static_cast<int64_t>(i)));
+    ASSERT_LE(cache.CurrentUsage().fingerprints, kSharedShapingFingerprints);
+  }
+}
+
+// Only faces cloned from the built-in registry have a name, and a name
+// tells the faces, their places and their styles apart.
+TEST(SharedShaping, OnlyBuiltInFacesHaveNames) {
+  BuilderFixture f;
+  const velaodara::AssetID regular = f.Run("r", "x").Run().font.asset;
+  base::Result<velaodara::Font> bold_font =
+      f.builder.EmbeddedFont(f.builder.BodyFamily(""), "bold", 700, 16);
+  ASSERT_TRUE(bold_font.ok()) << bold_font.error().Message();
+  const velaodara::AssetID bold = bold_font->asset;
+  std::ifstream in(kHebrewFont, std::ios::binary);
+  velaodara::FontAsset file;
+  file.mime_type = "font/ttf";
+  file.data.assign(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(file.data.empty());
+  const velaodara::AssetID other = velaodara::AssetID::Interned("font:test:file");
+  f.builder.Assets()[other] = std::move(file);
+
+  const std::string one = f.builder.SharedShapingFaces({regular}, {0});
+  EXPECT_EQ(one.size(), 1u + 36u);
+  EXPECT_NE(f.builder.SharedShapingFaces({regular}, {1}), one);
+  EXPECT_NE(f.builder.SharedShapingFaces({bold}, {0}), one);
+  EXPECT_EQ(f.builder.SharedShapingFaces({regular, bold}, {0, 1}).size(), 1u + 2 * 36u);
+  EXPECT_EQ(f.builder.SharedShapingFaces({regular, other}, {0, 1}), "");
+  EXPECT_EQ(f.builder.SharedShapingFaces({velaodara::AssetID::Interned("font:none")}, {0}), "");
+  // The name is the same in every build.
+  BuilderFixture g;
+  EXPECT_EQ(g.builder.SharedShapingFaces({g.Run("r", "x").Run().font.asset}, {0}), one);
+}
+
+// A pass over the same texts: the first only fingerprints them, the second
+// keeps what it shapes, the third copies it; every pass gets the glyphs a
+// first shaping gives.
+TEST(SharedShaping, LaterBuildsCopyWhatEarlierOnesShaped) {
+  SharedShaping& shared = SharedShaping::Process();
+  shared.Clear();
+  const std::vector<std::pair<std::string, double>> texts{
+      {"Wave: fit AV", 16}, {"tea", 16}, {"tea", 24}, {"Wave: fit AV", 16}, {" ", 16}};
+  auto pass = [&] {
+    BuilderFixture f;
+    std::vector<SceneTextReference> refs;
+    for (const auto& [text, size] : texts) refs.push_back(f.Run("t", text, size));
+    EXPECT_FALSE(f.builder.ShapeTextRuns(refs));
+    return refs;
+  };
+  std::vector<SceneTextReference> first = pass();
+  EXPECT_EQ(shared.CurrentUsage().texts, 0u);
+  std::vector<SceneTextReference> second = pass();
+  EXPECT_EQ(shared.CurrentUsage().texts, 4u);
+  std::vector<SceneTextReference> third = pass();
+  EXPECT_EQ(shared.CurrentUsage().texts, 4u);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i].first);
+    ExpectSameGlyphs(second[i].Shaped().glyphs, first[i].Shaped().glyphs);
+    ExpectSameGlyphs(third[i].Shaped().glyphs, first[i].Shaped().glyphs);
+  }
+
+  // What a build finds under a text's key is what it draws.
+  BuilderFixture f;
+  SceneTextReference probe = f.Run("p", "tea");
+  std::string key;
+  SharedShapingKey(key, f.builder.SharedShapingFaces({probe.Run().font.asset}, {0}), 16 * 64,
+                   "tea");
+  shared.Clear();
+  auto planted = std::make_shared<SharedShapedText>();
+  planted->key = key;
+  planted->glyphs = {velaodara::Glyph{.id = 4242, .advance = 7}};
+  planted->coverage_checks = 1;
+  planted->runs = 1;
+  planted->runes = 3;
+  shared.Store(planted);
+  std::vector<SceneTextReference> refs{std::move(probe)};
+  ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
+  ASSERT_EQ(refs[0].Shaped().glyphs.size(), 1u);
+  EXPECT_EQ(refs[0].Shaped().glyphs[0].id, 4242u);
+  shared.Clear();
+}
+
+// Texts copied from earlier builds are charged as if shaped (or scanned
+// for coverage) again: every limit gives the same answer with and without
+// them, in the shaping pass alone and after the fallback pass.
+TEST(SharedShaping, KeptTextsAreChargedAsIfShaped) {
+  enum class Passes { kShaping, kBoth };
+  struct Case {
+    const char* name;
+    Passes passes;
+    FontFallbackOptions limits;
+  };
+  auto limits = [](auto set) {
+    FontFallbackOptions o{.max_retained_fonts = 8, .max_retained_font_bytes = 64 << 20};
+    set(o);
+    return o;
+  };
+  // "chess club" is 10 runes and 10 glyphs of 8 distinct runes, "tea" 3 of
+  // each; both one run. The fallback pass checks every rune, shaping every
+  // distinct one.
+  const std::vector<Case> cases{
+      {"glyphs exact", Passes::kShaping, limits([](auto& o) { o.max_shaped_glyphs = 13; })},
+      {"glyphs one less", Passes::kShaping, limits([](auto& o) { o.max_shaped_glyphs = 12; })},
+      {"runes exact", Passes::kShaping, limits([](auto& o) { o.max_text_runes_per_run = 10; })},
+      {"runes one less", Passes::kShaping, limits([](auto& o) { o.max_text_runes_per_run = 9; })},
+      {"runs exact", Passes::kShaping, limits([](auto& o) { o.max_text_shaping_runs = 2; })},
+      {"runs one less", Passes::kShaping, limits([](auto& o) { o.max_text_shaping_runs = 1; })},
+      {"checks exact", Passes::kShaping, limits([](auto& o) { o.max_text_coverage_checks = 11; })},
+      {"checks one less", Passes::kShaping,
+       limits([](auto& o) { o.max_text_coverage_checks = 10; })},
+      {"both: checks exact", Passes::kBoth,
+       limits([](auto& o) { o.max_text_coverage_checks = 24; })},
+      {"both: checks one less", Passes::kBoth,
+       limits([](auto& o) { o.max_text_coverage_checks = 23; })},
+      {"both: checks short in the scan", Passes::kBoth,
+       limits([](auto& o) { o.max_text_coverage_checks = 12; })},
+      {"both: total runes exact", Passes::kBoth, limits([](auto& o) { o.max_text_runes = 13; })},
+      {"both: total runes one less", Passes::kBoth, limits([](auto& o) { o.max_text_runes = 12; })},
+      {"both: runes exact", Passes::kBoth, limits([](auto& o) { o.max_text_runes_per_run = 10; })},
+      {"both: runes one less", Passes::kBoth,
+       limits([](auto& o) { o.max_text_runes_per_run = 9; })},
+  };
+  auto shape = [](Passes passes, const FontFallbackOptions& o) {
+    BuilderFixture f({}, Options{.font_fallback = o});
+    std::vector<SceneTextReference> refs{f.Run("a", "chess club"), f.Run("b", "tea")};
+    if (passes == Passes::kBoth) {
+      if (base::Error err = f.builder.ResolveFontFallbacks(refs)) return err.Message();
+    }
+    return f.builder.ShapeTextRuns(refs).Message();
+  };
+  SharedShaping& shared = SharedShaping::Process();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shared.Clear();
+    const std::string cold = shape(c.passes, c.limits);
+    // Kept by the second of two unlimited builds: two shaped texts, and
+    // with the fallback pass two covered ones.
+    (void)shape(c.passes, limits([](auto&) {}));
+    (void)shape(c.passes, limits([](auto&) {}));
+    ASSERT_EQ(shared.CurrentUsage().texts, c.passes == Passes::kBoth ? 4u : 2u);
+    EXPECT_EQ(shape(c.passes, c.limits), cold);
+    EXPECT_EQ(cold == "<nil>", std::string_view(c.name).ends_with("exact")) << cold;
+  }
+  shared.Clear();
+}
+
+// Builds on many threads at once share the kept texts and all draw what a
+// build alone draws.
+TEST(SharedShaping, ConcurrentBuildsShareKeptTexts) {
+  std::vector<v2irizoz::Shape> shapes;
+  for (int i = 0; i < 12; ++i) {
+    v2irizoz::Shape s = Rectangle(base::Sprintf("s%d", i), (i % 4) * 200, (i / 4) * 100, 150, 60);
+    s.label = base::Sprintf("### node %d\n\nsome *emphasis* and `code`", i % 5);
+    s.language = "markdown";
+    s.font_size = 16;
+    s.label_width = 140;
+    s.label_height = 56;
+    s.label_position = "INSIDE_MIDDLE_CENTER";
+    shapes.push_back(std::move(s));
+  }
+  const v2irizoz::Diagram board = Board(shapes);
+  auto glyphs = [](const velaodara::Document& doc) {
+    std::vector<const velaodara::TextRun*> runs;
+    std::vector<const velaodara::Node*> stack{doc.root.get()};
+    while (!stack.empty()) {
+      const velaodara::Node* node = stack.back();
+      stack.pop_back();
+      if (const auto* run = std::get_if<velaodara::TextRun>(&node->primitive)) runs.push_back(run);
+      for (const NodePtr& child : node->children) stack.push_back(child.get());
+    }
+    return runs;
+  };
+  SharedShaping::Process().Clear();
+  base::Result<velaodara::Document> alone = Build(nullptr, &board, Options{});
+  ASSERT_TRUE(alone.ok()) << alone.error().Message();
+  const std::vector<const velaodara::TextRun*> want = glyphs(*alone);
+  ASSERT_FALSE(want.empty());
+
+  constexpr int kThreads = 8, kBuilds = 3;
+  std::vector<std::vector<std::optional<base::Result<velaodara::Document>>>> results(
+      kThreads, std::vector<std::optional<base::Result<velaodara::Document>>>(kBuilds));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int b = 0; b < kBuilds; ++b) results[t][b] = Build(nullptr, &board, Options{});
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GT(SharedShaping::Process().CurrentUsage().texts, 0u);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int b = 0; b < kBuilds; ++b) {
+      SCOPED_TRACE(base::Sprintf("thread %d build %d", t, b));
+      ASSERT_TRUE(results[t][b]->ok()) << results[t][b]->error().Message();
+      const std::vector<const velaodara::TextRun*> got = glyphs(**results[t][b]);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i]->text, want[i]->text);
+        ExpectSameGlyphs(got[i]->glyphs, want[i]->glyphs);
+      }
+    }
+  }
+  SharedShaping::Process().Clear();
+}
+
+}  // namespace shared_shaping_test
+}  // namespace vela::velaodarabuild

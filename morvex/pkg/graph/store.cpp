@@ -44,7 +44,9 @@ VertexRecord RecordOf(const types::Vertex& v) {
 }
 
 // Components of edge and pipe entities. Ends are vertex entity ids: an
-// edge never outlives its vertices, so they stay valid while it exists.
+// edge never outlives its vertices, so they stay valid while it exists. A
+// pipe entity holds its ends as an `EdgeBase`; an edge entity's ends are its
+// entry in the edge table, found by the entity's id, so they are kept once.
 struct EdgeBase {
   uint32_t source = 0;
   uint32_t target = 0;
@@ -135,7 +137,7 @@ struct Store::Impl {
   World world;
   Components<VertexRecord>& vm = world.Register<VertexRecord>();
   Components<types::Vertex>& whole = world.Register<types::Vertex>();  // kWhole records
-  Components<EdgeBase>& em = world.Register<EdgeBase>();
+  Components<EdgeBase>& em = world.Register<EdgeBase>();               // pipe entities
   EdgeComp<EdgeMachHas> has{&world.Register<EdgeMachHas>()};
   EdgeComp<EdgeMachHasTag> has_tag{&world.Register<EdgeMachHasTag>()};
   EdgeComp<EdgeMachChildOf> child_of{&world.Register<EdgeMachChildOf>()};
@@ -258,9 +260,7 @@ struct Store::Impl {
   }
 
   Entity EnsureEdge(const EdgeKey& key) {
-    auto [entry, added] = edges.FindOrAdd(key, [&] {
-      return em.NewEntity(EdgeBase{key.source, key.target});
-    });
+    auto [entry, added] = edges.FindOrAdd(key, [&] { return world.Create(); });
     if (added) adjacency.reset();
     return entry->entity;
   }
@@ -462,9 +462,9 @@ struct Store::Impl {
     std::vector<types::Edge> out;
     std::optional<uint32_t> filter = SourceFilter(source);
     comp.m->Each([&](Entity e, const T&) {
-      const EdgeBase* base = em.Get(e);
-      if (filter && base->source != *filter) return;
-      out.push_back(MakeEdge(e, EdgeKey{base->source, base->target}));
+      const EdgeKey& key = edges.OfEntity(e.id)->key;
+      if (filter && key.source != *filter) return;
+      out.push_back(MakeEdge(e, key));
     });
     return out;
   }
@@ -800,7 +800,6 @@ base::Result<void> Store::AddPlacedBatch(std::span<const types::Vertex> vertices
   // An edge with an end this batch made cannot be stored yet: it is looked
   // up only among the batch's own such edges, and appended.
   s.edges.Reserve(s.edges.Size() + edges.size());
-  s.em.Reserve(edges.size());
   s.batch_pairs.Begin(edges.size());
   bool linked = false;
   for (const PlacedEdge& edge : edges) {
@@ -811,7 +810,6 @@ base::Result<void> Store::AddPlacedBatch(std::span<const types::Vertex> vertices
         s.MergeEdgeData(entry->entity, key, edge.data);
         continue;
       }
-      s.em.AddNew(entry->entity, EdgeBase{key.source, key.target});
       s.MergeNewEdgeData(entry->entity, key, edge.data);
       linked = true;
       continue;
@@ -824,7 +822,6 @@ base::Result<void> Store::AddPlacedBatch(std::span<const types::Vertex> vertices
     }
     Entity e = s.world.Create();
     s.edges.Append(key, e);
-    s.em.AddNew(e, EdgeBase{key.source, key.target});
     s.MergeNewEdgeData(e, key, edge.data);
     linked = true;
   }

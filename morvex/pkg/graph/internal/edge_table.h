@@ -5,12 +5,14 @@
 // Boost's open-addressing map from the pair to the entry's place: adding,
 // finding and removing make no node per entry, and a walk over all edges
 // reads one array. Entries a bulk load appends for new vertices enter the
-// map at the next lookup.
+// map at the next lookup. The entry of an edge entity is found by the
+// entity's id, so an edge's ends are kept here alone.
 //
 //   EdgeTable table;
 //   auto [entry, added] = table.FindOrAdd({1, 2}, [&] { return world.Create(); });
 //   const EdgeTable::Entry* found = table.Find({1, 2});   // the same entry
 //   table.Append({3, 1}, world.Create());   // known absent: 3 is new
+//   table.OfEntity(found->entity.id);        // the entry again
 //   table.Erase({1, 2});
 //
 // The store serialises writers; readers may look up together (the first
@@ -24,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "morvex/pkg/graph/internal/id_table.h"
 #include "morvex/pkg/graph/internal/world.h"
 
 namespace morvex::graph::internal {
@@ -60,6 +63,12 @@ class EdgeTable {
     return it == places_.end() ? nullptr : &entries_[it->second];
   }
 
+  // The entry of an entity of this table, or null for another entity id.
+  const Entry* OfEntity(uint32_t entity_id) const {
+    uint32_t place = place_of_.Get(entity_id);
+    return place == IdTable::kNone ? nullptr : &entries_[place];
+  }
+
   // The entry of `key`, made with the entity make() gives when there is
   // none; true when it was made.
   template <typename Make>
@@ -67,16 +76,19 @@ class EdgeTable {
     Index();
     auto [it, made] = places_.try_emplace(key.Packed(), static_cast<uint32_t>(entries_.size()));
     if (!made) return {&entries_[it->second], false};
-    entries_.push_back(Entry{key, make()});
+    Append(key, make());
     indexed_.store(entries_.size(), std::memory_order_relaxed);
     return {&entries_.back(), true};
   }
 
   // Adds the entry of a pair the caller knows absent (an end of it was
-  // made after every entry here). The lookup map takes it at the next
-  // lookup, all such entries at once: a bulk load of new vertices' edges
-  // probes the map only when it is asked.
-  void Append(EdgeKey key, Entity entity) { entries_.push_back(Entry{key, entity}); }
+  // made after every entry here), for an entity no entry has. The lookup
+  // map takes it at the next lookup, all such entries at once: a bulk load
+  // of new vertices' edges probes the map only when it is asked.
+  void Append(EdgeKey key, Entity entity) {
+    place_of_.Slot(entity.id) = static_cast<uint32_t>(entries_.size());
+    entries_.push_back(Entry{key, entity});
+  }
 
   // Room for `count` entries without growing; growth stays geometric, so
   // many small batches move the entries only as often as one large one.
@@ -91,10 +103,12 @@ class EdgeTable {
     if (it == places_.end()) return;
     uint32_t place = it->second;
     places_.erase(it);
-    // The last entry moves into the gap; its place follows.
+    place_of_.Slot(entries_[place].entity.id) = IdTable::kNone;
+    // The last entry moves into the gap; its places follow.
     uint32_t last = static_cast<uint32_t>(entries_.size() - 1);
     if (place != last) {
       places_[entries_[last].key.Packed()] = place;
+      place_of_.Slot(entries_[last].entity.id) = place;
       entries_[place] = entries_[last];
     }
     entries_.pop_back();
@@ -104,6 +118,7 @@ class EdgeTable {
   void Clear() {
     entries_.clear();
     places_.clear();
+    place_of_.Clear();
     indexed_.store(0, std::memory_order_relaxed);
   }
 
@@ -128,6 +143,7 @@ class EdgeTable {
   }
 
   std::vector<Entry> entries_;
+  IdTable place_of_;  // place in entries_ by entity id, kNone for none
   // Packed key -> place in entries_, for the first `indexed_` entries.
   mutable boost::unordered_flat_map<uint64_t, uint32_t> places_;
   mutable std::atomic<size_t> indexed_ = 0;

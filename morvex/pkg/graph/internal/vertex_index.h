@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "morvex/pkg/graph/internal/id_table.h"
 #include "morvex/pkg/graph/internal/world.h"
 
 namespace morvex::graph::internal {
@@ -53,7 +54,9 @@ class VertexIndex {
   }
 
   // The id of a vertex entity of this index; only for ids it holds.
-  const std::string& NameOf(uint32_t entity_id) const { return entries_[place_of_[entity_id]].id; }
+  const std::string& NameOf(uint32_t entity_id) const {
+    return entries_[place_of_.Get(entity_id)].id;
+  }
 
   // The entry of `id` (whose hash is `hash`), made with the entity make()
   // gives when there is none; true when it was made.
@@ -74,11 +77,7 @@ class VertexIndex {
       return {&entries_[*it], false};
     }
     entries_.back().entity = make();
-    uint32_t entity_id = entries_.back().entity.id;
-    if (place_of_.size() <= entity_id) {
-      place_of_.resize(std::max<size_t>(size_t{entity_id} + 1, 2 * place_of_.size()), kEmpty);
-    }
-    place_of_[entity_id] = place;
+    place_of_.Slot(entries_.back().entity.id) = place;
     return {&entries_.back(), true};
   }
 
@@ -96,13 +95,13 @@ class VertexIndex {
     if (it == places_.end()) return;
     uint32_t place = *it;
     places_.erase(it);
-    place_of_[entries_[place].entity.id] = kEmpty;
+    place_of_.Slot(entries_[place].entity.id) = IdTable::kNone;
     // The last entry moves into the gap; its place follows. It leaves the
     // set while its entry is still where the set hashes it from.
     uint32_t last = static_cast<uint32_t>(entries_.size() - 1);
     if (place != last) {
       places_.erase(last);
-      place_of_[entries_[last].entity.id] = place;
+      place_of_.Slot(entries_[last].entity.id) = place;
       entries_[place] = std::move(entries_[last]);
       entries_.pop_back();
       places_.insert(place);
@@ -114,12 +113,10 @@ class VertexIndex {
   void Clear() {
     entries_.clear();
     places_.clear();
-    place_of_.clear();
+    place_of_.Clear();
   }
 
  private:
-  static constexpr uint32_t kEmpty = UINT32_MAX;
-
   // An id to look up, with its hash.
   struct Hashed {
     std::string_view id;
@@ -151,7 +148,7 @@ class VertexIndex {
 
   std::vector<Entry> entries_;
   boost::unordered_flat_set<uint32_t, PlaceHash, PlaceEq> places_;
-  std::vector<uint32_t> place_of_;  // place in entries_ by entity id, kEmpty for none
+  IdTable place_of_;  // place in entries_ by entity id, kNone for none
 };
 
 }  // namespace morvex::graph::internal

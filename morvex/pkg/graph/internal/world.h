@@ -1,7 +1,7 @@
 #pragma once
 // A small entity-component store: entities are (id, generation) handles,
 // each component type keeps its values in a sparse set (a dense array of
-// values with their entities, and a sparse index by entity id). The graph
+// values with their entities, and a paged index by entity id). The graph
 // store keeps vertices, edges and pipes as entities of one world.
 //
 //   World world;
@@ -26,6 +26,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "morvex/pkg/graph/internal/id_table.h"
 
 namespace morvex::graph::internal {
 
@@ -79,12 +81,12 @@ class Components final : public ComponentsBase {
   size_t Size() const { return dense_.size(); }
   // Whether the entity has the component and got it after the first
   // `count` values were there (values only move on removal).
-  bool AddedAfter(Entity e, size_t count) const { return Has(e) && sparse_[e.id] >= count; }
+  bool AddedAfter(Entity e, size_t count) const { return Has(e) && sparse_.Get(e.id) >= count; }
 
   void RemoveId(uint32_t id) override;
 
  private:
-  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kNone = IdTable::kNone;
   static constexpr bool kMarker = std::is_empty_v<T>;
 
   const T* Value(size_t position) const {
@@ -95,15 +97,9 @@ class Components final : public ComponentsBase {
     if constexpr (kMarker) return &marker_;
     return &values_[position];
   }
-  // Makes sparse_ reach `id`, to its capacity at once (new entities come in
-  // rising ids) and at least doubled.
-  void Cover(uint32_t id) {
-    sparse_.resize(std::max<size_t>({size_t{id} + 1, sparse_.capacity(), 2 * sparse_.size()}),
-                   kNone);
-  }
 
   World* world_;
-  std::vector<uint32_t> sparse_;  // entity id -> position in dense_, kNone when absent
+  IdTable sparse_;  // entity id -> position in dense_, kNone when absent
   std::vector<Entity> dense_;
   std::vector<T> values_;     // values_[i] belongs to dense_[i]; empty for a marker
   static inline T marker_{};  // the one value of a marker type
@@ -174,30 +170,30 @@ class World {
 
 template <typename T>
 bool Components<T>::Has(Entity e) const {
-  return world_->Alive(e) && e.id < sparse_.size() && sparse_[e.id] != kNone;
+  return world_->Alive(e) && sparse_.Get(e.id) != kNone;
 }
 
 template <typename T>
 const T* Components<T>::Get(Entity e) const {
   if (!Has(e)) return nullptr;
-  return Value(sparse_[e.id]);
+  return Value(sparse_.Get(e.id));
 }
 
 template <typename T>
 T* Components<T>::GetMutable(Entity e) {
   if (!Has(e)) return nullptr;
-  return Value(sparse_[e.id]);
+  return Value(sparse_.Get(e.id));
 }
 
 template <typename T>
 void Components<T>::Set(Entity e, T value) {
   assert(world_->Alive(e));
-  if (e.id >= sparse_.size()) Cover(e.id);
-  if (sparse_[e.id] != kNone) {
-    *Value(sparse_[e.id]) = std::move(value);
+  uint32_t& place = sparse_.Slot(e.id);
+  if (place != kNone) {
+    *Value(place) = std::move(value);
     return;
   }
-  sparse_[e.id] = static_cast<uint32_t>(dense_.size());
+  place = static_cast<uint32_t>(dense_.size());
   dense_.push_back(e);
   if constexpr (!kMarker) values_.push_back(std::move(value));
 }
@@ -205,8 +201,7 @@ void Components<T>::Set(Entity e, T value) {
 template <typename T>
 void Components<T>::AddNew(Entity e, T value) {
   assert(world_->Alive(e) && !Has(e));
-  if (e.id >= sparse_.size()) Cover(e.id);
-  sparse_[e.id] = static_cast<uint32_t>(dense_.size());
+  sparse_.Slot(e.id) = static_cast<uint32_t>(dense_.size());
   dense_.push_back(e);
   if constexpr (!kMarker) values_.push_back(std::move(value));
 }
@@ -240,17 +235,17 @@ std::vector<Entity> Components<T>::NewEntities(size_t count,
 
 template <typename T>
 void Components<T>::RemoveId(uint32_t id) {
-  if (id >= sparse_.size() || sparse_[id] == kNone) return;
-  uint32_t at = sparse_[id];
+  uint32_t at = sparse_.Get(id);
+  if (at == kNone) return;
   uint32_t last = static_cast<uint32_t>(dense_.size() - 1);
   if (at != last) {
     dense_[at] = dense_[last];
     if constexpr (!kMarker) values_[at] = std::move(values_[last]);
-    sparse_[dense_[at].id] = at;
+    sparse_.Slot(dense_[at].id) = at;
   }
   dense_.pop_back();
   if constexpr (!kMarker) values_.pop_back();
-  sparse_[id] = kNone;
+  sparse_.Slot(id) = kNone;
 }
 
 }  // namespace morvex::graph::internal

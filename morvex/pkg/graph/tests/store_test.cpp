@@ -399,7 +399,8 @@ TEST(GraphStore, AddPlacedBatchResolvesPlacesAndIsAllOrNothing) {
 
 // The edge index against a plain map, through growth, removals from
 // anywhere (each moving the last entry) and adds again, on enough pairs
-// that runs of slots wrap round the end.
+// that runs of slots wrap round the end; each entry is found by its
+// entity too, and a removed entity finds none.
 TEST(GraphEdgeTable, AgreesWithAMapThroughAddsAndRemovals) {
   internal::EdgeTable table;
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> want;
@@ -407,10 +408,16 @@ TEST(GraphEdgeTable, AgreesWithAMapThroughAddsAndRemovals) {
   uint32_t next = 0;
   auto check = [&] {
     ASSERT_EQ(table.Size(), want.size());
+    std::set<uint32_t> live;
     for (const auto& [pair, id] : want) {
       const internal::EdgeTable::Entry* entry = table.Find({pair.first, pair.second});
       ASSERT_NE(entry, nullptr) << pair.first << "," << pair.second;
       EXPECT_EQ(entry->entity.id, id);
+      EXPECT_EQ(table.OfEntity(id), entry) << id;
+      live.insert(id);
+    }
+    for (uint32_t id = 0; id < next + 2; ++id) {
+      if (!live.contains(id)) EXPECT_EQ(table.OfEntity(id), nullptr) << id;
     }
     std::set<std::pair<uint32_t, uint32_t>> listed;
     for (const auto& entry : table.Entries()) listed.emplace(entry.key.source, entry.key.target);
@@ -441,7 +448,9 @@ TEST(GraphEdgeTable, AgreesWithAMapThroughAddsAndRemovals) {
   table.Clear();
   EXPECT_EQ(table.Size(), 0u);
   EXPECT_EQ(table.Find({1, 1}), nullptr);
+  EXPECT_EQ(table.OfEntity(0), nullptr);
   EXPECT_TRUE(table.FindOrAdd({1, 1}, [] { return internal::Entity{5, 1}; }).second);
+  EXPECT_EQ(table.OfEntity(5), &table.Entries()[0]);
 }
 
 // Appended entries (pairs known absent) are found, matched by FindOrAdd
@@ -488,6 +497,7 @@ TEST(GraphEdgeTable, AppendedEntriesAreFoundByEveryLookup) {
       const internal::EdgeTable::Entry* found = table.Find(order[i]);
       ASSERT_NE(found, nullptr) << i;
       EXPECT_EQ(found, &table.Entries()[i]);
+      EXPECT_EQ(table.OfEntity(found->entity.id), found) << i;
     }
     table.Erase({200, 0});
     EXPECT_EQ(table.Find({200, 0}), nullptr);

@@ -85,21 +85,48 @@ bool LeftOut(const machine::Api& child) {
 // Counts the states a transition activated (or entered again) and
 // deactivated, as GetTransitionStates lists them, and the distinct states
 // its steps name.
-// Also the states active before the transition (odd ticks before).
+// Also the states active before the transition (odd ticks before), and the
+// sum of the ticks after (the machine's time), read in the same pass.
 struct StateCounts {
   uint64_t added = 0;
   uint64_t removed = 0;
   uint64_t touched = 0;
   uint64_t active_before = 0;
+  uint64_t sum_after = 0;
 };
+uint64_t TouchedStates(const machine::Transition& tx);
+
 StateCounts CountStates(const machine::Transition& tx) {
   const machine::Time& before = tx.time_before;
   const machine::Time& after = tx.time_after;
   StateCounts counts;
-  // Over the common positions first, then the longer list's rest, where
-  // the other list reads as tick 0.
+  // Over the common positions first, where both lists have ticks. A tick
+  // that moved means the state was removed (active before, not after) or
+  // else added (it became active, or was entered again); most stay as they
+  // were. Summed in locals: stores through `counts` could alias the ticks.
   size_t common = std::min(before.size(), after.size());
-  auto count = [&](uint64_t b, uint64_t a, bool has_before, bool has_after) {
+  uint64_t active_before = 0, sum_after = 0, added = 0, removed = 0;
+  for (size_t i = 0; i < common; ++i) {
+    uint64_t b = before[i];
+    uint64_t a = after[i];
+    active_before += b & 1;
+    sum_after += a;
+    if (b == a) continue;
+    if ((b & 1) == 1 && (a & 1) == 0) {
+      ++removed;
+    } else {
+      ++added;
+    }
+  }
+  counts.active_before = active_before;
+  counts.sum_after = sum_after;
+  counts.added = added;
+  counts.removed = removed;
+  // Then the longer list's rest, where the other list reads as tick 0 (and
+  // an empty list as no states at all).
+  bool has_before = !before.empty();
+  bool has_after = !after.empty();
+  auto count = [&](uint64_t b, uint64_t a) {
     bool was = has_before && b % 2 == 1;
     bool is = has_after && a % 2 == 1;
     counts.active_before += b % 2;
@@ -111,12 +138,18 @@ StateCounts CountStates(const machine::Transition& tx) {
       ++counts.added;
     }
   };
-  bool has_before = !before.empty();
-  bool has_after = !after.empty();
-  for (size_t i = 0; i < common; ++i) count(before[i], after[i], has_before, has_after);
-  for (size_t i = common; i < before.size(); ++i) count(before[i], 0, has_before, has_after);
-  for (size_t i = common; i < after.size(); ++i) count(0, after[i], has_before, has_after);
-  if (tx.steps.empty()) return counts;
+  for (size_t i = common; i < before.size(); ++i) count(before[i], 0);
+  for (size_t i = common; i < after.size(); ++i) {
+    count(0, after[i]);
+    counts.sum_after += after[i];
+  }
+  if (!tx.steps.empty()) counts.touched = TouchedStates(tx);
+  return counts;
+}
+
+// The distinct states a transition's steps name; kept out of CountStates,
+// whose callers mostly have no steps.
+[[gnu::noinline]] uint64_t TouchedStates(const machine::Transition& tx) {
   std::set<std::string> named;
   auto name = [&](const std::string& state, int index) {
     if (!state.empty())
@@ -129,8 +162,7 @@ StateCounts CountStates(const machine::Transition& tx) {
     name(step->from_state, step->from_state_idx);
     name(step->to_state, step->to_state_idx);
   }
-  counts.touched = named.size();
-  return counts;
+  return named.size();
 }
 
 base::Error PushError(int status) { return base::Errorf("prometheus push: status %d", status); }
@@ -168,10 +200,7 @@ void PromTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
   if (start == std::chrono::steady_clock::time_point{}) start = tx_start_;
   std::chrono::nanoseconds took{0};
   if (start != std::chrono::steady_clock::time_point{}) took = base::FastSteadyNow() - start;
-  uint64_t sum = tx->time_after.Sum();
-  uint64_t growth = sum - prev_time_;
-  prev_time_ = sum;
-  m_->Accumulate(*tx, took, growth);
+  m_->Accumulate(*tx, took, prev_time_);
 }
 
 void PromTracer::NewSubmachine(machine::Api& parent, machine::Api& child) {
@@ -203,9 +232,11 @@ void PromTracer::NewSubmachine(machine::Api& parent, machine::Api& child) {
 Metrics::~Metrics() = default;
 
 void Metrics::Accumulate(const machine::Transition& tx, std::chrono::nanoseconds took,
-                         uint64_t time_growth) {
+                         uint64_t& prev_time) {
   using metrics_detail::At;
   metrics_detail::StateCounts counts = metrics_detail::CountStates(tx);
+  uint64_t time_growth = counts.sum_after - prev_time;
+  prev_time = counts.sum_after;
   uint64_t steps = tx.steps.size();
   uint64_t handlers = 0;
   for (const auto& step : tx.steps) {

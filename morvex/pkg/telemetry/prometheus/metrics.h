@@ -156,8 +156,10 @@ class Metrics : public std::enable_shared_from_this<Metrics> {
   friend std::shared_ptr<Metrics> MachMetricsEnv(const std::shared_ptr<machine::Api>& mach);
 
   Metrics() = default;
+  // `prev_time`: the machine's time after the transition before (the tick
+  // gauge counts the growth), set to this one's.
   void Accumulate(const machine::Transition& tx, std::chrono::nanoseconds took,
-                  uint64_t time_growth);
+                  uint64_t& prev_time);
 
   // One average: its sum and count over the interval.
   struct Average {

@@ -103,19 +103,22 @@ TEST(Prometheus, AveragesAndCountsOfAnInterval) {
 
 // Added, removed, active and inactive states of a set transition whose
 // ticks before and after differ in length (a position past the end of one
-// list reads as tick 0 there).
+// list reads as tick 0 there), and the machine's time after it (the first
+// transition's tick growth).
 TEST(Prometheus, StateCountsOverTicksOfEitherLength) {
   struct Case {
     const char* name;
     machine::Time before, after;
-    double added, removed, active, inactive;
+    double added, removed, active, inactive, tick;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"same length", {1, 0, 0, 2}, {1, 1, 0, 3}, 2, 0, 1, 3},
-           {"after longer", {1, 1}, {2, 1, 1}, 1, 1, 2, 0},
-           {"before longer", {1, 3, 5}, {1}, 0, 2, 3, 0},
-           {"nothing before", {}, {1, 0}, 1, 0, 0, 0},
-           {"nothing after", {2, 4}, {}, 2, 0, 0, 2},
+           {"same length", {1, 0, 0, 2}, {1, 1, 0, 3}, 2, 0, 1, 3, 5},
+           {"entered again, active and not", {1, 3, 2}, {3, 3, 4}, 2, 0, 2, 1, 10},
+           {"removed", {1, 3, 0}, {2, 3, 0}, 0, 1, 2, 1, 5},
+           {"after longer", {1, 1}, {2, 1, 1}, 1, 1, 2, 0, 4},
+           {"before longer", {1, 3, 5}, {1}, 0, 2, 3, 0, 1},
+           {"nothing before", {}, {1, 0}, 1, 0, 0, 0, 1},
+           {"nothing after", {2, 4}, {}, 2, 0, 0, 2, 0},
        }) {
     SCOPED_TRACE(c.name);
     auto mach = NewMach(std::string("counts_") + std::to_string(c.before.size()) + "_" +
@@ -127,6 +130,7 @@ TEST(Prometheus, StateCountsOverTicksOfEitherLength) {
     EXPECT_EQ(m->Value(Gauge::kStatesRemoved), c.removed);
     EXPECT_EQ(m->Value(Gauge::kStatesActiveAmount), c.active);
     EXPECT_EQ(m->Value(Gauge::kStatesInactiveAmount), c.inactive);
+    EXPECT_EQ(m->Value(Gauge::kTxTick), c.tick);
     mach->Dispose();
   }
 }

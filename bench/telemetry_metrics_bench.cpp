@@ -39,14 +39,17 @@ void BM_PromTracedToggle(benchmark::State& state) {
 }
 BENCHMARK(BM_PromTracedToggle);
 
-void OtelToggles(benchmark::State& state, morvex::telemetry::OtelMachTracerOpts opts) {
+// `queue`: the processor's bound (its default when 0).
+void OtelToggles(benchmark::State& state, morvex::telemetry::OtelMachTracerOpts opts,
+                 size_t queue = 0) {
   otel::Resource resource{{{"service.name", std::string("bench")}},
                           std::string(otel::kSemConvSchema)};
   // As the process-wide provider batches.
+  otel::BatchOptions options{.schedule_delay = morvex::telemetry::kOtelBatchTimeout,
+                             .max_export_batch_size = morvex::telemetry::kOtelBatchSpans};
+  if (queue != 0) options.max_queue_size = queue;
   auto processor = std::make_shared<otel::BatchSpanProcessor>(
-      std::make_shared<otel::NoopExporter>(), resource,
-      otel::BatchOptions{.schedule_delay = morvex::telemetry::kOtelBatchTimeout,
-                         .max_export_batch_size = morvex::telemetry::kOtelBatchSpans});
+      std::make_shared<otel::NoopExporter>(), resource, options);
   auto provider = std::make_shared<otel::TracerProvider>(resource, processor);
   std::shared_ptr<Machine> mach = ToggleMach("otel");
   std::shared_ptr<otel::Tracer> tracer = provider->GetTracer("bench");
@@ -71,6 +74,12 @@ void OtelToggles(benchmark::State& state, morvex::telemetry::OtelMachTracerOpts 
 // SM_OTEL_TRACE_ARGS set).
 void BM_OtelTracedToggle(benchmark::State& state) { OtelToggles(state, {}); }
 BENCHMARK(BM_OtelTracedToggle);
+
+// The same with a queue that holds whatever a starved batch worker leaves
+// in it: what tracing costs when no span is dropped (spans the thread's pools
+// cannot take back are allocated again).
+void BM_OtelTracedToggleNoDrops(benchmark::State& state) { OtelToggles(state, {}, 1 << 16); }
+BENCHMARK(BM_OtelTracedToggleNoDrops);
 
 // As SM_OTEL_TRACE alone binds it: the states' spans, no transition spans.
 void BM_OtelTracedToggleStatesOnly(benchmark::State& state) {

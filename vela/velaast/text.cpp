@@ -34,8 +34,18 @@ char32_t Lower(char32_t c) {
 }  // namespace
 
 std::string ToLower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Names are ASCII nearly always: those bytes are lowered in place, and the
+  // runes from the first other byte on are decoded one by one.
+  std::string out(text);
+  size_t ascii = 0;
+  for (; ascii < out.size(); ++ascii) {
+    auto c = static_cast<unsigned char>(out[ascii]);
+    if (c >= 0x80) break;
+    if (c >= 'A' && c <= 'Z') out[ascii] = static_cast<char>(c + 32);
+  }
+  if (ascii == out.size()) return out;
+  out.resize(ascii);
+  text.remove_prefix(ascii);
   while (!text.empty()) {
     base::DecodedRune decoded = base::DecodeRune(text);
     if (decoded.valid) {

@@ -1,6 +1,12 @@
 #include "vela/velaast/text.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <random>
+#include <string>
+
+#include "base/text/utf8.h"
 
 namespace vela::velaast {
 namespace {
@@ -27,6 +33,48 @@ TEST(Text, SpaceLettersAndCase) {
   EXPECT_EQ(TrimSpace("\xE3\x80\x80 x "), "x");
   EXPECT_EQ(TrimRightSpace("x\xA0 "), "x\xA0");  // a stray byte is no space
   EXPECT_EQ(TrimLeftSpace(" \xC2"), "\xC2");
+}
+
+// Lowering against a rune-by-rune reference, over seeded texts that mix
+// ASCII (upper and lower), runes of two to four bytes, bytes that begin no
+// rune and runes cut short, the first non-ASCII byte anywhere.
+TEST(Text, ToLowerAgreesWithLoweringEachRune) {
+  auto reference = [](std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+      base::DecodedRune decoded = base::DecodeRune(text);
+      if (decoded.valid) {
+        base::AppendRune(out, static_cast<char32_t>(
+                                  utf8proc_tolower(static_cast<utf8proc_int32_t>(decoded.rune))));
+      } else {
+        out += text[0];
+      }
+      text.remove_prefix(decoded.width);
+    }
+    return out;
+  };
+  const std::string pieces[] = {"A",
+                                "z",
+                                "Q",
+                                "_",
+                                "0",
+                                "\xC3\x89",
+                                "\xC3\xA9",
+                                "\xCE\xA3",
+                                "\xE2\x84\xAA",
+                                "\xF0\x90\x90\x80",
+                                "\xFF",
+                                "\xC3",
+                                "\xE2\x84"};
+  std::mt19937 random(5);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    for (size_t n = random() % 24; n > 0; --n) {
+      text += random() % 3 == 0 ? pieces[random() % std::size(pieces)] : pieces[random() % 5];
+    }
+    SCOPED_TRACE(text);
+    ASSERT_EQ(ToLower(text), reference(text));
+  }
 }
 
 }  // namespace

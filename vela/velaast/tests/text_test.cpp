@@ -53,24 +53,25 @@ TEST(Text, ToLowerAgreesWithLoweringEachRune) {
     }
     return out;
   };
-  const std::string pieces[] = {"A",
-                                "z",
-                                "Q",
-                                "_",
-                                "0",
-                                "\xC3\x89",
-                                "\xC3\xA9",
-                                "\xCE\xA3",
-                                "\xE2\x84\xAA",
-                                "\xF0\x90\x90\x80",
-                                "\xFF",
-                                "\xC3",
-                                "\xE2\x84"};
+  const std::string fragments[] = {"A",
+                                   "z",
+                                   "Q",
+                                   "_",
+                                   "0",
+                                   "\xC3\x89",
+                                   "\xC3\xA9",
+                                   "\xCE\xA3",
+                                   "\xE2\x84\xAA",
+                                   "\xF0\x90\x90\x80",
+                                   "\xFF",
+                                   "\xC3",
+                                   "\xE2\x84"};
   std::mt19937 random(5);
   for (int i = 0; i < 3000; ++i) {
     std::string text;
     for (size_t n = random() % 24; n > 0; --n) {
-      text += random() % 3 == 0 ? pieces[random() % std::size(pieces)] : pieces[random() % 5];
+      text +=
+          random() % 3 == 0 ? fragments[random() % std::size(fragments)] : fragments[random() % 5];
     }
     SCOPED_TRACE(text);
     ASSERT_EQ(ToLower(text), reference(text));

@@ -33,8 +33,14 @@ void LoopWaker::Drain() {
   woken_.store(false);
 }
 
-Outbox::Outbox(std::shared_ptr<LoopWaker> waker, size_t max_pending)
-    : waker_(std::move(waker)), max_pending_(max_pending) {}
+Outbox::Outbox(std::shared_ptr<LoopWaker> waker, size_t max_pending,
+               std::shared_ptr<ChannelGate> gate)
+    : waker_(std::move(waker)), max_pending_(max_pending), gate_(std::move(gate)) {}
+
+bool Outbox::MaySkipQueue(bool is_stderr) {
+  std::lock_guard lock(mu_);
+  return !closed_ && !gone_ && (is_stderr ? err_ : out_).empty();
+}
 
 void Outbox::MarkDirty() {
   if (!dirty_.exchange(true)) waker_->Wake();
@@ -42,6 +48,10 @@ void Outbox::MarkDirty() {
 
 Error Outbox::Put(std::string_view bytes, bool is_stderr) {
   if (bytes.empty()) return {};
+  if (gate_) {
+    std::unique_lock gate(gate_->mu, std::try_to_lock);
+    if (gate.owns_lock() && gate_->write_now && gate_->write_now(bytes, is_stderr)) return {};
+  }
   {
     std::unique_lock lock(mu_);
     std::string& queue = is_stderr ? err_ : out_;

@@ -2,12 +2,18 @@
 // What a served session writes, on its way to the server's loop thread:
 // the program's threads append to an `Outbox`, the loop takes the bytes and
 // writes them to the channel. One wake of the loop (`LoopWaker`) serves
-// every session that wrote since the loop last looked. For base/ssh only.
+// every session that wrote since the loop last looked. A write that finds
+// the connection idle (the loop not serving it, nothing queued before it,
+// room on the channel) goes to the channel on the writer's own thread
+// through the connection's `ChannelGate`, with no wake at all. For
+// base/ssh only.
 //
-// Lock order: Outbox::mu_ is a leaf; nothing is called under it.
+// Lock order: ChannelGate::mu before Outbox::mu_; Outbox::mu_ is a leaf,
+// and nothing is called under it.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,17 +47,35 @@ class LoopWaker {
   std::atomic<bool> woken_{false};
 };
 
+// The way to one connection's channel from the program's threads. The
+// loop holds `mu` whenever it works on the connection; a writer only tries
+// it, so it never waits for the loop.
+struct ChannelGate {
+  std::mutex mu;
+  // Writes the bytes to the channel now, under mu, or answers false (the
+  // bytes then go through the outbox). Set while the loop serves the
+  // connection; guarded by mu.
+  std::function<bool(std::string_view bytes, bool is_stderr)> write_now;
+};
+
 // Bytes queued for one session's channel: its output and its error stream.
 class Outbox {
  public:
-  Outbox(std::shared_ptr<LoopWaker> waker, size_t max_pending);
+  // Without a gate every write goes through the loop.
+  Outbox(std::shared_ptr<LoopWaker> waker, size_t max_pending,
+         std::shared_ptr<ChannelGate> gate = nullptr);
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
 
-  // Queues `bytes` and wakes the loop. Waits while `max_pending` bytes or
-  // more are queued for that stream; ErrSessionClosed once the session is
-  // closed or hung up.
+  // Queues `bytes` and wakes the loop, or writes them through the gate when
+  // the connection is idle. Waits while `max_pending` bytes or more are
+  // queued for that stream; ErrSessionClosed once the session is closed or
+  // hung up.
   Error Put(std::string_view bytes, bool is_stderr);
+  // Whether bytes for that stream may skip the queue now: nothing is
+  // queued for it and the session is neither closed nor hung up. Under the
+  // gate's mutex, so no bytes of the loop's overtake them.
+  bool MaySkipQueue(bool is_stderr);
   // The program's side ended: later puts fail; what is queued still goes.
   void Close();
   // The client's side ended: puts fail, waiting puts return, queued bytes
@@ -72,6 +96,7 @@ class Outbox {
 
   std::shared_ptr<LoopWaker> waker_;
   const size_t max_pending_;
+  const std::shared_ptr<ChannelGate> gate_;
   std::mutex mu_;
   std::condition_variable room_;
   std::string out_;      // guarded by mu_

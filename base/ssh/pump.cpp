@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/ssh/pump_internal.h"
@@ -30,9 +31,14 @@ Pump::Pump(ssh_session session, Connection& conn, const SessionHandler& handler,
     : session_(session),
       conn_(conn),
       handler_(handler),
-      outbox_(std::make_shared<Outbox>(std::move(waker), kMaxPendingOutput)) {}
+      waker_(std::move(waker)),
+      outbox_(std::make_shared<Outbox>(waker_, kMaxPendingOutput, gate_)) {}
 
 Pump::~Pump() {
+  {
+    std::lock_guard gate(gate_->mu);
+    gate_->write_now = nullptr;
+  }
   if (peer_) peer_->HangUp();
   outbox_->HangUp();
   if (handler_thread_.joinable()) handler_thread_.join();
@@ -103,6 +109,7 @@ bool Pump::StartSession() {
 }
 
 void Pump::AddPollFds(std::vector<pollfd>& fds) const {
+  std::lock_guard gate(gate_->mu);
   short events = POLLIN;
   if ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
   fds.push_back(pollfd{ssh_get_fd(session_), events, 0});
@@ -110,6 +117,13 @@ void Pump::AddPollFds(std::vector<pollfd>& fds) const {
 }
 
 Pump::Verdict Pump::Service(std::chrono::steady_clock::time_point now, bool ready) {
+  std::lock_guard gate(gate_->mu);
+  if (!gate_open_) {
+    gate_open_ = true;
+    gate_->write_now = [this](std::string_view bytes, bool is_stderr) {
+      return WriteNow(bytes, is_stderr);
+    };
+  }
   // Reads and handles what came, writes what libssh holds back.
   if (ready) (void)ssh_event_dopoll(event_, 0);
   if (closing_) {
@@ -143,12 +157,52 @@ bool Pump::Closing(std::chrono::steady_clock::time_point* deadline) const {
 }
 
 void Pump::Leave(Verdict verdict) {
+  {
+    // From here on the connection's thread holds the session.
+    std::lock_guard gate(gate_->mu);
+    gate_->write_now = nullptr;
+  }
   // The program's reads end and its writes fail now, not once the
   // connection's thread has hung up.
   if (peer_) peer_->HangUp();
   finished_ = verdict == Verdict::kFinished;
   Signal released = released_;  // `this` may go once it is closed
   released.Close();
+}
+
+bool Pump::WriteNow(std::string_view bytes, bool is_stderr) {
+  std::string& pending = is_stderr ? pending_err_ : pending_out_;
+  // What the loop still holds goes first, a full socket is the loop's to
+  // wait for, and a write the window cannot take whole would leave a part
+  // behind to be sent by the loop later.
+  if (closing_ || fatal_ || program_closed_ || channel_ == nullptr || !pending.empty() ||
+      SessionGone() || (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0 ||
+      ssh_channel_window_size(channel_) < bytes.size() || !outbox_->MaySkipQueue(is_stderr)) {
+    return false;
+  }
+  uint64_t callbacks = callbacks_seen_;
+  while (!bytes.empty()) {
+    int n =
+        is_stderr
+            ? ssh_channel_write_stderr(channel_, bytes.data(), static_cast<uint32_t>(bytes.size()))
+            : ssh_channel_write(channel_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (n == SSH_ERROR) {
+      fatal_ = true;
+      break;
+    }
+    if (n <= 0) {
+      pending.assign(bytes);  // sent by the loop once the client makes room
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  // The loop looks again when something is left for it: bytes libssh could
+  // not send yet, a failed channel, or packets handled meanwhile.
+  if (fatal_ || !pending.empty() || callbacks != callbacks_seen_ ||
+      (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) {
+    waker_->Wake();
+  }
+  return true;
 }
 
 void Pump::SendClose() {
@@ -254,6 +308,7 @@ int Pump::OnPty(ssh_session, ssh_channel, const char* term, int w, int h, int pw
 
 int Pump::OnWindowChange(ssh_session, ssh_channel, int w, int h, int pw, int ph, void* self) {
   auto* pump = static_cast<Pump*>(self);
+  ++pump->callbacks_seen_;
   Window window{w, h, pw, ph};
   if (CheckWindow(window)) return SSH_ERROR;
   if (pump->peer_) return pump->peer_->PushWindow(window) ? SSH_OK : SSH_ERROR;
@@ -281,6 +336,7 @@ int Pump::OnExec(ssh_session, ssh_channel, const char* command, void* self) {
 
 int Pump::OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self) {
   auto* pump = static_cast<Pump*>(self);
+  ++pump->callbacks_seen_;
   // Input before the shell or exec request has nowhere to go; input that
   // comes with it waits in pending_in_ until the program's stream exists.
   if (is_stderr != 0 || !pump->started_) return static_cast<int>(len);
@@ -293,16 +349,20 @@ int Pump::OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stde
 
 void Pump::OnEof(ssh_session, ssh_channel, void* self) {
   auto* pump = static_cast<Pump*>(self);
+  ++pump->callbacks_seen_;
   pump->client_eof_ = true;
   pump->FlushIn();
 }
 
 void Pump::OnClose(ssh_session, ssh_channel, void* self) {
-  static_cast<Pump*>(self)->client_closed_ = true;
+  auto* pump = static_cast<Pump*>(self);
+  ++pump->callbacks_seen_;
+  pump->client_closed_ = true;
 }
 
 int Pump::OnWontBlock(ssh_session, ssh_channel, uint32_t, void* self) {
   auto* pump = static_cast<Pump*>(self);
+  ++pump->callbacks_seen_;
   pump->FlushOut(pump->pending_out_, false);
   pump->FlushOut(pump->pending_err_, true);
   return 0;

@@ -8,9 +8,13 @@
 // its thread for the last flush and the hang-up. Each libssh session keeps
 // its own event (it never moves between events); the session and its event
 // are used by one thread at a time, and change hands only through the
-// loop's mutex or the connection's `released_` signal. For server.cpp only.
+// loop's mutex or the connection's `released_` signal. While the loop
+// serves a connection, a program thread may also write to its channel, under
+// the connection's gate (outbox_internal.h), which the loop holds whenever it
+// works on the connection. For server.cpp only.
 //
-// Lock order: Loop::Impl::mu is a leaf; nothing is called under it.
+// Lock order: Loop::Impl::mu is a leaf; nothing is called under it. A
+// connection's ChannelGate::mu comes before its Outbox's lock.
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <poll.h>
@@ -110,6 +114,11 @@ class Pump {
   // soon as this returns.
   void Leave(Verdict verdict);
 
+  // ---- on a program thread, under the gate ----
+  // Writes `bytes` to the channel at once when nothing waits before them
+  // and the channel takes them whole; false when they are to be queued.
+  bool WriteNow(std::string_view bytes, bool is_stderr);
+
  private:
   // ---- libssh callbacks (userdata is the Pump) ----
   static int OnAuthNone(ssh_session, const char* user, void* self);
@@ -142,6 +151,8 @@ class Pump {
   ssh_session session_;
   Connection& conn_;
   const SessionHandler& handler_;
+  std::shared_ptr<LoopWaker> waker_;
+  std::shared_ptr<ChannelGate> gate_ = std::make_shared<ChannelGate>();
   std::shared_ptr<Outbox> outbox_;
   ssh_event event_ = nullptr;  // the session's, with the program's input and the wake pipe
   ssh_channel channel_ = nullptr;
@@ -164,7 +175,11 @@ class Pump {
   bool program_closed_ = false;  // the program closed and all it wrote was taken
   bool closing_ = false;         // the close was sent; waiting for the client's
   std::chrono::steady_clock::time_point close_deadline_;
-  short io_events_ = 0;  // what the input descriptor is registered for
+  short io_events_ = 0;     // what the input descriptor is registered for
+  bool gate_open_ = false;  // program threads may write through the gate
+  // Counts the protocol's callbacks, so a write on a program thread that
+  // made libssh handle packets can tell the loop to look.
+  uint64_t callbacks_seen_ = 0;
 
   // Closed by Leave; `finished_` is written before it.
   Signal released_;

@@ -179,6 +179,50 @@ TEST_F(SshServerTest, OpenSshGetsAllOfLargeOutputWrittenJustBeforeTheEnd) {
   EXPECT_TRUE(run.err == err) << run.err.size() << " of " << err.size() << " bytes";
 }
 
+TEST_F(SshServerTest, ManySmallWritesFromSeveralThreadsArriveWholeAndInOrder) {
+  // Small writes from three threads on both streams: some go to the channel
+  // at once, some wait for the loop (busy with another write, or with a
+  // window the client has not opened yet); each thread's lines must arrive
+  // whole and in the order written, none lost, none doubled.
+  constexpr int kLines = 4000;
+  StartServer([](std::shared_ptr<Session> s) {
+    auto write_lines = [s](char name, bool to_stderr) {
+      for (int i = 0; i < kLines; ++i) {
+        std::string line = Sprintf("%c%06d\n", name, i);
+        if (to_stderr ? s->WriteStderr(line) : s->Write(line)) return;
+      }
+    };
+    std::thread a(write_lines, 'a', false);
+    std::thread b(write_lines, 'b', false);
+    write_lines('e', true);
+    a.join();
+    b.join();
+    s->Exit(3);
+  });
+  ProgramResult run = RunProgram(SshArgs(server_->Port(), {"127.0.0.1", "lines"}),
+                                 {.stderr_to = StderrTo::kCapture});
+  EXPECT_EQ(run.status, 3) << run.err.substr(0, 200);
+  // Each stream's lines, by writer, in arrival order.
+  auto lines_of = [](const std::string& text, char name) {
+    std::vector<int> numbers;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      if (end - at == 7 && text[at] == name) numbers.push_back(std::stoi(text.substr(at + 1, 6)));
+      at = end + 1;
+    }
+    return numbers;
+  };
+  std::vector<int> want(kLines);
+  for (int i = 0; i < kLines; ++i) want[i] = i;
+  EXPECT_EQ(run.out.size(), 2u * kLines * 8);
+  EXPECT_EQ(run.err.size(), size_t{kLines} * 8);
+  EXPECT_TRUE(lines_of(run.out, 'a') == want);
+  EXPECT_TRUE(lines_of(run.out, 'b') == want);
+  EXPECT_TRUE(lines_of(run.err, 'e') == want);
+}
+
 TEST_F(SshServerTest, InputThatComesWithTheExecRequestReachesTheProgram) {
   const std::string input = Pattern(300 << 10, 3);
   StartServer([](std::shared_ptr<Session> s) {

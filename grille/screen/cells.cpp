@@ -1,11 +1,22 @@
 #include "grille/screen/cells.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 
 #include "grille/screen/unicode.h"
 
 namespace grille::screen {
+namespace cells_detail {
+
+// Where the change counts of a resized buffer start: far from those of
+// every other buffer (a row changes fewer than 2^32 times).
+uint64_t FreshRowChanges() {
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(uint64_t{1} << 32, std::memory_order_relaxed);
+}
+
+}  // namespace cells_detail
 
 void CellBuffer::Resize(int width, int height) {
   width = std::clamp(width, 0, kMaxScreenSide);
@@ -24,6 +35,7 @@ void CellBuffer::Resize(int width, int height) {
   dirty_rows_.reserve(static_cast<size_t>(height));
   words_ = (static_cast<size_t>(width) + 63) / 64;
   dirty_bits_.assign(words_ * static_cast<size_t>(height), 0);
+  row_changes_.assign(static_cast<size_t>(height), cells_detail::FreshRowChanges());
   MarkAllDirty();
 }
 
@@ -34,6 +46,7 @@ void CellBuffer::MarkAllDirty() {
     if (width_ > 0) dirty_rows_.push_back(static_cast<int>(y));
   }
   std::fill(dirty_bits_.begin(), dirty_bits_.end(), ~uint64_t{0});
+  for (uint64_t& changes : row_changes_) ++changes;
 }
 
 void CellBuffer::ClearDirty() {
@@ -99,6 +112,7 @@ void CellBuffer::Set(int x, int y, char32_t main, std::u32string_view comb, cons
 }
 
 void CellBuffer::MarkSet(int x, int y) {
+  ++row_changes_[static_cast<size_t>(y)];
   auto& span = dirty_[static_cast<size_t>(y)];
   if (span.first > span.second) dirty_rows_.push_back(y);
   span.first = std::min(span.first, x);

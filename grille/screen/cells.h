@@ -92,6 +92,12 @@ class CellBuffer {
   void MarkAllDirty();
   void ClearDirty();
 
+  // A count that moves on with every change of a cell of row y (Set,
+  // FillRect, SetRow, Fill, MarkAllDirty, Resize; not writes through At):
+  // the same count means the row holds what it held. Counts of different
+  // buffers, or of one buffer before and after a Resize, never meet.
+  uint64_t RowChanges(int y) const { return row_changes_[static_cast<size_t>(y)]; }
+
  private:
   // Marks cell (x, y) as set since the last ClearDirty.
   void MarkSet(int x, int y);
@@ -103,6 +109,7 @@ class CellBuffer {
   std::vector<int> dirty_rows_;             // the rows whose span is not empty
   size_t words_ = 0;                        // per row in dirty_bits_
   std::vector<uint64_t> dirty_bits_;        // a bit per cell set since ClearDirty
+  std::vector<uint64_t> row_changes_;       // per row: RowChanges
 };
 
 }  // namespace grille::screen

@@ -66,6 +66,13 @@ class Screen {
       SetContent(x + static_cast<int>(i), y, cells[i].main, cells[i].comb, cells[i].style);
     }
   }
+  // A count that moves on with every change of a cell of row y, so the
+  // same count tells the row holds what it held; none from screens that
+  // keep no count (and for rows outside).
+  virtual std::optional<uint64_t> RowChanges(int y) const {
+    (void)y;
+    return std::nullopt;
+  }
   // GetContent of the cells along row y from column x on, into `out`.
   virtual void GetCells(int x, int y, std::span<Cell> out) const {
     for (size_t i = 0; i < out.size(); ++i) {

@@ -77,6 +77,12 @@ void SimulationScreen::GetCells(int x, int y, std::span<Cell> out) const {
   back_.GetRow(x, y, out);
 }
 
+std::optional<uint64_t> SimulationScreen::RowChanges(int y) const {
+  std::lock_guard lock(mu_);
+  if (y < 0 || y >= back_.Height()) return std::nullopt;
+  return back_.RowChanges(y);
+}
+
 void SimulationScreen::Show() {
   std::lock_guard lock(mu_);
   shown_ = back_;

@@ -129,6 +129,11 @@ void TermScreen::SetCells(int x, int y, std::span<const Cell> cells) { back_.Set
 
 void TermScreen::GetCells(int x, int y, std::span<Cell> out) const { back_.GetRow(x, y, out); }
 
+std::optional<uint64_t> TermScreen::RowChanges(int y) const {
+  if (y < 0 || y >= back_.Height()) return std::nullopt;
+  return back_.RowChanges(y);
+}
+
 void TermScreen::Show() {
   ApplyPendingSize();
   std::lock_guard lock(mu_);

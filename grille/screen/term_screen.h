@@ -60,6 +60,7 @@ class TermScreen final : public Screen {
   CellContent GetContent(int x, int y) const override;
   void SetCells(int x, int y, std::span<const Cell> cells) override;
   void GetCells(int x, int y, std::span<Cell> out) const override;
+  std::optional<uint64_t> RowChanges(int y) const override;
   void Show() override;
   void Sync() override;
   void HideCursor() override;

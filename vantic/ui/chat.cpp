@@ -77,14 +77,29 @@ void Chat::TextDigest::Add(std::string_view bytes) {
 // view that finds the cells it needs being drawn waits for them.
 //
 // Threads: called on the UIs' application paths; `mu_` is a leaf.
+struct Chat::SharedKey {
+  TextDigest text;
+  grille::Rect rect;
+  bool operator==(const SharedKey&) const = default;
+};
+
+// What one view drew: its cells row by row, and what changed since the draw
+// before it in the same place, so that a view showing that one copies only
+// the changed cells.
+struct Chat::SharedDrawn {
+  std::vector<grille::screen::Cell> cells;
+  // The text of the draw before, when there was one.
+  std::optional<TextDigest> prev_text;
+  // Per row, the columns (from the box's left) [first, last] whose cells
+  // differ from the draw before; first > last when none.
+  std::vector<std::pair<int, int>> changed;
+};
+
 class Chat::SharedCells {
  public:
-  struct Key {
-    TextDigest text;
-    grille::Rect rect;
-    bool operator==(const Key&) const = default;
-  };
-  using Cells = std::shared_ptr<const std::vector<grille::screen::Cell>>;
+  using Key = SharedKey;
+  using Drawn = SharedDrawn;
+  using Cells = std::shared_ptr<const Drawn>;
 
   // The cells drawn for `key`, once drawn; none when the caller is to draw
   // them, and then `*claimed` tells whether it is to Offer them (or Drop
@@ -111,11 +126,21 @@ class Chat::SharedCells {
   // Room for the cells of a claim: the storage of cells no one holds any
   // more when there is one (a view's cells take a few hundred kilobytes,
   // and one set goes with every message).
-  std::shared_ptr<std::vector<grille::screen::Cell>> Storage() {
+  std::shared_ptr<Drawn> Storage() {
     std::lock_guard lock(mu_);
-    std::shared_ptr<std::vector<grille::screen::Cell>> storage = std::move(spare_);
-    if (!storage) storage = std::make_shared<std::vector<grille::screen::Cell>>();
+    std::shared_ptr<Drawn> storage = std::move(spare_);
+    if (!storage) storage = std::make_shared<Drawn>();
+    storage->prev_text.reset();
     return storage;
+  }
+  // The newest cells drawn in `rect`, with their text; none when there are
+  // none.
+  std::pair<Cells, TextDigest> Latest(const grille::Rect& rect) {
+    std::lock_guard lock(mu_);
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+      if (entry->cells && entry->key.rect == rect) return {entry->cells, entry->key.text};
+    }
+    return {nullptr, TextDigest{}};
   }
   void Offer(const Key& key, Cells cells) {
     {
@@ -156,7 +181,7 @@ class Chat::SharedCells {
     while (entries_.size() > chat_detail::kMaxSharedDraws) {
       Cells& oldest = entries_.front().cells;
       if (oldest && oldest.use_count() == 1) {
-        spare_ = std::const_pointer_cast<std::vector<grille::screen::Cell>>(std::move(oldest));
+        spare_ = std::const_pointer_cast<Drawn>(std::move(oldest));
       }
       entries_.pop_front();
     }
@@ -164,8 +189,8 @@ class Chat::SharedCells {
 
   std::mutex mu_;
   std::condition_variable drawn_;
-  std::deque<Entry> entries_;                                 // guarded by mu_; the newest last
-  std::shared_ptr<std::vector<grille::screen::Cell>> spare_;  // guarded by mu_
+  std::deque<Entry> entries_;     // guarded by mu_; the newest last
+  std::shared_ptr<Drawn> spare_;  // guarded by mu_
 };
 
 // One per agent machine: takes UIMsg on the agent for every chat pane that
@@ -532,17 +557,16 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
       rect.width <= 0 || rect.height <= 0 || int64_t{rect.width} * rect.height > kMaxSharedCells) {
     msgs_view_->Draw(out);
     view_stale_ = false;
+    view_copy_.reset();
     return;
   }
   SharedCells& shared = feed_->Cells();
   SharedCells::Key key{view_text_, rect};
   bool claimed = false;
   auto width = static_cast<size_t>(rect.width);
-  if (SharedCells::Cells cells = shared.TakeOrClaim(key, &claimed)) {
-    std::span<const grille::screen::Cell> all(*cells);
-    for (int row = 0; row < rect.height; ++row) {
-      out.SetCells(rect.x, rect.y + row, all.subspan(static_cast<size_t>(row) * width, width));
-    }
+  auto height = static_cast<size_t>(rect.height);
+  if (SharedCells::Cells drawn = shared.TakeOrClaim(key, &claimed)) {
+    CopyDrawn(out, key, *drawn);
     view_stale_ = true;
     return;
   }
@@ -556,15 +580,73 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
   } guard{&shared, key, claimed};
   msgs_view_->Draw(out);
   view_stale_ = false;
+  view_copy_.reset();
   if (!claimed) return;
-  std::shared_ptr<std::vector<grille::screen::Cell>> cells = shared.Storage();
-  cells->resize(width * static_cast<size_t>(rect.height));
-  std::span<grille::screen::Cell> all(*cells);
-  for (int row = 0; row < rect.height; ++row) {
-    out.GetCells(rect.x, rect.y + row, all.subspan(static_cast<size_t>(row) * width, width));
+  std::shared_ptr<SharedCells::Drawn> drawn = shared.Storage();
+  drawn->cells.resize(width * height);
+  std::span<grille::screen::Cell> all(drawn->cells);
+  for (size_t row = 0; row < height; ++row) {
+    out.GetCells(rect.x, rect.y + static_cast<int>(row), all.subspan(row * width, width));
+  }
+  // What changed since the draw before in the same place, found once here
+  // for every view that copies.
+  if (auto [before, before_text] = shared.Latest(rect); before) {
+    drawn->prev_text = before_text;
+    drawn->changed.assign(height, {rect.width, -1});
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i] == before->cells[i]) continue;
+      auto& [first, last] = drawn->changed[i / width];
+      auto column = static_cast<int>(i % width);
+      first = std::min(first, column);
+      last = column;
+    }
   }
   guard.armed = false;
-  shared.Offer(key, std::move(cells));
+  RememberView(out, key);
+  shared.Offer(key, std::move(drawn));
+}
+
+void Chat::CopyDrawn(grille::screen::Screen& out, const SharedKey& key, const SharedDrawn& drawn) {
+  const grille::Rect& rect = key.rect;
+  auto width = static_cast<size_t>(rect.width);
+  // The box shows the draw this one follows: only the changed cells of the
+  // rows that nothing else changed since are copied.
+  bool follows = view_copy_ && drawn.prev_text && *drawn.prev_text == view_copy_->text &&
+                 view_copy_->rect == rect && view_copy_->screen == &out &&
+                 drawn.changed.size() == static_cast<size_t>(rect.height);
+  std::span<const grille::screen::Cell> all(drawn.cells);
+  for (int row = 0; row < rect.height; ++row) {
+    std::span<const grille::screen::Cell> cells =
+        all.subspan(static_cast<size_t>(row) * width, width);
+    int y = rect.y + row;
+    if (follows && out.RowChanges(y) == view_copy_->rows[static_cast<size_t>(row)]) {
+      auto [first, last] = drawn.changed[static_cast<size_t>(row)];
+      if (first <= last) {
+        out.SetCells(
+            rect.x + first, y,
+            cells.subspan(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)));
+      }
+      continue;
+    }
+    out.SetCells(rect.x, y, cells);
+  }
+  RememberView(out, key);
+}
+
+void Chat::RememberView(const grille::screen::Screen& out, const SharedKey& key) {
+  if (!view_copy_) view_copy_.emplace();
+  view_copy_->text = key.text;
+  view_copy_->rect = key.rect;
+  view_copy_->screen = &out;
+  view_copy_->rows.clear();
+  for (int row = 0; row < key.rect.height; ++row) {
+    std::optional<uint64_t> changes = out.RowChanges(key.rect.y + row);
+    if (!changes) {
+      view_copy_.reset();  // the screen keeps no counts
+      return;
+    }
+    view_copy_->rows.push_back(*changes);
+  }
 }
 
 std::pair<grille::MouseAction, std::optional<grille::screen::EventMouse>> Chat::OnViewMouse(
@@ -576,6 +658,7 @@ std::pair<grille::MouseAction, std::optional<grille::screen::EventMouse>> Chat::
     if (grille::ScreenPtr screen = t_->App().GetScreen()) msgs_view_->Draw(*screen);
     view_stale_ = false;
   }
+  view_copy_.reset();
   view_own_draws_ = true;
   return {action, event};
 }

@@ -118,8 +118,11 @@ class Chat : public std::enable_shared_from_this<Chat> {
  private:
   // The agent's messages for every chat pane of it (chat.cpp).
   class Feed;
-  // The cells the message views of one agent drew lately (chat.cpp).
+  // The cells the message views of one agent drew lately (chat.cpp): by
+  // their text and place (SharedKey), each draw's cells (SharedDrawn).
   class SharedCells;
+  struct SharedKey;
+  struct SharedDrawn;
   // What a redraw of the message view alone draws (chat.cpp).
   class ViewDraw;
   // The guard of UIMsg for this pane: a message that repeats the last one
@@ -151,6 +154,11 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // another UI's view drew for the same text in the same place, or draws
   // and offers them (application's path; see SharedCells in chat.cpp).
   void DrawViewForUpdate(grille::screen::Screen& out);
+  // Shows the shared cells of `key`: only those changed since the draw the
+  // box shows, where its rows are unchanged since (see SharedCells).
+  void CopyDrawn(grille::screen::Screen& out, const SharedKey& key, const SharedDrawn& drawn);
+  // Notes what the view's box shows now: the shared draw of `key`.
+  void RememberView(const grille::screen::Screen& out, const SharedKey& key);
   // Draws the view itself once it showed copied cells (its own offsets
   // and line index are then brought up to date), before a mouse event
   // reaches it; from then on it draws itself.
@@ -183,6 +191,17 @@ class Chat : public std::enable_shared_from_this<Chat> {
   TextDigest view_text_;
   bool view_stale_ = false;
   bool view_own_draws_ = false;
+  // The application's path only: what the view's box on the screen holds
+  // from the shared draw it last showed (drawn or copied): that draw's text
+  // and place, the screen, and each row's change count right after; none
+  // when unknown.
+  struct ViewCopy {
+    TextDigest text;
+    grille::Rect rect;
+    const grille::screen::Screen* screen = nullptr;
+    std::vector<uint64_t> rows;
+  };
+  std::optional<ViewCopy> view_copy_;
 
   std::mutex mu_;
   std::string prompt_text_;  // guarded by mu_: the field's text as last changed

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -433,6 +434,58 @@ TEST(CellBuffer, SetRowIsSetOnEveryCellOfTheRow) {
   EXPECT_EQ(cells.At(0, 0).main, U' ');
   EXPECT_EQ(cells.At(0, 0).width, 1);
   EXPECT_EQ(cells.At(0, 0).comb, U"\u0301");
+}
+
+// A row's change count moves on with every change to one of its cells and
+// with nothing else, and no two buffers share counts.
+TEST(CellBuffer, RowChangesMoveOnWithEveryChangeOfTheRow) {
+  static constexpr Style blue = StyleDefault.Background(PaletteColor(4));
+  CellBuffer cells(6, 3);
+  cells.Set(1, 1, U'a', {}, blue);
+  std::vector<Cell> row(2);
+  cells.GetRow(0, 1, row);
+  struct Case {
+    const char* name;
+    std::function<void(CellBuffer&)> change;
+    std::vector<bool> moved;  // per row
+  };
+  const std::vector<Case> cases = {
+      {"a cell set to what it holds",
+       [](CellBuffer& c) { c.Set(1, 1, U'a', {}, blue); },
+       {false, false, false}},
+      {"a cell changed", [](CellBuffer& c) { c.Set(2, 1, U'b', {}, blue); }, {false, true, false}},
+      {"a fill over two rows",
+       [](CellBuffer& c) { c.FillRect(0, 1, 6, 2, U'x', blue); },
+       {false, true, true}},
+      {"a fill with what is there",
+       [](CellBuffer& c) { c.FillRect(0, 0, 6, 1, U' ', {}); },
+       {false, false, false}},
+      {"a row copied over itself",
+       [&](CellBuffer& c) { c.SetRow(0, 1, row); },
+       {false, false, false}},
+      {"a row copied elsewhere", [&](CellBuffer& c) { c.SetRow(0, 2, row); }, {false, false, true}},
+      {"the dirt cleared", [](CellBuffer& c) { c.ClearDirty(); }, {false, false, false}},
+      {"everything marked", [](CellBuffer& c) { c.MarkAllDirty(); }, {true, true, true}},
+      {"resized", [](CellBuffer& c) { c.Resize(5, 3); }, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellBuffer changed(6, 3);
+    changed.Set(1, 1, U'a', {}, blue);
+    std::vector<uint64_t> before;
+    for (int y = 0; y < 3; ++y) before.push_back(changed.RowChanges(y));
+    c.change(changed);
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(changed.RowChanges(y) != before[y], c.moved[y]) << y;
+  }
+  // Every change moves the count on, not only the first since ClearDirty.
+  CellBuffer frame(6, 1);
+  frame.Set(0, 0, U'a', {}, blue);
+  uint64_t first = frame.RowChanges(0);
+  frame.Set(1, 0, U'b', {}, blue);
+  EXPECT_NE(frame.RowChanges(0), first);
+  // Two buffers with the same history still have different counts.
+  CellBuffer a(6, 3), b(6, 3);
+  EXPECT_NE(a.RowChanges(0), b.RowChanges(0));
 }
 
 TEST(FrameEncoder, WritesOnlyWhatChanged) {

@@ -54,6 +54,7 @@ class WatchedScreen final : public grille::screen::Screen {
   void GetCells(int x, int y, std::span<grille::screen::Cell> out) const override {
     sim_.GetCells(x, y, out);
   }
+  std::optional<uint64_t> RowChanges(int y) const override { return sim_.RowChanges(y); }
   void Show() override;
   void Sync() override { Show(); }
   void HideCursor() override { sim_.HideCursor(); }

@@ -197,6 +197,41 @@ TEST_F(TuiTest, MessageViewsOfOneSizeShowWhatANewUIOfTheirSizeShows) {
   }
 }
 
+// A view that copies only what changed since the draw its box shows must
+// still repair what else was drawn into its box meanwhile.
+TEST_F(TuiTest, CopiedViewsRepairCellsDrawnOverThemBetweenMessages) {
+  std::vector<Opened> uis;
+  for (int i = 0; i < 3; ++i) uis.push_back(Open(100, 40));
+  for (int i = 0; i < 24; ++i) {
+    std::string text = base::Sprintf("repair-%02d", i);
+    ASSERT_NE(AddMsg(i % 2 ? "assistant" : "user", text), mm::Result::kCanceled);
+    for (Opened& o : uis) ASSERT_TRUE(o.screen->WaitText(text, Deadline()));
+    if (i % 3 != 1) continue;
+    // Stray cells over the view of one UI, shown at once: in its last
+    // column (where no line of text reaches) and in its first.
+    Opened& victim = uis[1 + i % 2];
+    OnApp(*victim.ui, [&] {
+      grille::ScreenPtr screen = victim.ui->App().GetScreen();
+      grille::Rect rect = victim.ui->ChatPane()->MsgsView()->GetRect();
+      int y = rect.y + (i * 7) % rect.height;
+      screen->SetContent(rect.x + rect.width - 1, y, U'Z', {}, screen::StyleDefault);
+      screen->SetContent(rect.x, y, U'Z', {}, screen::StyleDefault);
+      screen->Show();
+    });
+  }
+  ASSERT_NE(AddMsg("assistant", "repair-end"), mm::Result::kCanceled);
+  Opened fresh = Open(100, 40);
+  ASSERT_TRUE(fresh.screen->WaitText("repair-end", Deadline()));
+  screen::CellBuffer want = fresh.screen->Sim().ShownCells();
+  for (size_t i = 0; i < uis.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(uis[i].screen->WaitFor(
+        [&](const screen::CellBuffer& cells) { return SameCells(cells, want); }, Deadline()))
+        << uis[i].screen->Text() << "\nwanted:\n"
+        << testing::CellsText(want);
+  }
+}
+
 TEST_F(TuiTest, CtrlCStopsOnlyItsOwnUI) {
   Opened a = Open();
   Opened b = Open();

@@ -125,13 +125,21 @@ class Chat::SharedCells {
   }
   // Room for the cells of a claim: the storage of cells no one holds any
   // more when there is one (a view's cells take a few hundred kilobytes,
-  // and one set goes with every message).
+  // and one set goes with every message). Whoever lets go of the cells last
+  // hands their storage back, after its last read of them.
   std::shared_ptr<Drawn> Storage() {
-    std::lock_guard lock(mu_);
-    std::shared_ptr<Drawn> storage = std::move(spare_);
-    if (!storage) storage = std::make_shared<Drawn>();
+    std::unique_ptr<Drawn> storage;
+    {
+      std::lock_guard lock(spares_->mu);
+      storage = std::move(spares_->spare);
+    }
+    if (!storage) storage = std::make_unique<Drawn>();
     storage->prev_text.reset();
-    return storage;
+    return std::shared_ptr<Drawn>(storage.release(), [spares = spares_](Drawn* drawn) {
+      std::unique_ptr<Drawn> back(drawn);
+      std::lock_guard lock(spares->mu);
+      std::swap(spares->spare, back);  // one kept; any other goes as `back` does
+    });
   }
   // The newest cells drawn in `rect`, with their text; none when there are
   // none.
@@ -174,23 +182,22 @@ class Chat::SharedCells {
     }
     return nullptr;
   }
-  // Drops the oldest entries past the limit, keeping the storage of one
-  // that no view copies from now (only entries hand out their cells, under
-  // mu_, so no new holder can appear).
+  // Drops the oldest entries past the limit.
   void TrimLocked() {
-    while (entries_.size() > chat_detail::kMaxSharedDraws) {
-      Cells& oldest = entries_.front().cells;
-      if (oldest && oldest.use_count() == 1) {
-        spare_ = std::const_pointer_cast<Drawn>(std::move(oldest));
-      }
-      entries_.pop_front();
-    }
+    while (entries_.size() > chat_detail::kMaxSharedDraws) entries_.pop_front();
   }
+
+  // Storage handed back (Storage); shared with the cells handed out, which
+  // may outlive this. `mu` is a leaf.
+  struct Spares {
+    std::mutex mu;
+    std::unique_ptr<Drawn> spare;  // guarded by mu
+  };
 
   std::mutex mu_;
   std::condition_variable drawn_;
-  std::deque<Entry> entries_;     // guarded by mu_; the newest last
-  std::shared_ptr<Drawn> spare_;  // guarded by mu_
+  std::deque<Entry> entries_;  // guarded by mu_; the newest last
+  const std::shared_ptr<Spares> spares_ = std::make_shared<Spares>();
 };
 
 // One per agent machine: takes UIMsg on the agent for every chat pane that

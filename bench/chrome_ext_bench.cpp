@@ -4,6 +4,10 @@
 // object stream's JavaScript twin decoding a 200-state hello answer against
 // @msgpack/msgpack decoding the same bytes as plain MessagePack, both timed
 // in one node child process (js/tests/hello_decode_bench.mjs).
+//
+// The two parts ListWindows cannot do without, beside it: an mRPC Sync over
+// the same tunnel (host to worker and back, no browser call), and
+// chrome.windows.getAll awaited inside the worker, timed there.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,12 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/cdp/cdp.h"
 #include "base/cdp/testing/headless_chromium.h"
+#include "base/format/format.h"
 #include "base/objstream/objstream.h"
 #include "base/rpc/conn.h"
 #include "base/testing/run_program.h"
@@ -27,6 +33,7 @@
 #include "bot/config.h"
 #include "bot/larimo.h"
 #include "morvex/pkg/machine/schema.h"
+#include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/protocol.h"
 #include "vantic/web/web_server.h"
 
@@ -39,6 +46,17 @@ namespace fs = std::filesystem;
   std::abort();
 }
 
+// A DevTools connection to the extension's service worker.
+std::unique_ptr<base::cdp::Conn> DialWorker(const std::string& devtools_addr) {
+  base::cdp::Endpoint endpoint(devtools_addr);
+  for (const base::cdp::TargetInfo& target : MUST(endpoint.Targets(base::Background()))) {
+    if (target.type == "service_worker" && target.url.starts_with("chrome-extension://")) {
+      return MUST(base::cdp::Conn::Dial(base::Background(), target.webSocketDebuggerUrl));
+    }
+  }
+  Fail("the extension's service worker is not listed");
+}
+
 // An agent whose bridge serves the extension of a headless Chromium
 // through the agent's web server, and a DevTools connection to the browser.
 struct Browser {
@@ -48,6 +66,7 @@ struct Browser {
   std::shared_ptr<vantic::web::WebServer> web;
   std::unique_ptr<base::cdp::HeadlessChromium> chromium;
   std::unique_ptr<base::cdp::Conn> devtools;
+  std::unique_ptr<base::cdp::Conn> worker;  // the extension's service worker
 
   Browser() {
     fs::path runtime = dir.path() / "run";
@@ -83,6 +102,7 @@ struct Browser {
       Fail("the extension did not connect");
     }
     devtools = MUST(base::cdp::Conn::Dial(base::Background(), chromium->BrowserUrl()));
+    worker = DialWorker(chromium->Address());
     // A browser just started is slow for a while; neither side pays for it.
     for (int i = 0; i < 200; ++i) {
       (void)bridge->ListWindows(base::Background());
@@ -118,6 +138,40 @@ void BM_CdpGetTargets(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CdpGetTargets)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_BridgeSyncRoundTrip(benchmark::State& state) {
+  Browser& b = SharedBrowser();
+  std::shared_ptr<morvex::rpc::Client> client = b.bridge->CurrentClient();
+  for (auto _ : state) {
+    std::optional<morvex::machine::Time> time = client->Sync();
+    if (!time) state.SkipWithError("sync failed");
+    benchmark::DoNotOptimize(time);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BridgeSyncRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+constexpr int kWorkerCalls = 100;  // awaited one after another per round
+
+void BM_WorkerWindowsGetAll(benchmark::State& state) {
+  Browser& b = SharedBrowser();
+  // Milliseconds for kWorkerCalls calls, by the worker's own clock.
+  const std::string round = base::Sprintf(
+      "(async () => { const t = performance.now();"
+      " for (let i = 0; i < %d; i++) await chrome.windows.getAll({populate: true});"
+      " return performance.now() - t; })()",
+      kWorkerCalls);
+  for (auto _ : state) {
+    base::Result<std::string> ms = base::cdp::Evaluate(base::Background(), *b.worker, round);
+    if (!ms.ok()) {
+      state.SkipWithError("evaluation failed");
+      break;
+    }
+    state.SetIterationTime(std::strtod(ms->c_str(), nullptr) / 1e3 / kWorkerCalls);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WorkerWindowsGetAll)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(30);
 
 // ---- the twin ----
 

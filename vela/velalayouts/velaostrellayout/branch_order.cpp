@@ -91,7 +91,7 @@ EquivalentBranch EquivalentBranchSlot(Node& node, const BranchPresentations& pre
     if (other == nullptr || other->hierarchy != node.hierarchy) return out;
     if (e->label != nullptr || e->HasTableColumn() || e->source_arrowhead_label != nullptr ||
         e->target_arrowhead_label != nullptr || e->is_invisible ||
-        e->style.stroke_width.has_value() || e->style.border_radius.has_value() ||
+        e->style->stroke_width.has_value() || e->style->border_radius.has_value() ||
         e->points.size() < 2) {
       return out;
     }

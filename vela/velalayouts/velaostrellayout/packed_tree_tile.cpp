@@ -80,8 +80,8 @@ TileRect Body(const geo::Box& body) {
 }
 
 double StrokeWidth(const Edge& e) {
-  if (!e.style.stroke_width) return kDefaultStrokeWidth;
-  const std::string& text = e.style.stroke_width->value;
+  if (!e.style->stroke_width) return kDefaultStrokeWidth;
+  const std::string& text = e.style->stroke_width->value;
   char* end = nullptr;
   long long value = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || end == nullptr || *end != '\0') return kDefaultStrokeWidth;

@@ -153,7 +153,7 @@ base::Result<void> CompareEdge(const Edge& in, const Edge& out) {
   if (in.is_invisible != out.is_invisible) {
     return base::Errorf("edge %d visibility metadata changed", id);
   }
-  if (!SameImmutableEdgeStyle(in.style, out.style)) {
+  if (!SameImmutableEdgeStyle(*in.style, *out.style)) {
     return base::Errorf("edge %d style metadata changed", id);
   }
   const Label* a = in.label;

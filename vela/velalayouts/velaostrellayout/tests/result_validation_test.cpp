@@ -146,7 +146,9 @@ TEST(ResultValidation, Table) {
            {"an arrowhead", [](Scene& s) { s.OutEdge(0)->target_arrowhead = "triangle"; },
             "metadata: edge 10 arrowhead metadata changed"},
            {"an edge style",
-            [](Scene& s) { s.OutEdge(1)->style.stroke_width = layoutgraph::StyleScalar{"2"}; },
+            [](Scene& s) {
+              s.OutEdge(1)->style.Mutable().stroke_width = layoutgraph::StyleScalar{"2"};
+            },
             "metadata: edge 11 style metadata changed"},
            {"minimum geometry", [](Scene& s) { s.OutEdge(1)->min_width = 3; },
             "metadata: edge 11 minimum geometry changed"},

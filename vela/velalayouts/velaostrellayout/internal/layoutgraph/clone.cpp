@@ -446,7 +446,7 @@ class Cloner {
     c->from_table_column_index = e.from_table_column_index;
     c->to_table_column_index = e.to_table_column_index;
     c->is_invisible = e.is_invisible;
-    c->style = e.style;                  // entries are shared, never copied
+    c->style = e.style;                  // shared until either side changes it
     c->points.reserve(e.points.size());  // capacity equal to length
     // A step a point; charged at once when none of them can fail.
     const int64_t points = static_cast<int64_t>(e.points.size());

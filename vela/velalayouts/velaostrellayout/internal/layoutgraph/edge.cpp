@@ -88,13 +88,39 @@ void StyleEntry::Assign(const StyleEntry& other) noexcept {
   std::swap(shared_, copy.shared_);
 }
 
+SharedEdgeStyle::SharedEdgeStyle(EdgeStyle style) {
+  if (!(style == EdgeStyle{})) block_ = new Block{{1}, std::move(style)};
+}
+
+EdgeStyle& SharedEdgeStyle::Mutable() {
+  // One holder: nobody else can be reading the block.
+  if (block_ == nullptr) {
+    block_ = new Block{{1}, EdgeStyle{}};
+  } else if (block_->refs.load(std::memory_order_acquire) != 1) {
+    Block* own = new Block{{1}, block_->style};
+    Release();
+    block_ = own;
+  }
+  return block_->style;
+}
+
+const EdgeStyle& SharedEdgeStyle::Empty() {
+  static const EdgeStyle empty;
+  return empty;
+}
+
+void SharedEdgeStyle::Release() noexcept {
+  Block* b = std::exchange(block_, nullptr);
+  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+}
+
 bool Edge::StylesMatchOneWay(const Edge& other) const {
   using edge_detail::SameScalar;
-  return SameScalar(style.opacity, other.style.opacity) &&
-         SameScalar(style.stroke, other.style.stroke) &&
-         SameScalar(style.stroke_width, other.style.stroke_width) &&
-         SameScalar(style.stroke_dash, other.style.stroke_dash) &&
-         SameScalar(style.animated, other.style.animated);
+  return SameScalar(style->opacity, other.style->opacity) &&
+         SameScalar(style->stroke, other.style->stroke) &&
+         SameScalar(style->stroke_width, other.style->stroke_width) &&
+         SameScalar(style->stroke_dash, other.style->stroke_dash) &&
+         SameScalar(style->animated, other.style->animated);
 }
 
 bool Edge::EquivalentStyles(const Edge& other) const {
@@ -158,7 +184,7 @@ geo::PointRef Edge::ArrowheadLabelTopLeft(const geo::Route& route, bool at_targe
     at_target = !at_target;
   }
   std::optional<int64_t> stroke_width;
-  if (style.stroke_width) stroke_width = edge_detail::ParseInt(style.stroke_width->value);
+  if (style->stroke_width) stroke_width = edge_detail::ParseInt(style->stroke_width->value);
   return labelgeom::ArrowheadTopLeft(*used, at_target, *source, *target, stroke_width,
                                      arrowhead_label.width, arrowhead_label.height);
 }

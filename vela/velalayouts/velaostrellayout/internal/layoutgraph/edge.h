@@ -116,6 +116,52 @@ struct EdgeStyle {
   StyleEntry filled;
   StyleEntry double_border;
   StyleEntry text_transform;
+
+  friend bool operator==(const EdgeStyle&, const EdgeStyle&) = default;
+};
+
+// An edge's style entries, shared by the edge and its copies until one of
+// them changes an entry (copy on write), so copying an edge copies one
+// pointer. Most edges set no entry at all and hold no block. Reads go
+// through `->`, changes through Mutable(). The count is atomic: seed
+// workers copy one shared input at once, and a block is changed in place
+// only while one edge holds it.
+class SharedEdgeStyle {
+ public:
+  SharedEdgeStyle() = default;
+  SharedEdgeStyle(EdgeStyle style);  // NOLINT: `edge->style = EdgeStyle{...}` reads as a value
+  SharedEdgeStyle(const SharedEdgeStyle& other) noexcept : block_(other.block_) {
+    if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedEdgeStyle(SharedEdgeStyle&& other) noexcept
+      : block_(std::exchange(other.block_, nullptr)) {}
+  SharedEdgeStyle& operator=(const SharedEdgeStyle& other) noexcept {
+    SharedEdgeStyle copy(other);
+    std::swap(block_, copy.block_);
+    return *this;
+  }
+  SharedEdgeStyle& operator=(SharedEdgeStyle&& other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~SharedEdgeStyle() {
+    if (block_ != nullptr) Release();
+  }
+
+  const EdgeStyle& operator*() const { return block_ != nullptr ? block_->style : Empty(); }
+  const EdgeStyle* operator->() const { return &**this; }
+  // The entries for changing: this edge's own, copied first when shared.
+  EdgeStyle& Mutable();
+
+ private:
+  struct Block {
+    std::atomic<int32_t> refs;
+    EdgeStyle style;
+  };
+  static const EdgeStyle& Empty();
+  void Release() noexcept;
+
+  Block* block_ = nullptr;
 };
 
 struct LabelMinimum {
@@ -176,7 +222,7 @@ struct alignas(64) Edge {
   std::optional<int64_t> from_table_column_index;
   std::optional<int64_t> to_table_column_index;
   bool is_invisible = false;
-  EdgeStyle style;
+  SharedEdgeStyle style;
   int64_t hierarchy_rank_weight = 0;
   bool hierarchy_rank_weight_set = false;
 

@@ -221,26 +221,26 @@ TEST(Clone, StylesAreSharedUntilEitherSideSetsOne) {
   GraphFixture f;
   Edge* e = f.graph.Connect(f.Add(1, 0, 0, 10, 10), f.Add(2, 50, 0, 10, 10));
   e->id = 4;
-  e->style.stroke = StyleScalar{"blue"};
-  e->style.stroke_width = StyleScalar{"2"};
+  e->style.Mutable().stroke = StyleScalar{"blue"};
+  e->style.Mutable().stroke_width = StyleScalar{"2"};
   std::unique_ptr<Graph> copy = MustClone(f.graph);
   ASSERT_TRUE(copy);
   Edge* ce = copy->edges.at(0);
-  ASSERT_TRUE(ce->style.stroke && ce->style.stroke_width);
-  EXPECT_EQ(ce->style.stroke->value, "blue");
-  EXPECT_EQ(ce->style.stroke_width->value, "2");
-  EXPECT_FALSE(ce->style.fill);
+  ASSERT_TRUE(ce->style->stroke && ce->style->stroke_width);
+  EXPECT_EQ(ce->style->stroke->value, "blue");
+  EXPECT_EQ(ce->style->stroke_width->value, "2");
+  EXPECT_FALSE(ce->style->fill);
   EXPECT_TRUE(ce->EquivalentStyles(*e));
-  ce->style.stroke = StyleScalar{"red"};
-  e->style.stroke_width.reset();
-  EXPECT_EQ(e->style.stroke->value, "blue");
-  EXPECT_EQ(ce->style.stroke->value, "red");
-  EXPECT_FALSE(e->style.stroke_width);
-  ASSERT_TRUE(ce->style.stroke_width);
-  EXPECT_EQ(ce->style.stroke_width->value, "2");
+  ce->style.Mutable().stroke = StyleScalar{"red"};
+  e->style.Mutable().stroke_width.reset();
+  EXPECT_EQ(e->style->stroke->value, "blue");
+  EXPECT_EQ(ce->style->stroke->value, "red");
+  EXPECT_FALSE(e->style->stroke_width);
+  ASSERT_TRUE(ce->style->stroke_width);
+  EXPECT_EQ(ce->style->stroke_width->value, "2");
   e->style = EdgeStyle{};
-  EXPECT_EQ(ce->style.stroke->value, "red");
-  EXPECT_EQ(ce->style.stroke_width->value, "2");
+  EXPECT_EQ(ce->style->stroke->value, "red");
+  EXPECT_EQ(ce->style->stroke_width->value, "2");
 }
 
 // A copy's incident lists keep the room listing the edges one by one
@@ -525,7 +525,7 @@ TEST(Clone, ThreadsCloneOneSharedInput) {
   f.graph.MarkSharedInput();
   // Style entries the copies share with the input, and drop on every thread.
   for (size_t i = 0; i < f.graph.edges.size(); ++i) {
-    f.graph.edges[i]->style.stroke = StyleScalar{"stroke " + std::to_string(i % 3)};
+    f.graph.edges[i]->style.Mutable().stroke = StyleScalar{"stroke " + std::to_string(i % 3)};
   }
   std::vector<int32_t> slots;
   for (const Node* n : f.graph.nodes) slots.push_back(n->preflight_slot);
@@ -545,8 +545,10 @@ TEST(Clone, ThreadsCloneOneSharedInput) {
       base::Result<void> checked = ValidateEngineGraphWith(&ctx, "Test", copy->get(), true);
       if (!checked.ok()) errors[i] = checked.error().Message();
       for (Edge* e : (*copy)->edges) {
-        e->style.fill = e->style.stroke;
-        e->style.stroke.reset();
+        StyleEntry stroke = e->style->stroke;
+        EdgeStyle& own = e->style.Mutable();
+        own.fill = stroke;
+        own.stroke.reset();
       }
     });
   }
@@ -554,9 +556,9 @@ TEST(Clone, ThreadsCloneOneSharedInput) {
   for (const std::string& e : errors) EXPECT_EQ(e, "");
   for (size_t i = 0; i < f.graph.edges.size(); ++i) {
     const Edge* e = f.graph.edges[i];
-    ASSERT_TRUE(e->style.stroke);
-    EXPECT_EQ(e->style.stroke->value, "stroke " + std::to_string(i % 3));
-    EXPECT_FALSE(e->style.fill);
+    ASSERT_TRUE(e->style->stroke);
+    EXPECT_EQ(e->style->stroke->value, "stroke " + std::to_string(i % 3));
+    EXPECT_FALSE(e->style->fill);
   }
   EXPECT_EQ(Dump(f.graph), before);
   std::vector<int32_t> after;

@@ -39,17 +39,44 @@ TEST(Edge, LabelMinDimensions) {
 
 TEST(Edge, StyleEquivalence) {
   Edge a, b;
-  a.style.fill = StyleScalar{"red"};
+  a.style.Mutable().fill = StyleScalar{"red"};
   EXPECT_TRUE(a.EquivalentStyles(b));
-  a.style.stroke = StyleScalar{"blue"};
+  a.style.Mutable().stroke = StyleScalar{"blue"};
   EXPECT_FALSE(a.EquivalentStyles(b));
   EXPECT_FALSE(b.EquivalentStyles(a));
   EXPECT_TRUE(b.StylesMatchOneWay(a));
-  b.style.stroke = StyleScalar{"blue"};
+  b.style.Mutable().stroke = StyleScalar{"blue"};
   EXPECT_TRUE(a.EquivalentStyles(b));
-  b.style.animated = StyleScalar{"true"};
-  a.style.animated = StyleScalar{"True"};
+  b.style.Mutable().animated = StyleScalar{"true"};
+  a.style.Mutable().animated = StyleScalar{"True"};
   EXPECT_FALSE(a.EquivalentStyles(b));  // byte for byte
+}
+
+TEST(Edge, SharedStyleIsCopiedOnWrite) {
+  SharedEdgeStyle a;
+  EXPECT_FALSE(a->stroke);
+  a.Mutable().stroke = StyleScalar{"blue"};
+  SharedEdgeStyle b = a;
+  EXPECT_EQ(&*a, &*b);
+  b.Mutable().stroke = StyleScalar{"red"};
+  EXPECT_NE(&*a, &*b);
+  EXPECT_EQ(a->stroke->value, "blue");
+  EXPECT_EQ(b->stroke->value, "red");
+  // Its only holder changes a block in place.
+  const EdgeStyle* own = &*b;
+  b.Mutable().fill = StyleScalar{"green"};
+  EXPECT_EQ(&*b, own);
+  EXPECT_FALSE(a->fill);
+  // Moving hands the block over; assigning shares it.
+  SharedEdgeStyle c = std::move(b);
+  EXPECT_EQ(&*c, own);
+  a = c;
+  EXPECT_EQ(&*a, own);
+  EXPECT_EQ(a->stroke->value, "red");
+  // A style without entries holds no block, as a new edge's does.
+  SharedEdgeStyle empty = EdgeStyle{};
+  EXPECT_EQ(&*empty, &*SharedEdgeStyle{});
+  EXPECT_EQ(&*empty, &*Edge{}.style);
 }
 
 TEST(Edge, ArrowsAndDebugID) {
@@ -186,9 +213,9 @@ TEST(Edge, ReversedArrowheadLabelsLandAtTheDiagramsEnds) {
   EXPECT_TRUE(geo::Equals(
       reversed, labelgeom::ArrowheadTopLeft(back, true, "", "triangle", std::nullopt, 20, 10)));
   // A stroke width that is no integer is ignored.
-  e->style.stroke_width = StyleScalar{"wide"};
+  e->style.Mutable().stroke_width = StyleScalar{"wide"};
   EXPECT_TRUE(geo::Equals(reversed, e->ArrowheadLabelTopLeft(e->points, false, *source_label)));
-  e->style.stroke_width = StyleScalar{"8"};
+  e->style.Mutable().stroke_width = StyleScalar{"8"};
   EXPECT_TRUE(geo::Equals(e->ArrowheadLabelTopLeft(e->points, false, *source_label),
                           labelgeom::ArrowheadTopLeft(back, true, "", "triangle", 8, 20, 10)));
 }

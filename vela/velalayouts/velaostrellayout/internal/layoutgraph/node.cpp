@@ -115,6 +115,11 @@ void Node::AddNear(Node* other) {
 
 Node* Node::Adjacent(const Edge& edge) const { return edge.from == this ? edge.to : edge.from; }
 
+const LoopOffsets::Map& LoopOffsets::Empty() {
+  static const Map empty;
+  return empty;
+}
+
 double Node::LoopOffset(geo::Orientation side) const {
   auto it = loop_offsets.find(side);
   return it == loop_offsets.end() ? 0 : it->second;

@@ -18,6 +18,7 @@
 // used by one task at a time. Coordinates are diagram units, y downward.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <new>
@@ -93,6 +94,55 @@ struct EdgeSpacing {
 };
 
 using PortValue = nodeshape::PortValue;
+
+// A node's self-loop room outside each side it has loops on, sides in
+// ascending order. Most nodes have none and hold no map, which keeps the
+// node a cache line shorter; copies are deep.
+class LoopOffsets {
+ public:
+  using Map = std::map<geo::Orientation, double>;
+  using const_iterator = Map::const_iterator;
+
+  LoopOffsets() = default;
+  LoopOffsets(const Map& offsets) { *this = offsets; }  // NOLINT: reads as the map it holds
+  LoopOffsets(std::initializer_list<Map::value_type> offsets) : LoopOffsets(Map(offsets)) {}
+  LoopOffsets(const LoopOffsets& other) : LoopOffsets(other.map()) {}
+  LoopOffsets(LoopOffsets&&) noexcept = default;
+  LoopOffsets& operator=(const LoopOffsets& other) { return *this = other.map(); }
+  LoopOffsets& operator=(LoopOffsets&&) noexcept = default;
+  LoopOffsets& operator=(std::initializer_list<Map::value_type> offsets) {
+    return *this = Map(offsets);
+  }
+  LoopOffsets& operator=(const Map& offsets) {
+    if (offsets.empty()) {
+      map_.reset();
+    } else if (map_) {
+      *map_ = offsets;
+    } else {
+      map_ = std::make_unique<Map>(offsets);
+    }
+    return *this;
+  }
+
+  bool empty() const { return map_ == nullptr || map_->empty(); }
+  size_t size() const { return map_ == nullptr ? 0 : map_->size(); }
+  const_iterator begin() const { return map().begin(); }
+  const_iterator end() const { return map().end(); }
+  const_iterator find(geo::Orientation side) const { return map().find(side); }
+  double& operator[](geo::Orientation side) {
+    if (map_ == nullptr) map_ = std::make_unique<Map>();
+    return (*map_)[side];
+  }
+  size_t erase(geo::Orientation side) { return map_ == nullptr ? 0 : map_->erase(side); }
+  void clear() { map_.reset(); }
+  const Map& map() const { return map_ != nullptr ? *map_ : Empty(); }
+  friend bool operator==(const LoopOffsets& a, const LoopOffsets& b) { return a.map() == b.map(); }
+
+ private:
+  static const Map& Empty();
+
+  std::unique_ptr<Map> map_;
+};
 
 // The nodes the author wants placed near a node; symmetric. A list in
 // insertion order, searched through while short and through an index of
@@ -186,7 +236,7 @@ struct alignas(64) Node {
   bool is_multiple = false;
   Label* label = nullptr;
   std::optional<Icon> icon;
-  std::map<geo::Orientation, double> loop_offsets;  // self-loop room outside a side
+  LoopOffsets loop_offsets;  // self-loop room outside a side
   std::optional<int64_t> font_size;
   nodeshape::Shape shape;  // bound to `box`
   std::optional<StepPaint> step_paint;

@@ -11,7 +11,7 @@ void NodeRecord::CopyFrom(const Node& node) {
   is_multiple = node.is_multiple;
   label = node.label;
   icon = node.icon;
-  loop_offsets = node.loop_offsets;
+  loop_offsets = node.loop_offsets.map();
   graph = node.graph;
   font_size = node.font_size;
   shape = node.shape;

@@ -229,6 +229,28 @@ TEST(Node, FootprintDecorationsAndRounding) {
   EXPECT_EQ(e.bottom, 16);
 }
 
+TEST(LoopOffsets, CopiesAreDeepAndSidesStayOrdered) {
+  LoopOffsets a;
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(a.find(Orientation::kTop), a.end());
+  a[Orientation::kRight] = 8;
+  a[Orientation::kTop] = 2;
+  LoopOffsets b = a;
+  b[Orientation::kTop] = 5;
+  b.erase(Orientation::kRight);
+  EXPECT_EQ(a.map(), (LoopOffsets::Map{{Orientation::kTop, 2}, {Orientation::kRight, 8}}));
+  EXPECT_EQ(b.map(), (LoopOffsets::Map{{Orientation::kTop, 5}}));
+  EXPECT_EQ(a.begin()->first, Orientation::kTop);
+  EXPECT_EQ(a.find(Orientation::kRight)->second, 8);
+  a = LoopOffsets::Map{};
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(a.size(), 0u);
+  EXPECT_FALSE(b.empty());
+  LoopOffsets moved = std::move(b);
+  EXPECT_EQ(moved.size(), 1u);
+  EXPECT_TRUE(moved == LoopOffsets({{Orientation::kTop, 5}}));
+}
+
 TEST(Node, OutsideCaptionGapDependsOnNeighbours) {
   NodeFixture f;
   Node* n = f.Add(1, 100, 100, 20, 20);

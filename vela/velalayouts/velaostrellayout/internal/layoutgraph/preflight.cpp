@@ -222,6 +222,19 @@ class Walk {
   // The failure of a step that answered false.
   base::Error TakeError() { return std::move(error_); }
 
+  // Whether the containment forest is the container links read the other
+  // way: every child listed under a key names that key as its container,
+  // no node met is a cluster vessel and the graph has no sequences. The
+  // descendant walk then meets exactly the container chains the parent
+  // check follows, so a cycle or a level past the limit would have failed
+  // that check first; what the walk would charge is one step per child of
+  // the top level and of every container, ContainerChildSteps().
+  bool ForestFollowsContainers(const Graph& g) const {
+    return children_follow_containers_ && !met_vessel_ && g.containers && g.sequences &&
+           g.sequences->empty();
+  }
+  int64_t ContainerChildSteps() const { return container_child_steps_; }
+
   // The slot function over the node list; once the walk has ended.
   SlotFunction Slots() const {
     return SlotFunction(s_.node_queue, use_slots_ ? nullptr : &s_.nodes,
@@ -471,6 +484,9 @@ class Walk {
   int64_t route_points_ = 0;
   int64_t fast_steps_ = -1;  // the guard's FastSteps(), or -1: not known
   base::Error error_;
+  bool children_follow_containers_ = true;
+  bool met_vessel_ = false;  // a node met is a cluster vessel
+  int64_t container_child_steps_ = 0;
 };
 
 bool Walk::AddMapNode(Node* n) {
@@ -538,6 +554,13 @@ bool Walk::RootScan(const Graph& g) {
       if (!VisitNode(key, Need::kOptional, "container key")) return false;
       if (!ChargeList(children)) return false;
       if (!VisitNodes(children, Need::kRequired, "container child")) return false;
+      // What the descendant walk would gather and charge for this key.
+      if (key == nullptr || key->is_container) {
+        container_child_steps_ += static_cast<int64_t>(children.size());
+      }
+      for (const Node* child : children) {
+        if (child->container != key) children_follow_containers_ = false;
+      }
     }
   }
   return ScanStructureMaps(g);
@@ -799,6 +822,7 @@ bool Walk::Drain() {
       }
       Node* n = node_queue_[node_at];
       if (!ProcessNode(n)) return false;
+      met_vessel_ |= n->is_cluster_vessel;
       NoteContainerDepth(n, node_at++);
     } else if (edge_at < edge_queue_.size()) {
       if (edge_at + 2 * kPrefetchDistance < edge_queue_.size()) {
@@ -879,7 +903,11 @@ base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string
   const SlotFunction slot = walk.Slots();
   const std::vector<Node*>& nodes = scratch->node_queue;
   TRY(ValidateParentChains(guard, slot, *scratch));
-  TRY(ValidateDescendants(*graph, nodes, slot, &guard, scratch->descendants));
+  if (walk.ForestFollowsContainers(*graph)) {
+    TRY(guard.Add(walk.ContainerChildSteps()));
+  } else {
+    TRY(ValidateDescendants(*graph, nodes, slot, &guard, scratch->descendants));
+  }
   TRY(ValidateTreeForest(*graph, scratch->tree_queue, &guard));
   return guard.Check();
 }

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/context/context.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/topology_checks.h"
+#include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
 
 namespace vela::layoutgraph {
 namespace preflight_test {  // this file's helpers; a unity batch keeps them apart
@@ -346,6 +351,45 @@ TEST(Preflight, ParentCyclesAndDescendantFaults) {
     (*f.graph.containers)[b].push_back(shared);
     b->is_container = true;
     EXPECT_EQ(Check(f.graph), "");
+  }
+}
+
+// When every listed child names its key as its container, the preflight
+// takes the descendant walk's verdict from the parent check and charges
+// what the walk would: one step per child of the top level and of each
+// node marked as a container. The walk itself must charge exactly that.
+TEST(Preflight, DescendantWalkChargesOneStepPerContainerChild) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    GraphFixture f;
+    std::vector<Node*> made;
+    const int count = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < count; ++i) {
+      Node* parent = made.empty() || rng() % 3 == 0 ? nullptr : made[rng() % made.size()];
+      made.push_back(f.Add(i + 1, 0, 0, 1, 1, parent));
+    }
+    // A container the walk does not open, and a child listed twice.
+    if (rng() % 2 == 0) made[rng() % made.size()]->is_container = false;
+    if (rng() % 2 == 0) {
+      Node* c = made[rng() % made.size()];
+      (*f.graph.containers)[c->container].push_back(c);
+    }
+    int64_t want = 0;
+    for (const auto& [key, children] : *f.graph.containers) {
+      if (key == nullptr || key->is_container) want += static_cast<int64_t>(children.size());
+    }
+    std::vector<Node*> listed(made.begin(), made.end());
+    std::shuffle(listed.begin(), listed.end(), rng);
+    for (size_t i = 0; i < listed.size(); ++i) listed[i]->preflight_slot = static_cast<int32_t>(i);
+    base::Context ctx = base::Background();
+    limits::WorkGuard guard = *limits::WorkGuard::New(&ctx, "Test", 1000000);
+    DescendantScratch scratch;
+    ASSERT_TRUE(
+        ValidateDescendants(f.graph, listed, SlotFunction(listed, nullptr), &guard, scratch).ok());
+    EXPECT_EQ(guard.Used(), want);
+    EXPECT_EQ(Check(f.graph), "");
+    EXPECT_EQ(Check(f.graph, false), "");
   }
 }
 

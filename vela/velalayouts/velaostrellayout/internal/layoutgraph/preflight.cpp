@@ -197,18 +197,12 @@ class WalkQueue {
 // The walk's steps answer true to go on and false once the walk failed,
 // keeping the failure for the caller: a visit then costs a few compares
 // and adds, and the error (a shared handle) is made and moved only on the
-// way out.
+// way out. The mode is a parameter of the type, so a visit tests no flag.
+template <bool kSlots>
 class Walk {
  public:
-  Walk(PreflightScratch& s, limits::WorkGuard& guard, bool use_slots,
-       const WalkTexts& texts = kPreflightTexts)
-      : s_(s),
-        guard_(guard),
-        use_slots_(use_slots),
-        texts_(texts),
-
-        node_queue_(s.node_queue),
-        edge_queue_(s.edge_queue) {}
+  Walk(PreflightScratch& s, limits::WorkGuard& guard, const WalkTexts& texts = kPreflightTexts)
+      : s_(s), guard_(guard), texts_(texts), node_queue_(s.node_queue), edge_queue_(s.edge_queue) {}
 
   bool RootScan(const Graph& g);
   bool CombineRootScan(std::span<const Graph* const> graphs);
@@ -237,8 +231,8 @@ class Walk {
 
   // The slot function over the node list; once the walk has ended.
   SlotFunction Slots() const {
-    return SlotFunction(s_.node_queue, use_slots_ ? nullptr : &s_.nodes,
-                        use_slots_ ? nullptr : &s_.node_by_index);
+    return SlotFunction(s_.node_queue, kSlots ? nullptr : &s_.nodes,
+                        kSlots ? nullptr : &s_.node_by_index);
   }
 
  private:
@@ -307,7 +301,7 @@ class Walk {
   // The membership part of a visit, uncharged: true when the node or edge
   // was met before or is now added.
   [[gnu::always_inline]] bool MeetNode(Node* n) {
-    if (use_slots_) {
+    if constexpr (kSlots) {
       if (node_queue_.Holds(n->preflight_slot, n)) return true;
       return AddSlotNode(n);
     }
@@ -332,7 +326,7 @@ class Walk {
     return AddMapNode(n);
   }
   [[gnu::always_inline]] bool MeetEdge(Edge* e) {
-    if (use_slots_) {
+    if constexpr (kSlots) {
       if (edge_queue_.Holds(e->preflight_slot, e)) return true;
       return AddEdge(e);
     }
@@ -413,7 +407,7 @@ class Walk {
     if (static_cast<int64_t>(queue.size()) >= kMaxEdges) [[unlikely]] {
       return EdgesExceeded();
     }
-    if (use_slots_) {
+    if constexpr (kSlots) {
       e->preflight_slot = static_cast<int32_t>(queue.size());
     } else {
       s_.edges.Insert(e, true);
@@ -441,7 +435,7 @@ class Walk {
   [[gnu::always_inline]] bool ProcessNode(Node* n);
   // The queue position of a node the walk has met.
   [[gnu::always_inline]] int32_t SlotOfMet(const Node* n) const {
-    if (use_slots_) return n->preflight_slot;
+    if constexpr (kSlots) return n->preflight_slot;
     if (n->arena_index < s_.node_by_index.size()) {
       int32_t slot = s_.node_by_index[n->arena_index];
       if (node_queue_.Holds(slot, n)) return slot;
@@ -476,7 +470,6 @@ class Walk {
 
   PreflightScratch& s_;
   limits::WorkGuard& guard_;
-  const bool use_slots_;
   const WalkTexts& texts_;
   WalkQueue<Node> node_queue_;
   WalkQueue<Edge> edge_queue_;
@@ -489,14 +482,16 @@ class Walk {
   int64_t container_child_steps_ = 0;
 };
 
-bool Walk::AddMapNode(Node* n) {
+template <bool kSlots>
+bool Walk<kSlots>::AddMapNode(Node* n) {
   if (static_cast<int64_t>(node_queue_.size()) >= kMaxNodes) return NodesExceeded();
   s_.nodes.Insert(n, static_cast<int32_t>(node_queue_.size()));
   node_queue_.push_back(n);
   return true;
 }
 
-bool Walk::RootScan(const Graph& g) {
+template <bool kSlots>
+bool Walk<kSlots>::RootScan(const Graph& g) {
   // Nodes and edges.
   // Each entry is checked, then charged as one reference, then met; the
   // charges of a run the budgets cannot stop are made after it.
@@ -567,7 +562,8 @@ bool Walk::RootScan(const Graph& g) {
 }
 
 // The root scan's other maps, most of them empty in most graphs.
-bool Walk::ScanStructureMaps(const Graph& g) {
+template <bool kSlots>
+bool Walk<kSlots>::ScanStructureMaps(const Graph& g) {
   if (g.clusters) {
     for (const auto& [key, cluster] : *g.clusters) {
       if (!VisitNode(key, Need::kRequired, "cluster vessel key")) return false;
@@ -625,7 +621,8 @@ bool Walk::ScanStructureMaps(const Graph& g) {
   return true;
 }
 
-bool Walk::CombineRootScan(std::span<const Graph* const> graphs) {
+template <bool kSlots>
+bool Walk<kSlots>::CombineRootScan(std::span<const Graph* const> graphs) {
   for (const Graph* g : graphs) {
     if (g == nullptr) return Fail(base::Error::New("OSTREL CombineSubgraphs received a nil graph"));
     for (size_t i = 0; i < g->nodes.size(); ++i) {
@@ -646,7 +643,8 @@ bool Walk::CombineRootScan(std::span<const Graph* const> graphs) {
   return true;
 }
 
-inline bool Walk::ProcessNode(Node* n) {
+template <bool kSlots>
+inline bool Walk<kSlots>::ProcessNode(Node* n) {
   // When neither budget can stop this node's visits, they are made
   // without charging and charged together after them, with the same checks
   // in the same order (the list's poll included).
@@ -692,7 +690,8 @@ inline bool Walk::ProcessNode(Node* n) {
   return true;
 }
 
-bool Walk::ProcessNodeExtras(Node* n) {
+template <bool kSlots>
+bool Walk<kSlots>::ProcessNodeExtras(Node* n) {
   if (n->long_distance_neighbor_requirements) {
     for (const auto& [m, req] : *n->long_distance_neighbor_requirements) {
       if (!VisitNode(m, Need::kRequired, "long-distance neighbor requirement key")) return false;
@@ -706,7 +705,8 @@ bool Walk::ProcessNodeExtras(Node* n) {
   return VisitRecord(hierarchy, s_.hierarchies, s_.hierarchy_queue);
 }
 
-inline bool Walk::ProcessEdge(Edge* e) {
+template <bool kSlots>
+inline bool Walk<kSlots>::ProcessEdge(Edge* e) {
   // Both ends and every point, charged together when no charge can fail.
   const size_t count = e->points.size();
   const bool fast = e->from != nullptr && e->to != nullptr && kMaxReferences - references_ >= 2 &&
@@ -737,7 +737,8 @@ inline bool Walk::ProcessEdge(Edge* e) {
   return true;
 }
 
-bool Walk::VisitAbductions(const std::vector<EdgeAbduction>& list) {
+template <bool kSlots>
+bool Walk<kSlots>::VisitAbductions(const std::vector<EdgeAbduction>& list) {
   if (!ChargeList(list)) return false;
   for (const EdgeAbduction& a : list) {
     if (!VisitRecord(&a, s_.abductions, s_.abduction_queue)) return false;
@@ -745,7 +746,8 @@ bool Walk::VisitAbductions(const std::vector<EdgeAbduction>& list) {
   return true;
 }
 
-bool Walk::ProcessCluster(Cluster* c) {
+template <bool kSlots>
+bool Walk<kSlots>::ProcessCluster(Cluster* c) {
   if (!VisitNode(c->vessel, Need::kRequired, "cluster vessel")) return false;
   if (!VisitNode(c->container, Need::kOptional, "cluster container")) return false;
   if (!ChargeList(c->nodes)) return false;
@@ -755,7 +757,8 @@ bool Walk::ProcessCluster(Cluster* c) {
   return VisitAbductions(c->edge_abductions);
 }
 
-bool Walk::ProcessSequence(Sequence* q) {
+template <bool kSlots>
+bool Walk<kSlots>::ProcessSequence(Sequence* q) {
   if (!VisitNode(q->vessel, Need::kRequired, "sequence vessel")) return false;
   if (!VisitNode(q->container, Need::kOptional, "sequence container")) return false;
   if (!ChargeList(q->nodes)) return false;
@@ -765,7 +768,8 @@ bool Walk::ProcessSequence(Sequence* q) {
   return VisitAbductions(q->edge_abductions);
 }
 
-bool Walk::ProcessTree(Tree* t) {
+template <bool kSlots>
+bool Walk<kSlots>::ProcessTree(Tree* t) {
   if (!VisitNode(t->node, Need::kRequired, "tree node")) return false;
   if (!VisitRecord(t->parent, s_.trees, s_.tree_queue)) return false;
   if (!VisitEdge(t->sentinel_edge, Need::kOptional, "tree sentinel edge")) return false;
@@ -777,7 +781,8 @@ bool Walk::ProcessTree(Tree* t) {
   return true;
 }
 
-bool Walk::ProcessAbduction(const EdgeAbduction* a) {
+template <bool kSlots>
+bool Walk<kSlots>::ProcessAbduction(const EdgeAbduction* a) {
   return VisitEdge(a->edge, Need::kRequired, "abducted edge") &&
          VisitNode(a->originally_from, Need::kOptional, "abduction original source") &&
          VisitNode(a->originally_to, Need::kOptional, "abduction original target") &&
@@ -785,7 +790,8 @@ bool Walk::ProcessAbduction(const EdgeAbduction* a) {
          VisitNode(a->current_to, Need::kOptional, "abduction current target");
 }
 
-bool Walk::ProcessHerd(const HerdAssignment* h) {
+template <bool kSlots>
+bool Walk<kSlots>::ProcessHerd(const HerdAssignment* h) {
   if (h->opposite_side_paired) {
     for (Node* n : *h->opposite_side_paired) {
       if (!VisitNode(n, Need::kRequired, "opposite-side herd node")) return false;
@@ -799,7 +805,8 @@ bool Walk::ProcessHerd(const HerdAssignment* h) {
   return true;
 }
 
-bool Walk::ProcessHierarchy(const Hierarchy* h) {
+template <bool kSlots>
+bool Walk<kSlots>::ProcessHierarchy(const Hierarchy* h) {
   if (h->level) {
     for (const auto& [n, level] : *h->level) {
       if (!VisitNode(n, Need::kRequired, "hierarchy level node")) return false;
@@ -808,7 +815,8 @@ bool Walk::ProcessHierarchy(const Hierarchy* h) {
   return true;
 }
 
-bool Walk::Drain() {
+template <bool kSlots>
+bool Walk<kSlots>::Drain() {
   size_t node_at = 0, edge_at = 0, cluster_at = 0, sequence_at = 0, tree_at = 0;
   size_t abduction_at = 0, herd_at = 0, hierarchy_at = 0;
   // Nodes first; after every other item the walk returns to nodes.
@@ -882,6 +890,25 @@ void SizeIndexLists(const Graph& graph, PreflightScratch& scratch) {
   scratch.edge_by_index.assign(bound(arena.EdgeCount(), graph.edges.size()), -1);
 }
 
+// The walk, then the parent chains, the containment forest and the tree
+// forest.
+template <bool kSlots>
+base::Result<void> CheckGraph(const Graph& graph, limits::WorkGuard& guard,
+                              PreflightScratch& scratch) {
+  Walk<kSlots> walk(scratch, guard);
+  if (!walk.RootScan(graph) || !walk.Drain()) return walk.TakeError();
+  walk.Settle();
+  const SlotFunction slot = walk.Slots();
+  TRY(ValidateParentChains(guard, slot, scratch));
+  if (walk.ForestFollowsContainers(graph)) {
+    TRY(guard.Add(walk.ContainerChildSteps()));
+  } else {
+    TRY(ValidateDescendants(graph, scratch.node_queue, slot, &guard, scratch.descendants));
+  }
+  TRY(ValidateTreeForest(graph, scratch.tree_queue, &guard));
+  return guard.Check();
+}
+
 }  // namespace preflight_detail
 
 base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string_view location,
@@ -895,21 +922,8 @@ base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string
   scratch->node_queue.reserve(std::min(graph->nodes.size(), static_cast<size_t>(kMaxNodes)));
   scratch->edge_queue.reserve(std::min(graph->edges.size(), static_cast<size_t>(kMaxEdges)));
   if (!use_slots) SizeIndexLists(*graph, *scratch);
-  Walk walk(*scratch, guard, use_slots);
-  if (!walk.RootScan(*graph) || !walk.Drain()) return walk.TakeError();
-  walk.Settle();
-
-  // Parent chains, the containment forest and the tree forest.
-  const SlotFunction slot = walk.Slots();
-  const std::vector<Node*>& nodes = scratch->node_queue;
-  TRY(ValidateParentChains(guard, slot, *scratch));
-  if (walk.ForestFollowsContainers(*graph)) {
-    TRY(guard.Add(walk.ContainerChildSteps()));
-  } else {
-    TRY(ValidateDescendants(*graph, nodes, slot, &guard, scratch->descendants));
-  }
-  TRY(ValidateTreeForest(*graph, scratch->tree_queue, &guard));
-  return guard.Check();
+  if (use_slots) return CheckGraph<true>(*graph, guard, *scratch);
+  return CheckGraph<false>(*graph, guard, *scratch);
 }
 
 base::Result<void> ValidateSubgraphCombination(const base::Context* ctx,
@@ -919,7 +933,7 @@ base::Result<void> ValidateSubgraphCombination(const base::Context* ctx,
       TRY(limits::WorkGuard::New(ctx, "CombineSubgraphs", kPreflightWorkLimit));
   guard.SetLimit(kPreflightWorkLimit);
   PreflightScratch scratch;  // made for the run
-  Walk walk(scratch, guard, false, kCombineTexts);
+  Walk<false> walk(scratch, guard, kCombineTexts);
   if (!walk.CombineRootScan(graphs) || !walk.Drain()) return walk.TakeError();
   walk.Settle();
   TRY(ValidateParentChains(guard, walk.Slots(), scratch));

@@ -75,9 +75,7 @@ class Components final : public ComponentsBase {
   std::vector<Entity> NewEntities(size_t count, const std::function<void(size_t, T&)>& fill);
   // Visits every entity with the component, in storage order.
   template <typename F>
-  void Each(F&& visit) const {
-    for (size_t i = 0; i < dense_.size(); ++i) visit(dense_[i], *Value(i));
-  }
+  void Each(F&& visit) const;
   size_t Size() const { return dense_.size(); }
   // Whether the entity has the component and got it after the first
   // `count` values were there (values only move on removal).
@@ -100,7 +98,9 @@ class Components final : public ComponentsBase {
 
   World* world_;
   IdTable sparse_;  // entity id -> position in dense_, kNone when absent
-  std::vector<Entity> dense_;
+  // The entities' ids; their generations are the world's, as an entity
+  // loses its components when it dies.
+  std::vector<uint32_t> dense_;
   std::vector<T> values_;     // values_[i] belongs to dense_[i]; empty for a marker
   static inline T marker_{};  // the one value of a marker type
 };
@@ -151,6 +151,8 @@ class World {
   }
   // One past the highest id an entity has had.
   size_t IdLimit() const { return generations_.size(); }
+  // The live entity of an id that has one.
+  Entity Live(uint32_t id) const { return {id, generations_[id]}; }
 
  private:
   // An entity on the most recently freed id.
@@ -167,6 +169,12 @@ class World {
   std::vector<std::unique_ptr<ComponentsBase>> components_;
   std::unordered_map<std::type_index, size_t> index_;
 };
+
+template <typename T>
+template <typename F>
+void Components<T>::Each(F&& visit) const {
+  for (size_t i = 0; i < dense_.size(); ++i) visit(world_->Live(dense_[i]), *Value(i));
+}
 
 template <typename T>
 bool Components<T>::Has(Entity e) const {
@@ -194,7 +202,7 @@ void Components<T>::Set(Entity e, T value) {
     return;
   }
   place = static_cast<uint32_t>(dense_.size());
-  dense_.push_back(e);
+  dense_.push_back(e.id);
   if constexpr (!kMarker) values_.push_back(std::move(value));
 }
 
@@ -202,7 +210,7 @@ template <typename T>
 void Components<T>::AddNew(Entity e, T value) {
   assert(world_->Alive(e) && !Has(e));
   sparse_.Slot(e.id) = static_cast<uint32_t>(dense_.size());
-  dense_.push_back(e);
+  dense_.push_back(e.id);
   if constexpr (!kMarker) values_.push_back(std::move(value));
 }
 
@@ -241,7 +249,7 @@ void Components<T>::RemoveId(uint32_t id) {
   if (at != last) {
     dense_[at] = dense_[last];
     if constexpr (!kMarker) values_[at] = std::move(values_[last]);
-    sparse_.Slot(dense_[at].id) = at;
+    sparse_.Slot(dense_[at]) = at;
   }
   dense_.pop_back();
   if constexpr (!kMarker) values_.pop_back();

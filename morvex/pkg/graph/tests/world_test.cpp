@@ -70,10 +70,17 @@ TEST(World, ComponentsAgreeWithAPlainMap) {
           ASSERT_EQ(markers.Get(e), nullptr);
           break;
       }
+      // Each hands out live handles (ids are reused, so generations vary).
       std::map<uint32_t, int> got_weights;
-      weights.Each([&](Entity owner, const Weight& w) { got_weights[owner.id] = w.value; });
+      weights.Each([&](Entity owner, const Weight& w) {
+        EXPECT_TRUE(weights.Has(owner));
+        got_weights[owner.id] = w.value;
+      });
       std::map<uint32_t, bool> got_markers;
-      markers.Each([&](Entity owner, const Marker&) { got_markers[owner.id] = true; });
+      markers.Each([&](Entity owner, const Marker&) {
+        EXPECT_TRUE(markers.Has(owner));
+        got_markers[owner.id] = true;
+      });
       ASSERT_EQ(got_weights, want_weights);
       ASSERT_EQ(got_markers, want_markers);
       for (Entity live : alive) {

@@ -157,13 +157,18 @@ void HistoryGraph::RegMachine(TrackReq req) {
   // an Update arriving now parks too instead of overtaking them.
   std::shared_ptr<Tracker> old;
   std::optional<PendingClock> clock;
+  bool current = false;
   {
     std::lock_guard lock(mx_);
-    if (!IsCurrent(s.id, req.gen)) return tracker->Dispose();
-    if (auto it = machs_.find(s.id); it != machs_.end()) old = std::move(it->second);
-    machs_[s.id] = tracker;
-    clock = TakeParkedClock(s.id);
+    current = IsCurrent(s.id, req.gen);
+    if (current) {
+      if (auto it = machs_.find(s.id); it != machs_.end()) old = std::move(it->second);
+      machs_[s.id] = tracker;
+      clock = TakeParkedClock(s.id);
+    }
   }
+  // Disposals wait for pending rows: never under mx_.
+  if (!current) return tracker->Dispose();
   if (old) old->Dispose();
   if (!clock && req.mach.MTimeSum != 0) {
     clock = PendingClock{s.time, s.queue_tick, s.machine_tick};

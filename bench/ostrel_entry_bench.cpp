@@ -104,7 +104,7 @@ std::shared_ptr<velagraph::Graph> MakeBoard(int64_t count, bool placed) {
     if (placed) {
       o->box->top_left = geo::NewPoint(static_cast<double>(i % 100) * 60, (i / 100) * 100.0);
     }
-    o->attributes.label_dimensions = {30, 14};
+    o->MutableAttributes().label_dimensions = {30, 14};
     if (i % 10 == 0) container = o;
     objects.push_back(o);
   }
@@ -117,8 +117,8 @@ std::shared_ptr<velagraph::Graph> MakeBoard(int64_t count, bool placed) {
     e->dst_arrow = true;
     e->index = static_cast<int>(i / count);
     if (i % 3 == 0) {
-      e->attributes.label.value = "e";
-      e->attributes.label_dimensions = {12, 14};
+      e->MutableAttributes().label.value = "e";
+      e->MutableAttributes().label_dimensions = {12, 14};
     }
     if (placed) {
       e->route.push_back(geo::NewPoint(src->box->top_left->x, src->box->top_left->y));
@@ -168,9 +168,9 @@ void BM_OstrelBuildDirect(benchmark::State& state) {
       layoutgraph::Node* n = arena.NewNode(object_ids[i], o->box->width, o->box->height);
       n->SetShape("Square");
       layoutgraph::Label* label = arena.NewLabel();
-      label->text = o->attributes.label.value;
-      label->width = o->attributes.label_dimensions.width;
-      label->height = o->attributes.label_dimensions.height;
+      label->text = o->attributes().label.value;
+      label->width = o->attributes().label_dimensions.width;
+      label->height = o->attributes().label_dimensions.height;
       n->label = label;
       n->font_size = 16;
       n->vela_id = o->AbsID();
@@ -195,10 +195,10 @@ void BM_OstrelBuildDirect(benchmark::State& state) {
       edge->vela_id = e->AbsID();
       edge->source_arrowhead = "none";
       edge->target_arrowhead = "triangle";
-      edge->style = velaostrellayout::CloneStyle(e->attributes.style);
-      if (!e->attributes.label.value.empty()) {
+      edge->style = velaostrellayout::CloneStyle(e->attributes().style);
+      if (!e->attributes().label.value.empty()) {
         layoutgraph::Label* label = arena.NewLabel();
-        label->text = e->attributes.label.value;
+        label->text = e->attributes().label.value;
         edge->label = label;
       }
     }
@@ -307,8 +307,8 @@ void RunCopyGeometry(benchmark::State& state, bool fresh) {
       o->box->height = n->box.height;
       if (n->label != nullptr) {
         o->label_position = std::string(label::String(n->label->position));
-        o->attributes.label_dimensions = {static_cast<int>(n->label->width),
-                                          static_cast<int>(n->label->height)};
+        o->MutableAttributes().label_dimensions = {static_cast<int>(n->label->width),
+                                                   static_cast<int>(n->label->height)};
       }
     }
     for (size_t i = 0; i < laid_out.board->edges.size(); ++i) {

@@ -33,8 +33,8 @@ std::shared_ptr<Graph> Board(int64_t n, bool with_edges) {
   std::shared_ptr<Graph> g = vela::velagraph::NewGraph();
   for (int64_t i = 0; i < n; ++i) {
     Object* o = g->root->NewObject("n" + std::to_string(i));
-    o->attributes.label.value = Label(i);
-    o->attributes.shape.value = i % 3 == 0 ? "circle" : "rectangle";
+    o->MutableAttributes().label.value = Label(i);
+    o->MutableAttributes().shape.value = i % 3 == 0 ? "circle" : "rectangle";
   }
   if (with_edges) {
     for (int64_t i = 0; i < n; ++i) {
@@ -43,7 +43,7 @@ std::shared_ptr<Graph> Board(int64_t n, bool with_edges) {
       e->dst = g->objects[(i * 31 + 1) % n];
       e->dst_arrow = true;
       e->index = static_cast<int>(i);
-      e->attributes.label.value = i % 4 == 0 ? "calls" : "";
+      e->MutableAttributes().label.value = i % 4 == 0 ? "calls" : "";
       g->edges.push_back(e);
     }
   }
@@ -70,7 +70,7 @@ void BM_RulerMeasureSameLabels(benchmark::State& state) {
   for (auto _ : state) {
     int64_t total = 0;
     for (const Object* o : g->objects)
-      total += ruler.Measure(font, o->attributes.label.value).first;
+      total += ruler.Measure(font, o->attributes().label.value).first;
     benchmark::DoNotOptimize(total);
   }
 }
@@ -90,7 +90,7 @@ std::shared_ptr<Graph> LaidOutBoard(int64_t n) {
   }
   for (Edge* e : g->edges) {
     e->route = {e->src->box->Center(), e->dst->box->Center()};
-    if (!e->attributes.label.value.empty()) e->label_position = "INSIDE_MIDDLE_CENTER";
+    if (!e->attributes().label.value.empty()) e->label_position = "INSIDE_MIDDLE_CENTER";
   }
   return g;
 }
@@ -123,15 +123,16 @@ struct GridBoard {
   std::vector<std::pair<double, double>> sizes;
 
   GridBoard(int64_t n, bool with_columns) {
-    g->root->attributes.grid_rows = vela::velagraph::Scalar{"100"};
+    g->root->MutableAttributes().grid_rows = vela::velagraph::Scalar{"100"};
     if (with_columns) {
-      g->root->attributes.grid_columns = vela::velagraph::Scalar{std::to_string((n + 99) / 100)};
-      g->root->attributes.grid_rows_first = true;
+      g->root->MutableAttributes().grid_columns =
+          vela::velagraph::Scalar{std::to_string((n + 99) / 100)};
+      g->root->MutableAttributes().grid_rows_first = true;
     }
     g->root->box = vela::geo::NewBox(nullptr, 0, 0);
     for (int64_t i = 0; i < n; ++i) {
       Object* cell = g->root->NewObject("c" + std::to_string(i));
-      cell->attributes.label.value = "";
+      cell->MutableAttributes().label.value = "";
       double w = 40 + static_cast<double>(i * 37 % 90), h = 30 + static_cast<double>(i * 53 % 60);
       cell->box = vela::geo::NewBox(nullptr, w, h);
       sizes.emplace_back(w, h);

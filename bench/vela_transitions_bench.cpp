@@ -112,7 +112,7 @@ void TimeStepFrames(benchmark::State& state, v2::Diagram& root, v2::Diagram& ste
 // The grid's object tree: "g" with every cell as a child.
 void GridTree(vela::velagraph::Graph& g, int cells) {
   vela::velagraph::Object* grid = g.root->NewObject("g");
-  grid->attributes.grid_columns = vela::velagraph::Scalar{"20"};
+  grid->MutableAttributes().grid_columns = vela::velagraph::Scalar{"20"};
   for (int i = 0; i < cells; ++i) grid->NewObject("c" + std::to_string(i));
 }
 

@@ -129,9 +129,9 @@ bool HasBoard(const Graph& graph, std::span<const velaast::NodePtr> elements) {
 void Compiler::ValidateBoardLinks(Graph& graph) {
   for (Object* o : graph.objects) {
     if (Stopped()) return;
-    auto& link = o->attributes.link;
+    const velagraph::OptionalScalar& link = o->attributes().link;
     if (!link.has_value()) continue;
-    if (!board_links_detail::LinkStays(graph, link->value)) link.reset();
+    if (!board_links_detail::LinkStays(graph, link->value)) o->MutableAttributes().link.reset();
   }
   for (const auto* list : {&graph.layers, &graph.scenarios, &graph.steps, &graph.tween_frames}) {
     for (Graph* board : *list) {

@@ -111,8 +111,8 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   // Made from nothing, and linked only within itself and to the root.
   std::unordered_map<const Attributes*, uint32_t> index;
   index.reserve(made.size());
-  for (uint32_t i = 0; i < made.size(); ++i) index.emplace(&made[i]->attributes, i);
-  auto inside = [&](const Object* o) { return o != nullptr && index.count(&o->attributes) != 0; };
+  for (uint32_t i = 0; i < made.size(); ++i) index.emplace(&made[i]->attributes(), i);
+  auto inside = [&](const Object* o) { return o != nullptr && index.count(&o->attributes()) != 0; };
   for (const Object* o : made) {
     if (o->box != nullptr || o->layout_font != nullptr) return false;
     if (o != top && !inside(o->parent)) return false;
@@ -122,19 +122,19 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
     for (const auto& [child_id, child] : o->children) {
       if (!inside(child)) return false;
     }
-    for (const velagraph::Reference& r : o->references) {
+    for (const velagraph::Reference& r : o->references()) {
       if (r.scope_obj != &root && !inside(r.scope_obj)) return false;
     }
   }
   for (const velagraph::Edge* e : made_edges) {
     if (!inside(e->src) || !inside(e->dst) || !e->route.empty()) return false;
-    for (const velagraph::EdgeReference& r : e->references) {
+    for (const velagraph::EdgeReference& r : e->references()) {
       if (!inside(r.scope_obj)) return false;
     }
   }
   SharedField kept;
   kept.field = &field;
-  kept.root_shape = root.attributes.shape.value;
+  kept.root_shape = root.attributes().shape.value;
   kept.id = std::move(id);
   // Only objects' labels are asked about (the rows of classes and tables);
   // the marks of edges' and arrowheads' labels are not carried.
@@ -157,12 +157,13 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
   if (it == shared_fields_.end()) return false;
   const SharedField& kept = it->second;
   if (!board_reuse_detail::SameField(field, *kept.field) ||
-      root.attributes.shape.value != kept.root_shape || root.children.count(kept.id) != 0) {
+      root.attributes().shape.value != kept.root_shape || root.children.count(kept.id) != 0) {
     return false;
   }
   velagraph::CopyObjects(*root.graph, kept_->root, kept.objects, kept.edges, copy_of_);
   copied_tops_.insert(copy_of_[kept.objects.front()]);
-  for (uint32_t i : kept.explicit_labels) MarkExplicitLabel(&copy_of_[kept.objects[i]]->attributes);
+  for (uint32_t i : kept.explicit_labels)
+    MarkExplicitLabel(&copy_of_[kept.objects[i]]->attributes());
   if (copy_counts_ != nullptr) {
     ++copy_counts_->fields;
     copy_counts_->objects += kept.objects.size();
@@ -177,16 +178,16 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
     return;
   }
   auto it = shared_edges_.find(edge);
-  if (it != shared_edges_.end() && root.attributes.shape.value == it->second.root_shape) {
+  if (it != shared_edges_.end() && root.attributes().shape.value == it->second.root_shape) {
     const SharedEdge& kept = it->second;
     auto src = copy_of_.find(kept.edge->src);
     auto dst = copy_of_.find(kept.edge->dst);
     if (src != copy_of_.end() && dst != copy_of_.end()) {
       velagraph::Edge* e = velagraph::CopyEdge(graph, *kept.edge, src->second, dst->second);
-      for (velagraph::EdgeReference& r : e->references) r.scope_obj = &root;
+      for (velagraph::EdgeReference& r : e->MutableReferences()) r.scope_obj = &root;
       e->index = graph.EquivalentEdgeCount(e->src, e->src_arrow, e->dst, e->dst_arrow);
       graph.edges.push_back(e);
-      if (kept.explicit_label) MarkExplicitLabel(&e->attributes);
+      if (kept.explicit_label) MarkExplicitLabel(&e->attributes());
       if (copy_counts_ != nullptr) ++copy_counts_->edges;
       return;
     }
@@ -212,12 +213,12 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
       !board_reuse_detail::PlainPath(edge->id.dst_path)) {
     return;
   }
-  for (const velagraph::EdgeReference& r : made->references) {
+  for (const velagraph::EdgeReference& r : made->references()) {
     if (r.scope_obj != &root) return;
   }
   SharedEdge kept;
   kept.edge = velagraph::CopyEdge(*kept_, *made, src->second, dst->second);
-  kept.root_shape = root.attributes.shape.value;
+  kept.root_shape = root.attributes().shape.value;
   kept.explicit_label = explicit_labels_.size() == labels_before + 1;
   shared_edges_.emplace(edge, std::move(kept));
 }

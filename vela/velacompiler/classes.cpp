@@ -129,7 +129,7 @@ namespace class_rows_detail {
 // A row's type: its label, unless the label is the default one (never set
 // and equal to the id), which counts as no type.
 std::string TypeText(Compiler& c, const Object& child) {
-  const Attributes& a = child.attributes;
+  const Attributes& a = child.attributes();
   if (!c.HasExplicitLabel(&a) && a.label.value == child.id_val) return "";
   return a.label.value;
 }
@@ -169,7 +169,7 @@ void Compiler::CompileClass(Object& object) {
       }
       if (name.front() == '#' || name.front() == '-' || name.front() == '+') name.erase(0, 1);
     }
-    const auto& underline = child->attributes.style.underline;
+    const auto& underline = child->attributes().style.underline;
     bool underlined = underline.has_value() && underline->value == "true";
     std::string type = class_rows_detail::TypeText(*this, *child);
     if (child->id_val.find('(') == std::string::npos) {
@@ -192,7 +192,7 @@ void Compiler::CompileSQLTable(Object& object) {
     v2irizoz::SQLColumn column;
     column.name.label = child->id_val;
     column.type.label = class_rows_detail::TypeText(*this, *child);
-    if (!child->attributes.constraint.empty()) column.constraint = child->attributes.constraint;
+    if (!child->attributes().constraint.empty()) column.constraint = child->attributes().constraint;
     if (!table.columns) table.columns.emplace();
     table.columns->push_back(std::move(column));
   }
@@ -221,7 +221,7 @@ void Compiler::CompileLegend(Graph& graph, NodePath& path) {
   auto legend = std::make_unique<velagraph::Legend>();
   for (Object* o : samples->objects) {
     if (Stopped()) return;
-    const auto& opacity = o->attributes.style.opacity;
+    const auto& opacity = o->attributes().style.opacity;
     if (opacity.has_value() && velair::ParseConfigFloat(opacity->value) == 0.0) continue;
     o->box = std::make_shared<geo::Box>();
     o->box->top_left = geo::NewPoint(10, 10);

@@ -240,7 +240,8 @@ void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view
     if (graph.base_ast != nullptr) board->base_ast = FindFieldAST(graph.base_ast, f);
     CompileBoard(*board, m);
     if (Stopped()) return;
-    if (f->primary != nullptr) CompileLabel(board->root->attributes, f->primary, PrimaryKey(*f));
+    if (f->primary != nullptr)
+      CompileLabel(board->root->MutableAttributes(), f->primary, PrimaryKey(*f));
     board->name = name;
     (graph.*list).push_back(board);
     if (kind != "steps" || f->map() == nullptr) continue;
@@ -253,7 +254,8 @@ void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view
       frame->ast_source = board->ast_source;
       frame->base_ast = board->base_ast;
       CompileBoard(*frame, frame_map);
-      if (f->primary != nullptr) CompileLabel(frame->root->attributes, f->primary, PrimaryKey(*f));
+      if (f->primary != nullptr)
+        CompileLabel(frame->root->MutableAttributes(), f->primary, PrimaryKey(*f));
       board->tween_frames.push_back(frame);
     }
   }

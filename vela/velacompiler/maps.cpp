@@ -130,9 +130,9 @@ void Compiler::CompileMap(Object& object, NodePath& path) {
     }
   }
   if (velair::IsClass(path)) return;
-  if (object.attributes.shape.value == "class") {
+  if (object.attributes().shape.value == "class") {
     CompileClass(object);
-  } else if (object.attributes.shape.value == "sql_table") {
+  } else if (object.attributes().shape.value == "sql_table") {
     CompileSQLTable(object);
   }
   for (velair::Edge* e : map->edges) {
@@ -215,7 +215,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     return;
   }
   if (maps_detail::IsSimpleKeyword(keyword)) {
-    CompileReserved(object.attributes, field);
+    CompileReserved(object.MutableAttributes(), field);
     return;
   }
   if (keyword == "style") {
@@ -226,12 +226,12 @@ void Compiler::CompileField(Object& object, NodePath& path) {
              "keyword like \"style.opacity: 0.4\"");
       return;
     }
-    CompileStyle(object.attributes.style, style);
+    CompileStyle(object.MutableAttributes().style, style);
     return;
   }
   // Anything else names a child object.
   if (object.parent != nullptr) {
-    std::string parent_shape = velaast::ToLower(object.parent->attributes.shape.value);
+    std::string parent_shape = velaast::ToLower(object.parent->attributes().shape.value);
     if (parent_shape == "sql_table") {
       report(ReferenceNode(*field), "sql_table columns cannot have children");
       return;
@@ -244,14 +244,15 @@ void Compiler::CompileField(Object& object, NodePath& path) {
   velaast::NodePtr part = field->name;
   Object* child = object.EnsureChild(std::span<const velaast::NodePtr>(&part, 1));
   const velaast::Node* primary_key = PrimaryKey(*field);
-  if (field->primary != nullptr) CompileLabel(child->attributes, field->primary, primary_key);
+  if (field->primary != nullptr)
+    CompileLabel(child->MutableAttributes(), field->primary, primary_key);
   if (velair::Map* m = field->map()) {
     NodePath::Step step(path, m);
     CompileMap(*child, path);
     if (Stopped()) return;
   }
-  if (child->attributes.label.map_key == nullptr) {
-    child->attributes.label.map_key = KeyOf(primary_key);
+  if (child->attributes().label.map_key == nullptr) {
+    child->MutableAttributes().label.map_key = KeyOf(primary_key);
   }
   Object* root = object.graph->root;
   for (const velair::FieldReference& r : field->references) {
@@ -276,7 +277,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
       std::vector<velaast::NodePtr> place = velair::BoardIDA(context->scope_map, nullptr);
       ref.scope_obj = root->EnsureChild(place);
     }
-    child->references.push_back(std::move(ref));
+    child->MutableReferences().push_back(std::move(ref));
   }
 }
 
@@ -328,16 +329,17 @@ void Compiler::CompileEdge(Object& object, velair::Edge* edge, NodePath& path) {
     return;
   }
   velagraph::Edge& e = **connected;
-  if (edge->primary != nullptr) CompileLabel(e.attributes, edge->primary, PrimaryKey(*edge));
+  if (edge->primary != nullptr)
+    CompileLabel(e.MutableAttributes(), edge->primary, PrimaryKey(*edge));
   if (edge->map != nullptr) {
     NodePath::Step step(path, edge->map);
     CompileEdgeMap(e, path);
   }
-  if (e.attributes.link.has_value() && e.attributes.label.value.empty() &&
-      e.attributes.label.map_key == nullptr) {
-    e.attributes.label.value = e.attributes.link->value;
+  if (e.attributes().link.has_value() && e.attributes().label.value.empty() &&
+      e.attributes().label.map_key == nullptr) {
+    e.MutableAttributes().label.value = e.attributes().link->value;
   }
-  e.attributes.label.map_key = KeyOf(PrimaryKey(*edge));
+  e.MutableAttributes().label.map_key = KeyOf(PrimaryKey(*edge));
   for (const velair::EdgeReference& r : edge->references) {
     if (Stopped()) return;
     if (r.context == nullptr) continue;
@@ -348,7 +350,7 @@ void Compiler::CompileEdge(Object& object, velair::Edge* edge, NodePath& path) {
     ref.scope = r.context->scope;
     ref.scope_obj = &object;
     ref.scope_ast = r.context->scope_ast;
-    e.references.push_back(std::move(ref));
+    e.MutableReferences().push_back(std::move(ref));
   }
 }
 
@@ -376,11 +378,11 @@ void Compiler::CompileEdgeField(velagraph::Edge& edge, velair::Field* field) {
       Errorf(*at, "%v must be style.%v", name, name);
     }
   } else if (maps_detail::IsSimpleKeyword(keyword)) {
-    CompileReserved(edge.attributes, field);
+    CompileReserved(edge.MutableAttributes(), field);
   } else if (keyword == "style") {
     // An empty style map is fine on an edge; a style without one is
     // ignored.
-    if (velair::Map* m = field->map()) CompileStyle(edge.attributes.style, m);
+    if (velair::Map* m = field->map()) CompileStyle(edge.MutableAttributes().style, m);
   } else if (keyword == "source-arrowhead" || keyword == "target-arrowhead") {
     CompileArrowheads(edge, field);
   }

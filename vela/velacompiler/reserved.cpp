@@ -455,11 +455,11 @@ void Compiler::CompileArrowheads(velagraph::Edge& edge, velair::Field* field) {
 void Compiler::SetDefaultShapes(Graph& graph) {
   for (Object* o : graph.objects) {
     if (Stopped()) return;
-    Attributes& a = o->attributes;
+    Attributes& a = o->MutableAttributes();
     if (!a.shape.value.empty()) continue;
     bool in_sequence = false;
     for (const Object* p = o->parent; p != nullptr && !in_sequence; p = p->parent) {
-      in_sequence = p->attributes.shape.value == "sequence_diagram";
+      in_sequence = p->attributes().shape.value == "sequence_diagram";
     }
     if (in_sequence) {
       a.shape.value = "rectangle";

@@ -18,7 +18,7 @@ namespace validate_detail {
 std::string Lower(std::string_view s) { return velaast::ToLower(s); }
 
 bool ShapeIs(const Object& o, std::initializer_list<std::string_view> names) {
-  std::string lower = Lower(o.attributes.shape.value);
+  std::string lower = Lower(o.attributes().shape.value);
   for (std::string_view n : names) {
     if (lower == n) return true;
   }
@@ -27,7 +27,7 @@ bool ShapeIs(const Object& o, std::initializer_list<std::string_view> names) {
 
 bool InSequenceDiagram(const Object& o) {
   for (const Object* p = o.parent; p != nullptr; p = p->parent) {
-    if (p->attributes.shape.value == "sequence_diagram") return true;
+    if (p->attributes().shape.value == "sequence_diagram") return true;
   }
   return false;
 }
@@ -42,8 +42,8 @@ const velaast::Node* KeyNode(const velagraph::OptionalScalar& s) {
 
 void Compiler::ValidateGridDimensions(Graph& graph) {
   auto check = [&](const Object& o) {
-    const auto& rows = o.attributes.grid_rows;
-    const auto& columns = o.attributes.grid_columns;
+    const auto& rows = o.attributes().grid_rows;
+    const auto& columns = o.attributes().grid_columns;
     if (!rows.has_value() || !columns.has_value()) return;
     std::optional<int64_t> r = velair::ParseConfigInt(rows->value);
     std::optional<int64_t> c = velair::ParseConfigInt(columns->value);
@@ -94,7 +94,7 @@ void Compiler::ValidateKey(Object& object, velair::Field* field) {
   // Looked for only here: an object's field holds every statement that
   // named an object below it.
   const velaast::Node* key = PrimaryKey(*field);
-  const Attributes& a = object.attributes;
+  const Attributes& a = object.attributes();
   if ((a.shape.value == "circle" || a.shape.value == "square") && key != nullptr) {
     if ((keyword == "width" && a.height_attr.has_value() && a.width_attr.has_value() &&
          a.width_attr->value != a.height_attr->value) ||
@@ -144,7 +144,7 @@ void Compiler::ValidateKey(Object& object, velair::Field* field) {
 void Compiler::ValidateLabels(Graph& graph) {
   for (const Object* o : graph.objects) {
     if (Stopped()) return;
-    const Attributes& a = o->attributes;
+    const Attributes& a = o->attributes();
     const velaast::Node* at = a.label.map_key.get();
     if (at == nullptr) continue;
     if (validate_detail::ShapeIs(*o, {"text"}) && a.language.empty() &&
@@ -160,7 +160,7 @@ void Compiler::ValidateLabels(Graph& graph) {
 void Compiler::ValidateNear(Graph& graph) {
   for (const Object* o : graph.objects) {
     if (Stopped()) return;
-    const velaast::Ptr<velaast::KeyPath>& near = o->attributes.near_key;
+    const velaast::Ptr<velaast::KeyPath>& near = o->attributes().near_key;
     if (near == nullptr) continue;
     bool constant = false;
     if (!near->path.empty()) {
@@ -219,7 +219,7 @@ void Compiler::ValidatePositionsCompatibility(Graph& graph) {
   for (const Object* o : graph.objects) {
     if (Stopped()) return;
     if (o->parent == nullptr) continue;
-    for (const auto* position : {&o->attributes.label_position, &o->attributes.icon_position}) {
+    for (const auto* position : {&o->attributes().label_position, &o->attributes().icon_position}) {
       const velaast::Node* at = validate_detail::KeyNode(*position);
       if (at == nullptr) continue;
       if (validate_detail::ShapeIs(*o->parent, {"hierarchy"})) {
@@ -240,7 +240,7 @@ void Compiler::ValidateEdges(Graph& graph) {
     if (Stopped()) return;
     const Object* src = e->src;
     const Object* dst = e->dst;
-    if (src == dst && src->attributes.shape.value != "sequence_diagram") continue;
+    if (src == dst && src->attributes().shape.value != "sequence_diagram") continue;
     std::string message;
     auto enters = [](const char* what, const Object* end) {
       return base::Sprintf("edge from %s %s cannot enter itself", what, base::Quote(end->AbsID()));
@@ -253,9 +253,9 @@ void Compiler::ValidateEdges(Graph& graph) {
       message = enters("grid cell", src);
     } else if (validate_detail::IsGridCell(*dst) && src->IsDescendantOf(dst)) {
       message = enters("grid cell", dst);
-    } else if (src->attributes.shape.value == "sequence_diagram" && dst->IsDescendantOf(src)) {
+    } else if (src->attributes().shape.value == "sequence_diagram" && dst->IsDescendantOf(src)) {
       message = enters("sequence diagram", src);
-    } else if (dst->attributes.shape.value == "sequence_diagram" && src->IsDescendantOf(dst)) {
+    } else if (dst->attributes().shape.value == "sequence_diagram" && src->IsDescendantOf(dst)) {
       message = enters("sequence diagram", dst);
     }
     if (message.empty()) continue;

@@ -31,7 +31,7 @@ v2irizoz::Connection ToConnection(const velagraph::Edge& e, const r2ezeziv::Them
   using internal::BoolOf;
   using internal::FloatOf;
   using internal::IntOf;
-  const velagraph::Attributes& a = e.attributes;
+  const velagraph::Attributes& a = e.attributes();
   const velagraph::Style& st = a.style;
   v2irizoz::Connection c;
   c.src_arrow = "none";

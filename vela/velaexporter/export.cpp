@@ -37,12 +37,12 @@ using internal::IntOf;
 
 // Every style the source gave, onto the shape.
 void ApplyStyles(v2irizoz::Shape& s, const Object& o) {
-  const Style& st = o.attributes.style;
+  const Style& st = o.attributes().style;
   if (st.opacity) s.opacity = FloatOf(*st.opacity);
   if (st.stroke_dash) s.stroke_dash = FloatOf(*st.stroke_dash);
   if (st.fill) {
     s.fill = st.fill->value;
-  } else if (o.attributes.shape.value == "text") {
+  } else if (o.attributes().shape.value == "text") {
     s.fill = "transparent";
   }
   if (st.fill_pattern) s.fill_pattern = st.fill_pattern->value;
@@ -61,8 +61,8 @@ void ApplyStyles(v2irizoz::Shape& s, const Object& o) {
   if (st.underline) s.underline = BoolOf(st.underline);
   if (st.font) s.font_family = st.font->value;
   if (st.double_border) s.double_border = BoolOf(st.double_border);
-  if (o.attributes.icon_style->border_radius) {
-    s.icon_border_radius = IntOf(*o.attributes.icon_style->border_radius);
+  if (o.attributes().icon_style->border_radius) {
+    s.icon_border_radius = IntOf(*o.attributes().icon_style->border_radius);
   }
 }
 
@@ -71,7 +71,7 @@ void ApplyStyles(v2irizoz::Shape& s, const Object& o) {
 void ApplyTheme(v2irizoz::Shape& s, const Object& o, const r2ezeziv::Theme* theme) {
   s.stroke = o.GetStroke(s.stroke_dash);
   s.fill = o.GetFill();
-  const std::string& shape = o.attributes.shape.value;
+  const std::string& shape = o.attributes().shape.value;
   if (shape == "sql_table" || shape == "class") {
     s.primary_accent_color = "B2";
     s.secondary_accent_color = "AA2";
@@ -79,7 +79,7 @@ void ApplyTheme(v2irizoz::Shape& s, const Object& o, const r2ezeziv::Theme* them
   }
   if (theme == nullptr) return;
   const r2ezeziv::SpecialRules& rules = theme->special_rules;
-  const Style& st = o.attributes.style;
+  const Style& st = o.attributes().style;
   bool container = !o.children_array.empty();
   int level = o.Level();
   if (rules.outer_container_double_border && level == 1 && container) s.double_border = true;
@@ -112,7 +112,7 @@ v2irizoz::Shape RootShape(const Graph& g) {
   root.fill = "N7";
   ApplyStyles(root, *g.root);
   root.label =
-      g.root->attributes.label.map_key != nullptr ? g.root->attributes.label.value : g.name;
+      g.root->attributes().label.map_key != nullptr ? g.root->attributes().label.value : g.name;
   return root;
 }
 
@@ -127,9 +127,9 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
   s.stroke_dash = 0;
   s.bold = true;
   s.font_family = "DEFAULT";
-  v2irizoz::SetType(s, o.attributes.shape.value);
+  v2irizoz::SetType(s, o.attributes().shape.value);
   s.id = o.AbsID();
-  s.classes = o.attributes.classes;
+  s.classes = o.attributes().classes;
   s.z_index = o.z_index;
   s.level = o.Level();
   if (o.box != nullptr) {
@@ -139,12 +139,12 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
     s.width = geo::TruncateToInt64(o.box->width);
     s.height = geo::TruncateToInt64(o.box->height);
   }
-  s.language = o.attributes.language;
+  s.language = o.attributes().language;
   v2irizoz::MText text = o.Text();
   s.bold = text.is_bold;
   s.italic = text.is_italic;
   s.font_size = text.font_size;
-  const std::string& shape = o.attributes.shape.value;
+  const std::string& shape = o.attributes().shape.value;
   bool group = o.IsSequenceDiagramGroup();
   if (shape == "sequence_diagram") s.stroke_width = 0;
   if (group) {
@@ -154,7 +154,7 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
   ApplyStyles(s, o);
   export_detail::ApplyTheme(s, o, theme);
   s.color = v2irizoz::MText::GetColor(s.italic);
-  if (theme != nullptr && theme->special_rules.c4 && !o.attributes.style.font_color) {
+  if (theme != nullptr && theme->special_rules.c4 && !o.attributes().style.font_color) {
     s.color = o.children_array.empty() ? "N7" : "N1";
   }
   ApplyStyles(s, o);
@@ -176,14 +176,14 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
     s.label_position = *o.label_position;
     if (group) s.label_fill = s.fill;
   }
-  if (o.attributes.tooltip) s.tooltip = o.attributes.tooltip->value;
-  if (o.attributes.tooltip_position) s.tooltip_position = o.attributes.tooltip_position->value;
-  if (o.attributes.style.animated) s.animated = internal::BoolOf(o.attributes.style.animated);
-  if (o.attributes.link) {
-    s.link = o.attributes.link->value;
+  if (o.attributes().tooltip) s.tooltip = o.attributes().tooltip->value;
+  if (o.attributes().tooltip_position) s.tooltip_position = o.attributes().tooltip_position->value;
+  if (o.attributes().style.animated) s.animated = internal::BoolOf(o.attributes().style.animated);
+  if (o.attributes().link) {
+    s.link = o.attributes().link->value;
     s.pretty_link = ToPrettyLink(g, s.link);
   }
-  s.icon = o.attributes.icon.ToOptional();
+  s.icon = o.attributes().icon.ToOptional();
   if (o.icon_position) s.icon_position = *o.icon_position;
   return s;
 }

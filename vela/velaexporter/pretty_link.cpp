@@ -13,7 +13,7 @@ constexpr size_t kPathEndBytes = 10;   // kept at each end
 
 // The root's source label, else the board's name.
 std::string BoardTitle(const velagraph::Graph& g) {
-  const velagraph::Scalar& label = g.root->attributes.label;
+  const velagraph::Scalar& label = g.root->attributes().label;
   return label.map_key != nullptr ? label.value : g.name;
 }
 

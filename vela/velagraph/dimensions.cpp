@@ -376,7 +376,7 @@ base::Result<TextDimensions> GetMarkdownDimensions(const MeasuredTexts& texts,
 
 // The label as a text to measure, its strings viewed in the object.
 TextKey dimensions_detail::LabelKey(const Object& o) {
-  const Attributes& attributes = o.attributes;
+  const Attributes& attributes = o.attributes();
   const Style& style = attributes.style;
   std::string_view shape = attributes.shape.value;  // views compare lengths first
   bool is_bold = !o.IsContainer() && shape != "text";
@@ -403,31 +403,31 @@ MText Object::Text() const {
   t.is_bold = key.is_bold;
   t.is_italic = key.is_italic;
   t.language = key.language;
-  t.shape = attributes.shape.value;
-  t.dimensions = {attributes.label_dimensions.width, attributes.label_dimensions.height};
+  t.shape = attributes().shape.value;
+  t.dimensions = {attributes().label_dimensions.width, attributes().label_dimensions.height};
   return t;
 }
 
 MText Edge::Text() const {
-  const Style& style = attributes.style;
+  const Style& style = attributes().style;
   MText t;
-  t.text = attributes.label.value;
+  t.text = attributes().label.value;
   t.font_size = dimensions_detail::IntegerOf(style.font_size, 16);
   t.is_bold = style.bold.has_value() && velair::ParseConfigBool(style.bold->value).value_or(false);
   t.is_italic = true;
-  t.language = attributes.language;
-  t.dimensions = {attributes.label_dimensions.width, attributes.label_dimensions.height};
+  t.language = attributes().language;
+  t.dimensions = {attributes().label_dimensions.width, attributes().label_dimensions.height};
   return t;
 }
 
 void Object::MarkLayoutFontSize() {
-  const OptionalScalar& size = attributes.style.font_size;
+  const OptionalScalar& size = attributes().style.font_size;
   layout_font = size.has_value() ? &*size : nullptr;
   layout_font_value = size.has_value() ? size->value : "";
 }
 
 bool Object::HasLayoutFontSize() const {
-  const OptionalScalar& size = attributes.style.font_size;
+  const OptionalScalar& size = attributes().style.font_size;
   return size.has_value() && size->map_key == nullptr && layout_font == &*size &&
          size->value == layout_font_value;
 }
@@ -439,7 +439,7 @@ base::Result<TextDimensions> Object::GetLabelSize(const MeasuredTexts& texts,
                                                   const FontFamilyOpt& family,
                                                   const FontFamilyOpt& mono_family) const {
   return dimensions_detail::LabelSizeOf(
-      *this, dimensions_detail::ShapeKeywordOf(Lower(attributes.shape.value)),
+      *this, dimensions_detail::ShapeKeywordOf(Lower(attributes().shape.value)),
       dimensions_detail::LabelKey(*this), texts, ruler, family, mono_family);
 }
 
@@ -448,7 +448,7 @@ base::Result<TextDimensions> Object::GetLabelSize(const MeasuredTexts& texts,
 base::Result<TextDimensions> dimensions_detail::LabelSizeOf(
     const Object& o, ShapeKeyword shape, const TextKey& t, const MeasuredTexts& texts,
     textmeasure::Ruler* ruler, const FontFamilyOpt& family, const FontFamilyOpt& mono_family) {
-  const Attributes& attributes = o.attributes;
+  const Attributes& attributes = o.attributes();
   FontFamilyOpt storage;
   const FontFamilyOpt& own_family = dimensions_detail::FamilyFor(attributes.style, family, storage);
   std::optional<TextDimensions> size;
@@ -478,8 +478,8 @@ base::Result<TextDimensions> Object::GetDefaultSize(
     const MeasuredTexts& texts, textmeasure::Ruler* ruler, const FontFamilyOpt& family,
     const FontFamilyOpt& mono_family, TextDimensions label_size, bool with_label_padding) {
   return dimensions_detail::DefaultSizeOf(
-      *this, dimensions_detail::ShapeKeywordOf(Lower(attributes.shape.value)), texts, ruler, family,
-      mono_family, label_size, with_label_padding);
+      *this, dimensions_detail::ShapeKeywordOf(Lower(attributes().shape.value)), texts, ruler,
+      family, mono_family, label_size, with_label_padding);
 }
 
 // GetDefaultSize with the lower-cased shape.
@@ -487,7 +487,7 @@ base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
     Object& o, ShapeKeyword shape, const MeasuredTexts& texts, textmeasure::Ruler* ruler,
     const FontFamilyOpt& family, const FontFamilyOpt& mono_family, TextDimensions label_size,
     bool with_label_padding) {
-  Attributes& attributes = o.attributes;
+  Attributes& attributes = o.MutableAttributes();
   auto& class_members = o.class_members;
   auto& sql_table = o.sql_table;
   int64_t w = label_size.width;
@@ -594,7 +594,7 @@ base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
 
 void Object::SizeToContent(double content_width, double content_height, double padding_x,
                            double padding_y) {
-  std::string type = internal::OutlineType(attributes.shape.value);
+  std::string type = internal::OutlineType(attributes().shape.value);
   shape::Shape outline =
       shape::NewShape(type, geo::NewBox(geo::NewPoint(0, 0), content_width, content_height));
   dimensions_detail::SizeToContentWith(
@@ -603,7 +603,7 @@ void Object::SizeToContent(double content_width, double content_height, double p
 }
 
 dimensions_detail::FitFacts dimensions_detail::FitFacts::Of(const Object& o) {
-  const Attributes& attributes = o.attributes;
+  const Attributes& attributes = o.attributes();
   FitFacts facts;
   facts.has_width = attributes.width_attr.has_value();
   facts.has_height = attributes.height_attr.has_value();
@@ -747,7 +747,7 @@ void PrefetchSizedFields(const Object& o) {
     }
     __builtin_prefetch(last);
   };
-  const Attributes& a = o.attributes;
+  const Attributes& a = o.attributes();
   fetch(reinterpret_cast<const char*>(&o.class_members + 1) - 1, &a);
   fetch(&a.icon, &a.style.text_transform + 1);
 }
@@ -765,7 +765,7 @@ void PrefetchBox(const Object& o) {
 base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const MeasuredTexts& texts,
                        textmeasure::Ruler* ruler, const FontFamilyOpt& family,
                        const FontFamilyOpt& mono_family) {
-  Attributes& a = o.attributes;
+  Attributes& a = o.MutableAttributes();
   // A fresh box; one that nothing else holds is cleared in place instead.
   if (o.box != nullptr && o.box.use_count() == 1) {
     *o.box = geo::Box{};
@@ -846,7 +846,7 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
 base::Error MeasureEdge(const Graph& g, Edge& e, const MeasuredTexts& texts,
                         textmeasure::Ruler* ruler, const FontFamilyOpt& board_family,
                         const FontFamilyOpt& mono_family) {
-  Attributes& a = e.attributes;
+  Attributes& a = e.MutableAttributes();
   FontFamilyOpt storage;
   const FontFamilyOpt& family = FamilyFor(a.style, board_family, storage);
   for (Attributes* arrowhead : {e.src_arrowhead.get(), e.dst_arrowhead.get()}) {
@@ -883,7 +883,7 @@ base::Error MeasureEdge(const Graph& g, Edge& e, const MeasuredTexts& texts,
 void AppendBoardTexts(Graph& g, MeasuredTexts& out) {
   bool caps = g.theme.has_value() && g.theme->special_rules.caps_lock;
   for (Object* o : g.objects) {
-    Attributes& a = o->attributes;
+    Attributes& a = o->MutableAttributes();
     if (!a.label.value.empty()) {
       a.ApplyTextTransform();
       MText t = o->Text();
@@ -908,7 +908,7 @@ void AppendBoardTexts(Graph& g, MeasuredTexts& out) {
     }
   }
   for (Edge* e : g.edges) {
-    Attributes& a = e->attributes;
+    Attributes& a = e->MutableAttributes();
     if (!a.label.value.empty()) {
       a.ApplyTextTransform();
       MText t = e->Text();
@@ -983,17 +983,17 @@ std::pair<geo::Spacing, geo::Spacing> Object::SpacingOpt(double label_padding, d
                                                          bool max_icon_size) const {
   geo::Spacing margin, padding;
   if (HasLabel()) {
-    double lw = attributes.label_dimensions.width > 0
-                    ? attributes.label_dimensions.width + label_padding
+    double lw = attributes().label_dimensions.width > 0
+                    ? attributes().label_dimensions.width + label_padding
                     : 0;
-    double lh = attributes.label_dimensions.height > 0
-                    ? attributes.label_dimensions.height + label_padding
+    double lh = attributes().label_dimensions.height > 0
+                    ? attributes().label_dimensions.height + label_padding
                     : 0;
     label::Position p = label::FromString(label_position.value_or(""));
     dimensions_detail::Side side = dimensions_detail::SideOf(p, margin, padding);
     if (side.value != nullptr) *side.value = side.across ? lw : lh;
   }
-  if (attributes.icon.has_value() && attributes.shape.value != "image") {
+  if (attributes().icon.has_value() && attributes().shape.value != "image") {
     double size = kMaxIconSize + icon_padding;
     if (!max_icon_size) {
       geo::Box sized{nullptr, box ? box->width : 0, box ? box->height : 0};
@@ -1006,7 +1006,7 @@ std::pair<geo::Spacing, geo::Spacing> Object::SpacingOpt(double label_padding, d
   }
   if (Is3D()) {
     margin.right += 15;
-    margin.top += attributes.shape.value == "hexagon" ? 7 : 15;
+    margin.top += attributes().shape.value == "hexagon" ? 7 : 15;
   } else if (IsMultiple()) {
     margin.right += 10;
     margin.top += 10;

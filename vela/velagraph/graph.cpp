@@ -113,8 +113,8 @@ Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
   c.dst_arrow = edge.dst_arrow;
   if (edge.dst_arrowhead != nullptr)
     c.dst_arrowhead = std::make_unique<Attributes>(*edge.dst_arrowhead);
-  c.references = edge.references;
-  c.attributes = edge.attributes;
+  c.MutableReferences() = edge.references();
+  c.MutableAttributes() = edge.attributes();
   c.z_index = edge.z_index;
   return &c;
 }
@@ -135,7 +135,7 @@ void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const>
     c->parent = to(o->parent);
     for (Object*& child : c->children_array) child = to(child);
     for (auto& [id, child] : c->children) child = to(child);
-    for (Reference& r : c->references) r.scope_obj = to(r.scope_obj);
+    for (Reference& r : c->MutableReferences()) r.scope_obj = to(r.scope_obj);
     if (c->parent == graph.root) {
       graph.root->children[velaast::ToLower(c->id)] = c;
       graph.root->children_array.push_back(c);
@@ -144,7 +144,7 @@ void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const>
   }
   for (const Edge* e : edges) {
     Edge* c = CopyEdge(graph, *e, to(e->src), to(e->dst));
-    for (EdgeReference& r : c->references) r.scope_obj = to(r.scope_obj);
+    for (EdgeReference& r : c->MutableReferences()) r.scope_obj = to(r.scope_obj);
     graph.edges.push_back(c);
   }
 }

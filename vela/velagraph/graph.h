@@ -228,11 +228,19 @@ struct Object {
   Object* parent = nullptr;  // null for the root
   geo::BoxRef box;
   std::vector<Object*> children_array;  // direct children in creation order
-  Attributes attributes;
+
+ private:
+  Attributes attributes_;
+
+ public:
   std::string id;                  // the key part in canonical form (ObjectID); case as written
   std::string id_val;              // the plain value of `id`, quotes removed
   velaast::Ptr<velaast::Map> map;  // the body of the declaring statement
-  std::vector<Reference> references;
+
+ private:
+  std::vector<Reference> references_;
+
+ public:
   std::optional<std::string> label_position;  // a label-position name
   std::optional<std::string> icon_position;
   std::optional<double> content_aspect_ratio;
@@ -244,6 +252,12 @@ struct Object {
   // The font-size value a layout last marked, and its text then.
   const Scalar* layout_font = nullptr;
   std::string layout_font_value;
+
+  // What the source set on the object, and where it names it.
+  const Attributes& attributes() const { return attributes_; }
+  Attributes& MutableAttributes() { return attributes_; }
+  const std::vector<Reference>& references() const { return references_; }
+  std::vector<Reference>& MutableReferences() { return references_; }
 
   // The object at `ids` below this one, ids compared without case; a
   // reserved keyword given alone names this object itself. With kQuoted, a
@@ -262,7 +276,7 @@ struct Object {
   bool HasLabel() const;
   bool HasOutsideBottomLabel() const;
   bool HasIcon() const {
-    return attributes.icon.has_value() && std::string_view(attributes.shape.value) != "image";
+    return attributes().icon.has_value() && std::string_view(attributes().shape.value) != "image";
   }
   // The nearest of this object and its ancestors that has a near key.
   Object* OuterNearContainer() const;
@@ -303,7 +317,7 @@ struct Object {
 
   // Grids and sequence diagrams.
   bool IsGridDiagram() const {
-    return attributes.grid_rows.has_value() || attributes.grid_columns.has_value();
+    return attributes().grid_rows.has_value() || attributes().grid_columns.has_value();
   }
   Object* ClosestGridDiagram() const;
   Object* ClosestGridCell() const;
@@ -390,9 +404,19 @@ struct Edge {
   Object* dst = nullptr;
   bool dst_arrow = false;
   std::unique_ptr<Attributes> dst_arrowhead;
-  std::vector<EdgeReference> references;
-  Attributes attributes;
+
+ private:
+  std::vector<EdgeReference> references_;
+  Attributes attributes_;
+
+ public:
   int z_index = 0;
+
+  // What the source set on the edge, and where it names it.
+  const Attributes& attributes() const { return attributes_; }
+  Attributes& MutableAttributes() { return attributes_; }
+  const std::vector<EdgeReference>& references() const { return references_; }
+  std::vector<EdgeReference>& MutableReferences() { return references_; }
 
   // "(a -> b)[0]"; a shared prefix of both ends stands before it ("x.(y -> z)[0]").
   std::string AbsID() const;

@@ -282,7 +282,7 @@ void Graph::InjectNestedGraph(Graph* nested, Object* new_parent) {
 // ---- Decorations, margins and positions ----
 
 std::pair<double, double> Object::GetModifierElementAdjustments() const {
-  if (Is3D()) return {15, attributes.shape.value == "hexagon" ? 7 : 15};
+  if (Is3D()) return {15, attributes().shape.value == "hexagon" ? 7 : 15};
   if (IsMultiple()) return {10, 10};
   return {0, 0};
 }
@@ -291,15 +291,15 @@ geo::Spacing Object::GetMargin() const {
   using namespace label;
   geo::Spacing m;
   auto [across, down] = GetModifierElementAdjustments();
-  const std::string& shape = attributes.shape.value;
+  const std::string& shape = attributes().shape.value;
   bool labelled_shape = shape != "code" && shape != "text" && shape != "class" &&
-                        shape != "sql_table" && !attributes.label.value.empty();
+                        shape != "sql_table" && !attributes().label.value.empty();
   double width = box ? box->width : 0;
   double height = box ? box->height : 0;
   if (labelled_shape && label_position.has_value()) {
     Position p = FromString(*label_position);
-    double w = attributes.label_dimensions.width + layout_detail::kLabelPadding;
-    double h = attributes.label_dimensions.height + layout_detail::kLabelPadding;
+    double w = attributes().label_dimensions.width + layout_detail::kLabelPadding;
+    double h = attributes().label_dimensions.height + layout_detail::kLabelPadding;
     if (p >= kOutsideTopLeft && p <= kOutsideTopRight) m.top = h;
     if (p >= kOutsideLeftTop && p <= kOutsideLeftBottom) m.left = w;
     if (p >= kOutsideRightTop && p <= kOutsideRightBottom) m.right = w;
@@ -325,7 +325,7 @@ geo::Spacing Object::GetMargin() const {
       m.bottom = std::max(q->y + h - sized.height, 0.0);
     }
   }
-  if (attributes.icon.has_value() && shape != "image" && icon_position.has_value()) {
+  if (attributes().icon.has_value() && shape != "image" && icon_position.has_value()) {
     Position p = FromString(*icon_position);
     auto raise = [](double& side, double at_least) { side = std::max(side, at_least); };
     double border = layout_detail::kBorderIconMargin;
@@ -345,7 +345,7 @@ geo::Spacing Object::GetMargin() const {
 }
 
 shape::Shape Object::ToShape() const {
-  std::string type = internal::OutlineType(attributes.shape.value);
+  std::string type = internal::OutlineType(attributes().shape.value);
   geo::PointRef top_left = box && box->top_left ? geo::NewPoint(box->top_left->x, box->top_left->y)
                                                 : geo::NewPoint(0, 0);
   geo::BoxRef outline_box = geo::NewBox(top_left, box ? box->width : 0, box ? box->height : 0);
@@ -376,8 +376,8 @@ geo::PointRef TopLeftAt(const Object& o, const std::optional<std::string>& posit
 }  // namespace layout_detail
 
 geo::PointRef Object::GetLabelTopLeft() const {
-  return layout_detail::TopLeftAt(*this, label_position, attributes.label_dimensions.width,
-                                  attributes.label_dimensions.height);
+  return layout_detail::TopLeftAt(*this, label_position, attributes().label_dimensions.width,
+                                  attributes().label_dimensions.height);
 }
 
 geo::PointRef Object::GetIconTopLeft() const {

@@ -9,7 +9,7 @@ namespace vela::velagraph {
 
 bool Object::IsSequenceDiagram() const {
   // As views: lengths are compared first, so most shapes need no byte compare.
-  return std::string_view(attributes.shape.value) == "sequence_diagram";
+  return std::string_view(attributes().shape.value) == "sequence_diagram";
 }
 
 Object* Object::OuterSequenceDiagram() const {
@@ -20,13 +20,13 @@ Object* Object::OuterSequenceDiagram() const {
 }
 
 bool Object::ContainedBy(const Object* o) const {
-  return std::any_of(references.begin(), references.end(), [&](const Reference& r) {
+  return std::any_of(references().begin(), references().end(), [&](const Reference& r) {
     return r.scope_obj != nullptr && r.scope_obj->IsDescendantOf(o);
   });
 }
 
 bool Edge::ContainedBy(const Object* o) const {
-  return std::any_of(references.begin(), references.end(), [&](const EdgeReference& r) {
+  return std::any_of(references().begin(), references().end(), [&](const EdgeReference& r) {
     return r.scope_obj != nullptr && r.scope_obj->IsDescendantOf(o);
   });
 }
@@ -55,7 +55,7 @@ bool Object::IsSequenceDiagramGroup() const {
 
 bool Object::IsSequenceDiagramNote() const {
   if (OuterSequenceDiagram() == nullptr) return false;
-  for (const Reference& r : references) {
+  for (const Reference& r : references()) {
     if (r.map_key != nullptr && !r.map_key->edges.empty()) return false;
   }
   return !ContainsAnyEdge(graph->edges) && children_array.empty() &&
@@ -63,7 +63,7 @@ bool Object::IsSequenceDiagramNote() const {
 }
 
 Object* Edge::GetGroup() const {
-  for (const EdgeReference& r : references) {
+  for (const EdgeReference& r : references()) {
     if (r.scope_obj != nullptr && r.scope_obj->IsSequenceDiagramGroup()) return r.scope_obj;
   }
   return nullptr;

@@ -209,18 +209,18 @@ std::string Attributes::ToArrowhead() const {
   return v2irizoz::ToArrowhead(shape.value, filled);
 }
 
-bool Object::IsMultiple() const { return StyleFlag(attributes.style.multiple); }
+bool Object::IsMultiple() const { return StyleFlag(attributes().style.multiple); }
 
-bool Object::Is3D() const { return StyleFlag(attributes.style.three_dee); }
+bool Object::Is3D() const { return StyleFlag(attributes().style.three_dee); }
 
 std::string Object::GetFill() const {
   using style_detail::ShapeIn;
   int level = Level();
-  const std::string& shape = attributes.shape.value;
+  const std::string& shape = attributes().shape.value;
   if (ShapeIn(shape, {"sql_table", "class"})) return "N1";
   if (IsSequenceDiagramNote()) return "N7";
   if (IsSequenceDiagramGroup()) return "N5";
-  if (parent != nullptr && parent->attributes.shape.value == "sequence_diagram") return "B5";
+  if (parent != nullptr && parent->attributes().shape.value == "sequence_diagram") return "B5";
   if (const Object* seq = OuterSequenceDiagram()) {
     switch (level - seq->Level()) {
       case 2:
@@ -249,7 +249,7 @@ std::string Object::GetFill() const {
 }
 
 std::string Object::GetStroke(std::optional<double> dash) const {
-  const std::string& shape = attributes.shape.value;
+  const std::string& shape = attributes().shape.value;
   if (style_detail::ShapeIn(shape, {"code", "text"})) return "N1";
   if (style_detail::ShapeIn(shape, {"class", "sql_table"})) return "N7";
   return style_detail::StrokeCode(dash);

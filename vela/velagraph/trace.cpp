@@ -83,9 +83,9 @@ bool ClipToBox(Range& r, End which, const geo::Box& box, label::Position p) {
 }
 
 bool HasDrawnLabel(const Object& o) {
-  const std::string& shape = o.attributes.shape.value;
+  const std::string& shape = o.attributes().shape.value;
   return shape != "code" && shape != "text" && shape != "class" && shape != "sql_table" &&
-         !o.attributes.label.value.empty();
+         !o.attributes().label.value.empty();
 }
 
 void TraceEnd(Range& r, End which, const Object& o) {
@@ -94,15 +94,15 @@ void TraceEnd(Range& r, End which, const Object& o) {
   if (HasDrawnLabel(o) && o.label_position.has_value()) {
     label::Position p = label::FromString(*o.label_position);
     if (label::IsOutside(p)) {
-      double width = o.attributes.label_dimensions.width;
-      double height = o.attributes.label_dimensions.height;
+      double width = o.attributes().label_dimensions.width;
+      double height = o.attributes().label_dimensions.height;
       geo::PointRef at = label::GetPointOnBox(p, box, kLabelPadding, width, height);
       geo::Box label_box{geo::NewPoint(at->x - kLabelBoxWidening / 2, at->y),
                          width + kLabelBoxWidening, height};
       done = ClipToBox(r, which, label_box, p);
     }
   }
-  if (!done && o.attributes.icon.has_value() && o.attributes.shape.value != "image" &&
+  if (!done && o.attributes().icon.has_value() && o.attributes().shape.value != "image" &&
       o.icon_position.has_value()) {
     label::Position p = label::FromString(*o.icon_position);
     if (label::IsOutside(p)) {
@@ -134,7 +134,7 @@ geo::PointRef Object::TraceToBorder(const geo::PointRef& p, const geo::PointRef&
       shape::kHexagonType,      shape::kPackageType,  shape::kC4PersonType,
       shape::kCylinderType,     shape::kDocumentType, shape::kStoredDataType,
       shape::kParallelogramType};
-  std::string type = internal::OutlineType(attributes.shape.value);
+  std::string type = internal::OutlineType(attributes().shape.value);
   if (std::find(std::begin(kTraced), std::end(kTraced), type) == std::end(kTraced)) return p;
   // The tracer may round the point it is given; the route's own stays.
   return shape::TraceToShapeBorder(ToShape(), p->Copy(), *q);

@@ -37,37 +37,37 @@ int Object::Level() const {
 
 bool Object::HasLabel() const {
   // Compared as views: lengths first, so most shapes need no byte compare.
-  std::string_view shape = attributes.shape.value;
+  std::string_view shape = attributes().shape.value;
   if (shape == "code" || shape == "text" || shape == "class" || shape == "sql_table") {
     return false;
   }
-  return !attributes.label.value.empty();
+  return !attributes().label.value.empty();
 }
 
 bool Object::HasOutsideBottomLabel() const {
-  const std::string& shape = attributes.shape.value;
+  const std::string& shape = attributes().shape.value;
   return shape == "image" || shape == "person";
 }
 
 Object* Object::OuterNearContainer() const {
   for (const Object* at = this; at != nullptr; at = at->parent) {
-    if (at->attributes.near_key != nullptr) return const_cast<Object*>(at);
+    if (at->attributes().near_key != nullptr) return const_cast<Object*>(at);
   }
   return nullptr;
 }
 
 std::pair<Object*, bool> Object::NearTarget() const {
-  if (attributes.near_key == nullptr) return {nullptr, false};
-  return graph->root->HasChild(GraphKey(*attributes.near_key, true), KeywordIds::kQuoted);
+  if (attributes().near_key == nullptr) return {nullptr, false};
+  return graph->root->HasChild(GraphKey(*attributes().near_key, true), KeywordIds::kQuoted);
 }
 
 bool Object::IsConstantNear() const {
-  if (attributes.near_key == nullptr || NearTarget().second) return false;
-  std::vector<std::string> key = GraphKey(*attributes.near_key, true);
+  if (attributes().near_key == nullptr || NearTarget().second) return false;
+  std::vector<std::string> key = GraphKey(*attributes().near_key, true);
   return !key.empty() && velaast::kNearConstants.count(key[0]) != 0;
 }
 
-velaast::Ptr<velaast::Edge> Edge::GetAstEdge() const { return references.front().edge; }
+velaast::Ptr<velaast::Edge> Edge::GetAstEdge() const { return references().front().edge; }
 
 void Edge::Move(double dx, double dy) {
   for (const geo::PointRef& p : route) {

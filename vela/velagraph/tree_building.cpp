@@ -40,7 +40,7 @@ Object* EnsureChildEdge(Object* from, std::span<const velaast::NodePtr> parts) {
   Object* at = from;
   for (size_t i = 0; i < parts.size(); ++i) {
     at = at->EnsureChild(parts.subspan(i, 1));
-    const std::string& shape = at->attributes.shape.value;
+    const std::string& shape = at->attributes().shape.value;
     if (shape == "class" || shape == "sql_table") break;
   }
   return at;
@@ -50,7 +50,7 @@ Object* EnsureChildEdge(Object* from, std::span<const velaast::NodePtr> parts) {
 // the table `end` (from `from`).
 std::optional<int> TableColumnIndex(const Object* from, const Object* end,
                                     std::span<const velaast::NodePtr> parts) {
-  if (end->attributes.shape.value != "sql_table" || !end->sql_table.has_value() ||
+  if (end->attributes().shape.value != "sql_table" || !end->sql_table.has_value() ||
       !end->sql_table->columns.has_value() || parts.empty()) {
     return std::nullopt;
   }
@@ -171,7 +171,7 @@ Object* Object::NewObject(std::string new_id) {
     o->id_val = key.ok() && !(*key)->path.empty() ? velaast::ScalarString(*(*key)->path[0].Unbox())
                                                   : new_id;
   }
-  o->attributes.label.value = o->id_val;
+  o->MutableAttributes().label.value = o->id_val;
   o->parent = this;
   o->id = std::move(new_id);
   children[velaast::ToLower(o->id)] = o;
@@ -244,7 +244,7 @@ void Object::AppendReferences(const std::vector<std::string>& ids, const Referen
     Reference copy = reference;
     copy.key_path_index = static_cast<int>(j);
     copy.scope_obj = scope;
-    found->references.push_back(std::move(copy));
+    found->MutableReferences().push_back(std::move(copy));
   }
 }
 
@@ -271,7 +271,7 @@ base::Result<Edge*> Object::Connect(std::span<const velaast::NodePtr> src_parts,
   Object* src = tree_building_detail::EnsureChildEdge(this, src_parts);
   Object* dst = tree_building_detail::EnsureChildEdge(this, dst_parts);
   Edge* e = graph->MakeEdge();
-  e->attributes.label.value = std::move(label);
+  e->MutableAttributes().label.value = std::move(label);
   e->src = src;
   e->src_arrow = src_arrow;
   e->dst = dst;
@@ -353,23 +353,25 @@ std::pair<Edge*, bool> Object::HasEdge(const velaast::Key& statement) const {
 
 void Graph::SortObjectsByAST() {
   auto start = [](const Object* o) {
-    const Reference& r = o->references.front();
+    const Reference& r = o->references().front();
     return r.key->path[static_cast<size_t>(r.key_path_index)].Unbox()->range.Start();
   };
   tree_building_detail::SortBySource(
       objects,
       [](const Object* o) {
-        return !o->references.empty() && !o->references.front().is_var &&
-               o->references.front().key != nullptr;
+        return !o->references().empty() && !o->references().front().is_var &&
+               o->references().front().key != nullptr;
       },
       start);
 }
 
 void Graph::SortEdgesByAST() {
-  auto start = [](const Edge* e) { return e->references.front().edge->range.Start(); };
+  auto start = [](const Edge* e) { return e->references().front().edge->range.Start(); };
   tree_building_detail::SortBySource(
       edges,
-      [](const Edge* e) { return !e->references.empty() && e->references.front().edge != nullptr; },
+      [](const Edge* e) {
+        return !e->references().empty() && e->references().front().edge != nullptr;
+      },
       start);
 }
 

@@ -32,7 +32,7 @@ Graph* NewNestedGraph(Object* container, bool include_self) {
   nested->data = CloneGraphData(board.data);
   nested->root_level = container->Level() - (include_self ? 1 : 0);
   Object& root = *nested->root;
-  root.attributes = container->attributes;
+  root.MutableAttributes() = container->attributes();
   root.box = geo::NewBox(nullptr, 0, 0);
   root.label_position = container->label_position;
   root.icon_position = container->icon_position;
@@ -127,7 +127,7 @@ void InjectNested(Object* container, Graph* nested, bool copy_attributes) {
     const Object& root = *nested->root;
     if (root.label_position) container->label_position = root.label_position;
     if (root.icon_position) container->icon_position = root.icon_position;
-    container->attributes = root.attributes;
+    container->MutableAttributes() = root.attributes();
   }
 }
 

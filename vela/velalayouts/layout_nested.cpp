@@ -147,20 +147,20 @@ base::Error LayoutContainer(const Call& call, Object* c, const GraphInfo& info,
   velaast::Ptr<velaast::KeyPath> near_key;
   GraphInfo nested_info{false, info.diagram_type};
   if (info.is_constant_near) {
-    near_key = c->attributes.near_key;
-    c->attributes.near_key = nullptr;
+    near_key = c->attributes().near_key;
+    c->MutableAttributes().near_key = nullptr;
     nested_info = GraphInfo{};
   }
   if (base::Error err = LayoutAt({call.ctx, call.layout, call.router, call.depth + 1}, *out.nested,
                                  nested_info)) {
-    if (info.is_constant_near) c->attributes.near_key = near_key;
+    if (info.is_constant_near) c->MutableAttributes().near_key = near_key;
     if (from_batch != nullptr) batch->RollbackAfter(from_batch->index);
     return err;
   }
   if (info.is_constant_near) {
     // The layout may have replaced the record.
     Object* placed = out.nested->root->children_array.front();
-    placed->attributes.near_key = near_key;
+    placed->MutableAttributes().near_key = near_key;
     state.near_graphs.push_back(out.nested);
     return base::Error();
   }
@@ -279,7 +279,7 @@ base::Error LayoutNested(const base::Context& ctx, Graph& g, const GraphInfo& in
 GraphInfo NestedGraphInfo(const Object& o) {
   GraphInfo info;
   info.is_constant_near = o.graph->root_level == 0 && o.IsConstantNear();
-  if (o.attributes.shape.value == "sequence_diagram") {
+  if (o.attributes().shape.value == "sequence_diagram") {
     info.diagram_type = kSequenceDiagram;
   } else if (o.IsGridDiagram()) {
     info.diagram_type = kGridDiagram;

@@ -12,7 +12,7 @@ namespace grid_motion_detail {
 using v2irizoz::Shape;
 
 bool HasGridAttribute(const velagraph::Object* o) {
-  return o->attributes.grid_rows.has_value() || o->attributes.grid_columns.has_value();
+  return o->attributes().grid_rows.has_value() || o->attributes().grid_columns.has_value();
 }
 
 // Depth-first walk of the object tree, children in their order.

@@ -116,12 +116,12 @@ class LayoutSignatureBuilder {
     WriteOptionalFloat(o.content_aspect_ratio);
     WriteBool(o.HasLabel());
     WriteBool(o.HasIcon());
-    WriteBool(o.attributes.icon.has_value());
+    WriteBool(o.attributes().icon.has_value());
     WriteBool(o.Is3D());
     WriteBool(o.IsMultiple());
     TRY(WriteJSON(o.class_members));
     TRY(WriteJSON(o.sql_table));
-    WriteAttributes(o.attributes);
+    WriteAttributes(o.attributes());
     return base::Ok();
   }
 
@@ -138,7 +138,7 @@ class LayoutSignatureBuilder {
     WritePoints(e.route);
     WriteOptionalString(e.label_position);
     WriteOptionalFloat(e.label_percentage);
-    WriteAttributes(e.attributes);
+    WriteAttributes(e.attributes());
     for (const std::unique_ptr<velagraph::Attributes>* head :
          {&e.src_arrowhead, &e.dst_arrowhead}) {
       WriteBool(*head != nullptr);

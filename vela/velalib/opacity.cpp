@@ -77,8 +77,8 @@ double Mix(const OpacityRange& r, double x) { return r.start * (1 - x) + r.end *
 std::map<OpacityEdgeOrigin, std::string> OpacityEdgeIDs(const velagraph::Graph& g) {
   std::map<OpacityEdgeOrigin, std::string> ids;
   for (const velagraph::Edge* e : g.edges) {
-    if (e->references.empty() || e->references.front().edge == nullptr) continue;
-    OpacityEdgeOrigin origin{e->references.front().edge.get(),
+    if (e->references().empty() || e->references().front().edge == nullptr) continue;
+    OpacityEdgeOrigin origin{e->references().front().edge.get(),
                              e->src != nullptr ? e->src->AbsID() : "",
                              e->dst != nullptr ? e->dst->AbsID() : ""};
     auto [it, fresh] = ids.emplace(std::move(origin), e->AbsID());

@@ -83,7 +83,7 @@ TEST(VelaGraphClasses, Legends) {
     for (const velagraph::Object* o : g.legend->objects) {
       EXPECT_EQ(o->box->top_left->x, 10);
       EXPECT_EQ(o->box->width, 100);
-      EXPECT_EQ(o->attributes.shape.value, "rectangle");
+      EXPECT_EQ(o->attributes().shape.value, "rectangle");
     }
     for (const velagraph::Edge* e : g.legend->edges) {
       ASSERT_EQ(e->route.size(), 2u);

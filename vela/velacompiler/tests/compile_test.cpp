@@ -43,16 +43,16 @@ TEST(VelaGraphCompile, ObjectsAndEdges) {
   EXPECT_EQ(EdgeIDs(g), "c.(d -> e)[0] (a -> b)[0]");
   auto [b, found] = g.root->HasChild({"b"});
   ASSERT_TRUE(found);
-  EXPECT_EQ(b->attributes.label.value, "Bee");
-  ASSERT_NE(b->attributes.label.map_key, nullptr);
-  EXPECT_EQ(b->references.size(), 2u);
-  EXPECT_EQ(b->references[0].map_key_edge_index, 0);
-  EXPECT_TRUE(b->references[0].InEdge());
-  EXPECT_TRUE(b->references[0].MapKeyEdgeDest());
-  EXPECT_EQ(g.edges[1]->attributes.label.value, "hello");
+  EXPECT_EQ(b->attributes().label.value, "Bee");
+  ASSERT_NE(b->attributes().label.map_key, nullptr);
+  EXPECT_EQ(b->references().size(), 2u);
+  EXPECT_EQ(b->references()[0].map_key_edge_index, 0);
+  EXPECT_TRUE(b->references()[0].InEdge());
+  EXPECT_TRUE(b->references()[0].MapKeyEdgeDest());
+  EXPECT_EQ(g.edges[1]->attributes().label.value, "hello");
   auto [d, found_d] = g.root->HasChild({"c", "d"});
   ASSERT_TRUE(found_d);
-  EXPECT_EQ(d->references[0].scope_obj, g.root->HasChild({"c"}).first);
+  EXPECT_EQ(d->references()[0].scope_obj, g.root->HasChild({"c"}).first);
   EXPECT_FALSE(g.is_folder_only);
   EXPECT_FALSE(out.config.has_value());
 }
@@ -157,11 +157,11 @@ TEST(VelaGraphCompile, StepsWithTweenFrames) {
   ASSERT_EQ(out.graph->steps.size(), 2u);
   const velagraph::Graph& two = *out.graph->steps[1];
   EXPECT_FALSE(two.tween_frames.empty());
-  EXPECT_EQ(two.root->attributes.label.value, "Second");
+  EXPECT_EQ(two.root->attributes().label.value, "Second");
   for (const velagraph::Graph* frame : two.tween_frames) {
     EXPECT_EQ(frame->name, "two");
     EXPECT_EQ(frame->parent, &two);
-    EXPECT_EQ(frame->root->attributes.label.value, "Second");
+    EXPECT_EQ(frame->root->attributes().label.value, "Second");
     EXPECT_EQ(frame->IDA(), two.IDA());
   }
   ASSERT_TRUE(out.config.has_value());
@@ -283,14 +283,14 @@ TEST(VelaGraphCompile, BoardLinks) {
   std::vector<velagraph::Object*> objects;
   for (const Case& c : cases) {
     velagraph::Object* o = c.on->root->NewObject("o" + std::to_string(objects.size()));
-    o->attributes.link = velagraph::Scalar{.value = c.link};
+    o->MutableAttributes().link = velagraph::Scalar{.value = c.link};
     objects.push_back(o);
   }
   internal::Compiler compiler(base::Context{});
   compiler.ValidateBoardLinks(*root);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].link + " on " + (cases[i].on->name.empty() ? "root" : cases[i].on->name));
-    EXPECT_EQ(objects[i]->attributes.link.has_value(), cases[i].stays);
+    EXPECT_EQ(objects[i]->attributes().link.has_value(), cases[i].stays);
   }
 }
 

@@ -131,7 +131,7 @@ inline void DescribeObjectLinks(std::string& out, const velagraph::Graph& g,
   }
   if (!o.elk_layer_constraint.empty()) out += " elk=" + o.elk_layer_constraint;
   out += "\n";
-  for (const velagraph::Reference& r : o.references) {
+  for (const velagraph::Reference& r : o.references()) {
     out += indent + "  ref key@" + DescribeAt(r.key.get()) + "#" +
            std::to_string(r.key_path_index) + " stmt@" + DescribeAt(r.map_key.get()) + "#" +
            std::to_string(r.map_key_edge_index) + " scope@" + DescribeAt(r.scope.get()) +
@@ -147,7 +147,7 @@ inline void DescribeEdgeLinks(std::string& out, const velagraph::Graph& g, const
   if (e.src_table_column_index) out += " src-column=" + std::to_string(*e.src_table_column_index);
   if (e.dst_table_column_index) out += " dst-column=" + std::to_string(*e.dst_table_column_index);
   out += "\n";
-  for (const velagraph::EdgeReference& r : e.references) {
+  for (const velagraph::EdgeReference& r : e.references()) {
     out += indent + "  ref edge@" + DescribeAt(r.edge.get()) + " stmt@" +
            DescribeAt(r.map_key.get()) + "#" + std::to_string(r.map_key_edge_index) + " scope@" +
            DescribeAt(r.scope.get()) + " scope_ast@" + DescribeAt(r.scope_ast.get()) +
@@ -158,20 +158,20 @@ inline void DescribeEdgeLinks(std::string& out, const velagraph::Graph& g, const
 inline void DescribeBoard(std::string& out, const velagraph::Graph& g, const std::string& indent) {
   out += indent + "board " + g.name + (g.is_folder_only ? " folder" : "") + "\n";
   out += indent + " root";
-  DescribeAttributes(out, g.root->attributes);
+  DescribeAttributes(out, g.root->attributes());
   DescribeRows(out, *g.root);
   out += "\n";
   DescribeObjectLinks(out, g, *g.root, indent);
   for (const velagraph::Object* o : g.objects) {
-    out += indent + " object " + o->AbsID() + " refs=" + std::to_string(o->references.size());
-    DescribeAttributes(out, o->attributes);
+    out += indent + " object " + o->AbsID() + " refs=" + std::to_string(o->references().size());
+    DescribeAttributes(out, o->attributes());
     DescribeRows(out, *o);
     out += "\n";
     DescribeObjectLinks(out, g, *o, indent);
   }
   for (const velagraph::Edge* e : g.edges) {
-    out += indent + " edge " + e->AbsID() + " refs=" + std::to_string(e->references.size());
-    DescribeAttributes(out, e->attributes);
+    out += indent + " edge " + e->AbsID() + " refs=" + std::to_string(e->references().size());
+    DescribeAttributes(out, e->attributes());
     for (const auto* head : {e->src_arrowhead.get(), e->dst_arrowhead.get()}) {
       if (head == nullptr) continue;
       out += " head{";

@@ -30,63 +30,67 @@ TEST(VelaGraphReserved, ValuesStored) {
     std::string want;
   };
   const Case cases[] = {
-      {"a.shape: Circle", [](const Object& a) { return a.attributes.shape.value; }, "circle"},
-      {"a.shape: code", [](const Object& a) { return a.attributes.language; }, "text"},
-      {"a.shape: \"\"", [](const Object& a) { return a.attributes.shape.value; }, "rectangle"},
-      {"a.width: -5", [](const Object& a) { return Opt(a.attributes.width_attr); }, "-5"},
-      {"a.top: 10", [](const Object& a) { return Opt(a.attributes.top); }, "10"},
-      {"a.direction: UP", [](const Object& a) { return a.attributes.direction.value; }, "up"},
-      {"a.grid-rows: 10000", [](const Object& a) { return Opt(a.attributes.grid_rows); }, "10000"},
-      {"a.grid-gap: 0", [](const Object& a) { return Opt(a.attributes.grid_gap); }, "0"},
+      {"a.shape: Circle", [](const Object& a) { return a.attributes().shape.value; }, "circle"},
+      {"a.shape: code", [](const Object& a) { return a.attributes().language; }, "text"},
+      {"a.shape: \"\"", [](const Object& a) { return a.attributes().shape.value; }, "rectangle"},
+      {"a.width: -5", [](const Object& a) { return Opt(a.attributes().width_attr); }, "-5"},
+      {"a.top: 10", [](const Object& a) { return Opt(a.attributes().top); }, "10"},
+      {"a.direction: UP", [](const Object& a) { return a.attributes().direction.value; }, "up"},
+      {"a.grid-rows: 10000", [](const Object& a) { return Opt(a.attributes().grid_rows); },
+       "10000"},
+      {"a.grid-gap: 0", [](const Object& a) { return Opt(a.attributes().grid_gap); }, "0"},
       {"a: {shape: sql_table; constraint: [pk; null]}",
        [](const Object& a) {
          std::string out;
-         for (const auto& c : a.attributes.constraint) out += c + ";";
+         for (const auto& c : a.attributes().constraint) out += c + ";";
          return out;
        },
        "pk;null;"},
       {"a: {shape: sql_table; constraint: unique}",
-       [](const Object& a) { return a.attributes.constraint.at(0); }, "unique"},
+       [](const Object& a) { return a.attributes().constraint.at(0); }, "unique"},
       {"a.class: [x; y]",
-       [](const Object& a) { return a.attributes.classes.at(0) + a.attributes.classes.at(1); },
+       [](const Object& a) { return a.attributes().classes.at(0) + a.attributes().classes.at(1); },
        "xy"},
-      {"a.near: b\nb", [](const Object& a) { return a.attributes.near_key ? "key" : "none"; },
+      {"a.near: b\nb", [](const Object& a) { return a.attributes().near_key ? "key" : "none"; },
        "key"},
-      {"a.link: https://example.com", [](const Object& a) { return Opt(a.attributes.link); },
+      {"a.link: https://example.com", [](const Object& a) { return Opt(a.attributes().link); },
        "https://example.com"},
-      {"a.tooltip: hello *there*", [](const Object& a) { return Opt(a.attributes.tooltip); },
+      {"a.tooltip: hello *there*", [](const Object& a) { return Opt(a.attributes().tooltip); },
        "hello *there*"},
       {"a.icon: https://icons.example/x.svg?s=1",
        [](const Object& a) {
-         return a.attributes.icon->scheme + "|" + a.attributes.icon->host + "|" +
-                a.attributes.icon->path + "|" + a.attributes.icon->raw_query;
+         return a.attributes().icon->scheme + "|" + a.attributes().icon->host + "|" +
+                a.attributes().icon->path + "|" + a.attributes().icon->raw_query;
        },
        "https|icons.example|/x.svg|s=1"},
       {"a.icon: https://x/y.svg {near: outside-top-left; style.border-radius: 4}",
        [](const Object& a) {
-         return Opt(a.attributes.icon_position) + " " + Opt(a.attributes.icon_style->border_radius);
+         return Opt(a.attributes().icon_position) + " " +
+                Opt(a.attributes().icon_style->border_radius);
        },
        "outside-top-left 4"},
       {"a.label: A {near: border-left-center}",
-       [](const Object& a) { return a.attributes.label.value + Opt(a.attributes.label_position); },
+       [](const Object& a) {
+         return a.attributes().label.value + Opt(a.attributes().label_position);
+       },
        "Aborder-left-center"},
-      {"a.label.near: top-center", [](const Object& a) { return Opt(a.attributes.label_position); },
-       "top-center"},
+      {"a.label.near: top-center",
+       [](const Object& a) { return Opt(a.attributes().label_position); }, "top-center"},
       {"a.tooltip: t {near: top-right}",
-       [](const Object& a) { return Opt(a.attributes.tooltip_position); }, "top-right"},
+       [](const Object& a) { return Opt(a.attributes().tooltip_position); }, "top-right"},
       {"a.style: {opacity: 0.4; stroke-width: 15; font-size: 8; fill: orange}",
        [](const Object& a) {
-         return Opt(a.attributes.style.opacity) + " " + Opt(a.attributes.style.stroke_width) + " " +
-                Opt(a.attributes.style.font_size) + " " + Opt(a.attributes.style.fill);
+         return Opt(a.attributes().style.opacity) + " " + Opt(a.attributes().style.stroke_width) +
+                " " + Opt(a.attributes().style.font_size) + " " + Opt(a.attributes().style.fill);
        },
        "0.4 15 8 orange"},
-      {"a.style.3d: T", [](const Object& a) { return Opt(a.attributes.style.three_dee); }, "T"},
-      {"a: |md # Title|", [](const Object& a) { return a.attributes.language; }, "markdown"},
+      {"a.style.3d: T", [](const Object& a) { return Opt(a.attributes().style.three_dee); }, "T"},
+      {"a: |md # Title|", [](const Object& a) { return a.attributes().language; }, "markdown"},
       {"a: |tex x^2|",
-       [](const Object& a) { return a.attributes.language + " " + a.attributes.shape.value; },
+       [](const Object& a) { return a.attributes().language + " " + a.attributes().shape.value; },
        "latex text"},
       {"a: |python print()|",
-       [](const Object& a) { return a.attributes.language + " " + a.attributes.shape.value; },
+       [](const Object& a) { return a.attributes().language + " " + a.attributes().shape.value; },
        "python code"},
       {"s.shape: sequence_diagram\ns.a: |python x|", [](const Object&) { return std::string(); },
        ""},
@@ -103,7 +107,7 @@ TEST(VelaGraphReserved, ValuesStored) {
   // Inside a sequence diagram a code block is still drawn as a rectangle.
   auto seq = CompileText("s.shape: sequence_diagram\ns.a: |python x|");
   ASSERT_FALSE(seq.err);
-  EXPECT_EQ(Find(*seq.graph, {"s", "a"})->attributes.shape.value, "rectangle");
+  EXPECT_EQ(Find(*seq.graph, {"s", "a"})->attributes().shape.value, "rectangle");
 }
 
 // Grid rows and columns remember which came first.
@@ -120,7 +124,7 @@ TEST(VelaGraphReserved, GridRowsFirst) {
     SCOPED_TRACE(c.text);
     auto out = CompileText(c.text);
     ASSERT_FALSE(out.err) << out.err.Message();
-    EXPECT_EQ(Find(*out.graph, {"a"})->attributes.grid_rows_first, c.want);
+    EXPECT_EQ(Find(*out.graph, {"a"})->attributes().grid_rows_first, c.want);
   }
 }
 
@@ -214,9 +218,9 @@ TEST(VelaGraphReserved, EdgesAndArrowheads) {
       "cf-many\n}\n");
   ASSERT_FALSE(out.err) << out.err.Message();
   const velagraph::Edge& e = *out.graph->edges.at(0);
-  EXPECT_EQ(Opt(e.attributes.style.stroke_dash), "3");
-  EXPECT_EQ(Opt(e.attributes.style.animated), "true");
-  EXPECT_EQ(e.attributes.label.value, "https://example.com");
+  EXPECT_EQ(Opt(e.attributes().style.stroke_dash), "3");
+  EXPECT_EQ(Opt(e.attributes().style.animated), "true");
+  EXPECT_EQ(e.attributes().label.value, "https://example.com");
   ASSERT_NE(e.src_arrowhead, nullptr);
   EXPECT_EQ(e.src_arrowhead->label.value, "1");
   EXPECT_EQ(e.src_arrowhead->shape.value, "diamond");

@@ -66,8 +66,8 @@ TEST(VelaGraphSharing, AStepRedefiningAClassUsesItsOwn) {
   ASSERT_FALSE(out.err) << out.err.Message();
   auto fill = [](const velagraph::Graph& g) {
     auto [a, ok] = g.root->HasChild({"a"});
-    if (!ok || !a->attributes.style.fill.has_value()) return std::string("none");
-    return a->attributes.style.fill->value;
+    if (!ok || !a->attributes().style.fill.has_value()) return std::string("none");
+    return a->attributes().style.fill->value;
   };
   EXPECT_EQ(fill(*out.graph), "red");
   ASSERT_EQ(out.graph->steps.size(), 2u);

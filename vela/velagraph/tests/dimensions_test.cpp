@@ -67,8 +67,8 @@ TEST(VelaGraphDimensions, DefaultSizesWithoutLabels) {
     ASSERT_NE(g, nullptr);
     MeasuredTexts texts = FakeMeasured(*g);
     Object* a = Find(*g, {"a"});
-    if (!c.width_attr.empty()) a->attributes.width_attr = Scalar{c.width_attr};
-    if (!c.height_attr.empty()) a->attributes.height_attr = Scalar{c.height_attr};
+    if (!c.width_attr.empty()) a->MutableAttributes().width_attr = Scalar{c.width_attr};
+    if (!c.height_attr.empty()) a->MutableAttributes().height_attr = Scalar{c.height_attr};
     ASSERT_FALSE(g->SetDimensions(texts, nullptr, std::nullopt, std::nullopt));
     EXPECT_EQ(SizeOf(a), std::make_pair(c.width, c.height));
     EXPECT_EQ(a->box->top_left, nullptr);
@@ -175,7 +175,7 @@ TEST(VelaGraphDimensions, SQLTableWidths) {
     Object* t = Find(*g, {"t"});
     // N = "name" (40), T = "varchar" (70), C = "PK" (20).
     double want = constrained ? 40 + 70 + 20 + 70 : 40 + 70 + 50;
-    EXPECT_EQ(t->attributes.label_dimensions.width, 50);  // "Table"
+    EXPECT_EQ(t->attributes().label_dimensions.width, 50);  // "Table"
     const auto& columns = *t->sql_table->columns;
     EXPECT_EQ(columns[1].name.label_width, 40);
     EXPECT_EQ(columns[1].type.label_width, 70);
@@ -205,7 +205,7 @@ TEST(VelaGraphDimensions, NoRulerNoMeasure) {
     auto g = CompileBoard("i: pic {shape: image; icon: https://x.test/i.png}\n");
     ASSERT_FALSE(g->SetDimensions({}, nullptr, std::nullopt, std::nullopt));
     Object* i = Find(*g, {"i"});
-    EXPECT_EQ(i->attributes.label_dimensions.width, 0);
+    EXPECT_EQ(i->attributes().label_dimensions.width, 0);
     EXPECT_EQ(SizeOf(i), std::make_pair(128.0, 128.0));
   }
   {
@@ -250,8 +250,8 @@ TEST(VelaGraphDimensions, RulerMustHaveFamily) {
   ASSERT_FALSE(g->SetDimensions({}, &SharedRuler(), std::string(v2udura::kSourceSansPro),
                                 std::string(v2udura::kSourceCodePro)));
   Object* a = Find(*g, {"a"});
-  EXPECT_GT(a->attributes.label_dimensions.width, 0);
-  EXPECT_GT(a->box->width, a->attributes.label_dimensions.width);
+  EXPECT_GT(a->attributes().label_dimensions.width, 0);
+  EXPECT_GT(a->box->width, a->attributes().label_dimensions.width);
 }
 
 // Caps lock upper-cases labels, except code, LaTeX and text-transform none.
@@ -270,10 +270,10 @@ TEST(VelaGraphDimensions, CapsLock) {
   EXPECT_EQ(seen, "HELLO;x := 1;keep;EDGE;");
   for (MText& t : list) t.dimensions = {10, 10};
   ASSERT_FALSE(g->SetDimensions(MeasuredTexts(list), nullptr, std::nullopt, std::nullopt));
-  EXPECT_EQ(Find(*g, {"r"})->attributes.label.value, "HELLO");
-  EXPECT_EQ(Find(*g, {"c"})->attributes.label.value, "x := 1");
-  EXPECT_EQ(Find(*g, {"n"})->attributes.label.value, "keep");
-  EXPECT_EQ(g->edges[0]->attributes.label.value, "EDGE");
+  EXPECT_EQ(Find(*g, {"r"})->attributes().label.value, "HELLO");
+  EXPECT_EQ(Find(*g, {"c"})->attributes().label.value, "x := 1");
+  EXPECT_EQ(Find(*g, {"n"})->attributes().label.value, "keep");
+  EXPECT_EQ(g->edges[0]->attributes().label.value, "EDGE");
 }
 
 // Texts lists equal texts once, nested boards after their parent.
@@ -330,7 +330,7 @@ TEST(VelaGraphDimensions, SpacingOpt) {
     ASSERT_NE(g, nullptr);
     Object* a = Find(*g, {"a"});
     a->box = geo::NewBox(geo::NewPoint(0, 0), 100, 100);
-    a->attributes.label_dimensions = {30, 30};
+    a->MutableAttributes().label_dimensions = {30, 30};
     if (!c.label_position.empty()) a->label_position = c.label_position;
     auto [margin, padding] = a->SpacingOpt(10, 10, true);
     EXPECT_EQ(margin.top, c.margin.top);

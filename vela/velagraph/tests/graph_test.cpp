@@ -98,9 +98,9 @@ TEST(VelaGraphObjects, LevelsLabelsAndIcons) {
        }) {
     SCOPED_TRACE(c.shape);
     Object o;
-    o.attributes.shape.value = c.shape;
-    o.attributes.label.value = c.label;
-    if (c.icon) o.attributes.icon = v2irizoz::URL{.scheme = "https", .host = "x"};
+    o.MutableAttributes().shape.value = c.shape;
+    o.MutableAttributes().label.value = c.label;
+    if (c.icon) o.MutableAttributes().icon = v2irizoz::URL{.scheme = "https", .host = "x"};
     EXPECT_EQ(o.HasLabel(), c.has_label);
     EXPECT_EQ(o.HasOutsideBottomLabel(), c.outside_bottom);
     EXPECT_EQ(o.HasIcon(), c.has_icon);
@@ -150,7 +150,7 @@ TEST(VelaGraphObjects, NearTargetsAndConstants) {
     o.graph = g.get();
     auto key = velaparser::ParseKey(c.near);
     ASSERT_TRUE(key.ok());
-    o.attributes.near_key = *key;
+    o.MutableAttributes().near_key = *key;
     auto [target, found] = o.NearTarget();
     EXPECT_EQ(target, c.target);
     EXPECT_EQ(found, c.target != nullptr);
@@ -163,7 +163,7 @@ TEST(VelaGraphObjects, NearTargetsAndConstants) {
   // The nearest holder of a near key, the object itself first.
   auto key = velaparser::ParseKey("top-left");
   ASSERT_TRUE(key.ok());
-  a->attributes.near_key = *key;
+  a->MutableAttributes().near_key = *key;
   EXPECT_EQ(inner->OuterNearContainer(), a);
   EXPECT_EQ(a->OuterNearContainer(), a);
   EXPECT_EQ(top_left->OuterNearContainer(), nullptr);
@@ -187,7 +187,7 @@ TEST(VelaGraphEdges, RoutesAndReferences) {
   auto plain_key = parsed.map->nodes[1].As<velaast::Key>();
   ASSERT_NE(edge_key, nullptr);
   ASSERT_NE(plain_key, nullptr);
-  e.references.push_back(
+  e.MutableReferences().push_back(
       {.edge = edge_key->edges[0], .map_key = edge_key, .map_key_edge_index = 0});
   EXPECT_EQ(e.GetAstEdge(), edge_key->edges[0]);
   Reference src{.key = edge_key->edges[0]->src, .map_key = edge_key, .map_key_edge_index = 0};

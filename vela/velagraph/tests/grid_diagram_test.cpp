@@ -42,9 +42,9 @@ TEST(VelaGraphGrid, CapacityWithinTheLimits) {
 TEST(VelaGraphGrid, GridsAroundAnObject) {
   auto g = NewGraph();
   Object* outer = g->root->NewObject("outer");
-  outer->attributes.grid_rows = Scalar{.value = "2"};
+  outer->MutableAttributes().grid_rows = Scalar{.value = "2"};
   Object* inner = outer->NewObject("inner");
-  inner->attributes.grid_columns = Scalar{.value = "3"};
+  inner->MutableAttributes().grid_columns = Scalar{.value = "3"};
   Object* cell = inner->NewObject("cell");
   Object* deep = cell->NewObject("deep");
   Object* plain = g->root->NewObject("plain");

@@ -81,7 +81,7 @@ TEST(VelaGraphLayout, Margins) {
     ASSERT_NE(g, nullptr);
     Object* a = Find(*g, {"a"});
     Place(a, 0, 0, c.width, c.height);
-    a->attributes.label_dimensions = {c.label_width, c.label_height};
+    a->MutableAttributes().label_dimensions = {c.label_width, c.label_height};
     if (!c.label_position.empty()) a->label_position = c.label_position;
     if (!c.icon_position.empty()) a->icon_position = c.icon_position;
     EXPECT_EQ(MarginText(a->GetMargin()), c.want);
@@ -202,7 +202,7 @@ TEST(VelaGraphLayout, LabelAndIconTopLeft) {
   auto g = CompileBoard("a: {icon: https://x.test/i.png}\n");
   Object* a = Find(*g, {"a"});
   Place(a, 100, 100, 200, 100);
-  a->attributes.label_dimensions = {40, 20};
+  a->MutableAttributes().label_dimensions = {40, 20};
   EXPECT_EQ(a->GetLabelTopLeft(), nullptr);
   a->label_position = "OUTSIDE_TOP_CENTER";
   EXPECT_EQ(a->GetLabelTopLeft()->ToString(), "(180, 75)");

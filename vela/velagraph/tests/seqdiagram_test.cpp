@@ -22,12 +22,12 @@ struct SequenceFixture {
     message_statement = parsed.map->nodes[0].As<velaast::Key>();
     plain_statement = parsed.map->nodes[1].As<velaast::Key>();
     seq = g->root->NewObject("seq");
-    seq->attributes.shape.value = "sequence_diagram";
+    seq->MutableAttributes().shape.value = "sequence_diagram";
   }
   // An object named by a statement in `scope`'s map.
   Object* Named(Object* parent, const char* id, Object* scope, bool in_message) {
     Object* o = parent->NewObject(id);
-    o->references.push_back(
+    o->MutableReferences().push_back(
         {.map_key = in_message ? message_statement : plain_statement, .scope_obj = scope});
     return o;
   }
@@ -35,7 +35,7 @@ struct SequenceFixture {
     Edge* e = g->MakeEdge();
     e->src = src;
     e->dst = dst;
-    e->references.push_back({.map_key = message_statement, .scope_obj = scope});
+    e->MutableReferences().push_back({.map_key = message_statement, .scope_obj = scope});
     g->edges.push_back(e);
     return e;
   }

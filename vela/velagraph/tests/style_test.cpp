@@ -185,17 +185,17 @@ TEST(VelaGraphStyle, DefaultFillsAndStrokes) {
   Object* deeper = inner->NewObject("deeper");
   Object* deepest = deeper->NewObject("deepest");
   Object* db = g->root->NewObject("db");
-  db->attributes.shape.value = "Cylinder";
+  db->MutableAttributes().shape.value = "Cylinder";
   Object* page = box->NewObject("page");
-  page->attributes.shape.value = "page";
+  page->MutableAttributes().shape.value = "page";
   Object* cloud = g->root->NewObject("cloud");
-  cloud->attributes.shape.value = "cloud";
+  cloud->MutableAttributes().shape.value = "cloud";
   Object* table = g->root->NewObject("table");
-  table->attributes.shape.value = "sql_table";
+  table->MutableAttributes().shape.value = "sql_table";
   Object* seq = g->root->NewObject("seq");
-  seq->attributes.shape.value = "sequence_diagram";
+  seq->MutableAttributes().shape.value = "sequence_diagram";
   Object* actor = seq->NewObject("actor");
-  actor->references.push_back({.scope_obj = seq});
+  actor->MutableReferences().push_back({.scope_obj = seq});
   struct Case {
     const char* name;
     Object* o;
@@ -216,7 +216,7 @@ TEST(VelaGraphStyle, DefaultFillsAndStrokes) {
     EXPECT_EQ(c.o->GetFill(), c.fill);
   }
   Object* code = g->root->NewObject("code");
-  code->attributes.shape.value = "Code";
+  code->MutableAttributes().shape.value = "Code";
   EXPECT_EQ(code->GetStroke(0), "N1");
   EXPECT_EQ(table->GetStroke(0), "N7");
   EXPECT_EQ(lone->GetStroke(0), "B1");
@@ -242,8 +242,8 @@ TEST(VelaGraphStyle, FlagsReadAnyBooleanText) {
     SCOPED_TRACE(c.value.value_or("absent"));
     Object o;
     if (c.value) {
-      o.attributes.style.three_dee = Scalar{.value = *c.value};
-      o.attributes.style.multiple = Scalar{.value = *c.value};
+      o.MutableAttributes().style.three_dee = Scalar{.value = *c.value};
+      o.MutableAttributes().style.multiple = Scalar{.value = *c.value};
     }
     EXPECT_EQ(o.Is3D(), c.want);
     EXPECT_EQ(o.IsMultiple(), c.want);

@@ -140,14 +140,14 @@ TEST(VelaGraphTrace, OutsideLabelsAndIcons) {
     Place(t.a, 0, c.a_y, 100, 100);
     Place(t.b, 0, 300, 100, 100);
     if (c.a_y > 300) Place(t.b, 0, 200, 100, 100);
-    t.a->attributes.shape.value = c.shape;
-    t.a->attributes.label_dimensions = {40, 20};
+    t.a->MutableAttributes().shape.value = c.shape;
+    t.a->MutableAttributes().label_dimensions = {40, 20};
     if (!c.label_position.empty()) t.a->label_position = c.label_position;
     if (!c.icon_position.empty()) {
       v2irizoz::URL icon;
       icon.scheme = "https";
       icon.host = "x.test";
-      t.a->attributes.icon = icon;
+      t.a->MutableAttributes().icon = icon;
       t.a->icon_position = c.icon_position;
     }
     std::vector<geo::PointRef> points;
@@ -165,7 +165,7 @@ TEST(VelaGraphTrace, DestinationLabelBends) {
   Board t;
   Place(t.a, 0, 0, 100, 100);
   Place(t.b, 300, 0, 100, 100);
-  t.b->attributes.label_dimensions = {40, 20};
+  t.b->MutableAttributes().label_dimensions = {40, 20};
   t.b->label_position = "OUTSIDE_TOP_CENTER";  // box x 325..375, y -25..-5
   auto points = Points({{50, 50}, {350, -100}, {350, -20}, {350, -10}, {350, 50}});
   auto [s, e] = t.e->TraceToShape(points, 0, 4);
@@ -206,7 +206,7 @@ TEST(VelaGraphTrace, OutlineShapes) {
     Board t;
     Place(t.a, 0, 0, 100, 100);
     Place(t.b, 300, 200, 100, 100);
-    t.b->attributes.shape.value = c.shape;
+    t.b->MutableAttributes().shape.value = c.shape;
     auto points = Points({{50, 50}, {350, 250}});
     auto [s, e] = t.e->TraceToShape(points, 0, 1);
     ASSERT_EQ(e, 1u);

@@ -58,7 +58,7 @@ TEST(VelaGraphTree, EnsureChildFindsOrMakes) {
   }
   Object* q = g->root->EnsureChild(Parts("\"Q r\""));
   EXPECT_EQ(q->id_val, "Q r");
-  EXPECT_EQ(q->attributes.label.value, "Q r");
+  EXPECT_EQ(q->attributes().label.value, "Q r");
   EXPECT_EQ(IDs(*g), "A A.b A.label A.style A.layers A.c Q r");
 }
 
@@ -67,7 +67,7 @@ TEST(VelaGraphTree, EnsureChildFindsOrMakes) {
 TEST(VelaGraphTree, SequenceDiagramNamesMeanItsChildren) {
   auto g = NewGraph();
   Object* seq = g->root->EnsureChild(Parts("seq"));
-  seq->attributes.shape.value = "sequence_diagram";
+  seq->MutableAttributes().shape.value = "sequence_diagram";
   Object* alice = seq->EnsureChild(Parts("alice"));
   Object* group = seq->EnsureChild(Parts("group"));
   EXPECT_EQ(group->EnsureChild(Parts("alice")), alice);
@@ -113,23 +113,23 @@ TEST(VelaGraphTree, ReferencesAlongThePath) {
   Reference r;
   r.is_var = true;
   g->root->AppendReferences({"a", "b", "missing", "a"}, r, a);
-  ASSERT_EQ(a->references.size(), 1u);
-  ASSERT_EQ(b->references.size(), 1u);
-  EXPECT_EQ(a->references[0].key_path_index, 0);
-  EXPECT_EQ(b->references[0].key_path_index, 1);
-  EXPECT_EQ(b->references[0].scope_obj, a);
-  EXPECT_TRUE(b->references[0].is_var);
+  ASSERT_EQ(a->references().size(), 1u);
+  ASSERT_EQ(b->references().size(), 1u);
+  EXPECT_EQ(a->references()[0].key_path_index, 0);
+  EXPECT_EQ(b->references()[0].key_path_index, 1);
+  EXPECT_EQ(b->references()[0].scope_obj, a);
+  EXPECT_TRUE(b->references()[0].is_var);
   b->AppendReferences({"_", "b"}, r, b);
-  EXPECT_EQ(b->references.size(), 1u);  // "b" below b names nothing
+  EXPECT_EQ(b->references().size(), 1u);  // "b" below b names nothing
   a->AppendReferences({"_", "b"}, r, a);
-  ASSERT_EQ(b->references.size(), 2u);
-  EXPECT_EQ(b->references[1].key_path_index, 1);
+  ASSERT_EQ(b->references().size(), 2u);
+  EXPECT_EQ(b->references()[1].key_path_index, 1);
 }
 
 TEST(VelaGraphTree, ConnectMakesEdges) {
   auto g = NewGraph();
   Object* t = g->root->EnsureChild(Parts("t"));
-  t->attributes.shape.value = "sql_table";
+  t->MutableAttributes().shape.value = "sql_table";
   t->sql_table.emplace();
   t->sql_table->columns.emplace();
   for (const char* name : {"id", "col"}) {
@@ -166,12 +166,12 @@ TEST(VelaGraphTree, ConnectMakesEdges) {
     }
     EXPECT_EQ((*e)->AbsID(), c.want);
     EXPECT_EQ((*e)->dst_table_column_index, c.dst_column);
-    EXPECT_EQ((*e)->attributes.label.value, "l");
+    EXPECT_EQ((*e)->attributes().label.value, "l");
     EXPECT_EQ(g->edges.back(), *e);
   }
   // A class ends the walk too; an edge inside a container is named there.
   Object* k = g->root->EnsureChild(Parts("k"));
-  k->attributes.shape.value = "class";
+  k->MutableAttributes().shape.value = "class";
   auto inner =
       g->root->EnsureChild(Parts("c"))->Connect(Parts("p"), Parts("_.k.field"), false, true, "");
   ASSERT_TRUE(inner.ok()) << inner.error().Message();
@@ -341,21 +341,21 @@ TEST(VelaGraphTree, ListsSortIntoSourceOrder) {
   Object* z = g->root->EnsureChild(Parts("z"));
   Object* unplaced = g->root->EnsureChild(Parts("u"));
   (void)unplaced;
-  z->references.push_back({.key = key_of(0)->key, .map_key = key_of(0)});
-  y->references.push_back({.key = key_of(1)->edges[0]->src, .map_key = key_of(1)});
-  x->references.push_back({.key = key_of(1)->edges[0]->dst, .map_key = key_of(1)});
-  w->references.push_back({.key = key_of(2)->key, .map_key = key_of(2)});
+  z->MutableReferences().push_back({.key = key_of(0)->key, .map_key = key_of(0)});
+  y->MutableReferences().push_back({.key = key_of(1)->edges[0]->src, .map_key = key_of(1)});
+  x->MutableReferences().push_back({.key = key_of(1)->edges[0]->dst, .map_key = key_of(1)});
+  w->MutableReferences().push_back({.key = key_of(2)->key, .map_key = key_of(2)});
   g->SortObjectsByAST();
   EXPECT_EQ(IDs(*g), "z y x w u");
 
   auto e1 = g->root->Connect(Parts("w"), Parts("x"), false, true, "");
   auto e0 = g->root->Connect(Parts("y"), Parts("x"), false, true, "");
   ASSERT_TRUE(e0.ok() && e1.ok());
-  (*e0)->references.push_back({.edge = key_of(1)->edges[0], .map_key = key_of(1)});
+  (*e0)->MutableReferences().push_back({.edge = key_of(1)->edges[0], .map_key = key_of(1)});
   auto later = velaparser::ParseContext(base::Context(), "s.vela", "\n\n\nw -> x\n");
   ASSERT_FALSE(later.err);
   auto later_key = later.map->nodes[0].As<velaast::Key>();
-  (*e1)->references.push_back({.edge = later_key->edges[0], .map_key = later_key});
+  (*e1)->MutableReferences().push_back({.edge = later_key->edges[0], .map_key = later_key});
   g->SortEdgesByAST();
   ASSERT_EQ(g->edges.size(), 2u);
   EXPECT_EQ(g->edges[0], *e0);

@@ -13,7 +13,7 @@ namespace row_layout_detail {
 
 // Room above a container's children for its label.
 double LabelRoom(const Object& o) {
-  return o.HasLabel() ? o.attributes.label_dimensions.height + kPadding : 0;
+  return o.HasLabel() ? o.attributes().label_dimensions.height + kPadding : 0;
 }
 
 // Sizes containers around their children, deepest first, and records each
@@ -113,7 +113,7 @@ base::Error Layout(const base::Context& ctx, Graph& g) {
       continue;
     }
     row_layout_detail::Route(*e);
-    if (!e->attributes.label.value.empty() && !e->label_position) {
+    if (!e->attributes().label.value.empty() && !e->label_position) {
       e->label_position = "INSIDE_MIDDLE_CENTER";
     }
   }

@@ -50,7 +50,7 @@ TEST(VelaExtraction, ExtractSubgraph) {
   EXPECT_TRUE(g->edges.empty());
   EXPECT_EQ(out.nested->root_level, 1);
   EXPECT_TRUE(out.nested->is_partial_layout);
-  EXPECT_EQ(out.nested->root->attributes.label.value, "c");
+  EXPECT_EQ(out.nested->root->attributes().label.value, "c");
   // Back in: the contents under the container again.
   InjectNested(c, out.nested, true);
   EXPECT_EQ(Ids(g->objects), "c z c.x c.y ");

@@ -123,7 +123,7 @@ TEST(VelaLayoutNested, ConstantNear) {
   velagraph::Object* n = Find(*g, {"n"});
   EXPECT_EQ(n->box->top_left->x + n->box->width + 20, a->box->top_left->x);
   EXPECT_EQ(n->box->top_left->y + n->box->height + 20, a->box->top_left->y);
-  EXPECT_NE(n->attributes.near_key, nullptr);
+  EXPECT_NE(n->attributes().near_key, nullptr);
   // Only near objects: the board's layout is not called for an empty rest.
   auto alone = SizedBoard("n: {near: top-left}\n");
   int calls = 0;
@@ -186,7 +186,7 @@ TEST(VelaLayoutNested, NestingLimit) {
   velagraph::Object* at = g->root;
   for (int i = 0; i < kMaxLayoutNesting + 10; ++i) {
     at = at->NewObject("g" + std::to_string(i));
-    at->attributes.grid_rows = velagraph::Scalar{"1"};
+    at->MutableAttributes().grid_rows = velagraph::Scalar{"1"};
     at->box = geo::NewBox(nullptr, 10, 10);
   }
   base::Error err = LayOut(*g);

@@ -44,7 +44,7 @@ bool IsTextShape(const std::string& shape) {
 bool IsSquareContainer(const Object& o) {
   const auto& table = v2irizoz::KeywordToOutlineType();
   std::string keyword;
-  for (char c : o.attributes.shape.value) {
+  for (char c : o.attributes().shape.value) {
     keyword += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
   auto found = table.find(keyword);
@@ -255,15 +255,15 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
 
   // The container's own inside label and icon.
   std::optional<Rect> label_box;
-  if (!IsTextShape(o->attributes.shape.value) && !o->attributes.label.value.empty() &&
+  if (!IsTextShape(o->attributes().shape.value) && !o->attributes().label.value.empty() &&
       IsInsideOffCentre(o->label_position)) {
     if (geo::PointRef at = o->GetLabelTopLeft()) {
-      label_box = Rect{at->x, at->y, o->attributes.label_dimensions.width + kLabelBoxWidening,
-                       static_cast<double>(o->attributes.label_dimensions.height)};
+      label_box = Rect{at->x, at->y, o->attributes().label_dimensions.width + kLabelBoxWidening,
+                       static_cast<double>(o->attributes().label_dimensions.height)};
     }
   }
   std::optional<Rect> icon_box;
-  if (o->attributes.icon.has_value() && o->attributes.shape.value != "image" &&
+  if (o->attributes().icon.has_value() && o->attributes().shape.value != "image" &&
       IsInsideOffCentre(o->icon_position)) {
     if (geo::PointRef at = o->GetIconTopLeft()) icon_box = Rect{at->x, at->y, kIconBox, kIconBox};
   }
@@ -286,15 +286,15 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
     left = std::min(left, b.top_left->x - std::max(margin.left, left_gap));
     right = std::max(right, b.top_left->x + b.width + dx + std::max(margin.right, right_gap));
     if (!obstacles_wanted) continue;
-    if (!IsTextShape(c->attributes.shape.value) && !c->attributes.label.value.empty() &&
+    if (!IsTextShape(c->attributes().shape.value) && !c->attributes().label.value.empty() &&
         IsOutsidePosition(c->label_position)) {
       if (geo::PointRef at = c->GetLabelTopLeft()) {
         obstacles.push_back(Rect{at->x, at->y,
-                                 static_cast<double>(c->attributes.label_dimensions.width),
-                                 static_cast<double>(c->attributes.label_dimensions.height)});
+                                 static_cast<double>(c->attributes().label_dimensions.width),
+                                 static_cast<double>(c->attributes().label_dimensions.height)});
       }
     }
-    if (c->attributes.icon.has_value() && c->attributes.shape.value != "image" &&
+    if (c->attributes().icon.has_value() && c->attributes().shape.value != "image" &&
         IsOutsidePosition(c->icon_position)) {
       if (geo::PointRef at = c->GetIconTopLeft()) {
         obstacles.push_back(Rect{at->x, at->y, kIconBox, kIconBox});
@@ -308,11 +308,11 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
         !e->dst->IsDescendantOf(o)) {
       continue;
     }
-    if (!e->attributes.label.value.empty() && e->route.size() >= 2) {
+    if (!e->attributes().label.value.empty() && e->route.size() >= 2) {
       label::Position p = e->label_position.has_value() ? label::FromString(*e->label_position)
                                                         : label::kInsideMiddleCenter;
-      double w = e->attributes.label_dimensions.width;
-      double h = e->attributes.label_dimensions.height;
+      double w = e->attributes().label_dimensions.width;
+      double h = e->attributes().label_dimensions.height;
       // A position that is not a route position gives no point and adds
       // nothing.
       auto [at, segment] = label::GetPointOnRoute(p, e->route, kEdgeLabelStroke, 0, w, h);

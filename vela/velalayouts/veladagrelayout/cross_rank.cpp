@@ -320,7 +320,7 @@ void AdjustCrossRankSpacingWith(Graph& g, ObjectIndex& ix, bool horizontal, Axis
   for (size_t p = 0; p < g.objects.size(); ++p) {
     Object* o = g.objects[p];
     if (o == nullptr || !o->box || !o->box->top_left) continue;
-    if (o->attributes.grid_rows.has_value() || o->attributes.grid_columns.has_value()) continue;
+    if (o->attributes().grid_rows.has_value() || o->attributes().grid_columns.has_value()) continue;
     const int32_t i = ix.at[p];
     auto [margin, padding] = ix.Spacing(i);
     const double far_margin = horizontal ? margin.right : margin.bottom;

@@ -69,7 +69,7 @@ void PositionLabelsIcons(Object& o) {
   using namespace labels_detail;
   const bool container = !o.children_array.empty();
   // Icon.
-  if (o.attributes.icon.has_value() && !HasPosition(o.icon_position)) {
+  if (o.attributes().icon.has_value() && !HasPosition(o.icon_position)) {
     if (container) {
       o.icon_position = "OUTSIDE_TOP_LEFT";
       if (!HasPosition(o.label_position)) {
@@ -77,31 +77,31 @@ void PositionLabelsIcons(Object& o) {
         return;
       }
     } else if (o.sql_table.has_value() || o.class_members.has_value() ||
-               !o.attributes.language.empty()) {
+               !o.attributes().language.empty()) {
       o.icon_position = "OUTSIDE_TOP_LEFT";
     } else {
       o.icon_position = "INSIDE_MIDDLE_CENTER";
     }
   }
   // Label.
-  if (IsTextShape(o.attributes.shape.value) || o.attributes.label.value.empty() ||
+  if (IsTextShape(o.attributes().shape.value) || o.attributes().label.value.empty() ||
       HasPosition(o.label_position)) {
     return;
   }
-  const std::string& shape = o.attributes.shape.value;
+  const std::string& shape = o.attributes().shape.value;
   if (container) {
     o.label_position = "OUTSIDE_TOP_CENTER";
   } else if (shape == "image" || shape == "person") {
     o.label_position = "OUTSIDE_BOTTOM_CENTER";
-  } else if (o.attributes.icon.has_value()) {
+  } else if (o.attributes().icon.has_value()) {
     o.label_position = "INSIDE_TOP_CENTER";
   } else {
     o.label_position = "INSIDE_MIDDLE_CENTER";
   }
   double width = o.box ? o.box->width : 0;
   double height = o.box ? o.box->height : 0;
-  if (o.attributes.label_dimensions.width > width ||
-      o.attributes.label_dimensions.height > height) {
+  if (o.attributes().label_dimensions.width > width ||
+      o.attributes().label_dimensions.height > height) {
     o.label_position = container ? "OUTSIDE_TOP_CENTER" : "OUTSIDE_BOTTOM_CENTER";
   }
 }

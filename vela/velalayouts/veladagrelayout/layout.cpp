@@ -39,8 +39,8 @@ double RankSep(const Graph& g, bool horizontal) {
   int max_width = 0;
   int max_height = 0;
   for (const Edge* e : g.edges) {
-    max_width = std::max(max_width, e->attributes.label_dimensions.width);
-    max_height = std::max(max_height, e->attributes.label_dimensions.height);
+    max_width = std::max(max_width, e->attributes().label_dimensions.width);
+    max_height = std::max(max_height, e->attributes().label_dimensions.height);
   }
   double room = (horizontal ? max_width : max_height) + kRankSepLabelRoom;
   return std::max(kMinRankSep, room);
@@ -114,8 +114,8 @@ class InputBuilder {
       edge.source = NodeOf(sc_.resolved_src[i]);
       edge.target = NodeOf(sc_.resolved_dst[i]);
       if (same[i] > 1 || edge.source == n_ || edge.target == n_) edge.name = e->AbsID();
-      edge.label_width = e->attributes.label_dimensions.width;
-      edge.label_height = e->attributes.label_dimensions.height;
+      edge.label_width = e->attributes().label_dimensions.width;
+      edge.label_height = e->attributes().label_dimensions.height;
       if (either[i] > 1) {
         if (vertical_room) edge.label_width += kParallelLabelRoom;
         if (horizontal_room) edge.label_height += kParallelLabelRoom;
@@ -227,7 +227,7 @@ base::Result<Prepared> Prepare(const base::Context& ctx, Graph& g, const DagreOp
   TRY(layoutguard::CheckGraph(ctx, "dagre", &g));
   const int64_t node_sep = TRY(DiagramSpacing(g.data, "dagre-nodesep", opts.node_sep));
   const int64_t edge_sep = TRY(DiagramSpacing(g.data, "dagre-edgesep", opts.edge_sep));
-  const std::string& direction = g.root->attributes.direction.value;
+  const std::string& direction = g.root->attributes().direction.value;
   Prepared prepared;
   prepared.dir = DirectionOf(direction);
   for (Object* o : g.objects) {

@@ -401,10 +401,10 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
       if (options.merge_edges && endpoint_keys[{end, a.x, a.y, start_pass}] > 1) continue;
       bool horizontal = Horizontal(a, b);
       double t = 0, o = 0;
-      if (velagraph::StyleFlag(end->attributes.style.three_dee)) {
-        t = end->attributes.shape.value == "hexagon" ? 7 : 15;
+      if (velagraph::StyleFlag(end->attributes().style.three_dee)) {
+        t = end->attributes().shape.value == "hexagon" ? 7 : 15;
         o = 15;
-      } else if (velagraph::StyleFlag(end->attributes.style.multiple)) {
+      } else if (velagraph::StyleFlag(end->attributes().style.multiple)) {
         t = o = 10;
       }
       const geo::Box& box = *end->box;
@@ -421,7 +421,7 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
       if (!fits) continue;
       geo::PointRef p = horizontal ? geo::NewPoint(a.x, c.y) : geo::NewPoint(c.x, a.y);
       shape::Shape s =
-          shape::NewShape(velagraph::internal::OutlineType(end->attributes.shape.value),
+          shape::NewShape(velagraph::internal::OutlineType(end->attributes().shape.value),
                           geo::NewBox(geo::NewPoint(x, y), w, h));
       p = shape::TraceToShapeBorder(s, p, start_pass ? *r[2] : *r[n - 3]);
       if (index.CountObjects(e->src, e->dst, *p, c) > index.CountObjects(e->src, e->dst, a, b)) {

@@ -45,7 +45,7 @@ std::string UpperAscii(std::string_view text) {
 }
 
 bool LabelledShape(const Object& o) {
-  std::string_view shape = o.attributes.shape.value;
+  std::string_view shape = o.attributes().shape.value;
   return shape != "code" && shape != "text" && shape != "class" && shape != "sql_table";
 }
 
@@ -132,11 +132,11 @@ ShapePadding AdjustPadding(const Object& o, double width, double height,
   using namespace label;
   if (o.children.empty()) return padding;
   int label_top = 0, label_left = 0, label_bottom = 0, label_right = 0;
-  if (layout_detail::LabelledShape(o) && !o.attributes.label.value.empty() &&
+  if (layout_detail::LabelledShape(o) && !o.attributes().label.value.empty() &&
       o.label_position.has_value()) {
     Position p = FromString(*o.label_position);
-    int lw = o.attributes.label_dimensions.width;
-    int lh = o.attributes.label_dimensions.height;
+    int lw = o.attributes().label_dimensions.width;
+    int lh = o.attributes().label_dimensions.height;
     if (p == kInsideTopLeft || p == kInsideTopCenter || p == kInsideTopRight) {
       label_top = lh + 10;
     } else if (p == kInsideMiddleLeft) {
@@ -147,7 +147,7 @@ ShapePadding AdjustPadding(const Object& o, double width, double height,
       label_bottom = lh + 10;
     }
   }
-  if (o.attributes.icon.has_value() && o.attributes.shape.value != "image" &&
+  if (o.attributes().icon.has_value() && o.attributes().shape.value != "image" &&
       o.icon_position.has_value()) {
     Position q = FromString(*o.icon_position);
     if (q >= kInsideTopLeft && q <= kInsideTopRight) {
@@ -170,7 +170,7 @@ ShapePadding AdjustPadding(const Object& o, double width, double height,
   }
   double big_w = width + max_w + label_left + label_right;
   double big_h = height + max_h + label_top + label_bottom;
-  shape::Shape s = shape::NewShape(velagraph::internal::OutlineType(o.attributes.shape.value),
+  shape::Shape s = shape::NewShape(velagraph::internal::OutlineType(o.attributes().shape.value),
                                    geo::NewBox(geo::NewPoint(0, 0), big_w, big_h));
   geo::BoxRef inner = s.GetInnerBox();
   double ix = inner && inner->top_left ? inner->top_left->x : 0;
@@ -192,8 +192,8 @@ ShapePadding AdjustPadding(const Object& o, double width, double height,
 
 void PositionLabelsIcons(Object& o) {
   using label::kPositionNames;
-  const std::string& shape = o.attributes.shape.value;
-  if (o.attributes.icon.has_value() && !o.icon_position.has_value()) {
+  const std::string& shape = o.attributes().shape.value;
+  if (o.attributes().icon.has_value() && !o.icon_position.has_value()) {
     if (!o.children_array.empty()) {
       o.icon_position = std::string(kPositionNames[label::kInsideTopLeft]);
       if (!o.label_position.has_value()) {
@@ -201,27 +201,27 @@ void PositionLabelsIcons(Object& o) {
         return;
       }
     } else if (o.sql_table.has_value() || o.class_members.has_value() ||
-               !o.attributes.language.empty()) {
+               !o.attributes().language.empty()) {
       o.icon_position = std::string(kPositionNames[label::kOutsideTopLeft]);
     } else {
       o.icon_position = std::string(kPositionNames[label::kInsideMiddleCenter]);
     }
   }
   if (shape == "code" || shape == "text" || shape == "class" || shape == "sql_table") return;
-  if (o.attributes.label.value.empty() || o.label_position.has_value()) return;
+  if (o.attributes().label.value.empty() || o.label_position.has_value()) return;
   label::Position p;
   if (!o.children_array.empty()) {
     p = label::kInsideTopCenter;
   } else if (shape == "image" || shape == "person") {
     p = label::kOutsideBottomCenter;
-  } else if (o.attributes.icon.has_value()) {
+  } else if (o.attributes().icon.has_value()) {
     p = label::kInsideTopCenter;
   } else {
     p = label::kInsideMiddleCenter;
   }
   double bw = o.box ? o.box->width : 0;
   double bh = o.box ? o.box->height : 0;
-  if (o.attributes.label_dimensions.width > bw || o.attributes.label_dimensions.height > bh) {
+  if (o.attributes().label_dimensions.width > bw || o.attributes().label_dimensions.height > bh) {
     p = o.children_array.empty() ? label::kOutsideBottomCenter : label::kOutsideTopCenter;
   }
   o.label_position = std::string(kPositionNames[p]);
@@ -273,7 +273,7 @@ void CollectEdgeStats(ElkScratch& s, Graph& g) {
   for (Edge* e : g.edges) {
     if (ElkObject* src = s.StateOf(e->src)) src->outgoing += 1;
     if (ElkObject* dst = s.StateOf(e->dst)) dst->incoming += 1;
-    if (e->src == e->dst && e->src != nullptr && !e->attributes.label.value.empty() &&
+    if (e->src == e->dst && e->src != nullptr && !e->attributes().label.value.empty() &&
         e->src->parent != nullptr) {
       SelfLoopSize* target = nullptr;
       if (e->src->parent == g.root) {
@@ -282,8 +282,8 @@ void CollectEdgeStats(ElkScratch& s, Graph& g) {
         target = &parent->self_loop;
       }
       if (target != nullptr) {
-        target->width = std::max(target->width, e->attributes.label_dimensions.width);
-        target->height = std::max(target->height, e->attributes.label_dimensions.height);
+        target->width = std::max(target->width, e->attributes().label_dimensions.width);
+        target->height = std::max(target->height, e->attributes().label_dimensions.height);
       }
     }
   }
@@ -567,7 +567,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
   root.route_cross_container_edges = loops_by_us || IsAlgorithm(algorithm, "radial");
   s.graph = ElkGraph{};
   s.graph.options = &root;
-  const std::string& root_direction = g.root->attributes.direction.value;
+  const std::string& root_direction = g.root->attributes().direction.value;
   bool vertical_root = root_direction == "down" || root_direction.empty() || root_direction == "up";
   const int64_t default_loop_spacing = DefaultOptions().self_loop_spacing;
   auto loop_spacing = [&](int64_t spacing, const SelfLoopSize& size) {
@@ -606,14 +606,14 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     double most = std::max(state.incoming, state.outgoing);
     if (state.incoming >= 2 || state.outgoing >= 2) {
       if (sideways) {
-        if (!o.attributes.height_attr.has_value()) {
+        if (!o.attributes().height_attr.has_value()) {
           o.box->height = std::max(o.box->height, 40 * most);
         }
-      } else if (!o.attributes.width_attr.has_value()) {
+      } else if (!o.attributes().width_attr.has_value()) {
         o.box->width = std::max(o.box->width, 40 * most);
       }
     }
-    if (o.HasLabel() && o.HasIcon()) o.box->height += o.attributes.label_dimensions.height + 5;
+    if (o.HasLabel() && o.HasIcon()) o.box->height += o.attributes().label_dimensions.height + 5;
     state.margin = o.SpacingOpt(5, 5, false).first;
     double width = o.box->width + state.margin.left + state.margin.right;
     double height = o.box->height + state.margin.top + state.margin.bottom;
@@ -659,9 +659,9 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     }
     if (o.HasLabel()) {
       ElkLabel& label = s.labels.Take();
-      label.text = o.attributes.label.value;
-      label.width = o.attributes.label_dimensions.width;
-      label.height = o.attributes.label_dimensions.height;
+      label.text = o.attributes().label.value;
+      label.width = o.attributes().label_dimensions.width;
+      label.height = o.attributes().label_dimensions.height;
       node.labels.push_back(&label);
     }
     if (parent_state == nullptr) {
@@ -735,11 +735,11 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
       edge.targets.push_back(dst->abs_id);
     }
     edge.id = e.AbsID();
-    if (!e.attributes.label.value.empty()) {
+    if (!e.attributes().label.value.empty()) {
       ElkLabel& label = s.labels.Take();
-      label.text = e.attributes.label.value;
-      label.width = e.attributes.label_dimensions.width;
-      label.height = e.attributes.label_dimensions.height;
+      label.text = e.attributes().label.value;
+      label.width = e.attributes().label_dimensions.width;
+      label.height = e.attributes().label_dimensions.height;
       label.options = s.request.Shared(1);
       edge.labels.push_back(&label);
     }
@@ -841,7 +841,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
   for (size_t j = 0; j < g.edges.size(); ++j) {
     Edge& e = *g.edges[j];
     if (routed_by_us.contains(&e)) {
-      if (!e.attributes.label.value.empty()) {
+      if (!e.attributes().label.value.empty()) {
         e.label_position = std::string(label::kPositionNames[label::kInsideMiddleCenter]);
       }
       continue;
@@ -877,7 +877,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
         e.route = geo::Route(e.route.begin() + first, e.route.begin() + last + 1);
       }
     }
-    if (!e.attributes.label.value.empty()) {
+    if (!e.attributes().label.value.empty()) {
       e.label_position = std::string(label::kPositionNames[label::kInsideMiddleCenter]);
     }
     for (int i = 1; i >= 0; --i) {

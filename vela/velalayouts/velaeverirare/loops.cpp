@@ -103,16 +103,16 @@ class Obstacles {
       object_ids_.push_back(grid_.Add(BoxBounds(o)));
     }
     for (const Object* o : g.objects) {
-      std::string_view shape = o->attributes.shape.value;
+      std::string_view shape = o->attributes().shape.value;
       bool labelled =
           shape != "code" && shape != "text" && shape != "class" && shape != "sql_table";
-      if (labelled && !o->attributes.label.value.empty()) {
+      if (labelled && !o->attributes().label.value.empty()) {
         if (geo::PointRef tl = o->GetLabelTopLeft()) {
-          grid_.Add({tl->x, tl->y, tl->x + o->attributes.label_dimensions.width,
-                     tl->y + o->attributes.label_dimensions.height});
+          grid_.Add({tl->x, tl->y, tl->x + o->attributes().label_dimensions.width,
+                     tl->y + o->attributes().label_dimensions.height});
         }
       }
-      if (o->attributes.icon.has_value() && shape != "image") {
+      if (o->attributes().icon.has_value() && shape != "image") {
         if (geo::PointRef tl = o->GetIconTopLeft()) {
           grid_.Add({tl->x, tl->y, tl->x + 64, tl->y + 64});
         }
@@ -126,7 +126,7 @@ class Obstacles {
         int32_t id = grid_.Add(b);
         if (loop && !curved) straight_[id] = e;
       });
-      if (!e->attributes.label.value.empty() && e->label_position.has_value()) {
+      if (!e->attributes().label.value.empty() && e->label_position.has_value()) {
         int32_t id = grid_.Add(LabelBounds(c));
         if (loop && OnRoute(PositionOf(*e))) {
           label_ids_[e] = id;
@@ -265,12 +265,12 @@ class Obstacles {
 std::optional<geo::Box> EdgeLabelBox(const velagraph::Edge& e, label::Position position,
                                      double percentage) {
   if (e.route.size() < 2) return std::nullopt;
-  auto [point, segment] =
-      label::GetPointOnRoute(position, e.route, 0, percentage, e.attributes.label_dimensions.width,
-                             e.attributes.label_dimensions.height);
+  auto [point, segment] = label::GetPointOnRoute(position, e.route, 0, percentage,
+                                                 e.attributes().label_dimensions.width,
+                                                 e.attributes().label_dimensions.height);
   if (!point) return std::nullopt;
-  return geo::Box{point, double(e.attributes.label_dimensions.width),
-                  double(e.attributes.label_dimensions.height)};
+  return geo::Box{point, double(e.attributes().label_dimensions.width),
+                  double(e.attributes().label_dimensions.height)};
 }
 
 bool MateriallyOverlapsAny(const geo::Box& box, const std::vector<geo::Box>& boxes,
@@ -292,19 +292,19 @@ v2irizoz::Connection LoopLabelConnection(const velagraph::Graph& g, const velagr
   c.opacity = 1;
   c.stroke_dash = 0;
   c.stroke_width = 2;
-  if (auto w = loops_detail::ReadNumber(e.attributes.style.stroke_width)) {
+  if (auto w = loops_detail::ReadNumber(e.attributes().style.stroke_width)) {
     c.stroke_width = int64_t(*w);
   }
   c.border_radius = 10;
   if (g.theme.has_value() && g.theme->special_rules.no_corner_radius) c.border_radius = 0;
-  if (auto r = loops_detail::ReadNumber(e.attributes.style.border_radius)) c.border_radius = *r;
+  if (auto r = loops_detail::ReadNumber(e.attributes().style.border_radius)) c.border_radius = *r;
   c.italic = true;
   c.font_family = "DEFAULT";
   c.route = e.route;
   c.is_curve = e.is_curve;
-  c.label_width = e.attributes.label_dimensions.width;
-  c.label_height = e.attributes.label_dimensions.height;
-  c.icon = e.attributes.icon.ToOptional();
+  c.label_width = e.attributes().label_dimensions.width;
+  c.label_height = e.attributes().label_dimensions.height;
+  c.icon = e.attributes().icon.ToOptional();
   if (e.label_position.has_value()) c.label_position = *e.label_position;
   if (e.label_percentage.has_value()) c.label_percentage = *e.label_percentage;
   return c;
@@ -314,7 +314,7 @@ void DeconflictSelfLoopLabels(velagraph::Graph& g) {
   using namespace loops_detail;
   std::unordered_map<const Object*, std::vector<geo::Box>> recorded;
   for (Edge* e : g.edges) {
-    if (e->src != e->dst || e->attributes.label.value.empty() || !e->label_position.has_value() ||
+    if (e->src != e->dst || e->attributes().label.value.empty() || !e->label_position.has_value() ||
         e->route.size() < 2) {
       continue;
     }
@@ -339,7 +339,7 @@ void ClearSelfLoopLabelBends(velagraph::Graph& g) {
   using namespace loops_detail;
   std::optional<Obstacles> obstacles;
   for (Edge* e : g.edges) {
-    if (e->src != e->dst || e->attributes.label.value.empty() || !OnRoute(PositionOf(*e)) ||
+    if (e->src != e->dst || e->attributes().label.value.empty() || !OnRoute(PositionOf(*e)) ||
         e->route.size() <= 2 || !e->src->box || !e->src->box->top_left) {
       continue;
     }

@@ -56,14 +56,14 @@ bool RowsWrittenFirst(const velagraph::Attributes& a) {
 int64_t DivideRoundUp(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 bool HasDrawnLabel(const Object& o) {
-  const std::string& shape = o.attributes.shape.value;
+  const std::string& shape = o.attributes().shape.value;
   return shape != "code" && shape != "text" && shape != "class" && shape != "sql_table" &&
-         !o.attributes.label.value.empty();
+         !o.attributes().label.value.empty();
 }
 
 // The cell keeps the ratio its shape needs inside a stretched slot.
 bool FitGridAspectRatio(Object& cell, double width0, double height0) {
-  std::string shape = velaast::ToLower(cell.attributes.shape.value);
+  std::string shape = velaast::ToLower(cell.attributes().shape.value);
   geo::Box& box = *cell.box;
   double ratio = 0;
   if (shape == "oval") ratio = 3;
@@ -108,7 +108,7 @@ base::Result<GridDiagram> NewGridDiagram(Object* container) {
   GridDiagram gd;
   gd.root = container;
   gd.objects = container->children_array;
-  const velagraph::Attributes& a = container->attributes;
+  const velagraph::Attributes& a = container->attributes();
   if (a.grid_rows) gd.rows = TRY(ParseTracks(*a.grid_rows, "grid-rows"));
   if (a.grid_columns) gd.columns = TRY(ParseTracks(*a.grid_columns, "grid-columns"));
   int64_t n = static_cast<int64_t>(gd.objects.size());
@@ -337,7 +337,7 @@ void GridDiagram::Shift(double dx, double dy) {
 void GridDiagram::FitContainer(Graph& g) {
   using placement_detail::StartsWithAny;
   Object& c = *root;
-  const velagraph::Attributes& a = c.attributes;
+  const velagraph::Attributes& a = c.attributes();
   if (placement_detail::HasDrawnLabel(c) && !c.label_position) {
     c.label_position = "INSIDE_TOP_CENTER";
   }
@@ -409,7 +409,7 @@ void GridDiagram::FitContainer(Graph& g) {
 base::Result<std::shared_ptr<GridDiagram>> LayoutGrid(Object* container) {
   auto gd = std::make_shared<GridDiagram>(TRY(NewGridDiagram(container)));
   for (Object* cell : gd->objects) {
-    const velagraph::Attributes& a = cell->attributes;
+    const velagraph::Attributes& a = cell->attributes();
     if (a.icon && !cell->icon_position) cell->icon_position = "INSIDE_MIDDLE_CENTER";
     if (placement_detail::HasDrawnLabel(*cell) && !cell->label_position) {
       const std::string& shape = a.shape.value;

@@ -48,7 +48,7 @@ Rect RectOf(const Object& o) {
   return {b.top_left->x, b.top_left->y, b.top_left->x + b.width, b.top_left->y + b.height};
 }
 
-bool Labelled(const Edge& e) { return !e.attributes.label.value.empty(); }
+bool Labelled(const Edge& e) { return !e.attributes().label.value.empty(); }
 
 // The y of a table column's row centre, below the header row.
 std::optional<double> TablePortY(const Object& o, const std::optional<int>& column) {
@@ -162,7 +162,7 @@ std::optional<Rect> LabelBox(const Edge& e, const char* position) {
   c.label_position = position;
   geo::PointRef at = v2irizoz::GetLabelTopLeft(c);
   if (at == nullptr) return std::nullopt;
-  double w = e.attributes.label_dimensions.width, h = e.attributes.label_dimensions.height;
+  double w = e.attributes().label_dimensions.width, h = e.attributes().label_dimensions.height;
   return Rect{at->x, at->y, at->x + w, at->y + h};
 }
 
@@ -247,9 +247,9 @@ base::Error RouteEdges(const base::Context& ctx, Graph&, const std::vector<Edge*
     if (router_detail::Labelled(*e)) {
       ++lanes->labels;
       lanes->label_width =
-          std::max<double>(lanes->label_width, e->attributes.label_dimensions.width);
+          std::max<double>(lanes->label_width, e->attributes().label_dimensions.width);
       lanes->label_height =
-          std::max<double>(lanes->label_height, e->attributes.label_dimensions.height);
+          std::max<double>(lanes->label_height, e->attributes().label_dimensions.height);
     }
     lanes_of.push_back(lanes);
   }
@@ -280,7 +280,7 @@ Bounds RouteBounds(const Edge& e) {
   };
   for (const geo::PointRef& p : e.route) add(p->x, p->y, p->x, p->y);
   bool decorated =
-      router_detail::Labelled(e) || e.attributes.icon || e.src_arrowhead || e.dst_arrowhead;
+      router_detail::Labelled(e) || e.attributes().icon || e.src_arrowhead || e.dst_arrowhead;
   if (e.route.size() < 2 || !decorated) return b;
   v2irizoz::Connection c = velaexporter::ToConnection(e, nullptr);
   if (!c.label.empty() && e.label_position) {

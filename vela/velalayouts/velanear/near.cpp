@@ -19,14 +19,14 @@ constexpr double kLabelPadding = 5;
 // The near constant of an object's "near" (its key's first part); empty
 // without one.
 std::string NearPosition(const Object& o) {
-  if (o.attributes.near_key == nullptr) return "";
-  std::vector<std::string> key = velagraph::GraphKey(*o.attributes.near_key, true);
+  if (o.attributes().near_key == nullptr) return "";
+  std::vector<std::string> key = velagraph::GraphKey(*o.attributes().near_key, true);
   return key.empty() ? "" : key.front();
 }
 
 bool HasNearAbove(const Object* o) {
   for (const Object* x = o; x != nullptr; x = x->parent) {
-    if (x->attributes.near_key != nullptr) return true;
+    if (x->attributes().near_key != nullptr) return true;
   }
   return false;
 }
@@ -62,7 +62,7 @@ std::pair<geo::Point, geo::Point> BoundingBox(const Graph& g) {
     if (!Placed(*o)) continue;
     const geo::Box& b = *o->box;
     double left = b.top_left->x, top = b.top_left->y;
-    if (o->attributes.near_key != nullptr) {
+    if (o->attributes().near_key != nullptr) {
       std::string position = NearPosition(*o);
       if (position == "top-center" || position == "bottom-center") e.AddX(left, left + b.width);
       if (position == "center-left" || position == "center-right") e.AddY(top, top + b.height);
@@ -74,8 +74,8 @@ std::pair<geo::Point, geo::Point> BoundingBox(const Graph& g) {
     if (o->HasLabel() && o->label_position) {
       label::Position p = label::FromString(*o->label_position);
       if (label::IsOutside(p)) {
-        double w = o->attributes.label_dimensions.width;
-        double h = o->attributes.label_dimensions.height;
+        double w = o->attributes().label_dimensions.width;
+        double h = o->attributes().label_dimensions.height;
         geo::PointRef at = label::GetPointOnBox(p, b, kLabelPadding, w, h);
         e.AddX(at->x, at->x + w);
         e.AddY(at->y, at->y + h);
@@ -121,7 +121,7 @@ geo::Point Place(const Object& o) {
   // A label sticking out towards the diagram pushes the object away.
   if (o.label_position && o.label_position->find("INSIDE") == std::string::npos) {
     const std::string& name = *o.label_position;
-    double lw = o.attributes.label_dimensions.width, lh = o.attributes.label_dimensions.height;
+    double lw = o.attributes().label_dimensions.width, lh = o.attributes().label_dimensions.height;
     auto has = [&position](const char* part) { return position.find(part) != std::string::npos; };
     if (name.find("_TOP_") != std::string::npos) {
       if (has("bottom")) y += lh;

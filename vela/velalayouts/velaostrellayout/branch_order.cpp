@@ -18,7 +18,7 @@ bool NonEmpty(const velagraph::OptionalScalar& value) {
 
 // Objects whose place or outline is their author's: never exchanged.
 bool KeptInPlace(const velagraph::Object& o) {
-  const velagraph::Attributes& a = o.attributes;
+  const velagraph::Attributes& a = o.attributes();
   return o.IsContainer() || a.tooltip_position.has_value() || a.top.has_value() ||
          a.left.has_value() || a.near_key != nullptr || a.style.stroke_width.has_value() ||
          a.style.border_radius.has_value() || a.style.double_border.has_value() ||
@@ -128,7 +128,7 @@ base::Result<void> OrderEquivalentBranchSlots(const base::Context& ctx,
     if (base::Error err = ctx.Err()) return err;
     auto id = bindings.edge_ids.find(e);
     if (id == bindings.edge_ids.end()) continue;
-    BranchEdgePresentation shown{e->attributes.icon.has_value() || e->z_index != 0,
+    BranchEdgePresentation shown{e->attributes().icon.has_value() || e->z_index != 0,
                                  e->src_arrow && !e->dst_arrow};
     if (shown.decorated || shown.reversed) presentations[id->second] = shown;
   }
@@ -141,8 +141,8 @@ base::Result<void> OrderEquivalentBranchSlots(const base::Context& ctx,
     if (node == hierarchy_nodes.end() || branch_order_detail::KeptInPlace(*o)) continue;
     EquivalentBranch branch = EquivalentBranchSlot(*node->second, presentations);
     if (!branch.ok) continue;
-    branch.key.has_link = branch_order_detail::NonEmpty(o->attributes.link);
-    branch.key.has_tooltip = branch_order_detail::NonEmpty(o->attributes.tooltip);
+    branch.key.has_link = branch_order_detail::NonEmpty(o->attributes().link);
+    branch.key.has_tooltip = branch_order_detail::NonEmpty(o->attributes().tooltip);
     branch.key.z_index = o->z_index;
     groups[branch.key].push_back(std::move(branch.slot));
   }

@@ -8,13 +8,13 @@ namespace vela::velaostrellayout {
 bool QualifiesForCenteredBranches(const velagraph::Graph& board) {
   const velagraph::Object* root = board.root;
   if (root == nullptr) return false;
-  const velagraph::Attributes& r = root->attributes;
+  const velagraph::Attributes& r = root->attributes();
   if (r.width_attr || r.height_attr || r.grid_rows || r.grid_columns) return false;
   if (board.objects.size() > kCenteredBranchMaxObjects) return false;
   if (board.edges.size() < board.objects.size() || !SupportsRouteRefinements(board)) return false;
   for (const velagraph::Object* o : board.objects) {
     if (o == nullptr) return false;
-    const velagraph::Attributes& a = o->attributes;
+    const velagraph::Attributes& a = o->attributes();
     if (a.near_key != nullptr || a.top || a.left || a.grid_rows || a.grid_columns) return false;
   }
   return true;

@@ -14,10 +14,10 @@ using layoutgraph::Node;
 bool Whole(double v) { return std::isfinite(v) && v == std::floor(v); }
 
 bool PlainObject(const velagraph::Object& o) {
-  const std::string& shape = o.attributes.shape.value;
-  const std::string& direction = o.attributes.direction.value;
+  const std::string& shape = o.attributes().shape.value;
+  const std::string& direction = o.attributes().direction.value;
   return (shape.empty() || shape == "rectangle") && (direction.empty() || direction == "down") &&
-         o.attributes.near_key == nullptr && LooseObject(o);
+         o.attributes().near_key == nullptr && LooseObject(o);
 }
 
 bool PlainNode(const Node& n) {
@@ -67,7 +67,7 @@ void ClearPinnedFrameNeighbor(const velagraph::Graph& board, layoutgraph::Graph&
   auto held = graph.containers->find(f);
   if (held == graph.containers->end() || held->second.size() != 2) return;
   const velagraph::Edge& ve = *board.edges.front();
-  if (!ve.dst_arrow || ve.src_arrow || !frame_neighbor_detail::EmptyStyle(ve.attributes.style)) {
+  if (!ve.dst_arrow || ve.src_arrow || !frame_neighbor_detail::EmptyStyle(ve.attributes().style)) {
     return;
   }
   if (e->keep_explicit || e->label != nullptr || e->is_curve || e->points.size() != 2) return;
@@ -77,7 +77,7 @@ void ClearPinnedFrameNeighbor(const velagraph::Graph& board, layoutgraph::Graph&
   for (const velagraph::Object* o : board.objects) {
     if (!frame_neighbor_detail::PlainObject(*o)) return;
   }
-  const std::string& root_direction = board.root->attributes.direction.value;
+  const std::string& root_direction = board.root->attributes().direction.value;
   if (!root_direction.empty() && root_direction != "down") return;
   for (const Node* node : graph.nodes) {
     if (node == nullptr || !frame_neighbor_detail::PlainNode(*node)) return;

@@ -11,17 +11,17 @@ namespace vela::velaostrellayout {
 namespace handoffs_detail {
 
 bool Rectangle(const velagraph::Object& o) {
-  const std::string& shape = o.attributes.shape.value;
+  const std::string& shape = o.attributes().shape.value;
   return shape.empty() || velaast::ToLower(shape) == "rectangle";
 }
 
 bool Sized(const velagraph::Object& o) {
-  const velagraph::Attributes& a = o.attributes;
+  const velagraph::Attributes& a = o.attributes();
   return a.width_attr || a.height_attr || a.grid_rows || a.grid_columns;
 }
 
 bool PlainObject(const velagraph::Object& o) {
-  const velagraph::Attributes& a = o.attributes;
+  const velagraph::Attributes& a = o.attributes();
   if (!Rectangle(o) || a.left || a.top || a.near_key != nullptr || a.label_position) return false;
   if (!a.direction.value.empty() || a.grid_rows || a.grid_columns || !a.language.empty()) {
     return false;
@@ -36,7 +36,7 @@ bool PlainObject(const velagraph::Object& o) {
 
 bool PlainEdge(const velagraph::Edge& e) {
   return e.src_arrow != e.dst_arrow && e.src_arrowhead == nullptr && e.dst_arrowhead == nullptr &&
-         e.attributes.label.value.empty() && !e.attributes.style.opacity;
+         e.attributes().label.value.empty() && !e.attributes().style.opacity;
 }
 
 }  // namespace handoffs_detail
@@ -45,7 +45,7 @@ bool SupportsHandoffs(const velagraph::Graph& board) {
   namespace detail = handoffs_detail;
   const velagraph::Object* root = board.root;
   if (root == nullptr || root->children_array.size() != 2) return false;
-  const std::string& direction = root->attributes.direction.value;
+  const std::string& direction = root->attributes().direction.value;
   if (direction != "right" && direction != "left") return false;
   if (!detail::Rectangle(*root) || detail::Sized(*root)) return false;
   const velagraph::Object* first = root->children_array[0];

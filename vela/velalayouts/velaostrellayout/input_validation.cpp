@@ -49,7 +49,7 @@ base::Result<void> ValidateObjectGeometry(const Object& o) {
     TRY(ValidateResultCoordinate("bottom-right x", p->x + o.box->width));
     TRY(ValidateResultCoordinate("bottom-right y", p->y + o.box->height));
   }
-  const velagraph::LabelDimensions& label = o.attributes.label_dimensions;
+  const velagraph::LabelDimensions& label = o.attributes().label_dimensions;
   return ValidateD2TextDimensions("label", label.width, label.height);
 }
 
@@ -62,7 +62,7 @@ base::Result<void> ValidatePositionName(const Object& o, const std::optional<std
 }
 
 base::Result<void> ValidateObjectAttributes(const Object& o) {
-  const velagraph::Attributes& a = o.attributes;
+  const velagraph::Attributes& a = o.attributes();
   if (a.top.has_value() != a.left.has_value()) {
     return base::Errorf("Vela object %s must set top and left together for a locked position",
                         base::Quote(o.id));
@@ -96,8 +96,8 @@ base::Result<void> ValidateObject(const Object& o, size_t index, bool keep_geome
   if (base::Result<void> geometry = ValidateObjectGeometry(o); !geometry.ok()) {
     return base::Errorf("Vela object %s: %w", base::Quote(o.id), geometry.error());
   }
-  if (HasCheckedStyleValues(o.attributes.style)) {
-    TRY(ValidateD2Style("Vela object " + base::Quote(o.id), o.attributes.style));
+  if (HasCheckedStyleValues(o.attributes().style)) {
+    TRY(ValidateD2Style("Vela object " + base::Quote(o.id), o.attributes().style));
   }
   TRY(ValidatePositionName(o, o.label_position, "label"));
   TRY(ValidatePositionName(o, o.icon_position, "icon"));
@@ -108,7 +108,7 @@ base::Result<void> ValidateObject(const Object& o, size_t index, bool keep_geome
                         font_size);
   }
   if (o.sql_table.has_value()) {
-    if (o.attributes.shape.value != "sql_table") {
+    if (o.attributes().shape.value != "sql_table") {
       return base::Errorf("Vela object %s has SQL columns but is not an SQL table",
                           base::Quote(o.id));
     }
@@ -169,12 +169,12 @@ base::Result<void> ValidateRoute(const base::Context* ctx, const Edge& e, int64_
 base::Result<void> ValidateEdge(const base::Context* ctx, const Edge& e, int64_t index,
                                 const std::unordered_set<const Object*>& visited,
                                 int64_t& route_points) {
-  const velagraph::LabelDimensions& d = e.attributes.label_dimensions;
+  const velagraph::LabelDimensions& d = e.attributes().label_dimensions;
   if (base::Result<void> dims = ValidateD2TextDimensions("label", d.width, d.height); !dims.ok()) {
     return base::Errorf("Vela edge %d: %w", index, dims.error());
   }
-  if (HasCheckedStyleValues(e.attributes.style)) {
-    TRY(ValidateD2Style(base::Sprintf("Vela edge %d", index), e.attributes.style));
+  if (HasCheckedStyleValues(e.attributes().style)) {
+    TRY(ValidateD2Style(base::Sprintf("Vela edge %d", index), e.attributes().style));
   }
   if (e.label_position.has_value() &&
       !label::IsEdgePosition(label::FromString(*e.label_position))) {

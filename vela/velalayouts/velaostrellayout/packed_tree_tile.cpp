@@ -22,7 +22,7 @@ using velagraph::Style;
 constexpr double kDefaultStrokeWidth = 2;
 
 bool PlainObject(const velagraph::Object& o) {
-  const velagraph::Attributes& a = o.attributes;
+  const velagraph::Attributes& a = o.attributes();
   return !a.icon && !a.link && !a.tooltip && a.classes.empty() && a.language.empty() &&
          !o.class_members && !o.sql_table && !a.grid_rows && !a.grid_columns &&
          !o.content_aspect_ratio && o.z_index == 0 && StyleOnlyFontSize(a.style);
@@ -39,7 +39,7 @@ bool PlainEdgeAttributes(const velagraph::Attributes& a) {
 }
 
 bool PlainEdge(const velagraph::Edge& e) {
-  if (!PlainEdgeAttributes(e.attributes) || e.z_index != 0) return false;
+  if (!PlainEdgeAttributes(e.attributes()) || e.z_index != 0) return false;
   for (const std::unique_ptr<velagraph::Attributes>* head : {&e.src_arrowhead, &e.dst_arrowhead}) {
     if (*head == nullptr) continue;
     if (!PlainEdgeAttributes(**head) || !PlainLabel((*head)->label.value)) return false;
@@ -185,8 +185,8 @@ bool ClearPackedTreeTile(const velagraph::Graph& board, layoutgraph::Graph& grap
   // The board and its shapes.
   if (board.objects.size() != graph.nodes.size()) return false;
   for (const velagraph::Object* o : board.objects) {
-    if (o == nullptr || o->attributes.near_key != nullptr) return false;
-    if (o->attributes.top.has_value() != o->attributes.left.has_value()) return false;
+    if (o == nullptr || o->attributes().near_key != nullptr) return false;
+    if (o->attributes().top.has_value() != o->attributes().left.has_value()) return false;
   }
   Node* tile = nullptr;
   for (Node* n : graph.nodes) {

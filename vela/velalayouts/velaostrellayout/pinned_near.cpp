@@ -33,7 +33,7 @@ bool StyleHoldsOnly(const velagraph::Style& s, std::initializer_list<StyleField>
 }
 
 bool LooseObject(const velagraph::Object& o) {
-  const velagraph::Attributes& a = o.attributes;
+  const velagraph::Attributes& a = o.attributes();
   return !a.icon && !a.tooltip && !a.link && !o.content_aspect_ratio && a.language.empty() &&
          a.classes.empty() && !a.grid_rows && !a.grid_columns &&
          a.top.has_value() == a.left.has_value() && StyleOnlyFontSize(a.style);
@@ -77,7 +77,7 @@ void TightenPinnedNear(const velagraph::Graph& board, const SeedResult& current)
   const velagraph::Object* near_object = nullptr;
   for (const velagraph::Object* o : board.objects) {
     if (!LooseObject(*o)) return;
-    if (o->attributes.near_key != nullptr) {
+    if (o->attributes().near_key != nullptr) {
       if (near_object != nullptr) return;
       near_object = o;
     }

@@ -17,7 +17,7 @@ bool SupportsRouteRefinements(const velagraph::Graph& graph) {
 bool SupportsRefinementStyles(const velagraph::Graph& graph) {
   for (const velagraph::Object* o : graph.objects) {
     if (o == nullptr) return false;
-    const velagraph::Attributes& a = o->attributes;
+    const velagraph::Attributes& a = o->attributes();
     const velagraph::Style& s = a.style;
     if (a.icon.has_value() || a.link.has_value() || a.tooltip.has_value() ||
         s.border_radius.has_value() || s.double_border.has_value() || s.stroke_width.has_value() ||
@@ -27,7 +27,7 @@ bool SupportsRefinementStyles(const velagraph::Graph& graph) {
   }
   for (const velagraph::Edge* e : graph.edges) {
     if (e == nullptr) return false;
-    const velagraph::Attributes& a = e->attributes;
+    const velagraph::Attributes& a = e->attributes();
     const velagraph::Style& s = a.style;
     if (a.icon.has_value() || a.tooltip.has_value() || a.link.has_value() || s.shadow.has_value() ||
         s.border_radius.has_value() || e->z_index != 0 ||

@@ -61,7 +61,7 @@ bool EmptyStyle(const velagraph::Style& s, bool font_size_allowed) {
 }
 
 bool PlainTextObject(const velagraph::Object& o) {
-  const velagraph::Attributes& a = o.attributes;
+  const velagraph::Attributes& a = o.attributes();
   if (a.shape.value != "text" || a.label.value.empty()) return false;
   if (!layoutgraph::PlainCaptionSpacing(a.label.value)) return false;
   return a.language.empty() && !o.label_position && !a.label_position && a.classes.empty() &&
@@ -70,7 +70,7 @@ bool PlainTextObject(const velagraph::Object& o) {
 }
 
 bool PlainLoopEdge(const velagraph::Edge& e, const velagraph::Object* object) {
-  const velagraph::Attributes& a = e.attributes;
+  const velagraph::Attributes& a = e.attributes();
   return e.src == object && e.dst == object && e.src_arrow != e.dst_arrow && !e.src_arrowhead &&
          !e.dst_arrowhead && a.classes.empty() && a.label.value.empty() && !a.tooltip && !a.link &&
          !a.icon && EmptyStyle(a.style, false);
@@ -212,7 +212,7 @@ base::Result<SeedPlan> LayoutPlan(const velagraph::Graph& graph, const EngineOpt
 bool HasPlainTextLoop(const velagraph::Graph& graph) {
   if (!graph.IsWholeLayout() || graph.root == nullptr) return false;
   if (graph.objects.size() != 1 || graph.edges.size() != 1) return false;
-  if (graph.root->attributes.shape.value == "hierarchy") return false;
+  if (graph.root->attributes().shape.value == "hierarchy") return false;
   const velagraph::Object* object = graph.objects[0];
   const velagraph::Edge* edge = graph.edges[0];
   if (object == nullptr || edge == nullptr) return false;

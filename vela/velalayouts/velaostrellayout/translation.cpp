@@ -98,10 +98,10 @@ base::Result<Translation> Translator::Run() {
   TRY(AllocateIDs());
   // The root's direction and hierarchy flag.
   const Object& root = *graph_.root;
-  if (std::optional<geo::Orientation> code = DirectionCode(root.attributes.direction.value)) {
+  if (std::optional<geo::Orientation> code = DirectionCode(root.attributes().direction.value)) {
     (*dst_.directions)[nullptr] = *code;
   }
-  if (root.attributes.shape.value == "hierarchy") dst_.is_root_hierarchy = true;
+  if (root.attributes().shape.value == "hierarchy") dst_.is_root_hierarchy = true;
   TRY(AddNodes());
   TRY(LinkStepsAndNears());
   TRY(AddEdges());
@@ -136,7 +136,7 @@ base::Result<void> Translator::AddNodes() {
 base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit, std::string identity) {
   const Object& o = *visit.object;
   Node* n = arena_.NewNode(out_.object_ids.at(&o), o.box->width, o.box->height);
-  const velagraph::Attributes& a = o.attributes;
+  const velagraph::Attributes& a = o.attributes();
   // Values that passed validation; read again with the same parse.
   if (a.top.has_value() && a.left.has_value()) {
     int64_t top =
@@ -169,7 +169,7 @@ base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit, std::strin
 }
 
 void Translator::SetNodeAttributes(const Object& o, Node& n) {
-  const velagraph::Attributes& a = o.attributes;
+  const velagraph::Attributes& a = o.attributes();
   if (std::optional<std::string_view> kind = EngineShapeName(a.shape.value)) {
     n.SetShape(*kind);
     if (o.sql_table.has_value() && n.shape_type == nodeshape::Kind::kTable) {
@@ -215,7 +215,7 @@ base::Result<void> Translator::LinkStepsAndNears() {
     TRY(CheckContext(ctx_));
     Node* n = NodeOf(o);
     if (n != nullptr && n->shape_type == nodeshape::Kind::kStep) {
-      const velagraph::Style& style = o->attributes.style;
+      const velagraph::Style& style = o->attributes().style;
       auto [lowest, highest] = PaintAlphaRange(style.fill);
       double opacity = Opacity(style);
       n->step_paint = layoutgraph::StepPaint{position, o->z_index, 255 - lowest * opacity <= 3};
@@ -223,13 +223,13 @@ base::Result<void> Translator::LinkStepsAndNears() {
         unpainted_steps_.insert(o);
       }
     }
-    if (o->attributes.near_key != nullptr && n != nullptr) TRY(LinkNear(*o, *n));
+    if (o->attributes().near_key != nullptr && n != nullptr) TRY(LinkNear(*o, *n));
   }
   return base::Ok();
 }
 
 base::Result<void> Translator::LinkNear(const Object& o, Node& n) {
-  const velaast::KeyPath& key = *o.attributes.near_key;
+  const velaast::KeyPath& key = *o.attributes().near_key;
   if (static_cast<int64_t>(key.path.size()) > kMaxVelaNearKeyParts) {
     return base::Errorf("Vela object %s near key depth exceeds limit %d", base::Quote(o.AbsID()),
                         kMaxVelaNearKeyParts);
@@ -328,7 +328,7 @@ base::Result<void> Translator::AddEdge(const Edge& e, size_t index) {
   from_node->edges.push_back(edge);
   if (to_node != from_node) to_node->edges.push_back(edge);
   // Flags.
-  const velagraph::Attributes& a = e.attributes;
+  const velagraph::Attributes& a = e.attributes();
   edge->reversed_for_layout = reversed;
   edge->keep_explicit = a.tooltip.has_value() || a.link.has_value() || a.icon.has_value() ||
                         !a.classes.empty() || e.src_arrowhead != nullptr ||
@@ -506,7 +506,7 @@ std::pair<uint8_t, uint8_t> PaintAlphaRange(const velagraph::OptionalScalar& pai
 }
 
 bool InvisibleOutline(const velagraph::Object& object) {
-  const velagraph::Style& style = object.attributes.style;
+  const velagraph::Style& style = object.attributes().style;
   if (style.stroke_width.has_value()) {
     std::optional<int64_t> width = velair::ParseConfigInt(style.stroke_width->value);
     if (width.has_value() && static_cast<double>(*width) + style.stroke_width->tween_offset <= 0) {
@@ -517,7 +517,7 @@ bool InvisibleOutline(const velagraph::Object& object) {
 }
 
 bool HasFillPattern(const velagraph::Object& object, const velagraph::Graph& graph) {
-  const velagraph::Style& style = object.attributes.style;
+  const velagraph::Style& style = object.attributes().style;
   if (style.fill_pattern.has_value()) {
     const std::string& value = style.fill_pattern->value;
     return !value.empty() && !translation_detail::EqualsIgnoringCase(value, "none");
@@ -529,7 +529,7 @@ bool HasFillPattern(const velagraph::Object& object, const velagraph::Graph& gra
 }
 
 bool UnpaintedBody(const velagraph::Object& object, const velagraph::Graph& graph) {
-  return PaintAlphaRange(object.attributes.style.fill).second == 0 && InvisibleOutline(object) &&
+  return PaintAlphaRange(object.attributes().style.fill).second == 0 && InvisibleOutline(object) &&
          !HasFillPattern(object, graph);
 }
 

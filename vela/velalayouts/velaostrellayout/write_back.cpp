@@ -112,7 +112,7 @@ std::optional<FontSizeWrite> FontWrite(const velagraph::Object& object,
   std::to_chars_result printed =
       std::to_chars(std::begin(digits), std::end(digits), *node.font_size);
   std::string_view value(digits, static_cast<size_t>(printed.ptr - digits));
-  const velagraph::OptionalScalar& current = object.attributes.style.font_size;
+  const velagraph::OptionalScalar& current = object.attributes().style.font_size;
   const velagraph::Scalar* existing = current.has_value() ? &*current : nullptr;
   if (existing != nullptr && object.layout_font == existing && existing->value == value &&
       object.layout_font_value == value) {
@@ -354,12 +354,12 @@ void VelaPatch::Apply() noexcept {
     velagraph::Object& o = *w.object;
     if (w.label) {
       WriteText(o.label_position, w.label_position, w.label_text, texts);
-      o.attributes.label_dimensions = w.label_dimensions;
+      o.MutableAttributes().label_dimensions = w.label_dimensions;
     }
     if (w.icon) WriteText(o.icon_position, w.icon_position, w.icon_text, texts);
     if (w.font >= 0) {
       FontSizeWrite& font = fonts[static_cast<size_t>(w.font)];
-      velagraph::OptionalScalar& size = o.attributes.style.font_size;
+      velagraph::OptionalScalar& size = o.MutableAttributes().style.font_size;
       if (font.replacement.has_value()) {
         size = std::move(*font.replacement);
       } else {
@@ -374,7 +374,7 @@ void VelaPatch::Apply() noexcept {
     if (w.label) {
       WriteText(e.label_position, w.label_position, w.label_text, texts);
       e.label_percentage = w.label_percentage;
-      if (w.with_label_dimensions) e.attributes.label_dimensions = w.label_dimensions;
+      if (w.with_label_dimensions) e.MutableAttributes().label_dimensions = w.label_dimensions;
     }
     if (w.route >= 0) {
       e.route = std::move(routes[static_cast<size_t>(w.route)]);

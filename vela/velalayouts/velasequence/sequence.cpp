@@ -50,7 +50,7 @@ constexpr const char* kInsideMiddleCenter = "INSIDE_MIDDLE_CENTER";
 
 int64_t ObjectLine(const Object& o) {
   int64_t line = kNoLine;
-  for (const velagraph::Reference& r : o.references) {
+  for (const velagraph::Reference& r : o.references()) {
     if (r.map_key == nullptr || velaast::HasGlob(r.key)) continue;
     line = std::min<int64_t>(line, r.map_key->range.Start().line);
   }
@@ -59,7 +59,7 @@ int64_t ObjectLine(const Object& o) {
 
 int64_t EdgeLine(const Edge& e) {
   int64_t line = kNoLine;
-  for (const velagraph::EdgeReference& r : e.references) {
+  for (const velagraph::EdgeReference& r : e.references()) {
     if (r.map_key == nullptr) continue;
     if (r.edge != nullptr && (velaast::HasGlob(r.edge->src) || velaast::HasGlob(r.edge->dst))) {
       continue;
@@ -71,10 +71,10 @@ int64_t EdgeLine(const Edge& e) {
 
 double Width(const Object& o) { return o.box ? o.box->width : 0; }
 double Height(const Object& o) { return o.box ? o.box->height : 0; }
-double LabelWidth(const Object& o) { return o.attributes.label_dimensions.width; }
-double LabelHeight(const Object& o) { return o.attributes.label_dimensions.height; }
-double LabelWidth(const Edge& e) { return e.attributes.label_dimensions.width; }
-double LabelHeight(const Edge& e) { return e.attributes.label_dimensions.height; }
+double LabelWidth(const Object& o) { return o.attributes().label_dimensions.width; }
+double LabelHeight(const Object& o) { return o.attributes().label_dimensions.height; }
+double LabelWidth(const Edge& e) { return e.attributes().label_dimensions.width; }
+double LabelHeight(const Edge& e) { return e.attributes().label_dimensions.height; }
 double Top(const Object& o) { return o.box->top_left->y; }
 double Bottom(const Object& o) { return o.box->top_left->y + o.box->height; }
 
@@ -175,7 +175,7 @@ base::Error SequenceDiagram::Build(Object* diagram, std::vector<Object*> childre
       }
       continue;
     }
-    if (child->attributes.shape.value == "sequence_diagram") {
+    if (child->attributes().shape.value == "sequence_diagram") {
       return base::Errorf("actors in sequence diagrams cannot themselves be sequence diagrams: %s",
                           child->AbsID());
     }
@@ -192,7 +192,7 @@ base::Error SequenceDiagram::Build(Object* diagram, std::vector<Object*> childre
     rank_[&a] = static_cast<int>(r);
     if (a.box == nullptr) a.box = geo::NewBox(nullptr, 0, 0);
     if (a.box->width < kMinActorWidth) {
-      std::string shape = velaast::ToLower(a.attributes.shape.value);
+      std::string shape = velaast::ToLower(a.attributes().shape.value);
       if (shape == "oval" || shape == "circle" || shape == "person" || shape == "square") {
         a.box->height = kMinActorWidth / a.box->width * a.box->height;
       }
@@ -203,14 +203,14 @@ base::Error SequenceDiagram::Build(Object* diagram, std::vector<Object*> childre
     for (Object* d : BreadthFirst(&a, false)) {
       if (d->IsSequenceDiagramNote()) {
         vertical_indices_[d->AbsID()] = ObjectLine(*d);
-        d->attributes.shape = velagraph::Scalar{"Page"};
+        d->MutableAttributes().shape = velagraph::Scalar{"Page"};
         rank_[d] = static_cast<int>(r);
         d->label_position = kInsideMiddleCenter;
         notes.push_back(d);
         widest_note = std::max(widest_note, sequence_detail::Width(*d));
       } else {
-        d->attributes.label = velagraph::Scalar{};
-        d->attributes.shape = velagraph::Scalar{"Square"};
+        d->MutableAttributes().label = velagraph::Scalar{};
+        d->MutableAttributes().shape = velagraph::Scalar{"Square"};
         rank_[d] = static_cast<int>(r);
         spans.push_back(d);
       }
@@ -253,7 +253,8 @@ bool SequenceDiagram::IsSelfOrSibling(const Edge& m) const {
   if (HasPrefix(src, dst + ".") || HasPrefix(dst, src + ".")) return true;
   auto actor_of = [](const Object* o) {
     for (const Object* x = o; x != nullptr; x = x->parent) {
-      if (x->parent != nullptr && x->parent->attributes.shape.value == "sequence_diagram") return x;
+      if (x->parent != nullptr && x->parent->attributes().shape.value == "sequence_diagram")
+        return x;
     }
     return static_cast<const Object*>(nullptr);
   };
@@ -281,13 +282,13 @@ void SequenceDiagram::PlaceActors() {
   for (size_t r = 0; r < actors.size(); ++r) {
     Object& a = *actors[r];
     double y;
-    const std::string& shape = a.attributes.shape.value;
+    const std::string& shape = a.attributes().shape.value;
     if (shape == "person" || shape == "image") {
       if (!a.icon_position) a.label_position = kOutsideBottomCenter;
       y = max_actor_height_ - a.box->height - (a.HasLabel() ? LabelHeight(a) : 0);
     } else {
       std::optional<std::string>* target = &a.label_position;
-      if (a.attributes.icon) {
+      if (a.attributes().icon) {
         if (!a.label_position) a.label_position = kOutsideTopCenter;
         target = &a.icon_position;
       }
@@ -353,11 +354,11 @@ base::Error SequenceDiagram::RouteMessages() {
                   geo::NewPoint(start->x + w, low), geo::NewPoint(end->x, low)};
       bottom = low;
     } else {
-      double k = static_cast<double>(m->attributes.label_dimensions.height / 2);
+      double k = static_cast<double>(m->attributes().label_dimensions.height / 2);
       m->route = {geo::NewPoint(start->x, y + k), geo::NewPoint(end->x, y + k)};
       bottom = y + k + k;
     }
-    if (!m->attributes.label.value.empty()) m->label_position = kInsideMiddleCenter;
+    if (!m->attributes().label.value.empty()) m->label_position = kInsideMiddleCenter;
     y = bottom + y_step_ - note_offset;
   }
   return base::Error();
@@ -420,7 +421,7 @@ void SequenceDiagram::PlaceGroup(Object& group) {
     bottom = std::max(bottom, y1);
   };
   for (const Edge* m : messages) {
-    bool inside = std::any_of(m->references.begin(), m->references.end(), [&](const auto& r) {
+    bool inside = std::any_of(m->references().begin(), m->references().end(), [&](const auto& r) {
       return r.scope_obj != nullptr && r.scope_obj->IsDescendantOf(&group);
     });
     if (!inside) continue;
@@ -430,7 +431,7 @@ void SequenceDiagram::PlaceGroup(Object& group) {
     }
   }
   for (const Object* n : notes) {
-    bool inside = std::any_of(n->references.begin(), n->references.end(), [&](const auto& r) {
+    bool inside = std::any_of(n->references().begin(), n->references().end(), [&](const auto& r) {
       return !velaast::HasGlob(r.key) && r.scope_obj != nullptr &&
              r.scope_obj->IsDescendantOf(&group);
     });
@@ -496,13 +497,13 @@ void SequenceDiagram::AddLifelineEdges(Graph& g) {
       start_y += LabelHeight(*a) + kLifelineLabelGap;
     }
     Edge* lifeline = g.MakeEdge();
-    velagraph::Style& style = lifeline->attributes.style;
+    velagraph::Style& style = lifeline->MutableAttributes().style;
     style.stroke_dash = velagraph::Scalar{"6"};
     style.stroke_width = velagraph::Scalar{"2"};
-    if (a->attributes.style.stroke_dash)
-      style.stroke_dash->value = a->attributes.style.stroke_dash->value;
-    if (a->attributes.style.stroke)
-      style.stroke = velagraph::Scalar{a->attributes.style.stroke->value};
+    if (a->attributes().style.stroke_dash)
+      style.stroke_dash->value = a->attributes().style.stroke_dash->value;
+    if (a->attributes().style.stroke)
+      style.stroke = velagraph::Scalar{a->attributes().style.stroke->value};
     lifeline->src = a;
     Object* end = g.MakeObject();
     end->graph = nullptr;  // a lifeline end belongs to no graph
@@ -552,7 +553,7 @@ void SequenceDiagram::Shift(double dx, double dy) {
 base::Error Layout(const base::Context&, Graph& g, const velalayouts::LayoutFunc&) {
   using namespace sequence_detail;
   Object* diagram = g.root;
-  diagram->attributes.shape.value = "sequence_diagram";
+  diagram->MutableAttributes().shape.value = "sequence_diagram";
   // The diagram is the graph's root: every edge is a message.
   SequenceDiagram sd;
   if (base::Error err = sd.Build(diagram, diagram->children_array, g.edges)) return err;

@@ -60,7 +60,7 @@ inline std::shared_ptr<velagraph::Graph> Tree(const std::vector<std::string>& id
     }
     return false;
   };
-  if (is_grid("")) g->root->attributes.grid_columns = velagraph::Scalar{"2"};
+  if (is_grid("")) g->root->MutableAttributes().grid_columns = velagraph::Scalar{"2"};
   for (const std::string& id : ids) {
     velagraph::Object* parent = g->root;
     std::string prefix;
@@ -73,7 +73,7 @@ inline std::shared_ptr<velagraph::Graph> Tree(const std::vector<std::string>& id
       }
     }
     velagraph::Object* o = parent->NewObject(own);
-    if (is_grid(id)) o->attributes.grid_columns = velagraph::Scalar{"2"};
+    if (is_grid(id)) o->MutableAttributes().grid_columns = velagraph::Scalar{"2"};
   }
   return g;
 }

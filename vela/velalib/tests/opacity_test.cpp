@@ -76,7 +76,7 @@ struct EdgeBoard {
       e->index = index++;
       velagraph::EdgeReference ref;
       ref.edge = declaration;
-      e->references.push_back(ref);
+      e->MutableReferences().push_back(ref);
       graph->edges.push_back(e);
     }
   }

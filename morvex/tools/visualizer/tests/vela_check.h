@@ -59,17 +59,17 @@ inline base::Result<VelaObjects> ReadVelaObjects(std::string_view text) {
   VelaObjects result;
   for (const vela::velagraph::Object* o : out.graph->objects) {
     VelaObject v;
-    v.label = o->attributes.label.value;
-    v.classes = o->attributes.classes;
+    v.label = o->attributes().label.value;
+    v.classes = o->attributes().classes;
     if (o->parent != nullptr && o->parent->parent != nullptr) {
-      v.parent_label = o->parent->attributes.label.value;
+      v.parent_label = o->parent->attributes().label.value;
     }
     v.children = o->children_array.size();
     result.objects.push_back(std::move(v));
   }
   for (const vela::velagraph::Edge* e : out.graph->edges) {
-    result.edge_classes.push_back(e->attributes.classes);
-    result.edge_labels.push_back(e->attributes.label.value);
+    result.edge_classes.push_back(e->attributes().classes);
+    result.edge_labels.push_back(e->attributes().label.value);
   }
   return result;
 }

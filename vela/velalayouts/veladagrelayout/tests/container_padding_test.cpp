@@ -26,9 +26,9 @@ struct RoomyBoard {
 
 TEST(DagreContainerPadding, RectangleShrinksToItsContentWithGaps) {
   RoomyBoard r;
-  r.x->attributes.label.value = "x";
+  r.x->MutableAttributes().label.value = "x";
   r.x->label_position = "OUTSIDE_BOTTOM_CENTER";
-  r.x->attributes.label_dimensions = {10, 30};  // a bottom margin of 40
+  r.x->MutableAttributes().label_dimensions = {10, 30};  // a bottom margin of 40
   r.Fit();
   EXPECT_EQ(Place(r.c), "(170, 170) 110x120");
   EXPECT_EQ(Place(r.x), "(200, 200) 50x50");
@@ -38,7 +38,7 @@ TEST(DagreContainerPadding, OnlyRectanglesShrinkAndNothingInsideOthers) {
   for (std::string shape : {"cloud", "square", "circle"}) {
     SCOPED_TRACE(shape);
     RoomyBoard r;
-    r.c->attributes.shape.value = shape;
+    r.c->MutableAttributes().shape.value = shape;
     // A roomy rectangle inside it stays as it is too.
     velagraph::Object* inner = r.b.Add("inner", 10, 10, 300, 150, r.c);
     r.b.Add("k", 20, 20, 10, 10, inner);
@@ -47,7 +47,7 @@ TEST(DagreContainerPadding, OnlyRectanglesShrinkAndNothingInsideOthers) {
     EXPECT_EQ(Place(inner), "(10, 10) 300x150");
   }
   RoomyBoard upper;
-  upper.c->attributes.shape.value = "Rectangle";  // shape names ignore case
+  upper.c->MutableAttributes().shape.value = "Rectangle";  // shape names ignore case
   upper.Fit();
   EXPECT_EQ(Place(upper.c), "(170, 170) 110x110");
 }
@@ -83,11 +83,11 @@ TEST(DagreContainerPadding, OwnInsideLabelStopsShortOfAChildsOutsideLabel) {
     SCOPED_TRACE(child_label);
     RoomyBoard r;
     r.c->label_position = "INSIDE_TOP_CENTER";
-    r.c->attributes.label_dimensions = {100, 20};
+    r.c->MutableAttributes().label_dimensions = {100, 20};
     if (child_label) {
-      r.x->attributes.label.value = "x";
+      r.x->MutableAttributes().label.value = "x";
       r.x->label_position = "OUTSIDE_TOP_CENTER";
-      r.x->attributes.label_dimensions = {50, 20};
+      r.x->MutableAttributes().label_dimensions = {50, 20};
     }
     r.Fit();
     // The moved label (175, 175)-(285, 195) would overlap the child's label
@@ -102,8 +102,8 @@ TEST(DagreContainerPadding, EdgeLabelsInsideCountWithTheirSize) {
   velagraph::Object* a = b.Add("a", 200, 100, 50, 50, c);
   velagraph::Object* z = b.Add("z", 200, 400, 50, 50, c);
   velagraph::Edge* e = b.Connect(a, z, {{225, 150}, {225, 400}});
-  e->attributes.label.value = "wide";
-  e->attributes.label_dimensions = {200, 20};
+  e->MutableAttributes().label.value = "wide";
+  e->MutableAttributes().label_dimensions = {200, 20};
   ObjectIndex& ix = b.Index();
   FitContainerPadding(layout_test_support::QuietContext(), *b.g, ix);
   auto [p, segment] = label::GetPointOnRoute(label::kInsideMiddleCenter, e->route, 2, 0, 200, 20);

@@ -19,9 +19,9 @@ std::string RouteText(const velagraph::Edge* e) {
 
 // An outside label on the right: a right margin of width + 10.
 void RightLabel(velagraph::Object* o, int width) {
-  o->attributes.label.value = o->id;
+  o->MutableAttributes().label.value = o->id;
   o->label_position = "OUTSIDE_RIGHT_MIDDLE";
-  o->attributes.label_dimensions = {width, 10};
+  o->MutableAttributes().label_dimensions = {width, 10};
 }
 
 void Pass(HandBoard& b, AxisSearch search = AxisSearch::kWhenRegular) {
@@ -124,7 +124,7 @@ TEST(DagreCrossRank, GridsMakeNoRoomButAreMoved) {
   RightLabel(a, 10);
   velagraph::Object* g = b.Add("g", 100, 0, 50, 50);
   RightLabel(g, 40);
-  g->attributes.grid_columns = velagraph::Scalar{"2"};
+  g->MutableAttributes().grid_columns = velagraph::Scalar{"2"};
   velagraph::Object* after = b.Add("after", 180, 0, 50, 50);
   Pass(b);
   EXPECT_EQ(g->box->top_left->x, 120);
@@ -174,7 +174,7 @@ TEST(DagreCrossRank, AxisSearchMatchesTheScan) {
         velagraph::Object* o =
             b.Add("o" + std::to_string(i), x, y, 20 + below(80), 20 + below(60), parent);
         if (below(3) == 0) RightLabel(o, below(40));
-        if (below(5) == 0) o->attributes.style.three_dee = velagraph::Scalar{"true"};
+        if (below(5) == 0) o->MutableAttributes().style.three_dee = velagraph::Scalar{"true"};
         objects.push_back(o);
       }
       for (int e = 0; e < count; ++e) {

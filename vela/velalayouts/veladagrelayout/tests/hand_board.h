@@ -23,7 +23,7 @@ struct HandBoard {
   velagraph::Object* Add(std::string id, double x, double y, double w, double h,
                          velagraph::Object* parent = nullptr, std::string label = "") {
     velagraph::Object* o = (parent != nullptr ? parent : g->root)->NewObject(std::move(id));
-    o->attributes.label.value = std::move(label);
+    o->MutableAttributes().label.value = std::move(label);
     o->box = geo::NewBox(geo::NewPoint(x, y), w, h);
     return o;
   }

@@ -69,7 +69,8 @@ TEST(DagreLayout, DirectionsCompareExactly) {
     SCOPED_TRACE(c.direction);
     auto g = SizedBoard("a -> b");
     ASSERT_TRUE(g);
-    g->root->attributes.direction.value = c.direction;  // as given, whatever the compiler allows
+    g->root->MutableAttributes().direction.value =
+        c.direction;  // as given, whatever the compiler allows
     ASSERT_FALSE(LayOut(*g));
     Object* a = Find(*g, {"a"});
     Object* b = Find(*g, {"b"});
@@ -177,12 +178,12 @@ TEST(DagreLayout, EngineInputNamesParallelEdgesAndWidensTheirLabels) {
     SCOPED_TRACE(c.text + c.direction);
     auto g = SizedBoard(c.text);
     ASSERT_TRUE(g);
-    if (!c.direction.empty()) g->root->attributes.direction.value = c.direction;
+    if (!c.direction.empty()) g->root->MutableAttributes().direction.value = c.direction;
     auto in = internal::EngineInputFor(base::Context(), *g, kDefaultOpts);
     ASSERT_TRUE(in.ok()) << in.error().Message();
     ASSERT_EQ(in->edges.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-      const auto& dims = g->edges[i]->attributes.label_dimensions;
+      const auto& dims = g->edges[i]->attributes().label_dimensions;
       EXPECT_EQ(in->edges[i].name, "");  // one each way: no names
       EXPECT_EQ(in->edges[i].label_width, dims.width + (c.widened_width ? 20 : 0));
       EXPECT_EQ(in->edges[i].label_height, dims.height + (c.widened_height ? 20 : 0));
@@ -207,11 +208,11 @@ TEST(DagreLayout, EngineInputNamesParallelEdgesAndWidensTheirLabels) {
 TEST(DagreLayout, RankSeparationMakesRoomForEdgeLabels) {
   auto g = SizedBoard("a -> b: " + std::string(20, 'x'));
   ASSERT_TRUE(g);
-  g->edges[0]->attributes.label_dimensions = {300, 90};
+  g->edges[0]->MutableAttributes().label_dimensions = {300, 90};
   auto in = internal::EngineInputFor(base::Context(), *g, kDefaultOpts);
   ASSERT_TRUE(in.ok());
   EXPECT_EQ(in->rank_sep, 130);  // 90 + 40
-  g->root->attributes.direction.value = "right";
+  g->root->MutableAttributes().direction.value = "right";
   in = internal::EngineInputFor(base::Context(), *g, kDefaultOpts);
   ASSERT_TRUE(in.ok());
   EXPECT_EQ(in->rank_sep, 340);
@@ -308,7 +309,7 @@ TEST(DagreLayout, DefaultLabelAndIconPositions) {
   auto g = SizedBoard("a\nc: {k}");
   ASSERT_TRUE(g);
   Object* a = Find(*g, {"a"});
-  a->attributes.label_dimensions.width = static_cast<int>(a->box->width) + 1;
+  a->MutableAttributes().label_dimensions.width = static_cast<int>(a->box->width) + 1;
   internal::PositionLabelsIcons(*a);
   EXPECT_EQ(a->label_position.value_or("-"), "OUTSIDE_BOTTOM_CENTER");
 }

@@ -83,12 +83,12 @@ TEST(DagreObjectIndex, CloseOverAddsRootEdgeEndsAndTheirFamilies) {
 TEST(DagreObjectIndex, SpacingIsComputedOncePerEntry) {
   HandBoard b;
   velagraph::Object* a = b.Add("a", 0, 0, 10, 10, nullptr, "a");
-  a->attributes.style.three_dee = velagraph::Scalar{"true"};
+  a->MutableAttributes().style.three_dee = velagraph::Scalar{"true"};
   ObjectIndex& ix = b.Index();
   auto [margin, padding] = ix.Spacing(ix.Lookup(a).first);
   EXPECT_EQ(margin.right, 15);
   EXPECT_EQ(margin.top, 15);
-  a->attributes.style.three_dee.reset();
+  a->MutableAttributes().style.three_dee.reset();
   EXPECT_EQ(ix.Spacing(ix.Lookup(a).first).first.right, 15);  // remembered
 }
 

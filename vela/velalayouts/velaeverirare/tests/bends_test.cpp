@@ -16,7 +16,7 @@ using velagraph::Object;
 Object* Box(velagraph::Graph& g, std::string id, double x, double y, double w, double h) {
   Object* o = g.root->NewObject(std::move(id));
   o->box = geo::NewBox(geo::NewPoint(x, y), w, h);
-  o->attributes.shape.value = "rectangle";
+  o->MutableAttributes().shape.value = "rectangle";
   return o;
 }
 
@@ -193,8 +193,8 @@ Edge* Loop(velagraph::Graph& g, Object* o, std::string label) {
                      {x + b.width + 300, y + 20},
                      {x + b.width + 300, y + 60},
                      {x + b.width, y + 60}});
-  e->attributes.label.value = std::move(label);
-  e->attributes.label_dimensions = {40, 20};
+  e->MutableAttributes().label.value = std::move(label);
+  e->MutableAttributes().label_dimensions = {40, 20};
   e->label_position = "INSIDE_MIDDLE_CENTER";
   return e;
 }
@@ -236,8 +236,8 @@ TEST(ElkLoopLabels, ALabelOnARoundedCornerMovesBesideTheLoop) {
   Object* a = Box(*g, "a", 0, 0, 100, 100);
   // A short loop: its middle label covers the rounded corners.
   Edge* e = Connect(*g, a, a, {{100, 20}, {130, 20}, {130, 60}, {100, 60}});
-  e->attributes.label.value = "loop";
-  e->attributes.label_dimensions = {40, 20};
+  e->MutableAttributes().label.value = "loop";
+  e->MutableAttributes().label_dimensions = {40, 20};
   e->label_position = "INSIDE_MIDDLE_CENTER";
   ClearSelfLoopLabelBends(*g);
   ASSERT_TRUE(e->label_position.has_value());
@@ -246,10 +246,10 @@ TEST(ElkLoopLabels, ALabelOnARoundedCornerMovesBesideTheLoop) {
   EXPECT_EQ(e->label_percentage, 0.5);
   // Two-point loops and labels already beside the loop are not examined.
   Edge* two = Connect(*g, a, a, {{100, 20}, {100, 60}});
-  two->attributes.label.value = "x";
+  two->MutableAttributes().label.value = "x";
   two->label_position = "INSIDE_MIDDLE_CENTER";
   Edge* top = Connect(*g, a, a, {{100, 20}, {130, 20}, {130, 60}, {100, 60}});
-  top->attributes.label.value = "x";
+  top->MutableAttributes().label.value = "x";
   top->label_position = "UNLOCKED_TOP";
   top->label_percentage = 0.3;
   ClearSelfLoopLabelBends(*g);

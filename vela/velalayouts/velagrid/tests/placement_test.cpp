@@ -56,14 +56,14 @@ TEST(VelaGridPlacement, BadDimensions) {
            {"2", "gap", "grid gap 1000000000 is outside 0 to 1000000"},
        }) {
     SCOPED_TRACE(c.want);
-    grid->attributes.grid_rows.reset();
-    grid->attributes.grid_columns.reset();
-    if (!c.rows.empty()) grid->attributes.grid_rows = velagraph::Scalar{c.rows};
-    grid->attributes.grid_gap.reset();
+    grid->MutableAttributes().grid_rows.reset();
+    grid->MutableAttributes().grid_columns.reset();
+    if (!c.rows.empty()) grid->MutableAttributes().grid_rows = velagraph::Scalar{c.rows};
+    grid->MutableAttributes().grid_gap.reset();
     if (c.columns == "gap") {
-      grid->attributes.grid_gap = velagraph::Scalar{"1000000000"};
+      grid->MutableAttributes().grid_gap = velagraph::Scalar{"1000000000"};
     } else if (!c.columns.empty()) {
-      grid->attributes.grid_columns = velagraph::Scalar{c.columns};
+      grid->MutableAttributes().grid_columns = velagraph::Scalar{c.columns};
     }
     auto gd = internal::NewGridDiagram(grid);
     ASSERT_FALSE(gd.ok());

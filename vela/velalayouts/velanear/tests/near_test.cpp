@@ -46,7 +46,7 @@ TEST(VelaNear, PlacesAroundTheDiagram) {
     velagraph::Object* n = Find(*g, {"n"});
     Place(a, 0, 0, 100, 100);
     Place(n, 500, 500, 40, 20);
-    n->attributes.label_dimensions = {30, 10};
+    n->MutableAttributes().label_dimensions = {30, 10};
     if (!c.label_position.empty()) n->label_position = c.label_position;
     velagraph::Graph* ng = CutOut(*g, n);
     ASSERT_FALSE(Layout(base::Context(), *g, {ng}));
@@ -88,7 +88,7 @@ TEST(VelaNear, BoundingBox) {
   Place(Find(*g, {"a"}), 0, 0, 10, 10);
   velagraph::Object* b = Find(*g, {"b"});
   Place(b, 20, 0, 10, 10);
-  b->attributes.label_dimensions = {10, 10};
+  b->MutableAttributes().label_dimensions = {10, 10};
   b->label_position = "OUTSIDE_BOTTOM_CENTER";
   Place(Find(*g, {"n"}), -500, -500, 10, 10);
   Place(Find(*g, {"n", "c"}), 900, 900, 10, 10);

@@ -115,7 +115,7 @@ void Build(const uint8_t* data, size_t size, vela::velagraph::Graph& g) {
         if (x->children.count(id) != 0) break;
         Object* o = x->NewObject(id);
         o->box = vela::geo::NewBox(nullptr, 10 + c % 90, 10 + b % 50);
-        o->attributes.label_dimensions = {c % 40, b % 20};
+        o->MutableAttributes().label_dimensions = {c % 40, b % 20};
         objects.push_back(o);
         break;
       }
@@ -142,18 +142,18 @@ void Build(const uint8_t* data, size_t size, vela::velagraph::Graph& g) {
         for (size_t i = 0; i < points; ++i) {
           e->route.push_back(vela::geo::NewPoint(Number(b + i), Number(a + 2 * i)));
         }
-        if (c & 4) e->attributes.label.value = "l";
+        if (c & 4) e->MutableAttributes().label.value = "l";
         if (c & 8) e->dst_arrowhead = std::make_unique<vela::velagraph::Attributes>();
         g.edges.push_back(e);
         edges.push_back(e);
         break;
       }
       case 5:  // a style value
-        *StyleField(x->attributes.style, b) = Scalar{Pick(kStyleValues, c), nullptr, 0};
+        *StyleField(x->MutableAttributes().style, b) = Scalar{Pick(kStyleValues, c), nullptr, 0};
         break;
       case 6: {  // a near key
         auto key = vela::velaparser::ParseKey(Pick(kNearKeys, c));
-        if (key.ok()) x->attributes.near_key = *key;
+        if (key.ok()) x->MutableAttributes().near_key = *key;
         break;
       }
       case 7:  // label and icon positions
@@ -165,14 +165,14 @@ void Build(const uint8_t* data, size_t size, vela::velagraph::Graph& g) {
         break;
       case 8: {  // locked position and requested sizes
         const char* value = Pick(kStyleValues, b);
-        if (c & 1) x->attributes.top = Scalar{value, nullptr, 0};
-        if (c & 2) x->attributes.left = Scalar{value, nullptr, 0};
-        if (c & 4) x->attributes.width_attr = Scalar{value, nullptr, 0};
-        if (c & 8) x->attributes.height_attr = Scalar{value, nullptr, 0};
+        if (c & 1) x->MutableAttributes().top = Scalar{value, nullptr, 0};
+        if (c & 2) x->MutableAttributes().left = Scalar{value, nullptr, 0};
+        if (c & 4) x->MutableAttributes().width_attr = Scalar{value, nullptr, 0};
+        if (c & 8) x->MutableAttributes().height_attr = Scalar{value, nullptr, 0};
         break;
       }
       case 9:  // shapes and table columns
-        x->attributes.shape.value = Pick(kShapes, c);
+        x->MutableAttributes().shape.value = Pick(kShapes, c);
         if (c & 8) {
           x->sql_table.emplace();
           x->sql_table->columns.emplace(b % 5);

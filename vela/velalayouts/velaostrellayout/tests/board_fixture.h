@@ -76,17 +76,17 @@ inline std::string DumpBoard(const velagraph::Graph& g) {
           base::Sprintf(" box %s %v x %v", point(o->box->top_left), o->box->width, o->box->height);
     }
     out += base::Sprintf(" label %s %d %d icon %s", o->label_position.value_or("-"),
-                         o->attributes.label_dimensions.width,
-                         o->attributes.label_dimensions.height, o->icon_position.value_or("-"));
-    const auto& size = o->attributes.style.font_size;
+                         o->attributes().label_dimensions.width,
+                         o->attributes().label_dimensions.height, o->icon_position.value_or("-"));
+    const auto& size = o->attributes().style.font_size;
     out += base::Sprintf(" font %s layout %v %s\n", size ? size->value : "-",
                          o->layout_font != nullptr, o->layout_font_value);
   }
   for (const velagraph::Edge* e : g.edges) {
     out += base::Sprintf("edge %s -> %s curve %v label %s %v %d %d route", e->src->AbsID(),
                          e->dst->AbsID(), e->is_curve, e->label_position.value_or("-"),
-                         e->label_percentage.value_or(-1), e->attributes.label_dimensions.width,
-                         e->attributes.label_dimensions.height);
+                         e->label_percentage.value_or(-1), e->attributes().label_dimensions.width,
+                         e->attributes().label_dimensions.height);
     for (const geo::PointRef& p : e->route) out += " " + point(p);
     out += "\n";
   }
@@ -114,17 +114,17 @@ inline Board RandomBoard(uint64_t seed, int max_objects, bool placed, int max_le
       if (p->Level() < max_level) parent = p;
     }
     velagraph::Object* o = b.Add("n" + std::to_string(i), parent, 20 + draw(200), 20 + draw(120));
-    o->attributes.shape.value = shapes[draw(8)];
-    o->attributes.label_dimensions = {draw(80), draw(30)};
-    if (draw(4) == 0) o->attributes.label.value.clear();
-    if (draw(6) == 0) o->attributes.style.three_dee = Value(draw(2) ? "1" : "TRUE");
-    if (draw(6) == 0) o->attributes.style.opacity = Value(draw(2) ? "0" : "0.5");
+    o->MutableAttributes().shape.value = shapes[draw(8)];
+    o->MutableAttributes().label_dimensions = {draw(80), draw(30)};
+    if (draw(4) == 0) o->MutableAttributes().label.value.clear();
+    if (draw(6) == 0) o->MutableAttributes().style.three_dee = Value(draw(2) ? "1" : "TRUE");
+    if (draw(6) == 0) o->MutableAttributes().style.opacity = Value(draw(2) ? "0" : "0.5");
     if (draw(8) == 0) o->label_position = "OUTSIDE_TOP_CENTER";
     if (draw(10) == 0) {
-      o->attributes.top = Value(std::to_string(draw(500)));
-      o->attributes.left = Value(std::to_string(draw(500)));
+      o->MutableAttributes().top = Value(std::to_string(draw(500)));
+      o->MutableAttributes().left = Value(std::to_string(draw(500)));
     }
-    if (draw(10) == 0) o->attributes.width_attr = Value(std::to_string(1 + draw(300)));
+    if (draw(10) == 0) o->MutableAttributes().width_attr = Value(std::to_string(1 + draw(300)));
     objects.push_back(o);
   }
   // Nears after all objects exist: another top-level object, or a constant.
@@ -133,7 +133,7 @@ inline Board RandomBoard(uint64_t seed, int max_objects, bool placed, int max_le
     velagraph::Object* other = objects[draw(static_cast<int>(objects.size()))];
     std::string key = draw(2) == 0 || other->parent != b.root() ? "top-left" : other->id;
     auto parsed = velaparser::ParseKey(key);
-    if (parsed.ok()) o->attributes.near_key = *parsed;
+    if (parsed.ok()) o->MutableAttributes().near_key = *parsed;
   }
   if (placed) {
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -148,8 +148,8 @@ inline Board RandomBoard(uint64_t seed, int max_objects, bool placed, int max_le
     if (!loops && src == dst) continue;
     velagraph::Edge* e = b.Connect(src, dst, draw(3) == 0, draw(3) != 0);
     if (draw(3) == 0) {
-      e->attributes.label.value = "e" + std::to_string(i);
-      e->attributes.label_dimensions = {draw(60), draw(20)};
+      e->MutableAttributes().label.value = "e" + std::to_string(i);
+      e->MutableAttributes().label_dimensions = {draw(60), draw(20)};
     }
     if (placed) {
       e->route = Route({{src->box->top_left->x, src->box->top_left->y},

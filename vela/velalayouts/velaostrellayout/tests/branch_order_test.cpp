@@ -31,7 +31,7 @@ struct Tree {
     for (const char* id : {"a", "b", "c"}) {
       velagraph::Object* leaf = board.Add(id, nullptr, 80, 40);
       leaf->label_position = "INSIDE_MIDDLE_CENTER";
-      leaf->attributes.label_dimensions = {20, 10};
+      leaf->MutableAttributes().label_dimensions = {20, 10};
       leaves.push_back(leaf);
       edges.push_back(board.Connect(h, leaf));
     }
@@ -112,12 +112,12 @@ TEST(BranchOrder, SiblingsThatDifferOrStandApartAreNeverExchanged) {
        {200, 200, 200},
        {0, 240, 120}},
       {"b has a link",
-       [](Tree& t) { t.leaves[1]->attributes.link = testing::Value("x"); },
+       [](Tree& t) { t.leaves[1]->MutableAttributes().link = testing::Value("x"); },
        {120, 240, 0},
        {200, 200, 200},
        {0, 240, 120}},
       {"b has a tooltip",
-       [](Tree& t) { t.leaves[1]->attributes.tooltip = testing::Value("x"); },
+       [](Tree& t) { t.leaves[1]->MutableAttributes().tooltip = testing::Value("x"); },
        {120, 240, 0},
        {200, 200, 200},
        {0, 240, 120}},
@@ -129,8 +129,8 @@ TEST(BranchOrder, SiblingsThatDifferOrStandApartAreNeverExchanged) {
        {0, 240, 120}},
       {"b's edge is labelled",
        [](Tree& t) {
-         t.edges[1]->attributes.label = testing::Value("to b");
-         t.edges[1]->attributes.label_dimensions = {20, 10};
+         t.edges[1]->MutableAttributes().label = testing::Value("to b");
+         t.edges[1]->MutableAttributes().label_dimensions = {20, 10};
        },
        {120, 240, 0},
        {200, 200, 200},

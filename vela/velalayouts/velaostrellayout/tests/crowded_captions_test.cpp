@@ -81,7 +81,9 @@ TEST(CrowdedCaptions, NothingMovesUnlessEveryConditionHolds) {
        }},
       {"different sequences", [](Steps& s) { s.s2->sequence = s.arena->NewSequence(); }},
       {"a styled object",
-       [](Steps& s) { s.board.graph->objects[0]->attributes.style.fill = testing::Value("red"); }},
+       [](Steps& s) {
+         s.board.graph->objects[0]->MutableAttributes().style.fill = testing::Value("red");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

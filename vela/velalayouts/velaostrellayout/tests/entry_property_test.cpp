@@ -144,8 +144,8 @@ namespace {
 testing::Board FlatBoard(uint64_t seed) {
   testing::Board b = testing::RandomBoard(seed, 30, false, 0, false);
   for (velagraph::Object* o : b.graph->objects) {
-    o->attributes.top.reset();
-    o->attributes.left.reset();
+    o->MutableAttributes().top.reset();
+    o->MutableAttributes().left.reset();
   }
   return b;
 }

@@ -126,7 +126,9 @@ TEST(FrameNeighbor, NothingChangesUnlessEveryConditionHolds) {
        },
        true},
       {"a styled connection",
-       [](Frame& f) { f.board.graph->edges[0]->attributes.style.stroke = testing::Value("red"); },
+       [](Frame& f) {
+         f.board.graph->edges[0]->MutableAttributes().style.stroke = testing::Value("red");
+       },
        false},
   };
   for (const Case& c : cases) {

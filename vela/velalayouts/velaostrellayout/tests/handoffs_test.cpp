@@ -27,7 +27,7 @@ struct Handoff {
   std::vector<velagraph::Object*> as, bs;
 
   Handoff(size_t c, size_t edges) {
-    board.root()->attributes.direction = testing::Value("right");
+    board.root()->MutableAttributes().direction = testing::Value("right");
     velagraph::Object* a = board.Add("A");
     velagraph::Object* b = board.Add("B");
     for (size_t i = 0; i < c; ++i) as.push_back(board.Add("a" + std::to_string(i), a));
@@ -64,28 +64,31 @@ TEST(Handoffs, TwoContainersWithCToCTimesCPlusOneHalvesConnectionsQualify) {
       {"6 shapes", 6, 6, nullptr, true},
       {"7 shapes", 7, 7, nullptr, false},
       {"flowing down", 3, 3,
-       [](Handoff& h) { h.board.root()->attributes.direction.value = "down"; }, false},
+       [](Handoff& h) { h.board.root()->MutableAttributes().direction.value = "down"; }, false},
       {"flowing left", 3, 3,
-       [](Handoff& h) { h.board.root()->attributes.direction.value = "left"; }, true},
+       [](Handoff& h) { h.board.root()->MutableAttributes().direction.value = "left"; }, true},
       {"uneven containers", 3, 3, [](Handoff& h) { h.board.Add("extra", h.as[0]->parent); }, false},
-      {"a circle", 3, 3, [](Handoff& h) { h.as[1]->attributes.shape = testing::Value("circle"); },
-       false},
+      {"a circle", 3, 3,
+       [](Handoff& h) { h.as[1]->MutableAttributes().shape = testing::Value("circle"); }, false},
       {"a label position attribute", 3, 3,
-       [](Handoff& h) { h.as[1]->attributes.label_position = testing::Value("OUTSIDE_TOP_LEFT"); },
+       [](Handoff& h) {
+         h.as[1]->MutableAttributes().label_position = testing::Value("OUTSIDE_TOP_LEFT");
+       },
        false},
       {"a container caption at the top inside", 3, 3,
        [](Handoff& h) { h.as[0]->parent->label_position = "INSIDE_TOP_CENTER"; }, true},
       {"a container caption outside", 3, 3,
        [](Handoff& h) { h.as[0]->parent->label_position = "OUTSIDE_TOP_CENTER"; }, false},
       {"a container width", 3, 3,
-       [](Handoff& h) { h.as[0]->parent->attributes.width_attr = testing::Value("400"); }, false},
+       [](Handoff& h) { h.as[0]->parent->MutableAttributes().width_attr = testing::Value("400"); },
+       false},
       {"a labelled connection", 3, 3,
-       [](Handoff& h) { h.board.graph->edges[0]->attributes.label.value = "go"; }, false},
+       [](Handoff& h) { h.board.graph->edges[0]->MutableAttributes().label.value = "go"; }, false},
       {"a connection both ways", 3, 3,
        [](Handoff& h) { h.board.graph->edges[0]->src_arrow = true; }, false},
       {"a stroke width of 3", 3, 3,
        [](Handoff& h) {
-         h.board.graph->edges[0]->attributes.style.stroke_width = testing::Value("3");
+         h.board.graph->edges[0]->MutableAttributes().style.stroke_width = testing::Value("3");
        },
        false},
   };
@@ -234,28 +237,28 @@ TEST(CenteredBranches, SmallConnectedFreeDiagramsQualify) {
       {"a pinned shape",
        [] {
          testing::Board b = Ring(4);
-         b.graph->objects[1]->attributes.top = testing::Value("10");
+         b.graph->objects[1]->MutableAttributes().top = testing::Value("10");
          return b;
        },
        false},
       {"a near key",
        [] {
          testing::Board b = Ring(4);
-         b.graph->objects[1]->attributes.near_key = *velaparser::ParseKey("top-left");
+         b.graph->objects[1]->MutableAttributes().near_key = *velaparser::ParseKey("top-left");
          return b;
        },
        false},
       {"a root width",
        [] {
          testing::Board b = Ring(4);
-         b.root()->attributes.width_attr = testing::Value("500");
+         b.root()->MutableAttributes().width_attr = testing::Value("500");
          return b;
        },
        false},
       {"an icon",
        [] {
          testing::Board b = Ring(4);
-         b.graph->objects[1]->attributes.icon.emplace();
+         b.graph->objects[1]->MutableAttributes().icon.emplace();
          return b;
        },
        false},

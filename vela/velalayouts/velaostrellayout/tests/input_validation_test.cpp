@@ -126,38 +126,40 @@ TEST(InputValidation, ObjectTable) {
             "1.00000005e+09"},
            {"label dimensions 0",
             [](Object& o) {
-              o.attributes.label_dimensions = {0, 0};
+              o.MutableAttributes().label_dimensions = {0, 0};
             },
             ""},
            {"negative label",
             [](Object& o) {
-              o.attributes.label_dimensions = {-1, 0};
+              o.MutableAttributes().label_dimensions = {-1, 0};
             },
             "Vela object \"a\": label dimensions must be nonnegative"},
-           {"3d 1", [&](Object& o) { o.attributes.style.three_dee = scalar("1"); }, ""},
-           {"multiple TRUE", [&](Object& o) { o.attributes.style.multiple = scalar("TRUE"); }, ""},
-           {"3d yes", [&](Object& o) { o.attributes.style.three_dee = scalar("yes"); },
+           {"3d 1", [&](Object& o) { o.MutableAttributes().style.three_dee = scalar("1"); }, ""},
+           {"multiple TRUE",
+            [&](Object& o) { o.MutableAttributes().style.multiple = scalar("TRUE"); }, ""},
+           {"3d yes", [&](Object& o) { o.MutableAttributes().style.three_dee = scalar("yes"); },
             "Vela object \"a\" has invalid 3d boolean \"yes\""},
-           {"opacity 1.5", [&](Object& o) { o.attributes.style.opacity = scalar("1.5"); },
+           {"opacity 1.5", [&](Object& o) { o.MutableAttributes().style.opacity = scalar("1.5"); },
             "Vela object \"a\" has invalid opacity \"1.5\""},
-           {"stroke-width -1", [&](Object& o) { o.attributes.style.stroke_width = scalar("-1"); },
+           {"stroke-width -1",
+            [&](Object& o) { o.MutableAttributes().style.stroke_width = scalar("-1"); },
             "Vela object \"a\" has invalid stroke-width \"-1\""},
-           {"font-size 0", [&](Object& o) { o.attributes.style.font_size = scalar("0"); },
+           {"font-size 0", [&](Object& o) { o.MutableAttributes().style.font_size = scalar("0"); },
             "Vela object \"a\" has invalid font-size \"0\""},
            {"unlocked label", [](Object& o) { o.label_position = "UNLOCKED_TOP"; },
             "Vela object \"a\" has invalid label position \"UNLOCKED_TOP\""},
            {"border icon", [](Object& o) { o.icon_position = "BORDER_TOP_LEFT"; }, ""},
            {"bad icon", [](Object& o) { o.icon_position = "TOP"; },
             "Vela object \"a\" has invalid icon position \"TOP\""},
-           {"top alone", [&](Object& o) { o.attributes.top = scalar("5"); },
+           {"top alone", [&](Object& o) { o.MutableAttributes().top = scalar("5"); },
             "Vela object \"a\" must set top and left together for a locked position"},
            {"left not integer",
             [&](Object& o) {
-              o.attributes.top = scalar("5");
-              o.attributes.left = scalar("5.5");
+              o.MutableAttributes().top = scalar("5");
+              o.MutableAttributes().left = scalar("5.5");
             },
             "Vela object \"a\" has invalid integer left attribute \"5.5\""},
-           {"width 0 attribute", [&](Object& o) { o.attributes.width_attr = scalar("0"); },
+           {"width 0 attribute", [&](Object& o) { o.MutableAttributes().width_attr = scalar("0"); },
             "Vela object \"a\" width attribute must be between 1 and 1000000000"},
            {"sql on a rectangle", [](Object& o) { o.sql_table.emplace(); },
             "Vela object \"a\" has SQL columns but is not an SQL table"},
@@ -213,7 +215,7 @@ TEST(InputValidation, EdgeTable) {
             "Vela edge 0 has a source table column index for a non-table object"},
            {"column outside",
             [](Board&, Edge&e) {
-              e.dst->attributes.shape.value = "sql_table";
+              e.dst->MutableAttributes().shape.value = "sql_table";
               e.dst->sql_table.emplace();
               e.dst->sql_table->columns.emplace(2);
               e.dst_table_column_index = 2;

@@ -90,7 +90,7 @@ TEST(IsolatedFrame, NothingMovesUnlessEveryConditionHolds) {
       {"a styled object",
        [](Framed& f) {
          f.Caption(label::kInsideTopCenter);
-         f.board.graph->objects[1]->attributes.style.fill = testing::Value("red");
+         f.board.graph->objects[1]->MutableAttributes().style.fill = testing::Value("red");
        }},
       {"no room below or above",
        [](Framed& f) {

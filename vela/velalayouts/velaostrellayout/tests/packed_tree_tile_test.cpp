@@ -169,7 +169,8 @@ TEST(PackedTreeTile, NothingMovesUnlessEveryConditionHolds) {
       {"a tile nested in a container", [](Tree& t) { t.tile->container = t.r; }},
       {"a near key",
        [](Tree& t) {
-         t.board.graph->objects[3]->attributes.near_key = *velaparser::ParseKey("top-left");
+         t.board.graph->objects[3]->MutableAttributes().near_key =
+             *velaparser::ParseKey("top-left");
        }},
   };
   for (const Case& c : cases) {
@@ -201,16 +202,18 @@ TEST(PackedTreeTile, OnlyPlainBoardsCompareTreeCaptions) {
       {"plain", nullptr, true},
       {"a font size and a stroke width",
        [](Tree& t) {
-         t.board.graph->objects[0]->attributes.style.font_size = testing::Value("20");
-         t.board.graph->edges[0]->attributes.style.stroke_width = testing::Value("3");
+         t.board.graph->objects[0]->MutableAttributes().style.font_size = testing::Value("20");
+         t.board.graph->edges[0]->MutableAttributes().style.stroke_width = testing::Value("3");
        },
        true},
       {"a filled object",
-       [](Tree& t) { t.board.graph->objects[0]->attributes.style.fill = testing::Value("red"); },
+       [](Tree& t) {
+         t.board.graph->objects[0]->MutableAttributes().style.fill = testing::Value("red");
+       },
        false},
       {"a sampled stroke width",
        [](Tree& t) {
-         auto& style = t.board.graph->edges[0]->attributes.style;
+         auto& style = t.board.graph->edges[0]->MutableAttributes().style;
          style.stroke_width = testing::Value("3");
          style.stroke_width->tween_offset = 0.5;
        },

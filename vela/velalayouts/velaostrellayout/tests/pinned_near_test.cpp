@@ -28,11 +28,11 @@ struct Squares {
     for (velagraph::Object** o : {&p, &m, &t}) {
       *o = board.Add(o == &p ? "p" : o == &m ? "m" : "t", nullptr, 100, 100);
       (*o)->label_position = "INSIDE_MIDDLE_CENTER";
-      (*o)->attributes.label_dimensions = {10, 10};
+      (*o)->MutableAttributes().label_dimensions = {10, 10};
     }
-    p->attributes.top = testing::Value("0");
-    p->attributes.left = testing::Value("300");
-    m->attributes.near_key = *velaparser::ParseKey("p");
+    p->MutableAttributes().top = testing::Value("0");
+    p->MutableAttributes().left = testing::Value("300");
+    m->MutableAttributes().near_key = *velaparser::ParseKey("p");
   }
 
   Node* NodeOf(const velagraph::Object* o) const {
@@ -86,16 +86,17 @@ TEST(PinnedNear, NothingMovesUnlessEveryConditionHolds) {
       {"an edge", [](Squares& s) { s.board.Connect(s.t, s.p); }, 100, 0, 300, 130, 100},
       {"a fractional coordinate", nullptr, 100.5, 0, 300, 130, 100.5},
       {"a second near reference",
-       [](Squares& s) { s.t->attributes.near_key = *velaparser::ParseKey("p"); }, 100, 0, 300, 130,
-       100},
+       [](Squares& s) { s.t->MutableAttributes().near_key = *velaparser::ParseKey("p"); }, 100, 0,
+       300, 130, 100},
       {"a second pinned square",
        [](Squares& s) {
-         s.t->attributes.top = testing::Value("130");
-         s.t->attributes.left = testing::Value("300");
+         s.t->MutableAttributes().top = testing::Value("130");
+         s.t->MutableAttributes().left = testing::Value("300");
        },
        100, 0, 300, 130, 100},
-      {"a styled square", [](Squares& s) { s.t->attributes.style.fill = testing::Value("red"); },
-       100, 0, 300, 130, 100},
+      {"a styled square",
+       [](Squares& s) { s.t->MutableAttributes().style.fill = testing::Value("red"); }, 100, 0, 300,
+       130, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

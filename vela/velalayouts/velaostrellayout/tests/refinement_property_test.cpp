@@ -28,9 +28,9 @@ constexpr uint64_t kResults = 500;
 testing::Board FreeBoard(uint64_t seed) {
   testing::Board b = testing::RandomBoard(seed, 24, false, 2, seed % 3 != 0);
   for (velagraph::Object* o : b.graph->objects) {
-    o->attributes.top.reset();
-    o->attributes.left.reset();
-    o->attributes.width_attr.reset();
+    o->MutableAttributes().top.reset();
+    o->MutableAttributes().left.reset();
+    o->MutableAttributes().width_attr.reset();
   }
   return b;
 }

@@ -200,7 +200,7 @@ TEST(RouteEdges, CancelDuringRoutingLeavesTheBoard) {
 
 TEST(RouteEdges, RefinementOnlyOnSmallPlainBoards) {
   Positioned p;
-  p.xy->attributes.style.stroke_width = testing::Value("3");
+  p.xy->MutableAttributes().style.stroke_width = testing::Value("3");
   TestRouter router;
   base::Context ctx;
   EXPECT_FALSE(RouteEdgesWith(&ctx, p.b.graph.get(), std::vector<Edge*>{p.xy}, router.seams));

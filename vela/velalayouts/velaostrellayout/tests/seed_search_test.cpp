@@ -548,24 +548,24 @@ TEST(SeedInput, PlainTextLoopKeepsItsSize) {
            {"plain", [](Board&, velagraph::Object*, velagraph::Edge*) {}, true},
            {"font size allowed",
             [](Board&, velagraph::Object*o, velagraph::Edge*) {
-              o->attributes.style.font_size = testing::Value("20");
+              o->MutableAttributes().style.font_size = testing::Value("20");
             },
             true},
            {"arrows at both ends",
             [](Board&, velagraph::Object*, velagraph::Edge*e) { e->src_arrow = true; }, false},
            {"an edge label",
             [](Board&, velagraph::Object*, velagraph::Edge*e) {
-              e->attributes.label = testing::Value("x");
+              e->MutableAttributes().label = testing::Value("x");
             },
             false},
            {"a styled edge",
             [](Board&, velagraph::Object*, velagraph::Edge*e) {
-              e->attributes.style.stroke = testing::Value("red");
+              e->MutableAttributes().style.stroke = testing::Value("red");
             },
             false},
            {"a filled object",
             [](Board&, velagraph::Object*o, velagraph::Edge*) {
-              o->attributes.style.fill = testing::Value("red");
+              o->MutableAttributes().style.fill = testing::Value("red");
             },
             false},
            {"a partial layout",
@@ -577,8 +577,8 @@ TEST(SeedInput, PlainTextLoopKeepsItsSize) {
     SCOPED_TRACE(c.name);
     Board b;
     velagraph::Object* text = b.Add("t", nullptr, 80, 24);
-    text->attributes.shape = testing::Value("text");
-    text->attributes.label = testing::Value("hello");
+    text->MutableAttributes().shape = testing::Value("text");
+    text->MutableAttributes().label = testing::Value("hello");
     velagraph::Edge* loop = b.Connect(text, text);
     c.change(b, text, loop);
     EXPECT_EQ(HasPlainTextLoop(*b.graph), c.want);

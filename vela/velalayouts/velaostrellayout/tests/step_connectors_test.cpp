@@ -222,18 +222,20 @@ TEST(StepConnectors, NothingMovesUnlessEveryConditionHolds) {
       {"a curved connector", [](Row& r) { r.connectors[1]->is_curve = true; }},
       {"a sloped connector", [](Row& r) { r.connectors[1]->points[1]->y = 31; }},
       {"a connector with a label",
-       [](Row& r) { r.board.graph->edges[1]->attributes.label.value = "x"; }},
+       [](Row& r) { r.board.graph->edges[1]->MutableAttributes().label.value = "x"; }},
       {"a stroke width of 2.0",
        [](Row& r) {
-         r.board.graph->edges[1]->attributes.style.stroke_width = testing::Value("2.0");
+         r.board.graph->edges[1]->MutableAttributes().style.stroke_width = testing::Value("2.0");
        }},
       {"arrows at both ends", [](Row& r) { r.board.graph->edges[0]->src_arrow = true; }},
       {"a stroked object",
-       [](Row& r) { r.board.graph->objects[0]->attributes.style.stroke = testing::Value("red"); }},
+       [](Row& r) {
+         r.board.graph->objects[0]->MutableAttributes().style.stroke = testing::Value("red");
+       }},
       {"a fading object",
        [](Row& r) {
-         r.board.graph->objects[0]->attributes.style.opacity = testing::Value("0.5");
-         r.board.graph->objects[0]->attributes.style.opacity->tween_offset = 0.1;
+         r.board.graph->objects[0]->MutableAttributes().style.opacity = testing::Value("0.5");
+         r.board.graph->objects[0]->MutableAttributes().style.opacity->tween_offset = 0.1;
        }},
       {"the C4 theme",
        [](Row& r) {
@@ -257,9 +259,9 @@ TEST(StepConnectors, NothingMovesUnlessEveryConditionHolds) {
   }
   // Plain fills, opacities and font sizes are fine.
   Row styled;
-  styled.board.graph->objects[0]->attributes.style.fill = testing::Value("red");
-  styled.board.graph->objects[1]->attributes.style.opacity = testing::Value("0.5");
-  styled.board.graph->edges[0]->attributes.style.stroke_width = testing::Value("2");
+  styled.board.graph->objects[0]->MutableAttributes().style.fill = testing::Value("red");
+  styled.board.graph->objects[1]->MutableAttributes().style.opacity = testing::Value("0.5");
+  styled.board.graph->edges[0]->MutableAttributes().style.stroke_width = testing::Value("2");
   std::string before = styled.Routes();
   styled.Clear();
   EXPECT_NE(styled.Routes(), before);

@@ -71,8 +71,8 @@ TEST(Translation, ShapesAndLabels) {
     SCOPED_TRACE(c.shape);
     Board b;
     Object* a = b.Add("a");
-    a->attributes.shape.value = c.shape;
-    a->attributes.label_dimensions = {30, 12};
+    a->MutableAttributes().shape.value = c.shape;
+    a->MutableAttributes().label_dimensions = {30, 12};
     auto t = Translate(b);
     ASSERT_TRUE(t->result.ok()) << t->result.error().Message();
     Node* n = t->NodeOf(a);
@@ -162,7 +162,7 @@ TEST(Translation, ReversedEdgeKeepsItsRouteAndLabelMirrored) {
     Object* dst = b.AddAt("dst", 300, 0);
     Edge* e = b.Connect(src, dst, /*src_arrow=*/true, /*dst_arrow=*/false);
     e->route = testing::Route({{100, 20}, {200, 20}, {300, 20}});
-    e->attributes.label.value = "go";
+    e->MutableAttributes().label.value = "go";
     e->label_position = c.position;
     e->label_percentage = c.percentage;
     auto t = Translate(b, /*keep_geometry=*/true);
@@ -218,9 +218,9 @@ TEST(Translation, StepPaintOpacity) {
     Board b;
     b.Add("first");
     Object* step = b.Add("s");
-    step->attributes.shape.value = "step";
-    step->attributes.style.fill = Value(c.fill);
-    if (c.opacity) step->attributes.style.opacity = Value(*c.opacity);
+    step->MutableAttributes().shape.value = "step";
+    step->MutableAttributes().style.fill = Value(c.fill);
+    if (c.opacity) step->MutableAttributes().style.opacity = Value(*c.opacity);
     step->z_index = 3;
     auto t = Translate(b);
     ASSERT_TRUE(t->result.ok()) << t->result.error().Message();
@@ -250,8 +250,8 @@ TEST(Translation, OutlineFlagsReadAnyBoolean) {
     SCOPED_TRACE(c.value);
     Board b;
     Object* a = b.Add("a");
-    a->attributes.style.three_dee = Value(c.value);
-    a->attributes.style.multiple = Value(c.value);
+    a->MutableAttributes().style.three_dee = Value(c.value);
+    a->MutableAttributes().style.multiple = Value(c.value);
     auto t = Translate(b);
     ASSERT_TRUE(t->result.ok()) << t->result.error().Message();
     EXPECT_EQ(t->NodeOf(a)->is_3d, c.want);
@@ -280,7 +280,7 @@ TEST(Translation, NearKeys) {
     Object* label = b.Add("label");
     auto key = velaparser::ParseKey(c.key);
     ASSERT_TRUE(key.ok()) << key.error().Message();
-    a->attributes.near_key = *key;
+    a->MutableAttributes().near_key = *key;
     auto t = Translate(b);
     if (!c.want_error.empty()) {
       ASSERT_FALSE(t->result.ok());
@@ -305,15 +305,15 @@ TEST(Translation, NodeAttributesTable) {
   for (const Case& c : std::initializer_list<Case>{
            {"fixed top-left",
             [](Object& o) {
-              o.attributes.top = Value("7");
-              o.attributes.left = Value("-3");
+              o.MutableAttributes().top = Value("7");
+              o.MutableAttributes().left = Value("-3");
             },
             [](const Node& n) {
               ASSERT_NE(n.fixed_top_left, nullptr);
               EXPECT_EQ(n.fixed_top_left->x, -3);
               EXPECT_EQ(n.fixed_top_left->y, 7);
             }},
-           {"desired size", [](Object& o) { o.attributes.width_attr = Value("250"); },
+           {"desired size", [](Object& o) { o.MutableAttributes().width_attr = Value("250"); },
             [](const Node& n) {
               EXPECT_EQ(n.desired_width, 250);
               EXPECT_FALSE(n.desired_height.has_value());
@@ -321,22 +321,24 @@ TEST(Translation, NodeAttributesTable) {
            {"font size from the text", [](Object&) {},
             [](const Node& n) { EXPECT_EQ(n.font_size, 16); }},
            {"font size from the source",
-            [](Object& o) { o.attributes.style.font_size = Value("20"); },
+            [](Object& o) { o.MutableAttributes().style.font_size = Value("20"); },
             [](const Node& n) { EXPECT_FALSE(n.font_size.has_value()); }},
-           {"invisible by opacity", [](Object& o) { o.attributes.style.opacity = Value("0"); },
+           {"invisible by opacity",
+            [](Object& o) { o.MutableAttributes().style.opacity = Value("0"); },
             [](const Node& n) { EXPECT_TRUE(n.is_invisible); }},
            {"invisible body",
             [](Object& o) {
-              o.attributes.label.value = "";
-              o.attributes.style.fill = Value("transparent");
-              o.attributes.style.stroke_width = Value("0");
+              o.MutableAttributes().label.value = "";
+              o.MutableAttributes().style.fill = Value("transparent");
+              o.MutableAttributes().style.stroke_width = Value("0");
             },
             [](const Node& n) { EXPECT_TRUE(n.is_invisible); }},
-           {"direction", [](Object& o) { o.attributes.direction.value = "up"; },
+           {"direction", [](Object& o) { o.MutableAttributes().direction.value = "up"; },
             [](const Node& n) {
               EXPECT_EQ(n.graph->directions->at(const_cast<Node*>(&n)), geo::Orientation::kTop);
             }},
-           {"unknown direction", [](Object& o) { o.attributes.direction.value = "sideways"; },
+           {"unknown direction",
+            [](Object& o) { o.MutableAttributes().direction.value = "sideways"; },
             [](const Node& n) {
               EXPECT_EQ(n.graph->directions->at(const_cast<Node*>(&n)), geo::Orientation::kNone);
             }},
@@ -362,17 +364,18 @@ TEST(Translation, EdgeVisibilityAndMinimumSize) {
   };
   for (const Case& c : std::initializer_list<Case>{
            {"plain", [](Edge&) {}, false, 50},
-           {"transparent", [](Edge& e) { e.attributes.style.stroke = Value("Transparent"); }, true,
-            50},
-           {"opacity 0", [](Edge& e) { e.attributes.style.opacity = Value("0"); }, true, 0},
+           {"transparent",
+            [](Edge& e) { e.MutableAttributes().style.stroke = Value("Transparent"); }, true, 50},
+           {"opacity 0", [](Edge& e) { e.MutableAttributes().style.opacity = Value("0"); }, true,
+            0},
        }) {
     SCOPED_TRACE(c.name);
     Board b;
     Object* x = b.Add("x");
     Object* y = b.Add("y");
     Edge* e = b.Connect(x, y);
-    e->attributes.label.value = "label";
-    e->attributes.label_dimensions = {40, 12};
+    e->MutableAttributes().label.value = "label";
+    e->MutableAttributes().label_dimensions = {40, 12};
     c.edit(*e);
     auto t = Translate(b);
     ASSERT_TRUE(t->result.ok()) << t->result.error().Message();
@@ -430,26 +433,26 @@ TEST(Translation, RefusalsOfEdgesAndNearKeys) {
   for (const Case& c : std::initializer_list<Case>{
            {"minimum size past the limit",
             [](Board&, Object&, Edge&e) {
-              e.attributes.label_dimensions = {1000000000, 0};
+              e.MutableAttributes().label_dimensions = {1000000000, 0};
             },
             "Vela edge \"(x -> y)[0]\" minimum dimensions exceed supported limit 1000000000"},
            {"near key too deep",
             [](Board&, Object&o, Edge&) {
               std::string key = "x";
               for (int i = 0; i < 256; ++i) key += ".x";
-              o.attributes.near_key = *velaparser::ParseKey(key);
+              o.MutableAttributes().near_key = *velaparser::ParseKey(key);
             },
             "Vela object \"x\" near key depth exceeds limit 256"},
            {"near key with an empty part",
             [](Board&, Object&o, Edge&) {
               auto key = *velaparser::ParseKey("y");
               key->path.push_back(velaast::StringBox());
-              o.attributes.near_key = key;
+              o.MutableAttributes().near_key = key;
             },
             "Vela object \"x\" has an invalid near key part at index 1"},
            {"near key without parts",
             [](Board&, Object&o, Edge&) {
-              o.attributes.near_key = velaast::MakeNode<velaast::KeyPath>();
+              o.MutableAttributes().near_key = velaast::MakeNode<velaast::KeyPath>();
             },
             "Vela object \"x\" has an empty near key"},
        }) {

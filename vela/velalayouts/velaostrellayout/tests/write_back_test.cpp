@@ -67,7 +67,7 @@ TEST(WriteBack, BoxesLabelsAndRoutes) {
   Object* a = l.board.Add("a", nullptr, 100, 40);
   Object* b = l.board.Add("b", nullptr, 80, 30);
   Edge* e = l.board.Connect(a, b);
-  e->attributes.label.value = "go";
+  e->MutableAttributes().label.value = "go";
   l.Translate();
   layoutgraph::Node* na = l.Node(a);
   na->label->position = label::kInsideMiddleCenter;
@@ -83,12 +83,12 @@ TEST(WriteBack, BoxesLabelsAndRoutes) {
   EXPECT_EQ(a->box->top_left->x, 0);
   EXPECT_EQ(b->box->top_left->x, 140);
   EXPECT_EQ(a->label_position, "INSIDE_MIDDLE_CENTER");
-  EXPECT_EQ(a->attributes.label_dimensions.width, 40);
-  EXPECT_EQ(a->attributes.label_dimensions.height, 12);
+  EXPECT_EQ(a->attributes().label_dimensions.width, 40);
+  EXPECT_EQ(a->attributes().label_dimensions.height, 12);
   EXPECT_EQ(e->label_position, "OUTSIDE_TOP_CENTER");
   EXPECT_EQ(e->label_percentage, 0.25);
-  EXPECT_EQ(e->attributes.label_dimensions.width, 40);
-  EXPECT_EQ(e->attributes.label_dimensions.height, 12);
+  EXPECT_EQ(e->attributes().label_dimensions.width, 40);
+  EXPECT_EQ(e->attributes().label_dimensions.height, 12);
   ASSERT_EQ(e->route.size(), 2u);
   EXPECT_EQ(e->route[1]->x, 140);
   // The patch copies points: the engine's stay its own.
@@ -100,7 +100,7 @@ TEST(WriteBack, ReversedEdgeRouteAndLabel) {
   Object* a = l.board.Add("a");
   Object* b = l.board.Add("b");
   Edge* e = l.board.Connect(a, b, /*src_arrow=*/true, /*dst_arrow=*/false);
-  e->attributes.label.value = "back";
+  e->MutableAttributes().label.value = "back";
   l.Translate();
   layoutgraph::Edge* ee = l.EngineEdge(e);
   ASSERT_EQ(ee->from, l.Node(b));
@@ -222,19 +222,19 @@ TEST(WriteBack, FontSizes) {
            {"no scalar", [](Object&) {}, 16, "16", false},
            {"from the source: overwritten in place",
             [](Object& o) {
-              o.attributes.style.font_size = Value("20");
-              o.attributes.style.font_size->map_key = velaast::MakeNode<velaast::Key>();
+              o.MutableAttributes().style.font_size = Value("20");
+              o.MutableAttributes().style.font_size->map_key = velaast::MakeNode<velaast::Key>();
             },
             14, "14", true},
            {"installed by the last layout, unchanged",
             [](Object& o) {
-              o.attributes.style.font_size = Value("16");
+              o.MutableAttributes().style.font_size = Value("16");
               o.MarkLayoutFontSize();
             },
             16, "16", false},
            {"installed by the last layout, changed",
             [](Object& o) {
-              o.attributes.style.font_size = Value("20");
+              o.MutableAttributes().style.font_size = Value("20");
               o.MarkLayoutFontSize();
             },
             14, "14", false},
@@ -246,7 +246,7 @@ TEST(WriteBack, FontSizes) {
     l.Translate();
     l.Node(a)->font_size = c.layout_size;
     ASSERT_EQ(l.WriteBack(), "");
-    const velagraph::OptionalScalar& size = a->attributes.style.font_size;
+    const velagraph::OptionalScalar& size = a->attributes().style.font_size;
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->value, c.want_value);
     EXPECT_EQ(size->map_key != nullptr, c.want_same_key);

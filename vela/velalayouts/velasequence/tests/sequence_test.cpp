@@ -58,7 +58,7 @@ TEST(VelaSequence, Messages) {
   // Lifelines: one per actor, dashed, ending yStep below the last message.
   const velagraph::Edge& lifeline = *g->edges[3];
   EXPECT_TRUE(IsLifelineEnd(lifeline.dst));
-  EXPECT_EQ(lifeline.attributes.style.stroke_dash->value, "6");
+  EXPECT_EQ(lifeline.attributes().style.stroke_dash->value, "6");
   EXPECT_EQ(lifeline.route.back()->y, loop.back()->y + 70);
   EXPECT_EQ(lifeline.z_index, 1);
   EXPECT_EQ(g->edges[0]->z_index, 4);
@@ -72,8 +72,8 @@ TEST(VelaSequence, NotesAndSpans) {
   auto g = LaidOut("a: \"\"\nb: \"\"\na -> b\na.note: \"\" {height: 50}\na.t -> b\n");
   velagraph::Object* note = Find(*g, {"a", "note"});
   velagraph::Object* span = Find(*g, {"a", "t"});
-  EXPECT_EQ(note->attributes.shape.value, "Page");
-  EXPECT_EQ(span->attributes.shape.value, "Square");
+  EXPECT_EQ(note->attributes().shape.value, "Page");
+  EXPECT_EQ(span->attributes().shape.value, "Square");
   EXPECT_EQ(note->z_index, 5);
   double first = g->edges[0]->route[0]->y;
   double second = g->edges[1]->route[0]->y;

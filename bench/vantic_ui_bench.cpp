@@ -12,13 +12,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -262,53 +261,48 @@ class SessionReaders {
     for (size_t i = 0; i < clients_.size(); ++i) threads_.emplace_back([this, i] { Read(i); });
   }
   ~SessionReaders() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    wake_.notify_all();
+    stop_.store(true);
+    round_.fetch_add(1, std::memory_order_release);
+    round_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
   // Every client has shown `text`; false when one never did.
   bool AllShow(const std::string& text) {
-    std::unique_lock lock(mu_);
+    // The readers read want_ only between a round's start and their count
+    // going down, and the last round's counts are all down by now.
     want_ = text;
-    ++round_;
-    done_ = 0;
-    wake_.notify_all();
-    finished_.wait(lock, [&] { return done_ == clients_.size(); });
-    return !failed_;
+    left_.store(clients_.size(), std::memory_order_relaxed);
+    round_.fetch_add(1, std::memory_order_release);
+    round_.notify_all();
+    for (size_t left = left_.load(std::memory_order_acquire); left != 0;
+         left = left_.load(std::memory_order_acquire)) {
+      left_.wait(left, std::memory_order_acquire);
+    }
+    return !failed_.load();
   }
 
  private:
+  // Each reader waits on the round's counter itself, so a round's start
+  // wakes the ten of them at once with no lock to take in turn: the wakes
+  // are the harness's, and should cost no more than they must.
   void Read(size_t index) {
     uint64_t seen = 0;
     while (true) {
-      std::string want;
-      {
-        std::unique_lock lock(mu_);
-        wake_.wait(lock, [&] { return stop_ || round_ != seen; });
-        if (stop_) return;
-        seen = round_;
-        want = want_;
-      }
-      bool shown = clients_[index].WaitShowsQuietly(want);
-      std::lock_guard lock(mu_);
-      if (!shown) failed_ = true;
-      if (++done_ == clients_.size()) finished_.notify_one();
+      round_.wait(seen, std::memory_order_acquire);
+      seen = round_.load(std::memory_order_acquire);
+      if (stop_.load()) return;
+      if (!clients_[index].WaitShowsQuietly(want_)) failed_.store(true);
+      if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) left_.notify_one();
     }
   }
 
   std::vector<SshClient>& clients_;
   std::vector<std::thread> threads_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::string want_;     // guarded by mu_
-  uint64_t round_ = 0;   // guarded by mu_
-  size_t done_ = 0;      // guarded by mu_
-  bool failed_ = false;  // guarded by mu_
-  bool stop_ = false;    // guarded by mu_
+  std::string want_;  // written before a round starts, read during it
+  std::atomic<uint64_t> round_{0};
+  std::atomic<size_t> left_{0};  // readers yet to finish this round
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> stop_{false};
 };
 
 void SshMessages(benchmark::State& state, int sessions) {

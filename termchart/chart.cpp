@@ -192,32 +192,41 @@ void DrawSeries(const Layout& l, std::span<const double> s, Color color, Plot& p
   if (!std::isnan(s[0]) && !cfg.HideAxisY) {
     plot[l.LineOf(s[0])][cfg.Offset - 1] = Cell{U'┼', cfg.AxisColor};
   }
-  // The line of every value, worked out once (NaN gives no line).
+  // The line of every value, worked out once; a number's line is within
+  // 0..rows (the range holds every number), so -1 marks a NaN.
+  constexpr int kGap = -1;
   lines.resize(s.size());
-  for (size_t k = 0; k < s.size(); ++k) lines[k] = std::isnan(s[k]) ? 0 : l.LineOf(s[k]);
+  for (size_t k = 0; k < s.size(); ++k) lines[k] = std::isnan(s[k]) ? kGap : l.LineOf(s[k]);
+  const size_t width = plot.width;
+  Cell* cells = plot.cells.data();
+  auto at = [&](int line, size_t column) -> Cell& {
+    return cells[static_cast<size_t>(line) * width + column];
+  };
   for (size_t k = 0; k + 1 < s.size(); ++k) {
-    int column = static_cast<int>(k) + cfg.Offset;
-    bool first_nan = std::isnan(s[k]);
-    bool second_nan = std::isnan(s[k + 1]);
-    if (first_nan && second_nan) continue;
-    if (first_nan) {
-      plot[lines[k + 1]][column] = Cell{U'╶', color};
-      continue;
-    }
-    if (second_nan) {
-      plot[lines[k]][column] = Cell{U'╴', color};
-      continue;
-    }
+    size_t column = k + static_cast<size_t>(cfg.Offset);
     int y0 = lines[k];
     int y1 = lines[k + 1];
-    if (y0 == y1) {
-      SetRune(plot[y0][column], U'─');
-    } else {
-      SetRune(plot[y0][column], y1 > y0 ? U'╮' : U'╯');
-      SetRune(plot[y1][column], y1 > y0 ? U'╰' : U'╭');
-      for (int y = std::min(y0, y1) + 1; y < std::max(y0, y1); ++y) SetRune(plot[y][column], U'│');
+    if (y0 == y1) {  // a level stretch, or two gaps
+      if (y0 == kGap) continue;
+      Cell& cell = at(y0, column);
+      SetRune(cell, U'─');
+      cell.color = color;
+      continue;
     }
-    for (int y = std::min(y0, y1); y <= std::max(y0, y1); ++y) plot[y][column].color = color;
+    if (y0 == kGap) {
+      at(y1, column) = Cell{U'╶', color};
+      continue;
+    }
+    if (y1 == kGap) {
+      at(y0, column) = Cell{U'╴', color};
+      continue;
+    }
+    SetRune(at(y0, column), y1 > y0 ? U'╮' : U'╯');
+    SetRune(at(y1, column), y1 > y0 ? U'╰' : U'╭');
+    int top = std::min(y0, y1);
+    int bottom = std::max(y0, y1);
+    for (int y = top + 1; y < bottom; ++y) SetRune(at(y, column), U'│');
+    for (int y = top; y <= bottom; ++y) at(y, column).color = color;
   }
 }
 

@@ -12,12 +12,13 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -257,52 +258,73 @@ BENCHMARK(BM_SimScreenTuiMessage)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // client has read a frame showing the message.
 class SessionReaders {
  public:
-  explicit SessionReaders(std::vector<SshClient>& clients) : clients_(clients) {
+  explicit SessionReaders(std::vector<SshClient>& clients)
+      : clients_(clients), slots_(clients.size()) {
     for (size_t i = 0; i < clients_.size(); ++i) threads_.emplace_back([this, i] { Read(i); });
   }
   ~SessionReaders() {
-    stop_.store(true);
-    round_.fetch_add(1, std::memory_order_release);
-    round_.notify_all();
+    for (Slot& slot : slots_) {
+      std::lock_guard lock(slot.mu);
+      slot.stop = true;
+      slot.wake.notify_one();
+    }
     for (std::thread& thread : threads_) thread.join();
   }
   // Every client has shown `text`; false when one never did.
   bool AllShow(const std::string& text) {
-    // The readers read want_ only between a round's start and their count
-    // going down, and the last round's counts are all down by now.
-    want_ = text;
-    left_.store(clients_.size(), std::memory_order_relaxed);
-    round_.fetch_add(1, std::memory_order_release);
-    round_.notify_all();
-    for (size_t left = left_.load(std::memory_order_acquire); left != 0;
-         left = left_.load(std::memory_order_acquire)) {
-      left_.wait(left, std::memory_order_acquire);
+    {
+      std::lock_guard lock(mu_);
+      left_ = clients_.size();
     }
-    return !failed_.load();
+    for (Slot& slot : slots_) {
+      std::lock_guard lock(slot.mu);
+      slot.want = text;
+      ++slot.round;
+      slot.wake.notify_one();
+    }
+    std::unique_lock lock(mu_);
+    finished_.wait(lock, [&] { return left_ == 0; });
+    return !failed_;
   }
 
  private:
-  // Each reader waits on the round's counter itself, so a round's start
-  // wakes the ten of them at once with no lock to take in turn: the wakes
-  // are the harness's, and should cost no more than they must.
+  // One lock and condition a reader, so a round's start wakes each reader
+  // with no lock shared among them to take in turn: the wakes are the
+  // harness's, and should cost no more than they must.
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable wake;
+    std::string want;    // guarded by mu
+    uint64_t round = 0;  // guarded by mu
+    bool stop = false;   // guarded by mu
+  };
+
   void Read(size_t index) {
+    Slot& slot = slots_[index];
     uint64_t seen = 0;
     while (true) {
-      round_.wait(seen, std::memory_order_acquire);
-      seen = round_.load(std::memory_order_acquire);
-      if (stop_.load()) return;
-      if (!clients_[index].WaitShowsQuietly(want_)) failed_.store(true);
-      if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) left_.notify_one();
+      std::string want;
+      {
+        std::unique_lock lock(slot.mu);
+        slot.wake.wait(lock, [&] { return slot.stop || slot.round != seen; });
+        if (slot.stop) return;
+        seen = slot.round;
+        want = slot.want;
+      }
+      bool shown = clients_[index].WaitShowsQuietly(want);
+      std::lock_guard lock(mu_);
+      if (!shown) failed_ = true;
+      if (--left_ == 0) finished_.notify_one();
     }
   }
 
   std::vector<SshClient>& clients_;
+  std::vector<Slot> slots_;
   std::vector<std::thread> threads_;
-  std::string want_;  // written before a round starts, read during it
-  std::atomic<uint64_t> round_{0};
-  std::atomic<size_t> left_{0};  // readers yet to finish this round
-  std::atomic<bool> failed_{false};
-  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable finished_;
+  size_t left_ = 0;      // guarded by mu_: readers yet to finish this round
+  bool failed_ = false;  // guarded by mu_
 };
 
 void SshMessages(benchmark::State& state, int sessions) {

@@ -109,10 +109,10 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   std::span<velagraph::Edge* const> made_edges(graph.edges.data() + edges_before,
                                                graph.edges.size() - edges_before);
   // Made from nothing, and linked only within itself and to the root.
-  std::unordered_map<const Attributes*, uint32_t> index;
+  std::unordered_map<const Object*, uint32_t> index;
   index.reserve(made.size());
-  for (uint32_t i = 0; i < made.size(); ++i) index.emplace(&made[i]->attributes(), i);
-  auto inside = [&](const Object* o) { return o != nullptr && index.count(&o->attributes()) != 0; };
+  for (uint32_t i = 0; i < made.size(); ++i) index.emplace(made[i], i);
+  auto inside = [&](const Object* o) { return o != nullptr && index.count(o) != 0; };
   for (const Object* o : made) {
     if (o->box != nullptr || o->layout_font != nullptr) return false;
     if (o != top && !inside(o->parent)) return false;
@@ -162,8 +162,7 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
   }
   velagraph::CopyObjects(*root.graph, kept_->root, kept.objects, kept.edges, copy_of_);
   copied_tops_.insert(copy_of_[kept.objects.front()]);
-  for (uint32_t i : kept.explicit_labels)
-    MarkExplicitLabel(&copy_of_[kept.objects[i]]->attributes());
+  for (uint32_t i : kept.explicit_labels) MarkExplicitLabel(copy_of_[kept.objects[i]]);
   if (copy_counts_ != nullptr) {
     ++copy_counts_->fields;
     copy_counts_->objects += kept.objects.size();
@@ -187,7 +186,6 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
       for (velagraph::EdgeReference& r : e->MutableReferences()) r.scope_obj = &root;
       e->index = graph.EquivalentEdgeCount(e->src, e->src_arrow, e->dst, e->dst_arrow);
       graph.edges.push_back(e);
-      if (kept.explicit_label) MarkExplicitLabel(&e->attributes());
       if (copy_counts_ != nullptr) ++copy_counts_->edges;
       return;
     }
@@ -200,7 +198,7 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
   CompileEdge(root, edge, path);
   if (!keep || Stopped() || graph.objects.size() != objects_before ||
       graph.edges.size() != edges_before + 1 || errors_->errors.size() != errors_before ||
-      explicit_labels_.size() > labels_before + 1) {
+      explicit_labels_.size() != labels_before) {
     return;
   }
   velagraph::Edge* made = graph.edges.back();
@@ -219,7 +217,6 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
   SharedEdge kept;
   kept.edge = velagraph::CopyEdge(*kept_, *made, src->second, dst->second);
   kept.root_shape = root.attributes().shape.value;
-  kept.explicit_label = explicit_labels_.size() == labels_before + 1;
   shared_edges_.emplace(edge, std::move(kept));
 }
 

@@ -130,7 +130,7 @@ namespace class_rows_detail {
 // and equal to the id), which counts as no type.
 std::string TypeText(Compiler& c, const Object& child) {
   const Attributes& a = child.attributes();
-  if (!c.HasExplicitLabel(&a) && a.label.value == child.id_val) return "";
+  if (!c.HasExplicitLabel(&child) && a.label.value == child.id_val) return "";
   return a.label.value;
 }
 

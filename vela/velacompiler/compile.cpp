@@ -241,7 +241,7 @@ void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view
     CompileBoard(*board, m);
     if (Stopped()) return;
     if (f->primary != nullptr)
-      CompileLabel(board->root->MutableAttributes(), f->primary, PrimaryKey(*f));
+      CompileLabel(board->root->MutableAttributes(), f->primary, PrimaryKey(*f), board->root);
     board->name = name;
     (graph.*list).push_back(board);
     if (kind != "steps" || f->map() == nullptr) continue;
@@ -255,7 +255,7 @@ void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view
       frame->base_ast = board->base_ast;
       CompileBoard(*frame, frame_map);
       if (f->primary != nullptr)
-        CompileLabel(frame->root->MutableAttributes(), f->primary, PrimaryKey(*f));
+        CompileLabel(frame->root->MutableAttributes(), f->primary, PrimaryKey(*f), frame->root);
       board->tween_frames.push_back(frame);
     }
   }

@@ -60,8 +60,10 @@ class Compiler {
   // node is the map or field compiled).
   void CompileMap(Object& object, NodePath& path);
   void CompileField(Object& object, NodePath& path);
+  // `labelled` is the object whose label it is, marked as set by the
+  // source; null for an edge's or an arrowhead's.
   void CompileLabel(Attributes& attributes, const velair::Scalar* primary,
-                    const velaast::Node* primary_key);
+                    const velaast::Node* primary_key, const Object* labelled);
   void CompileEdge(Object& object, velair::Edge* edge, NodePath& path);
   void CompileEdgeMap(velagraph::Edge& edge, NodePath& path);
   void CompileEdgeField(velagraph::Edge& edge, velair::Field* field);
@@ -70,7 +72,7 @@ class Compiler {
   // Reserved keywords and styles. `field`'s keyword is a simple reserved
   // keyword; "vars" and "elk-layer-constraint" reach it only for edges and
   // arrowheads.
-  void CompileReserved(Attributes& attributes, velair::Field* field);
+  void CompileReserved(Attributes& attributes, velair::Field* field, const Object* labelled);
   void CompilePosition(Attributes& attributes, velair::Field* field);
   void CompileStyle(velagraph::Style& style, velair::Map* map);
   void CompileStyleField(velagraph::Style& style, velair::Field* field);
@@ -117,9 +119,11 @@ class Compiler {
   void CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path);
   void set_copy_counts(CopyCounts* counts) { copy_counts_ = counts; }
 
-  // Labels the source set (CompileLabel), as opposed to the id standing in.
-  void MarkExplicitLabel(const Attributes* attributes) { explicit_labels_.push_back(attributes); }
-  bool HasExplicitLabel(const Attributes* attributes);
+  // Objects whose label the source set (CompileLabel), as opposed to the id
+  // standing in. Marked by object: attributes shared between boards move
+  // when one of them is written.
+  void MarkExplicitLabel(const Object* object) { explicit_labels_.push_back(object); }
+  bool HasExplicitLabel(const Object* object);
 
  private:
   base::Context ctx_;
@@ -132,8 +136,8 @@ class Compiler {
   // The marks in the order made, and a sorted copy of the first
   // `explicit_sorted_.size()` made, brought up to date when next asked:
   // marks are many, questions come only from class and table rows.
-  std::vector<const Attributes*> explicit_labels_;
-  std::vector<const Attributes*> explicit_sorted_;
+  std::vector<const Object*> explicit_labels_;
+  std::vector<const Object*> explicit_sorted_;
   size_t class_lookups_ = 0;  // ClassField calls
 
   // A top field's objects and edges as its compile left them, kept in a
@@ -150,7 +154,6 @@ class Compiler {
   struct SharedEdge {
     velagraph::Edge* edge = nullptr;  // kept, as the fields' objects
     std::string root_shape;
-    bool explicit_label = false;
   };
   CopyCounts* copy_counts_ = nullptr;
   bool keep_shared_ = false;

@@ -215,7 +215,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     return;
   }
   if (maps_detail::IsSimpleKeyword(keyword)) {
-    CompileReserved(object.MutableAttributes(), field);
+    CompileReserved(object.MutableAttributes(), field, &object);
     return;
   }
   if (keyword == "style") {
@@ -245,7 +245,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
   Object* child = object.EnsureChild(std::span<const velaast::NodePtr>(&part, 1));
   const velaast::Node* primary_key = PrimaryKey(*field);
   if (field->primary != nullptr)
-    CompileLabel(child->MutableAttributes(), field->primary, primary_key);
+    CompileLabel(child->MutableAttributes(), field->primary, primary_key, child);
   if (velair::Map* m = field->map()) {
     NodePath::Step step(path, m);
     CompileMap(*child, path);
@@ -281,7 +281,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
   }
 }
 
-bool Compiler::HasExplicitLabel(const Attributes* attributes) {
+bool Compiler::HasExplicitLabel(const Object* object) {
   size_t sorted = explicit_sorted_.size();
   if (sorted < explicit_labels_.size()) {
     explicit_sorted_.insert(explicit_sorted_.end(),
@@ -291,12 +291,12 @@ bool Compiler::HasExplicitLabel(const Attributes* attributes) {
     std::sort(middle, explicit_sorted_.end(), std::less<>());
     std::inplace_merge(explicit_sorted_.begin(), middle, explicit_sorted_.end(), std::less<>());
   }
-  return std::binary_search(explicit_sorted_.begin(), explicit_sorted_.end(), attributes,
+  return std::binary_search(explicit_sorted_.begin(), explicit_sorted_.end(), object,
                             std::less<>());
 }
 
 void Compiler::CompileLabel(Attributes& attributes, const velair::Scalar* primary,
-                            const velaast::Node* primary_key) {
+                            const velaast::Node* primary_key, const Object* labelled) {
   if (primary == nullptr || primary->value == nullptr) return;
   const velaast::Node& value = *primary->value;
   if (value.kind() == velaast::Kind::kBlockString) {
@@ -311,7 +311,7 @@ void Compiler::CompileLabel(Attributes& attributes, const velair::Scalar* primar
     attributes.label.value = velaast::ScalarString(value);
   }
   attributes.label.map_key = KeyOf(primary_key);
-  MarkExplicitLabel(&attributes);
+  if (labelled != nullptr) MarkExplicitLabel(labelled);
 }
 
 void Compiler::CompileEdge(Object& object, velair::Edge* edge, NodePath& path) {
@@ -330,7 +330,7 @@ void Compiler::CompileEdge(Object& object, velair::Edge* edge, NodePath& path) {
   }
   velagraph::Edge& e = **connected;
   if (edge->primary != nullptr)
-    CompileLabel(e.MutableAttributes(), edge->primary, PrimaryKey(*edge));
+    CompileLabel(e.MutableAttributes(), edge->primary, PrimaryKey(*edge), nullptr);
   if (edge->map != nullptr) {
     NodePath::Step step(path, edge->map);
     CompileEdgeMap(e, path);
@@ -378,7 +378,7 @@ void Compiler::CompileEdgeField(velagraph::Edge& edge, velair::Field* field) {
       Errorf(*at, "%v must be style.%v", name, name);
     }
   } else if (maps_detail::IsSimpleKeyword(keyword)) {
-    CompileReserved(edge.MutableAttributes(), field);
+    CompileReserved(edge.MutableAttributes(), field, nullptr);
   } else if (keyword == "style") {
     // An empty style map is fine on an edge; a style without one is
     // ignored.

@@ -143,7 +143,8 @@ void Compiler::CheckMarkdown(std::string_view markdown, const velaast::Node* at)
   }
 }
 
-void Compiler::CompileReserved(Attributes& attributes, velair::Field* field) {
+void Compiler::CompileReserved(Attributes& attributes, velair::Field* field,
+                               const Object* labelled) {
   if (Stopped()) return;
   using reserved_detail::ParseInt;
   std::string keyword = KeywordOf(*field);
@@ -279,7 +280,7 @@ void Compiler::CompileReserved(Attributes& attributes, velair::Field* field) {
         attributes.near_key = *parsed;
       }
     } else if (keyword == "label") {
-      CompileLabel(attributes, field->primary, key);
+      CompileLabel(attributes, field->primary, key, labelled);
       CompilePosition(attributes, field);
     } else if (keyword == "tooltip") {
       attributes.tooltip = stored();
@@ -436,14 +437,15 @@ void Compiler::CompileArrowheads(velagraph::Edge& edge, velair::Field* field) {
       KeywordOf(*field) == "source-arrowhead" ? edge.src_arrowhead : edge.dst_arrowhead;
   if (slot == nullptr) slot = std::make_unique<Attributes>();
   Attributes& attributes = *slot;
-  if (field->primary != nullptr) CompileLabel(attributes, field->primary, PrimaryKey(*field));
+  if (field->primary != nullptr)
+    CompileLabel(attributes, field->primary, PrimaryKey(*field), nullptr);
   velair::Map* m = field->map();
   if (m == nullptr) return;
   for (velair::Field* f : m->fields) {
     if (Stopped()) return;
     std::string keyword = KeywordOf(*f);
     if (velaast::kSimpleReservedKeywords.count(keyword) != 0) {
-      CompileReserved(attributes, f);
+      CompileReserved(attributes, f, nullptr);
     } else if (keyword == "style" && f->map() != nullptr) {
       CompileStyle(attributes.style, f->map());
     } else if (const velaast::Node* at = ReferenceNode(*f)) {
@@ -455,21 +457,23 @@ void Compiler::CompileArrowheads(velagraph::Edge& edge, velair::Field* field) {
 void Compiler::SetDefaultShapes(Graph& graph) {
   for (Object* o : graph.objects) {
     if (Stopped()) return;
-    Attributes& a = o->MutableAttributes();
+    // Read first: an object copied from its base board with its shape set
+    // keeps sharing its attributes.
+    const Attributes& a = o->attributes();
     if (!a.shape.value.empty()) continue;
     bool in_sequence = false;
     for (const Object* p = o->parent; p != nullptr && !in_sequence; p = p->parent) {
       in_sequence = p->attributes().shape.value == "sequence_diagram";
     }
+    const char* shape = "rectangle";
     if (in_sequence) {
-      a.shape.value = "rectangle";
+      shape = "rectangle";
     } else if (a.language == "latex" || a.language == "markdown") {
-      a.shape.value = "text";
+      shape = "text";
     } else if (!a.language.empty()) {
-      a.shape.value = "code";
-    } else {
-      a.shape.value = "rectangle";
+      shape = "code";
     }
+    o->MutableAttributes().shape.value = shape;
   }
 }
 

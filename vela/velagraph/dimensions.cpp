@@ -421,7 +421,9 @@ MText Edge::Text() const {
 }
 
 void Object::MarkLayoutFontSize() {
-  const OptionalScalar& size = attributes().style.font_size;
+  // The mark is an address: taken in attributes this object owns, which no
+  // later write moves.
+  const OptionalScalar& size = MutableAttributes().style.font_size;
   layout_font = size.has_value() ? &*size : nullptr;
   layout_font_value = size.has_value() ? size->value : "";
 }

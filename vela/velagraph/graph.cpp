@@ -94,7 +94,7 @@ Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
 // The copy below lists every member of Edge by hand (its arrowheads are
 // owned, so Edge cannot be copied whole); a member added to Edge changes its
 // size and stops the build here until the copy takes it too.
-static_assert(sizeof(Edge) == 736, "CopyEdge must copy every member of Edge");
+static_assert(sizeof(Edge) == 208, "CopyEdge must copy every member of Edge");
 
 Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
   Edge& c = graph.store->edges.emplace_back();
@@ -114,7 +114,7 @@ Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
   if (edge.dst_arrowhead != nullptr)
     c.dst_arrowhead = std::make_unique<Attributes>(*edge.dst_arrowhead);
   c.MutableReferences() = edge.references();
-  c.MutableAttributes() = edge.attributes();
+  c.attributes_ = edge.attributes_;
   c.z_index = edge.z_index;
   return &c;
 }

@@ -29,6 +29,7 @@
 #include "base/any/any.h"
 #include "base/context/context.h"
 #include "base/errors/result.h"
+#include "base/memory/copy_on_write.h"
 #include "base/memory/heap_optional.h"
 #include "vela/lib/geo/box.h"
 #include "vela/lib/geo/route.h"
@@ -229,8 +230,10 @@ struct Object {
   geo::BoxRef box;
   std::vector<Object*> children_array;  // direct children in creation order
 
+  // Shared with the copies of this object in boards built on its board until
+  // one of them writes it.
  private:
-  Attributes attributes_;
+  base::CopyOnWrite<Attributes> attributes_;
 
  public:
   std::string id;                  // the key part in canonical form (ObjectID); case as written
@@ -253,9 +256,11 @@ struct Object {
   const Scalar* layout_font = nullptr;
   std::string layout_font_value;
 
-  // What the source set on the object, and where it names it.
-  const Attributes& attributes() const { return attributes_; }
-  Attributes& MutableAttributes() { return attributes_; }
+  // What the source set on the object, and where it names it. A write may
+  // copy the attributes first (they are shared with the object's copies),
+  // so a reference read before it does not see it.
+  const Attributes& attributes() const { return *attributes_; }
+  Attributes& MutableAttributes() { return attributes_.Mutable(); }
   const std::vector<Reference>& references() const { return references_; }
   std::vector<Reference>& MutableReferences() { return references_; }
 
@@ -407,14 +412,16 @@ struct Edge {
 
  private:
   std::vector<EdgeReference> references_;
-  Attributes attributes_;
+  base::CopyOnWrite<Attributes> attributes_;  // shared with the edge's copies
+  friend Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst);
 
  public:
   int z_index = 0;
 
-  // What the source set on the edge, and where it names it.
-  const Attributes& attributes() const { return attributes_; }
-  Attributes& MutableAttributes() { return attributes_; }
+  // What the source set on the edge, and where it names it; a write may
+  // copy the attributes first, as an object's.
+  const Attributes& attributes() const { return *attributes_; }
+  Attributes& MutableAttributes() { return attributes_.Mutable(); }
   const std::vector<EdgeReference>& references() const { return references_; }
   std::vector<EdgeReference>& MutableReferences() { return references_; }
 

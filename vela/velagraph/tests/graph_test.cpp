@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vela/velaparser/parser.h"
@@ -197,6 +199,56 @@ TEST(VelaGraphEdges, RoutesAndReferences) {
   EXPECT_FALSE(src.MapKeyEdgeDest());
   EXPECT_TRUE(dst.MapKeyEdgeDest());
   EXPECT_FALSE(own.InEdge());
+}
+
+// Copies of a board's objects and edges read the very attributes of their
+// sources until one of them writes; a write changes only the writer, and
+// a layout's font-size mark taken on a copy stays its own.
+TEST(VelaGraphCopies, CopiesShareAttributesUntilWritten) {
+  std::shared_ptr<Graph> base = NewGraph();
+  Object* a = base->root->NewObject("a");
+  Object* b = a->NewObject("b");
+  a->MutableAttributes().style.fill = Scalar{.value = "red"};
+  base->objects = {a, b};
+  Edge* ab = base->MakeEdge();
+  ab->src = a;
+  ab->dst = b;
+  ab->MutableAttributes().label.value = "go";
+  base->edges = {ab};
+
+  std::shared_ptr<Graph> first = NewGraph();
+  std::shared_ptr<Graph> second = NewGraph();
+  std::unordered_map<const Object*, Object*> first_of, second_of;
+  CopyObjects(*first, base->root, base->objects, base->edges, first_of);
+  CopyObjects(*second, base->root, base->objects, base->edges, second_of);
+  Object* a1 = first_of[a];
+  Object* a2 = second_of[a];
+  ASSERT_EQ(first->edges.size(), 1u);
+  Edge* e1 = first->edges[0];
+  EXPECT_EQ(&a1->attributes(), &a->attributes());
+  EXPECT_EQ(&a2->attributes(), &a->attributes());
+  EXPECT_EQ(&e1->attributes(), &ab->attributes());
+  EXPECT_EQ(a1->attributes().style.fill->value, "red");
+  EXPECT_EQ(e1->attributes().label.value, "go");
+
+  a1->MutableAttributes().style.fill->value = "blue";
+  e1->MutableAttributes().label.value = "stop";
+  EXPECT_EQ(a1->attributes().style.fill->value, "blue");
+  EXPECT_EQ(a->attributes().style.fill->value, "red");
+  EXPECT_EQ(a2->attributes().style.fill->value, "red");
+  EXPECT_EQ(&a2->attributes(), &a->attributes());
+  EXPECT_EQ(ab->attributes().label.value, "go");
+  EXPECT_EQ(second->edges[0]->attributes().label.value, "go");
+
+  // The mark is taken on attributes of the copy's own.
+  a2->MutableAttributes().style.font_size = Scalar{.value = "20"};
+  a2->MarkLayoutFontSize();
+  EXPECT_FALSE(a->attributes().style.font_size.has_value());
+  EXPECT_TRUE(a2->HasLayoutFontSize());
+  first_of.clear();
+  first = nullptr;  // dropping one board's copies leaves the others whole
+  EXPECT_EQ(a->attributes().style.fill->value, "red");
+  EXPECT_TRUE(a2->HasLayoutFontSize());
 }
 
 }  // namespace

@@ -901,10 +901,10 @@ class Compiler {
   // ---- applied keys ----
 
   // One element of an applied key: `text` as a key path prints it.
-  static void AppendKeyPart(std::string& out, std::string_view text);
+  void AppendKeyPart(std::string& out, std::string_view text);
 
   // An edge identifier in a key: its ends, its arrow and its index.
-  static void AppendEdgeKey(std::string& out, const EdgeID& id);
+  void AppendEdgeKey(std::string& out, const EdgeID& id);
 
   // The board field that holds `n` (`n` itself when it is one; the root
   // field for the root board).
@@ -912,10 +912,10 @@ class Compiler {
 
   // Appends the keys of `chain` (fields and edges, innermost first) from
   // the outermost down, joined by ".".
-  static void AppendChain(std::string& out, std::span<const Node* const> chain);
+  void AppendChain(std::string& out, std::span<const Node* const> chain);
 
   // Appends the path of `n` (a field or an edge) from the root field down.
-  static void AppendNodePath(std::string& out, const Node* n);
+  void AppendNodePath(std::string& out, const Node* n);
 
   struct AppliedKey {
     std::string text;    // the path inside the board ("" for a board itself)
@@ -1328,6 +1328,9 @@ class Compiler {
   };
   std::unordered_map<const Field*, uint32_t> board_id_of_;
   std::unordered_map<std::string, uint32_t> board_ids_;
+  // Key parts that are not plain names, as a key path prints them
+  // (AppendKeyPart).
+  std::unordered_map<std::string, std::string> printed_key_parts_;
   std::vector<std::vector<BoardBaseLink>> board_bases_{1};
   uint64_t applied_seq_ = 0;  // raised by every key a glob records
   // The substitution a merge at a site is charged to (references it inserts).

@@ -132,15 +132,26 @@ void Compiler::ApplyGlob(GlobContext* g, Field* must) {
 
 void Compiler::AppendKeyPart(std::string& out, std::string_view text) {
   bool plain = !text.empty();
-  for (char c : text) {
-    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '_');
+  for (size_t i = 0; plain && i < text.size(); ++i) {
+    char c = text[i];
+    plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   }
-  if (plain && internal::ReservedKeywordOf(text).empty() && !internal::FoldEqual(text, "null")) {
-    out += text;
+  if (plain) {
+    // As a key path prints a plain name: a reserved word in lower case,
+    // null quoted, any other name as it is.
+    if (std::string_view kw = internal::ReservedKeywordOf(text); !kw.empty()) {
+      out += kw;
+    } else if (text.size() == 4 && internal::FoldEqual(text, "null")) {
+      out += "'null'";
+    } else {
+      out += text;
+    }
     return;
   }
-  out += velaformat::FormatKeyPath({velaast::RawString(std::string(text), true)});
+  // Printing a quoted part builds a syntax node: each text is printed once.
+  auto [it, fresh] = printed_key_parts_.try_emplace(std::string(text));
+  if (fresh) it->second = velaformat::FormatKeyPath({velaast::RawString(it->first, true)});
+  out += it->second;
 }
 
 void Compiler::AppendEdgeKey(std::string& out, const EdgeID& id) {

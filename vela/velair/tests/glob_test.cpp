@@ -216,6 +216,30 @@ TEST(VelaIrGlob, AGlobAppliesOnceToAKeyEvenWhenItsFieldIsMadeAgain) {
   }
 }
 
+TEST(VelaIrGlob, QuotedNamesAreKeysOfTheirOwn) {
+  // A quoted name holding a dot, a blank or a dash is one key part: it
+  // never meets a path of plain names, and made again it is the same key.
+  const GlobCase cases[] = {
+      {"a quoted dotted name beside the nested path", "**.style.fill: red\na.b\n\"a.b\"\n",
+       "a: {\n  style: {\n    fill: red\n  }\n  b: {\n    style: {\n      fill: red\n    }\n  "
+       "}\n}\n\"a.b\": {\n  style: {\n    fill: red\n  }\n}\n"},
+      {"a quoted dotted name made again", "*.style.fill: red\n\"a.b\"\n\"a.b\": null\n\"a.b\"\n",
+       "\"a.b\": {}\n"},
+      {"a blank and a dash", "**.style.fill: red\n\"a b\"\n\"a b\": null\n\"a b\"\n\"a-b\"\na-b\n",
+       "\"a b\": {}\n\"a-b\": {\n  style: {\n    fill: red\n  }\n}\n"},
+      {"quoted edge ends",
+       "(** -> **)[*].style.stroke-width: 3\na -> b\n(a -> b)[0]: null\na -> b\n"
+       "\"x.y\" -> \"x y\"\n",
+       "a\nb\n\"x.y\"\n\"x y\"\na -> b\n\"x.y\" -> x y: {\n  style: {\n    stroke-width: 3\n  "
+       "}\n}\n"},
+      {"null, quoted and not", "**.tooltip: hi\nnull_x\n\"null\"\n",
+       "null_x: {\n  tooltip: hi\n}\n\"null\": {\n  tooltip: hi\n}\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompileGlobTest(c.src), c.want) << c.name;
+  }
+}
+
 TEST(VelaIrGlob, BadFiltersAndBudgetsGiveTheirMessages) {
   const GlobCase cases[] = {
       {"level word", "a\n*: {&level: one; x}\n",

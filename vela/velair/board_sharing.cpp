@@ -191,14 +191,14 @@ Edge* Compiler::OwnEdgeAt(Map* m, size_t i) {
     auto* c = static_cast<Edge*>(e->Copy(arena_, m));
     m->edges[i] = c;
     Dirty(m);
-    std::vector<Map*>& holders = it->second;
+    std::vector<Map*>& holders = it->second.holders;
     holders.erase(std::remove(holders.begin(), holders.end(), m), holders.end());
     if (holders.empty()) edge_sharers_.erase(it);
     return c;
   }
   // The base's edge is about to change: the boards holding it get copies
   // of it as it stands.
-  std::vector<Map*> holders = std::move(it->second);
+  std::vector<Map*> holders = std::move(it->second.holders);
   edge_sharers_.erase(it);
   for (Map* h : holders) {
     for (size_t j = 0; j < h->edges.size(); ++j) {

@@ -101,14 +101,24 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   copy->edges.reserve(base->edges.size());
   for (size_t i = 0; i < base->edges.size() && units <= left; ++i) {
     Edge* be = base->edges[i];
-    units = SatAdd(units, CopyUnits(be, left - units, &shells));
-    if (units > left) continue;
     // An edge the substitution pass leaves as it is (no map, no
     // substitution in its label) is the base's own until either board
-    // reaches it (ShareableEdge, OwnEdgeAt).
-    if (share && ShareableEdge(be)) {
+    // reaches it (ShareableEdge, OwnEdgeAt). One shared already is charged
+    // what it was charged then, without reading it again.
+    EdgeSharers* sharers = nullptr;
+    if (share && !edge_sharers_.empty()) {
+      if (auto it = edge_sharers_.find(be); it != edge_sharers_.end()) sharers = &it->second;
+    }
+    int64_t edge_units = sharers != nullptr ? sharers->units : CopyUnits(be, left - units, &shells);
+    units = SatAdd(units, edge_units);
+    if (units > left) continue;
+    if (sharers == nullptr && share && ShareableEdge(be)) {
+      sharers = &edge_sharers_[be];
+      sharers->units = edge_units;  // the whole count: it did not reach the cap
+    }
+    if (sharers != nullptr) {
       copy->edges.push_back(be);
-      edge_sharers_[be].push_back(copy);
+      sharers->holders.push_back(copy);
     } else {
       copy->edges.push_back(static_cast<Edge*>(be->Copy(arena_, copy)));
     }

@@ -1379,8 +1379,14 @@ class Compiler {
   };
   std::unordered_map<const Field*, ResolveMemo> memos_;
   // Edges held by boards other than the one whose map is their parent,
-  // with those boards' maps.
-  std::unordered_map<const Edge*, std::vector<Map*>> edge_sharers_;
+  // with those boards' maps, and what copying the edge is charged
+  // (CopyUnits): a shared edge does not change until it is given up
+  // (OwnEdgeAt), so the charge stays right as long as it is listed here.
+  struct EdgeSharers {
+    std::vector<Map*> holders;
+    int64_t units = 0;
+  };
+  std::unordered_map<const Edge*, EdgeSharers> edge_sharers_;
   // Fields holding a resolved result's own value and content (not copies),
   // with the field they share them with; and the sharers of each such
   // field.

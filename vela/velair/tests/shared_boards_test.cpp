@@ -342,6 +342,26 @@ TEST(VelaIrSharedBoards, BudgetsRunOutAtTheSamePlaceUnderGlobs) {
   }
 }
 
+TEST(VelaIrSharedBoards, SharedEdgesAreChargedAsWholeCopiesAfterTheyChange) {
+  // Edges the steps share, then give up: a step relabels or deletes one, the
+  // base changes one after the first steps opened, and later steps share
+  // what is left. Every limit gives what whole copies give.
+  for (const char* text : {
+           "a; b; c\na -> b: one\nb -> c: two\nc -> a\n"
+           "steps: {s0: {w}; s1: {(a -> b)[0]: relabelled}; s2: {(b -> c)[0]: null}; s3: {x}}\n"
+           "(c -> a)[0]: late\nsteps: {s4: {(c -> a)[0].style.stroke: red}; s5: {y}}\n",
+           "vars: {l: long-label}\na -> b: ${l}\na -> b: plain\nb -> a: {style.bold: true}\n"
+           "scenarios: {p: {q}; r: {(a -> b)[1]: again}}\nsteps: {s0: {z}; s1: {(a -> b)[0]: "
+           "suspend}; s2: {v}}\n",
+       }) {
+    for (int64_t limit = 1; limit <= 300; ++limit) {
+      CompileOptions options;
+      options.max_variable_expansion = limit;
+      ExpectSameSharedBoards(std::string(text) + " at " + std::to_string(limit), text, options);
+    }
+  }
+}
+
 // A diagram shaped like the large benchmark: classes before vars, globs in
 // force from the top, a filter, two imports, containers, edges and steps.
 TEST(VelaIrSharedBoards, DiagramUnderGlobsCompilesTheSameAsWholeCopies) {

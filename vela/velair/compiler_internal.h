@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <boost/container/small_vector.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -200,13 +202,22 @@ inline Map* BoardMap(Node* board) {
   return board->kind == NodeKind::kField ? static_cast<Field*>(board)->map() : nullptr;
 }
 
+// Hash tables of the compiler's records by address, kept in one array
+// (lookups touch one cache line, inserts allocate nothing most of the time).
+// An insert may move every entry: hold no reference or iterator to one
+// across an insert into the same table, and never rely on their order.
+template <typename Key, typename Value>
+using FlatMap = boost::unordered_flat_map<Key, Value>;
+template <typename Key>
+using FlatSet = boost::unordered_flat_set<Key>;
+
 // Units of work a copy of `node` costs: one per node plus its references
 // and the bytes of its texts. Stops counting once `cap` is passed. A field
 // in `shared` (a board field whose content is still shared) counts the
 // content it stands for.
 struct ShellUnits {
-  const std::unordered_map<const Field*, const Field*>* content = nullptr;
-  std::unordered_map<const Field*, int64_t>* units = nullptr;  // by content field
+  const FlatMap<const Field*, const Field*>* content = nullptr;
+  FlatMap<const Field*, int64_t>* units = nullptr;  // by content field
 };
 
 // With `kept`, the content of a field that lies elsewhere (its parent link
@@ -1358,13 +1369,13 @@ class Compiler {
   // content and the field it was first copied from; the shells of each such
   // field and of each board; resolved results by field; and for a field
   // that took one, the field it came from.
-  std::unordered_map<const Field*, const Field*> shared_content_;
+  FlatMap<const Field*, const Field*> shared_content_;
   // Where the substitution pass keeps shared fields as they stood before
   // it (PrepareSharedWalk): the shells that resolve again copy them into
   // the result. Its nodes point at records of the compilation's arena,
   // which outlives it, and nothing of the result points into it.
   std::unique_ptr<Arena> snapshots_;
-  std::unordered_map<const Field*, Field*> shared_origin_;
+  FlatMap<const Field*, Field*> shared_origin_;
   std::unordered_map<const Field*, std::vector<Field*>> sharers_;
   std::unordered_map<const Map*, std::vector<Field*>> board_shells_;
   struct ResolveMemo {
@@ -1386,22 +1397,22 @@ class Compiler {
     std::vector<Map*> holders;
     int64_t units = 0;
   };
-  std::unordered_map<const Edge*, EdgeSharers> edge_sharers_;
+  FlatMap<const Edge*, EdgeSharers> edge_sharers_;
   // Fields holding a resolved result's own value and content (not copies),
   // with the field they share them with; and the sharers of each such
   // field.
   std::unordered_map<const Field*, Field*> shared_results_;
   std::unordered_map<const Field*, std::vector<Field*>> result_sharers_;
-  std::unordered_map<const Field*, const Field*> memo_origin_;
+  FlatMap<const Field*, const Field*> memo_origin_;
   // `vars` fields filled in the walk that resolved exactly as the field
   // they were filled from (see VerifyFilledVars).
-  std::unordered_map<const Field*, const Field*> verified_vars_;
+  FlatMap<const Field*, const Field*> verified_vars_;
   uint64_t lazy_applications_ = 0;     // globs applied to fields or edges just made
   uint64_t markdown_resolutions_ = 0;  // Markdown texts resolved
-  std::unordered_set<const Field*> resolved_copies_;
+  FlatSet<const Field*> resolved_copies_;
   // Units of a copy of each shared content's value, counted once: a shared
   // field does not change while shells share it.
-  std::unordered_map<const Field*, int64_t> content_units_;
+  FlatMap<const Field*, int64_t> content_units_;
   // Scope identities by board, kept while nothing they were made of changed.
   std::unordered_map<const Map*, ScopeIdentityKey> scope_ids_;
   uint64_t scope_epoch_ = 1;

@@ -859,9 +859,10 @@ class Compiler {
 
   // reach[j]: the whole chain is matched by the first j elements of `parts`.
   // Linear in chain length times path length.
-  static std::vector<char> MatchChain(const velaast::List<velaast::StringBox>& parts,
-                                      const std::vector<GlobPart>& infos,
-                                      const std::vector<Field*>& chain);
+  // Chains and paths are short: both stay on the stack.
+  using ChainReach = boost::container::small_vector<char, 32>;
+  static ChainReach MatchChain(const velaast::List<velaast::StringBox>& parts,
+                               const std::vector<GlobPart>& infos, std::span<Field* const> chain);
 
   bool IsApplying(const GlobContext* g) const {
     return std::find(applying_.begin(), applying_.end(), g) != applying_.end();
@@ -985,9 +986,9 @@ class Compiler {
   // the field) only `***` globs reach, and an edge glob joins fields of that
   // board. `edge_scope`: the map whose fields an edge glob joins, when not
   // the glob's own.
-  void LazyFromMap(Map* m, const std::vector<Field*>& chain, Map* crossed, Map* edge_scope);
+  void LazyFromMap(Map* m, std::span<Field* const> chain, Map* crossed, Map* edge_scope);
 
-  void LazyOne(GlobContext* g, const std::vector<Field*>& chain, Map* edge_scope);
+  void LazyOne(GlobContext* g, std::span<Field* const> chain, Map* edge_scope);
 
   // An edge just made receives the edge globs in force above it.
   void LazyApplyToEdge(Edge* e);

@@ -68,11 +68,11 @@ bool Compiler::ElementAccepts(const velaast::StringBox& part, const GlobPart& in
   return kw.empty() || board_kw;
 }
 
-std::vector<char> Compiler::MatchChain(const velaast::List<velaast::StringBox>& parts,
-                                       const std::vector<GlobPart>& infos,
-                                       const std::vector<Field*>& chain) {
+Compiler::ChainReach Compiler::MatchChain(const velaast::List<velaast::StringBox>& parts,
+                                          const std::vector<GlobPart>& infos,
+                                          std::span<Field* const> chain) {
   size_t n = parts.size();
-  std::vector<char> reach(2 * (n + 1), 0);
+  ChainReach reach(2 * (n + 1), 0);
   char* cur = reach.data();
   char* next = reach.data() + n + 1;
   cur[0] = 1;

@@ -7,7 +7,7 @@ namespace vela::velair::internal {
 void Compiler::LazyApplyToField(Field* f) {
   if (lazy_depth_ >= kMaxCompileNesting) return;
   ++lazy_depth_;
-  std::vector<Field*> chain{f};
+  boost::container::small_vector<Field*, 8> chain{f};
   Map* board = nullptr;  // the map of the board that holds `f`, once met
   for (Map* m = ParentMap(f); m != nullptr && !Stopped();) {
     LazyFromMap(m, chain, board, board);
@@ -27,8 +27,7 @@ void Compiler::LazyApplyToField(Field* f) {
   --lazy_depth_;
 }
 
-void Compiler::LazyFromMap(Map* m, const std::vector<Field*>& chain, Map* crossed,
-                           Map* edge_scope) {
+void Compiler::LazyFromMap(Map* m, std::span<Field* const> chain, Map* crossed, Map* edge_scope) {
   auto it = globs_.find(m);
   if (it == globs_.end()) return;
   // Globs added meanwhile are not applied here; the list only grows and
@@ -43,7 +42,7 @@ void Compiler::LazyFromMap(Map* m, const std::vector<Field*>& chain, Map* crosse
   }
 }
 
-void Compiler::LazyOne(GlobContext* g, const std::vector<Field*>& chain, Map* edge_scope) {
+void Compiler::LazyOne(GlobContext* g, std::span<Field* const> chain, Map* edge_scope) {
   const velaast::Key& k = *g->ref->key;
   Field* f = chain.back();
   if (g->edge) {
@@ -67,7 +66,7 @@ void Compiler::LazyOne(GlobContext* g, const std::vector<Field*>& chain, Map* ed
   // Without `**` or `***` each field of the chain takes one element.
   if (g->multi_level == 0 && chain.size() > parts.size()) return;
   if (g->part_info.size() != parts.size()) g->part_info = GlobParts(parts);
-  std::vector<char> reach = MatchChain(parts, g->part_info, chain);
+  ChainReach reach = MatchChain(parts, g->part_info, chain);
   for (size_t j = 1; j <= parts.size(); ++j) {
     if (!reach[j] || !velaast::IsGlobElement(parts[j - 1])) continue;
     if (!ReserveGlobWork(k.key.get(), 1)) return;
@@ -105,10 +104,14 @@ void Compiler::LazyApplyToEdge(Edge* e) {
     for (Map* at : maps) {
       auto it = globs_.find(at);
       if (it == globs_.end()) continue;
-      std::vector<std::shared_ptr<GlobContext>> list = it->second;
-      for (const auto& g : list) {
+      // Globs added meanwhile are not applied here; the list only grows and
+      // its elements stay in place in the node-based table.
+      const std::vector<std::shared_ptr<GlobContext>>& list = it->second;
+      const size_t n_globs = list.size();
+      for (size_t i = 0; i < n_globs; ++i) {
+        GlobContext* g = list[i].get();
         if (Stopped()) break;
-        if (!g->selects || (crossed && !g->triple) || IsApplying(g.get())) continue;
+        if (!g->selects || (crossed && !g->triple) || IsApplying(g)) continue;
         // A key path before the edges names maps on the way to the edge.
         const velaast::Key& gk = *g->ref->key;
         const bool keyed = gk.key != nullptr && !gk.key->path.empty();
@@ -124,12 +127,12 @@ void Compiler::LazyApplyToEdge(Edge* e) {
         };
         for (size_t j = 0; j < gk.edges.size(); ++j) {
           if (!matches(j)) continue;
-          if (!ReserveEdgePair(*g->ref->key->edges[j], g.get(), e, nullptr, true)) break;
-          ApplyingScope scope(this, g.get(), true);
+          if (!ReserveEdgePair(*g->ref->key->edges[j], g, e, nullptr, true)) break;
+          ApplyingScope scope(this, g, true);
           auto ctx2 = arena_.Make<RefContext>(*g->ref);
           ctx2->edge = arena_.Keep(g->ref->key->edges[j]);
           ctx2->scope_map = at;
-          ApplyGlobToEdge(g.get(), e, ctx2);
+          ApplyGlobToEdge(g, e, ctx2);
           break;
         }
       }

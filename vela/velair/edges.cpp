@@ -13,20 +13,27 @@ struct ResolvedEdgeID {
   std::string err;
 };
 
-// The key of an edge in its map's index: its source end then its
-// destination end, each as the folded texts of its parts and its arrowhead.
-uint32_t EdgeEndsHash(const EdgeID& id) {
+// One end of an edge in the index key: the folded texts of its parts and
+// its arrowhead.
+uint64_t EdgeEndHash(const SyntaxPath& end, bool arrow) {
   uint64_t h = internal::kFoldHashSeed;
-  for (const auto* end : {&id.src_path, &id.dst_path}) {
-    h = (h ^ end->size()) * 0x100000001b3ULL;
-    for (const auto& part : *end) {
-      h = internal::FoldHash(velaast::ScalarStringView(*part), h);
-      h = (h ^ 0xff) * 0x100000001b3ULL;  // no UTF-8 text holds this byte
-    }
-    bool arrow = end == &id.src_path ? id.src_arrow : id.dst_arrow;
-    h = (h ^ (arrow ? 1 : 2)) * 0x100000001b3ULL;
+  h = (h ^ end.size()) * 0x100000001b3ULL;
+  for (const auto& part : end) {
+    h = internal::FoldHash(velaast::ScalarStringView(*part), h);
+    h = (h ^ 0xff) * 0x100000001b3ULL;  // no UTF-8 text holds this byte
   }
-  return IndexHash(h);
+  return (h ^ (arrow ? 1 : 2)) * 0x100000001b3ULL;
+}
+
+// The key of an edge in its map's index: its source end, then its
+// destination end (the order counts).
+uint32_t EdgeEndsHash(uint64_t src, uint64_t dst) {
+  return IndexHash((src ^ (src >> 31)) * 0x9e3779b97f4a7c15ULL + dst);
+}
+
+uint32_t EdgeEndsHash(const EdgeID& id) {
+  return EdgeEndsHash(EdgeEndHash(id.src_path, id.src_arrow),
+                      EdgeEndHash(id.dst_path, id.dst_arrow));
 }
 
 uint32_t EdgeEndsHash(const Edge& e) {
@@ -381,13 +388,15 @@ Edge* Compiler::NumberAndAppendEdge(Map* at, EdgeID nid, const RefContext* ctx) 
   nid.index.reset();
   nid.glob = false;
   // An edge of the same ends, either way round, matches `nid`.
-  uint32_t h = edges_detail::EdgeEndsHash(nid);
+  uint64_t src = edges_detail::EdgeEndHash(nid.src_path, nid.src_arrow);
+  uint64_t dst = edges_detail::EdgeEndHash(nid.dst_path, nid.dst_arrow);
+  uint32_t h = edges_detail::EdgeEndsHash(src, dst);
   int64_t count = CountEdgesBetween(at, nid, h);
   EdgeID reversed = nid;
   std::swap(reversed.src_path, reversed.dst_path);
   std::swap(reversed.src_arrow, reversed.dst_arrow);
   if (!edges_detail::SameEdgeEnds(reversed, nid)) {
-    count += CountEdgesBetween(at, reversed, edges_detail::EdgeEndsHash(reversed));
+    count += CountEdgesBetween(at, reversed, edges_detail::EdgeEndsHash(dst, src));
   }
   nid.index = count;
   auto* e = arena_.New<Edge>();

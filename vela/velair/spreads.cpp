@@ -225,7 +225,6 @@ bool Compiler::SubstituteComposite(Node* node, Field* v, const velaast::Substitu
 }
 
 bool Compiler::Spread(Node* node, Field* v, const velaast::Substitution& sub) {
-  std::string name = DottedName(sub);
   if (node->kind == NodeKind::kScalar && node->parent != nullptr &&
       node->parent->kind == NodeKind::kArray) {
     auto* a = static_cast<Array*>(node->parent);
@@ -234,7 +233,7 @@ bool Compiler::Spread(Node* node, Field* v, const velaast::Substitution& sub) {
       return false;
     }
     if (IsAncestor(v, node)) {
-      Add(sub, "cyclic composite variable reference \"%s\"", name);
+      Add(sub, "cyclic composite variable reference \"%s\"", DottedName(sub));
       cycle_seen_ = true;
       return false;
     }
@@ -277,7 +276,7 @@ bool Compiler::Spread(Node* node, Field* v, const velaast::Substitution& sub) {
     return false;
   }
   if (IsAncestor(v, node)) {
-    Add(sub, "cyclic composite variable reference \"%s\"", name);
+    Add(sub, "cyclic composite variable reference \"%s\"", DottedName(sub));
     cycle_seen_ = true;
     return false;
   }

@@ -79,7 +79,7 @@ void Compiler::CompileLink(Field* f, const RefContext* ctx) {
   for (size_t i = s.size() - 1; i-- > 0;) {
     if (!velaast::IsUnquoted(*s[i])) continue;
     std::string t = velaast::ScalarString(*s[i]);
-    if (velaast::kBoardKeywords.count(velaast::ToLower(t)) != 0) {
+    if (IsBoardKeyword(velaast::ToLower(t))) {
       s.resize(i + 2);
       break;
     }

@@ -20,7 +20,7 @@ bool Compiler::NamesMatch(const velaast::List<velaast::StringBox>& parts,
     if (std::string_view kw = KeywordOf(*name); !kw.empty()) {
       // `***` passes through the board groups into layers, scenarios and
       // steps; no glob names any other keyword.
-      return level == 3 && velaast::kBoardKeywords.count(kw) != 0;
+      return level == 3 && IsBoardKeyword(kw);
     }
     return level != 0 || MatchPattern(velaast::ScalarStringView(*name), pattern);
   };
@@ -74,8 +74,7 @@ void Compiler::CollectEdgesBelow(Map* m, std::vector<NodePtr>& prefix,
     if (Stopped()) return;
     if (f->map() == nullptr || f->name == nullptr) continue;
     std::string_view kw = FieldKeywordOf(*f);
-    bool enter =
-        boards ? kw.empty() || velaast::kBoardKeywords.count(kw) != 0 : kw.empty() && !IsBoard(f);
+    bool enter = boards ? kw.empty() || IsBoardKeyword(kw) : kw.empty() && !IsBoard(f);
     if (!enter) continue;
     prefix.push_back(f->name);
     CollectEdgesBelow(f->map(), prefix, out, at, boards);

@@ -32,7 +32,7 @@ bool Compiler::MultiGlobWalk(Map* m, int level, const velaast::Node* at, std::ve
     if (f->name == nullptr) continue;
     std::string_view kw = FieldKeywordOf(*f);
     if (!kw.empty()) {
-      bool board = velaast::kBoardKeywords.count(kw) != 0;
+      bool board = IsBoardKeyword(kw);
       bool walk = level == 2 ? !board && kw != "classes" && kw != "vars" : board;
       if (walk && f->map() != nullptr && !MultiGlobWalk(f->map(), level, at, out)) return false;
       continue;
@@ -62,7 +62,7 @@ bool Compiler::ElementAccepts(const velaast::StringBox& part, const GlobPart& in
     return kw.empty() && MatchPattern(velaast::ScalarStringView(*f->name),
                                       part.As<velaast::UnquotedString>()->pattern);
   }
-  bool board_kw = velaast::kBoardKeywords.count(kw) != 0;
+  bool board_kw = IsBoardKeyword(kw);
   if (!inner) return kw.empty() && !c.IsBoardField();
   if (info.level == 2) return !board_kw && kw != "classes" && kw != "vars" && !c.IsBoardField();
   return kw.empty() || board_kw;

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the IR's source files; not part of the public API.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,11 +15,75 @@ namespace vela::velair::internal {
 // the keyword table's own text; empty for other names. Same answer as
 // velaast::Keyword without building a string for the common ASCII names.
 std::string_view KeywordOf(const velaast::Node& string_node);
+// The reserved keywords (velaast::kReservedKeywords, checked against it
+// when the keyword table is first made), numbered for Field::name_keyword.
+inline constexpr std::array<std::string_view, 47> kKeywordNames = {"3d",
+                                                                   "animated",
+                                                                   "bold",
+                                                                   "border-radius",
+                                                                   "class",
+                                                                   "classes",
+                                                                   "constraint",
+                                                                   "direction",
+                                                                   "double-border",
+                                                                   "elk-layer-constraint",
+                                                                   "fill",
+                                                                   "fill-pattern",
+                                                                   "filled",
+                                                                   "font",
+                                                                   "font-color",
+                                                                   "font-size",
+                                                                   "grid-columns",
+                                                                   "grid-gap",
+                                                                   "grid-rows",
+                                                                   "height",
+                                                                   "horizontal-gap",
+                                                                   "icon",
+                                                                   "italic",
+                                                                   "label",
+                                                                   "layers",
+                                                                   "left",
+                                                                   "link",
+                                                                   "multiple",
+                                                                   "near",
+                                                                   "opacity",
+                                                                   "scenarios",
+                                                                   "shadow",
+                                                                   "shape",
+                                                                   "source-arrowhead",
+                                                                   "steps",
+                                                                   "stroke",
+                                                                   "stroke-dash",
+                                                                   "stroke-width",
+                                                                   "style",
+                                                                   "target-arrowhead",
+                                                                   "text-transform",
+                                                                   "tooltip",
+                                                                   "top",
+                                                                   "underline",
+                                                                   "vars",
+                                                                   "vertical-gap",
+                                                                   "width"};
+// FieldKeywordOf for a field not asked before.
+std::string_view FieldKeywordOfFirst(const Field& field);
 // KeywordOf a field's name (empty for a nameless field), remembered in the
 // field after the first call.
-std::string_view FieldKeywordOf(const Field& field);
+inline std::string_view FieldKeywordOf(const Field& field) {
+  // 0: not asked yet; 1: no keyword; 2 and on: kKeywordNames[n - 2].
+  if (field.name_keyword >= 2) return kKeywordNames[field.name_keyword - 2];
+  if (field.name_keyword == 1) return {};
+  return FieldKeywordOfFirst(field);
+}
 // The same for a text whatever its quoting.
 std::string_view ReservedKeywordOf(std::string_view text);
+
+// Whether a keyword (as KeywordOf answers) names a board group: "layers",
+// "scenarios" or "steps" (velaast::kBoardKeywords).
+inline bool IsBoardKeyword(std::string_view kw) {
+  return kw == "steps" || kw == "layers" || kw == "scenarios";
+}
+// Whether a keyword may hold a map below it (velaast::kCompositeReservedKeywords).
+bool IsCompositeKeyword(std::string_view kw);
 
 // An ASCII letter lower-cased; every other byte as it is.
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }

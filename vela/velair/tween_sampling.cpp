@@ -151,7 +151,7 @@ void Compiler::StepChanges(std::vector<TweenChange>& out, Map* previous, Map* st
     } else if (kw == "vars") {
       std::vector<NodePtr> key;
       VariableChanges(out, TweenVarScopes(previous), f->map(), path, key, depth + 1);
-    } else if (kw != "vars" && velaast::kBoardKeywords.count(kw) == 0) {
+    } else if (kw != "vars" && !IsBoardKeyword(kw)) {
       Field* pf = FieldByName(previous, f->name);
       StepChanges(out, pf == nullptr ? nullptr : pf->map(), f->map(), pc, sc, step_root, path,
                   depth + 1);
@@ -343,7 +343,7 @@ void Compiler::SampleStep(Field* step_field, const std::vector<TweenChange>& cha
   // What copying the step costs, the same for every frame: counted once.
   int64_t units = 0;
   for (Field* f : step->fields) {
-    if (f->name != nullptr && velaast::kBoardKeywords.count(FieldKeywordOf(*f)) != 0) continue;
+    if (f->name != nullptr && IsBoardKeyword(FieldKeywordOf(*f))) continue;
     units = SatAdd(units, CopyUnits(f, std::numeric_limits<int64_t>::max()));
   }
   for (Edge* e : step->edges) {
@@ -386,7 +386,7 @@ Map* Compiler::SampleFrame(Map* step, const std::vector<TweenChange>& changes, d
   frame->variable_expansion = frame_budget;
   if (!Reserve(at, copy_units)) return nullptr;
   for (Field* f : step->fields) {
-    if (f->name != nullptr && velaast::kBoardKeywords.count(FieldKeywordOf(*f)) != 0) continue;
+    if (f->name != nullptr && IsBoardKeyword(FieldKeywordOf(*f))) continue;
     auto* c = static_cast<Field*>(f->Copy(arena_, frame));
     frame->fields.push_back(c);
   }

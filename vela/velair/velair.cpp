@@ -3,6 +3,8 @@
 #include "vela/velair/velair.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
@@ -91,22 +93,37 @@ namespace internal {
 
 namespace velair_detail {
 
-// The reserved keywords by length and first letter, so that most names are
-// turned away after one comparison of sizes.
+// Bit n of kKeywordLengths[c]: some keyword of n letters starts with c.
+// Small enough to stay in the cache, it turns away most names at once.
+constexpr size_t kLongestKeyword = 32;  // longer than any keyword
+static_assert(kLongestKeyword < 64);
+constexpr std::array<uint64_t, 128> KeywordLengthBits() {
+  std::array<uint64_t, 128> bits{};
+  for (std::string_view k : kKeywordNames) {
+    bits[static_cast<unsigned char>(k[0])] |= uint64_t{1} << k.size();
+  }
+  return bits;
+}
+constexpr std::array<uint64_t, 128> kKeywordLengths = KeywordLengthBits();
+
+// The reserved keywords by length and first letter.
 struct KeywordLengths {
-  static constexpr size_t kLongest = 32;  // longer than any keyword
-  std::vector<std::string_view> by[kLongest + 1][128];
-  // Bit n of lengths[c]: some keyword of n letters starts with c. Small
-  // enough to stay in the cache, it turns away most names at once.
-  uint64_t lengths[128] = {};
-  std::vector<std::string_view> all;  // every keyword, numbered for FieldKeywordOf
+  std::vector<std::string_view> by[kLongestKeyword + 1][128];
   KeywordLengths() {
-    static_assert(kLongest < 64);
-    for (std::string_view k : velaast::kReservedKeywords) {
-      all.push_back(k);
-      if (k.empty() || k.size() > kLongest || static_cast<unsigned char>(k[0]) >= 0x80) continue;
+    // Field::name_keyword numbers kKeywordNames: the list must hold every
+    // keyword of the syntax tree's set, and only those.
+    bool same = kKeywordNames.size() == velaast::kReservedKeywords.size();
+    for (std::string_view k : kKeywordNames) {
+      same = same && velaast::kReservedKeywords.count(k) != 0;
+      if (k.empty() || k.size() > kLongestKeyword || static_cast<unsigned char>(k[0]) >= 0x80) {
+        same = false;
+        continue;
+      }
       by[k.size()][static_cast<unsigned char>(k[0])].push_back(k);
-      lengths[static_cast<unsigned char>(k[0])] |= uint64_t{1} << k.size();
+    }
+    if (!same) {
+      std::fprintf(stderr, "velair: kKeywordNames differs from velaast::kReservedKeywords\n");
+      std::abort();
     }
   }
 };
@@ -126,18 +143,38 @@ std::string_view ReservedKeywordOf(std::string_view text) {
     return it == velaast::kReservedKeywords.end() ? std::string_view() : *it;
   }
   size_t n = text.size();
-  if (n == 0 || n > velair_detail::KeywordLengths::kLongest) return {};
+  if (n == 0 || n > velair_detail::kLongestKeyword) return {};
   auto lower = internal::LowerAscii;
-  const velair_detail::KeywordLengths& table = velair_detail::KeywordTable();
   unsigned char first = static_cast<unsigned char>(lower(text[0]));
-  if ((table.lengths[first] >> n & 1) == 0) return {};
-  const auto& bucket = table.by[n][first];
+  if ((velair_detail::kKeywordLengths[first] >> n & 1) == 0) return {};
+  const auto& bucket = velair_detail::KeywordTable().by[n][first];
   for (std::string_view k : bucket) {
     size_t i = 1;
     while (i < n && lower(text[i]) == k[i]) ++i;
     if (i == n) return k;
   }
   return {};
+}
+
+bool IsCompositeKeyword(std::string_view kw) {
+  switch (kw.size()) {
+    case 4:
+      return kw == "icon";
+    case 5:
+      return kw == "label" || kw == "style" || kw == "steps";
+    case 6:
+      return kw == "layers";
+    case 7:
+      return kw == "classes" || kw == "tooltip";
+    case 9:
+      return kw == "scenarios";
+    case 10:
+      return kw == "constraint";
+    case 16:
+      return kw == "source-arrowhead" || kw == "target-arrowhead";
+    default:
+      return false;
+  }
 }
 
 std::string_view KeywordOf(const velaast::Node& string_node) {
@@ -170,19 +207,16 @@ bool FoldedPathEqual(const SyntaxPath& a, const SyntaxPath& b) {
   return true;
 }
 
-std::string_view FieldKeywordOf(const Field& field) {
-  // 0: not asked yet; 1: no keyword; 2 and on: the keyword numbered 2 less.
-  static_assert(sizeof(Field::name_keyword) == 1);
-  if (field.name_keyword == 1) return {};
-  const std::vector<std::string_view>& all = velair_detail::KeywordTable().all;
-  if (field.name_keyword == 0) {
-    std::string_view kw = field.name == nullptr ? std::string_view() : KeywordOf(*field.name);
-    size_t id = 1;
-    if (!kw.empty())
-      id = 2 + static_cast<size_t>(std::find(all.begin(), all.end(), kw) - all.begin());
-    field.name_keyword = static_cast<uint8_t>(id);
+std::string_view FieldKeywordOfFirst(const Field& field) {
+  static_assert(sizeof(Field::name_keyword) == 1 && kKeywordNames.size() + 2 <= 256);
+  std::string_view kw = field.name == nullptr ? std::string_view() : KeywordOf(*field.name);
+  size_t id = 1;
+  if (!kw.empty()) {
+    id = 2 + static_cast<size_t>(std::find(kKeywordNames.begin(), kKeywordNames.end(), kw) -
+                                 kKeywordNames.begin());
   }
-  return field.name_keyword == 1 ? std::string_view() : all[field.name_keyword - 2];
+  field.name_keyword = static_cast<uint8_t>(id);
+  return kw;
 }
 
 BoardKind BoardKindOf(const Node* node) {
@@ -260,7 +294,7 @@ namespace velair_detail {
 bool PartIsKeyword(const Map* m, const velaast::Node& part) {
   std::string_view kw = internal::KeywordOf(part);
   if (kw.empty()) return false;
-  bool board_kw = velaast::kBoardKeywords.count(kw) != 0;
+  bool board_kw = internal::IsBoardKeyword(kw);
   if (!board_kw && kw != "classes") return true;
   if (internal::IsBoard(m)) return true;
   const Field* owner = ParentField(m);
@@ -282,7 +316,7 @@ KeyPartReading ReadKeyPart(const Map* m, const velaast::Node& part) {
     r.keyword = {};
     return r;
   }
-  r.board_keyword = velaast::kBoardKeywords.count(r.keyword) != 0;
+  r.board_keyword = IsBoardKeyword(r.keyword);
   if (r.board_keyword && !IsBoard(m) && m->parent != nullptr &&
       m->parent->kind == NodeKind::kField) {
     const auto* owner = static_cast<const Field*>(m->parent);
@@ -297,7 +331,7 @@ KeyPartReading ReadKeyPart(const Map* m, const velaast::Node& part) {
 std::optional<velaast::Error> KeyPartError(const Map* m, const velaast::Node& part,
                                            const KeyPartReading& reading, bool last) {
   std::string_view kw = reading.keyword;
-  if (!last && !kw.empty() && kw != "vars" && velaast::kCompositeReservedKeywords.count(kw) == 0) {
+  if (!last && !kw.empty() && kw != "vars" && !IsCompositeKeyword(kw)) {
     return velaparser::Errorf(part, "\"%s\" must be the last part of the key", std::string(kw));
   }
   if (velaast::IsUnquoted(part) && velaast::ScalarStringView(part) == "_") {

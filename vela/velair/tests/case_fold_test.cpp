@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "vela/velaast/keywords.h"
+#include "vela/velaast/text.h"
 #include "vela/velair/internal.h"
 #include "vela/velair/velair.h"
 
@@ -79,6 +83,50 @@ TEST(VelaIrCaseFold, FoldHashAndFoldEqualAgreeWithFoldString) {
         EXPECT_EQ(internal::FoldHash(a), internal::FoldHash(b)) << a << " / " << b;
       }
     }
+  }
+}
+
+// The keyword readers answer as the syntax tree's sets do.
+TEST(VelaIrCaseFold, KeywordReadersAgreeWithTheSyntaxTreeSets) {
+  std::set<std::string_view> listed(internal::kKeywordNames.begin(), internal::kKeywordNames.end());
+  EXPECT_EQ(listed.size(), internal::kKeywordNames.size());
+  EXPECT_EQ(listed, std::set<std::string_view>(velaast::kReservedKeywords.begin(),
+                                               velaast::kReservedKeywords.end()));
+  for (std::string_view k : velaast::kReservedKeywords) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(internal::ReservedKeywordOf(k), k);
+    EXPECT_EQ(internal::IsBoardKeyword(k), velaast::kBoardKeywords.count(k) != 0);
+    EXPECT_EQ(internal::IsCompositeKeyword(k), velaast::kCompositeReservedKeywords.count(k) != 0);
+  }
+  // Other letter cases, near misses and runes that lower-case to ASCII,
+  // against lower-casing the text and looking it up.
+  for (std::string_view text : {"STYLE",
+                                "Label",
+                                "steps",
+                                "Steps",
+                                "3D",
+                                "stroke-Width",
+                                "styles",
+                                "styl",
+                                "",
+                                "x",
+                                "vars.",
+                                "sha pe",
+                                "lin\u212A",
+                                "\u212Aabel",
+                                "labe\u0301l",
+                                "fill\u00e9",
+                                "source-arrowheads",
+                                "elk-layer-constraint",
+                                "elk-layer-constraints",
+                                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+    SCOPED_TRACE(text);
+    std::string lower = velaast::ToLower(text);
+    std::string want = velaast::kReservedKeywords.count(lower) != 0 ? lower : std::string();
+    EXPECT_EQ(internal::ReservedKeywordOf(text), want);
+    EXPECT_EQ(internal::IsBoardKeyword(text), velaast::kBoardKeywords.count(text) != 0);
+    EXPECT_EQ(internal::IsCompositeKeyword(text),
+              velaast::kCompositeReservedKeywords.count(text) != 0);
   }
 }
 

@@ -60,15 +60,26 @@ bool NonZero(const std::array<uint8_t, N>& bytes) {
   return any != 0;
 }
 
+// A per-thread generator of ids (SplitMix64, seeded once from the system):
+// a few multiplications a word. Ids need to be unlikely to meet, not to be
+// guessed.
+uint64_t RandomWord() {
+  thread_local uint64_t state =
+      uint64_t{std::random_device{}()} << 32 ^ uint64_t { std::random_device{}() };
+  uint64_t word = state += 0x9e3779b97f4a7c15;
+  word = (word ^ (word >> 30)) * 0xbf58476d1ce4e5b9;
+  word = (word ^ (word >> 27)) * 0x94d049bb133111eb;
+  return word ^ (word >> 31);
+}
+
 // Fills `bytes` with random bytes, never all zero.
 template <size_t N>
 void Randomize(std::array<uint8_t, N>& bytes) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
+  static_assert(N % 8 == 0);
   do {
     for (size_t i = 0; i < N; i += 8) {
-      uint64_t word = random();
-      for (size_t k = 0; k < 8 && i + k < N; ++k)
-        bytes[i + k] = static_cast<uint8_t>(word >> (8 * k));
+      uint64_t word = RandomWord();
+      std::memcpy(bytes.data() + i, &word, 8);
     }
   } while (!NonZero(bytes));
 }
@@ -98,6 +109,65 @@ RecycledPools& Recycled() {
   return pools;
 }
 
+// The storage of spans (each with its shared count, in one block) let go on
+// this thread, for the spans it starts next: once a thread has let a few
+// go, starting a span allocates nothing. A block goes to the list of the
+// thread that lets its span go; past the bound, or while that thread exits,
+// it goes back to the allocator.
+constexpr size_t kSpareSpanBlocks = 256;
+thread_local bool span_blocks_closed = false;  // set as the thread's lists go
+template <size_t Size>
+struct SpanBlocks {
+  std::array<void*, kSpareSpanBlocks> spare;
+  size_t count = 0;
+  ~SpanBlocks() {
+    span_blocks_closed = true;
+    for (size_t i = 0; i < count; ++i) ::operator delete(spare[i], Size);
+    count = 0;
+  }
+};
+template <size_t Size>
+SpanBlocks<Size>& Blocks() {
+  thread_local SpanBlocks<Size> blocks;
+  return blocks;
+}
+
+// Allocates a span's block (one object) from the thread's list when it
+// has one; anything else from the allocator.
+template <typename T>
+struct SpanAllocator {
+  using value_type = T;
+  SpanAllocator() = default;
+  template <typename U>
+  SpanAllocator(const SpanAllocator<U>&) {}  // NOLINT: rebinding converts implicitly
+  T* allocate(size_t n) {
+    if (n == 1 && !span_blocks_closed) {
+      SpanBlocks<sizeof(T)>& blocks = Blocks<sizeof(T)>();
+      if (blocks.count > 0) return static_cast<T*>(blocks.spare[--blocks.count]);
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* block, size_t n) {
+    if (n == 1 && !span_blocks_closed) {
+      SpanBlocks<sizeof(T)>& blocks = Blocks<sizeof(T)>();
+      if (blocks.count < kSpareSpanBlocks) {
+        blocks.spare[blocks.count++] = block;
+        return;
+      }
+    }
+    std::allocator<T>().deallocate(block, n);
+  }
+  template <typename U>
+  bool operator==(const SpanAllocator<U>&) const {
+    return true;
+  }
+};
+
+template <typename... Args>
+std::shared_ptr<Span> NewSpan(Args&&... args) {
+  return std::allocate_shared<Span>(SpanAllocator<Span>(), std::forward<Args>(args)...);
+}
+
 void CopyText(std::string& into, std::string_view text) {
   into.clear();
   into.append(text);
@@ -105,7 +175,7 @@ void CopyText(std::string& into, std::string_view text) {
 
 // The heap a string holds beyond its own bytes.
 size_t HeapOf(const std::string& text) {
-  static const size_t kInline = std::string().capacity();
+  constexpr size_t kInline = std::string().capacity();
   return text.capacity() > kInline ? text.capacity() : 0;
 }
 
@@ -218,15 +288,24 @@ void HoldList(SpanData& data) {
 
 // The heap a span's data holds in its own strings and lists (their strings
 // aside), roughly: what a pooled span keeps from the allocator.
-size_t HeldBytes(const SpanData& data) {
-  size_t bytes =
-      data.name.capacity() + data.status_message.capacity() +
-      data.attributes.capacity() * sizeof(KeyValue) + data.held.capacity() * sizeof(HeldAttribute) +
-      data.events.capacity() * sizeof(SpanEvent) + data.links.capacity() * sizeof(SpanLink);
-  for (const KeyValue& attribute : data.attributes) {
+size_t ListBytes(const Attributes& attributes) {
+  size_t bytes = attributes.capacity() * sizeof(KeyValue);
+  for (const KeyValue& attribute : attributes) {
     bytes += attribute.key.capacity();
     if (const auto* text = std::get_if<std::string>(&attribute.value)) bytes += text->capacity();
   }
+  return bytes;
+}
+size_t HeldBytes(const SpanData& data) {
+  size_t bytes = data.name.capacity() + data.status_message.capacity() +
+                 ListBytes(data.attributes) + data.held.capacity() * sizeof(HeldAttribute) +
+                 data.events.capacity() * sizeof(SpanEvent) +
+                 data.links.capacity() * sizeof(SpanLink);
+  // Events and links keep what they held until the storage is reused.
+  for (const SpanEvent& event : data.events) {
+    bytes += HeapOf(event.name) + ListBytes(event.attributes);
+  }
+  for (const SpanLink& link : data.links) bytes += ListBytes(link.attributes);
   return bytes + data.held_heap_bytes;
 }
 
@@ -509,7 +588,7 @@ std::shared_ptr<Span> Tracer::StartChild(const Span* parent_span, std::string na
   context.span_id = NewSpanId();
   context.trace_flags = kTraceFlagSampled;
   // Built in place: nobody else sees the span before it is returned.
-  auto span = std::make_shared<Span>(Span::InPlace(), context, processor_);
+  auto span = trace_detail::NewSpan(Span::InPlace(), context, processor_);
   SpanData& data = *span->data_;
   data.name = std::move(name);
   data.scope = scope_;
@@ -540,11 +619,11 @@ std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::st
   if (recycled->empty()) recycled = many ? &pools.few : &pools.many;
   std::shared_ptr<Span> span;
   if (recycled->empty()) {
-    span = std::make_shared<Span>(Span::InPlace(), context, processor_);
+    span = trace_detail::NewSpan(Span::InPlace(), context, processor_);
   } else {
     pools.held_bytes -= recycled->back().held_bytes;
-    span = std::make_shared<Span>(Span::InPlace(), std::move(recycled->back().data), context,
-                                  processor_);
+    span = trace_detail::NewSpan(Span::InPlace(), std::move(recycled->back().data), context,
+                                 processor_);
     recycled->pop_back();
   }
   // Nobody else sees the span before it is returned.
@@ -553,7 +632,6 @@ std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::st
   data.parent_remote = false;
   data.kind = 1;
   data.end_unix_nano = 0;
-  data.events.clear();
   data.links.clear();
   data.status = StatusCode::kUnset;
   data.status_message.clear();
@@ -573,7 +651,17 @@ std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::st
   if (data.held.capacity() < room) data.held.reserve(room);
   data.held_count = trace_detail::CopyAttributes(data.held, 0, attributes, data.dropped_attributes,
                                                  data.held_heap_bytes);
-  if (first_event != nullptr) data.events.push_back({*first_event, data.start_unix_nano, {}});
+  if (first_event == nullptr) {
+    data.events.clear();
+  } else {
+    // Over the first spent event, whose text keeps its buffer.
+    if (data.events.empty()) data.events.emplace_back();
+    data.events.resize(1);
+    SpanEvent& event = data.events.front();
+    trace_detail::CopyText(event.name, *first_event);
+    event.time_unix_nano = data.start_unix_nano;
+    event.attributes.clear();
+  }
   return span;
 }
 

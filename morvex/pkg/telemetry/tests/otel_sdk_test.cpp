@@ -406,26 +406,42 @@ std::vector<std::shared_ptr<Span>> DrainPools(Tracer& tracer) {
   return drained;
 }
 
-// Spent data holding a lot of heap is freed, not kept for later spans.
+// Spent data holding a lot of heap, in an attribute or in its events, is
+// freed, not kept for later spans (whose texts would keep its buffers).
 TEST(OtelSdk, LargeSpentSpansAreNotKept) {
-  auto kept = std::make_shared<Kept>();
-  Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
-  std::vector<std::shared_ptr<Span>> drained = DrainPools(tracer);
-  std::string large(1 << 20, 'v');
-  const AttributeView big[] = {{"k", std::string_view(large)}};
-  auto spent = tracer.StartChildCopying(nullptr, "big", big, 0, kMaxSpanAttributes);
-  spent->End();
-  ASSERT_EQ(kept->spans.size(), 1u);
-  std::vector<SpanData> given{std::move(kept->spans[0])};
-  kept->spans.clear();
-  RecycleSpanData(given);
-  const AttributeView small[] = {{"k", std::string_view("x")}};
-  auto next = tracer.StartChildCopying(nullptr, "next", small, 0, kMaxSpanAttributes);
-  next->End();
-  ASSERT_EQ(kept->spans.size(), 1u);
-  const auto& value = std::get<std::string>(kept->spans[0].attributes.at(0).value);
-  EXPECT_EQ(value, "x");
-  EXPECT_LT(value.capacity(), large.size());
+  struct Case {
+    std::string_view name;
+    size_t events;  // of the large text each, the attribute then small
+  };
+  for (const Case& c : std::initializer_list<Case>{{"attribute", 0}, {"events", 8}}) {
+    SCOPED_TRACE(c.name);
+    auto kept = std::make_shared<Kept>();
+    Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
+    std::vector<std::shared_ptr<Span>> drained = DrainPools(tracer);
+    std::string large(c.events == 0 ? 1 << 20 : 1 << 17, 'v');
+    const AttributeView big[] = {
+        {"k", c.events == 0 ? std::string_view(large) : std::string_view("x")}};
+    auto spent = tracer.StartChildCopying(nullptr, "big", big, 0, kMaxSpanAttributes);
+    for (size_t i = 0; i < c.events; ++i) spent->AddEvent(large);
+    spent->End();
+    ASSERT_EQ(kept->spans.size(), 1u);
+    std::vector<SpanData> given{std::move(kept->spans[0])};
+    kept->spans.clear();
+    RecycleSpanData(given);
+    const AttributeView small[] = {{"k", std::string_view("x")}};
+    const std::string first_event = "e";
+    auto next =
+        tracer.StartChildCopying(nullptr, "next", small, 0, kMaxSpanAttributes, &first_event);
+    next->End();
+    ASSERT_EQ(kept->spans.size(), 1u);
+    const SpanData& data = kept->spans[0];
+    const auto& value = std::get<std::string>(data.attributes.at(0).value);
+    EXPECT_EQ(value, "x");
+    EXPECT_LT(value.capacity(), large.size());
+    ASSERT_EQ(data.events.size(), 1u);
+    EXPECT_EQ(data.events[0].name, "e");
+    EXPECT_LT(data.events[0].name.capacity(), large.size());
+  }
 }
 
 // The pools keep spent spans up to their bytes all together, whatever

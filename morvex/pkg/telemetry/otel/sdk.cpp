@@ -67,7 +67,7 @@ void BatchSpanProcessor::OnEndPooled(SpanDataPtr span) {
   // Back where they were most likely made: the spans this thread starts
   // next reuse their storage, or the allocator's per-thread cache takes
   // the memory back.
-  RecycleSpanData(dead);
+  if (!dead.empty()) RecycleSpanData(dead);
 }
 
 void BatchSpanProcessor::Run() {
@@ -76,6 +76,9 @@ void BatchSpanProcessor::Run() {
   // for more (or for the delay) as if still queued. Under mu_ buffers are
   // only swapped, so an ending span never waits for spans being moved.
   std::vector<SpanDataPtr> taken, fresh, rest, idle;
+  // Exported spans not handed back yet: the ending threads had not taken
+  // the ones before (they go with the next hand-over).
+  std::vector<SpanDataPtr> returning;
   while (true) {
     uint64_t flushing = 0;
     bool stop = false;
@@ -123,18 +126,26 @@ void BatchSpanProcessor::Run() {
     }
     std::move(taken.begin() + static_cast<long>(count), taken.end(), std::back_inserter(rest));
     taken.resize(count);
-    // The exported spans go back for the next ending span's thread to free;
-    // with no span ended since the previous round, this thread frees them.
+    if (returning.empty()) {
+      returning.swap(taken);
+    } else {
+      std::move(taken.begin(), taken.end(), std::back_inserter(returning));
+    }
+    // The exported spans go back for the next ending span's thread to free
+    // or reuse; with no span ended since the previous round, this thread
+    // frees them. Spans wait in `returning` only while a hand-over is not
+    // taken, and any span queued since took it: at most a queue's worth.
     {
       std::lock_guard lock(mu_);
       finished_ = std::max(finished_, flushing);
       if (count == 0) {
         idle.swap(exported_);
       } else if (exported_.empty()) {
-        exported_.swap(taken);
+        exported_.swap(returning);
       }
     }
     idle.clear();
+    if (count == 0) returning.clear();
     taken.clear();
     taken.swap(rest);
     done_.notify_all();

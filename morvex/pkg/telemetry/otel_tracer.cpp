@@ -94,17 +94,25 @@ std::string MutationText(const machine::Transition& tx, const machine::S& names)
   return tx.mutation ? tx.mutation->StringFromIndex(names) : std::string();
 }
 
-// The mutation text over the record's names, from the texts it made last
-// when the kind and called positions are the same. Call with the record's
-// lock.
-const std::string& KnownMutationText(const machine::Transition& tx, OtelMachineData& record) {
-  static const std::string* const kNone = new std::string();
+// Appends a machine's index in decimal.
+void AppendIndex(std::string& out, int index) {
+  char digits[16];
+  auto [end, err] = std::to_chars(digits, digits + sizeof digits, index);
+  out.append(digits, end);
+}
+
+// The mutation text over the record's names (and the transition span's
+// name, "<index>: <text>"), from the texts it made last when the kind and
+// called positions are the same. Call with the record's lock.
+const OtelMachineData::KnownText& KnownMutationText(const machine::Transition& tx,
+                                                    OtelMachineData& record) {
+  static const auto* const kNone = new OtelMachineData::KnownText();
   if (!tx.mutation) return *kNone;
   const machine::Mutation& mutation = *tx.mutation;
   for (const OtelMachineData::KnownText& known : record.knownTexts) {
     if (known.gen == record.namesGen && known.type == mutation.type &&
-        known.called == mutation.called) {
-      return known.text;
+        known.index == record.Index && known.called == mutation.called) {
+      return known;
     }
   }
   size_t slot = record.knownTexts.size();
@@ -118,8 +126,13 @@ const std::string& KnownMutationText(const machine::Transition& tx, OtelMachineD
   known.type = mutation.type;
   known.called = mutation.called;
   known.gen = record.namesGen;
+  known.index = record.Index;
   known.text = mutation.StringFromIndex(record.names);
-  return known.text;
+  known.name.clear();
+  AppendIndex(known.name, record.Index);
+  known.name += ": ";
+  known.name += known.text;
+  return known;
 }
 
 // Reads the machine's names and Multi states when the record has none, or
@@ -254,13 +267,6 @@ SpanText& Text() {
   return text;
 }
 
-// Appends a machine's index in decimal.
-void AppendIndex(std::string& out, int index) {
-  char digits[16];
-  auto [end, err] = std::to_chars(digits, digits + sizeof digits, index);
-  out.append(digits, end);
-}
-
 }  // namespace otel_tracer_detail
 
 std::shared_ptr<otel::Span> OtelMachineData::Instance(std::string_view state) const {
@@ -328,20 +334,28 @@ std::shared_ptr<OtelMachineData> OtelMachTracer::GetMachineData(const std::strin
                                                                 bool locked) {
   std::unique_lock<std::mutex> lock;
   if (!locked) lock = std::unique_lock(machines_mx_);
+  if (!ended_.load()) return RegisteredRecord(id);
+  // Ended: every record left the registry; this one is never registered.
+  auto record = std::make_shared<OtelMachineData>();
+  record->ID = id;
+  return record;
+}
+
+const std::shared_ptr<OtelMachineData>& OtelMachTracer::RegisteredRecord(const std::string& id) {
   if (last_record_ != nullptr && id == last_id_) return last_record_;
   if (auto found = machines_.find(id); found != machines_.end()) {
     last_id_ = id;
     last_record_ = found->second;
-    return found->second;
+    return last_record_;
   }
   auto record = std::make_shared<OtelMachineData>();
   record->ID = id;
-  if (!ended_.load()) {
-    Diag("[otel] getMachineData: creating for %s", machine::MakeLogValues(id));
-    machines_[id] = record;
-    machines_order_.push_back(id);
-  }
-  return record;
+  Diag("[otel] getMachineData: creating for %s", machine::MakeLogValues(id));
+  machines_[id] = record;
+  machines_order_.push_back(id);
+  last_id_ = id;
+  last_record_ = std::move(record);
+  return last_record_;
 }
 
 std::shared_ptr<OtelMachineData> OtelMachTracer::Record(std::string_view mach_id) const {
@@ -484,7 +498,8 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
          machine::MakeLogValues(mach_id));
     return;
   }
-  std::shared_ptr<OtelMachineData> record = GetMachineData(mach_id, true);
+  // The registry stays locked: the record it holds stays, unshared.
+  const std::shared_ptr<OtelMachineData>& record = RegisteredRecord(mach_id);
   bool traced = !opts_.SkipTransitions && !(opts_.SkipAuto && tx->IsAuto());
 
   // The arguments, mapped before the record is locked (the mapper is the
@@ -531,7 +546,8 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
     }
   }
 
-  std::string mutation = otel_tracer_detail::KnownMutationText(*tx, *record);
+  const OtelMachineData::KnownText& known = otel_tracer_detail::KnownMutationText(*tx, *record);
+  const std::string& mutation = known.text;
   base::Error err;
   bool exception = otel_tracer_detail::TargetsException(*tx, *record);
   if (exception && tx->mutation) {
@@ -539,13 +555,17 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
     if (ok && parsed) err = parsed->err;
   }
   // "%d: %s" with the index and the mutation text, "!" in front for an
-  // exception.
+  // exception: made with the text, but for that.
   SpanText& text = Text();
-  text.name.clear();
-  if (exception) text.name += '!';
-  AppendIndex(text.name, record->Index);
-  text.name += ": ";
-  text.name += mutation;
+  std::string_view name = known.name;
+  if (exception || name.empty()) {
+    text.name.clear();
+    if (exception) text.name += '!';
+    AppendIndex(text.name, record->Index);
+    text.name += ": ";
+    text.name += mutation;
+    name = text.name;
+  }
   // Views of what the span copies: its strings keep the buffers of a span
   // this thread ended before.
   std::string error = err ? err.Message() : std::string();
@@ -564,7 +584,7 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   }
   // Room for what TransitionFinals adds, so the list grows once.
   std::shared_ptr<otel::Span> span = tracer_->StartChildCopying(
-      record->txGroup.get(), text.name, text.views, 0, text.views.size() + kSummaryAttributes);
+      record->txGroup.get(), name, text.views, 0, text.views.size() + kSummaryAttributes);
   if (link.IsValid()) span->AddLink(link);
   if (record->txHist.size() < kOtelTxHistory) {
     record->txHist.push_back({tx->id, span->Context()});
@@ -576,7 +596,7 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   }
   record->txTrace = std::move(span);
   record->txOf = tx.get();
-  record->txMutation = std::move(mutation);
+  record->txMutation.assign(mutation);
   record->txNamesGen = record->namesGen;
 }
 

@@ -114,10 +114,12 @@ struct OtelMachineData {
   // The latest mutation texts, by kind and called positions over the names
   // of generation `gen`: the same few mutations come again and again.
   struct KnownText {
-    machine::MutationType type;
+    machine::MutationType type{};
     std::vector<int> called;
     uint64_t gen = 0;
+    int index = 0;  // the machine's index the name was made with
     std::string text;
+    std::string name;  // the transition span's name: "<index>: <text>"
   };
   static constexpr size_t kKnownTexts = 4;
   std::vector<KnownText> knownTexts;  // guarded by mx; at most kKnownTexts
@@ -179,6 +181,10 @@ class OtelMachTracer final : public machine::TracerNoOp,
 
  private:
   std::shared_ptr<OtelMachineData> GetMachineData(const std::string& id, bool locked);
+  // The registered record of a machine, registered now when it has none;
+  // with machines_mx_ held and the tracer not ended. The reference holds
+  // while the lock does.
+  const std::shared_ptr<OtelMachineData>& RegisteredRecord(const std::string& id);
   // Locks the record of a transition's machine: the one its TransitionInit
   // found on this thread while that has not ended, else the one a lookup
   // finds (kept in `found`).

@@ -28,6 +28,7 @@ void SpanProcessor::OnEndPooled(SpanDataPtr span) {
   OnEnd(std::move(*span));
   // Moved from: only the storage itself is left to reuse, holding nothing.
   span->held_heap_bytes = 0;
+  span->ended_bytes = 0;
   thread_local std::vector<SpanDataPtr> spent;
   spent.push_back(std::move(span));
   RecycleSpanData(spent);
@@ -42,6 +43,7 @@ BatchSpanProcessor::BatchSpanProcessor(std::shared_ptr<SpanExporter> exporter, R
 BatchSpanProcessor::~BatchSpanProcessor() { (void)Shutdown(base::Background()); }
 
 void BatchSpanProcessor::OnEnd(SpanData&& span) {
+  span.ended_bytes = 0;  // weighed, if at all, before its attributes were listed
   OnEndPooled(std::make_unique<SpanData>(std::move(span)));
 }
 

@@ -314,10 +314,12 @@ size_t HeldBytes(const SpanData& data) {
 void RecycleSpanData(std::vector<SpanDataPtr>& spent) {
   trace_detail::RecycledPools& pools = trace_detail::Recycled();
   for (SpanDataPtr& data : spent) {
-    std::vector<trace_detail::RecycledSpan>& pool =
-        data->held.size() >= trace_detail::kManyAttributes ? pools.many : pools.few;
+    bool weighed = data->ended_bytes != 0;
+    bool many = weighed ? data->ended_many : data->held.size() >= trace_detail::kManyAttributes;
+    std::vector<trace_detail::RecycledSpan>& pool = many ? pools.many : pools.few;
     if (pool.size() >= kRecycledSpans) continue;
-    size_t bytes = trace_detail::HeldBytes(*data);
+    size_t bytes = weighed ? data->ended_bytes : trace_detail::HeldBytes(*data);
+    data->ended_bytes = 0;
     if (bytes > kRecycledSpanBytes || pools.held_bytes + bytes > kRecycledBytes) continue;
     pools.held_bytes += bytes;
     pool.push_back({std::move(data), bytes});
@@ -333,6 +335,7 @@ void RecycleSpanData(std::vector<SpanData>& spent) {
     // storage later spans copy over.
     data.held_count = 0;
     trace_detail::HoldList(data);
+    data.ended_bytes = 0;
     held.push_back(std::make_unique<SpanData>(std::move(data)));
   }
   spent.clear();
@@ -543,6 +546,9 @@ void Span::End(uint64_t end_unix_nano) {
     // Never before the start: a span is not exported with a negative
     // length, whichever clock its caller read.
     data_->end_unix_nano = std::max(now, data_->start_unix_nano);
+    // Weighed while it is at hand: the pool it goes back to would read it cold.
+    data_->ended_bytes = trace_detail::HeldBytes(*data_);
+    data_->ended_many = data_->held.size() >= trace_detail::kManyAttributes;
     data = std::move(data_);
   }
   processor_->OnEndPooled(std::move(data));

@@ -134,6 +134,11 @@ struct SpanData {
   // The heap the held keys and texts hold, spare ones too: kept as they
   // change, so a pool weighs spent data without reading it.
   size_t held_heap_bytes = 0;
+  // What the data weighed as its span ended, for the pools (0: not
+  // weighed); nothing changes it on its way back, so a pool reads these
+  // instead of the cold data.
+  size_t ended_bytes = 0;
+  bool ended_many = false;  // held many attributes' storage
   std::vector<SpanEvent> events;
   std::vector<SpanLink> links;
   StatusCode status = StatusCode::kUnset;

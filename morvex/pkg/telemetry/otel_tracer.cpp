@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "base/format/format.h"
 #include "base/signal/signal.h"
@@ -194,6 +195,7 @@ bool Contains(const std::vector<int>& list, int position) {
 struct Positions {
   std::vector<int> before, target, added, removed, again;
   std::vector<otel::SpanContext> links;  // from the transition's span
+  std::string diff;                      // its states_diff
 };
 Positions& Scratch() {
   thread_local Positions positions;
@@ -235,6 +237,14 @@ bool TargetsException(const machine::Transition& tx, const OtelMachineData& reco
     found = found || index == record.exceptionAt;
   }
   return found;
+}
+
+// Whether two transition ids are the same: of one length (16 digits), they
+// compare as two words, without a call.
+bool SameTxId(std::string_view a, std::string_view b) {
+  constexpr size_t kLength = 16;
+  if (a.size() != b.size()) return false;
+  return a.size() == kLength ? std::memcmp(a.data(), b.data(), kLength) == 0 : a == b;
 }
 
 // The record TransitionInit found for a transition, for the hooks that
@@ -608,7 +618,7 @@ std::unique_lock<std::mutex> OtelMachTracer::LockTxRecord(const machine::Transit
   // registry), so what a lookup would find.
   otel_tracer_detail::TxRecord& remembered = otel_tracer_detail::LastTxRecord();
   if (remembered.tracer == this && remembered.tx == &tx && remembered.record != nullptr &&
-      remembered.id == tx.id) {
+      otel_tracer_detail::SameTxId(remembered.id, tx.id)) {
     record = remembered.record.get();
     std::unique_lock lock(record->mx);
     if (!record->Ended) return lock;
@@ -676,10 +686,12 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
       at.again.push_back(static_cast<int>(i));
     }
   }
-  std::sort(at.again.begin(), at.again.end(), [&](int a, int b) {
-    return names[static_cast<size_t>(a)] < names[static_cast<size_t>(b)];
-  });
-  at.added.insert(at.added.end(), at.again.begin(), at.again.end());
+  if (!at.again.empty()) {
+    std::sort(at.again.begin(), at.again.end(), [&](int a, int b) {
+      return names[static_cast<size_t>(a)] < names[static_cast<size_t>(b)];
+    });
+    at.added.insert(at.added.end(), at.again.begin(), at.again.end());
+  }
 
   // The mutation's text as TransitionInit made it, over the same names.
   std::string made;
@@ -689,7 +701,8 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
           : &record
                  ->txHist[(record->txHistNext + record->txHist.size() - 1) % record->txHist.size()];
   bool same = record->txTrace != nullptr && record->txOf == tx.get() &&
-              record->txNamesGen == record->namesGen && latest != nullptr && latest->Id == tx->id;
+              record->txNamesGen == record->namesGen && latest != nullptr &&
+              SameTxId(latest->Id, tx->id);
   if (!same) made = otel_tracer_detail::MutationText(*tx, names);
   const std::string& mutation = same ? record->txMutation : made;
 
@@ -734,14 +747,15 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
     if (traced) links.push_back(spans.instance->Context());
   }
   if (!traced) return;
-  std::string diff;
-  for (size_t i = 0; i < at.added.size(); ++i) {
-    diff += i ? " +" : "+";
-    diff += names[static_cast<size_t>(at.added[i])];
-  }
-  for (size_t i = 0; i < at.removed.size(); ++i) {
-    diff += i ? " -" : (diff.empty() ? "-" : " -");
-    diff += names[static_cast<size_t>(at.removed[i])];
+  // "+A +B -C": the added, then the removed.
+  std::string& diff = at.diff;
+  diff.clear();
+  for (auto [list, sign] : {std::pair{&at.added, '+'}, std::pair{&at.removed, '-'}}) {
+    for (int position : *list) {
+      if (!diff.empty()) diff += ' ';
+      diff += sign;
+      diff += names[static_cast<size_t>(position)];
+    }
   }
   const otel::AttributeView summary[] = {
       KeyView(kStatesDiff, std::string_view(diff)),

@@ -262,6 +262,10 @@ TxRecord& LastTxRecord() {
   return last;
 }
 
+// Transition and state spans are called only under their record's lock,
+// and reach nobody else (links and parents take their contexts alone).
+constexpr otel::SpanCallers kOrdered = otel::SpanCallers::kOrdered;
+
 // The attributes TransitionFinals adds to a transition span.
 constexpr size_t kSummaryAttributes = 5;
 
@@ -593,8 +597,10 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
     text.views.push_back({arg_key, std::string_view(value)});
   }
   // Room for what TransitionFinals adds, so the list grows once.
-  std::shared_ptr<otel::Span> span = tracer_->StartChildCopying(
-      record->txGroup.get(), name, text.views, 0, text.views.size() + kSummaryAttributes);
+  // Called only under the record's lock: the span takes none of its own.
+  std::shared_ptr<otel::Span> span =
+      tracer_->StartChildCopying(record->txGroup.get(), name, text.views, 0,
+                                 text.views.size() + kSummaryAttributes, nullptr, kOrdered);
   if (link.IsValid()) span->AddLink(link);
   if (record->txHist.size() < kOtelTxHistory) {
     record->txHist.push_back({tx->id, span->Context()});
@@ -733,14 +739,15 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
     }
     OtelStateSpans& spans = record->states[i];
     if (!spans.name) {
-      spans.name = tracer_->StartChildCopying(record->stateGroup.get(), name, {}, now);
+      spans.name =
+          tracer_->StartChildCopying(record->stateGroup.get(), name, {}, now, 0, nullptr, kOrdered);
       spans.name->End(now);
     }
     if (!spans.instance) {
       // Started with its first event in it.
       const otel::AttributeView attributes[] = {KeyView(kTxId, std::string_view(tx->id))};
-      spans.instance =
-          tracer_->StartChildCopying(spans.name.get(), name, attributes, now, 0, &mutation);
+      spans.instance = tracer_->StartChildCopying(spans.name.get(), name, attributes, now, 0,
+                                                  &mutation, kOrdered);
     } else {
       spans.instance->AddEvent(mutation, {}, now);
     }

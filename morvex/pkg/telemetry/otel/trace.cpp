@@ -423,8 +423,11 @@ Span::Span(const InPlace&, const SpanContext& context, std::shared_ptr<SpanProce
 }
 
 Span::Span(const InPlace&, SpanDataPtr storage, const SpanContext& context,
-           std::shared_ptr<SpanProcessor> processor)
-    : context_(context), processor_(std::move(processor)), data_(std::move(storage)) {
+           std::shared_ptr<SpanProcessor> processor, SpanCallers callers)
+    : context_(context),
+      processor_(std::move(processor)),
+      ordered_(callers == SpanCallers::kOrdered),
+      data_(std::move(storage)) {
   data_->context = context;
 }
 
@@ -445,14 +448,14 @@ void Span::SetLocked(std::string&& key, AttributeValue&& value) {
 
 void Span::SetAttribute(std::string key, AttributeValue value) {
   if (!processor_) return;
-  std::lock_guard lock(mu_);
+  Guard lock(*this);
   if (ended_) return;
   SetLocked(std::move(key), std::move(value));
 }
 
 void Span::SetAttributes(Attributes attributes) {
   if (!processor_) return;
-  std::lock_guard lock(mu_);
+  Guard lock(*this);
   if (ended_) return;
   for (KeyValue& attribute : attributes) {
     SetLocked(std::move(attribute.key), std::move(attribute.value));
@@ -461,7 +464,7 @@ void Span::SetAttributes(Attributes attributes) {
 
 void Span::AddNewAttributes(Attributes attributes) {
   if (!processor_) return;
-  std::lock_guard lock(mu_);
+  Guard lock(*this);
   if (ended_) return;
   [[maybe_unused]] auto held = data_->held.begin();
   for (KeyValue& attribute : attributes) {
@@ -486,14 +489,14 @@ void Span::AppendCopyingLocked(AttributeViews attributes) {
 
 void Span::AddNewAttributesCopying(AttributeViews attributes) {
   if (!processor_) return;
-  std::lock_guard lock(mu_);
+  Guard lock(*this);
   if (ended_) return;
   AppendCopyingLocked(attributes);
 }
 
 void Span::AddNewAttributesAndLinks(AttributeViews attributes, std::span<const SpanContext> links) {
   if (!processor_) return;
-  std::lock_guard lock(mu_);
+  Guard lock(*this);
   if (ended_) return;
   AppendCopyingLocked(attributes);
   for (const SpanContext& link : links) LinkLocked(link, {});
@@ -502,7 +505,7 @@ void Span::AddNewAttributesAndLinks(AttributeViews attributes, std::span<const S
 void Span::AddEvent(std::string name, Attributes attributes, uint64_t time_unix_nano) {
   if (!processor_) return;
   uint64_t at = time_unix_nano != 0 ? time_unix_nano : NowUnixNano();
-  std::lock_guard lock(mu_);
+  Guard lock(*this);
   if (ended_) return;
   if (data_->events.size() >= kMaxSpanEvents) {
     ++data_->dropped_events;
@@ -522,14 +525,14 @@ void Span::LinkLocked(const SpanContext& context, Attributes&& attributes) {
 
 void Span::AddLink(const SpanContext& context, Attributes attributes) {
   if (!processor_ || !context.IsValid()) return;
-  std::lock_guard lock(mu_);
+  Guard lock(*this);
   if (ended_) return;
   LinkLocked(context, std::move(attributes));
 }
 
 void Span::SetStatus(StatusCode code, std::string message) {
   if (!processor_) return;
-  std::lock_guard lock(mu_);
+  Guard lock(*this);
   if (ended_) return;
   data_->status = code;
   data_->status_message = code == StatusCode::kError ? std::move(message) : std::string();
@@ -540,7 +543,7 @@ void Span::End(uint64_t end_unix_nano) {
   uint64_t now = end_unix_nano != 0 ? end_unix_nano : NowUnixNano();
   SpanDataPtr data;
   {
-    std::lock_guard lock(mu_);
+    Guard lock(*this);
     if (ended_) return;
     ended_ = true;
     // Never before the start: a span is not exported with a negative
@@ -555,7 +558,7 @@ void Span::End(uint64_t end_unix_nano) {
 }
 
 bool Span::Ended() const {
-  std::lock_guard lock(mu_);
+  Guard lock(*this);
   return ended_;
 }
 
@@ -611,7 +614,8 @@ std::shared_ptr<Span> Tracer::StartChild(const Span* parent_span, std::string na
 std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::string_view name,
                                                 AttributeViews attributes, uint64_t start_unix_nano,
                                                 size_t attribute_room,
-                                                const std::string* first_event) {
+                                                const std::string* first_event,
+                                                SpanCallers callers) {
   SpanContext parent = parent_span != nullptr ? parent_span->Context() : SpanContext{};
   SpanContext context;
   context.trace_id = parent.IsValid() ? parent.trace_id : NewTraceId();
@@ -623,15 +627,16 @@ std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::st
   bool many = std::max(attribute_room, attributes.size()) >= trace_detail::kManyAttributes;
   std::vector<trace_detail::RecycledSpan>* recycled = many ? &pools.many : &pools.few;
   if (recycled->empty()) recycled = many ? &pools.few : &pools.many;
-  std::shared_ptr<Span> span;
+  SpanDataPtr storage;
   if (recycled->empty()) {
-    span = trace_detail::NewSpan(Span::InPlace(), context, processor_);
+    storage = std::make_unique<SpanData>();
   } else {
     pools.held_bytes -= recycled->back().held_bytes;
-    span = trace_detail::NewSpan(Span::InPlace(), std::move(recycled->back().data), context,
-                                 processor_);
+    storage = std::move(recycled->back().data);
     recycled->pop_back();
   }
+  std::shared_ptr<Span> span =
+      trace_detail::NewSpan(Span::InPlace(), std::move(storage), context, processor_, callers);
   // Nobody else sees the span before it is returned.
   SpanData& data = *span->data_;
   data.parent_span_id = SpanId{};

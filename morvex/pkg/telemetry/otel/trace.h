@@ -163,6 +163,12 @@ void ListAttributes(SpanData& data);
 
 class SpanProcessor;
 
+// Who calls a span: any thread at any time (its lock orders them), or one
+// owner that orders its own calls (under a lock of its own) and hands the
+// span to nobody else; such a span takes no lock of its own. Reading its
+// context is always safe.
+enum class SpanCallers { kAny, kOrdered };
+
 // A time of 0 given to a span means "now" (one clock read); a caller that
 // starts, ends or annotates several spans at one moment passes the time it
 // read once.
@@ -181,7 +187,7 @@ class Span {
   Span(const InPlace&, const SpanContext& context, std::shared_ptr<SpanProcessor> processor);
   // The same, over the storage of spent span data.
   Span(const InPlace&, SpanDataPtr storage, const SpanContext& context,
-       std::shared_ptr<SpanProcessor> processor);
+       std::shared_ptr<SpanProcessor> processor, SpanCallers callers = SpanCallers::kAny);
 
   const SpanContext& Context() const { return context_; }
   bool IsRecording() const { return processor_ != nullptr; }
@@ -205,6 +211,22 @@ class Span {
 
  private:
   friend class Tracer;
+  // Holds mu_ for a span of any callers.
+  class Guard {
+   public:
+    explicit Guard(const Span& span) : mu_(span.ordered_ ? nullptr : &span.mu_) {
+      if (mu_ != nullptr) mu_->lock();
+    }
+    ~Guard() {
+      if (mu_ != nullptr) mu_->unlock();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    std::mutex* mu_;
+  };
+
   // Sets one attribute; with mu_ held.
   void SetLocked(std::string&& key, AttributeValue&& value);
 
@@ -219,10 +241,11 @@ class Span {
 
   const SpanContext context_;
   const std::shared_ptr<SpanProcessor> processor_;  // null for a span that records nothing
+  const bool ordered_ = false;                      // SpanCallers::kOrdered: mu_ is never taken
   mutable std::mutex mu_;
-  SpanDataPtr data_;    // guarded by mu_; handed over (null) once ended_, or for a span
-                        // that records nothing
-  bool ended_ = false;  // guarded by mu_
+  SpanDataPtr data_;    // guarded by mu_ (Guard); handed over (null) once ended_, or for a
+                        // span that records nothing
+  bool ended_ = false;  // guarded by mu_ (Guard)
 };
 
 // Span data a processor is done with (exported), given back on the thread
@@ -268,10 +291,12 @@ class Tracer {
   // `attribute_room`: attributes the span will hold in all, when more are
   // added later. `first_event`, when given, is the span's first event, at
   // its start.
+  // `callers`: SpanCallers::kOrdered for a span only its starter calls.
   std::shared_ptr<Span> StartChildCopying(const Span* parent, std::string_view name,
                                           AttributeViews attributes, uint64_t start_unix_nano = 0,
                                           size_t attribute_room = 0,
-                                          const std::string* first_event = nullptr);
+                                          const std::string* first_event = nullptr,
+                                          SpanCallers callers = SpanCallers::kAny);
   const InstrumentationScope& Scope() const { return *scope_; }
 
  private:

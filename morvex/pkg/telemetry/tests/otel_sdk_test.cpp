@@ -349,50 +349,54 @@ TEST(OtelSdk, KeysOverSpentKeysOfTheSameLengthAreTheNewOnes) {
 
 // Attributes and links added under one lock are what AddNewAttributesCopying
 // and AddLink would add: invalid contexts left out, the limits kept; a span
-// started with its first event holds it at its start.
+// started with its first event holds it at its start. A span whose starter
+// orders its calls (no lock of its own) records the same.
 TEST(OtelSdk, AttributesWithLinksAndAFirstEvent) {
-  auto kept = std::make_shared<Kept>();
-  Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
-  SpanContext one{NewTraceId(), NewSpanId(), kTraceFlagSampled, false};
-  SpanContext two{NewTraceId(), NewSpanId(), 0, true};
-  const std::string event = "[add] A";
-  const AttributeView first[] = {{"id", std::string_view("x")}};
-  auto span = tracer.StartChildCopying(nullptr, "s", first, 500, 3, &event);
-  span->AddEvent("second", {}, 600);
-  const AttributeView more[] = {{"n", int64_t{1}}, {"ok", true}};
-  const SpanContext links[] = {one, SpanContext{}, two};
-  span->AddNewAttributesAndLinks(more, links);
-  span->End(700);
-  // After the end: nothing more.
-  span->AddNewAttributesAndLinks(more, links);
-  ASSERT_EQ(kept->spans.size(), 1u);
-  const SpanData& data = kept->spans[0];
-  EXPECT_EQ(data.attributes,
-            (Attributes{{"id", std::string("x")}, {"n", int64_t{1}}, {"ok", true}}));
-  ASSERT_EQ(data.links.size(), 2u);
-  EXPECT_EQ(data.links[0].context, one);
-  EXPECT_EQ(data.links[1].context, two);
-  EXPECT_TRUE(data.links[0].attributes.empty());
-  ASSERT_EQ(data.events.size(), 2u);
-  EXPECT_EQ(data.events[0].name, event);
-  EXPECT_EQ(data.events[0].time_unix_nano, 500u);
-  EXPECT_TRUE(data.events[0].attributes.empty());
-  EXPECT_EQ(data.events[1].name, "second");
+  for (SpanCallers callers : {SpanCallers::kAny, SpanCallers::kOrdered}) {
+    SCOPED_TRACE(callers == SpanCallers::kAny ? "any callers" : "ordered callers");
+    auto kept = std::make_shared<Kept>();
+    Tracer tracer(std::make_shared<InstrumentationScope>(InstrumentationScope{"t", ""}), kept);
+    SpanContext one{NewTraceId(), NewSpanId(), kTraceFlagSampled, false};
+    SpanContext two{NewTraceId(), NewSpanId(), 0, true};
+    const std::string event = "[add] A";
+    const AttributeView first[] = {{"id", std::string_view("x")}};
+    auto span = tracer.StartChildCopying(nullptr, "s", first, 500, 3, &event, callers);
+    span->AddEvent("second", {}, 600);
+    const AttributeView more[] = {{"n", int64_t{1}}, {"ok", true}};
+    const SpanContext links[] = {one, SpanContext{}, two};
+    span->AddNewAttributesAndLinks(more, links);
+    span->End(700);
+    // After the end: nothing more.
+    span->AddNewAttributesAndLinks(more, links);
+    ASSERT_EQ(kept->spans.size(), 1u);
+    const SpanData& data = kept->spans[0];
+    EXPECT_EQ(data.attributes,
+              (Attributes{{"id", std::string("x")}, {"n", int64_t{1}}, {"ok", true}}));
+    ASSERT_EQ(data.links.size(), 2u);
+    EXPECT_EQ(data.links[0].context, one);
+    EXPECT_EQ(data.links[1].context, two);
+    EXPECT_TRUE(data.links[0].attributes.empty());
+    ASSERT_EQ(data.events.size(), 2u);
+    EXPECT_EQ(data.events[0].name, event);
+    EXPECT_EQ(data.events[0].time_unix_nano, 500u);
+    EXPECT_TRUE(data.events[0].attributes.empty());
+    EXPECT_EQ(data.events[1].name, "second");
 
-  // Past the limits: counted as dropped.
-  std::vector<SpanContext> many(kMaxSpanLinks + 3, one);
-  std::vector<std::string> keys;
-  for (size_t i = 0; i < kMaxSpanAttributes + 2; ++i) keys.push_back("k" + std::to_string(i));
-  std::vector<AttributeView> views;
-  for (const std::string& key : keys) views.push_back({key, int64_t{0}});
-  auto full = tracer.StartChildCopying(nullptr, "full", {});
-  full->AddNewAttributesAndLinks(views, many);
-  full->End();
-  ASSERT_EQ(kept->spans.size(), 2u);
-  EXPECT_EQ(kept->spans[1].attributes.size(), kMaxSpanAttributes);
-  EXPECT_EQ(kept->spans[1].dropped_attributes, 2u);
-  EXPECT_EQ(kept->spans[1].links.size(), kMaxSpanLinks);
-  EXPECT_EQ(kept->spans[1].dropped_links, 3u);
+    // Past the limits: counted as dropped.
+    std::vector<SpanContext> many(kMaxSpanLinks + 3, one);
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < kMaxSpanAttributes + 2; ++i) keys.push_back("k" + std::to_string(i));
+    std::vector<AttributeView> views;
+    for (const std::string& key : keys) views.push_back({key, int64_t{0}});
+    auto full = tracer.StartChildCopying(nullptr, "full", {}, 0, 0, nullptr, callers);
+    full->AddNewAttributesAndLinks(views, many);
+    full->End();
+    ASSERT_EQ(kept->spans.size(), 2u);
+    EXPECT_EQ(kept->spans[1].attributes.size(), kMaxSpanAttributes);
+    EXPECT_EQ(kept->spans[1].dropped_attributes, 2u);
+    EXPECT_EQ(kept->spans[1].links.size(), kMaxSpanLinks);
+    EXPECT_EQ(kept->spans[1].dropped_links, 3u);
+  }
 }
 
 // Whatever this thread's pools held before: taken (the spans are open), so

@@ -1,5 +1,11 @@
 #include "vela/velaast/keywords.h"
 
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <vector>
+
 #include "base/text/utf8.h"
 #include "vela/lib/label/position_names.h"
 #include "vela/velaast/text.h"
@@ -224,11 +230,55 @@ char32_t Unescape(char32_t c) {
   }
 }
 
+namespace keywords_detail {
+
+constexpr size_t kLongestKeyword = 32;  // the longest is 20 bytes
+
+// The reserved keywords by length: an ASCII text is compared only with
+// those of its own length, and only past a first byte they share. Most
+// names are turned away by a length or a first byte, before being lowered.
+struct KeywordsByLength {
+  std::array<std::vector<std::string_view>, kLongestKeyword + 1> lists;
+};
+
+const KeywordsByLength& ByLength() {
+  static const KeywordsByLength by_length = [] {
+    KeywordsByLength b;
+    for (std::string_view keyword : kReservedKeywords) {
+      assert(!keyword.empty() && keyword.size() <= kLongestKeyword);
+      b.lists[keyword.size()].push_back(keyword);
+    }
+    return b;
+  }();
+  return by_length;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace keywords_detail
+
 std::string Keyword(const Node& string_node) {
+  using keywords_detail::LowerAscii;
   if (!IsUnquoted(string_node)) return "";
-  std::string lower = ToLower(ScalarString(string_node));
-  if (kReservedKeywords.count(lower) == 0) return "";
-  return lower;
+  std::string_view text = ScalarStringView(string_node);
+  bool ascii = std::all_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    // Some runes lower-case to ASCII letters (KELVIN SIGN to "k"), so such
+    // a text takes the whole rule.
+    std::string lower = ToLower(text);
+    if (kReservedKeywords.count(lower) == 0) return "";
+    return lower;
+  }
+  if (text.empty() || text.size() > keywords_detail::kLongestKeyword) return "";
+  char first = LowerAscii(text[0]);
+  for (std::string_view keyword : keywords_detail::ByLength().lists[text.size()]) {
+    if (keyword[0] != first) continue;
+    size_t i = 1;
+    while (i < text.size() && LowerAscii(text[i]) == keyword[i]) ++i;
+    if (i == text.size()) return std::string(keyword);
+  }
+  return "";
 }
 
 bool IsBoardNode(const MapNodeBox& box) {

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vela/velaast/text.h"
 
 namespace vela::velaast {
 namespace {
@@ -36,6 +43,53 @@ TEST(Keywords, KeywordOfUnquotedElementsOnly) {
   EXPECT_TRUE(IsBoardNode(MapNodeBox(key)));
   key->key->path.insert(key->key->path.begin(), RawStringBox("x", true));
   EXPECT_FALSE(IsBoardNode(MapNodeBox(key)));
+}
+
+// Keyword against the plain rule (lower-case the whole text, look it up)
+// over seeded texts made of keywords in any case, their pieces, other
+// names and runes that lower-case to ASCII letters.
+TEST(Keywords, KeywordAgreesWithLoweringTheWholeText) {
+  std::vector<std::string_view> pieces(kReservedKeywords.begin(), kReservedKeywords.end());
+  const std::string_view others[] = {"a",
+                                     "c0",
+                                     "n1",
+                                     "-",
+                                     "x",
+                                     "\xE2\x84\xAA" /* KELVIN SIGN */,
+                                     "\xC4\xB0" /* capital I with dot */,
+                                     "\xC3\xA9",
+                                     "ab",
+                                     "3",
+                                     "layer",
+                                     "sTyle",
+                                     "_"};
+  std::mt19937 random(5);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    int parts = 1 + static_cast<int>(random() % 3);
+    for (int p = 0; p < parts; ++p) {
+      if (random() % 2 == 0) {
+        std::string_view keyword = pieces[random() % pieces.size()];
+        size_t from = random() % 4 == 0 ? random() % keyword.size() : 0;
+        text += keyword.substr(from);
+      } else {
+        text += others[random() % std::size(others)];
+      }
+    }
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z' && random() % 3 == 0) c = static_cast<char>(c - 'a' + 'A');
+    }
+    SCOPED_TRACE(text);
+    NodePtr node = RawString(text, true);  // quoted where the text needs it
+    std::string lower = ToLower(ScalarStringView(*node));
+    std::string want = IsUnquoted(*node) && kReservedKeywords.count(lower) != 0 ? lower : "";
+    EXPECT_EQ(Keyword(*node), want);
+  }
+  // A rune that lowers to an ASCII letter makes a keyword of its text.
+  EXPECT_EQ(Keyword(*RawString("lin\xE2\x84\xAA", true)), "link");
+  EXPECT_EQ(Keyword(*RawString("ELK-LAYER-CONSTRAINT", true)), "elk-layer-constraint");
+  EXPECT_EQ(Keyword(*RawString("elk-layer-constraints", true)), "");
+  EXPECT_EQ(Keyword(*RawString("3D", true)), "3d");
 }
 
 TEST(Keywords, RawStringQuotesOnlyWhenNeeded) {

@@ -89,7 +89,7 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // A node of that ID and size: unplaced, no edges, an empty near set, kind
+  // A node of that ID and size: unplaced, no edges, no near set, kind
   // Square.
   Node* NewNode(int64_t id, double width, double height);
   Edge* NewEdge();

@@ -24,7 +24,6 @@ bool ActiveVessel(const Node* vessel) { return vessel != nullptr && vessel->grap
 
 Node::Node(int64_t node_id, double width, double height, ListStorage* lists)
     : edges(ListAllocator<Edge*>(lists)),
-      nears(NearSet::New(lists)),
       id(node_id),
       box{nullptr, width, height},
       shape(nodeshape::NewSquare(node_detail::BoxAlias(box))) {}
@@ -107,8 +106,8 @@ void Node::RaiseUnplaced() { invariant::Raise("geometry of an unplaced node"); }
 
 void Node::AddNear(Node* other) {
   if (other == nullptr || other == this) return;
-  if (!nears) nears = std::make_unique<NearSet>();
-  if (!other->nears) other->nears = std::make_unique<NearSet>();
+  if (!nears) nears = NearSet::New(edges.get_allocator().memory());
+  if (!other->nears) other->nears = NearSet::New(other->edges.get_allocator().memory());
   nears->insert(other);
   other->nears->insert(this);
 }

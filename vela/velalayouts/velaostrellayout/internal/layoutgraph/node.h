@@ -146,10 +146,11 @@ class LoopOffsets {
 
 // The nodes the author wants placed near a node; symmetric. A list in
 // insertion order, searched through while short and through an index of
-// its own once longer; removing an entry keeps the others' order. An empty
-// set (every new node has one) holds no memory. A set made by New lives
-// with its list in an arena's list storage and goes back to it when
-// deleted; any other set, and every copy, lives on the heap.
+// its own once longer; removing an entry keeps the others' order. A node
+// holds no set until its first near (most never have one), and an empty
+// set holds no memory. A set made by New lives with its list in an arena's
+// list storage and goes back to it when deleted; any other set, and every
+// copy, lives on the heap.
 class NearSet {
  public:
   using value_type = Node*;
@@ -198,8 +199,8 @@ struct alignas(64) Node {
 
   using NearSet = layoutgraph::NearSet;
 
-  // The edge list and near set take their memory from `lists` (the heap
-  // when null).
+  // The edge list and the near set, once AddNear makes it, take their
+  // memory from `lists` (the heap when null).
   Node(int64_t node_id, double width, double height, ListStorage* lists = nullptr);
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -219,8 +220,8 @@ struct alignas(64) Node {
   uint16_t arena_index = kNoArenaIndex;
   Node* container = nullptr;
   Cluster* cluster = nullptr;
-  EdgeList edges;  // in the arena's list storage when the arena made the node
-  std::unique_ptr<NearSet> nears;
+  EdgeList edges;                  // in the arena's list storage when the arena made the node
+  std::unique_ptr<NearSet> nears;  // null until the first near
   Sequence* sequence = nullptr;
   Hierarchy* hierarchy = nullptr;  // shared by the hierarchy's members; owned by the arena
   std::unique_ptr<HerdAssignment> herd_assignment;

@@ -128,24 +128,28 @@ TEST(ListStorage, CopiesUseTheHeapAndMovesKeepTheStorage) {
   EXPECT_EQ(copy.size(), 3u);
 }
 
-// A node the arena makes keeps its edges and near set in the arena's
-// lists; a set made again and again there reuses its blocks, and its
-// copies live on the heap.
+// A node the arena makes keeps its edges and, from its first near, its
+// near set in the arena's lists; a set made again and again there reuses
+// its blocks, and its copies live on the heap.
 TEST(ListStorage, ArenaNodesKeepTheirListsInTheArena) {
   Arena arena;
   Node* a = arena.NewNode(1, 10, 10);
   Node* b = arena.NewNode(2, 10, 10);
   EXPECT_EQ(a->edges.get_allocator().memory(), &arena.Lists());
-  ASSERT_TRUE(a->nears);
-  EXPECT_TRUE(a->nears->empty());
-  EXPECT_EQ(a->nears->get_allocator().memory(), &arena.Lists());
+  EXPECT_EQ(a->nears, nullptr);
   a->AddNear(b);
+  for (const Node* n : {a, b}) {
+    ASSERT_TRUE(n->nears);
+    EXPECT_EQ(n->nears->get_allocator().memory(), &arena.Lists());
+  }
   EXPECT_TRUE(b->nears->contains(a));
 
   Node loose(3, 10, 10);
   EXPECT_EQ(loose.edges.get_allocator().memory(), nullptr);
+  loose.AddNear(b);
   ASSERT_TRUE(loose.nears);
   EXPECT_EQ(loose.nears->get_allocator().memory(), nullptr);
+  b->nears->erase(&loose);  // loose goes first
 
   std::vector<Node*> others;
   for (int i = 0; i < 40; ++i) others.push_back(arena.NewNode(10 + i, 1, 1));

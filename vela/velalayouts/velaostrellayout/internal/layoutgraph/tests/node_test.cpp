@@ -60,8 +60,7 @@ TEST(Node, NewNodeStartsUnplacedSquare) {
   EXPECT_EQ(n->box.height, 40);
   EXPECT_FALSE(n->box.top_left);
   EXPECT_TRUE(n->edges.empty());
-  ASSERT_TRUE(n->nears);
-  EXPECT_TRUE(n->nears->empty());
+  EXPECT_EQ(n->nears, nullptr);  // made by the first near
   EXPECT_EQ(n->shape_type, nodeshape::Kind::kSquare);
   EXPECT_EQ(n->ShapeType(), "Square");
   // The shape reads the node's own box.
@@ -90,8 +89,7 @@ TEST(Node, NearsAreSymmetric) {
   Node* b = arena.NewNode(2, 10, 10);
   a->AddNear(a);
   a->AddNear(nullptr);
-  EXPECT_TRUE(a->nears->empty());
-  b->nears.reset();
+  EXPECT_EQ(a->nears, nullptr);  // neither is a near
   a->AddNear(b);
   EXPECT_TRUE(a->nears->contains(b));
   ASSERT_TRUE(b->nears);

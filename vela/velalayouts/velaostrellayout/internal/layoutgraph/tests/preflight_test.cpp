@@ -109,7 +109,11 @@ TEST(Preflight, MissingReferences) {
       {"nil route point",
        [](GraphFixture& f, Node*, Node*) { f.graph.edges[0]->points.push_back(nullptr); },
        "OSTREL engine topology contains nil edge route point"},
-      {"nil near", [](GraphFixture& f, Node* a, Node*) { a->nears->insert(nullptr); },
+      {"nil near",
+       [](GraphFixture& f, Node* a, Node* b) {
+         a->AddNear(b);
+         a->nears->insert(nullptr);
+       },
        "OSTREL engine topology contains nil near node"},
   };
   for (const Case& c : cases) {

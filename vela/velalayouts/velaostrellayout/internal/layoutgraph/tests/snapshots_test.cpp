@@ -31,9 +31,12 @@ TEST(Snapshots, NodeRestoreKeepsPointObjectAndRefillsMapsInPlace) {
   Node* b = f.Add(2, 50, 0, 10, 10);
   Edge* e = f.graph.Connect(a, b);
   a->label = f.NewLabel(label::kUnset, 4, 2, false, "a");
+  Node* c = f.Add(3, 100, 0, 10, 10);
+  a->AddNear(c);
   geo::PointRef corner = a->box.top_left;
   Node::NearSet* nears = a->nears.get();
   NodeSnapshot saved = CaptureNode(*a);
+  NodeSnapshot saved_b = CaptureNode(*b);  // no near set yet
   // The change: move through the same point, replace the label text, grow
   // the near set and the edge list, give the node requirements.
   corner->x = 77;
@@ -44,11 +47,14 @@ TEST(Snapshots, NodeRestoreKeepsPointObjectAndRefillsMapsInPlace) {
   a->long_distance_neighbor_requirements =
       std::make_unique<OrderedMap<Node*, LongDistanceNeighborRequirements>>();
   saved.Restore(*a);
+  saved_b.Restore(*b);
   EXPECT_EQ(a->box.top_left, corner);
   EXPECT_EQ(corner->x, 0);
   EXPECT_EQ(a->label->text, "a");
   EXPECT_EQ(a->nears.get(), nears);
-  EXPECT_TRUE(a->nears->empty());
+  ASSERT_EQ(a->nears->size(), 1u);
+  EXPECT_TRUE(a->nears->contains(c));
+  EXPECT_EQ(b->nears, nullptr);
   ASSERT_EQ(a->edges.size(), 1u);
   EXPECT_EQ(a->edges[0], e);
   EXPECT_FALSE(a->font_size.has_value());

@@ -259,6 +259,51 @@ TEST(Preflight, ReferenceBudgetEndsAtTheSameEdgeOfANode) {
   }
 }
 
+// An edge met from a node may be settled there, its ends and points
+// charged before the nodes that come next. A budget those charges would
+// exhaust early must not hide a missing reference that comes first in
+// order: here a's edge to b is settled from a, and b's nil near comes
+// before the last reference runs out.
+TEST(Preflight, EdgesSettledEarlyReportTheFirstFailureInOrder) {
+  const std::string exceeded = "OSTREL engine topology references exceed limit 1000000";
+  struct Case {
+    int64_t left;  // references left once a's edge list is charged
+    bool nil_near;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {3, true, exceeded},
+      {4, true, "OSTREL engine topology contains nil near node"},
+      {100000, true, "OSTREL engine topology contains nil near node"},
+      {9, false, exceeded},
+      {10, false, ""},
+  };
+  for (const Case& c : cases) {
+    for (bool use_slots : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.left << " " << c.nil_near << " " << use_slots);
+      GraphFixture f;
+      Node* a = f.Add(1, 0, 0, 1, 1);
+      Node* b = f.Add(2, 0, 0, 1, 1);
+      Node* d = f.Add(3, 0, 0, 1, 1);
+      f.graph.Connect(a, b);
+      f.graph.Connect(b, d);
+      b->AddNear(d);
+      if (c.nil_near) b->nears->insert(nullptr);
+      // Before a's edges: three nodes, two listed edges and three top-level
+      // children; then a's list with its spare room. After it: a's edge,
+      // b's two edges and near (its nil near stops the walk here), d's
+      // edge and near, and both ends of each edge.
+      f.graph.nodes.shrink_to_fit();
+      f.graph.edges.shrink_to_fit();
+      (*f.graph.containers)[nullptr].shrink_to_fit();
+      b->edges.shrink_to_fit();
+      d->edges.shrink_to_fit();
+      a->edges.reserve(1 + (1000000 - 8 - c.left));
+      EXPECT_EQ(Check(f.graph, use_slots), c.want);
+    }
+  }
+}
+
 TEST(Preflight, ContainerChainDepth) {
   for (int64_t depth : {int64_t{256}, int64_t{257}}) {
     SCOPED_TRACE(depth);

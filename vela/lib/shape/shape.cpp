@@ -79,18 +79,14 @@ bool Shape::TraceBorder(BorderTracer& tracer) const {
 
 Shape NewShape(std::string_view type, geo::BoxRef box) {
   for (const ShapeKind& kind : Kinds()) {
-    if (kind.type == type) return Shape(&kind, std::string(kind.type), std::move(box));
+    if (kind.type == type) return Shape(&kind, kind.type, std::move(box));
   }
-  return Shape(&SquareKind(), std::string(type), std::move(box));
+  return Shape(&SquareKind(), type, std::move(box));
 }
 
-Shape NewStep(geo::BoxRef box) {
-  return Shape(&StepKind(), std::string(kStepType), std::move(box));
-}
+Shape NewStep(geo::BoxRef box) { return Shape(&StepKind(), kStepType, std::move(box)); }
 
-Shape NewSquare(geo::BoxRef box) {
-  return Shape(&SquareKind(), std::string(kSquareType), std::move(box));
-}
+Shape NewSquare(geo::BoxRef box) { return Shape(&SquareKind(), kSquareType, std::move(box)); }
 
 std::optional<PathCommandLists> GetPathCommands(const Shape& shape) {
   if (!shape.IsPathShape()) return std::nullopt;

@@ -105,8 +105,9 @@ class Shape {
   friend Shape NewSquare(geo::BoxRef box);
   friend geo::Point TraceToShapeBorderPoint(const Shape& shape, geo::Point& border_point,
                                             const geo::Point& previous_point);
-  Shape(const ShapeKind* kind, std::string type, geo::BoxRef box)
-      : kind_(kind), type_(std::move(type)), box_(std::move(box)) {}
+  // The name is copied once, into the shape.
+  Shape(const ShapeKind* kind, std::string_view type, geo::BoxRef box)
+      : kind_(kind), type_(type), box_(std::move(box)) {}
 
   const ShapeKind* kind_;  // an entry of the constant kind table
   std::string type_;

@@ -295,7 +295,7 @@ std::string_view String(Kind kind) {
   return shape_detail::kKindNames[code];
 }
 
-Shape NewSquare(geo::BoxRef box) { return Shape(shape::NewSquare(std::move(box)), Kind::kSquare); }
+Shape NewSquare(geo::BoxRef box) { return Shape(std::move(box)); }
 
 std::optional<Shape> New(std::string_view kind_name, geo::BoxRef box) {
   // Every new node is a Square first: no look-up for it.

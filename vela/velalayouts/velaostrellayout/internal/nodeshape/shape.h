@@ -132,6 +132,9 @@ class Shape {
   friend std::optional<Shape> New(std::string_view kind_name, geo::BoxRef box);
   friend Shape NewSquare(geo::BoxRef box);
   Shape(shape::Shape outline, Kind kind) : outline_(std::move(outline)), kind_(kind) {}
+  // A Square on the box, its outline made in place: every new node has one.
+  explicit Shape(geo::BoxRef square_box)
+      : outline_(shape::NewSquare(std::move(square_box))), kind_(Kind::kSquare) {}
 
   // Ports per side in side order, the table's columns included.
   std::array<int32_t, 4> SideCounts() const;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/errors/error.h"
@@ -18,6 +19,27 @@
 
 namespace vela::layoutgraph {
 namespace preflight_detail {
+
+// Leaves the entries a list grows by as they are: a walk queue writes each
+// entry before it reads it, so growing the queue to its room (WalkQueue)
+// writes nothing.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T>
+using QueueList = std::vector<T*, UninitializedAllocator<T*>>;
 
 // Membership and discovery order of one run, reused per thread.
 // The maps and sets are flat tables: filling them allocates nothing per
@@ -36,8 +58,8 @@ struct PreflightScratch {
   FlatTable<const EdgeAbduction*, bool> abductions;
   FlatTable<const HerdAssignment*, bool> herds;
   FlatTable<const Hierarchy*, bool> hierarchies;
-  std::vector<Node*> node_queue;
-  std::vector<Edge*> edge_queue;
+  QueueList<Node> node_queue;
+  QueueList<Edge> edge_queue;
   std::vector<Cluster*> cluster_queue;
   std::vector<Sequence*> sequence_queue;
   std::vector<Tree*> tree_queue;
@@ -168,7 +190,7 @@ void PrefetchNodeEntries(const Node* n) {
 template <typename T>
 class WalkQueue {
  public:
-  explicit WalkQueue(std::vector<T*>& storage) : storage_(storage) {
+  explicit WalkQueue(QueueList<T>& storage) : storage_(storage) {
     storage_.resize(std::max<size_t>(storage_.capacity(), 16));
     data_ = storage_.data();
     capacity_ = storage_.size();
@@ -199,7 +221,7 @@ class WalkQueue {
     capacity_ = storage_.size();
   }
 
-  std::vector<T*>& storage_;
+  QueueList<T>& storage_;
   T** data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
@@ -980,7 +1002,7 @@ bool Walk<kSlots>::Drain() {
 // walk the same chains to the same end and charge what the first charged.
 base::Result<void> ValidateParentChains(limits::WorkGuard& guard, const SlotFunction& slot,
                                         const PreflightScratch& scratch) {
-  const std::vector<Node*>& nodes = scratch.node_queue;
+  const std::span<Node* const> nodes = scratch.node_queue;
   int64_t before = guard.Used();
   TRY(ValidateNodeParentRelation(&guard, slot, nodes, "container parent",
                                  ParentRelation::kContainer, scratch.container_depth));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <span>
 
 #include "base/format/format.h"
 #include "base/signal/signal.h"
@@ -187,13 +188,15 @@ bool Contains(const machine::S& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-bool Contains(const std::vector<int>& list, int position) {
+bool Contains(std::span<const int> list, int position) {
   return std::find(list.begin(), list.end(), position) != list.end();
 }
 
 // Positions over the record's names, reused by each thread's transitions.
+// `before` and `target` view the transition's own lists, or `by_name`.
 struct Positions {
-  std::vector<int> before, target, added, removed, again;
+  std::span<const int> before, target;
+  std::vector<int> by_name, added, removed, again;
   std::vector<otel::SpanContext> links;  // from the transition's span
   std::string diff;                      // its states_diff
 };
@@ -207,25 +210,22 @@ Positions& Scratch() {
 // lists by name. Call with the record's lock.
 void TransitionPositions(const machine::Transition& tx, const OtelMachineData& record,
                          Positions& out) {
-  out.before.clear();
-  out.target.clear();
   auto position = [&](const std::string& name) {
     auto at = std::find(record.names.begin(), record.names.end(), name);
     return at == record.names.end() ? -1 : static_cast<int>(at - record.names.begin());
   };
+  // Read in place: the transition does not change them while its hooks run.
   if (tx.live.load(std::memory_order_acquire) && tx.cache_states_before.load() == nullptr) {
     out.before = tx.before_positions;
   } else {
-    for (const std::string& name : tx.StatesBefore()) out.before.push_back(position(name));
+    out.by_name.clear();
+    for (const std::string& name : tx.StatesBefore()) out.by_name.push_back(position(name));
+    out.before = out.by_name;
   }
+  out.target = {};
   if (tx.mach_api == nullptr) return;
-  for (int index : tx.target_indexes) {
-    if (index == -1) {
-      out.target.clear();
-      return;
-    }
-    out.target.push_back(index);
-  }
+  const std::vector<int>& target = tx.target_indexes;
+  if (std::find(target.begin(), target.end(), -1) == target.end()) out.target = target;
 }
 
 // Whether the target holds "Exception" (no target while an index is -1).
@@ -241,10 +241,13 @@ bool TargetsException(const machine::Transition& tx, const OtelMachineData& reco
 
 // Whether two transition ids are the same: of one length (16 digits), they
 // compare as two words, without a call.
-bool SameTxId(std::string_view a, std::string_view b) {
-  constexpr size_t kLength = 16;
+inline bool SameTxId(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return a.size() == kLength ? std::memcmp(a.data(), b.data(), kLength) == 0 : a == b;
+  if (a.size() != 16) return a == b;
+  uint64_t a_words[2], b_words[2];
+  std::memcpy(a_words, a.data(), 16);
+  std::memcpy(b_words, b.data(), 16);
+  return ((a_words[0] ^ b_words[0]) | (a_words[1] ^ b_words[1])) == 0;
 }
 
 // The record TransitionInit found for a transition, for the hooks that

@@ -84,9 +84,11 @@ void BatchSpanProcessor::Run() {
   while (true) {
     uint64_t flushing = 0;
     bool stop = false;
+    bool napped = false;  // this round's wait was a nap
     size_t count = 0;
     {
       std::unique_lock lock(mu_);
+      napped = napping_;
       size_t enough = napping_ ? WakeMark() : batch_size;
       wake_.wait_for(lock, napping_ ? kNap : options_.schedule_delay, [&] {
         return stopping_ || requested_ > finished_ || queue_.size() + held_ >= enough;
@@ -134,20 +136,23 @@ void BatchSpanProcessor::Run() {
       std::move(taken.begin(), taken.end(), std::back_inserter(returning));
     }
     // The exported spans go back for the next ending span's thread to free
-    // or reuse; with no span ended since the previous round, this thread
-    // frees them. Spans wait in `returning` only while a hand-over is not
+    // or reuse; once spans stop coming (a whole delay passed with nothing
+    // to export), this thread frees them. A round after a nap with nothing
+    // to export is no such sign: the ending thread may just have been
+    // preempted. Spans wait in `returning` only while a hand-over is not
     // taken, and any span queued since took it: at most a queue's worth.
+    bool stopped_coming = count == 0 && !napped;
     {
       std::lock_guard lock(mu_);
       finished_ = std::max(finished_, flushing);
-      if (count == 0) {
+      if (stopped_coming) {
         idle.swap(exported_);
       } else if (exported_.empty()) {
         exported_.swap(returning);
       }
     }
     idle.clear();
-    if (count == 0) returning.clear();
+    if (stopped_coming) returning.clear();
     taken.clear();
     taken.swap(rest);
     done_.notify_all();

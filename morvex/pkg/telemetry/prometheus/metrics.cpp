@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "base/format/format.h"
 #include "base/http/guard.h"
@@ -251,8 +252,11 @@ void Metrics::Accumulate(const machine::Transition& tx, std::chrono::nanoseconds
   // At the transition's end; a transition made outside a machine carries its own.
   uint16_t queue = tx.mach_api != nullptr ? tx.mach_api->QueueLen() : tx.queue_len;
 
-  std::lock_guard lock(mx_);
-  if (closed_) return;
+  if (closed_.load(std::memory_order_relaxed)) return;
+  // Odd while the totals change (the fence keeps their stores after it).
+  uint64_t sequence = written_.load(std::memory_order_relaxed);
+  written_.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
   averages_[At(Gauge::kQueueSize)].Add(queue);
   averages_[At(Gauge::kStepsAmount)].Add(steps);
   averages_[At(Gauge::kTxTime)].Add(
@@ -268,8 +272,29 @@ void Metrics::Accumulate(const machine::Transition& tx, std::chrono::nanoseconds
   averages_[At(Gauge::kTxTick)].Add(time_growth);
   averages_[At(Gauge::kStatesActiveAmount)].Add(active);
   averages_[At(Gauge::kStatesInactiveAmount)].Add(inactive);
-  if (exception) exceptions_count_ += 1;
-  transitions_count_ += 1;
+  if (exception) exceptions_count_.Add(1);
+  transitions_count_.Add(1);
+  written_.store(sequence + 2, std::memory_order_release);
+}
+
+Metrics::Reading Metrics::ReadTotals() const {
+  Reading reading;
+  while (true) {
+    uint64_t before = written_.load(std::memory_order_acquire);
+    if (before % 2 == 0) {
+      for (size_t i = 0; i < kGaugeCount; ++i) {
+        reading.sums[i] = averages_[i].sum.Read();
+        reading.counts[i] = averages_[i].count.Read();
+      }
+      reading.exceptions = exceptions_count_.Read();
+      reading.transitions = transitions_count_.Read();
+      // The totals' loads stay before the second look at the sequence.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (written_.load(std::memory_order_relaxed) == before) return reading;
+    }
+    // The tracer is amid one transition's figures.
+    std::this_thread::yield();
+  }
 }
 
 double Metrics::Value(Gauge gauge) const { return gauges_[metrics_detail::At(gauge)]->Value(); }
@@ -353,24 +378,28 @@ void SetRegistry(Metrics& m, std::shared_ptr<Registry> registry) {
 void Sync(Metrics& m) {
   using metrics_detail::At;
   std::lock_guard lock(m.mx_);
-  if (m.closed_) return;
+  if (m.closed_.load()) return;
+  // The interval's figures: what the totals grew by since the last Sync.
+  Metrics::Reading now = m.ReadTotals();
+  const Metrics::Reading& last = m.synced_;
   for (Gauge gauge : metrics_detail::kAverages) {
-    Metrics::Average& average = m.averages_[At(gauge)];
-    m.gauges_[At(gauge)]->Set(
-        average.count == 0 ? 0.0 : static_cast<double>(average.sum / average.count));
-    average = {};
+    size_t i = At(gauge);
+    uint64_t count = now.counts[i] - last.counts[i];
+    uint64_t sum = now.sums[i] - last.sums[i];
+    m.gauges_[i]->Set(count == 0 ? 0.0 : static_cast<double>(sum / count));
   }
-  m.gauges_[At(Gauge::kExceptionsCount)]->Set(static_cast<double>(m.exceptions_count_));
-  m.gauges_[At(Gauge::kTransitionsCount)]->Set(static_cast<double>(m.transitions_count_));
-  m.exceptions_count_ = 0;
-  m.transitions_count_ = 0;
+  m.gauges_[At(Gauge::kExceptionsCount)]->Set(
+      static_cast<double>(now.exceptions - last.exceptions));
+  m.gauges_[At(Gauge::kTransitionsCount)]->Set(
+      static_cast<double>(now.transitions - last.transitions));
+  m.synced_ = now;
   for (const std::shared_ptr<Metrics>& child : m.children_) Sync(*child);
 }
 
 void Close(Metrics& m) {
   std::lock_guard lock(m.mx_);
-  if (m.closed_) return;
-  m.closed_ = true;
+  if (m.closed_.load()) return;
+  m.closed_.store(true);
   for (::prometheus::Gauge* gauge : m.gauges_) gauge->Set(0);
 }
 

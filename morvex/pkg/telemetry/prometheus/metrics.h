@@ -18,8 +18,11 @@
 // "/metrics" on that address for Prometheus to scrape.
 //
 // Lock order: a set's mx_, then its children's (Sync goes down the tree).
-// A Collection's mu_ is a leaf.
+// A Collection's mu_ is a leaf. The tracer accumulates without a lock: it
+// alone writes the running totals, and Sync reads them whole (a sequence
+// count tells it when to read again) and reports their growth.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -161,15 +164,30 @@ class Metrics : public std::enable_shared_from_this<Metrics> {
   void Accumulate(const machine::Transition& tx, std::chrono::nanoseconds took,
                   uint64_t& prev_time);
 
-  // One average: its sum and count over the interval.
+  // A running total, written by the tracer alone (a load and a store, no
+  // read-modify-write), read by Sync.
+  struct Total {
+    std::atomic<uint64_t> value{0};
+    void Add(uint64_t amount) {
+      value.store(value.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+    }
+    uint64_t Read() const { return value.load(std::memory_order_relaxed); }
+  };
+  // One average: the sum and count of every transition so far.
   struct Average {
-    uint64_t sum = 0;
-    uint64_t count = 0;
+    Total sum, count;
     void Add(uint64_t value) {
-      sum += value;
-      count += 1;
+      sum.Add(value);
+      count.Add(1);
     }
   };
+  // The totals as Sync read them last: its figures are the growth since.
+  struct Reading {
+    std::array<uint64_t, kGaugeCount> sums{}, counts{};
+    uint64_t exceptions = 0, transitions = 0;
+  };
+  // The totals read whole, again while the tracer writes them.
+  Reading ReadTotals() const;
 
   std::string mach_id_;
   int exception_index_ = -1;  // of "Exception" in the state list
@@ -179,10 +197,13 @@ class Metrics : public std::enable_shared_from_this<Metrics> {
   std::array<::prometheus::Gauge*, kGaugeCount> gauges_{};  // owned by own_
 
   mutable std::mutex mx_;
-  bool closed_ = false;                             // guarded by mx_
-  std::array<Average, kGaugeCount> averages_{};     // guarded by mx_; by Gauge
-  uint64_t exceptions_count_ = 0;                   // guarded by mx_
-  uint64_t transitions_count_ = 0;                  // guarded by mx_
+  std::atomic<bool> closed_{false};  // set under mx_; read without it by the tracer
+  // Written by the thread running the machine's transition (one at a time),
+  // the sequence odd while the totals change.
+  std::atomic<uint64_t> written_{0};
+  std::array<Average, kGaugeCount> averages_{};  // by Gauge
+  Total exceptions_count_, transitions_count_;
+  Reading synced_;                                  // guarded by mx_
   std::shared_ptr<Pusher> pusher_;                  // guarded by mx_
   std::shared_ptr<Registry> registry_;              // guarded by mx_
   std::vector<std::shared_ptr<Metrics>> children_;  // guarded by mx_

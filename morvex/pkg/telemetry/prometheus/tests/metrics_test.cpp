@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "base/http/client.h"
 #include "base/http/server.h"
@@ -193,6 +195,37 @@ TEST(Prometheus, RealTransitionsAndExceptions) {
   EXPECT_EQ(m->Value(Gauge::kStatesAmount), 0);
   Sync(*m);
   EXPECT_EQ(m->Value(Gauge::kTransitionsCount), 0);
+}
+
+// Intervals published while transitions run lose none of them and mix no
+// two transitions' figures: the counts of all intervals add up to the
+// transitions made, and every average stays within what one could give.
+TEST(Prometheus, IntervalsSyncedWhileTransitionsRunLoseNone) {
+  auto mach = NewMach("busy");
+  std::shared_ptr<Metrics> m = BindMach(*mach);
+  Sync(*m);
+  constexpr int kToggles = 2000;
+  std::atomic<bool> done{false};
+  double counted = 0;
+  std::thread syncer([&] {
+    while (!done.load()) {
+      Sync(*m);
+      counted += m->Value(Gauge::kTransitionsCount);
+      // Four states: an average of states active before is never above it.
+      EXPECT_LE(m->Value(Gauge::kStatesActiveAmount), 4);
+      EXPECT_LE(m->Value(Gauge::kStatesInactiveAmount), 4);
+    }
+  });
+  for (int i = 0; i < kToggles; ++i) {
+    mach->Add1("C");
+    mach->Remove1("C");
+  }
+  done.store(true);
+  syncer.join();
+  Sync(*m);
+  counted += m->Value(Gauge::kTransitionsCount);
+  EXPECT_EQ(counted, 2 * kToggles);
+  mach->Dispose();
 }
 
 TEST(Prometheus, ASetGoesOnceItsMachineLetsTheTracerGo) {

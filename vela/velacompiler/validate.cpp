@@ -17,10 +17,21 @@ namespace validate_detail {
 
 std::string Lower(std::string_view s) { return velaast::ToLower(s); }
 
+// The shape, lower-cased, is one of `names` (lower-case ASCII). An ASCII
+// shape is compared in place; one with other runes is lowered first, as a
+// few of them lower-case to ASCII letters.
 bool ShapeIs(const Object& o, std::initializer_list<std::string_view> names) {
-  std::string lower = Lower(o.attributes().shape.value);
+  std::string_view shape = o.attributes().shape.value;
+  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (!std::all_of(shape.begin(), shape.end(), ascii)) {
+    std::string lower = Lower(shape);
+    return std::find(names.begin(), names.end(), lower) != names.end();
+  }
+  auto lower_equal = [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  };
   for (std::string_view n : names) {
-    if (lower == n) return true;
+    if (std::equal(shape.begin(), shape.end(), n.begin(), n.end(), lower_equal)) return true;
   }
   return false;
 }

@@ -37,6 +37,12 @@ TEST(VelaGraphValidate, Rules) {
             "x.vela:1:32: width and height must be equal for circle shapes"},
            // Shapes and keys that do not fit them.
            {"a.shape: image", "x.vela:1:1: image shape must include an \"icon\" field"},
+           // Shape names in any case, and with a rune that lower-cases to ASCII.
+           {"a.shape: IMAGE", "x.vela:1:1: image shape must include an \"icon\" field"},
+           {"a.shape: \xC4\xB0mage", "x.vela:1:1: image shape must include an \"icon\" field"},
+           {"a: {shape: Oval; style.3d: true}",
+            "x.vela:1:18: key \"3d\" can only be applied to squares, rectangles, and hexagons"},
+           {"a: {shape: HexaGon; style.3d: true}", ""},
            {"a: {shape: image; icon: https://x/y.png; b}",
             "x.vela:1:42: image shapes cannot have children."},
            {"s.shape: sequence_diagram\ns.a: {shape: image; icon: https://x/y.png; b}", ""},

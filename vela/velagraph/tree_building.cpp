@@ -103,14 +103,21 @@ void SortBySource(std::vector<T*>& list, Positioned positioned, Start start) {
   };
   std::vector<Item> items;
   items.reserve(list.size());
+  bool by_bytes = true;  // every item has a position with its byte offset
   for (size_t i = 0; i < list.size(); ++i) {
     bool has = positioned(list[i]);
     items.push_back({list[i], i, has, has ? start(list[i]) : velaast::Position()});
+    by_bytes = by_bytes && has && items.back().start.byte != -1;
   }
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+  auto before = [](const Item& a, const Item& b) {
     if (!a.positioned || !b.positioned) return a.index < b.index;
     return StartsBefore(a.start, b.start);
-  });
+  };
+  // Boards are mostly built in source order already. Compared by byte
+  // offsets alone the order is a strict weak one, so a list already in
+  // order is left as the sort would leave it.
+  if (by_bytes && std::is_sorted(items.begin(), items.end(), before)) return;
+  std::stable_sort(items.begin(), items.end(), before);
   for (size_t i = 0; i < items.size(); ++i) list[i] = items[i].item;
 }
 

@@ -83,13 +83,18 @@ NodeBatch::~NodeBatch() {
   scene_detail::ReleaseBlocks(blocks_);
 }
 
-NodePtr NewNode(Primitive primitive) {
-  NodePtr node =
-      scene_detail::current_batch == nullptr
-          ? std::make_shared<Node>()
-          : std::allocate_shared<Node>(BatchAllocator<Node>(scene_detail::current_batch));
-  node->primitive = std::move(primitive);
-  return node;
+NodePtr NewNode(Primitive primitive) { return NewNode(std::string(), std::move(primitive)); }
+
+NodePtr NewNode(std::string id, Primitive primitive) {
+  // The id and primitive are moved straight into place: a build makes many
+  // thousands of nodes, and each would otherwise be written twice.
+  auto make = [&](auto allocator) {
+    return std::allocate_shared<Node>(allocator, std::move(id), std::vector<std::string>(),
+                                      Identity(), 1.0, BlendMode::kBlendNormal, nullptr, nullptr,
+                                      std::vector<Filter>(), std::move(primitive));
+  };
+  if (scene_detail::current_batch == nullptr) return make(std::allocator<Node>());
+  return make(BatchAllocator<Node>(scene_detail::current_batch));
 }
 
 GlyphList BatchGlyphs() { return GlyphList(BatchAllocator<Glyph>(scene_detail::CurrentBlocks())); }

@@ -483,6 +483,8 @@ std::shared_ptr<Document> NewDocument(Box view_box, NodePtr root);
 // A node with the identity transform, opacity 1, normal blend and
 // `primitive`; everything else empty.
 NodePtr NewNode(Primitive primitive = {});
+// The same node with `id`.
+NodePtr NewNode(std::string id, Primitive primitive);
 
 PathCommand MoveTo(Point p);
 PathCommand LineTo(Point p);

@@ -33,6 +33,14 @@ StrokePtr ThinStroke(const Paint& paint) {
   return stroke;
 }
 
+// `id` and then `suffix`, in one allocation.
+std::string Suffixed(std::string_view id, std::string_view suffix) {
+  std::string out;
+  out.reserve(id.size() + suffix.size());
+  out.append(id).append(suffix);
+  return out;
+}
+
 }  // namespace appendix_detail
 
 using namespace appendix_detail;
@@ -81,10 +89,12 @@ base::Error PreflightAppendix(Builder& builder) {
         return base::Errorf("scene: appendix item count exceeds limit %d", item_limit);
       }
       if (c.text->empty()) continue;
-      const std::string owner =
-          base::Sprintf("shape[%d] %s", static_cast<int64_t>(i), base::Quote(s.id));
-      if (base::Error err = ValidateLinkString(builder.Context(), owner, c.field, *c.text)) {
-        return err;
+      // The owner is named only in an error: a text that passes without it
+      // passes with it.
+      if (ValidateLinkString(builder.Context(), "", c.field, *c.text)) {
+        const std::string owner =
+            base::Sprintf("shape[%d] %s", static_cast<int64_t>(i), base::Quote(s.id));
+        return ValidateLinkString(builder.Context(), owner, c.field, *c.text);
       }
       bytes += static_cast<int64_t>(c.text->size());
       if (bytes > budget.max_string_bytes) {
@@ -204,22 +214,21 @@ base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, const std::str
   }
   const MetadataState::AppendixIconStyle& style = *shared;
 
-  NodePtr group = velaodara::NewNode();
-  group->id = id;
-  group->classes = {"appendix-icon"};
+  NodePtr group = velaodara::NewNode(id, {});
+  group->classes.emplace_back("appendix-icon");
   group->children.reserve(2);
   velaodara::DropShadow shadow;
   shadow.sigma_x = 32;
   shadow.sigma_y = 32;
   shadow.color = {31, 36, 58, 26};
-  group->filters.push_back(shadow);
+  group->filters.assign(1, shadow);
   velaodara::Ellipse circle;
   circle.center = {cx, cy};
   circle.radius_x = 16;
   circle.radius_y = 16;
   circle.fill = style.fill;
   circle.stroke = style.border;
-  group->children.push_back(PrimitiveNode(id + ":circle", std::move(circle)));
+  group->children.push_back(PrimitiveNode(Suffixed(id, ":circle"), std::move(circle)));
   velaodara::TextRun run;
   run.text = std::to_string(number);
   run.origin = {cx, cy + 5};
@@ -227,7 +236,7 @@ base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, const std::str
   run.font = style.font;
   run.fill = style.ink;
   run.ink = velaodara::NewBounds(cx - 16, cy - 16, cx + 16, cy + 16);
-  group->children.push_back(PrimitiveNode(id + ":number", std::move(run)));
+  group->children.push_back(PrimitiveNode(Suffixed(id, ":number"), std::move(run)));
   return group;
 }
 
@@ -287,7 +296,7 @@ base::Result<NodePtr> BuildAppendix(Builder& builder, const std::optional<Append
     row_node->id = row_id;
     const double y = static_cast<double>(row.y);
     row_node->children.push_back(
-        TRY(BuildNumberedAppendixIcon(builder, row_id + ":icon", row.number, 16, y)));
+        TRY(BuildNumberedAppendixIcon(builder, Suffixed(row_id, ":icon"), row.number, 16, y)));
     std::vector<std::string_view> lines = base::Split(row.text, '\n');
     for (size_t i = 0; i < lines.size(); ++i) {
       if (base::Error err = builder.Cancelled()) return err;

@@ -447,6 +447,20 @@ class Builder {
   // The Markdown role paints of each label colour met so far (markdown.cpp).
   using RolePaints = std::map<std::string, Paint, std::less<>>;
   std::map<std::string, RolePaints, std::less<>>& MarkdownPaints() { return markdown_paints_; }
+  // The Markdown fonts made so far (markdown.cpp): a label's pieces name
+  // few roles, at few sizes, many times.
+  struct MarkdownFontEntry {
+    size_t role = 0;
+    double size = 0;
+    std::string body, mono;
+    velaodara::Font font;
+  };
+  std::vector<MarkdownFontEntry>& MarkdownFonts() { return markdown_fonts_; }
+  // The built-in fill patterns made so far, by canonical name (patterns.cpp):
+  // every overlay of a pattern in one document shares its tile content.
+  std::map<std::string, velaodara::PatternPaint, std::less<>>& FillPatterns() {
+    return fill_patterns_;
+  }
   // The document-wide label mask (none while a legend sample is drawn).
   const std::shared_ptr<const velaodara::Mask>& LabelMask() const { return connection_mask_; }
   void SetLabelMask(std::shared_ptr<const velaodara::Mask> mask) {
@@ -493,6 +507,8 @@ class Builder {
   // names few colours many times.
   mutable std::map<std::string, Paint, std::less<>> paints_;
   std::map<std::string, RolePaints, std::less<>> markdown_paints_;
+  std::map<std::string, velaodara::PatternPaint, std::less<>> fill_patterns_;
+  std::vector<MarkdownFontEntry> markdown_fonts_;  // at most kMaxFontMemoEntries
   // EmbeddedFont's asset ids by family, then style, once the face's bytes
   // are a document asset.
   std::map<std::string, std::map<std::string, velaodara::AssetID, std::less<>>, std::less<>>

@@ -109,9 +109,7 @@ velaodara::Path PolygonPath(const std::vector<velaodara::Point>& points, Paint f
 }
 
 NodePtr PrimitiveNode(std::string id, velaodara::Primitive primitive) {
-  NodePtr node = velaodara::NewNode(std::move(primitive));
-  node->id = std::move(id);
-  return node;
+  return velaodara::NewNode(std::move(id), std::move(primitive));
 }
 
 std::string IndexedID(std::string_view prefix, std::string_view part, int64_t index) {

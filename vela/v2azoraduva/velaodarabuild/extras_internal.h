@@ -162,7 +162,8 @@ struct BuiltinPattern {
 };
 // The lower-case name, or "must be one of none, dots, lines, grain, or paper".
 base::Result<std::string> CanonicalFillPattern(std::string_view value);
-// None for "" and "none".
+// None for "" and "none". Each name is made once per build; later calls
+// share its paint and tile content.
 base::Result<std::optional<BuiltinPattern>> BuiltinFillPattern(Builder& builder,
                                                                std::string_view value);
 // Add the grain (raster) or paper (vector) asset to the document unless it

@@ -153,6 +153,15 @@ base::Error ValidateLinkString(const base::Context& ctx, std::string_view label,
       if (base::Error err = ctx.Err()) return err;
       next_poll = at + kLinkStringPollBytes;
     }
+    // ASCII, most of what links and tooltips hold, is valid UTF-8 by itself.
+    if (const auto byte = static_cast<unsigned char>(value[at]); byte < 0x80) {
+      if (!IsXMLCharacter(byte)) {
+        return InvalidField(label, field,
+                            "contains a character forbidden by XML 1.0 metadata consumers");
+      }
+      ++at;
+      continue;
+    }
     base::DecodedRune decoded = base::DecodeRune(value.substr(at));
     if (!decoded.valid) return InvalidField(label, field, "must be valid UTF-8");
     if (!IsXMLCharacter(decoded.rune)) {

@@ -4,6 +4,7 @@
 #include "vela/lib/textmeasure/markdown.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -113,9 +114,22 @@ base::Result<const std::map<std::string, Paint, std::less<>>*> SharedMarkdownRol
 base::Result<velaodara::Font> MarkdownFont(Builder& builder, std::string_view role,
                                            const std::string& body, const std::string& mono,
                                            double size) {
-  for (const FontRole& row : kFontRoles) {
+  for (size_t at = 0; at < std::size(kFontRoles); ++at) {
+    const FontRole& row = kFontRoles[at];
     if (row.role != role) continue;
-    return builder.EmbeddedFont(row.mono ? mono : body, std::string(row.style), row.weight, size);
+    // Sizes compare by their bits, so that 0 and -0 stay apart.
+    const auto bits = std::bit_cast<uint64_t>(size);
+    std::vector<Builder::MarkdownFontEntry>& made = builder.MarkdownFonts();
+    for (const Builder::MarkdownFontEntry& entry : made) {
+      if (entry.role == at && std::bit_cast<uint64_t>(entry.size) == bits && entry.body == body &&
+          entry.mono == mono) {
+        return entry.font;
+      }
+    }
+    velaodara::Font font =
+        TRY(builder.EmbeddedFont(row.mono ? mono : body, std::string(row.style), row.weight, size));
+    if (made.size() < kMaxFontMemoEntries) made.push_back({at, size, body, mono, font});
+    return font;
   }
   return base::Errorf("unknown font role %s", base::Quote(role));
 }
@@ -209,13 +223,14 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     const std::string& mono, const std::map<std::string, Paint, std::less<>>& paints,
     const textmeasure::MarkdownPrimitive& p, std::string text, bool underline,
     std::optional<double> underline_progress) {
-  auto role = [&](const std::string& name) {
+  static const Paint kNoPaint;
+  auto role = [&](const std::string& name) -> const Paint& {
     auto it = paints.find(name);
-    return it == paints.end() ? Paint{} : it->second;
+    return it == paints.end() ? kNoPaint : it->second;
   };
-  const Paint fill = role(p.fill_role);
-  const Paint stroke_paint = role(p.stroke_role);
-  const std::string node_id = IndexedID(id, ":primitive:", index);
+  const Paint& fill = role(p.fill_role);
+  const Paint& stroke_paint = role(p.stroke_role);
+  std::string node_id = IndexedID(id, ":primitive:", index);
   MarkdownPrimitiveNode out;
   if (p.kind == "line") {
     if (!HasPaint(stroke_paint) || !(p.stroke_width > 0)) return out;
@@ -223,7 +238,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     path.commands = {velaodara::MoveTo({p.x, p.y}), velaodara::LineTo({p.x2, p.y2})};
     path.stroke = PlainStroke(stroke_paint, p.stroke_width, velaodara::LineCap::kCapButt,
                               velaodara::LineJoin::kJoinMiter);
-    out.node = PrimitiveNode(node_id, std::move(path));
+    out.node = PrimitiveNode(std::move(node_id), std::move(path));
     const double half = p.stroke_width / 2;
     out.bounds = velaodara::NewBounds(p.x, p.y, p.x2, p.y2).Expand(half, half);
     return out;
@@ -238,7 +253,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
       rect.stroke = PlainStroke(stroke_paint, p.stroke_width, velaodara::LineCap::kCapButt,
                                 velaodara::LineJoin::kJoinMiter);
     }
-    out.node = PrimitiveNode(node_id, std::move(rect));
+    out.node = PrimitiveNode(std::move(node_id), std::move(rect));
     out.bounds = velaodara::NewBounds(p.x, p.y, p.x + p.width, p.y + p.height);
     return out;
   }
@@ -282,7 +297,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
   if (p.synthetic_italic) {
     transform = About(p.x, p.y, velaodara::SkewX(kSyntheticItalicAngle)).Mul(transform);
   }
-  out.node = PrimitiveNode(node_id, std::move(run));
+  out.node = PrimitiveNode(std::move(node_id), std::move(run));
   out.node->transform = transform;
   out.bounds = ink.Transform(transform);
   return out;

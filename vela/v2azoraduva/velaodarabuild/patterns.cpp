@@ -1,6 +1,7 @@
 // Fill patterns: a texture laid over a shape's (or the root's) own fill as
 // an overlay node of the same geometry, filled with a tiled pattern paint
 // that multiplies onto what lies below.
+#include <optional>
 #include <utility>
 
 #include "vela/v2azoraduva/internal/patternassets/patternassets.h"
@@ -52,6 +53,10 @@ bool HasSuffix(std::string_view id, std::string_view prefix, std::string_view su
          id.ends_with(suffix);
 }
 
+// A new pattern of a canonical name other than "" and "none".
+base::Result<std::optional<BuiltinPattern>> NewBuiltinFillPattern(Builder& builder,
+                                                                  const std::string& name);
+
 }  // namespace patterns_detail
 
 using namespace patterns_detail;
@@ -69,6 +74,20 @@ base::Result<std::optional<BuiltinPattern>> BuiltinFillPattern(Builder& builder,
                                                                std::string_view value) {
   std::string name = TRY(CanonicalFillPattern(value));
   if (name.empty() || name == "none") return std::optional<BuiltinPattern>{};
+  // A pattern's tile content is made once per document and shared by every
+  // shape that names it: a board of patterned shapes would otherwise carry a
+  // copy of the same tile nodes per shape.
+  auto& made = builder.FillPatterns();
+  if (auto it = made.find(name); it != made.end()) {
+    return std::optional<BuiltinPattern>{BuiltinPattern{std::move(name), it->second}};
+  }
+  std::optional<BuiltinPattern> pattern = TRY(NewBuiltinFillPattern(builder, name));
+  made.emplace(name, pattern->paint);
+  return pattern;
+}
+
+base::Result<std::optional<BuiltinPattern>> patterns_detail::NewBuiltinFillPattern(
+    Builder& builder, const std::string& name) {
   if (name == "dots") {
     NodePtr tile = velaodara::NewNode();
     tile->id = "builtin:fill-pattern:dots:tile";

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,34 @@ TEST(Scene, ConstructorsFillTheDocumentedDefaults) {
   EXPECT_EQ(close.kind, PathCommandKind::kPathClose);
   EXPECT_EQ(close.p1, Point());
   EXPECT_EQ(ColorValue({1, 2, 3, 4}).kind, AnimationValueKind::kValueColor);
+}
+
+TEST(Scene, NodesMadeWithAnIdFillTheSameDefaults) {
+  for (bool batched : {false, true}) {
+    SCOPED_TRACE(batched);
+    std::optional<NodeBatch> batch;
+    if (batched) batch.emplace();
+    const std::string long_id(40, 'x');
+    for (const std::string& id : {std::string(), std::string("short"), long_id}) {
+      NodePtr node = NewNode(id, TextRun{.text = "label", .underline = true});
+      EXPECT_EQ(node->id, id);
+      EXPECT_TRUE(node->classes.empty());
+      EXPECT_EQ(node->transform, Identity());
+      EXPECT_EQ(node->opacity, 1);
+      EXPECT_EQ(node->blend, BlendMode::kBlendNormal);
+      EXPECT_EQ(node->clip, nullptr);
+      EXPECT_EQ(node->mask, nullptr);
+      EXPECT_TRUE(node->filters.empty());
+      EXPECT_TRUE(node->children.empty());
+      EXPECT_TRUE(node->animations.empty());
+      const TextRun& run = std::get<TextRun>(node->primitive);
+      EXPECT_EQ(run.text, "label");
+      EXPECT_TRUE(run.underline);
+    }
+    NodePtr group = NewNode("group", {});
+    EXPECT_EQ(group->id, "group");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(group->primitive));
+  }
 }
 
 TEST(Scene, BatchedNodesOutliveTheirBatchesOnAnyThread) {

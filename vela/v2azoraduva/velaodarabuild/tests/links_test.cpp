@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
+#include "base/text/utf8.h"
 #include "vela/v2azoraduva/velaodarabuild/build.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
@@ -98,6 +100,58 @@ TEST(SceneLinks, LinkStrings) {
   base::CancellableContext cancelled = base::WithCancel(base::Background());
   cancelled.cancel();
   EXPECT_TRUE(base::Is(ValidateLinkString(cancelled.ctx, "x", "link", ""), base::ErrCanceled));
+  EXPECT_TRUE(base::Is(ValidateLinkString(cancelled.ctx, "x", "link", std::string(9000, 'a')),
+                       base::ErrCanceled));
+}
+
+// The check read rune by rune, as the XML 1.0 character rule states it.
+std::string ReferenceLinkCheck(std::string_view value) {
+  auto xml = [](char32_t r) {
+    return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) ||
+           (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
+  };
+  while (!value.empty()) {
+    base::DecodedRune decoded = base::DecodeRune(value);
+    if (!decoded.valid) return "scene: x field \"link\" must be valid UTF-8";
+    if (!xml(decoded.rune)) {
+      return "scene: x field \"link\" contains a character forbidden by XML 1.0 metadata "
+             "consumers";
+    }
+    value.remove_prefix(decoded.width);
+  }
+  return "ok";
+}
+
+TEST(SceneLinks, LinkStringsAgreeWithARuneByRuneCheck) {
+  // ASCII of every class, multi-byte runes, forbidden ones and broken bytes.
+  const std::string pieces[] = {"a",
+                                "Z ",
+                                "~",
+                                "\x7f",
+                                std::string(1, '\0'),
+                                "\x01",
+                                "\x1f",
+                                "\t",
+                                "\n",
+                                "\r",
+                                "\xc3\xa9",
+                                "\xe4\xb8\xad",
+                                "\xf0\x9f\x98\x80",
+                                "\xef\xbf\xbe",
+                                "\xed\xa0\x80",
+                                "\x80",
+                                "\xc3",
+                                "\xf4\x90\x80\x80",
+                                "\xef\xbf\xbd"};
+  std::mt19937 random(64);
+  base::Context ctx = base::Background();
+  for (int round = 0; round < 4000; ++round) {
+    std::string value;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) value += pieces[random() % std::size(pieces)];
+    SCOPED_TRACE(::testing::PrintToString(value));
+    EXPECT_EQ(Message(ValidateLinkString(ctx, "x", "link", value)), ReferenceLinkCheck(value));
+  }
 }
 
 TEST(SceneLinks, SecurityChecks) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "vela/lib/textmeasure/ruler.h"
@@ -87,6 +88,52 @@ TEST(SceneMarkdown, RolesAndFonts) {
   EXPECT_EQ(font.asset, "font:SourceCodePro:bold");
   EXPECT_EQ(MarkdownFont(f.builder, "heavy", "a", "b", 12).error().Message(),
             "unknown font role \"heavy\"");
+}
+
+// Fonts asked for again within a build are the fonts a fresh build makes:
+// the same family, style, weight and asset, and the size to the bit.
+TEST(SceneMarkdown, RepeatedFontsEqualFreshOnes) {
+  struct Case {
+    std::string_view role, body, mono;
+    double size;
+  };
+  const Case cases[] = {
+      {"regular", "SourceSansPro", "SourceCodePro", 16},
+      {"bold", "SourceSansPro", "SourceCodePro", 16},
+      {"regular", "SourceSansPro", "SourceCodePro", 16},
+      {"regular", "SourceSansPro", "SourceCodePro", 12},
+      {"regular", "SourceSansPro", "SourceCodePro", 0},
+      {"regular", "SourceSansPro", "SourceCodePro", -0.0},
+      {"regular", "SourceSansPro", "SourceCodePro", 0},
+      {"mono", "SourceSansPro", "SourceCodePro", 16},
+      {"mono", "SourceCodePro", "SourceCodePro", 16},
+      {"regular", "SourceCodePro", "SourceCodePro", 16},
+      {"regular", "SourceSansPro", "SourceCodePro", 16},
+      {"mono-italic", "SourceSansPro", "SourceCodePro", 12.5},
+      {"mono-italic", "SourceSansPro", "SourceCodePro", 12.5},
+      {"semibold", "SourceSansPro", "SourceCodePro", 16},
+  };
+  BuilderFixture kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.role << " " << c.body << " " << c.size);
+    const std::string body(c.body), mono(c.mono);
+    base::Result<velaodara::Font> font = MarkdownFont(kept.builder, c.role, body, mono, c.size);
+    BuilderFixture fresh;
+    base::Result<velaodara::Font> want = MarkdownFont(fresh.builder, c.role, body, mono, c.size);
+    ASSERT_TRUE(font.ok() && want.ok());
+    EXPECT_EQ(font->family, want->family);
+    EXPECT_EQ(font->style, want->style);
+    EXPECT_EQ(font->weight, want->weight);
+    EXPECT_EQ(std::bit_cast<uint64_t>(font->size), std::bit_cast<uint64_t>(c.size));
+    EXPECT_EQ(font->asset, want->asset);
+    EXPECT_TRUE(kept.builder.Assets().contains(font->asset));
+  }
+  // A role that does not resolve fails every time, remembered or not.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(
+        MarkdownFont(kept.builder, "regular", "Nonesuch", "SourceCodePro", 16).error().Message(),
+        "font Nonesuch/regular is not loaded");
+  }
 }
 
 TEST(SceneMarkdown, Primitives) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
 #include "vela/v2azoraduva/internal/patternassets/patternassets.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/pattern_sources.h"
@@ -240,10 +245,59 @@ TEST(ScenePatterns, TextureTiles) {
   }
   EXPECT_EQ(commands, 10926u);
 
-  // Asked again: the same assets, the tile content made anew.
+  // Asked again: the same assets and, within one build, the same tile.
   BuiltinPattern again = **BuiltinFillPattern(f.builder, "GRAIN");
+  EXPECT_EQ(again.name, "grain");
   EXPECT_EQ(f.builder.Assets().size(), 2u);
-  EXPECT_NE(again.paint.root, grain.paint.root);
+  EXPECT_EQ(again.paint.root, grain.paint.root);
+  EXPECT_EQ(again.paint.tile, grain.paint.tile);
+}
+
+// Every overlay of one pattern in a document draws one tile, the root's
+// among them; each pattern has its own, and another build makes its own.
+TEST(ScenePatterns, OverlaysOfOnePatternShareItsTile) {
+  std::vector<v2irizoz::Shape> shapes;
+  const char* const patterns[] = {"dots", "DOTS", "lines", "paper", "dots", "paper", "grain"};
+  for (size_t i = 0; i < std::size(patterns); ++i) {
+    shapes.push_back(Rectangle("s" + std::to_string(i), static_cast<int64_t>(i) * 200, 0));
+    shapes.back().fill_pattern = patterns[i];
+  }
+  shapes[1].type = "oval";
+  v2irizoz::Diagram board = Board(shapes);
+  board.root.fill_pattern = "lines";
+  auto tiles = [&] {
+    base::Result<velaodara::Document> doc = Build(nullptr, &board, {});
+    EXPECT_TRUE(doc.ok()) << doc.error().Message();
+    std::map<std::string, std::set<const velaodara::Node*>> by_class;
+    std::function<void(const NodePtr&)> walk = [&](const NodePtr& n) {
+      if (!n->classes.empty() && n->classes[0].ends_with("-overlay")) {
+        const velaodara::Paint* fill = nullptr;
+        if (const auto* rect = std::get_if<velaodara::Rect>(&n->primitive)) fill = &rect->fill;
+        if (const auto* ellipse = std::get_if<velaodara::Ellipse>(&n->primitive)) {
+          fill = &ellipse->fill;
+        }
+        EXPECT_NE(fill, nullptr) << n->id;
+        if (fill)
+          by_class[n->classes[0]].insert(std::get<velaodara::PatternPaint>(*fill).root.get());
+      }
+      for (const NodePtr& c : n->children) walk(c);
+    };
+    if (doc.ok()) walk(doc->root);
+    return std::make_pair(std::move(doc), std::move(by_class));
+  };
+  auto [doc, first] = tiles();
+  ASSERT_EQ(first.size(), 4u);
+  std::set<const velaodara::Node*> all;
+  for (const auto& [name, roots] : first) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(roots.size(), 1u);
+    all.insert(roots.begin(), roots.end());
+  }
+  EXPECT_EQ(all.size(), 4u);
+  EXPECT_EQ((*first["dots-overlay"].begin())->children.size(), 9u);
+  EXPECT_EQ((*first["lines-overlay"].begin())->children.size(), 3u);
+  auto [other, second] = tiles();
+  EXPECT_NE(*second["dots-overlay"].begin(), *first["dots-overlay"].begin());
 }
 
 TEST(ScenePatterns, PaperAssetChecksItsSource) {

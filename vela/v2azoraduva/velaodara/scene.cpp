@@ -85,16 +85,27 @@ NodeBatch::~NodeBatch() {
 
 NodePtr NewNode(Primitive primitive) { return NewNode(std::string(), std::move(primitive)); }
 
+namespace scene_detail {
+
+// A node whose id and primitive are moved straight into place: a build makes
+// many thousands of nodes, and each would otherwise be written twice. It
+// adds nothing to Node, and is only ever seen as one.
+struct InitializedNode : Node {
+  InitializedNode(std::string&& id, Primitive&& primitive)
+      : Node{.id = std::move(id), .primitive = std::move(primitive)} {}
+};
+static_assert(sizeof(InitializedNode) == sizeof(Node));
+
+}  // namespace scene_detail
+
 NodePtr NewNode(std::string id, Primitive primitive) {
-  // The id and primitive are moved straight into place: a build makes many
-  // thousands of nodes, and each would otherwise be written twice.
-  auto make = [&](auto allocator) {
-    return std::allocate_shared<Node>(allocator, std::move(id), std::vector<std::string>(),
-                                      Identity(), 1.0, BlendMode::kBlendNormal, nullptr, nullptr,
-                                      std::vector<Filter>(), std::move(primitive));
-  };
-  if (scene_detail::current_batch == nullptr) return make(std::allocator<Node>());
-  return make(BatchAllocator<Node>(scene_detail::current_batch));
+  using scene_detail::InitializedNode;
+  if (scene_detail::current_batch == nullptr) {
+    return std::make_shared<InitializedNode>(std::move(id), std::move(primitive));
+  }
+  return std::allocate_shared<InitializedNode>(
+      BatchAllocator<InitializedNode>(scene_detail::current_batch), std::move(id),
+      std::move(primitive));
 }
 
 GlyphList BatchGlyphs() { return GlyphList(BatchAllocator<Glyph>(scene_detail::CurrentBlocks())); }

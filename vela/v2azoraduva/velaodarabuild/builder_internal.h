@@ -105,10 +105,22 @@ void GraphemeClusters(const std::vector<char32_t>& runes,
 // velaodara::kMaxGlyphFaces.
 std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run,
                                             std::vector<uint16_t>* places = nullptr);
-// The text and its faces as one key of the fallback pass's memo, written
-// over `key` (whose storage is reused).
-void TextMemoKey(std::string& key, std::string_view text,
-                 const std::vector<velaodara::AssetID>& faces);
+// A text met before in one text pass, by text, size (26.6; 0 where the pass
+// does not depend on it) and face list (its place in the pass's list of
+// distinct face lists). The text is the run's own, kept by its node for the
+// whole pass, so remembering a text copies nothing.
+struct TextPassKey {
+  std::string_view text;
+  int32_t size = 0;
+  uint32_t faces = 0;
+  friend bool operator==(const TextPassKey&, const TextPassKey&) = default;
+};
+struct TextPassKeyHash {
+  size_t operator()(const TextPassKey& k) const {
+    size_t h = std::hash<std::string_view>()(k.text);
+    return h ^ ((uint64_t(uint32_t(k.size)) << 32 | k.faces) * 0x9E3779B97F4A7C15ull);
+  }
+};
 
 // The six text work limits after defaults.
 struct TextWorkLimits {

@@ -6,8 +6,9 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <map>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 #include "base/text/trim.h"
@@ -93,12 +94,6 @@ std::string SafeFallbackName(std::string_view name) {
   return out.empty() ? "unnamed font" : out;
 }
 
-void TextMemoKey(std::string& key, std::string_view text,
-                 const std::vector<velaodara::AssetID>& faces) {
-  key.assign(text);
-  for (const velaodara::AssetID& face : faces) key.append(1, '\0').append(face);
-}
-
 std::vector<char32_t> SortedRunes(const std::set<char32_t>& runes) {
   return std::vector<char32_t>(runes.begin(), runes.end());
 }
@@ -130,14 +125,15 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
   struct CoveredText {
     int64_t runes = 0, checks = 0;
   };
-  std::unordered_map<std::string, CoveredText> covered_texts;
+  // Open addressing, keyed by the run's own text: nothing is copied or
+  // allocated per text remembered.
+  boost::unordered_flat_map<TextPassKey, CoveredText, TextPassKeyHash> covered_texts;
   // One text's runes, clusters and faces, kept between texts for their
   // storage.
   std::vector<char32_t> runes;
   std::vector<std::pair<size_t, size_t>> clusters;
   std::vector<velaodara::AssetID> faces;
   std::vector<SceneFontCoverage*> coverages;  // by face, found at its first check
-  std::string key;                            // the text's TextMemoKey, when memoized
   // Face lists by their name in the shared cache (empty: not all built-in).
   std::vector<std::pair<std::vector<velaodara::AssetID>, std::string>> face_names;
   std::vector<uint16_t> places;
@@ -160,7 +156,8 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
     }
     faces.assign(1, run.font.asset);
     faces.insert(faces.end(), run.fallbacks.begin(), run.fallbacks.end());
-    const bool memoized = run.text.size() <= kShapingMemoTextBytes;
+    const bool memoized =
+        run.text.size() <= kShapingMemoTextBytes && faces.size() <= kShapingMemoFaces;
     // A covered text met before is charged its scan without scanning.
     auto reuse = [&](const CoveredText& seen) {
       if (!(seen.runes <= limits.runes_per_run && seen.runes <= limits.runes - runes_scanned_ &&
@@ -172,30 +169,33 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
       return true;
     };
     SharedShaping::Found found;
+    std::optional<TextPassKey> key;  // set when the text can be remembered
     if (memoized) {
-      TextMemoKey(key, run.text, faces);
-      if (auto it = covered_texts.find(key); it != covered_texts.end()) {
+      auto names = std::find_if(face_names.begin(), face_names.end(),
+                                [&](const auto& entry) { return entry.first == faces; });
+      if (names == face_names.end() && face_names.size() < kShapingMemoFaceLists) {
+        places.resize(faces.size());
+        for (size_t i = 0; i < faces.size(); ++i) places[i] = static_cast<uint16_t>(i);
+        names = face_names.insert(names, {faces, SharedShapingFaces(faces, places)});
+      }
+      if (names != face_names.end()) {
+        key = TextPassKey{run.text, 0, static_cast<uint32_t>(names - face_names.begin())};
+      }
+      if (!key) {
+        // Too many face lists to tell apart: scanned.
+      } else if (auto it = covered_texts.find(*key); it != covered_texts.end()) {
         if (base::Error err = Cancelled()) return err;
         if (reuse(it->second)) continue;
-      } else if (faces.size() <= kShapingMemoFaces) {
+      } else if (!names->second.empty()) {
         // Covered in an earlier build.
-        auto names = std::find_if(face_names.begin(), face_names.end(),
-                                  [&](const auto& entry) { return entry.first == faces; });
-        if (names == face_names.end() && face_names.size() < kShapingMemoFaceLists) {
-          places.resize(faces.size());
-          for (size_t i = 0; i < faces.size(); ++i) places[i] = static_cast<uint16_t>(i);
-          names = face_names.insert(names, {faces, SharedShapingFaces(faces, places)});
-        }
-        if (names != face_names.end() && !names->second.empty()) {
-          SharedCoverageKey(shared_key, names->second, run.text);
-          found = kept.Find(shared_key);
-          if (found.text) {
-            if (base::Error err = Cancelled()) return err;
-            const CoveredText seen{found.text->runes, found.text->coverage_checks};
-            if (reuse(seen)) {
-              if (covered_texts.size() < kShapingMemoEntries) covered_texts.try_emplace(key, seen);
-              continue;
-            }
+        SharedCoverageKey(shared_key, names->second, run.text);
+        found = kept.Find(shared_key);
+        if (found.text) {
+          if (base::Error err = Cancelled()) return err;
+          const CoveredText seen{found.text->runes, found.text->coverage_checks};
+          if (reuse(seen)) {
+            if (covered_texts.size() < kShapingMemoEntries) covered_texts.try_emplace(*key, seen);
+            continue;
           }
         }
       }
@@ -272,10 +272,10 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
         any_missing = true;
       }
     }
-    if (bucket == nullptr && memoized) {
+    if (bucket == nullptr && key) {
       const CoveredText scanned{static_cast<int64_t>(runes.size()),
                                 coverage_checks_ - checks_before};
-      if (covered_texts.size() < kShapingMemoEntries) covered_texts.try_emplace(key, scanned);
+      if (covered_texts.size() < kShapingMemoEntries) covered_texts.try_emplace(*key, scanned);
       if (found.seen_before) {
         auto text = std::make_shared<SharedShapedText>();
         text->key = shared_key;

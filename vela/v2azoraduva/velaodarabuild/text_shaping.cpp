@@ -49,24 +49,10 @@ std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run,
 
 namespace text_shaping_detail {
 
-// Texts shaped before in this pass, by text, size and faces: labels repeat
-// their words and numbers, and each is shaped once. The glyphs stay in the
-// node of the text's first run, which is never written again during the
-// pass; the key's text is that run's own, so remembering a text copies
-// nothing. Faces are named by their place in the pass's list of distinct
-// face lists.
-struct ShapingMemoKey {
-  std::string_view text;
-  int32_t size = 0;
-  uint32_t faces = 0;
-  friend bool operator==(const ShapingMemoKey&, const ShapingMemoKey&) = default;
-};
-struct ShapingMemoKeyHash {
-  size_t operator()(const ShapingMemoKey& k) const {
-    size_t h = std::hash<std::string_view>()(k.text);
-    return h ^ ((uint64_t(uint32_t(k.size)) << 32 | k.faces) * 0x9E3779B97F4A7C15ull);
-  }
-};
+// Texts shaped before in this pass, by text, size and faces (TextPassKey):
+// labels repeat their words and numbers, and each is shaped once. The glyphs
+// stay in the node of the text's first run, which is never written again
+// during the pass.
 struct ShapingMemoEntry {
   const velaodara::GlyphList* glyphs = nullptr;
   int64_t coverage_checks = 0;
@@ -338,7 +324,7 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
   const bool use_memo = references.size() >= 2;
   // Open addressing: one probe of a contiguous table per text, where a node
   // per entry cost a cache miss on every look-up.
-  boost::unordered_flat_map<ShapingMemoKey, ShapingMemoEntry, ShapingMemoKeyHash> memo;
+  boost::unordered_flat_map<TextPassKey, ShapingMemoEntry, TextPassKeyHash> memo;
   if (use_memo) memo.reserve(std::min(references.size(), kShapingMemoEntries));
   // A memo's face list is the faces and their places: the glyphs it keeps
   // name their faces by place. Each list also has its name in the shared
@@ -440,7 +426,7 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       }
       if (list != memo_faces.end()) {
         if (!list->shared.empty()) shared_faces = &list->shared;
-        ShapingMemoKey key{run.text, size26, static_cast<uint32_t>(list - memo_faces.begin())};
+        TextPassKey key{run.text, size26, static_cast<uint32_t>(list - memo_faces.begin())};
         if (use_memo && memo.size() < kShapingMemoEntries) {
           auto [it, made] = memo.try_emplace(key);
           if (made) {

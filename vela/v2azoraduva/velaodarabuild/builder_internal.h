@@ -459,7 +459,7 @@ class Builder {
   // The Markdown role paints of each label colour met so far (markdown.cpp).
   using RolePaints = std::map<std::string, Paint, std::less<>>;
   std::map<std::string, RolePaints, std::less<>>& MarkdownPaints() { return markdown_paints_; }
-  // The Markdown fonts made so far (markdown.cpp): a label's pieces name
+  // The Markdown fonts made so far (markdown.cpp): a label's primitives name
   // few roles, at few sizes, many times.
   struct MarkdownFontEntry {
     size_t role = 0;

@@ -124,31 +124,31 @@ std::string ReferenceLinkCheck(std::string_view value) {
 
 TEST(SceneLinks, LinkStringsAgreeWithARuneByRuneCheck) {
   // ASCII of every class, multi-byte runes, forbidden ones and broken bytes.
-  const std::string pieces[] = {"a",
-                                "Z ",
-                                "~",
-                                "\x7f",
-                                std::string(1, '\0'),
-                                "\x01",
-                                "\x1f",
-                                "\t",
-                                "\n",
-                                "\r",
-                                "\xc3\xa9",
-                                "\xe4\xb8\xad",
-                                "\xf0\x9f\x98\x80",
-                                "\xef\xbf\xbe",
-                                "\xed\xa0\x80",
-                                "\x80",
-                                "\xc3",
-                                "\xf4\x90\x80\x80",
-                                "\xef\xbf\xbd"};
+  const std::string fragments[] = {"a",
+                                   "Z ",
+                                   "~",
+                                   "\x7f",
+                                   std::string(1, '\0'),
+                                   "\x01",
+                                   "\x1f",
+                                   "\t",
+                                   "\n",
+                                   "\r",
+                                   "\xc3\xa9",
+                                   "\xe4\xb8\xad",
+                                   "\xf0\x9f\x98\x80",
+                                   "\xef\xbf\xbe",
+                                   "\xed\xa0\x80",
+                                   "\x80",
+                                   "\xc3",
+                                   "\xf4\x90\x80\x80",
+                                   "\xef\xbf\xbd"};
   std::mt19937 random(64);
   base::Context ctx = base::Background();
   for (int round = 0; round < 4000; ++round) {
     std::string value;
     const int count = static_cast<int>(random() % 12);
-    for (int i = 0; i < count; ++i) value += pieces[random() % std::size(pieces)];
+    for (int i = 0; i < count; ++i) value += fragments[random() % std::size(fragments)];
     SCOPED_TRACE(::testing::PrintToString(value));
     EXPECT_EQ(Message(ValidateLinkString(ctx, "x", "link", value)), ReferenceLinkCheck(value));
   }

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vela/v2azoraduva/internal/patternassets/patternassets.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
@@ -30,6 +32,25 @@ std::vector<std::string> IDs(const std::vector<NodePtr>& nodes) {
   std::vector<std::string> ids;
   for (const NodePtr& n : nodes) ids.push_back(n->id);
   return ids;
+}
+
+// Each pattern overlay under `root` with its pattern paint, in drawing order.
+std::vector<std::pair<NodePtr, velaodara::PatternPaint>> Overlays(const NodePtr& root) {
+  std::vector<std::pair<NodePtr, velaodara::PatternPaint>> out;
+  std::function<void(const NodePtr&)> walk = [&](const NodePtr& n) {
+    if (!n->classes.empty() && n->classes[0].ends_with("-overlay")) {
+      const velaodara::Paint* fill = nullptr;
+      if (const auto* rect = std::get_if<velaodara::Rect>(&n->primitive)) fill = &rect->fill;
+      if (const auto* ellipse = std::get_if<velaodara::Ellipse>(&n->primitive)) {
+        fill = &ellipse->fill;
+      }
+      EXPECT_NE(fill, nullptr) << n->id;
+      if (fill) out.emplace_back(n, std::get<velaodara::PatternPaint>(*fill));
+    }
+    for (const NodePtr& c : n->children) walk(c);
+  };
+  walk(root);
+  return out;
 }
 
 TEST(ScenePatterns, Names) {
@@ -269,20 +290,11 @@ TEST(ScenePatterns, OverlaysOfOnePatternShareItsTile) {
     base::Result<velaodara::Document> doc = Build(nullptr, &board, {});
     EXPECT_TRUE(doc.ok()) << doc.error().Message();
     std::map<std::string, std::set<const velaodara::Node*>> by_class;
-    std::function<void(const NodePtr&)> walk = [&](const NodePtr& n) {
-      if (!n->classes.empty() && n->classes[0].ends_with("-overlay")) {
-        const velaodara::Paint* fill = nullptr;
-        if (const auto* rect = std::get_if<velaodara::Rect>(&n->primitive)) fill = &rect->fill;
-        if (const auto* ellipse = std::get_if<velaodara::Ellipse>(&n->primitive)) {
-          fill = &ellipse->fill;
-        }
-        EXPECT_NE(fill, nullptr) << n->id;
-        if (fill)
-          by_class[n->classes[0]].insert(std::get<velaodara::PatternPaint>(*fill).root.get());
+    if (doc.ok()) {
+      for (const auto& [node, paint] : Overlays(doc->root)) {
+        by_class[node->classes[0]].insert(paint.root.get());
       }
-      for (const NodePtr& c : n->children) walk(c);
-    };
-    if (doc.ok()) walk(doc->root);
+    }
     return std::make_pair(std::move(doc), std::move(by_class));
   };
   auto [doc, first] = tiles();
@@ -343,20 +355,9 @@ TEST(ScenePatterns, TexturesInADocument) {
   base::Result<velaodara::Document> doc = Build(nullptr, &board, {});
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   std::map<std::string, std::string> drawn;  // overlay: asset
-  std::function<void(const NodePtr&)> walk = [&](const NodePtr& n) {
-    if (!n->classes.empty() && n->classes[0].ends_with("-overlay")) {
-      const velaodara::Paint* fill = nullptr;
-      if (const auto* rect = std::get_if<velaodara::Rect>(&n->primitive)) fill = &rect->fill;
-      if (const auto* ellipse = std::get_if<velaodara::Ellipse>(&n->primitive)) {
-        fill = &ellipse->fill;
-      }
-      ASSERT_NE(fill, nullptr) << n->id;
-      BuiltinPattern pattern{n->classes[0], std::get<velaodara::PatternPaint>(*fill)};
-      drawn[n->id] = TileImageOf(pattern).asset;
-    }
-    for (const NodePtr& c : n->children) walk(c);
-  };
-  walk(doc->root);
+  for (const auto& [node, paint] : Overlays(doc->root)) {
+    drawn[node->id] = TileImageOf(BuiltinPattern{node->classes[0], paint}).asset;
+  }
   const std::string grain_id =
       "builtin:fill-pattern:grain:" + std::string(patternassets::GrainPNGDigest());
   const std::string paper_id =

@@ -229,14 +229,16 @@ base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, const std::str
   circle.fill = style.fill;
   circle.stroke = style.border;
   group->children.push_back(PrimitiveNode(Suffixed(id, ":circle"), std::move(circle)));
-  velaodara::TextRun run;
+  NodePtr number_node = velaodara::NewNode(
+      Suffixed(id, ":number"), velaodara::Primitive(std::in_place_type<velaodara::TextRun>));
+  velaodara::TextRun& run = std::get<velaodara::TextRun>(number_node->primitive);
   run.text = std::to_string(number);
   run.origin = {cx, cy + 5};
   run.anchor = velaodara::TextAnchor::kAnchorMiddle;
   run.font = style.font;
   run.fill = style.ink;
   run.ink = velaodara::NewBounds(cx - 16, cy - 16, cx + 16, cy + 16);
-  group->children.push_back(PrimitiveNode(Suffixed(id, ":number"), std::move(run)));
+  group->children.push_back(std::move(number_node));
   return group;
 }
 
@@ -292,18 +294,21 @@ base::Result<NodePtr> BuildAppendix(Builder& builder, const std::optional<Append
   for (const AppendixRow& row : layout->rows) {
     if (base::Error err = builder.Cancelled()) return err;
     const std::string row_id = IndexedID("appendix:row:", "", row.number);
-    NodePtr row_node = velaodara::NewNode();
-    row_node->id = row_id;
+    NodePtr row_node = velaodara::NewNode(row_id, {});
     const double y = static_cast<double>(row.y);
+    std::vector<std::string_view> lines = base::Split(row.text, '\n');
+    row_node->children.reserve(1 + lines.size());
     row_node->children.push_back(
         TRY(BuildNumberedAppendixIcon(builder, Suffixed(row_id, ":icon"), row.number, 16, y)));
-    std::vector<std::string_view> lines = base::Split(row.text, '\n');
     for (size_t i = 0; i < lines.size(); ++i) {
       if (base::Error err = builder.Cancelled()) return err;
       std::string t = LegendRenderedText(lines[i]);
       if (t.empty() && lines.size() > 1) t = " ";
       const double step = static_cast<double>(i) * row.line_height;
-      velaodara::TextRun run;
+      NodePtr text_node =
+          velaodara::NewNode(IndexedID(row_id, ":text:", static_cast<int64_t>(i)),
+                             velaodara::Primitive(std::in_place_type<velaodara::TextRun>));
+      velaodara::TextRun& run = std::get<velaodara::TextRun>(text_node->primitive);
       run.text = std::move(t);
       run.origin = {48, y + 5 + step};
       run.anchor = velaodara::TextAnchor::kAnchorStart;
@@ -312,8 +317,7 @@ base::Result<NodePtr> BuildAppendix(Builder& builder, const std::optional<Append
       const double top = y + 5 - static_cast<double>(row.height) + step;
       run.ink = velaodara::NewBounds(48, top, static_cast<double>(std::max<int64_t>(row.width, 49)),
                                      top + std::max(1.0, row.line_height));
-      row_node->children.push_back(
-          PrimitiveNode(IndexedID(row_id, ":text:", static_cast<int64_t>(i)), std::move(run)));
+      row_node->children.push_back(std::move(text_node));
     }
     group->children.push_back(std::move(row_node));
   }

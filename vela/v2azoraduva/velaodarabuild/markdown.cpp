@@ -259,7 +259,10 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
   }
   if (p.kind != "text") return base::Errorf("unknown primitive kind %s", base::Quote(p.kind));
 
-  velaodara::TextRun run;
+  // The run is written where its node keeps it.
+  NodePtr node = velaodara::NewNode(std::move(node_id),
+                                    velaodara::Primitive(std::in_place_type<velaodara::TextRun>));
+  velaodara::TextRun& run = std::get<velaodara::TextRun>(node->primitive);
   run.font = TRY(MarkdownFont(builder, p.font, body, mono, p.font_size));
   const double advance = p.width > 0 ? p.width : MarkdownEstimatedAdvance(text, p.font_size);
   const double height = p.height > 0 ? p.height : p.font_size;
@@ -297,8 +300,8 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
   if (p.synthetic_italic) {
     transform = About(p.x, p.y, velaodara::SkewX(kSyntheticItalicAngle)).Mul(transform);
   }
-  out.node = PrimitiveNode(std::move(node_id), std::move(run));
-  out.node->transform = transform;
+  node->transform = transform;
+  out.node = std::move(node);
   out.bounds = ink.Transform(transform);
   return out;
 }

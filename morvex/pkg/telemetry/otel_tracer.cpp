@@ -111,9 +111,17 @@ const OtelMachineData::KnownText& KnownMutationText(const machine::Transition& t
   static const auto* const kNone = new OtelMachineData::KnownText();
   if (!tx.mutation) return *kNone;
   const machine::Mutation& mutation = *tx.mutation;
+  // Called lists are a few positions: compared in place, without a call.
+  auto same_called = [&](const std::vector<int>& called) {
+    if (called.size() != mutation.called.size()) return false;
+    for (size_t i = 0; i < called.size(); ++i) {
+      if (called[i] != mutation.called[i]) return false;
+    }
+    return true;
+  };
   for (const OtelMachineData::KnownText& known : record.knownTexts) {
     if (known.gen == record.namesGen && known.type == mutation.type &&
-        known.index == record.Index && known.called == mutation.called) {
+        known.index == record.Index && same_called(known.called)) {
       return known;
     }
   }
@@ -650,7 +658,8 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
   std::shared_ptr<OtelMachineData> found;
   OtelMachineData* record = nullptr;
   std::unique_lock lock = LockTxRecord(*tx, found, record);
-  if (Health(*tx, *record)) return;
+  // TransitionInit remembers no health transition: found empty, it is none.
+  if (found != nullptr && Health(*tx, *record)) return;
   if (record->Ended) {
     Diag("[otel] TransitionEnd: machine %s already ended", machine::MakeLogValues(mach_id()));
     return;
@@ -790,7 +799,8 @@ void OtelMachTracer::TransitionEnd(const std::shared_ptr<machine::Transition>& t
   std::shared_ptr<OtelMachineData> found;
   OtelMachineData* record = nullptr;
   std::unique_lock lock = LockTxRecord(*tx, found, record);
-  if (Health(*tx, *record)) return;
+  // TransitionInit remembers no health transition: found empty, it is none.
+  if (found != nullptr && Health(*tx, *record)) return;
   // The transition's last hook: what TransitionInit found is not kept past it.
   otel_tracer_detail::TxRecord& remembered = otel_tracer_detail::LastTxRecord();
   if (remembered.tracer == this && remembered.tx == tx.get()) {

@@ -186,8 +186,8 @@ class OtelMachTracer final : public machine::TracerNoOp,
   // while the lock does.
   const std::shared_ptr<OtelMachineData>& RegisteredRecord(const std::string& id);
   // Locks the record of a transition's machine: the one its TransitionInit
-  // found on this thread while that has not ended, else the one a lookup
-  // finds (kept in `found`).
+  // found on this thread while that has not ended (`found` left empty), else
+  // the one a lookup finds (kept in `found`).
   std::unique_lock<std::mutex> LockTxRecord(const machine::Transition& tx,
                                             std::shared_ptr<OtelMachineData>& found,
                                             OtelMachineData*& record);

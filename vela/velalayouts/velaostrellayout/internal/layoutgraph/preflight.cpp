@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -71,10 +70,6 @@ struct PreflightScratch {
   // length, else 0. The container check takes these instead of reading
   // the nodes again.
   std::vector<int32_t> container_depth;
-  // Per position of the edge queue: 1 once the edge's own references were
-  // settled ahead of the queue, from the node that met it (see
-  // Walk::SettleEdgesEarly).
-  std::vector<uint8_t> edge_settled;
   DescendantScratch descendants;
 
   size_t LargestEntries() const {
@@ -95,7 +90,6 @@ struct PreflightScratch {
                      herd_queue.capacity(),
                      hierarchy_queue.capacity(),
                      container_depth.capacity(),
-                     edge_settled.capacity(),
                      node_by_index.capacity(),
                      edge_by_index.capacity(),
                      descendants.LargestCapacity()});
@@ -121,7 +115,6 @@ struct PreflightScratch {
     herd_queue.clear();
     hierarchy_queue.clear();
     container_depth.clear();
-    edge_settled.clear();
     descendants.Clear();
   }
 };
@@ -133,10 +126,6 @@ typedpool::Pool<PreflightScratch>& PreflightPool() {
 }
 
 enum class Need { kRequired, kOptional };
-
-// Whether a walk settles an edge from the node that meets it, ahead of the
-// edge queue (see Walk::SettleEdgesEarly).
-enum class EarlyEdges { kNo, kYes };
 
 // The walk's refusals; the combine check names itself in its own.
 struct WalkTexts {
@@ -234,22 +223,8 @@ class WalkQueue {
 template <bool kSlots>
 class Walk {
  public:
-  Walk(PreflightScratch& s, limits::WorkGuard& guard, const WalkTexts& texts = kPreflightTexts,
-       EarlyEdges early_edges = EarlyEdges::kNo)
-      : s_(s),
-        guard_(guard),
-        texts_(texts),
-        node_queue_(s.node_queue),
-        edge_queue_(s.edge_queue),
-        early_edges_(early_edges == EarlyEdges::kYes) {
-    if (early_edges_) {
-      // As long as the queue's room: an edge queued past it is settled in
-      // order.
-      s.edge_settled.assign(s.edge_queue.size(), 0);
-      settled_ = s.edge_settled.data();
-      settled_size_ = s.edge_settled.size();
-    }
-  }
+  Walk(PreflightScratch& s, limits::WorkGuard& guard, const WalkTexts& texts = kPreflightTexts)
+      : s_(s), guard_(guard), texts_(texts), node_queue_(s.node_queue), edge_queue_(s.edge_queue) {}
 
   bool RootScan(const Graph& g);
   bool CombineRootScan(std::span<const Graph* const> graphs);
@@ -262,9 +237,6 @@ class Walk {
   }
   // The failure of a step that answered false.
   base::Error TakeError() { return std::move(error_); }
-  // Whether some edge was settled early: its charges then came before
-  // those of items the worklist's order puts first.
-  bool SettledEdgesEarly() const { return settled_early_; }
 
   // Whether the containment forest is the container links read the other
   // way: every child listed under a key names that key as its container,
@@ -508,27 +480,6 @@ class Walk {
     s_.container_depth.push_back(depth);
   }
   [[gnu::always_inline]] bool ProcessEdge(Edge* e);
-  // Whether the walk has met the node, without meeting it.
-  [[gnu::always_inline]] bool IsMet(const Node* n) const {
-    if constexpr (kSlots) return node_queue_.Holds(n->preflight_slot, n);
-    if (n->arena_index < s_.node_by_index.size()) {
-      int32_t slot = s_.node_by_index[n->arena_index];
-      if (slot < 0) return false;  // a met node would hold its free place
-      if (node_queue_.Holds(slot, n)) return true;
-    }
-    return s_.nodes.Contains(n);
-  }
-  // The queue position of an edge the walk has met; -1 where only map
-  // mode's table knows it.
-  [[gnu::always_inline]] int32_t QueuedEdgeSlot(const Edge* e) const {
-    if constexpr (kSlots) return e->preflight_slot;
-    if (e->arena_index < s_.edge_by_index.size()) {
-      int32_t slot = s_.edge_by_index[e->arena_index];
-      if (edge_queue_.Holds(slot, e)) return slot;
-    }
-    return -1;
-  }
-  [[gnu::always_inline]] void SettleEdgesEarly(const Node* n);
   bool ProcessNodeExtras(Node* n);
   bool ProcessCluster(Cluster* c);
   bool ProcessSequence(Sequence* q);
@@ -537,9 +488,6 @@ class Walk {
   bool ProcessHerd(const HerdAssignment* h);
   bool ProcessHierarchy(const Hierarchy* h);
   bool VisitAbductions(const std::vector<EdgeAbduction>& list);
-  bool ScanNodeList(const Graph& g);
-  bool ScanEdgeList(const Graph& g);
-  bool ScanContainers(const Graph& g);
   bool ScanStructureMaps(const Graph& g);
 
   PreflightScratch& s_;
@@ -550,11 +498,6 @@ class Walk {
   int64_t references_ = 0;
   int64_t route_points_ = 0;
   int64_t fast_steps_ = -1;  // the guard's FastSteps(), or -1: not known
-  size_t edge_at_ = 0;       // the edge queue's cursor
-  const bool early_edges_;
-  bool settled_early_ = false;
-  uint8_t* settled_ = nullptr;  // the scratch's edge_settled, while early_edges_
-  size_t settled_size_ = 0;
   base::Error error_;
   bool children_follow_containers_ = true;
   bool met_vessel_ = false;  // a node met is a cluster vessel
@@ -571,20 +514,9 @@ bool Walk<kSlots>::AddMapNode(Node* n) {
 
 template <bool kSlots>
 bool Walk<kSlots>::RootScan(const Graph& g) {
-  // A walk that settles edges early reads the containers while the nodes
-  // are at hand: the edge list meets only edges and the containers only
-  // nodes, so either order fills both queues alike, and a failure is
-  // reported from a walk in order.
-  if (early_edges_) {
-    return ScanNodeList(g) && ScanContainers(g) && ScanEdgeList(g) && ScanStructureMaps(g);
-  }
-  return ScanNodeList(g) && ScanEdgeList(g) && ScanContainers(g) && ScanStructureMaps(g);
-}
-
-// Each entry is checked, then charged as one reference, then met; the
-// charges of a run the budgets cannot stop are made after it.
-template <bool kSlots>
-bool Walk<kSlots>::ScanNodeList(const Graph& g) {
+  // Nodes and edges.
+  // Each entry is checked, then charged as one reference, then met; the
+  // charges of a run the budgets cannot stop are made after it.
   if (!ChargeList(g.nodes)) return false;
   for (size_t i = 0; i < g.nodes.size();) {
     int64_t room = ChargeRoom();
@@ -604,11 +536,6 @@ bool Walk<kSlots>::ScanNodeList(const Graph& g) {
     }
     if (room > 0) ChargeFast(static_cast<int64_t>(run_end - run_begin));
   }
-  return true;
-}
-
-template <bool kSlots>
-bool Walk<kSlots>::ScanEdgeList(const Graph& g) {
   if (!ChargeList(g.edges)) return false;
   for (size_t i = 0; i < g.edges.size();) {
     int64_t room = ChargeRoom();
@@ -632,11 +559,7 @@ bool Walk<kSlots>::ScanEdgeList(const Graph& g) {
     }
     if (room > 0) ChargeFast(static_cast<int64_t>(run_end - run_begin));
   }
-  return true;
-}
-
-template <bool kSlots>
-bool Walk<kSlots>::ScanContainers(const Graph& g) {
+  // Structure maps.
   if (g.containers) {
     auto ahead = g.containers->begin();
     for (size_t k = 0; k < kPrefetchDistance && ahead != g.containers->end(); ++k) ++ahead;
@@ -657,7 +580,7 @@ bool Walk<kSlots>::ScanContainers(const Graph& g) {
       }
     }
   }
-  return true;
+  return ScanStructureMaps(g);
 }
 
 // The root scan's other maps, most of them empty in most graphs.
@@ -769,7 +692,6 @@ inline bool Walk<kSlots>::ProcessNode(Node* n) {
       }
     }
     ChargeFast(steps);
-    if (early_edges_) SettleEdgesEarly(n);
   } else {
     if (!VisitNode(n->container, Need::kOptional, "node container")) return false;
     if (!ChargeList(n->edges)) return false;
@@ -788,37 +710,6 @@ inline bool Walk<kSlots>::ProcessNode(Node* n) {
     return ProcessNodeExtras(n);
   }
   return true;
-}
-
-// What ProcessEdge will do for each edge of the node, done now while the
-// edge's record is at hand, where it can neither fail, poll nor meet a new
-// record: both ends met, every point present, room in every budget. The
-// edge queue then passes over the edge. Its charges come before those of
-// items the worklist puts first, which changes nothing for a walk that
-// passes: the same charges, the same queues. A walk that fails after
-// settling an edge early is walked again in order (CheckGraph), so the
-// failure reported is the first in the worklist's order.
-template <bool kSlots>
-inline void Walk<kSlots>::SettleEdgesEarly(const Node* n) {
-  for (const Edge* e : n->edges) {  // each met and present
-    const int32_t at = QueuedEdgeSlot(e);
-    if (static_cast<uint32_t>(at) >= settled_size_ || static_cast<size_t>(at) < edge_at_ ||
-        settled_[at] != 0) {
-      continue;
-    }
-    if (e->from == nullptr || e->to == nullptr || !IsMet(e->from) || !IsMet(e->to)) continue;
-    const int64_t length = static_cast<int64_t>(e->points.size());
-    if (length > kMaxRoutePoints - route_points_ || kMaxReferences - references_ < 2 ||
-        length + 2 > FastSteps()) {
-      continue;
-    }
-    if (std::find(e->points.begin(), e->points.end(), nullptr) != e->points.end()) continue;
-    route_points_ += length;
-    references_ += 2;
-    AddFastSteps(length + 2);
-    settled_[at] = 1;
-    settled_early_ = true;
-  }
 }
 
 template <bool kSlots>
@@ -948,7 +839,7 @@ bool Walk<kSlots>::ProcessHierarchy(const Hierarchy* h) {
 
 template <bool kSlots>
 bool Walk<kSlots>::Drain() {
-  size_t node_at = 0, cluster_at = 0, sequence_at = 0, tree_at = 0;
+  size_t node_at = 0, edge_at = 0, cluster_at = 0, sequence_at = 0, tree_at = 0;
   size_t abduction_at = 0, herd_at = 0, hierarchy_at = 0;
   // Nodes first; after every other item the walk returns to nodes.
   while (true) {
@@ -963,21 +854,14 @@ bool Walk<kSlots>::Drain() {
       if (!ProcessNode(n)) return false;
       met_vessel_ |= n->is_cluster_vessel;
       NoteContainerDepth(n, node_at++);
-    } else if (edge_at_ < edge_queue_.size()) {
-      if (edge_at_ < settled_size_ && settled_[edge_at_] != 0) {
-        ++edge_at_;  // settled from a node: nothing is left to do
-        continue;
+    } else if (edge_at < edge_queue_.size()) {
+      if (edge_at + 2 * kPrefetchDistance < edge_queue_.size()) {
+        __builtin_prefetch(edge_queue_[edge_at + 2 * kPrefetchDistance]);
       }
-      auto ahead = [&](size_t at) {
-        return at < edge_queue_.size() && (at >= settled_size_ || settled_[at] == 0);
-      };
-      if (ahead(edge_at_ + 2 * kPrefetchDistance)) {
-        __builtin_prefetch(edge_queue_[edge_at_ + 2 * kPrefetchDistance]);
+      if (edge_at + kPrefetchDistance < edge_queue_.size()) {
+        __builtin_prefetch(edge_queue_[edge_at + kPrefetchDistance]->points.data());
       }
-      if (ahead(edge_at_ + kPrefetchDistance)) {
-        __builtin_prefetch(edge_queue_[edge_at_ + kPrefetchDistance]->points.data());
-      }
-      if (!ProcessEdge(edge_queue_[edge_at_++])) return false;
+      if (!ProcessEdge(edge_queue_[edge_at++])) return false;
     } else if (cluster_at < s_.cluster_queue.size()) {
       if (!ProcessCluster(s_.cluster_queue[cluster_at++])) return false;
     } else if (sequence_at < s_.sequence_queue.size()) {
@@ -1028,48 +912,18 @@ void SizeIndexLists(const Graph& graph, PreflightScratch& scratch) {
   scratch.edge_by_index.assign(bound(arena.EdgeCount(), graph.edges.size()), -1);
 }
 
-base::Result<limits::WorkGuard> NewPreflightGuard(const base::Context* ctx,
-                                                  std::string_view location) {
-  limits::WorkGuard guard = TRY(limits::WorkGuard::New(ctx, location, kPreflightWorkLimit));
-  guard.SetLimit(kPreflightWorkLimit);
-  return guard;
-}
-
-// An empty scratch with room for what the graph's lists name, so the
-// queues do not grow by copying.
-void PrepareScratch(const Graph& graph, bool use_slots, PreflightScratch& scratch) {
-  const size_t nodes = std::min(graph.nodes.size(), static_cast<size_t>(kMaxNodes));
-  scratch.node_queue.reserve(nodes);
-  scratch.container_depth.reserve(nodes);
-  scratch.edge_queue.reserve(std::min(graph.edges.size(), static_cast<size_t>(kMaxEdges)));
-  if (!use_slots) SizeIndexLists(graph, scratch);
-}
-
 // The walk, then the parent chains, the containment forest and the tree
-// forest. The walk first settles edges early; when that walk fails, the
-// graph is walked again in the worklist's order, whose first failure is the
-// one reported.
+// forest.
 template <bool kSlots>
-base::Result<void> CheckGraph(const base::Context* ctx, std::string_view location,
-                              const Graph& graph, limits::WorkGuard& guard,
+base::Result<void> CheckGraph(const Graph& graph, limits::WorkGuard& guard,
                               PreflightScratch& scratch) {
-  PrepareScratch(graph, kSlots, scratch);
-  std::optional<Walk<kSlots>> walk;
-  walk.emplace(scratch, guard, kPreflightTexts, EarlyEdges::kYes);
-  if (!walk->RootScan(graph) || !walk->Drain()) {
-    if (!walk->SettledEdgesEarly()) return walk->TakeError();
-    walk.reset();
-    scratch.Clear();
-    PrepareScratch(graph, kSlots, scratch);
-    guard = TRY(NewPreflightGuard(ctx, location));
-    walk.emplace(scratch, guard);
-    if (!walk->RootScan(graph) || !walk->Drain()) return walk->TakeError();
-  }
-  walk->Settle();
-  const SlotFunction slot = walk->Slots();
+  Walk<kSlots> walk(scratch, guard);
+  if (!walk.RootScan(graph) || !walk.Drain()) return walk.TakeError();
+  walk.Settle();
+  const SlotFunction slot = walk.Slots();
   TRY(ValidateParentChains(guard, slot, scratch));
-  if (walk->ForestFollowsContainers(graph)) {
-    TRY(guard.Add(walk->ContainerChildSteps()));
+  if (walk.ForestFollowsContainers(graph)) {
+    TRY(guard.Add(walk.ContainerChildSteps()));
   } else {
     TRY(ValidateDescendants(graph, scratch.node_queue, slot, &guard, scratch.descendants));
   }
@@ -1083,10 +937,17 @@ base::Result<void> ValidateEngineGraphWith(const base::Context* ctx, std::string
                                            const Graph* graph, bool use_slots) {
   using namespace preflight_detail;
   if (graph == nullptr) return base::Error::New("OSTREL engine requires a graph");
-  limits::WorkGuard guard = TRY(NewPreflightGuard(ctx, location));
+  limits::WorkGuard guard = TRY(limits::WorkGuard::New(ctx, location, kPreflightWorkLimit));
+  guard.SetLimit(kPreflightWorkLimit);
   typedpool::Lease<PreflightScratch> scratch(PreflightPool());
-  if (use_slots) return CheckGraph<true>(ctx, location, *graph, guard, *scratch);
-  return CheckGraph<false>(ctx, location, *graph, guard, *scratch);
+  // Room for what the lists name, so the queues do not grow by copying.
+  const size_t nodes = std::min(graph->nodes.size(), static_cast<size_t>(kMaxNodes));
+  scratch->node_queue.reserve(nodes);
+  scratch->container_depth.reserve(nodes);
+  scratch->edge_queue.reserve(std::min(graph->edges.size(), static_cast<size_t>(kMaxEdges)));
+  if (!use_slots) SizeIndexLists(*graph, *scratch);
+  if (use_slots) return CheckGraph<true>(*graph, guard, *scratch);
+  return CheckGraph<false>(*graph, guard, *scratch);
 }
 
 base::Result<void> ValidateSubgraphCombination(const base::Context* ctx,

@@ -259,12 +259,10 @@ TEST(Preflight, ReferenceBudgetEndsAtTheSameEdgeOfANode) {
   }
 }
 
-// An edge met from a node may be settled there, its ends and points
-// charged before the nodes that come next. A budget those charges would
-// exhaust early must not hide a missing reference that comes first in
-// order: here a's edge to b is settled from a, and b's nil near comes
-// before the last reference runs out.
-TEST(Preflight, EdgesSettledEarlyReportTheFirstFailureInOrder) {
+// Nodes are visited before the edges they meet, so a budget the edges'
+// ends would exhaust does not hide a missing reference of a later node:
+// b's nil near comes before the last reference runs out.
+TEST(Preflight, NodesComeBeforeTheEdgesTheyMeet) {
   const std::string exceeded = "OSTREL engine topology references exceed limit 1000000";
   struct Case {
     int64_t left;  // references left once a's edge list is charged

@@ -109,51 +109,62 @@ base::Result<Nodes> ContainerRDFSOrderContext(const Graph& graph, const Node* co
                                               limits::WorkStepper* stepper) {
   using namespace container_walks_detail;
   if (stepper == nullptr) stepper = &Unbounded();
-  // A frame lists the containers to order below its node, in visiting order;
-  // the node itself follows them.
+  DeferredSteps steps(stepper);
+  // The containers to order below each open frame's node sit in `inner`
+  // from the frame's `begin`, in visiting order; the node itself follows
+  // them. A frame opened above another lists its own after the other's.
   struct Frame {
     const Node* node;
-    std::vector<Node*> inner;
-    size_t next = 0;
+    size_t begin;
+    size_t next;
   };
-  auto make_frame = [&](const Node* n) -> base::Result<Frame> {
-    Frame frame{n, {}, 0};
-    if (n != nullptr && !n->is_container) return frame;
+  std::vector<Node*> inner;
+  std::vector<Frame> stack;
+  // Lists the containers directly below n (through cluster vessels).
+  auto open = [&](const Node* n) -> base::Result<void> {
+    stack.push_back({n, inner.size(), inner.size()});
+    if (n != nullptr && !n->is_container) return base::Ok();
     const Nodes* children = Children(graph, n);
-    if (children == nullptr) return frame;
+    if (children == nullptr) return base::Ok();
     for (auto it = children->rbegin(); it != children->rend(); ++it) {
-      TRY(stepper->Step());
+      TRY(steps.Step());
       Node* child = *it;
       if (child == nullptr) continue;
       if (child->is_container) {
-        frame.inner.push_back(child);
+        inner.push_back(child);
       } else if (child->is_cluster_vessel) {
         const Cluster* c = ClusterUnder(graph, child);
         if (c == nullptr) continue;
         for (auto m = c->nodes.rbegin(); m != c->nodes.rend(); ++m) {
-          TRY(stepper->Step());
-          if (*m != nullptr && (*m)->is_container) frame.inner.push_back(*m);
+          TRY(steps.Step());
+          if (*m != nullptr && (*m)->is_container) inner.push_back(*m);
         }
       }
     }
-    return frame;
+    return base::Ok();
   };
   Nodes order;
-  std::vector<Frame> stack;
-  stack.push_back(TRY(make_frame(container)));
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next < top.inner.size()) {
-      Node* inner = top.inner[top.next++];
-      if (static_cast<int64_t>(stack.size()) > kMaxAncestrySteps) {
-        return invariant::New("cycle in container nesting");
+  base::Result<void> walked = [&]() -> base::Result<void> {
+    TRY(open(container));
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      // The frame's own list ends where the next frame's would begin.
+      if (top.next < inner.size()) {
+        Node* next = inner[top.next++];
+        if (static_cast<int64_t>(stack.size()) > kMaxAncestrySteps) {
+          return invariant::New("cycle in container nesting");
+        }
+        TRY(open(next));
+        continue;
       }
-      stack.push_back(TRY(make_frame(inner)));
-      continue;
+      if (stack.size() > 1) order.push_back(const_cast<Node*>(top.node));
+      inner.resize(top.begin);
+      stack.pop_back();
     }
-    if (stack.size() > 1) order.push_back(const_cast<Node*>(top.node));
-    stack.pop_back();
-  }
+    return base::Ok();
+  }();
+  steps.Settle();
+  TRY(std::move(walked));
   return order;
 }
 

@@ -8,6 +8,7 @@
 #include "base/format/format.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/walk_limits.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/work_stepping.h"
 #include "vela/velalayouts/velaostrellayout/internal/typedpool/pool.h"
 
 namespace vela::layoutgraph {
@@ -107,38 +108,6 @@ Node* AncestryParentOf(const Node* node) {
 }
 
 namespace topology_checks_detail {
-
-// Steps a walk owes its guard, charged together while the guard's fast
-// path lasts: the same count and the same polls as one Step each.
-class DeferredSteps {
- public:
-  explicit DeferredSteps(limits::WorkGuard* guard) : guard_(guard), room_(guard->FastSteps()) {}
-  [[gnu::always_inline]] base::Result<void> Step() {
-    if (owed_ < room_) [[likely]] {
-      ++owed_;
-      return base::Ok();
-    }
-    return StepSlow();
-  }
-  // Charges what is owed, before anything else reads or charges the guard.
-  void Settle() {
-    guard_->AddFastSteps(owed_);
-    room_ -= owed_;
-    owed_ = 0;
-  }
-
- private:
-  [[gnu::noinline]] base::Result<void> StepSlow() {
-    Settle();
-    TRY(guard_->Step());
-    room_ = guard_->FastSteps();
-    return base::Ok();
-  }
-
-  limits::WorkGuard* guard_;
-  int64_t room_;
-  int64_t owed_ = 0;
-};
 
 template <ParentRelation kRelation>
 base::Result<void> ValidateRelation(limits::WorkGuard* stepper, const SlotFunction& slot,

@@ -1,7 +1,8 @@
 #pragma once
 // The graph model's metering pieces: steppers that never refuse or only
-// count, a context poller that tests cancellation once per 32 items, and a
-// step batch that turns a pass's one-unit charges into one charge.
+// count, a context poller that tests cancellation once per 32 items, a
+// step batch that turns a pass's one-unit charges into one charge, and
+// deferred steps that charge a guard's fast path in one addition.
 //
 //   layoutgraph::BatchedSteps batch(stepper);  // a WorkGuard or any stepper
 //   layoutgraph::ContextPoll poll(ctx);
@@ -80,6 +81,46 @@ class ContextPoll {
   base::Context ctx_;
   std::optional<base::Signal> done_;  // absent when the context can never be done
   uint32_t counter_ = 0;              // wraps at 2^32
+};
+
+// Steps a walk owes its stepper. With a WorkGuard behind it they are
+// charged together while the guard's fast path lasts: the same count, the
+// same polls and the same refusing step as one Step each. Any other stepper
+// takes each Step as it comes.
+class DeferredSteps {
+ public:
+  explicit DeferredSteps(WorkStepper* stepper)
+      : stepper_(stepper),
+        guard_(dynamic_cast<limits::WorkGuard*>(stepper)),
+        room_(guard_ != nullptr ? guard_->FastSteps() : 0) {}
+  [[gnu::always_inline]] base::Result<void> Step() {
+    if (owed_ < room_) [[likely]] {
+      ++owed_;
+      return base::Ok();
+    }
+    return StepSlow();
+  }
+  // Charges what is owed, before anything else reads or charges the
+  // stepper, and before the walk returns.
+  void Settle() {
+    if (guard_ == nullptr) return;
+    guard_->AddFastSteps(owed_);
+    room_ -= owed_;
+    owed_ = 0;
+  }
+
+ private:
+  [[gnu::noinline]] base::Result<void> StepSlow() {
+    Settle();
+    TRY(stepper_->Step());
+    if (guard_ != nullptr) room_ = guard_->FastSteps();
+    return base::Ok();
+  }
+
+  WorkStepper* stepper_;
+  limits::WorkGuard* guard_;  // the stepper when it is a WorkGuard, else null
+  int64_t room_;              // 0 without a guard: every step goes to the stepper
+  int64_t owed_ = 0;
 };
 
 class BatchedSteps {

@@ -32,6 +32,40 @@ TEST(ContainerWalks, ContainersInnermostFirstLaterSiblingsFirst) {
   EXPECT_FALSE(ContainerRDFSOrderContext(f.graph, nullptr, &small).ok());
 }
 
+// The order charges one step per child it reads and per member of a cluster
+// vessel child. A guard is charged the count a plain counter sees, and one
+// that allows a step less stops the order.
+TEST(ContainerWalks, ContainerOrderChargesEachChildAndMember) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 300, 300);
+  Node* b = f.Add(2, 10, 10, 100, 100, a);
+  f.Add(3, 20, 20, 5, 5, b);
+  Node* vessel = f.Add(4, 150, 10, 100, 100, a);
+  Node* member = f.arena->NewNode(5, 40, 40);
+  f.Add(6, 0, 0, 5, 5, member);
+  Cluster* cluster = f.arena->NewCluster();
+  cluster->vessel = vessel;
+  cluster->nodes = {member, f.arena->NewNode(7, 5, 5)};
+  vessel->is_cluster_vessel = true;
+  (*f.graph.clusters)[vessel] = cluster;
+  for (int i = 0; i < 200; ++i) f.Add(100 + i, 0, 0, 1, 1);  // past a guard's polling stride
+  // Top level: a and 200 leaves; under a: b and the vessel (two members);
+  // under b: one leaf; under the member: one leaf.
+  const int64_t want = 201 + 2 + 2 + 1 + 1;
+  UnitCounter counter;
+  ASSERT_TRUE(ContainerRDFSOrderContext(f.graph, nullptr, &counter).ok());
+  EXPECT_EQ(counter.Count(), want);
+  base::Context ctx = base::Background();
+  for (int64_t limit : {want, want - 1}) {
+    SCOPED_TRACE(limit);
+    limits::WorkGuard guard = *limits::WorkGuard::New(&ctx, "Order", limit);
+    base::Result<Nodes> order = ContainerRDFSOrderContext(f.graph, nullptr, &guard);
+    EXPECT_EQ(order.ok(), limit == want);
+    if (order.ok()) EXPECT_EQ(Ids(*order), (std::vector<int64_t>{5, 2, 1}));
+    EXPECT_EQ(guard.Used(), want);  // the refusing step is counted too
+  }
+}
+
 TEST(ContainerWalks, DescendantsInPreOrderAndGroupMembersWalkedThrough) {
   GraphFixture f;
   Node* box = f.Add(1, 0, 0, 300, 300);

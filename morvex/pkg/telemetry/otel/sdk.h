@@ -105,10 +105,15 @@ class BatchSpanProcessor final : public SpanProcessor {
  private:
   // How long the worker waits between rounds while whole batches keep
   // coming: far below any batch delay, and a wake it needs from nobody.
-  static constexpr std::chrono::microseconds kNap{200};
-  // Spans waiting that wake a napping worker: a few batches, so spans
-  // coming faster than it naps still leave most of the queue free.
-  static constexpr size_t kWakeBatches = 4;
+  // Each round it runs may preempt a thread that ends spans, on a machine
+  // with few cores: long enough that such rounds are a few thousand a
+  // second at most.
+  static constexpr std::chrono::microseconds kNap{500};
+  // Spans waiting that wake a napping worker: many batches, so one that
+  // naps is rarely woken (the waking thread pays a system call), but at
+  // most half the queue, so spans coming faster than it naps still leave
+  // half of it free.
+  static constexpr size_t kWakeBatches = 16;
   size_t WakeMark() const {
     return std::max(
         options_.max_export_batch_size,

@@ -122,14 +122,14 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
     for (const auto& [child_id, child] : o->children) {
       if (!inside(child)) return false;
     }
-    for (const velagraph::Reference& r : o->references()) {
-      if (r.scope_obj != &root && !inside(r.scope_obj)) return false;
+    for (size_t i = 0; i < o->references().size(); ++i) {
+      if (o->ReferenceScope(i) != &root && !inside(o->ReferenceScope(i))) return false;
     }
   }
   for (const velagraph::Edge* e : made_edges) {
     if (!inside(e->src) || !inside(e->dst) || !e->route.empty()) return false;
-    for (const velagraph::EdgeReference& r : e->references()) {
-      if (!inside(r.scope_obj)) return false;
+    for (size_t i = 0; i < e->references().size(); ++i) {
+      if (!inside(e->ReferenceScope(i))) return false;
     }
   }
   SharedField kept;
@@ -183,7 +183,7 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
     auto dst = copy_of_.find(kept.edge->dst);
     if (src != copy_of_.end() && dst != copy_of_.end()) {
       velagraph::Edge* e = velagraph::CopyEdge(graph, *kept.edge, src->second, dst->second);
-      for (velagraph::EdgeReference& r : e->MutableReferences()) r.scope_obj = &root;
+      for (size_t i = 0; i < e->references().size(); ++i) e->SetReferenceScope(i, &root);
       e->index = graph.EquivalentEdgeCount(e->src, e->src_arrow, e->dst, e->dst_arrow);
       graph.edges.push_back(e);
       if (copy_counts_ != nullptr) ++copy_counts_->edges;
@@ -211,8 +211,8 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
       !board_reuse_detail::PlainPath(edge->id.dst_path)) {
     return;
   }
-  for (const velagraph::EdgeReference& r : made->references()) {
-    if (r.scope_obj != &root) return;
+  for (size_t i = 0; i < made->references().size(); ++i) {
+    if (made->ReferenceScope(i) != &root) return;
   }
   SharedEdge kept;
   kept.edge = velagraph::CopyEdge(*kept_, *made, src->second, dst->second);

@@ -270,14 +270,14 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     ref.scope = context->scope;
     ref.scope_ast = context->scope_ast;
     ref.is_var = context->scope_map != nullptr && velair::IsVar(context->scope_map);
-    ref.scope_obj = &object;
+    Object* scope = &object;
     if (context->scope_map != nullptr && !ref.is_var) {
       // The object whose map holds the statement, found from the board's
       // root by the statement's place inside its board.
       std::vector<velaast::NodePtr> place = velair::BoardIDA(context->scope_map, nullptr);
-      ref.scope_obj = root->EnsureChild(place);
+      scope = root->EnsureChild(place);
     }
-    child->MutableReferences().push_back(std::move(ref));
+    child->AddReference(std::move(ref), scope);
   }
 }
 
@@ -348,9 +348,8 @@ void Compiler::CompileEdge(Object& object, velair::Edge* edge, NodePath& path) {
     ref.map_key = r.context->key;
     ref.map_key_edge_index = maps_detail::EdgeIndexIn(r.context);
     ref.scope = r.context->scope;
-    ref.scope_obj = &object;
     ref.scope_ast = r.context->scope_ast;
-    e.MutableReferences().push_back(std::move(ref));
+    e.AddReference(std::move(ref), &object);
   }
 }
 

@@ -94,7 +94,7 @@ Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
 // The copy below lists every member of Edge by hand (its arrowheads are
 // owned, so Edge cannot be copied whole); a member added to Edge changes its
 // size and stops the build here until the copy takes it too.
-static_assert(sizeof(Edge) == 208, "CopyEdge must copy every member of Edge");
+static_assert(sizeof(Edge) == 224, "CopyEdge must copy every member of Edge");
 
 Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
   Edge& c = graph.store->edges.emplace_back();
@@ -113,7 +113,8 @@ Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
   c.dst_arrow = edge.dst_arrow;
   if (edge.dst_arrowhead != nullptr)
     c.dst_arrowhead = std::make_unique<Attributes>(*edge.dst_arrowhead);
-  c.MutableReferences() = edge.references();
+  c.references_ = edge.references_;
+  c.reference_scopes_ = edge.reference_scopes_;
   c.attributes_ = edge.attributes_;
   c.z_index = edge.z_index;
   return &c;
@@ -135,7 +136,8 @@ void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const>
     c->parent = to(o->parent);
     for (Object*& child : c->children_array) child = to(child);
     for (auto& [id, child] : c->children) child = to(child);
-    for (Reference& r : c->MutableReferences()) r.scope_obj = to(r.scope_obj);
+    for (size_t i = 0; i < c->references().size(); ++i)
+      c->SetReferenceScope(i, to(c->ReferenceScope(i)));
     if (c->parent == graph.root) {
       graph.root->children[velaast::ToLower(c->id)] = c;
       graph.root->children_array.push_back(c);
@@ -144,7 +146,8 @@ void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const>
   }
   for (const Edge* e : edges) {
     Edge* c = CopyEdge(graph, *e, to(e->src), to(e->dst));
-    for (EdgeReference& r : c->MutableReferences()) r.scope_obj = to(r.scope_obj);
+    for (size_t i = 0; i < c->references().size(); ++i)
+      c->SetReferenceScope(i, to(c->ReferenceScope(i)));
     graph.edges.push_back(c);
   }
 }

@@ -31,6 +31,7 @@
 #include "base/errors/result.h"
 #include "base/memory/copy_on_write.h"
 #include "base/memory/heap_optional.h"
+#include "base/memory/small_list.h"
 #include "vela/lib/geo/box.h"
 #include "vela/lib/geo/route.h"
 #include "vela/lib/geo/spacing.h"
@@ -178,14 +179,16 @@ struct Attributes {
   std::string ToArrowhead() const;
 };
 
-// One place where the source names an object.
+// One place where the source names an object. Shared by the copies of the
+// object in boards built on its board; the object whose map `scope` is
+// differs between those boards, so each object keeps it beside the list
+// (Object::ReferenceScope).
 struct Reference {
   velaast::Ptr<velaast::KeyPath> key;
   int key_path_index = 0;  // which part of `key` names the object
   velaast::Ptr<velaast::Key> map_key;
   int map_key_edge_index = -1;  // the edge of map_key holding `key`; -1: none
   velaast::Ptr<velaast::Map> scope;
-  Object* scope_obj = nullptr;  // the object whose map `scope` is
   velaast::Ptr<velaast::Map> scope_ast;
   bool is_var = false;
 
@@ -196,15 +199,18 @@ struct Reference {
   bool InEdge() const;
 };
 
-// One place where the source names an edge.
+// One place where the source names an edge; shared as an object's are
+// (Edge::ReferenceScope).
 struct EdgeReference {
   velaast::Ptr<velaast::Edge> edge;
   velaast::Ptr<velaast::Key> map_key;
   int map_key_edge_index = -1;
   velaast::Ptr<velaast::Map> scope;
-  Object* scope_obj = nullptr;
   velaast::Ptr<velaast::Map> scope_ast;
 };
+
+// The objects whose maps hold each reference of a record, in its board.
+using ReferenceScopes = base::SmallList<Object*, 2>;
 
 // A board's legend: its title and the sample objects and edges shown.
 struct Legend {
@@ -241,7 +247,8 @@ struct Object {
   velaast::Ptr<velaast::Map> map;  // the body of the declaring statement
 
  private:
-  std::vector<Reference> references_;
+  base::CopyOnWrite<std::vector<Reference>> references_;  // shared as the attributes
+  ReferenceScopes reference_scopes_;                      // this board's, one a reference
 
  public:
   std::optional<std::string> label_position;  // a label-position name
@@ -261,8 +268,15 @@ struct Object {
   // so a reference read before it does not see it.
   const Attributes& attributes() const { return *attributes_; }
   Attributes& MutableAttributes() { return attributes_.Mutable(); }
-  const std::vector<Reference>& references() const { return references_; }
-  std::vector<Reference>& MutableReferences() { return references_; }
+  const std::vector<Reference>& references() const { return *references_; }
+  // The object in this board whose map holds references()[i]; null when
+  // the reference has none.
+  Object* ReferenceScope(size_t i) const { return reference_scopes_[i]; }
+  void SetReferenceScope(size_t i, Object* scope) { reference_scopes_[i] = scope; }
+  void AddReference(Reference reference, Object* scope) {
+    references_.Mutable().push_back(std::move(reference));
+    reference_scopes_.push_back(scope);
+  }
 
   // The object at `ids` below this one, ids compared without case; a
   // reserved keyword given alone names this object itself. With kQuoted, a
@@ -411,8 +425,9 @@ struct Edge {
   std::unique_ptr<Attributes> dst_arrowhead;
 
  private:
-  std::vector<EdgeReference> references_;
-  base::CopyOnWrite<Attributes> attributes_;  // shared with the edge's copies
+  base::CopyOnWrite<std::vector<EdgeReference>> references_;  // shared as the attributes
+  ReferenceScopes reference_scopes_;                          // this board's
+  base::CopyOnWrite<Attributes> attributes_;                  // shared with the edge's copies
   friend Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst);
 
  public:
@@ -422,8 +437,13 @@ struct Edge {
   // copy the attributes first, as an object's.
   const Attributes& attributes() const { return *attributes_; }
   Attributes& MutableAttributes() { return attributes_.Mutable(); }
-  const std::vector<EdgeReference>& references() const { return references_; }
-  std::vector<EdgeReference>& MutableReferences() { return references_; }
+  const std::vector<EdgeReference>& references() const { return *references_; }
+  Object* ReferenceScope(size_t i) const { return reference_scopes_[i]; }
+  void SetReferenceScope(size_t i, Object* scope) { reference_scopes_[i] = scope; }
+  void AddReference(EdgeReference reference, Object* scope) {
+    references_.Mutable().push_back(std::move(reference));
+    reference_scopes_.push_back(scope);
+  }
 
   // "(a -> b)[0]"; a shared prefix of both ends stands before it ("x.(y -> z)[0]").
   std::string AbsID() const;

@@ -20,15 +20,19 @@ Object* Object::OuterSequenceDiagram() const {
 }
 
 bool Object::ContainedBy(const Object* o) const {
-  return std::any_of(references().begin(), references().end(), [&](const Reference& r) {
-    return r.scope_obj != nullptr && r.scope_obj->IsDescendantOf(o);
-  });
+  for (size_t i = 0; i < references().size(); ++i) {
+    const Object* scope = ReferenceScope(i);
+    if (scope != nullptr && scope->IsDescendantOf(o)) return true;
+  }
+  return false;
 }
 
 bool Edge::ContainedBy(const Object* o) const {
-  return std::any_of(references().begin(), references().end(), [&](const EdgeReference& r) {
-    return r.scope_obj != nullptr && r.scope_obj->IsDescendantOf(o);
-  });
+  for (size_t i = 0; i < references().size(); ++i) {
+    const Object* scope = ReferenceScope(i);
+    if (scope != nullptr && scope->IsDescendantOf(o)) return true;
+  }
+  return false;
 }
 
 bool Object::ContainsAnyObject(const std::vector<Object*>& list) const {
@@ -63,8 +67,9 @@ bool Object::IsSequenceDiagramNote() const {
 }
 
 Object* Edge::GetGroup() const {
-  for (const EdgeReference& r : references()) {
-    if (r.scope_obj != nullptr && r.scope_obj->IsSequenceDiagramGroup()) return r.scope_obj;
+  for (size_t i = 0; i < references().size(); ++i) {
+    Object* scope = ReferenceScope(i);
+    if (scope != nullptr && scope->IsSequenceDiagramGroup()) return scope;
   }
   return nullptr;
 }

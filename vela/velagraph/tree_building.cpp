@@ -250,8 +250,7 @@ void Object::AppendReferences(const std::vector<std::string>& ids, const Referen
     if (!ok) return;
     Reference copy = reference;
     copy.key_path_index = static_cast<int>(j);
-    copy.scope_obj = scope;
-    found->MutableReferences().push_back(std::move(copy));
+    found->AddReference(std::move(copy), scope);
   }
 }
 

@@ -52,7 +52,7 @@ TEST(VelaGraphCompile, ObjectsAndEdges) {
   EXPECT_EQ(g.edges[1]->attributes().label.value, "hello");
   auto [d, found_d] = g.root->HasChild({"c", "d"});
   ASSERT_TRUE(found_d);
-  EXPECT_EQ(d->references()[0].scope_obj, g.root->HasChild({"c"}).first);
+  EXPECT_EQ(d->ReferenceScope(0), g.root->HasChild({"c"}).first);
   EXPECT_FALSE(g.is_folder_only);
   EXPECT_FALSE(out.config.has_value());
 }

@@ -131,12 +131,13 @@ inline void DescribeObjectLinks(std::string& out, const velagraph::Graph& g,
   }
   if (!o.elk_layer_constraint.empty()) out += " elk=" + o.elk_layer_constraint;
   out += "\n";
-  for (const velagraph::Reference& r : o.references()) {
+  for (size_t i = 0; i < o.references().size(); ++i) {
+    const velagraph::Reference& r = o.references()[i];
     out += indent + "  ref key@" + DescribeAt(r.key.get()) + "#" +
            std::to_string(r.key_path_index) + " stmt@" + DescribeAt(r.map_key.get()) + "#" +
            std::to_string(r.map_key_edge_index) + " scope@" + DescribeAt(r.scope.get()) +
            " scope_ast@" + DescribeAt(r.scope_ast.get()) +
-           " in=" + DescribeObjectName(g, r.scope_obj) + (r.is_var ? " var" : "") + "\n";
+           " in=" + DescribeObjectName(g, o.ReferenceScope(i)) + (r.is_var ? " var" : "") + "\n";
   }
 }
 
@@ -147,11 +148,12 @@ inline void DescribeEdgeLinks(std::string& out, const velagraph::Graph& g, const
   if (e.src_table_column_index) out += " src-column=" + std::to_string(*e.src_table_column_index);
   if (e.dst_table_column_index) out += " dst-column=" + std::to_string(*e.dst_table_column_index);
   out += "\n";
-  for (const velagraph::EdgeReference& r : e.references()) {
+  for (size_t i = 0; i < e.references().size(); ++i) {
+    const velagraph::EdgeReference& r = e.references()[i];
     out += indent + "  ref edge@" + DescribeAt(r.edge.get()) + " stmt@" +
            DescribeAt(r.map_key.get()) + "#" + std::to_string(r.map_key_edge_index) + " scope@" +
            DescribeAt(r.scope.get()) + " scope_ast@" + DescribeAt(r.scope_ast.get()) +
-           " in=" + DescribeObjectName(g, r.scope_obj) + "\n";
+           " in=" + DescribeObjectName(g, e.ReferenceScope(i)) + "\n";
   }
 }
 

@@ -189,8 +189,8 @@ TEST(VelaGraphEdges, RoutesAndReferences) {
   auto plain_key = parsed.map->nodes[1].As<velaast::Key>();
   ASSERT_NE(edge_key, nullptr);
   ASSERT_NE(plain_key, nullptr);
-  e.MutableReferences().push_back(
-      {.edge = edge_key->edges[0], .map_key = edge_key, .map_key_edge_index = 0});
+  e.AddReference({.edge = edge_key->edges[0], .map_key = edge_key, .map_key_edge_index = 0},
+                 nullptr);
   EXPECT_EQ(e.GetAstEdge(), edge_key->edges[0]);
   Reference src{.key = edge_key->edges[0]->src, .map_key = edge_key, .map_key_edge_index = 0};
   Reference dst{.key = edge_key->edges[0]->dst, .map_key = edge_key, .map_key_edge_index = 0};
@@ -201,19 +201,24 @@ TEST(VelaGraphEdges, RoutesAndReferences) {
   EXPECT_FALSE(own.InEdge());
 }
 
-// Copies of a board's objects and edges read the very attributes of their
-// sources until one of them writes; a write changes only the writer, and
-// a layout's font-size mark taken on a copy stays its own.
+// Copies of a board's objects and edges read the very attributes and
+// references of their sources until one of them writes; a write changes
+// only the writer, each copy's references name scopes of its own board,
+// and a layout's font-size mark taken on a copy stays its own.
 TEST(VelaGraphCopies, CopiesShareAttributesUntilWritten) {
   std::shared_ptr<Graph> base = NewGraph();
   Object* a = base->root->NewObject("a");
   Object* b = a->NewObject("b");
   a->MutableAttributes().style.fill = Scalar{.value = "red"};
+  a->AddReference({.key_path_index = 0}, base->root);
+  b->AddReference({.key_path_index = 1}, a);
+  b->AddReference({.key_path_index = 2}, nullptr);
   base->objects = {a, b};
   Edge* ab = base->MakeEdge();
   ab->src = a;
   ab->dst = b;
   ab->MutableAttributes().label.value = "go";
+  ab->AddReference({.map_key_edge_index = 0}, a);
   base->edges = {ab};
 
   std::shared_ptr<Graph> first = NewGraph();
@@ -230,6 +235,20 @@ TEST(VelaGraphCopies, CopiesShareAttributesUntilWritten) {
   EXPECT_EQ(&e1->attributes(), &ab->attributes());
   EXPECT_EQ(a1->attributes().style.fill->value, "red");
   EXPECT_EQ(e1->attributes().label.value, "go");
+  Object* b1 = first_of[b];
+  EXPECT_EQ(&b1->references(), &b->references());
+  EXPECT_EQ(&e1->references(), &ab->references());
+  EXPECT_EQ(a1->ReferenceScope(0), first->root);
+  EXPECT_EQ(b1->ReferenceScope(0), a1);
+  EXPECT_EQ(b1->ReferenceScope(1), nullptr);
+  EXPECT_EQ(e1->ReferenceScope(0), a1);
+  EXPECT_EQ(b->ReferenceScope(0), a);  // the source's stay
+  // A reference added to a copy is its own.
+  b1->AddReference({.key_path_index = 3}, first->root);
+  EXPECT_EQ(b1->references().size(), 3u);
+  EXPECT_EQ(b->references().size(), 2u);
+  EXPECT_EQ(second_of[b]->references().size(), 2u);
+  EXPECT_EQ(b1->ReferenceScope(2), first->root);
 
   a1->MutableAttributes().style.fill->value = "blue";
   e1->MutableAttributes().label.value = "stop";

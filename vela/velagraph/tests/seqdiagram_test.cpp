@@ -27,15 +27,14 @@ struct SequenceFixture {
   // An object named by a statement in `scope`'s map.
   Object* Named(Object* parent, const char* id, Object* scope, bool in_message) {
     Object* o = parent->NewObject(id);
-    o->MutableReferences().push_back(
-        {.map_key = in_message ? message_statement : plain_statement, .scope_obj = scope});
+    o->AddReference({.map_key = in_message ? message_statement : plain_statement}, scope);
     return o;
   }
   Edge* Message(Object* src, Object* dst, Object* scope) {
     Edge* e = g->MakeEdge();
     e->src = src;
     e->dst = dst;
-    e->MutableReferences().push_back({.map_key = message_statement, .scope_obj = scope});
+    e->AddReference({.map_key = message_statement}, scope);
     g->edges.push_back(e);
     return e;
   }

@@ -195,7 +195,7 @@ TEST(VelaGraphStyle, DefaultFillsAndStrokes) {
   Object* seq = g->root->NewObject("seq");
   seq->MutableAttributes().shape.value = "sequence_diagram";
   Object* actor = seq->NewObject("actor");
-  actor->MutableReferences().push_back({.scope_obj = seq});
+  actor->AddReference({}, seq);
   struct Case {
     const char* name;
     Object* o;

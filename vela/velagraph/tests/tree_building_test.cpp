@@ -117,7 +117,7 @@ TEST(VelaGraphTree, ReferencesAlongThePath) {
   ASSERT_EQ(b->references().size(), 1u);
   EXPECT_EQ(a->references()[0].key_path_index, 0);
   EXPECT_EQ(b->references()[0].key_path_index, 1);
-  EXPECT_EQ(b->references()[0].scope_obj, a);
+  EXPECT_EQ(b->ReferenceScope(0), a);
   EXPECT_TRUE(b->references()[0].is_var);
   b->AppendReferences({"_", "b"}, r, b);
   EXPECT_EQ(b->references().size(), 1u);  // "b" below b names nothing
@@ -341,21 +341,21 @@ TEST(VelaGraphTree, ListsSortIntoSourceOrder) {
   Object* z = g->root->EnsureChild(Parts("z"));
   Object* unplaced = g->root->EnsureChild(Parts("u"));
   (void)unplaced;
-  z->MutableReferences().push_back({.key = key_of(0)->key, .map_key = key_of(0)});
-  y->MutableReferences().push_back({.key = key_of(1)->edges[0]->src, .map_key = key_of(1)});
-  x->MutableReferences().push_back({.key = key_of(1)->edges[0]->dst, .map_key = key_of(1)});
-  w->MutableReferences().push_back({.key = key_of(2)->key, .map_key = key_of(2)});
+  z->AddReference({.key = key_of(0)->key, .map_key = key_of(0)}, nullptr);
+  y->AddReference({.key = key_of(1)->edges[0]->src, .map_key = key_of(1)}, nullptr);
+  x->AddReference({.key = key_of(1)->edges[0]->dst, .map_key = key_of(1)}, nullptr);
+  w->AddReference({.key = key_of(2)->key, .map_key = key_of(2)}, nullptr);
   g->SortObjectsByAST();
   EXPECT_EQ(IDs(*g), "z y x w u");
 
   auto e1 = g->root->Connect(Parts("w"), Parts("x"), false, true, "");
   auto e0 = g->root->Connect(Parts("y"), Parts("x"), false, true, "");
   ASSERT_TRUE(e0.ok() && e1.ok());
-  (*e0)->MutableReferences().push_back({.edge = key_of(1)->edges[0], .map_key = key_of(1)});
+  (*e0)->AddReference({.edge = key_of(1)->edges[0], .map_key = key_of(1)}, nullptr);
   auto later = velaparser::ParseContext(base::Context(), "s.vela", "\n\n\nw -> x\n");
   ASSERT_FALSE(later.err);
   auto later_key = later.map->nodes[0].As<velaast::Key>();
-  (*e1)->MutableReferences().push_back({.edge = later_key->edges[0], .map_key = later_key});
+  (*e1)->AddReference({.edge = later_key->edges[0], .map_key = later_key}, nullptr);
   g->SortEdgesByAST();
   ASSERT_EQ(g->edges.size(), 2u);
   EXPECT_EQ(g->edges[0], *e0);

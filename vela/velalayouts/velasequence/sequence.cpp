@@ -421,20 +421,19 @@ void SequenceDiagram::PlaceGroup(Object& group) {
     bottom = std::max(bottom, y1);
   };
   for (const Edge* m : messages) {
-    bool inside = std::any_of(m->references().begin(), m->references().end(), [&](const auto& r) {
-      return r.scope_obj != nullptr && r.scope_obj->IsDescendantOf(&group);
-    });
-    if (!inside) continue;
+    if (!m->ContainedBy(&group)) continue;
     double margin = std::max(LabelHeight(*m) / 2 + kGroupMessageMargin, kGroupMinVerticalMargin);
     for (const geo::PointRef& p : m->route) {
       widen(p->x - kActorPad, p->y - margin, p->x + kActorPad, p->y + margin);
     }
   }
   for (const Object* n : notes) {
-    bool inside = std::any_of(n->references().begin(), n->references().end(), [&](const auto& r) {
-      return !velaast::HasGlob(r.key) && r.scope_obj != nullptr &&
-             r.scope_obj->IsDescendantOf(&group);
-    });
+    bool inside = false;
+    for (size_t i = 0; i < n->references().size() && !inside; ++i) {
+      const velagraph::Object* scope = n->ReferenceScope(i);
+      inside = !velaast::HasGlob(n->references()[i].key) && scope != nullptr &&
+               scope->IsDescendantOf(&group);
+    }
     if (!inside || !n->box || !n->box->top_left) continue;
     widen(n->box->top_left->x - kActorPad, Top(*n) - kGroupMinVerticalMargin,
           n->box->top_left->x + n->box->width + kActorPad, Bottom(*n) + kGroupMinVerticalMargin);

@@ -76,7 +76,7 @@ struct EdgeBoard {
       e->index = index++;
       velagraph::EdgeReference ref;
       ref.edge = declaration;
-      e->MutableReferences().push_back(ref);
+      e->AddReference(ref, nullptr);
       graph->edges.push_back(e);
     }
   }

@@ -1350,7 +1350,7 @@ class Compiler {
   bool lazy_ = false;
   bool replaying_ = false;  // see ReplayingScope
   int lazy_depth_ = 0;
-  std::unordered_map<Node*, std::vector<GlobContext*>> rejected_;
+  std::unordered_map<Node*, std::vector<GlobContext*>> rejected_;  // fields and edges
   std::vector<std::pair<GlobContext*, Node*>> retry_;
   std::unordered_map<const velaast::Map*, Map*> declared_;
   size_t spread_count_ = 0;

@@ -74,8 +74,14 @@ inline std::string_view FieldKeywordOf(const Field& field) {
   if (field.name_keyword == 1) return {};
   return FieldKeywordOfFirst(field);
 }
-// The same for a text whatever its quoting.
-std::string_view ReservedKeywordOf(std::string_view text);
+// The position in kKeywordNames of the reserved keyword a text names
+// whatever its quoting; -1 for other texts.
+int ReservedKeywordIndex(std::string_view text);
+// The same keyword as a view of kKeywordNames; empty for other texts.
+inline std::string_view ReservedKeywordOf(std::string_view text) {
+  int at = ReservedKeywordIndex(text);
+  return at < 0 ? std::string_view() : kKeywordNames[static_cast<size_t>(at)];
+}
 
 // Whether a keyword (as KeywordOf answers) names a board group: "layers",
 // "scenarios" or "steps" (velaast::kBoardKeywords).

@@ -106,20 +106,22 @@ constexpr std::array<uint64_t, 128> KeywordLengthBits() {
 }
 constexpr std::array<uint64_t, 128> kKeywordLengths = KeywordLengthBits();
 
-// The reserved keywords by length and first letter.
+// The reserved keywords by length and first letter, as positions in
+// kKeywordNames.
 struct KeywordLengths {
-  std::vector<std::string_view> by[kLongestKeyword + 1][128];
+  std::vector<uint8_t> by[kLongestKeyword + 1][128];
   KeywordLengths() {
     // Field::name_keyword numbers kKeywordNames: the list must hold every
     // keyword of the syntax tree's set, and only those.
     bool same = kKeywordNames.size() == velaast::kReservedKeywords.size();
-    for (std::string_view k : kKeywordNames) {
+    for (size_t i = 0; i < kKeywordNames.size(); ++i) {
+      std::string_view k = kKeywordNames[i];
       same = same && velaast::kReservedKeywords.count(k) != 0;
       if (k.empty() || k.size() > kLongestKeyword || static_cast<unsigned char>(k[0]) >= 0x80) {
         same = false;
         continue;
       }
-      by[k.size()][static_cast<unsigned char>(k[0])].push_back(k);
+      by[k.size()][static_cast<unsigned char>(k[0])].push_back(static_cast<uint8_t>(i));
     }
     if (!same) {
       std::fprintf(stderr, "velair: kKeywordNames differs from velaast::kReservedKeywords\n");
@@ -135,25 +137,26 @@ const KeywordLengths& KeywordTable() {
 
 }  // namespace velair_detail
 
-std::string_view ReservedKeywordOf(std::string_view text) {
+int ReservedKeywordIndex(std::string_view text) {
   if (!IsAscii(text)) {
     // Some other letters lower-case to ASCII ones.
     std::string lower = velaast::ToLower(text);
-    auto it = velaast::kReservedKeywords.find(lower);
-    return it == velaast::kReservedKeywords.end() ? std::string_view() : *it;
+    auto it = std::find(kKeywordNames.begin(), kKeywordNames.end(), lower);
+    return it == kKeywordNames.end() ? -1 : static_cast<int>(it - kKeywordNames.begin());
   }
   size_t n = text.size();
-  if (n == 0 || n > velair_detail::kLongestKeyword) return {};
+  if (n == 0 || n > velair_detail::kLongestKeyword) return -1;
   auto lower = internal::LowerAscii;
   unsigned char first = static_cast<unsigned char>(lower(text[0]));
-  if ((velair_detail::kKeywordLengths[first] >> n & 1) == 0) return {};
+  if ((velair_detail::kKeywordLengths[first] >> n & 1) == 0) return -1;
   const auto& bucket = velair_detail::KeywordTable().by[n][first];
-  for (std::string_view k : bucket) {
+  for (uint8_t at : bucket) {
+    std::string_view k = kKeywordNames[at];
     size_t i = 1;
     while (i < n && lower(text[i]) == k[i]) ++i;
-    if (i == n) return k;
+    if (i == n) return at;
   }
-  return {};
+  return -1;
 }
 
 bool IsCompositeKeyword(std::string_view kw) {
@@ -209,14 +212,12 @@ bool FoldedPathEqual(const SyntaxPath& a, const SyntaxPath& b) {
 
 std::string_view FieldKeywordOfFirst(const Field& field) {
   static_assert(sizeof(Field::name_keyword) == 1 && kKeywordNames.size() + 2 <= 256);
-  std::string_view kw = field.name == nullptr ? std::string_view() : KeywordOf(*field.name);
-  size_t id = 1;
-  if (!kw.empty()) {
-    id = 2 + static_cast<size_t>(std::find(kKeywordNames.begin(), kKeywordNames.end(), kw) -
-                                 kKeywordNames.begin());
-  }
-  field.name_keyword = static_cast<uint8_t>(id);
-  return kw;
+  // As KeywordOf reads the name.
+  int at = field.name != nullptr && velaast::IsUnquoted(*field.name)
+               ? ReservedKeywordIndex(velaast::ScalarStringView(*field.name))
+               : -1;
+  field.name_keyword = static_cast<uint8_t>(at < 0 ? 1 : at + 2);
+  return at < 0 ? std::string_view() : kKeywordNames[static_cast<size_t>(at)];
 }
 
 BoardKind BoardKindOf(const Node* node) {

@@ -141,6 +141,10 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
   for (size_t i = 0; i < edge_count && i < m->edges.size(); ++i) {
     if (Stopped()) break;
     Edge* e = m->edges[i];
+    // An edge the board shares with its base (whose map is its parent)
+    // has no map and no substitution in its label (ShareableEdge): there
+    // is nothing in it to resolve, and its label is not read.
+    if (e->parent != m) continue;
     if (e->primary != nullptr) Resolve(scopes, e);
     if (e->map != nullptr) Walk(e->map, scopes);
   }

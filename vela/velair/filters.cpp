@@ -90,15 +90,16 @@ bool Compiler::FilterOne(Node* target, const velaast::Key& key, GlobContext* g, 
       return PropertyFilter(pk, value, ef, key);
     }
   }
-  std::vector<Field*> found;
+  // A filter's path is short and meets few fields: its lists stay on the stack.
+  boost::container::small_vector<Field*, 4> found;
   if (tmap != nullptr) {
-    std::vector<Map*> level{tmap};
+    boost::container::small_vector<Map*, 4> level{tmap};
     for (size_t i = 0; i < path.size() && !level.empty(); ++i) {
-      std::vector<Map*> next;
+      boost::container::small_vector<Map*, 4> next;
       bool last = i + 1 == path.size();
       for (Map* m : level) {
         UnshareFieldsOf(m);
-        std::vector<Field*> hits;
+        boost::container::small_vector<Field*, 4> hits;
         const auto& pnode = path[i];
         if (pnode->kind() == velaast::Kind::kUnquotedString &&
             !static_cast<const velaast::UnquotedString&>(*pnode).pattern.empty()) {

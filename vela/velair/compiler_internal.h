@@ -104,6 +104,15 @@ struct GlobPart {
   int level = 0;  // MultiGlobLevel of a glob element
 };
 
+// Hash tables of the compiler's records by address or key, kept in one array
+// (lookups touch one cache line, inserts allocate nothing most of the time).
+// An insert may move every entry: hold no reference or iterator to one
+// across an insert into the same table, and never rely on their order.
+template <typename Key, typename Value>
+using FlatMap = boost::unordered_flat_map<Key, Value>;
+template <typename Key>
+using FlatSet = boost::unordered_flat_set<Key>;
+
 // One glob statement in force in one map.
 struct GlobContext {
   const RefContext* ref = nullptr;
@@ -123,8 +132,7 @@ struct GlobContext {
     uint32_t board = 0;
     uint64_t seq = 0;
   };
-  using AppliedSet =
-      std::unordered_map<std::string, boost::container::small_vector<AppliedEntry, 1>>;
+  using AppliedSet = FlatMap<std::string, boost::container::small_vector<AppliedEntry, 1>>;
   AppliedSet applied_fields;
   AppliedSet applied_edges;
   int8_t multi_level = -1;          // whether the key path has `**` or `***`; -1 not known yet
@@ -201,15 +209,6 @@ inline Map* BoardMap(Node* board) {
   if (board->kind == NodeKind::kMap) return static_cast<Map*>(board);
   return board->kind == NodeKind::kField ? static_cast<Field*>(board)->map() : nullptr;
 }
-
-// Hash tables of the compiler's records by address, kept in one array
-// (lookups touch one cache line, inserts allocate nothing most of the time).
-// An insert may move every entry: hold no reference or iterator to one
-// across an insert into the same table, and never rely on their order.
-template <typename Key, typename Value>
-using FlatMap = boost::unordered_flat_map<Key, Value>;
-template <typename Key>
-using FlatSet = boost::unordered_flat_set<Key>;
 
 // Units of work a copy of `node` costs: one per node plus its references
 // and the bytes of its texts. Stops counting once `cap` is passed. A field

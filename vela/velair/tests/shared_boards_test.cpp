@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vela/velaast/keywords.h"
 #include "vela/velair/internal.h"
 #include "vela/velair/tests/bench_texts.h"
 #include "vela/velair/velair.h"

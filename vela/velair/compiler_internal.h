@@ -912,7 +912,10 @@ class Compiler {
   // ---- applied keys ----
 
   // One element of an applied key: `text` as a key path prints it.
-  void AppendKeyPart(std::string& out, std::string_view text);
+  // `keyword`: the position in kKeywordNames of the keyword the text
+  // names (-1: none) when the caller knows it already.
+  static constexpr int kKeywordNotKnown = -2;
+  void AppendKeyPart(std::string& out, std::string_view text, int keyword = kKeywordNotKnown);
 
   // An edge identifier in a key: its ends, its arrow and its index.
   void AppendEdgeKey(std::string& out, const EdgeID& id);

@@ -130,7 +130,7 @@ void Compiler::ApplyGlob(GlobContext* g, Field* must) {
   }
 }
 
-void Compiler::AppendKeyPart(std::string& out, std::string_view text) {
+void Compiler::AppendKeyPart(std::string& out, std::string_view text, int keyword) {
   bool plain = !text.empty();
   for (size_t i = 0; plain && i < text.size(); ++i) {
     char c = text[i];
@@ -139,8 +139,9 @@ void Compiler::AppendKeyPart(std::string& out, std::string_view text) {
   if (plain) {
     // As a key path prints a plain name: a reserved word in lower case,
     // null quoted, any other name as it is.
-    if (std::string_view kw = internal::ReservedKeywordOf(text); !kw.empty()) {
-      out += kw;
+    if (keyword == kKeywordNotKnown) keyword = internal::AsciiKeywordIndex(text);
+    if (keyword >= 0) {
+      out += kKeywordNames[static_cast<size_t>(keyword)];
     } else if (text.size() == 4 && internal::FoldEqual(text, "null")) {
       out += "'null'";
     } else {
@@ -190,8 +191,17 @@ void Compiler::AppendChain(std::string& out, std::span<const Node* const> chain)
       AppendEdgeKey(out, static_cast<const Edge*>(chain[i])->id);
     } else {
       const auto* f = static_cast<const Field*>(chain[i]);
-      AppendKeyPart(out,
-                    f->name == nullptr ? std::string_view() : velaast::ScalarStringView(*f->name));
+      if (f->name == nullptr) {
+        AppendKeyPart(out, std::string_view());
+        continue;
+      }
+      // An unquoted name's keyword is the field's own, read once.
+      int keyword = kKeywordNotKnown;
+      if (velaast::IsUnquoted(*f->name)) {
+        FieldKeywordOf(*f);                               // remembered in name_keyword
+        keyword = static_cast<int>(f->name_keyword) - 2;  // -1: no keyword
+      }
+      AppendKeyPart(out, velaast::ScalarStringView(*f->name), keyword);
     }
   }
 }

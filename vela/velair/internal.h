@@ -77,6 +77,8 @@ inline std::string_view FieldKeywordOf(const Field& field) {
 // The position in kKeywordNames of the reserved keyword a text names
 // whatever its quoting; -1 for other texts.
 int ReservedKeywordIndex(std::string_view text);
+// The same for a text known to be ASCII.
+int AsciiKeywordIndex(std::string_view ascii_text);
 // The same keyword as a view of kKeywordNames; empty for other texts.
 inline std::string_view ReservedKeywordOf(std::string_view text) {
   int at = ReservedKeywordIndex(text);

@@ -137,13 +137,10 @@ const KeywordLengths& KeywordTable() {
 
 }  // namespace velair_detail
 
-int ReservedKeywordIndex(std::string_view text) {
-  if (!IsAscii(text)) {
-    // Some other letters lower-case to ASCII ones.
-    std::string lower = velaast::ToLower(text);
-    auto it = std::find(kKeywordNames.begin(), kKeywordNames.end(), lower);
-    return it == kKeywordNames.end() ? -1 : static_cast<int>(it - kKeywordNames.begin());
-  }
+namespace velair_detail {
+
+// AsciiKeywordIndex, inlined into both readers.
+inline int AsciiKeywordIndexIn(std::string_view text) {
   size_t n = text.size();
   if (n == 0 || n > velair_detail::kLongestKeyword) return -1;
   auto lower = internal::LowerAscii;
@@ -158,6 +155,20 @@ int ReservedKeywordIndex(std::string_view text) {
   }
   return -1;
 }
+
+}  // namespace velair_detail
+
+int ReservedKeywordIndex(std::string_view text) {
+  if (!IsAscii(text)) {
+    // Some other letters lower-case to ASCII ones.
+    std::string lower = velaast::ToLower(text);
+    auto it = std::find(kKeywordNames.begin(), kKeywordNames.end(), lower);
+    return it == kKeywordNames.end() ? -1 : static_cast<int>(it - kKeywordNames.begin());
+  }
+  return velair_detail::AsciiKeywordIndexIn(text);
+}
+
+int AsciiKeywordIndex(std::string_view text) { return velair_detail::AsciiKeywordIndexIn(text); }
 
 bool IsCompositeKeyword(std::string_view kw) {
   switch (kw.size()) {

@@ -124,6 +124,9 @@ TEST(VelaIrCaseFold, KeywordReadersAgreeWithTheSyntaxTreeSets) {
     std::string lower = velaast::ToLower(text);
     std::string want = velaast::kReservedKeywords.count(lower) != 0 ? lower : std::string();
     EXPECT_EQ(internal::ReservedKeywordOf(text), want);
+    if (internal::IsAscii(text)) {
+      EXPECT_EQ(internal::AsciiKeywordIndex(text), internal::ReservedKeywordIndex(text));
+    }
     EXPECT_EQ(internal::IsBoardKeyword(text), velaast::kBoardKeywords.count(text) != 0);
     EXPECT_EQ(internal::IsCompositeKeyword(text),
               velaast::kCompositeReservedKeywords.count(text) != 0);

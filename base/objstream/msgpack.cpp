@@ -119,50 +119,52 @@ Result<void> MsgReader::Fill(size_t count) {
     if (count <= Buffered()) return Ok();
     return ObjStreamError(ErrObjStreamTruncated, "unexpected end of stream");
   }
-  while (buffer_.size() - position_ < count) {
+  while (filled_ - position_ < count) {
     if (position_ > 0) {
-      buffer_.erase(0, position_);
+      std::memmove(buffer_.data(), buffer_.data() + position_, filled_ - position_);
+      filled_ -= position_;
       position_ = 0;
     }
     // The buffer grows with the bytes that came, never by what the item
     // declares: a peer that announces 16 MB and sends 8 bytes makes us hold
     // 8 bytes and a chunk. Doubling keeps a large item's copies linear.
-    size_t have = buffer_.size();
+    size_t have = filled_;
     size_t missing = count - have;
     size_t want = std::max(kReadChunk, std::min(missing, have));
-    buffer_.resize(have + want);
+    Room(have + want);
     Result<size_t> got = source_->Read(buffer_.data() + have, want);
     if (!got.ok()) {
-      buffer_.resize(have);
-      view_ = buffer_;
+      view_ = std::string_view(buffer_.data(), filled_);
       return got.error();
     }
-    buffer_.resize(have + *got);
-    view_ = buffer_;
+    filled_ = have + *got;
+    view_ = std::string_view(buffer_.data(), filled_);
     if (*got == 0) return ObjStreamError(ErrObjStreamTruncated, "unexpected end of stream");
   }
   return Ok();
+}
+
+void MsgReader::Room(size_t bytes) {
+  // Only room never had is zeroed: a read into kept room costs no more
+  // than the bytes that came.
+  if (buffer_.size() < bytes) buffer_.resize(bytes);
 }
 
 Result<void> MsgReader::BeginItem() {
   used_ = 0;
   if (view_.size() > position_) return Ok();
   if (source_ == nullptr) return ErrObjStreamEnd;
-  if (buffer_.capacity() > kKeptBufferBytes) {
-    std::string().swap(buffer_);
-  } else {
-    buffer_.clear();
-  }
+  if (buffer_.capacity() > kKeptBufferBytes) std::string().swap(buffer_);
   position_ = 0;
-  buffer_.resize(kReadChunk);
+  filled_ = 0;
+  Room(kReadChunk);
   Result<size_t> got = source_->ReadIdle(buffer_.data(), kReadChunk);
   if (!got.ok()) {
-    buffer_.clear();
-    view_ = buffer_;
+    view_ = std::string_view(buffer_.data(), 0);
     return got.error();
   }
-  buffer_.resize(*got);
-  view_ = buffer_;
+  filled_ = *got;
+  view_ = std::string_view(buffer_.data(), filled_);
   if (*got == 0) return ErrObjStreamEnd;
   return Ok();
 }

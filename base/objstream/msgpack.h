@@ -618,6 +618,8 @@ class MsgReader {
   }
   // Reads from the source until `count` bytes are buffered.
   Result<void> Fill(size_t count);
+  // Makes buffer_ hold at least `bytes`, keeping what it holds.
+  void Room(size_t bytes);
   // Takes `count` buffered bytes that the budget allows.
   [[gnu::always_inline]] void Consume(size_t count) {
     position_ += count;
@@ -646,9 +648,12 @@ class MsgReader {
 
   ByteSource* source_ = nullptr;  // none when reading the caller's bytes
   size_t max_item_bytes_;
-  size_t used_ = 0;        // bytes of the current item consumed
-  std::string buffer_;     // bytes read from the source (with a source)
-  std::string_view view_;  // the bytes being read: buffer_, or the caller's
+  size_t used_ = 0;  // bytes of the current item consumed
+  // Bytes read from the source (with a source): the first filled_ of it;
+  // the rest is room kept for the next reads.
+  std::string buffer_;
+  size_t filled_ = 0;
+  std::string_view view_;  // the bytes being read: buffer_'s filled part, or the caller's
   size_t position_ = 0;    // in view_
 };
 

@@ -548,6 +548,52 @@ TEST(ObjStream, DeclaredLengthsGrowTheBufferOnlyAsBytesArrive) {
   }
 }
 
+// A source that hands out at most `piece` bytes a read.
+class PieceSource final : public ByteSource {
+ public:
+  PieceSource(std::string_view bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+  Result<size_t> Read(char* data, size_t size) override {
+    size_t count = std::min({size, piece_, bytes_.size()});
+    std::copy_n(bytes_.data(), count, data);
+    bytes_.remove_prefix(count);
+    return count;
+  }
+
+ private:
+  std::string_view bytes_;  // the test keeps them alive
+  size_t piece_;
+};
+
+// The reader keeps its room between items: what a large item left in it
+// is never read again, whether the next read brings less or nothing.
+TEST(ObjStream, ItemsOfMixedSizesReadInPiecesEndWhereTheStreamEnds) {
+  ObjEncoder encoder;
+  std::vector<std::string> texts;
+  std::string bytes;
+  for (size_t size : {3, 200 << 10, 5, 40 << 10, 2, 70 << 10}) {
+    // Each text its own letters, so a stale byte reads as a wrong one.
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i + texts.size()) % 26);
+    MUST(encoder.Encode(text, bytes));
+    texts.push_back(std::move(text));
+  }
+  for (size_t piece :
+       {size_t{7}, size_t{4096}, size_t{(16 << 10) + 3}, size_t{70000}, bytes.size()}) {
+    SCOPED_TRACE(piece);
+    PieceSource source(bytes, piece);
+    ObjDecoder decoder(source);
+    for (const std::string& want : texts) {
+      std::string got;
+      MUST(decoder.Decode(got));
+      EXPECT_EQ(got, want);
+    }
+    std::string after;
+    Result<void> end = decoder.Decode(after);
+    ASSERT_FALSE(end.ok());
+    EXPECT_TRUE(Is(end.error(), ErrObjStreamEnd)) << end.error().Message();
+  }
+}
+
 TEST(ObjStream, ALargeValueStillArrivesInPieces) {
   ObjEncoder encoder;
   Inner value{true, {std::string(3 << 20, 'x'), "y"}};

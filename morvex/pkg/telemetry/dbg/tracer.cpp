@@ -143,15 +143,22 @@ void Tracer::Recycle(std::unique_ptr<DbgMsgTx> msg) {
 
 const std::string& Tracer::StackTraceText(const std::shared_ptr<const base::StackFrames>& frames) {
   // What machine::CaptureStackTrace gives, from frames taken earlier; the
-  // same frames (a call chain that queues again) read the same.
+  // same frames (a call chain that queues again) read the same, while the
+  // filter stays.
   std::string filter = helpers::EnvSetting("SM_TRACE_FILTER");
-  if (frames != last_frames_ || filter != last_filter_) {
-    std::string trace = utils::CutStackTrace(base::StackTraceOf(*frames));
-    last_trace_ = filter.empty() ? trace : utils::FilterStackTrace(trace, filter);
-    last_frames_ = frames;
-    last_filter_ = std::move(filter);
+  if (filter != stack_filter_) {
+    stack_texts_ = {};
+    stack_filter_ = std::move(filter);
   }
-  return last_trace_;
+  for (const StackText& kept : stack_texts_) {
+    if (kept.frames == frames) return kept.text;
+  }
+  StackText& made = stack_texts_[next_stack_text_];
+  next_stack_text_ = (next_stack_text_ + 1) % stack_texts_.size();
+  std::string trace = utils::CutStackTrace(base::StackTraceOf(*frames));
+  made.text = stack_filter_.empty() ? trace : utils::FilterStackTrace(trace, stack_filter_);
+  made.frames = frames;
+  return made.text;
 }
 
 void Tracer::SendTx(const DbgMsgTx& msg) {

@@ -15,6 +15,7 @@
 // Lock order: a transition's internal_log_entries_lock, then mx_. The
 // outbox push happens under mx_ (so messages leave in hook order) and may
 // wait while the outbox is full; no other lock is taken under mx_.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,9 @@ inline constexpr int32_t kMaxFailedSends = 10;
 // stays bounded.
 inline constexpr size_t kMaxSpareMsgs = 256;
 inline constexpr size_t kMaxSpareMsgRoom = 4096;
+// Stack texts the sender keeps for the call chains it saw last: a machine
+// toggled from one loop alternates two chains (its add and its remove).
+inline constexpr size_t kKeptStackTexts = 8;
 // Between the machine's dispose and closing the connection.
 inline constexpr auto kCloseDelay = std::chrono::milliseconds(100);
 // The prefix of a machine's log lines: "[", at most 5 characters of the
@@ -126,11 +130,16 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // Counted for Idle: queued under mx_, done by the sender after each send.
   std::atomic<uint64_t> sends_queued_{0};
   std::atomic<uint64_t> sends_done_{0};
-  // The last stack text made, for the frames and filter it was made of.
-  // Sender task only.
-  std::shared_ptr<const base::StackFrames> last_frames_;
-  std::string last_filter_;
-  std::string last_trace_;
+  // The stack texts made last, for the frames they were made of (shared
+  // per call chain, so a machine queued to from a few places looks each
+  // chain up once) and the filter in force then. Sender task only.
+  struct StackText {
+    std::shared_ptr<const base::StackFrames> frames;
+    std::string text;
+  };
+  std::array<StackText, kKeptStackTexts> stack_texts_;
+  size_t next_stack_text_ = 0;  // the one replaced next
+  std::string stack_filter_;
 
   std::mutex mx_;
   std::string last_tx_;            // guarded by mx_

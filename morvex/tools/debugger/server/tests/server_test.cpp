@@ -171,6 +171,41 @@ TEST(TelemetryServer, MessagesBuiltInSentOnesCarryNothingOfThem) {
   server->Close();
 }
 
+// Two places that queue to a machine, each its own call chain; exported
+// so that the stack texts name them.
+[[gnu::noinline]] void QueueFromFirstPlace(machine::Machine& mach) { mach.Add1("S0"); }
+[[gnu::noinline]] void QueueFromSecondPlace(machine::Machine& mach) { mach.Remove1("S0"); }
+
+// The sender looks each call chain up once and keeps the text; queued
+// mutations from places that take turns each carry their own place.
+TEST(TelemetryServer, QueuedFromPlacesInTurnEachCarryTheirOwnStack) {
+  Owner owner;
+  auto server = Serve(owner);
+  auto sender = NewSender("places");
+  ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    QueueFromFirstPlace(*sender);
+    QueueFromSecondPlace(*sender);
+  }
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [&](const std::vector<Seen>& seen) { return Txs(seen, "places").size() == 2 * kRounds; }));
+  std::vector<telemetry::dbg::DbgMsgTx> queued;
+  for (const auto& msg : Txs(owner.recorder->All(), "places", Queued::kKeep)) {
+    if (msg.IsQueued) queued.push_back(msg);
+  }
+  ASSERT_EQ(queued.size(), 2u * kRounds);
+  for (size_t i = 0; i < queued.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string_view want = i % 2 == 0 ? "QueueFromFirstPlace" : "QueueFromSecondPlace";
+    std::string_view other = i % 2 == 0 ? "QueueFromSecondPlace" : "QueueFromFirstPlace";
+    EXPECT_NE(queued[i].StackTrace.find(want), std::string::npos) << queued[i].StackTrace;
+    EXPECT_EQ(queued[i].StackTrace.find(other), std::string::npos) << queued[i].StackTrace;
+  }
+  sender->Dispose();
+  server->Close();
+}
+
 TEST(TelemetryServer, TenMachinesOfAThousandTransitionsAllArrive) {
   Owner owner;
   auto server = Serve(owner);

@@ -2,8 +2,10 @@
 // loopback telemetry server until all of them reached the owner in
 // ClientMsg, beside 10 parallel raw TCP ping-pongs of one encoded
 // transition and a reply (the floor: the feed's sender also waits for each
-// reply); and the machine-thread cost of a transition with the feed bound
-// (bursts that fit the outbox) beside the same toggle untraced.
+// reply), and of two (the feed's two calls a transition); and the
+// machine-thread cost of a transition with the feed bound (bursts that fit
+// the outbox) beside the same toggle untraced and with a tracer that does
+// nothing.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -164,12 +166,15 @@ std::string EncodedTransition() {
   return bytes;
 }
 
-void BM_TcpPingPongFeedBytes(benchmark::State& state) {
+// 10 parallel raw TCP ping-pongs: `calls` round trips of the encoded
+// transition and its reply per transition.
+void PingPongFeedBytes(benchmark::State& state, int calls) {
   const std::string request = EncodedTransition();
   base::ObjEncoder reply_encoder;
   std::string reply;
   MUST(reply_encoder.Encode(base::RpcHeader{.seq = 2}, reply));
   MUST(reply_encoder.Encode(std::string(), reply));
+  const int round_trips = kTransitions * calls;
   for (auto _ : state) {
     state.PauseTiming();
     auto listener = MUST(base::ListenTcp("127.0.0.1:0"));
@@ -178,9 +183,9 @@ void BM_TcpPingPongFeedBytes(benchmark::State& state) {
     for (int i = 0; i < kMachines; ++i) {
       clients.push_back(MUST(base::DialTcp(base::Background(), listener->Addr(), 5s)));
       std::shared_ptr<base::Conn> peer = MUST(listener->Accept());
-      servers.emplace_back([peer, &request, &reply] {
+      servers.emplace_back([peer, &request, &reply, round_trips] {
         std::string buffer(request.size(), '\0');
-        for (int n = 0; n < kTransitions; ++n) {
+        for (int n = 0; n < round_trips; ++n) {
           size_t got = 0;
           while (got < buffer.size())
             got += MUST(peer->Read(buffer.data() + got, buffer.size() - got));
@@ -192,9 +197,9 @@ void BM_TcpPingPongFeedBytes(benchmark::State& state) {
     std::vector<std::thread> callers;
     for (auto& client : clients) {
       base::Conn* conn = client.get();
-      callers.emplace_back([conn, &request, &reply] {
+      callers.emplace_back([conn, &request, &reply, round_trips] {
         std::string buffer(reply.size(), '\0');
-        for (int n = 0; n < kTransitions; ++n) {
+        for (int n = 0; n < round_trips; ++n) {
           MUST(conn->Write(request));
           size_t got = 0;
           while (got < buffer.size())
@@ -209,7 +214,15 @@ void BM_TcpPingPongFeedBytes(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kMachines * kTransitions);
 }
+
+// The floor of the intake: one call a transition.
+void BM_TcpPingPongFeedBytes(benchmark::State& state) { PingPongFeedBytes(state, 1); }
 BENCHMARK(BM_TcpPingPongFeedBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The feed makes two calls a transition (the queued mutation, then the
+// transition), each waiting for its reply: the intake's floor under that.
+void BM_TcpPingPong2xFeedBytes(benchmark::State& state) { PingPongFeedBytes(state, 2); }
+BENCHMARK(BM_TcpPingPong2xFeedBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // The heap one queued send holds, measured: a feed whose server takes the
 // connection and never answers, so that everything stays in the outbox
@@ -255,6 +268,29 @@ void BM_FeedHookBurst(benchmark::State& state) {
   mach->Dispose();
 }
 BENCHMARK(BM_FeedHookBurst)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A tracer that asks for the feed's hooks and does nothing in them.
+class NoOpFeedTracer : public morvex::machine::TracerNoOp {
+ public:
+  NoOpFeedTracer() { id = "noop-feed"; }
+  morvex::machine::TracerUses Uses() const override {
+    return {.queue = true, .phases = false, .lists = false};
+  }
+  bool Inheritable() const override { return false; }
+};
+
+// The machine's own cost of a tracer with the feed's hooks: the floor of
+// BM_FeedHookBurst beside BM_UntracedToggleForFeed.
+void BM_NoOpTracedToggleForFeed(benchmark::State& state) {
+  auto mach = NewMach("noop-traced");
+  MUST(mach->BindTracer(std::make_shared<NoOpFeedTracer>()));
+  for (auto _ : state) {
+    for (int i = 0; i < kBurst; ++i) mach->Toggle1("S0");
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+  mach->Dispose();
+}
+BENCHMARK(BM_NoOpTracedToggleForFeed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_UntracedToggleForFeed(benchmark::State& state) {
   auto mach = NewMach("untraced");

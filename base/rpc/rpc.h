@@ -151,9 +151,16 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   using QuickHandler = std::function<Error(const std::shared_ptr<RpcEndpoint>& caller,
                                            const Req& req, Resp& resp, Rest<Req, Resp>& rest)>;
 
+  // A handler that may keep the request it was given (no copy of it).
+  template <typename Req, typename Resp>
+  using KeepingHandler = std::function<Error(const std::shared_ptr<RpcEndpoint>& caller,
+                                             std::shared_ptr<Req> req, Resp& resp)>;
+
   // Registers a method; call before Start.
   template <typename Req, typename Resp>
   void Handle(std::string method, Handler<Req, Resp> handler);
+  template <typename Req, typename Resp>
+  void HandleKeeping(std::string method, KeepingHandler<Req, Resp> handler);
   template <typename Req, typename Resp>
   void HandleQuick(std::string method, QuickHandler<Req, Resp> handler);
   // Starts the reading thread. It keeps the endpoint alive until the
@@ -292,6 +299,15 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
 
 template <typename Req, typename Resp>
 void RpcEndpoint::Handle(std::string method, Handler<Req, Resp> handler) {
+  HandleKeeping<Req, Resp>(std::move(method),
+                           [handler = std::move(handler)](const std::shared_ptr<RpcEndpoint>& self,
+                                                          std::shared_ptr<Req> req, Resp& resp) {
+                             return handler(self, *req, resp);
+                           });
+}
+
+template <typename Req, typename Resp>
+void RpcEndpoint::HandleKeeping(std::string method, KeepingHandler<Req, Resp> handler) {
   Method entry;
   entry.read = [](ObjDecoder& decoder) -> Result<std::shared_ptr<void>> {
     auto request = std::make_shared<Req>();
@@ -304,7 +320,7 @@ void RpcEndpoint::Handle(std::string method, Handler<Req, Resp> handler) {
     Resp response{};
     Error err;
     Result<void> run = RunCatchingPanics("rpc " + name, [&] {
-      err = handler(self, *static_cast<const Req*>(request.get()), response);
+      err = handler(self, std::static_pointer_cast<Req>(std::move(request)), response);
     });
     if (!run.ok()) err = run.error();
     self->Answer(seq, err, response);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +72,40 @@ TEST(Rpc, BothEndsCallEachOther) {
   }
   pair.client->Close();
   pair.server->Close();
+}
+
+// A keeping handler holds each request as it was read: later requests,
+// in either serving mode, neither reuse nor change the ones kept.
+TEST(Rpc, KeptRequestsStayAsTheyWereRead) {
+  for (RpcServeMode mode : {RpcServeMode::kInOrder, RpcServeMode::kConcurrent}) {
+    SCOPED_TRACE(mode == RpcServeMode::kInOrder ? "in order" : "concurrent");
+    std::mutex mu;
+    std::vector<std::shared_ptr<EchoReq>> kept;  // guarded by mu
+    Pair pair = Connect(mode, RpcServeMode::kInOrder, [&](RpcEndpoint& e) {
+      e.HandleKeeping<EchoReq, EchoResp>("Keep", [&](const std::shared_ptr<RpcEndpoint>&,
+                                                     std::shared_ptr<EchoReq> req, EchoResp& resp) {
+        resp.number = req->number;
+        req->number *= 10;  // the handler's own object to change
+        std::lock_guard lock(mu);
+        kept.push_back(std::move(req));
+        return Error();
+      });
+    });
+    for (int64_t i = 1; i <= 3; ++i) {
+      EchoResp resp;
+      ASSERT_TRUE(
+          pair.client->Call(Background(), "Keep", EchoReq{"t" + std::to_string(i), i}, resp).ok());
+      EXPECT_EQ(resp.number, i);
+    }
+    pair.client->Close();
+    pair.server->Close();
+    std::lock_guard lock(mu);
+    ASSERT_EQ(kept.size(), 3u);
+    for (int64_t i = 1; i <= 3; ++i) {
+      EXPECT_EQ(kept[i - 1]->text, "t" + std::to_string(i));
+      EXPECT_EQ(kept[i - 1]->number, 10 * i);
+    }
+  }
 }
 
 // The thread that read a request serves it while another reads on: a

@@ -81,13 +81,13 @@ void RPCServer::DbgMsgSchemaFwd(const server::DbgMsgSchemaFwd& msg) {
   if (HasTargets(FwdTo)) SetSchema(msg);
 }
 
-void RPCServer::DbgMsgTx(telemetry::dbg::DbgMsgTx msg, const std::string& conn_id) {
+void RPCServer::DbgMsgTx(std::shared_ptr<telemetry::dbg::DbgMsgTx> msg,
+                         const std::string& conn_id) {
   // Each server stamps its own time of arrival.
-  msg.Time = std::chrono::system_clock::now();
-  auto shared = std::make_shared<telemetry::dbg::DbgMsgTx>(std::move(msg));
-  tx_batch_.Add(TxBatchItem{shared, conn_id});
+  msg->Time = std::chrono::system_clock::now();
+  tx_batch_.Add(TxBatchItem{msg, conn_id});
   if (!HasTargets(FwdTo)) return;
-  server::DbgMsgTx envelope{.MsgTx = *shared, .ConnId = conn_id};
+  server::DbgMsgTx envelope{.MsgTx = *msg, .ConnId = conn_id};
   AppendMsg(envelope);
   for (const auto& target : *FwdTo) target->Forward(envelope);
 }
@@ -168,10 +168,11 @@ void AcceptConn(std::unique_ptr<base::Conn> conn, const std::shared_ptr<machine:
         receiver->DbgMsgSchema(msg);
         return base::Error();
       });
-  endpoint->Handle<telemetry::dbg::DbgMsgTx, std::string>(
+  // Transitions are kept as they were read: the batch holds the request.
+  endpoint->HandleKeeping<telemetry::dbg::DbgMsgTx, std::string>(
       std::string(telemetry::dbg::kMethodTx),
-      [receiver](const auto&, const telemetry::dbg::DbgMsgTx& msg, std::string&) {
-        receiver->DbgMsgTx(msg, receiver->ConnID);
+      [receiver](const auto&, std::shared_ptr<telemetry::dbg::DbgMsgTx> msg, std::string&) {
+        receiver->DbgMsgTx(std::move(msg), receiver->ConnID);
         return base::Error();
       });
   endpoint->Handle<server::DbgMsgSchemaFwd, std::string>(
@@ -180,10 +181,13 @@ void AcceptConn(std::unique_ptr<base::Conn> conn, const std::shared_ptr<machine:
         receiver->DbgMsgSchemaFwd(msg);
         return base::Error();
       });
-  endpoint->Handle<server::DbgMsgTx, std::string>(
+  endpoint->HandleKeeping<server::DbgMsgTx, std::string>(
       std::string(kMethodTxFwd),
-      [receiver](const auto&, const server::DbgMsgTx& msg, std::string&) {
-        receiver->DbgMsgTx(msg.MsgTx, msg.ConnId);
+      [receiver](const auto&, std::shared_ptr<server::DbgMsgTx> envelope, std::string&) {
+        const std::string& conn_id = envelope->ConnId;
+        telemetry::dbg::DbgMsgTx* tx = &envelope->MsgTx;
+        // The transition keeps its envelope (and so conn_id) alive.
+        receiver->DbgMsgTx(std::shared_ptr<telemetry::dbg::DbgMsgTx>(envelope, tx), conn_id);
         return base::Error();
       });
   if (fwd) {

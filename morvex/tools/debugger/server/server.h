@@ -68,7 +68,8 @@ class RPCServer : public std::enable_shared_from_this<RPCServer> {
 
   void DbgMsgSchema(const telemetry::dbg::DbgMsgStruct& msg);
   void DbgMsgSchemaFwd(const server::DbgMsgSchemaFwd& msg);
-  void DbgMsgTx(telemetry::dbg::DbgMsgTx msg, const std::string& conn_id);
+  // Stamps the arrival time on `msg` and keeps it (the batch, the replay).
+  void DbgMsgTx(std::shared_ptr<telemetry::dbg::DbgMsgTx> msg, const std::string& conn_id);
 
   // The replay store (forward.h): immutable snapshots, replaced whole.
   // At most ReplayMax() envelopes and kMaxReplayBytes; the oldest go first.

@@ -225,12 +225,12 @@ using LayoutContinuation = std::function<base::Result<bool>(
     const base::Context& ctx, const Graph& previous, const Graph& graph)>;
 
 // One shape or container. What sizing reads of every object comes first:
-// the presence flags of the two optional records (kept at their ends), the
-// links, the box and the children; then the attributes, which begin with
-// what sizing reads of them.
+// the two records that few shapes have (on the heap: a board copied from
+// its base copies every object), the links, the box and the children; then
+// the attributes, which begin with what sizing reads of them.
 struct Object {
-  std::optional<v2irizoz::Class> class_members;  // of a "class" shape
-  std::optional<v2irizoz::SQLTable> sql_table;   // of a "sql_table" shape
+  base::HeapOptional<v2irizoz::Class> class_members;  // of a "class" shape
+  base::HeapOptional<v2irizoz::SQLTable> sql_table;   // of a "sql_table" shape
   Graph* graph = nullptr;
   Object* parent = nullptr;  // null for the root
   geo::BoxRef box;

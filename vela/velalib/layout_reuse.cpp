@@ -73,8 +73,9 @@ class LayoutSignatureBuilder {
     WriteUint64(points.size());
     for (const geo::PointRef& p : points) WritePoint(p);
   }
-  template <typename T>
-  base::Result<void> WriteJSON(const std::optional<T>& record) {
+  // `record` is an optional record (std::optional or base::HeapOptional).
+  template <typename Optional>
+  base::Result<void> WriteJSON(const Optional& record) {
     if (!record) {
       WriteBytes("null");
       return base::Ok();

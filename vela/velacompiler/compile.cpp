@@ -148,6 +148,7 @@ GraphCompileResult CompileCountingCopies(std::string_view input_path, std::strin
 
 bool Compiler::Stopped() {
   if (stop_err_) return true;
+  if (!can_be_done_) return false;
   if (base::Error e = ctx_.Err()) {
     stop_err_ = e;
     return true;

@@ -36,7 +36,7 @@ class Compiler {
   // `ir`: the arena of the IR compiled, kept by boards that build their
   // content's syntax from it later (Graph::ast_source).
   explicit Compiler(const base::Context& ctx, std::shared_ptr<velair::Arena> ir = nullptr)
-      : ctx_(ctx), ir_(std::move(ir)) {}
+      : ctx_(ctx), can_be_done_(ctx.CanBeDone()), ir_(std::move(ir)) {}
 
   // Whether the compile has stopped: a budget ran out or the context ended
   // (noticed here, and kept).
@@ -127,6 +127,7 @@ class Compiler {
 
  private:
   base::Context ctx_;
+  bool can_be_done_;  // false: ctx_ never ends, so Stopped() need not ask it
   std::shared_ptr<velair::Arena> ir_;
   std::shared_ptr<velaparser::ParseError> errors_ = std::make_shared<velaparser::ParseError>();
   std::unordered_set<const velair::Map*> active_classes_;

@@ -258,7 +258,6 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 }  // namespace keywords_detail
 
 std::string Keyword(const Node& string_node) {
-  using keywords_detail::LowerAscii;
   if (!IsUnquoted(string_node)) return "";
   std::string_view text = ScalarStringView(string_node);
   bool ascii = std::all_of(text.begin(), text.end(),
@@ -270,15 +269,20 @@ std::string Keyword(const Node& string_node) {
     if (kReservedKeywords.count(lower) == 0) return "";
     return lower;
   }
-  if (text.empty() || text.size() > keywords_detail::kLongestKeyword) return "";
+  return std::string(AsciiKeyword(text));
+}
+
+std::string_view AsciiKeyword(std::string_view text) {
+  using keywords_detail::LowerAscii;
+  if (text.empty() || text.size() > keywords_detail::kLongestKeyword) return {};
   char first = LowerAscii(text[0]);
   for (std::string_view keyword : keywords_detail::ByLength().lists[text.size()]) {
     if (keyword[0] != first) continue;
     size_t i = 1;
     while (i < text.size() && LowerAscii(text[i]) == keyword[i]) ++i;
-    if (i == text.size()) return std::string(keyword);
+    if (i == text.size()) return keyword;
   }
-  return "";
+  return {};
 }
 
 bool IsBoardNode(const MapNodeBox& box) {

@@ -89,6 +89,9 @@ char32_t Unescape(char32_t c);
 
 // The reserved keyword an unquoted element names (lower-cased), else "".
 std::string Keyword(const Node& string_node);
+// The reserved keyword that ASCII `text` lower-cases to, else empty; the
+// view is of the keyword table, which lives as long as the program.
+std::string_view AsciiKeyword(std::string_view text);
 // A statement whose key path is one unquoted element naming a board kind.
 bool IsBoardNode(const MapNodeBox& box);
 

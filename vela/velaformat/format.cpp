@@ -1,5 +1,6 @@
 #include "vela/velaformat/format.h"
 
+#include <algorithm>
 #include <span>
 
 #include "base/text/split.h"
@@ -540,13 +541,19 @@ std::string FormatKeyPath(const std::vector<NodePtr>& parts) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += '.';
-    std::string text = parts[i] != nullptr ? ScalarString(*parts[i]) : "";
+    std::string_view text = parts[i] != nullptr ? ScalarStringView(*parts[i]) : "";
     if (IsPlainKey(text)) {
-      std::string lower = ToLower(text);
-      if (lower == "null") {
+      // Plain keys are ASCII: a keyword or "null" is known without
+      // lowering the key into a new string.
+      auto null_letter = [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+      };
+      std::string_view null_text = "null";
+      std::string_view keyword = AsciiKeyword(text);
+      if (std::equal(text.begin(), text.end(), null_text.begin(), null_text.end(), null_letter)) {
         out += "'null'";
-      } else if (kReservedKeywords.count(lower) != 0) {
-        out += lower;
+      } else if (!keyword.empty()) {
+        out += keyword;
       } else {
         out += text;
       }

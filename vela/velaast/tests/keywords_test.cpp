@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <random>
@@ -84,6 +85,12 @@ TEST(Keywords, KeywordAgreesWithLoweringTheWholeText) {
     std::string lower = ToLower(ScalarStringView(*node));
     std::string want = IsUnquoted(*node) && kReservedKeywords.count(lower) != 0 ? lower : "";
     EXPECT_EQ(Keyword(*node), want);
+    bool ascii = std::all_of(text.begin(), text.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+      std::string lowered = ToLower(text);
+      EXPECT_EQ(AsciiKeyword(text), kReservedKeywords.count(lowered) != 0 ? lowered : "");
+    }
   }
   // A rune that lowers to an ASCII letter makes a keyword of its text.
   EXPECT_EQ(Keyword(*RawString("lin\xE2\x84\xAA", true)), "link");

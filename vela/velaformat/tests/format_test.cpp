@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "vela/velaast/keywords.h"
 #include "vela/velaparser/parser.h"
 
@@ -171,6 +173,22 @@ TEST(Format, KeyPathsQuoteLikeKeys) {
   EXPECT_EQ(FormatKeyPath({RawString("NULL", true)}), "'null'");
   EXPECT_EQ(FormatKeyPath({RawString("x-y", true), RawString("LAYERS", true)}), "x-y.layers");
   EXPECT_EQ(FormatKeyPath({RawString("", true)}), "\"\"");
+  // Keywords and "null" in any case; names that only begin like them stay.
+  struct Case {
+    const char* key;
+    const char* want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"NuLl", "'null'"},
+                                                   {"Nulls", "Nulls"},
+                                                   {"nul", "nul"},
+                                                   {"STYLE", "style"},
+                                                   {"Style_", "Style_"},
+                                                   {"3D", "3d"},
+                                                   {"Fill", "fill"},
+                                                   {"fillx", "fillx"}}) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(FormatKeyPath({RawString(c.key, true)}), c.want);
+  }
 }
 
 }  // namespace

@@ -740,7 +740,9 @@ class Outlines {
 // Asks for the memory of the fields SizeObject reads, ahead of sizing `o`:
 // waiting on each line in turn costs more than measuring a short label.
 // They lie in two runs (see Object and Attributes): the object's first
-// fields, and the attributes from the icon to the first style values.
+// fields up to its pointer to the attributes, and the attributes (a block of
+// their own, shared with the object's copies) from the icon to the first
+// style values.
 void PrefetchSizedFields(const Object& o) {
   auto fetch = [](const void* begin, const void* end) {
     const char* last = static_cast<const char*>(end) - 1;
@@ -750,7 +752,7 @@ void PrefetchSizedFields(const Object& o) {
     __builtin_prefetch(last);
   };
   const Attributes& a = o.attributes();
-  fetch(reinterpret_cast<const char*>(&o.class_members + 1) - 1, &a);
+  fetch(&o.class_members, &o.id);
   fetch(&a.icon, &a.style.text_transform + 1);
 }
 

@@ -89,29 +89,7 @@ void StyleEntry::Assign(const StyleEntry& other) noexcept {
 }
 
 SharedEdgeStyle::SharedEdgeStyle(EdgeStyle style) {
-  if (!(style == EdgeStyle{})) block_ = new Block{{1}, std::move(style)};
-}
-
-EdgeStyle& SharedEdgeStyle::Mutable() {
-  // One holder: nobody else can be reading the block.
-  if (block_ == nullptr) {
-    block_ = new Block{{1}, EdgeStyle{}};
-  } else if (block_->refs.load(std::memory_order_acquire) != 1) {
-    Block* own = new Block{{1}, block_->style};
-    Release();
-    block_ = own;
-  }
-  return block_->style;
-}
-
-const EdgeStyle& SharedEdgeStyle::Empty() {
-  static const EdgeStyle empty;
-  return empty;
-}
-
-void SharedEdgeStyle::Release() noexcept {
-  Block* b = std::exchange(block_, nullptr);
-  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+  if (!(style == EdgeStyle{})) style_ = base::CopyOnWrite<EdgeStyle>(std::move(style));
 }
 
 bool Edge::StylesMatchOneWay(const Edge& other) const {

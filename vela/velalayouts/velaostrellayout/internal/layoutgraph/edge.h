@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/errors/error.h"
+#include "base/memory/copy_on_write.h"
 #include "vela/lib/geo/orientation.h"
 #include "vela/lib/geo/point.h"
 #include "vela/lib/geo/route.h"
@@ -130,38 +131,14 @@ class SharedEdgeStyle {
  public:
   SharedEdgeStyle() = default;
   SharedEdgeStyle(EdgeStyle style);  // NOLINT: `edge->style = EdgeStyle{...}` reads as a value
-  SharedEdgeStyle(const SharedEdgeStyle& other) noexcept : block_(other.block_) {
-    if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
-  }
-  SharedEdgeStyle(SharedEdgeStyle&& other) noexcept
-      : block_(std::exchange(other.block_, nullptr)) {}
-  SharedEdgeStyle& operator=(const SharedEdgeStyle& other) noexcept {
-    SharedEdgeStyle copy(other);
-    std::swap(block_, copy.block_);
-    return *this;
-  }
-  SharedEdgeStyle& operator=(SharedEdgeStyle&& other) noexcept {
-    std::swap(block_, other.block_);
-    return *this;
-  }
-  ~SharedEdgeStyle() {
-    if (block_ != nullptr) Release();
-  }
 
-  const EdgeStyle& operator*() const { return block_ != nullptr ? block_->style : Empty(); }
-  const EdgeStyle* operator->() const { return &**this; }
+  const EdgeStyle& operator*() const { return *style_; }
+  const EdgeStyle* operator->() const { return &*style_; }
   // The entries for changing: this edge's own, copied first when shared.
-  EdgeStyle& Mutable();
+  EdgeStyle& Mutable() { return style_.Mutable(); }
 
  private:
-  struct Block {
-    std::atomic<int32_t> refs;
-    EdgeStyle style;
-  };
-  static const EdgeStyle& Empty();
-  void Release() noexcept;
-
-  Block* block_ = nullptr;
+  base::CopyOnWrite<EdgeStyle> style_;  // no block while no entry is set
 };
 
 struct LabelMinimum {

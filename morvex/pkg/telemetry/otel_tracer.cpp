@@ -355,10 +355,8 @@ void OtelMachTracer::Diag(std::string_view format, const machine::LogValues& val
   logf_(format, values);
 }
 
-std::shared_ptr<OtelMachineData> OtelMachTracer::GetMachineData(const std::string& id,
-                                                                bool locked) {
-  std::unique_lock<std::mutex> lock;
-  if (!locked) lock = std::unique_lock(machines_mx_);
+std::shared_ptr<OtelMachineData> OtelMachTracer::GetMachineData(const std::string& id) {
+  std::lock_guard lock(machines_mx_);
   if (!ended_.load()) return RegisteredRecord(id);
   // Ended: every record left the registry; this one is never registered.
   auto record = std::make_shared<OtelMachineData>();
@@ -440,7 +438,7 @@ std::optional<base::Context> OtelMachTracer::MachineInit(machine::Api& machine) 
   std::string n = std::to_string(index);
   auto [mach_ctx, mach_span] =
       tracer_->Start(parent, "mach:" + n + ":" + mach_id, {{"id", mach_id}});
-  std::shared_ptr<OtelMachineData> record = GetMachineData(mach_id, false);
+  std::shared_ptr<OtelMachineData> record = GetMachineData(mach_id);
   {
     std::lock_guard lock(record->mx);
     record->machTrace = mach_span;
@@ -497,7 +495,7 @@ void OtelMachTracer::NewSubmachine(machine::Api& parent, machine::Api& child) {
     }
     parents_[child_id] = parent_id;
   }
-  std::shared_ptr<OtelMachineData> record = GetMachineData(parent_id, false);
+  std::shared_ptr<OtelMachineData> record = GetMachineData(parent_id);
   std::lock_guard lock(record->mx);
   if (record->Ended) {
     Diag("[otel] NewSubmachine: parent %s already ended", machine::MakeLogValues(parent_id));
@@ -640,7 +638,7 @@ std::unique_lock<std::mutex> OtelMachTracer::LockTxRecord(const machine::Transit
     std::unique_lock lock(record->mx);
     if (!record->Ended) return lock;
   }
-  found = GetMachineData(tx.mach_api != nullptr ? tx.mach_api->Id() : "", false);
+  found = GetMachineData(tx.mach_api != nullptr ? tx.mach_api->Id() : "");
   record = found.get();
   return std::unique_lock(record->mx);
 }

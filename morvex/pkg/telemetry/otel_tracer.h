@@ -132,7 +132,9 @@ struct OtelMachineData {
   uint64_t txNamesGen = 0;                    // guarded by mx
 
   // The span of a state's current activation, or of its name; none when
-  // there is none. Call with mx held.
+  // there is none. Call with mx held. These spans take no lock of their own
+  // (the tracer calls them only under mx): outside the tracer, read only
+  // their Context().
   std::shared_ptr<otel::Span> Instance(std::string_view state) const;
   std::shared_ptr<otel::Span> NameSpan(std::string_view state) const;
 };
@@ -180,7 +182,7 @@ class OtelMachTracer final : public machine::TracerNoOp,
   std::shared_ptr<OtelMachineData> Record(std::string_view mach_id) const;
 
  private:
-  std::shared_ptr<OtelMachineData> GetMachineData(const std::string& id, bool locked);
+  std::shared_ptr<OtelMachineData> GetMachineData(const std::string& id);
   // The registered record of a machine, registered now when it has none;
   // with machines_mx_ held and the tracer not ended. The reference holds
   // while the lock does.

@@ -47,10 +47,10 @@ TEST(Keywords, KeywordOfUnquotedElementsOnly) {
 }
 
 // Keyword against the plain rule (lower-case the whole text, look it up)
-// over seeded texts made of keywords in any case, their pieces, other
+// over seeded texts made of keywords in any case, their fragments, other
 // names and runes that lower-case to ASCII letters.
 TEST(Keywords, KeywordAgreesWithLoweringTheWholeText) {
-  std::vector<std::string_view> pieces(kReservedKeywords.begin(), kReservedKeywords.end());
+  std::vector<std::string_view> fragments(kReservedKeywords.begin(), kReservedKeywords.end());
   const std::string_view others[] = {"a",
                                      "c0",
                                      "n1",
@@ -70,7 +70,7 @@ TEST(Keywords, KeywordAgreesWithLoweringTheWholeText) {
     int parts = 1 + static_cast<int>(random() % 3);
     for (int p = 0; p < parts; ++p) {
       if (random() % 2 == 0) {
-        std::string_view keyword = pieces[random() % pieces.size()];
+        std::string_view keyword = fragments[random() % fragments.size()];
         size_t from = random() % 4 == 0 ? random() % keyword.size() : 0;
         text += keyword.substr(from);
       } else {

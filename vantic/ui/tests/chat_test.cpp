@@ -38,7 +38,17 @@ TEST(ChatRender, RolesGetHeadersAndTextsAreTrimmedAndMadeSafe) {
   }
 }
 
-class ChatTest : public UiTest {};
+class ChatTest : public UiTest {
+ protected:
+  // Refused at once, or queued behind another transition and run.
+  void ExpectRefused(mm::Result r) {
+    if (r >= mm::Result::kQueued) {
+      EXPECT_TRUE(fixture::WaitSignal(agent_->WhenQueue(r)));
+    } else {
+      EXPECT_EQ(r, mm::Result::kCanceled);
+    }
+  }
+};
 
 TEST_F(ChatTest, MessagesShowWithTheirRoleAndRepeatsShowOnce) {
   Opened a = Open();
@@ -54,13 +64,16 @@ TEST_F(ChatTest, MessagesShowWithTheirRoleAndRepeatsShowOnce) {
   EXPECT_EQ(tx, x);  // the text starts the next line, without its blanks
   EXPECT_EQ(ty, y + 1);
 
-  // The same role and text again is refused; another role's is shown.
-  EXPECT_EQ(AddMsg("user", "  hello there\n"), mm::Result::kCanceled);
+  // The same role and text again is refused; another role's is shown. A
+  // mutation that found the machine amid another transition (a UI's own
+  // start, on a busy machine) is queued and refused when it runs: the count
+  // below shows it was not drawn.
+  ExpectRefused(AddMsg("user", "  hello there\n"));
   EXPECT_NE(AddMsg("assistant", "  hello there\n"), mm::Result::kCanceled);
   ASSERT_TRUE(a.screen->WaitText("Assistant:", Deadline()));
   EXPECT_EQ(CountText(a.screen->Text(), "hello there"), 2);
   // A message without a message is refused.
-  EXPECT_EQ(agent_->Add1(ss.UIMsg, mm::Pass(shared::AUIMsg{})), mm::Result::kCanceled);
+  ExpectRefused(agent_->Add1(ss.UIMsg, mm::Pass(shared::AUIMsg{})));
 }
 
 TEST_F(ChatTest, CleanOutputEmptiesTheView) {

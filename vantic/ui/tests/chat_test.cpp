@@ -38,17 +38,7 @@ TEST(ChatRender, RolesGetHeadersAndTextsAreTrimmedAndMadeSafe) {
   }
 }
 
-class ChatTest : public UiTest {
- protected:
-  // Refused at once, or queued behind another transition and run.
-  void ExpectRefused(mm::Result r) {
-    if (r >= mm::Result::kQueued) {
-      EXPECT_TRUE(fixture::WaitSignal(agent_->WhenQueue(r)));
-    } else {
-      EXPECT_EQ(r, mm::Result::kCanceled);
-    }
-  }
-};
+class ChatTest : public UiTest {};
 
 TEST_F(ChatTest, MessagesShowWithTheirRoleAndRepeatsShowOnce) {
   Opened a = Open();

@@ -209,7 +209,7 @@ TEST_F(ClockServiceTest, RecordsReadAreCappedAndShortRecordsSkipLaterGroups) {
 
 TEST_F(ClockServiceTest, FailuresRefuseOrRaiseAndNeverRender) {
   hist_fail_ = base::Error::New("no history");
-  EXPECT_EQ(agent_->Add1(ss.UIUpdateClock), mm::Result::kCanceled);
+  ExpectRefused(agent_->Add1(ss.UIUpdateClock));
   hist_fail_ = {};
   history_.cfg.TrackedStates = Tracked(15);
   history_.fail = base::Error::New("history ended");
@@ -248,15 +248,9 @@ TEST_F(ClockPaneTest, GroupsAreDrawnInTheirColoursAndEmptyOnesAreNot) {
     return found;
   };
   EXPECT_EQ(chart_cells(a.screen->Sim().ShownCells(), screen::PaletteColor(9)), 0);
-  // No groups carried: refused. A mutation the UI made as it opened may run
-  // yet, and then this one is queued behind it and refused when it runs.
+  // No groups carried: refused.
   const uint64_t clock_tick = agent_->Tick(ss.UIRenderClock);
-  mm::Result refused = agent_->Add1(ss.UIRenderClock);
-  if (refused >= mm::Result::kQueued) {
-    ASSERT_TRUE(fixture::WaitSignal(agent_->WhenQueue(refused)));
-  } else {
-    EXPECT_EQ(refused, mm::Result::kCanceled);
-  }
+  ExpectRefused(agent_->Add1(ss.UIRenderClock));
   EXPECT_EQ(agent_->Tick(ss.UIRenderClock), clock_tick);
 
   shared::AUIRenderClock render;

@@ -144,6 +144,15 @@ class UiTest : public ::testing::Test {
     ASSERT_TRUE(fixture::EvalPatiently(*ui.App().Mach, "test", fn));
   }
   void Settle() { fixture::Settle(*agent_, ss.Mock); }
+  // Refused at once, or queued behind another transition (one the UI made
+  // as it opened) and refused when it ran.
+  void ExpectRefused(mm::Result r) {
+    if (r >= mm::Result::kQueued) {
+      EXPECT_TRUE(fixture::WaitSignal(agent_->WhenQueue(r)));
+    } else {
+      EXPECT_EQ(r, mm::Result::kCanceled);
+    }
+  }
   mm::Result AddMsg(const std::string& from, const std::string& text) {
     shared::AUIMsg msg;
     msg.Msg = std::make_shared<shared::Msg>(shared::Msg{{from}, text, {}});

@@ -3,9 +3,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/signal/signal.h"
@@ -113,6 +117,80 @@ TEST(SshOutbox, StreamStillBeingWrittenIsLeftQueuedAndLookedAtAgain) {
   out.clear();
   (void)box.Take(out, err);
   EXPECT_EQ(out, "next");
+}
+
+TEST(SshOutbox, IdleConnectionTakesWritesThroughItsGateAndABusyOneQueuesThem) {
+  // The gate's writer stands for the loop's channel: what it takes never
+  // reaches the queue and wakes nothing; what it refuses, or what comes
+  // while the loop holds the gate, is queued and wakes the loop.
+  struct Case {
+    const char* name;
+    bool has_writer;
+    bool writer_takes;
+    bool loop_holds_gate;
+    bool direct;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"idle", true, true, false, true},
+           {"writer refuses", true, false, false, false},
+           {"loop busy", true, true, true, false},
+           {"not served yet", false, false, false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto waker = std::make_shared<LoopWaker>();
+    auto gate = std::make_shared<ChannelGate>();
+    Outbox box(waker, 1024, gate);
+    std::vector<std::pair<std::string, bool>> written;
+    if (c.has_writer) {
+      gate->write_now = [&](std::string_view bytes, bool is_stderr) {
+        if (!c.writer_takes) return false;
+        written.emplace_back(bytes, is_stderr);
+        return true;
+      };
+    }
+    std::unique_lock held(gate->mu, std::defer_lock);
+    if (c.loop_holds_gate) held.lock();
+    // The loop holds the gate on its own thread; the writer only tries it.
+    std::thread writer([&] {
+      EXPECT_FALSE(box.Put("out", false));
+      EXPECT_FALSE(box.Put("err", true));
+    });
+    writer.join();
+    if (held.owns_lock()) held.unlock();
+
+    std::string out, err;
+    (void)box.Take(out, err);
+    if (c.direct) {
+      EXPECT_EQ(written,
+                (std::vector<std::pair<std::string, bool>>{{"out", false}, {"err", true}}));
+      EXPECT_FALSE(Woken(*waker));
+      EXPECT_FALSE(box.TakeDirty());
+      EXPECT_EQ(out + err, "");
+    } else {
+      EXPECT_TRUE(written.empty());
+      EXPECT_TRUE(Woken(*waker));
+      EXPECT_TRUE(box.TakeDirty());
+      EXPECT_EQ(out, "out");
+      EXPECT_EQ(err, "err");
+    }
+  }
+}
+
+TEST(SshOutbox, WritesMaySkipTheQueueOnlyWhenNothingWaitsForTheirStream) {
+  auto waker = std::make_shared<LoopWaker>();
+  Outbox box(waker, 1024);
+  EXPECT_TRUE(box.MaySkipQueue(false));
+  ASSERT_FALSE(box.Put("queued", false));
+  EXPECT_FALSE(box.MaySkipQueue(false));  // would overtake "queued"
+  EXPECT_TRUE(box.MaySkipQueue(true));    // the other stream is empty
+  std::string out, err;
+  (void)box.Take(out, err);
+  EXPECT_TRUE(box.MaySkipQueue(false));
+  box.Close();
+  EXPECT_FALSE(box.MaySkipQueue(true));
+  Outbox gone(waker, 1024);
+  gone.HangUp();
+  EXPECT_FALSE(gone.MaySkipQueue(false));
 }
 
 TEST(SshOutbox, CloseReportsClosedOnlyOnceEverythingIsTakenAndLaterPutsFail) {

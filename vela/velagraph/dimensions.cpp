@@ -188,6 +188,16 @@ bool CapsApplies(const Graph& graph, const Attributes& attributes) {
          !attributes.style.NoneTextTransform();
 }
 
+// The label as it is sized: upper-cased where caps lock applies, then
+// rewritten by text-transform; written only when that changes it.
+template <typename Record>
+void CaseLabel(Record& record, bool caps) {
+  const Attributes& a = record.attributes();
+  if (!caps && !a.style.text_transform.has_value()) return;
+  std::string text = caps ? UpperCase(a.label.value) : a.label.value;
+  SetLabelText(record, a.TextTransformed(std::move(text)));
+}
+
 // Which side of the margin or padding a label or icon position takes, and
 // whether its extent there is a width (else a height).
 struct Side {
@@ -489,7 +499,7 @@ base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
     Object& o, ShapeKeyword shape, const MeasuredTexts& texts, textmeasure::Ruler* ruler,
     const FontFamilyOpt& family, const FontFamilyOpt& mono_family, TextDimensions label_size,
     bool with_label_padding) {
-  Attributes& attributes = o.MutableAttributes();
+  const Attributes& attributes = o.attributes();
   auto& class_members = o.class_members;
   auto& sql_table = o.sql_table;
   int64_t w = label_size.width;
@@ -769,7 +779,9 @@ void PrefetchBox(const Object& o) {
 base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const MeasuredTexts& texts,
                        textmeasure::Ruler* ruler, const FontFamilyOpt& family,
                        const FontFamilyOpt& mono_family) {
-  Attributes& a = o.MutableAttributes();
+  // Read here; the label and its size are written below only where they
+  // change, since the attributes may be shared with copies of the object.
+  const Attributes& a = o.attributes();
   // A fresh box; one that nothing else holds is cleared in place instead.
   if (o.box != nullptr && o.box.use_count() == 1) {
     *o.box = geo::Box{};
@@ -810,15 +822,15 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
     return base::Error();
   }
 
-  if (CapsApplies(g, a) && shape != ShapeKeyword::kCode && a.language != "latex") {
-    a.label.value = UpperCase(a.label.value);
-  }
-  a.ApplyTextTransform();
+  CaseLabel(o, CapsApplies(g, a) && shape != ShapeKeyword::kCode && a.language != "latex");
   base::Result<TextDimensions> label =
       LabelSizeOf(o, shape, LabelKey(o), texts, ruler, family, mono_family);
   if (!label.ok()) return label.error();
-  a.label_dimensions = LabelDimensionsOf(*label);
-  bool with_padding = dw == 0 && dh == 0 && shape != ShapeKeyword::kText && !a.label.value.empty();
+  SetLabelDimensions(o, LabelDimensionsOf(*label));
+  // `a` may name attributes the writes above left: read them afresh.
+  const Attributes& measured = o.attributes();
+  bool with_padding =
+      dw == 0 && dh == 0 && shape != ShapeKeyword::kText && !measured.label.value.empty();
   base::Result<TextDimensions> size =
       DefaultSizeOf(o, shape, texts, ruler, family, mono_family, *label, with_padding);
   if (!size.ok()) return size.error();
@@ -836,7 +848,7 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
   double padding_y = dh != 0 ? 0 : traits.padding_y;
   bool plain_type = !traits.rows;
   if (with_icon && plain_type && !traits.text) {
-    double room = static_cast<double>(a.label_dimensions.height) + kInnerLabelPadding;
+    double room = static_cast<double>(measured.label_dimensions.height) + kInnerLabelPadding;
     if (dw == 0) padding_x += room;
     if (dh == 0) padding_y += room;
   }
@@ -850,7 +862,7 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
 base::Error MeasureEdge(const Graph& g, Edge& e, const MeasuredTexts& texts,
                         textmeasure::Ruler* ruler, const FontFamilyOpt& board_family,
                         const FontFamilyOpt& mono_family) {
-  Attributes& a = e.MutableAttributes();
+  const Attributes& a = e.attributes();
   FontFamilyOpt storage;
   const FontFamilyOpt& family = FamilyFor(a.style, board_family, storage);
   for (Attributes* arrowhead : {e.src_arrowhead.get(), e.dst_arrowhead.get()}) {
@@ -863,15 +875,16 @@ base::Error MeasureEdge(const Graph& g, Edge& e, const MeasuredTexts& texts,
     }
   }
   if (a.label.value.empty()) return base::Error();
-  if (CapsApplies(g, a)) a.label.value = UpperCase(a.label.value);
-  a.ApplyTextTransform();
+  bool caps = CapsApplies(g, a);
+  std::string language = a.language;
+  CaseLabel(e, caps);  // `a` may be stale from here
   MText t = e.Text();
   std::optional<TextDimensions> size;
-  if (a.language == "latex") {
+  if (language == "latex") {
     base::Result<r2iraza::Size> latex = r2iraza::Measure(t.text);
     if (!latex.ok()) return latex.error();
     size = TextDimensions{latex->width, latex->height};
-  } else if (a.language == "markdown") {
+  } else if (language == "markdown") {
     base::Result<TextDimensions> md = GetMarkdownDimensions(texts, ruler, t, family, mono_family);
     if (!md.ok()) return md.error();
     size = *md;
@@ -879,7 +892,7 @@ base::Error MeasureEdge(const Graph& g, Edge& e, const MeasuredTexts& texts,
     size = GetTextDimensionsWithMono(texts, ruler, t, family, std::nullopt);
   }
   if (!size) return base::Errorf("dimensions for edge label %s not found", MTextLiteral(t));
-  a.label_dimensions = LabelDimensionsOf(*size);
+  SetLabelDimensions(e, LabelDimensionsOf(*size));
   return base::Error();
 }
 
@@ -887,9 +900,9 @@ base::Error MeasureEdge(const Graph& g, Edge& e, const MeasuredTexts& texts,
 void AppendBoardTexts(Graph& g, MeasuredTexts& out) {
   bool caps = g.theme.has_value() && g.theme->special_rules.caps_lock;
   for (Object* o : g.objects) {
-    Attributes& a = o->MutableAttributes();
+    if (!o->attributes().label.value.empty()) CaseLabel(*o, false);
+    const Attributes& a = o->attributes();
     if (!a.label.value.empty()) {
-      a.ApplyTextTransform();
       MText t = o->Text();
       if (caps && Lower(a.shape.value) != "code" && a.language != "latex" &&
           !a.style.NoneTextTransform()) {
@@ -912,9 +925,9 @@ void AppendBoardTexts(Graph& g, MeasuredTexts& out) {
     }
   }
   for (Edge* e : g.edges) {
-    Attributes& a = e->MutableAttributes();
+    if (!e->attributes().label.value.empty()) CaseLabel(*e, false);
+    const Attributes& a = e->attributes();
     if (!a.label.value.empty()) {
-      a.ApplyTextTransform();
       MText t = e->Text();
       if (caps && !a.style.NoneTextTransform()) t.text = UpperCase(t.text);
       out.Add(t);

@@ -138,6 +138,7 @@ class SparseStyle {
 struct LabelDimensions {
   int width = 0;  // diagram units, measured
   int height = 0;
+  bool operator==(const LabelDimensions&) const = default;
 };
 
 // What the source set on an object, an edge or an arrowhead. What sizing
@@ -175,6 +176,8 @@ struct Attributes {
   // The label rewritten by text-transform: upper, lower or title case
   // (values compared exactly).
   void ApplyTextTransform();
+  // `text` as text-transform would rewrite the label.
+  std::string TextTransformed(std::string text) const;
   // The arrowhead kind of an arrowhead's shape and "filled".
   std::string ToArrowhead() const;
 };
@@ -478,6 +481,21 @@ struct Edge {
   std::pair<size_t, size_t> TraceToShape(std::span<geo::PointRef> points, size_t start,
                                          size_t end) const;
 };
+
+// The label text and the measured label size of an object's or an edge's
+// attributes, written only when they change: attributes shared with the
+// record's copies in other boards stay shared when a pass writes back what
+// they already hold.
+template <typename Record>
+void SetLabelText(Record& record, std::string text) {
+  if (record.attributes().label.value != text)
+    record.MutableAttributes().label.value = std::move(text);
+}
+template <typename Record>
+void SetLabelDimensions(Record& record, LabelDimensions size) {
+  if (record.attributes().label_dimensions != size)
+    record.MutableAttributes().label_dimensions = size;
+}
 
 class GraphStore;
 

@@ -195,11 +195,13 @@ bool StyleFlag(const OptionalScalar& value) {
   return value.has_value() && velair::ParseConfigBool(value->value).value_or(false);
 }
 
-void Attributes::ApplyTextTransform() {
-  if (!style.text_transform.has_value()) return;
+void Attributes::ApplyTextTransform() { label.value = TextTransformed(std::move(label.value)); }
+
+std::string Attributes::TextTransformed(std::string text) const {
+  if (!style.text_transform.has_value()) return text;
   const std::string& how = style.text_transform->value;
-  if (how != "uppercase" && how != "lowercase" && how != "capitalize") return;
-  label.value = style_detail::Cased(label.value, how);
+  if (how != "uppercase" && how != "lowercase" && how != "capitalize") return text;
+  return style_detail::Cased(text, how);
 }
 
 std::string Attributes::ToArrowhead() const {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2irizoz/shape_geometry.h"
@@ -357,6 +358,60 @@ TEST(VelaGraphDimensions, ContainerLevelLabelSizes) {
   EXPECT_EQ(ContainerLevel{3}.LabelSize(), 20);
   EXPECT_EQ(ContainerLevel{4}.LabelSize(), 16);
   EXPECT_EQ(ContainerLevel{0}.LabelSize(), 16);
+}
+
+// Sizing writes a label and its size only where they change: copies of a
+// measured board keep sharing their sources' attributes when measured
+// alike, and copies measured first get their own without touching the
+// sources.
+TEST(VelaGraphDimensions, MeasuringKeepsSharedAttributesThatDoNotChange) {
+  auto base = CompileBoard(
+      "a: Hello {style.text-transform: uppercase}\n"
+      "b: plain\n"
+      "c: \"\"\n"
+      "a -> b: go {style.text-transform: uppercase}\n");
+  ASSERT_NE(base, nullptr);
+  MeasuredTexts texts = FakeMeasured(*base);
+  auto copy_of = [&](const Graph& from) {
+    std::shared_ptr<Graph> copy = NewGraph();
+    std::unordered_map<const Object*, Object*> copies;
+    CopyObjects(*copy, from.root, from.objects, from.edges, copies);
+    return copy;
+  };
+
+  // Copied before sizing: the copy writes its own, the source stays.
+  std::shared_ptr<Graph> early = copy_of(*base);
+  ASSERT_FALSE(early->SetDimensions(texts, nullptr, std::nullopt, std::nullopt));
+  const Object* early_a = Find(*early, {"a"});
+  EXPECT_EQ(early_a->attributes().label.value, "HELLO");
+  EXPECT_EQ(early_a->attributes().label_dimensions.width, 50);
+  EXPECT_EQ(early->edges[0]->attributes().label.value, "GO");
+  EXPECT_EQ(early->edges[0]->attributes().label_dimensions.width, 20);
+  const Object* base_a = Find(*base, {"a"});
+  EXPECT_EQ(base_a->attributes().label.value, "HELLO");  // cased when its texts were listed
+  EXPECT_EQ(base_a->attributes().label_dimensions, LabelDimensions{});
+  EXPECT_EQ(base->edges[0]->attributes().label_dimensions, LabelDimensions{});
+  EXPECT_NE(&early_a->attributes(), &base_a->attributes());
+  // The unlabelled object has nothing to write and stays shared.
+  EXPECT_EQ(&Find(*early, {"c"})->attributes(), &Find(*base, {"c"})->attributes());
+
+  // Copied after sizing: sized alike, nothing is written.
+  ASSERT_FALSE(base->SetDimensions(texts, nullptr, std::nullopt, std::nullopt));
+  std::shared_ptr<Graph> late = copy_of(*base);
+  ASSERT_FALSE(late->SetDimensions(texts, nullptr, std::nullopt, std::nullopt));
+  for (const char* id : {"a", "b", "c"}) {
+    SCOPED_TRACE(id);
+    const Object* source = Find(*base, {id});
+    const Object* copied = Find(*late, {id});
+    EXPECT_EQ(&copied->attributes(), &source->attributes());
+    EXPECT_EQ(SizeOf(copied), SizeOf(source));
+  }
+  EXPECT_EQ(&late->edges[0]->attributes(), &base->edges[0]->attributes());
+  EXPECT_EQ(late->edges[0]->attributes().label_dimensions.width, 20);
+  // The texts listed again are the same: they are cased once.
+  std::vector<MText> again = late->Texts();
+  EXPECT_EQ(&late->edges[0]->attributes(), &base->edges[0]->attributes());
+  EXPECT_EQ(again.size(), base->Texts().size());
 }
 
 }  // namespace dimensions_test

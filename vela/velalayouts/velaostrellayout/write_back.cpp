@@ -354,7 +354,7 @@ void VelaPatch::Apply() noexcept {
     velagraph::Object& o = *w.object;
     if (w.label) {
       WriteText(o.label_position, w.label_position, w.label_text, texts);
-      o.MutableAttributes().label_dimensions = w.label_dimensions;
+      velagraph::SetLabelDimensions(o, w.label_dimensions);
     }
     if (w.icon) WriteText(o.icon_position, w.icon_position, w.icon_text, texts);
     if (w.font >= 0) {
@@ -374,7 +374,7 @@ void VelaPatch::Apply() noexcept {
     if (w.label) {
       WriteText(e.label_position, w.label_position, w.label_text, texts);
       e.label_percentage = w.label_percentage;
-      if (w.with_label_dimensions) e.MutableAttributes().label_dimensions = w.label_dimensions;
+      if (w.with_label_dimensions) velagraph::SetLabelDimensions(e, w.label_dimensions);
     }
     if (w.route >= 0) {
       e.route = std::move(routes[static_cast<size_t>(w.route)]);

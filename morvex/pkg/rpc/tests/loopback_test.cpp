@@ -351,7 +351,9 @@ TEST(RpcLoopback, AFailedPushLeadsToAFullSync) {
   base::Signal accepted;
   std::atomic<int> syncs{0};
   std::thread acceptor([&] {
-    server = base::RpcEndpoint::New(MUST(listener->Accept()), base::RpcServeMode::kConcurrent);
+    base::Result<std::unique_ptr<base::Conn>> conn = listener->Accept();
+    if (!conn.ok()) return;  // closed by a failed test
+    server = base::RpcEndpoint::New(std::move(*conn), base::RpcServeMode::kConcurrent);
     using Caller = std::shared_ptr<base::RpcEndpoint>;
     server->Handle<MsgCliHello, MsgSrvHello>(
         "Hello", [](const Caller&, const MsgCliHello&, MsgSrvHello& resp) {
@@ -371,11 +373,22 @@ TEST(RpcLoopback, AFailedPushLeadsToAFullSync) {
     server->Start();
     accepted.Close();
   });
+  // Whatever fails below, the acceptor is ended and joined.
+  struct JoinAcceptor {
+    base::Listener& listener;
+    std::thread& acceptor;
+    ~JoinAcceptor() {
+      (void)listener.Close();
+      acceptor.join();
+    }
+  } join_acceptor{*listener, acceptor};
   auto client = MUST(Client::New(base::Background(), listener->Addr(), "c", nullptr, nullptr));
+  // The server takes one connection: a hello timed out on a loaded machine
+  // would end in a reconnect that nothing answers.
+  client->call_timeout = kWait;
   client->Start(nullptr);
-  ASSERT_TRUE(client->mach->When1(states::ClientStates.Ready).WaitFor(kWait));
   ASSERT_TRUE(accepted.WaitFor(kWait));
-  acceptor.join();
+  ASSERT_TRUE(client->mach->When1(states::ClientStates.Ready).WaitFor(kWait));
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(
         server->Notify(kClientUpdate, MsgSrvUpdate{.Indexes = {0}, .Ticks = {1}, .Checksum = 999})

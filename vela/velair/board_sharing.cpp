@@ -174,11 +174,56 @@ void Compiler::FillAllShells() {
   for (Field* c : shells) FillShell(c);
 }
 
-bool Compiler::ShareableEdge(const Edge* e) {
-  if (e->map != nullptr || e->suspended) return false;
-  const Scalar* s = e->primary;
+namespace board_sharing_detail {
+
+// Whether the substitution pass leaves the value as it is.
+bool PlainValue(const Scalar* s) {
   return s == nullptr ||
          (!s->ValueHasSubstitution() && s->markdown() == nullptr && s->tween_source() == nullptr);
+}
+
+}  // namespace board_sharing_detail
+
+bool Compiler::ShareableEdge(const Edge* e) {
+  using board_sharing_detail::PlainValue;
+  // The edge and everything in its map: plain values, no spread
+  // placeholder, array, `vars` (whose settings the walk checks) or
+  // suspension, so walking it again would change nothing and report
+  // nothing.
+  boost::container::small_vector<const Node*, 16> stack{e};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    switch (n->kind) {
+      case NodeKind::kEdge: {
+        const auto* x = static_cast<const Edge*>(n);
+        if (x->suspended || !PlainValue(x->primary)) return false;
+        if (x->map != nullptr) stack.push_back(x->map);
+        break;
+      }
+      case NodeKind::kMap: {
+        const auto* m = static_cast<const Map*>(n);
+        if (!m->pending_spreads.empty() || !m->tween_frames.empty()) return false;
+        stack.insert(stack.end(), m->fields.begin(), m->fields.end());
+        stack.insert(stack.end(), m->edges.begin(), m->edges.end());
+        break;
+      }
+      case NodeKind::kField: {
+        const auto* f = static_cast<const Field*>(n);
+        if (f->name == nullptr || f->suspended || IsVarsField(f) || !PlainValue(f->primary)) {
+          return false;
+        }
+        if (f->composite == nullptr) break;
+        if (f->composite->kind != NodeKind::kMap) return false;
+        stack.push_back(f->composite);
+        break;
+      }
+      case NodeKind::kArray:
+      case NodeKind::kScalar:
+        return false;
+    }
+  }
+  return true;
 }
 
 Edge* Compiler::OwnEdgeAt(Map* m, size_t i) {

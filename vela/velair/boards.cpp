@@ -101,10 +101,12 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   copy->edges.reserve(base->edges.size());
   for (size_t i = 0; i < base->edges.size() && units <= left; ++i) {
     Edge* be = base->edges[i];
-    // An edge the substitution pass leaves as it is (no map, no
-    // substitution in its label) is the base's own until either board
-    // reaches it (ShareableEdge, OwnEdgeAt). One shared already is charged
-    // what it was charged then, without reading it again.
+    // An edge the substitution pass leaves as it is (nothing in it to
+    // resolve) is the base's own until either board reaches it
+    // (ShareableEdge, OwnEdgeAt). One shared already is charged what it
+    // was charged then, without reading it again. An edge with a map is
+    // judged only before the pass: a map it resolved may hold what the
+    // pass made (a variable's map), which a copy would not.
     EdgeSharers* sharers = nullptr;
     if (share && !edge_sharers_.empty()) {
       if (auto it = edge_sharers_.find(be); it != edge_sharers_.end()) sharers = &it->second;
@@ -112,7 +114,8 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
     int64_t edge_units = sharers != nullptr ? sharers->units : CopyUnits(be, left - units, &shells);
     units = SatAdd(units, edge_units);
     if (units > left) continue;
-    if (sharers == nullptr && share && ShareableEdge(be)) {
+    if (sharers == nullptr && share && (be->map == nullptr || !substituting_) &&
+        ShareableEdge(be)) {
       sharers = &edge_sharers_[be];
       sharers->units = edge_units;  // the whole count: it did not reach the cap
     }

@@ -146,7 +146,9 @@ void Compiler::DeleteEdgesForReferences(Map* m, const RefList<FieldReference>& r
         Edge* e = cur->edges[i];
         bool hit = false;
         for (const EdgeReference& er : e->references) hit = hit || er.context == r.context;
-        if (hit && limit != nullptr && RecreatedAfter(e, *limit)) continue;
+        // Kept edges are changed in place: a board holding its base's
+        // edge gets its own first.
+        if (hit && limit != nullptr && RecreatedAfter(OwnEdgeAt(cur, i), *limit)) continue;
         if (hit) {
           cur->edges.erase(cur->edges.begin() + static_cast<ptrdiff_t>(i));
           Dirty(cur);

@@ -354,9 +354,11 @@ void Compiler::ApplySpreadDeletion(Map* m, const SpreadDeletion& d, size_t from)
       }
       return;
     }
+    // The edges are changed below: a board holding its base's edge gets
+    // its own first.
     std::vector<Edge*> matching;
-    for (Edge* e : m->edges) {
-      if (e->id.Match(*step.edge)) matching.push_back(e);
+    for (size_t j = 0; j < m->edges.size(); ++j) {
+      if (m->edges[j]->id.Match(*step.edge)) matching.push_back(OwnEdgeAt(m, j));
     }
     if (matching.empty()) return;
     if (!step.edge->glob) {

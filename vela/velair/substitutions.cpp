@@ -142,8 +142,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
     if (Stopped()) break;
     Edge* e = m->edges[i];
     // An edge the board shares with its base (whose map is its parent)
-    // has no map and no substitution in its label (ShareableEdge): there
-    // is nothing in it to resolve, and its label is not read.
+    // holds nothing to resolve (ShareableEdge): it is not read.
     if (e->parent != m) continue;
     if (e->primary != nullptr) Resolve(scopes, e);
     if (e->map != nullptr) Walk(e->map, scopes);

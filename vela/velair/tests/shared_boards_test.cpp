@@ -363,6 +363,49 @@ TEST(VelaIrSharedBoards, SharedEdgesAreChargedAsWholeCopiesAfterTheyChange) {
   }
 }
 
+// Edges with maps the steps share while nothing in the map resolves: a step
+// changes, deletes or suspends what is in a map, the base changes one after
+// the first steps opened, a spread brings or deletes fields in one. Maps
+// that do resolve (a substitution, a spread, `vars`, an array) stay each
+// board's own, so a step that changes a variable sees it in its edges.
+TEST(VelaIrSharedBoards, SharedEdgeMapsChangeOnlyInTheirOwnBoard) {
+  for (const char* text : {
+           "a; b; c\na -> b: one {style.stroke: red}\n"
+           "b -> c: {style.bold: true; style.stroke-dash: 3}\n"
+           "c -> a: {label: x; source-arrowhead: {shape: diamond}}\n"
+           "steps: {s0: {w}; s1: {(a -> b)[0].style.stroke: blue}; s2: {(b -> c)[0].style.bold: "
+           "null}; s3: {(c -> a)[0].source-arrowhead.shape: circle}; s4: {x}}\n"
+           "(a -> b)[0].style.fill: late\n"
+           "scenarios: {p: {(a -> b)[0].style.stroke: pink}; q: {z}}\n"
+           "steps: {s5: {(b -> c)[0]: suspend}; s6: {y}; s7: {(b -> c)[0]: unsuspend}}\n",
+           "vars: {w: 2; m: {style.stroke: green}}\n"
+           "a -> b: {style.stroke-width: ${w}; style.stroke: red}\nb -> a: {...${m}}\n"
+           "a -> c: {vars: {k: 1}; label: k}\nc -> a: {tooltip: [1; 2]}\n"
+           "b -> c: {style.opacity: ${w}}\n"
+           "steps: {s0: {z}; s1: {(a -> b)[0].style.stroke-width: 5}; s2: {vars.w: 3}; "
+           "s3: {vars.m.style.stroke: blue}; s4: {r}}\n",
+           "vars: {v: {a -> b: {style.fill: red}}}\na -> b: {style.stroke: red; style.fill: blue}\n"
+           "steps: {s0: {q}; s1: {...${v}; (a -> b)[0].style.stroke: null}; s2: {r}; "
+           "s3: {(a -> b)[*].style.fill: null; ...${v}}; s4: {t}}\n",
+           "a -> b: {style.stroke: red; x: {y: 1}}\nb -> c: {p: {q: {r: 1}}}\n"
+           "steps: {s0: {q}; s1: {(b -> c)[0].p.q.r: 2}; s2: {(a -> b)[0].x: null}; s3: {s}}\n"
+           "(* -> *)[*].style.opacity: 0.5\nsteps: {s4: {u}; s5: {(a -> b)[0]: null}; s6: {v}}\n",
+           "a -> b: {style.stroke: red}\nsteps: {s0: {a: null}; s1: {a -> b: {style.fill: x}}; "
+           "s2: {(a -> b)[0].style.fill: y}; s3: {b}}\n",
+       }) {
+    ExpectSameSharedBoards(text, text, CompileOptions{});
+    // Budgets that run out on the way, up to what the whole text needs.
+    auto parsed = velaparser::ParseContext(base::Context(), "edges", text);
+    CompileResult whole = internal::CompileWithoutSharing(parsed.map, CompileOptions{});
+    ASSERT_NE(whole.root, nullptr) << text << whole.err.Message();
+    for (int64_t limit = 1; limit <= whole.root->variable_expansion->used; ++limit) {
+      CompileOptions options;
+      options.max_variable_expansion = limit;
+      ExpectSameSharedBoards(std::string(text) + " at " + std::to_string(limit), text, options);
+    }
+  }
+}
+
 // A diagram shaped like the large benchmark: classes before vars, globs in
 // force from the top, a filter, two imports, containers, edges and steps.
 TEST(VelaIrSharedBoards, DiagramUnderGlobsCompilesTheSameAsWholeCopies) {

@@ -2,8 +2,8 @@
 // connecting edges and finding the edges of indexed statements, and the
 // board's lists put in source order.
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 
 #include "vela/velaast/keywords.h"
@@ -88,6 +88,26 @@ bool StartsBefore(const velaast::Position& a, const velaast::Position& b) {
   return a.column < b.column;
 }
 
+// Orders `items` by merging its runs in order, the first two, then that and
+// the next, ...; false (and `items` untouched) when they are more than
+// kMaxRuns, which a sort does better.
+template <typename Item, typename Before>
+bool MergeRuns(std::vector<Item>& items, Before before) {
+  constexpr size_t kMaxRuns = 8;
+  size_t ends[kMaxRuns];
+  size_t runs = 0;
+  for (size_t i = 1; i <= items.size(); ++i) {
+    if (i < items.size() && !before(items[i], items[i - 1])) continue;
+    if (runs == kMaxRuns) return false;
+    ends[runs++] = i;
+  }
+  for (size_t r = 1; r < runs; ++r) {
+    std::inplace_merge(items.begin(), items.begin() + static_cast<ptrdiff_t>(ends[r - 1]),
+                       items.begin() + static_cast<ptrdiff_t>(ends[r]), before);
+  }
+  return true;
+}
+
 // Sorts `list` by the source positions `start` gives, falling back to the
 // current order where `positioned` is false for either. The comparison need
 // not be a strict weak order (positions and list order mix), so a merge
@@ -113,11 +133,12 @@ void SortBySource(std::vector<T*>& list, Positioned positioned, Start start) {
     if (!a.positioned || !b.positioned) return a.index < b.index;
     return StartsBefore(a.start, b.start);
   };
-  // Boards are mostly built in source order already. Compared by byte
-  // offsets alone the order is a strict weak one, so a list already in
-  // order is left as the sort would leave it.
-  if (by_bytes && std::is_sorted(items.begin(), items.end(), before)) return;
-  std::stable_sort(items.begin(), items.end(), before);
+  // Boards are mostly built in source order already, or of a few runs in
+  // order (a container's inner edges are made as its map is read, ahead of
+  // the edges around it). Compared by byte offsets alone the order is a
+  // strict weak one, so a list in order is left as the sort would leave it,
+  // and merging its runs in turn, each stably, orders it as the sort would.
+  if (!by_bytes || !MergeRuns(items, before)) std::stable_sort(items.begin(), items.end(), before);
   for (size_t i = 0; i < items.size(); ++i) list[i] = items[i].item;
 }
 

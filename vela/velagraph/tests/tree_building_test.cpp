@@ -362,5 +362,41 @@ TEST(VelaGraphTree, ListsSortIntoSourceOrder) {
   EXPECT_EQ(g->edges[1], *e1);
 }
 
+// Lists made of a few runs in source order (as boards build them) and of
+// many, with repeated positions, come out as a stable sort by position
+// leaves them.
+TEST(VelaGraphTree, ListsOfRunsSortLikeAStableSort) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "a -> b\n";
+  auto parsed = velaparser::ParseContext(base::Context(), "s.vela", text);
+  ASSERT_FALSE(parsed.err);
+  std::mt19937 rng(56);
+  for (int trial = 0; trial < 300; ++trial) {
+    size_t runs = 1 + rng() % 12;
+    std::vector<size_t> lines;  // the line of each edge's first reference
+    for (size_t r = 0; r < runs; ++r) {
+      std::vector<size_t> run(rng() % 9);
+      for (size_t& line : run) line = rng() % 40;
+      std::sort(run.begin(), run.end());
+      lines.insert(lines.end(), run.begin(), run.end());
+    }
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << ", " << runs << " runs");
+    auto g = NewGraph();
+    for (size_t line : lines) {
+      Edge* e = g->MakeEdge();
+      auto key = parsed.map->nodes[line].As<velaast::Key>();
+      e->AddReference({.edge = key->edges[0], .map_key = key}, nullptr);
+      g->edges.push_back(e);
+    }
+    std::vector<Edge*> want = g->edges;
+    std::stable_sort(want.begin(), want.end(), [&](const Edge* x, const Edge* y) {
+      return x->references().front().edge->range.Start().byte <
+             y->references().front().edge->range.Start().byte;
+    });
+    g->SortEdgesByAST();
+    ASSERT_EQ(g->edges, want);
+  }
+}
+
 }  // namespace
 }  // namespace vela::velagraph

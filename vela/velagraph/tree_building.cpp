@@ -313,7 +313,8 @@ base::Result<Edge*> Object::Connect(std::span<const velaast::NodePtr> src_parts,
 struct Graph::EdgeCounts {
   size_t covered = 0;          // the first `covered` edges are counted
   const Edge* last = nullptr;  // edges[covered - 1] when they were
-  std::unordered_map<tree_building_detail::EndsKey, int, tree_building_detail::EndsKeyHash> by_ends;
+  boost::unordered_flat_map<tree_building_detail::EndsKey, int, tree_building_detail::EndsKeyHash>
+      by_ends;
 };
 
 int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* dst,

@@ -40,7 +40,7 @@ velair::Field* Compiler::ClassField(const NodePath& path, std::string_view name)
   auto it = class_index_.find(board);
   if (it == class_index_.end()) {
     std::map<std::string, velair::Field*> index;
-    velair::Field* classes = board->GetFieldByName("classes");
+    velair::Field* classes = KeywordField(*board, "classes");
     if (classes != nullptr && classes->map() != nullptr) {
       for (velair::Field* f : classes->map()->fields) {
         if (Stopped()) return nullptr;
@@ -71,7 +71,7 @@ bool Compiler::BeginClass(const velair::Field* class_field, std::string_view nam
 
 bool Compiler::ApplyClasses(Object* object, velagraph::Edge* edge, NodePath& path) {
   auto* map = static_cast<velair::Map*>(path.Back());
-  velair::Field* class_field = map->GetFieldByName("class");
+  velair::Field* class_field = KeywordField(*map, "class");
   if (class_field == nullptr) return !Stopped();
   for (const std::string& name : classes_detail::ClassNames(*this, *class_field)) {
     if (Stopped()) return false;
@@ -87,7 +87,7 @@ bool Compiler::ApplyClasses(Object* object, velagraph::Edge* edge, NodePath& pat
       }
       // The class map read where it is defined: under its board's classes.
       NodePath class_path(velair::RootMap(path));
-      velair::Field* classes = velair::RootMap(path)->GetFieldByName("classes");
+      velair::Field* classes = KeywordField(*velair::RootMap(path), "classes");
       class_path.Push(classes);
       class_path.Push(classes->map());
       class_path.Push(defined);
@@ -203,7 +203,7 @@ void Compiler::CompileSQLTable(Object& object) {
 void Compiler::CompileLegend(Graph& graph, NodePath& path) {
   if (Stopped()) return;
   auto* map = static_cast<velair::Map*>(path.Back());
-  velair::Field* vars = map->GetFieldByName("vars");
+  velair::Field* vars = KeywordField(*map, "vars");
   if (vars == nullptr || vars->map() == nullptr) return;
   velair::Field* field = vars->map()->GetFieldByName("vela-legend");
   if (field == nullptr || field->map() == nullptr) return;

@@ -220,7 +220,7 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
 void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view kind) {
   if (Stopped()) return;
   velair::Map* board_map = velair::RootMap(path);
-  velair::Field* group = board_map->GetFieldByName(kind);
+  velair::Field* group = KeywordField(*board_map, kind);
   if (group == nullptr || group->map() == nullptr) return;
   std::vector<Graph*> Graph::*list = kind == "layers"      ? &Graph::layers
                                      : kind == "scenarios" ? &Graph::scenarios

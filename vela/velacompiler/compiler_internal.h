@@ -184,6 +184,9 @@ const velaast::Node* FieldErrorNode(const velair::Field& field);
 // A field name's text and keyword ("" for none, and for a quoted name).
 std::string NameOf(const velair::Field& field);
 std::string KeywordOf(const velair::Field& field);
+// map.GetFieldByName(keyword) for a lower-case ASCII reserved keyword: the
+// first field named by it unquoted, found without making a name node.
+velair::Field* KeywordField(const velair::Map& map, std::string_view keyword);
 
 // The root board's vars.vela-config as the diagram's settings; none when
 // the document has no such map. Only theme overrides can fail.

@@ -2,6 +2,7 @@
 // objects, edges and their references; classes applied before the fields
 // of the map that names them.
 #include <algorithm>
+#include <cassert>
 #include <functional>
 
 #include "base/text/quote.h"
@@ -61,6 +62,27 @@ std::string KeywordOf(const velair::Field& field) {
   return field.name == nullptr ? std::string() : velaast::Keyword(*field.name);
 }
 
+velair::Field* KeywordField(const velair::Map& map, std::string_view keyword) {
+  // Only a reserved name is matched unquoted alone.
+  assert(velaast::kReservedKeywords.count(keyword) != 0);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (velair::Field* f : map.fields) {
+    if (f == nullptr || f->name == nullptr) continue;
+    std::string_view name = velaast::ScalarStringView(*f->name);
+    // Names are compared folded; one beyond ASCII may fold to the keyword
+    // (a long s to "s"), so the IR's own lookup answers.
+    if (std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; })) {
+      return map.GetFieldByName(keyword);
+    }
+    if (name.size() != keyword.size() || !velaast::IsUnquoted(*f->name)) continue;
+    if (std::equal(name.begin(), name.end(), keyword.begin(),
+                   [&](char a, char b) { return lower(a) == b; })) {
+      return f;
+    }
+  }
+  return nullptr;
+}
+
 const velaast::Node* ReferenceNode(const velair::Field& field) {
   const velair::FieldReference* r = field.LastRef();
   return r == nullptr ? nullptr : maps_detail::ReferenceAST(*r);
@@ -105,7 +127,7 @@ void Compiler::CompileMap(Object& object, NodePath& path) {
   auto* map = static_cast<velair::Map*>(path.Back());
   if (!ApplyClasses(&object, nullptr, path)) return;
   // The shape first: what the other keys mean depends on it.
-  if (velair::Field* shape = map->GetFieldByName("shape")) {
+  if (velair::Field* shape = KeywordField(*map, "shape")) {
     if (shape->composite != nullptr) {
       if (const velaast::Node* at = PrimaryKey(*shape)) {
         Errorf(*at, "reserved field shape does not accept composite");

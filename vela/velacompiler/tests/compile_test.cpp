@@ -6,6 +6,7 @@
 
 #include "vela/velacompiler/compiler.h"
 #include "vela/velacompiler/compiler_internal.h"
+#include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
 namespace vela::velacompiler {
@@ -312,6 +313,43 @@ TEST(VelaGraphCompile, BoardLinkSyntax) {
        }) {
     SCOPED_TRACE(c.link);
     EXPECT_EQ(static_cast<bool>(BoardLinkSyntax(c.link)), c.refused);
+  }
+}
+
+// A keyword's field is the one the IR's own lookup by name finds, in every
+// map, whatever the case, the quoting and the other names around it (names
+// beyond ASCII among them, some folding to a keyword).
+TEST(VelaGraphCompile, KeywordFieldIsTheFieldTheIrFinds) {
+  for (std::string_view text : {
+           "shape: circle\nclass: a\n",
+           "SHAPE: circle\nCLass: a\n",
+           "\"shape\": x\nShape: circle\n'class': y\n",
+           "\xC5\xBFhape: circle\ncla\xC5\xBF\xC5\xBF: a\n",  // long s folds to "s"
+           "\xC3\xA9: 1\nshape: circle\n",
+           "shapes: x\nclas: y\nvar: z\n",
+           "vars: {x: 1}\nVARS: {y: 2}\nclasses: {a: {style.fill: red}}\n",
+           "x: {SHAPE: circle; y: {class: a}}\nlayers: {l: {z}}\nSteps: {s: {w}}\n",
+           "scenarios: {a: {b}}\n\"layers\": {q}\n",
+           "",
+       }) {
+    SCOPED_TRACE(text);
+    auto parsed = velaparser::ParseContext(base::Context(), "x.vela", text);
+    ASSERT_FALSE(parsed.err) << parsed.err.Message();
+    velair::CompileResult ir = velair::Compile(parsed.map, {});
+    ASSERT_FALSE(ir.err) << ir.err.Message();
+    std::vector<const velair::Map*> maps{ir.root};
+    for (size_t i = 0; i < maps.size(); ++i) {
+      for (const velair::Field* f : maps[i]->fields) {
+        if (f->map() != nullptr) maps.push_back(f->map());
+      }
+    }
+    for (const velair::Map* m : maps) {
+      for (std::string_view keyword :
+           {"shape", "class", "classes", "vars", "layers", "scenarios", "steps"}) {
+        SCOPED_TRACE(keyword);
+        EXPECT_EQ(internal::KeywordField(*m, keyword), m->GetFieldByName(keyword));
+      }
+    }
   }
 }
 

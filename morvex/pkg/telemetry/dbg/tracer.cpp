@@ -87,8 +87,8 @@ void ResetForReuse(DbgMsgTx& msg) {
   msg.Tags.clear();
 }
 
-Tracer::Tracer(std::weak_ptr<machine::Api> mach, std::string addr)
-    : Addr(std::move(addr)), mach_(std::move(mach)) {
+Tracer::Tracer(const std::shared_ptr<machine::Api>& mach, std::string addr)
+    : Addr(std::move(addr)), mach_(mach), mach_id_(mach->Id()) {
   id = std::string(kTracerId);
 }
 
@@ -104,10 +104,8 @@ void Tracer::Run(base::Context ctx) {
   while (true) {
     base::Result<Outgoing> send = outbox_.Pop(ctx);
     if (!send.ok()) return;
-    if (send->tx) {
-      if (send->frames) send->tx->StackTrace = StackTraceText(send->frames);
-      SendTx(*send->tx);
-      Recycle(std::move(send->tx));
+    if (send->is_tx) {
+      SendEntry(*send);
     } else if (send->task) {
       send->task();
     }
@@ -139,6 +137,51 @@ void Tracer::Recycle(std::unique_ptr<DbgMsgTx> msg) {
   ResetForReuse(*msg);
   std::lock_guard lock(spare_mx_);
   if (spare_.size() < kMaxSpareMsgs) spare_.push_back(std::move(msg));
+}
+
+DbgMsgTx& Tracer::Rest(TxValues& values) {
+  if (!values.rest) values.rest = NewMsg();
+  return *values.rest;
+}
+
+void Tracer::TakeId(TxValues& values, std::string_view id) {
+  if (id.size() <= values.id.size()) {
+    std::copy(id.begin(), id.end(), values.id.begin());
+    values.id_size = static_cast<uint8_t>(id.size());
+  } else {
+    Rest(values).ID.assign(id);
+    values.id_in_rest = true;
+  }
+}
+
+void Tracer::SendEntry(Outgoing& send) {
+  TxValues& values = send.tx;
+  DbgMsgTx& msg = values.rest ? *values.rest : made_;
+  msg.MachineID = mach_id_;
+  if (!values.id_in_rest) msg.ID.assign(values.id.data(), values.id_size);
+  if (values.numbered) {
+    char counter[24];
+    auto counted = std::to_chars(counter, counter + sizeof counter, values.counter);
+    msg.ID.append("-").append(counter, counted.ptr);
+  }
+  msg.Clocks.assign(values.clocks.begin(), values.clocks.end());
+  msg.QueueTick = values.queue_tick;
+  msg.MutQueueToken = values.mut_queue_token;
+  msg.MutQueueTick = values.mut_queue_tick;
+  msg.Type = values.type;
+  msg.CalledStatesIdxs = values.called;
+  msg.Queue = values.queue;
+  msg.IsAuto = values.is_auto;
+  msg.Accepted = values.accepted;
+  msg.IsCheck = values.is_check;
+  msg.IsQueued = values.is_queued;
+  if (send.frames) msg.StackTrace = StackTraceText(send.frames);
+  SendTx(msg);
+  if (values.rest) {
+    Recycle(std::move(values.rest));
+  } else {
+    ResetForReuse(made_);
+  }
 }
 
 const std::string& Tracer::StackTraceText(const std::shared_ptr<const base::StackFrames>& frames) {
@@ -264,36 +307,42 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
 
   std::lock_guard entries_lock(tx->internal_log_entries_lock);
   std::lock_guard lock(mx_);
-  std::unique_ptr<DbgMsgTx> built = NewMsg();
-  DbgMsgTx& msg = *built;
-  msg.MachineID = mach->Id();
-  msg.ID = tx->id;
-  msg.Clocks = tx->time_after;
-  msg.Accepted = tx->is_accepted.load();
-  msg.IsCheck = mutation->is_check;
-  msg.Type = mutation->type.value;
-  msg.IsAuto = mutation->is_auto;
-  msg.MutQueueToken = mutation->queue_token;
-  msg.CalledStatesIdxs.assign(mutation->called.begin(), mutation->called.end());
-  msg.Steps.reserve(tx->steps.size());
-  for (const auto& step : tx->steps) {
-    if (step) msg.Steps.push_back(DbgStep::From(*step));
+  Outgoing send{.is_tx = true};
+  TxValues& values = send.tx;
+  TakeId(values, tx->id);
+  values.clocks.assign(tx->time_after.begin(), tx->time_after.end());
+  values.accepted = tx->is_accepted.load();
+  values.is_check = mutation->is_check;
+  values.type = mutation->type.value;
+  values.is_auto = mutation->is_auto;
+  values.mut_queue_token = mutation->queue_token;
+  values.called.assign(mutation->called.begin(), mutation->called.end());
+  if (!tx->steps.empty()) {
+    std::vector<DbgStep>& steps = Rest(values).Steps;
+    steps.reserve(tx->steps.size());
+    for (const auto& step : tx->steps) {
+      if (step) steps.push_back(DbgStep::From(*step));
+    }
   }
-  RemoveLogPrefixInto(*mach, tx->log_entries, msg.LogEntries);
-  RemoveLogPrefixInto(*mach, tx->pre_log_entries, msg.PreLogEntries);
-  if (tx->is_partial) msg.IsPartial = tx->CalledInitial();
-  msg.Queue = tx->queue_len;
-  msg.QueueTick = mach->QueueTick();
+  if (!tx->log_entries.empty())
+    RemoveLogPrefixInto(*mach, tx->log_entries, Rest(values).LogEntries);
+  if (!tx->pre_log_entries.empty()) {
+    RemoveLogPrefixInto(*mach, tx->pre_log_entries, Rest(values).PreLogEntries);
+  }
+  if (tx->is_partial) Rest(values).IsPartial = tx->CalledInitial();
+  values.queue = tx->queue_len;
+  values.queue_tick = mach->QueueTick();
   std::vector<std::string> tags = mach->Tags();
   if (tracer_detail::TagsDiffer(tags, tags_)) {
-    msg.Tags = tags;
+    Rest(values).Tags = tags;
     tags_ = std::move(tags);
   }
-  if (auto args = tracer_detail::MappedArgs(logger, *mutation)) msg.Args = std::move(*args);
+  if (auto args = tracer_detail::MappedArgs(logger, *mutation))
+    Rest(values).Args = std::move(*args);
   last_tx_ = tx->id;
   last_mtime_ = tx->time_after;
   queued_ = 0;
-  Enqueue(Outgoing{.tx = std::move(built)});
+  Enqueue(std::move(send));
 }
 
 void Tracer::MutationQueued(machine::Api& machine,
@@ -301,34 +350,33 @@ void Tracer::MutationQueued(machine::Api& machine,
   machine::SemLogger& logger = machine.SemLogger();
   if (mutation->is_check && !logger.IsCan()) return;
   std::lock_guard lock(mx_);
-  std::unique_ptr<DbgMsgTx> built = NewMsg();
-  DbgMsgTx& msg = *built;
-  msg.MachineID = machine.Id();
-  char counter[24];
-  auto counted = std::to_chars(counter, counter + sizeof counter, queued_);
-  msg.ID.append(last_tx_).append("-").append(counter, counted.ptr);
-  msg.Clocks = last_mtime_;
-  msg.Accepted = true;
-  msg.IsQueued = true;
-  msg.IsCheck = mutation->is_check;
-  msg.Type = mutation->type.value;
-  msg.IsAuto = mutation->is_auto;
-  msg.CalledStatesIdxs.assign(mutation->called.begin(), mutation->called.end());
-  msg.Queue = mutation->queue_len;
-  msg.QueueTick = machine.QueueTick();
-  msg.MutQueueTick = mutation->queue_tick;
-  msg.MutQueueToken = mutation->queue_token;
+  Outgoing send{.is_tx = true};
+  TxValues& values = send.tx;
+  TakeId(values, last_tx_);
+  values.numbered = true;
+  values.counter = static_cast<uint64_t>(queued_);
+  values.clocks.assign(last_mtime_.begin(), last_mtime_.end());
+  values.accepted = true;
+  values.is_queued = true;
+  values.is_check = mutation->is_check;
+  values.type = mutation->type.value;
+  values.is_auto = mutation->is_auto;
+  values.called.assign(mutation->called.begin(), mutation->called.end());
+  values.queue = mutation->queue_len;
+  values.queue_tick = machine.QueueTick();
+  values.mut_queue_tick = mutation->queue_tick;
+  values.mut_queue_token = mutation->queue_token;
   // Only the frames here (shared by captures from one call chain); the
   // sender looks their symbols up, off the machine's thread.
-  std::shared_ptr<const base::StackFrames> frames;
-  if (trace_stacks_) frames = base::CaptureSharedStackFrames();
-  if (auto args = tracer_detail::MappedArgs(logger, *mutation)) msg.Args = std::move(*args);
+  if (trace_stacks_) send.frames = base::CaptureSharedStackFrames();
+  if (auto args = tracer_detail::MappedArgs(logger, *mutation))
+    Rest(values).Args = std::move(*args);
   if (!mutation->args.empty()) {
     auto [exception, found] = machine::ParseArgsCheck<machine::AException>(mutation->args);
-    if (found && exception->err) msg.Args["err"] = exception->err.Message();
+    if (found && exception->err) Rest(values).Args["err"] = exception->err.Message();
   }
   ++queued_;
-  Enqueue(Outgoing{.tx = std::move(built), .frames = std::move(frames)});
+  Enqueue(std::move(send));
 }
 
 void Tracer::MachineDispose(std::string_view) {

@@ -5,10 +5,12 @@
 //   TRY(TransitionsToDbg(mach, "127.0.0.1:6831"));  // once per address
 //   InstallDebugFeed();  // lets SM_DBG_ADDR attach machines (helpers/debug.h)
 //
-// The machine never waits for the network: every send is a closure in the
-// outbox (kOutboxCapacity), run in order by the tracer's one sender task;
-// only a full outbox makes a hook wait, until the sender has brought it
-// down to kOutboxResumeAt. After more than kMaxFailedSends
+// The machine never waits for the network: every send is an entry in the
+// outbox (kOutboxCapacity), carried out in order by the tracer's one sender
+// task; only a full outbox makes a hook wait, until the sender has brought
+// it down to kOutboxResumeAt. A hook takes its values into a TxValues entry
+// (fixed room for the usual message, so a hook touches a few cache lines),
+// and the sender makes the message from it. After more than kMaxFailedSends
 // failed sends the tracer detaches itself (tracer id "dbg"). It never
 // reconnects.
 //
@@ -49,6 +51,11 @@ inline constexpr int32_t kMaxFailedSends = 10;
 // stays bounded.
 inline constexpr size_t kMaxSpareMsgs = 256;
 inline constexpr size_t kMaxSpareMsgRoom = 4096;
+// What a hook's entry holds in place: ids up to kInlineIdChars characters
+// (a transition's is 16; a longer one goes with the entry's rare parts) and
+// clocks of up to kInlineTicks states (more take a heap block).
+inline constexpr size_t kInlineIdChars = 23;
+inline constexpr size_t kInlineTicks = 6;
 // Stack texts the sender keeps for the call chains it saw last: a machine
 // toggled from one loop alternates two chains (its add and its remove).
 inline constexpr size_t kKeptStackTexts = 8;
@@ -93,11 +100,36 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   }
 
  private:
-  Tracer(std::weak_ptr<machine::Api> mach, std::string addr);
+  Tracer(const std::shared_ptr<machine::Api>& mach, std::string addr);
+  // The values of one transaction message that change from message to
+  // message, as a hook took them. `rest` holds the parts most messages lack
+  // (steps, log lines, a partial list, tags, arguments, an id or clocks too
+  // long for its room), already in message form; the message's own
+  // MachineID is the tracer's.
+  struct TxValues {
+    base::SmallList<uint64_t, kInlineTicks> clocks;
+    CalledNumbers called;
+    uint64_t queue_tick = 0;
+    uint64_t mut_queue_tick = 0;
+    uint64_t mut_queue_token = 0;
+    int64_t type = 0;
+    int64_t queue = 0;
+    uint64_t counter = 0;  // a queued mutation's, after its id and "-"
+    std::array<char, kInlineIdChars> id{};
+    uint8_t id_size = 0;
+    bool id_in_rest = false;
+    bool numbered = false;  // the id takes "-" and the counter
+    bool accepted = false;
+    bool is_check = false;
+    bool is_auto = false;
+    bool is_queued = false;
+    std::unique_ptr<DbgMsgTx> rest;
+  };
   // One pending send: a transaction message (a queued mutation's with the
   // frames its stack text is made of) or any other task.
   struct Outgoing {
-    std::unique_ptr<DbgMsgTx> tx;
+    bool is_tx = false;
+    TxValues tx;
     std::shared_ptr<const base::StackFrames> frames;
     std::function<void()> task;
   };
@@ -109,6 +141,12 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // Keeps a sent message for NewMsg, within kMaxSpareMsgs and
   // kMaxSpareMsgRoom.
   void Recycle(std::unique_ptr<DbgMsgTx> msg);
+  // The message's rare parts, made on first use.
+  DbgMsgTx& Rest(TxValues& values);
+  // Takes `id` into the entry, in place when it fits.
+  void TakeId(TxValues& values, std::string_view id);
+  // Sends the message of one hook's entry. Sender task only.
+  void SendEntry(Outgoing& send);
   // The send task of one transaction message.
   void SendTx(const DbgMsgTx& msg);
   // The text of a queued mutation's stack. Sender task only.
@@ -116,13 +154,16 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   void Run(base::Context ctx);
 
   std::weak_ptr<machine::Api> mach_;
-  base::Context ctx_;  // the machine's, taken once
+  const std::string mach_id_;  // a machine's id never changes
+  base::Context ctx_;          // the machine's, taken once
   // Queued mutations carry their caller's stack unless SM_DBG_NO_TRACE was
   // set when the tracer was made.
   bool trace_stacks_ = true;
   base::BoundedQueue<Outgoing> outbox_{kOutboxCapacity, kOutboxResumeAt};
   std::mutex spare_mx_;
   std::vector<std::unique_ptr<DbgMsgTx>> spare_;  // guarded by spare_mx_
+  // The message the sender makes from an entry without rare parts.
+  DbgMsgTx made_;
   // Written by the sender task, closed by the dispose task.
   base::SharedCell<DbgClient> client_;
   std::atomic<int32_t> err_count_{0};  // the sender writes, hooks read

@@ -206,6 +206,156 @@ TEST(TelemetryServer, QueuedFromPlacesInTurnEachCarryTheirOwnStack) {
   server->Close();
 }
 
+// What the machine itself showed at each of the feed's hooks, in hook
+// order, for a check of what the feed sent.
+class HookValues : public machine::TracerNoOp {
+ public:
+  struct Seen {
+    bool queued = false;
+    std::string id;  // the transition's; empty for a queued mutation
+    machine::Time clocks;
+    std::vector<int> called;
+    int64_t type = 0;
+    bool accepted = false;
+    int64_t queue = 0;
+    uint64_t queue_tick = 0;
+    uint64_t mut_queue_tick = 0;
+    uint64_t mut_queue_token = 0;
+    size_t steps = 0;
+    size_t log_entries = 0;
+  };
+  HookValues() { id = "hook-values"; }
+  machine::TracerUses Uses() const override {
+    return {.queue = true, .phases = false, .lists = false};
+  }
+  void MutationQueued(machine::Api& mach,
+                      const std::shared_ptr<machine::Mutation>& mutation) override {
+    seen.push_back({.queued = true,
+                    .called = mutation->called,
+                    .type = mutation->type.value,
+                    .accepted = true,
+                    .queue = mutation->queue_len,
+                    .queue_tick = mach.QueueTick(),
+                    .mut_queue_tick = mutation->queue_tick,
+                    .mut_queue_token = mutation->queue_token});
+  }
+  void TransitionEnd(const std::shared_ptr<machine::Transition>& tx) override {
+    std::lock_guard lock(tx->internal_log_entries_lock);
+    seen.push_back({.id = tx->id,
+                    .clocks = tx->time_after,
+                    .called = tx->mutation->called,
+                    .type = tx->mutation->type.value,
+                    .accepted = tx->is_accepted.load(),
+                    .queue = tx->queue_len,
+                    .queue_tick = tx->mach_api->QueueTick(),
+                    .mut_queue_token = tx->mutation->queue_token,
+                    .steps = tx->steps.size(),
+                    .log_entries = tx->log_entries.size()});
+  }
+  std::vector<Seen> seen;  // the machine's thread only, read after it settled
+};
+
+// Every message carries the values its hook saw, whether the machine is
+// narrow or has more states than a message keeps in place, and whether a
+// transition comes with steps, log lines, tags or arguments or not; a
+// message with such parts and one without take turns, so nothing of one
+// may leak into the next.
+TEST(TelemetryServer, MessagesCarryTheValuesOfTheirHooks) {
+  struct Case {
+    std::string name;
+    int states;
+    bool steps_and_lines;
+    bool tags;
+    bool args;
+  };
+  const Case kCases[] = {
+      {"narrow", 3, false, false, false},
+      {"wide", 14, false, false, false},
+      {"steps-and-lines", 4, true, false, false},
+      {"wide-with-all", 14, true, true, true},
+  };
+  Owner owner;
+  auto server = Serve(owner);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto sender = NewSender(c.name, c.states);
+    auto hooks = std::make_shared<HookValues>();
+    MUST(sender->BindTracer(hooks));
+    if (c.steps_and_lines) {
+      sender->SemLogger().EnableSteps(true);
+      sender->SemLogger().SetEmpty(machine::LogLevel::kEverything);
+    }
+    if (c.args) {
+      sender->SemLogger().SetArgsMapperDef({});
+      sender->SemLogger().EnableArgs(true);
+    }
+    ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
+    constexpr int kRounds = 6;
+    const std::string last_state = "S" + std::to_string(c.states - 1);
+    for (int round = 0; round < kRounds; ++round) {
+      if (c.tags && round == 2) sender->SetTags({"round:2"});
+      machine::A args;
+      // Every other round carries an argument, so a message with arguments
+      // is followed by one without.
+      if (c.args && round % 2 == 0) args["name"] = base::Any(std::string("round-arg"));
+      sender->Toggle1(round % 2 == 0 ? "S0" : last_state, args);
+    }
+    ASSERT_TRUE(owner.recorder->WaitFor(
+        [&](const std::vector<Seen>& seen) { return Txs(seen, c.name).size() == kRounds; }));
+    std::vector<telemetry::dbg::DbgMsgTx> all = Txs(owner.recorder->All(), c.name, Queued::kKeep);
+    ASSERT_EQ(all.size(), hooks->seen.size());
+    std::string last_tx;
+    int64_t queued_since = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      SCOPED_TRACE(i);
+      const telemetry::dbg::DbgMsgTx& msg = all[i];
+      const HookValues::Seen& want = hooks->seen[i];
+      EXPECT_EQ(msg.MachineID, c.name);
+      EXPECT_EQ(msg.IsQueued, want.queued);
+      if (want.queued) {
+        EXPECT_EQ(msg.ID, last_tx + "-" + std::to_string(queued_since++));
+        EXPECT_EQ(msg.MutQueueTick, want.mut_queue_tick);
+        EXPECT_FALSE(msg.StackTrace.empty());
+      } else {
+        EXPECT_EQ(msg.ID, want.id);
+        EXPECT_EQ(msg.Clocks, want.clocks);
+        EXPECT_EQ(msg.Clocks.size(), static_cast<size_t>(c.states + 1));
+        EXPECT_EQ(msg.MutQueueTick, 0u);
+        EXPECT_TRUE(msg.StackTrace.empty());
+        EXPECT_EQ(msg.Steps.size(), want.steps);
+        EXPECT_EQ(msg.LogEntries.size(), want.log_entries);
+        if (c.steps_and_lines) {
+          EXPECT_FALSE(msg.Steps.empty());
+          EXPECT_FALSE(msg.LogEntries.empty());
+        }
+        last_tx = want.id;
+        queued_since = 0;
+      }
+      // A queued mutation's clocks are those of the transition before it.
+      if (want.queued && i > 0) EXPECT_EQ(msg.Clocks, all[i - 1].Clocks);
+      EXPECT_EQ(msg.CalledStatesIdxs, std::vector<int64_t>(want.called.begin(), want.called.end()));
+      EXPECT_EQ(msg.Type, want.type);
+      EXPECT_EQ(msg.Accepted, want.accepted);
+      EXPECT_EQ(msg.Queue, want.queue);
+      EXPECT_EQ(msg.QueueTick, want.queue_tick);
+      EXPECT_EQ(msg.MutQueueToken, want.mut_queue_token);
+      EXPECT_FALSE(msg.IsAuto);
+      EXPECT_FALSE(msg.IsCheck);
+      // Transition 2 (message 5) is the first after the tags changed, and
+      // only it carries them.
+      bool tagged = c.tags && i == 5;
+      EXPECT_EQ(msg.Tags,
+                tagged ? std::vector<std::string>{"round:2"} : std::vector<std::string>{});
+      // Arguments ride with both messages of the even rounds.
+      bool with_args = c.args && (i / 2) % 2 == 0;
+      EXPECT_EQ(msg.Args.count("name"), with_args ? 1u : 0u);
+      if (with_args) EXPECT_EQ(msg.Args.at("name"), "round-arg");
+    }
+    sender->Dispose();
+  }
+  server->Close();
+}
+
 TEST(TelemetryServer, TenMachinesOfAThousandTransitionsAllArrive) {
   Owner owner;
   auto server = Serve(owner);

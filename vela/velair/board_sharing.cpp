@@ -22,9 +22,10 @@
 //    them in place), and `classes` copied into a board's layers;
 //  - a board copied whole (see below): every shell is filled;
 //  - a glob written in a board group: every shell is filled;
-//  - the substitution pass: when the pass starts, each shared field is
-//    copied once as it stands, unresolved, for the shells to copy later;
-//    after the base's own walk resolved the field, the result is kept too.
+//  - the substitution pass: the shells copy their content from a
+//    snapshot of the shared field, made aside when the first board shared
+//    it (unchanged since, or the shells would have been filled), so the
+//    base's own walk resolves the field in place; the result is kept too.
 //    When the board's walk reaches a shell, it takes the resolved result
 //    if resolving again would do the same, and is charged what resolving
 //    cost the base (see below): the base field's own value and content,
@@ -93,12 +94,25 @@ Field* Compiler::ShareField(Field* bf, Map* board) {
   if (auto it = shared_content_.find(bf); it != shared_content_.end()) {
     content = it->second;
     origin = shared_origin_[bf];
+  } else if (!substituting_) {
+    content = SnapshotOf(bf);
   }
   shared_content_[c] = content;
   shared_origin_[c] = origin;
   sharers_[origin].push_back(c);
   board_shells_[board].push_back(c);
   return c;
+}
+
+const Field* Compiler::SnapshotOf(Field* bf) {
+  if (auto it = snapshot_of_.find(bf); it != snapshot_of_.end()) return it->second;
+  if (snapshots_ == nullptr) snapshots_ = std::make_unique<Arena>();
+  auto* snapshot = static_cast<Field*>(bf->Copy(*snapshots_, nullptr));
+  snapshot_of_.emplace(bf, snapshot);
+  // Counted while the copy just made is still in the cache.
+  content_units_.emplace(snapshot,
+                         CopyUnits(snapshot->composite, std::numeric_limits<int64_t>::max()));
+  return snapshot;
 }
 
 void Compiler::FillShell(Field* f) {
@@ -150,6 +164,8 @@ void Compiler::Unshare(Field* f) {
   if (!memo_origin_.empty() && memo_origin_.erase(f) != 0 && IsVarsField(f)) ++scope_epoch_;
   if (!verified_vars_.empty() && verified_vars_.erase(f) != 0) ++scope_epoch_;
   if (!substituting_) {
+    // The field may change now: a board opened later shares it anew.
+    if (!snapshot_of_.empty()) snapshot_of_.erase(f);
     if (auto it = sharers_.find(f); it != sharers_.end()) {
       std::vector<Field*> shells = std::move(it->second);
       sharers_.erase(it);
@@ -167,6 +183,7 @@ void Compiler::FillAllShells() {
   }
   board_shells_.clear();
   sharers_.clear();
+  snapshot_of_.clear();
   // A content's units stay right only while its sharers are known, which
   // give them up when it changes (Unshare): a field shared again later
   // is counted afresh.
@@ -269,15 +286,18 @@ void Compiler::UnshareFieldsOf(Map* m) {
 
 void Compiler::PrepareSharedWalk(Map* root) {
   for (auto& [origin, shells] : sharers_) {
+    // Shells share a snapshot of the field (SnapshotOf) unless they were
+    // made from the field itself: those get one now, as it stands.
     bool live = false;
-    for (Field* c : shells) live = live || shared_content_.count(c) != 0;
+    for (Field* c : shells) {
+      auto it = shared_content_.find(c);
+      live = live || (it != shared_content_.end() && it->second == origin);
+    }
     if (!live) continue;
-    // Kept apart from the result: most shells take the resolved field
-    // instead, and what no shell copied goes with the compiler.
     if (snapshots_ == nullptr) snapshots_ = std::make_unique<Arena>();
     auto* unresolved = static_cast<Field*>(origin->Copy(*snapshots_, nullptr));
     for (Field* c : shells) {
-      if (auto it = shared_content_.find(c); it != shared_content_.end()) {
+      if (auto it = shared_content_.find(c); it != shared_content_.end() && it->second == origin) {
         it->second = unresolved;
       }
     }

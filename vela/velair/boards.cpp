@@ -72,8 +72,8 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   // change before the charge is accepted); its edges, which are copied
   // whole, each while it is copied, into a map that is not attached
   // until the charge is accepted. The content of a field about to be
-  // shared is counted once, for this board and the shells that share it
-  // later (content_units_, kept while the field does not change).
+  // shared is counted once, on its snapshot, for this board and the
+  // shells that share it later (SnapshotOf, content_units_).
   if (Stopped()) return;
   const int64_t left = budget_->limit - budget_->used;
   ShellUnits shells{&shared_content_, &content_units_};
@@ -86,15 +86,10 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
       units = SatAdd(units, CopyUnits(bf, left - units, &shells));
       continue;
     }
-    auto content = content_units_.find(bf);
-    if (content == content_units_.end()) {
-      content =
-          content_units_.emplace(bf, CopyUnits(bf->composite, std::numeric_limits<int64_t>::max()))
-              .first;
-    }
+    int64_t content = content_units_.find(SnapshotOf(bf))->second;
     units = SatAdd(units, 1 + static_cast<int64_t>(bf->references.size()));
     units = SatAdd(units, CopyUnits(bf->primary, left - units));
-    units = SatAdd(units, content->second);
+    units = SatAdd(units, content);
   }
   auto* copy = arena_.New<Map>();
   copy->parent = f;

@@ -441,6 +441,9 @@ class Compiler {
 
   // A board field made in `board` from `bf`, sharing its content.
   Field* ShareField(Field* bf, Map* board);
+  // The copy of `bf` its shells take their content from (see snapshots_),
+  // made and counted (content_units_) the first time.
+  const Field* SnapshotOf(Field* bf);
 
   // Gives shell `f` a copy of its content as it stood when its board opened.
   void FillShell(Field* f);
@@ -1373,11 +1376,15 @@ class Compiler {
   // field and of each board; resolved results by field; and for a field
   // that took one, the field it came from.
   FlatMap<const Field*, const Field*> shared_content_;
-  // Where the substitution pass keeps shared fields as they stood before
-  // it (PrepareSharedWalk): the shells that resolve again copy them into
-  // the result. Its nodes point at records of the compilation's arena,
-  // which outlives it, and nothing of the result points into it.
+  // Where shared fields are kept as they stood when the first board shared
+  // them (SnapshotOf): the shells copy their content from there, so the
+  // substitution pass may resolve the fields themselves in place. Its nodes
+  // point at records of the compilation's arena, which outlives it, and
+  // nothing of the result points into it.
   std::unique_ptr<Arena> snapshots_;
+  // The snapshot of each shared field, kept while the field has sharers and
+  // is unchanged (Unshare and FillAllShells drop it with them).
+  FlatMap<const Field*, const Field*> snapshot_of_;
   FlatMap<const Field*, Field*> shared_origin_;
   std::unordered_map<const Field*, std::vector<Field*>> sharers_;
   std::unordered_map<const Map*, std::vector<Field*>> board_shells_;
@@ -1413,8 +1420,8 @@ class Compiler {
   uint64_t lazy_applications_ = 0;     // globs applied to fields or edges just made
   uint64_t markdown_resolutions_ = 0;  // Markdown texts resolved
   FlatSet<const Field*> resolved_copies_;
-  // Units of a copy of each shared content's value, counted once: a shared
-  // field does not change while shells share it.
+  // Units of a copy of each shared content's value, counted once: a
+  // snapshot never changes, nor does a shared field while shells share it.
   FlatMap<const Field*, int64_t> content_units_;
   // Scope identities by board, kept while nothing they were made of changed.
   std::unordered_map<const Map*, ScopeIdentityKey> scope_ids_;

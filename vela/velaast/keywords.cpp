@@ -233,56 +233,93 @@ char32_t Unescape(char32_t c) {
 namespace keywords_detail {
 
 constexpr size_t kLongestKeyword = 32;  // the longest is 20 bytes
+static_assert(kLongestKeyword < 64);
 
-// The reserved keywords by length: an ASCII text is compared only with
-// those of its own length, and only past a first byte they share. Most
-// names are turned away by a length or a first byte, before being lowered.
-struct KeywordsByLength {
-  std::array<std::vector<std::string_view>, kLongestKeyword + 1> lists;
-};
-
-const KeywordsByLength& ByLength() {
-  static const KeywordsByLength by_length = [] {
-    KeywordsByLength b;
-    for (std::string_view keyword : kReservedKeywords) {
-      assert(!keyword.empty() && keyword.size() <= kLongestKeyword);
-      b.lists[keyword.size()].push_back(keyword);
+constexpr bool SortedAndShort() {
+  for (size_t i = 0; i < kReservedKeywordList.size(); ++i) {
+    std::string_view k = kReservedKeywordList[i];
+    if (k.empty() || k.size() > kLongestKeyword || static_cast<unsigned char>(k[0]) >= 0x80) {
+      return false;
     }
-    return b;
-  }();
-  return by_length;
+    if (i > 0 && !(kReservedKeywordList[i - 1] < k)) return false;
+  }
+  return true;
 }
+static_assert(SortedAndShort(), "kReservedKeywordList is sorted, unique and ASCII");
+
+// Bit n of kLengthsByFirst[c]: some keyword of n bytes starts with c. Small
+// enough to stay in the cache, it turns away most names at once.
+constexpr std::array<uint64_t, 128> LengthsByFirst() {
+  std::array<uint64_t, 128> bits{};
+  for (std::string_view k : kReservedKeywordList) {
+    bits[static_cast<unsigned char>(k[0])] |= uint64_t{1} << k.size();
+  }
+  return bits;
+}
+constexpr std::array<uint64_t, 128> kLengthsByFirst = LengthsByFirst();
+
+// The keywords starting with each byte lie together in the sorted list:
+// positions [begin, end).
+struct KeywordRange {
+  uint8_t begin = 0;
+  uint8_t end = 0;
+};
+constexpr std::array<KeywordRange, 128> RangesByFirst() {
+  std::array<KeywordRange, 128> ranges{};
+  for (size_t i = kReservedKeywordList.size(); i-- > 0;) {
+    KeywordRange& r = ranges[static_cast<unsigned char>(kReservedKeywordList[i][0])];
+    if (r.end == 0) r.end = static_cast<uint8_t>(i + 1);
+    r.begin = static_cast<uint8_t>(i);
+  }
+  return ranges;
+}
+constexpr std::array<KeywordRange, 128> kRangesByFirst = RangesByFirst();
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace keywords_detail
+
+int AsciiKeywordIndex(std::string_view text) {
+  using keywords_detail::LowerAscii;
+  size_t n = text.size();
+  if (n == 0 || n > keywords_detail::kLongestKeyword) return -1;
+  auto first = static_cast<unsigned char>(LowerAscii(text[0]));
+  if (first >= 0x80 || (keywords_detail::kLengthsByFirst[first] >> n & 1) == 0) return -1;
+  const keywords_detail::KeywordRange range = keywords_detail::kRangesByFirst[first];
+  for (size_t at = range.begin; at < range.end; ++at) {
+    std::string_view k = kReservedKeywordList[at];
+    if (k.size() != n) continue;
+    size_t i = 1;
+    while (i < n && LowerAscii(text[i]) == k[i]) ++i;
+    if (i == n) return static_cast<int>(at);
+  }
+  return -1;
+}
+
+int ReservedKeywordIndex(std::string_view text) {
+  if (keywords_detail::IsAscii(text)) return AsciiKeywordIndex(text);
+  // Some runes lower-case to ASCII letters (KELVIN SIGN to "k"), so such a
+  // text takes the whole rule.
+  std::string lower = ToLower(text);
+  auto it = std::lower_bound(kReservedKeywordList.begin(), kReservedKeywordList.end(), lower);
+  if (it == kReservedKeywordList.end() || *it != lower) return -1;
+  return static_cast<int>(it - kReservedKeywordList.begin());
+}
 
 std::string Keyword(const Node& string_node) {
   if (!IsUnquoted(string_node)) return "";
-  std::string_view text = ScalarStringView(string_node);
-  bool ascii = std::all_of(text.begin(), text.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    // Some runes lower-case to ASCII letters (KELVIN SIGN to "k"), so such
-    // a text takes the whole rule.
-    std::string lower = ToLower(text);
-    if (kReservedKeywords.count(lower) == 0) return "";
-    return lower;
-  }
-  return std::string(AsciiKeyword(text));
+  int at = ReservedKeywordIndex(ScalarStringView(string_node));
+  return at < 0 ? std::string() : std::string(kReservedKeywordList[static_cast<size_t>(at)]);
 }
 
 std::string_view AsciiKeyword(std::string_view text) {
-  using keywords_detail::LowerAscii;
-  if (text.empty() || text.size() > keywords_detail::kLongestKeyword) return {};
-  char first = LowerAscii(text[0]);
-  for (std::string_view keyword : keywords_detail::ByLength().lists[text.size()]) {
-    if (keyword[0] != first) continue;
-    size_t i = 1;
-    while (i < text.size() && LowerAscii(text[i]) == keyword[i]) ++i;
-    if (i == text.size()) return keyword;
-  }
-  return {};
+  int at = AsciiKeywordIndex(text);
+  return at < 0 ? std::string_view() : kReservedKeywordList[static_cast<size_t>(at)];
 }
 
 bool IsBoardNode(const MapNodeBox& box) {

@@ -7,6 +7,7 @@
 //
 // The tables are filled during static initialisation and only read after,
 // so any thread may consult them.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -26,6 +27,63 @@ extern const KeywordSet kReservedKeywordHolders;     // "style"
 extern const KeywordSet kBoardKeywords;              // layers, scenarios, steps
 extern const KeywordSet kCompositeReservedKeywords;  // 11
 extern const KeywordSet kReservedKeywords;           // 47, the union
+
+// kReservedKeywords in its order, as a list whose positions number the
+// keywords (ReservedKeywordIndex): a reader may keep the number in place of
+// the text. Checked against the set by the tests.
+inline constexpr std::array<std::string_view, 47> kReservedKeywordList = {"3d",
+                                                                          "animated",
+                                                                          "bold",
+                                                                          "border-radius",
+                                                                          "class",
+                                                                          "classes",
+                                                                          "constraint",
+                                                                          "direction",
+                                                                          "double-border",
+                                                                          "elk-layer-constraint",
+                                                                          "fill",
+                                                                          "fill-pattern",
+                                                                          "filled",
+                                                                          "font",
+                                                                          "font-color",
+                                                                          "font-size",
+                                                                          "grid-columns",
+                                                                          "grid-gap",
+                                                                          "grid-rows",
+                                                                          "height",
+                                                                          "horizontal-gap",
+                                                                          "icon",
+                                                                          "italic",
+                                                                          "label",
+                                                                          "layers",
+                                                                          "left",
+                                                                          "link",
+                                                                          "multiple",
+                                                                          "near",
+                                                                          "opacity",
+                                                                          "scenarios",
+                                                                          "shadow",
+                                                                          "shape",
+                                                                          "source-arrowhead",
+                                                                          "steps",
+                                                                          "stroke",
+                                                                          "stroke-dash",
+                                                                          "stroke-width",
+                                                                          "style",
+                                                                          "target-arrowhead",
+                                                                          "text-transform",
+                                                                          "tooltip",
+                                                                          "top",
+                                                                          "underline",
+                                                                          "vars",
+                                                                          "vertical-gap",
+                                                                          "width"};
+// The position in kReservedKeywordList of the reserved keyword `text`
+// lower-cases to (as Keyword reads an unquoted element's text); -1 for
+// other texts.
+int ReservedKeywordIndex(std::string_view text);
+// The same for a text known to be ASCII.
+int AsciiKeywordIndex(std::string_view ascii_text);
 
 extern const std::vector<std::string_view> kNearConstantsArray;  // 8, in order
 extern const KeywordSet kNearConstants;

@@ -915,7 +915,7 @@ class Compiler {
   // ---- applied keys ----
 
   // One element of an applied key: `text` as a key path prints it.
-  // `keyword`: the position in kKeywordNames of the keyword the text
+  // `keyword`: the position in velaast::kReservedKeywordList of the keyword the text
   // names (-1: none) when the caller knows it already.
   static constexpr int kKeywordNotKnown = -2;
   void AppendKeyPart(std::string& out, std::string_view text, int keyword = kKeywordNotKnown);

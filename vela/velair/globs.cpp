@@ -139,9 +139,9 @@ void Compiler::AppendKeyPart(std::string& out, std::string_view text, int keywor
   if (plain) {
     // As a key path prints a plain name: a reserved word in lower case,
     // null quoted, any other name as it is.
-    if (keyword == kKeywordNotKnown) keyword = internal::AsciiKeywordIndex(text);
+    if (keyword == kKeywordNotKnown) keyword = velaast::AsciiKeywordIndex(text);
     if (keyword >= 0) {
-      out += kKeywordNames[static_cast<size_t>(keyword)];
+      out += velaast::kReservedKeywordList[static_cast<size_t>(keyword)];
     } else if (text.size() == 4 && internal::FoldEqual(text, "null")) {
       out += "'null'";
     } else {

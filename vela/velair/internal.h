@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "vela/velaast/keywords.h"
 #include "vela/velaast/node.h"
 #include "vela/velair/velair.h"
 
@@ -15,74 +16,21 @@ namespace vela::velair::internal {
 // the keyword table's own text; empty for other names. Same answer as
 // velaast::Keyword without building a string for the common ASCII names.
 std::string_view KeywordOf(const velaast::Node& string_node);
-// The reserved keywords (velaast::kReservedKeywords, checked against it
-// when the keyword table is first made), numbered for Field::name_keyword.
-inline constexpr std::array<std::string_view, 47> kKeywordNames = {"3d",
-                                                                   "animated",
-                                                                   "bold",
-                                                                   "border-radius",
-                                                                   "class",
-                                                                   "classes",
-                                                                   "constraint",
-                                                                   "direction",
-                                                                   "double-border",
-                                                                   "elk-layer-constraint",
-                                                                   "fill",
-                                                                   "fill-pattern",
-                                                                   "filled",
-                                                                   "font",
-                                                                   "font-color",
-                                                                   "font-size",
-                                                                   "grid-columns",
-                                                                   "grid-gap",
-                                                                   "grid-rows",
-                                                                   "height",
-                                                                   "horizontal-gap",
-                                                                   "icon",
-                                                                   "italic",
-                                                                   "label",
-                                                                   "layers",
-                                                                   "left",
-                                                                   "link",
-                                                                   "multiple",
-                                                                   "near",
-                                                                   "opacity",
-                                                                   "scenarios",
-                                                                   "shadow",
-                                                                   "shape",
-                                                                   "source-arrowhead",
-                                                                   "steps",
-                                                                   "stroke",
-                                                                   "stroke-dash",
-                                                                   "stroke-width",
-                                                                   "style",
-                                                                   "target-arrowhead",
-                                                                   "text-transform",
-                                                                   "tooltip",
-                                                                   "top",
-                                                                   "underline",
-                                                                   "vars",
-                                                                   "vertical-gap",
-                                                                   "width"};
 // FieldKeywordOf for a field not asked before.
 std::string_view FieldKeywordOfFirst(const Field& field);
 // KeywordOf a field's name (empty for a nameless field), remembered in the
 // field after the first call.
 inline std::string_view FieldKeywordOf(const Field& field) {
-  // 0: not asked yet; 1: no keyword; 2 and on: kKeywordNames[n - 2].
-  if (field.name_keyword >= 2) return kKeywordNames[field.name_keyword - 2];
+  // 0: not asked yet; 1: no keyword; 2 and on: velaast::kReservedKeywordList[n - 2].
+  if (field.name_keyword >= 2) return velaast::kReservedKeywordList[field.name_keyword - 2];
   if (field.name_keyword == 1) return {};
   return FieldKeywordOfFirst(field);
 }
-// The position in kKeywordNames of the reserved keyword a text names
-// whatever its quoting; -1 for other texts.
-int ReservedKeywordIndex(std::string_view text);
-// The same for a text known to be ASCII.
-int AsciiKeywordIndex(std::string_view ascii_text);
-// The same keyword as a view of kKeywordNames; empty for other texts.
+// The reserved keyword a text names whatever its quoting, as a view of
+// velaast::kReservedKeywordList; empty for other texts.
 inline std::string_view ReservedKeywordOf(std::string_view text) {
-  int at = ReservedKeywordIndex(text);
-  return at < 0 ? std::string_view() : kKeywordNames[static_cast<size_t>(at)];
+  int at = velaast::ReservedKeywordIndex(text);
+  return at < 0 ? std::string_view() : velaast::kReservedKeywordList[static_cast<size_t>(at)];
 }
 
 // Whether a keyword (as KeywordOf answers) names a board group: "layers",

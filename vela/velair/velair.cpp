@@ -3,8 +3,6 @@
 #include "vela/velair/velair.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
@@ -91,85 +89,6 @@ Edge* ParentEdge(const Node* node) {
 
 namespace internal {
 
-namespace velair_detail {
-
-// Bit n of kKeywordLengths[c]: some keyword of n letters starts with c.
-// Small enough to stay in the cache, it turns away most names at once.
-constexpr size_t kLongestKeyword = 32;  // longer than any keyword
-static_assert(kLongestKeyword < 64);
-constexpr std::array<uint64_t, 128> KeywordLengthBits() {
-  std::array<uint64_t, 128> bits{};
-  for (std::string_view k : kKeywordNames) {
-    bits[static_cast<unsigned char>(k[0])] |= uint64_t{1} << k.size();
-  }
-  return bits;
-}
-constexpr std::array<uint64_t, 128> kKeywordLengths = KeywordLengthBits();
-
-// The reserved keywords by length and first letter, as positions in
-// kKeywordNames.
-struct KeywordLengths {
-  std::vector<uint8_t> by[kLongestKeyword + 1][128];
-  KeywordLengths() {
-    // Field::name_keyword numbers kKeywordNames: the list must hold every
-    // keyword of the syntax tree's set, and only those.
-    bool same = kKeywordNames.size() == velaast::kReservedKeywords.size();
-    for (size_t i = 0; i < kKeywordNames.size(); ++i) {
-      std::string_view k = kKeywordNames[i];
-      same = same && velaast::kReservedKeywords.count(k) != 0;
-      if (k.empty() || k.size() > kLongestKeyword || static_cast<unsigned char>(k[0]) >= 0x80) {
-        same = false;
-        continue;
-      }
-      by[k.size()][static_cast<unsigned char>(k[0])].push_back(static_cast<uint8_t>(i));
-    }
-    if (!same) {
-      std::fprintf(stderr, "velair: kKeywordNames differs from velaast::kReservedKeywords\n");
-      std::abort();
-    }
-  }
-};
-
-const KeywordLengths& KeywordTable() {
-  static const KeywordLengths table;
-  return table;
-}
-
-}  // namespace velair_detail
-
-namespace velair_detail {
-
-// AsciiKeywordIndex, inlined into both readers.
-inline int AsciiKeywordIndexIn(std::string_view text) {
-  size_t n = text.size();
-  if (n == 0 || n > velair_detail::kLongestKeyword) return -1;
-  auto lower = internal::LowerAscii;
-  unsigned char first = static_cast<unsigned char>(lower(text[0]));
-  if ((velair_detail::kKeywordLengths[first] >> n & 1) == 0) return -1;
-  const auto& bucket = velair_detail::KeywordTable().by[n][first];
-  for (uint8_t at : bucket) {
-    std::string_view k = kKeywordNames[at];
-    size_t i = 1;
-    while (i < n && lower(text[i]) == k[i]) ++i;
-    if (i == n) return at;
-  }
-  return -1;
-}
-
-}  // namespace velair_detail
-
-int ReservedKeywordIndex(std::string_view text) {
-  if (!IsAscii(text)) {
-    // Some other letters lower-case to ASCII ones.
-    std::string lower = velaast::ToLower(text);
-    auto it = std::find(kKeywordNames.begin(), kKeywordNames.end(), lower);
-    return it == kKeywordNames.end() ? -1 : static_cast<int>(it - kKeywordNames.begin());
-  }
-  return velair_detail::AsciiKeywordIndexIn(text);
-}
-
-int AsciiKeywordIndex(std::string_view text) { return velair_detail::AsciiKeywordIndexIn(text); }
-
 bool IsCompositeKeyword(std::string_view kw) {
   switch (kw.size()) {
     case 4:
@@ -222,13 +141,14 @@ bool FoldedPathEqual(const SyntaxPath& a, const SyntaxPath& b) {
 }
 
 std::string_view FieldKeywordOfFirst(const Field& field) {
-  static_assert(sizeof(Field::name_keyword) == 1 && kKeywordNames.size() + 2 <= 256);
+  static_assert(sizeof(Field::name_keyword) == 1 &&
+                velaast::kReservedKeywordList.size() + 2 <= 256);
   // As KeywordOf reads the name.
   int at = field.name != nullptr && velaast::IsUnquoted(*field.name)
-               ? ReservedKeywordIndex(velaast::ScalarStringView(*field.name))
+               ? velaast::ReservedKeywordIndex(velaast::ScalarStringView(*field.name))
                : -1;
   field.name_keyword = static_cast<uint8_t>(at < 0 ? 1 : at + 2);
-  return at < 0 ? std::string_view() : kKeywordNames[static_cast<size_t>(at)];
+  return at < 0 ? std::string_view() : velaast::kReservedKeywordList[static_cast<size_t>(at)];
 }
 
 BoardKind BoardKindOf(const Node* node) {

@@ -31,6 +31,18 @@ TEST(Keywords, TablesHaveTheirSizes) {
   EXPECT_EQ(LabelPositionString(static_cast<LabelPosition>(37)), "");
 }
 
+// The numbered list holds the set's keywords, in the set's order.
+TEST(Keywords, TheListIsTheSetInOrder) {
+  EXPECT_TRUE(std::equal(kReservedKeywordList.begin(), kReservedKeywordList.end(),
+                         kReservedKeywords.begin(), kReservedKeywords.end()));
+  for (size_t i = 0; i < kReservedKeywordList.size(); ++i) {
+    std::string_view k = kReservedKeywordList[i];
+    SCOPED_TRACE(k);
+    EXPECT_EQ(ReservedKeywordIndex(k), static_cast<int>(i));
+    EXPECT_EQ(AsciiKeywordIndex(k), static_cast<int>(i));
+  }
+}
+
 TEST(Keywords, KeywordOfUnquotedElementsOnly) {
   NodePtr layers = RawString("LAYERS", true);
   EXPECT_EQ(Keyword(*layers), "layers");
@@ -87,9 +99,15 @@ TEST(Keywords, KeywordAgreesWithLoweringTheWholeText) {
     EXPECT_EQ(Keyword(*node), want);
     bool ascii = std::all_of(text.begin(), text.end(),
                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string lowered = ToLower(text);
+    int want_at = -1;
+    for (size_t i = 0; i < kReservedKeywordList.size(); ++i) {
+      if (kReservedKeywordList[i] == lowered) want_at = static_cast<int>(i);
+    }
+    EXPECT_EQ(ReservedKeywordIndex(text), want_at);
     if (ascii) {
-      std::string lowered = ToLower(text);
       EXPECT_EQ(AsciiKeyword(text), kReservedKeywords.count(lowered) != 0 ? lowered : "");
+      EXPECT_EQ(AsciiKeywordIndex(text), want_at);
     }
   }
   // A rune that lowers to an ASCII letter makes a keyword of its text.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,10 +87,6 @@ TEST(VelaIrCaseFold, FoldHashAndFoldEqualAgreeWithFoldString) {
 
 // The keyword readers answer as the syntax tree's sets do.
 TEST(VelaIrCaseFold, KeywordReadersAgreeWithTheSyntaxTreeSets) {
-  std::set<std::string_view> listed(internal::kKeywordNames.begin(), internal::kKeywordNames.end());
-  EXPECT_EQ(listed.size(), internal::kKeywordNames.size());
-  EXPECT_EQ(listed, std::set<std::string_view>(velaast::kReservedKeywords.begin(),
-                                               velaast::kReservedKeywords.end()));
   for (std::string_view k : velaast::kReservedKeywords) {
     SCOPED_TRACE(k);
     EXPECT_EQ(internal::ReservedKeywordOf(k), k);
@@ -124,9 +119,6 @@ TEST(VelaIrCaseFold, KeywordReadersAgreeWithTheSyntaxTreeSets) {
     std::string lower = velaast::ToLower(text);
     std::string want = velaast::kReservedKeywords.count(lower) != 0 ? lower : std::string();
     EXPECT_EQ(internal::ReservedKeywordOf(text), want);
-    if (internal::IsAscii(text)) {
-      EXPECT_EQ(internal::AsciiKeywordIndex(text), internal::ReservedKeywordIndex(text));
-    }
     EXPECT_EQ(internal::IsBoardKeyword(text), velaast::kBoardKeywords.count(text) != 0);
     EXPECT_EQ(internal::IsCompositeKeyword(text),
               velaast::kCompositeReservedKeywords.count(text) != 0);

@@ -11,18 +11,6 @@ namespace base {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMapBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMapBlocks = false;
-#else
-constexpr bool kMapBlocks = true;
-#endif
-#else
-constexpr bool kMapBlocks = true;
-#endif
-
 static_assert(kLargeBlockBytes % kLargeBlockAlignment == 0);
 
 struct IdleBlocks {
@@ -57,7 +45,7 @@ std::byte* MapBlock() {
 }  // namespace
 
 LargeBlockPtr TakeLargeBlock() {
-  if constexpr (!kMapBlocks) {
+  if constexpr (!kLargeBlocksCached) {
     return LargeBlockPtr(static_cast<std::byte*>(
         ::operator new (kLargeBlockBytes, std::align_val_t{kLargeBlockAlignment})));
   }
@@ -75,7 +63,7 @@ LargeBlockPtr TakeLargeBlock() {
 
 void ReturnLargeBlock(std::byte* block) {
   if (block == nullptr) return;
-  if constexpr (!kMapBlocks) {
+  if constexpr (!kLargeBlocksCached) {
     ::operator delete (block, std::align_val_t{kLargeBlockAlignment});
     return;
   }

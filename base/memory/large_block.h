@@ -30,6 +30,22 @@ inline constexpr size_t kLargeBlockAlignment = size_t{2} << 20;
 // Idle blocks kept at most: 256 MiB that the system may reclaim.
 inline constexpr size_t kMaxIdleLargeBlocks = 64;
 
+// False under AddressSanitizer, where blocks come from operator new and go
+// back at once; an arena that cuts many objects from one block may then
+// take them from the heap one by one instead, so that a read past one
+// object is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kLargeBlocksCached = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kLargeBlocksCached = false;
+#else
+inline constexpr bool kLargeBlocksCached = true;
+#endif
+#else
+inline constexpr bool kLargeBlocksCached = true;
+#endif
+
 // Gives a block back to the cache.
 void ReturnLargeBlock(std::byte* block);
 

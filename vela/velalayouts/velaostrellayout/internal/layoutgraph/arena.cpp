@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena_chunks.h"
+
 namespace vela::layoutgraph {
 
 ListStorage::~ListStorage() {
@@ -25,9 +27,13 @@ void* ListStorage::Carve(size_t c) {
       next_ += piece;
     }
   }
-  next_ = static_cast<std::byte*>(::operator new(kChunkBytes));
+  if (chunk_memory_ != nullptr) {
+    next_ = static_cast<std::byte*>(chunk_memory_->Take(kChunkBytes));
+  } else {
+    next_ = static_cast<std::byte*>(::operator new(kChunkBytes));
+    chunks_.push_back(next_);
+  }
   end_ = next_ + kChunkBytes;
-  chunks_.push_back(next_);
   chunk_bytes_ += kChunkBytes;
   void* block = next_;
   next_ += bytes;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "vela/lib/geo/point.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena_chunks.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/edge.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/geometry_marks.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/list_storage.h"
@@ -32,18 +33,18 @@ namespace vela::layoutgraph {
 
 // Records made one after another in contiguous chunks that never move: a
 // walk in making order reads memory in order. Chunks start small and
-// double up to kMaxChunk records, so a small arena stays small.
+// double up to kMaxChunk records, so a small arena stays small; their
+// memory is the arena's chunks' and goes with them.
 template <typename T, size_t kMaxChunk>
 class RecordStore {
  public:
-  RecordStore() = default;
+  explicit RecordStore(ArenaChunks& memory) : memory_(memory) {}
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
   ~RecordStore() {
     for (size_t c = 0; c < chunks_.size(); ++c) {
-      T* records = std::launder(reinterpret_cast<T*>(chunks_[c].get()));
       size_t filled = c + 1 == chunks_.size() ? used_ : ChunkSize(c);
-      for (size_t i = 0; i < filled; ++i) records[i].~T();
+      for (size_t i = 0; i < filled; ++i) chunks_[c][i].~T();
     }
   }
 
@@ -51,13 +52,12 @@ class RecordStore {
   T& emplace_back(Args&&... args) {
     if (used_ == capacity_) {
       size_t capacity = ChunkSize(chunks_.size());
-      std::unique_ptr<std::byte, Free> chunk(static_cast<std::byte*>(
-          ::operator new (capacity * sizeof(T), std::align_val_t{kAlignment})));
-      chunks_.push_back(std::move(chunk));
+      // Held by memory_ from here, whatever push_back does.
+      chunks_.push_back(static_cast<T*>(memory_.Take(capacity * sizeof(T))));
       capacity_ = capacity;
       used_ = 0;
     }
-    T* record = ::new (chunks_.back().get() + used_ * sizeof(T)) T(std::forward<Args>(args)...);
+    T* record = ::new (chunks_.back() + used_) T(std::forward<Args>(args)...);
     ++used_;
     ++size_;
     return *record;
@@ -65,21 +65,19 @@ class RecordStore {
   size_t size() const { return size_; }
 
  private:
-  static constexpr size_t kAlignment = std::max<size_t>(alignof(T), 64);  // a cache line
+  static_assert(alignof(T) <= ArenaChunks::kAlignment);
   static constexpr size_t kFirstChunk = std::min<size_t>(8, kMaxChunk);
   static_assert(kMaxChunk * sizeof(T) < 64 * 1024, "a full chunk stays under 64 KiB");
-  struct Free {
-    void operator()(std::byte* p) const { ::operator delete (p, std::align_val_t{kAlignment}); }
-  };
   static size_t ChunkSize(size_t chunk) {
     size_t n = kFirstChunk;
     for (size_t c = 0; c < chunk && n < kMaxChunk; ++c) n *= 2;
     return std::min(n, kMaxChunk);
   }
 
-  std::vector<std::unique_ptr<std::byte, Free>> chunks_;
-  size_t used_ = 0;      // records in the last chunk
-  size_t capacity_ = 0;  // records the last chunk holds
+  ArenaChunks& memory_;
+  std::vector<T*> chunks_;  // raw memory until a record is made in it
+  size_t used_ = 0;         // records in the last chunk
+  size_t capacity_ = 0;     // records the last chunk holds
   size_t size_ = 0;
 };
 
@@ -124,11 +122,14 @@ class Arena {
   // another, where a deque would give each its own allocation. A chunk
   // stays under 64 KiB, the size whose release makes malloc sweep its
   // small free lists.
-  // Declared first, so it goes last: the records' lists give their
-  // blocks back as the records are destroyed.
-  ListStorage lists_;
-  RecordStore<Node, 64> nodes_;
-  RecordStore<Edge, 128> edges_;
+  // The memory of the stores' and lists' chunks: declared first, so it
+  // goes last.
+  ArenaChunks chunks_;
+  // Next, so it goes after the records: their lists give their blocks
+  // back as the records are destroyed.
+  ListStorage lists_{&chunks_};
+  RecordStore<Node, 64> nodes_{chunks_};
+  RecordStore<Edge, 128> edges_{chunks_};
   std::deque<Label> labels_;
   std::deque<Cluster> clusters_;
   std::deque<Sequence> sequences_;
@@ -137,7 +138,7 @@ class Arena {
   // Three or more points a node and edge: a deque chunk holds 32 of them,
   // these chunks 4000, and making one is a store where the deque also
   // walks its chunk map.
-  RecordStore<geo::Point, 4000> points_;
+  RecordStore<geo::Point, 4000> points_{chunks_};
 };
 
 }  // namespace vela::layoutgraph

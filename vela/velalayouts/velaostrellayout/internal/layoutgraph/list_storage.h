@@ -11,6 +11,8 @@
 //   layoutgraph::EdgeList edges{layoutgraph::ListAllocator<Edge*>(&storage)};
 //   edges.push_back(e);  // a block of the storage
 //
+// An arena's storage cuts its chunks from the arena's chunk memory
+// (arena_chunks.h); a storage of its own takes them from the heap.
 // A list without a storage (made by default, or copied from any list) uses
 // the heap, so a copy may outlive the arena. A move keeps the allocator: a
 // list moved out of a record belongs to the arena as the record does.
@@ -35,11 +37,16 @@
 
 namespace vela::layoutgraph {
 
+class ArenaChunks;
+
 class ListStorage final : public geo::RouteMemory {
  public:
   static constexpr size_t kMaxPooledBytes = 4096;
 
   ListStorage() = default;
+  // Chunks cut from `chunks` (which outlives the storage) instead of the
+  // heap.
+  explicit ListStorage(ArenaChunks* chunks) : chunk_memory_(chunks) {}
   ListStorage(const ListStorage&) = delete;
   ListStorage& operator=(const ListStorage&) = delete;
   ~ListStorage();
@@ -92,7 +99,8 @@ class ListStorage final : public geo::RouteMemory {
   void* Carve(size_t c);
 
   std::array<Block*, kClasses> free_{};
-  std::vector<void*> chunks_;
+  ArenaChunks* chunk_memory_ = nullptr;  // null: chunks from the heap
+  std::vector<void*> chunks_;            // heap chunks
   std::byte* next_ = nullptr;
   std::byte* end_ = nullptr;
   size_t chunk_bytes_ = 0;

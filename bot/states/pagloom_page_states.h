@@ -136,7 +136,10 @@ morvex::machine::Schema MakePagloomPageSchema();
 // Built once, in this order (each reads the ones before it).
 inline const PagloomPageStatesDef PagloomPageStates =
     morvex::machine::NewStates(PagloomPageStatesDef{});
-inline const PagloomPageGroupsDef PagloomPageGroups = internal::MakePagloomPageGroups();
-inline const morvex::machine::Schema PagloomPageSchema = internal::MakePagloomPageSchema();
+// Never destroyed: threads still running at exit read them.
+inline const PagloomPageGroupsDef& PagloomPageGroups =
+    *new PagloomPageGroupsDef(internal::MakePagloomPageGroups());
+inline const morvex::machine::Schema& PagloomPageSchema =
+    *new morvex::machine::Schema(internal::MakePagloomPageSchema());
 
 }  // namespace bot::states

@@ -132,8 +132,11 @@ morvex::machine::Schema MakeRimoSchema();
 }  // namespace internal
 
 // Built once, in this order (each reads the ones before it).
-inline const RimoStatesDef RimoStates = morvex::machine::NewStates(RimoStatesDef{});
-inline const RimoGroupsDef RimoGroups = internal::MakeRimoGroups();
-inline const morvex::machine::Schema RimoSchema = internal::MakeRimoSchema();
+// Never destroyed: threads still running at exit read them.
+inline const RimoStatesDef& RimoStates =
+    *new RimoStatesDef(morvex::machine::NewStates(RimoStatesDef{}));
+inline const RimoGroupsDef& RimoGroups = *new RimoGroupsDef(internal::MakeRimoGroups());
+inline const morvex::machine::Schema& RimoSchema =
+    *new morvex::machine::Schema(internal::MakeRimoSchema());
 
 }  // namespace bot::states

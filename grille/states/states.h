@@ -44,7 +44,8 @@ namespace internal {
 machine::Schema MakeCviewSchema();
 }  // namespace internal
 
-inline const AppStatesDef AppStates = machine::NewStates(AppStatesDef{});
-inline const machine::Schema CviewSchema = internal::MakeCviewSchema();
+// Never destroyed: threads still running at exit read them.
+inline const AppStatesDef& AppStates = *new AppStatesDef(machine::NewStates(AppStatesDef{}));
+inline const machine::Schema& CviewSchema = *new machine::Schema(internal::MakeCviewSchema());
 
 }  // namespace grille::states

@@ -148,12 +148,19 @@ morvex::machine::Schema MakeAgentBaseSchema();
 }  // namespace internal
 
 // Built once, in this order, after the shared sets they merge.
-inline const AgentBaseStatesDef AgentBaseStates = morvex::machine::NewStates(AgentBaseStatesDef{});
-inline const AgentBaseGroupsDef AgentBaseGroups = internal::MakeAgentBaseGroups();
-inline const morvex::machine::Schema MemSchema{};
-inline const MemStatesDef MemStates = morvex::machine::NewStates(MemStatesDef{});
-inline const ToolStatesDef ToolStates = morvex::machine::NewStates(ToolStatesDef{});
-inline const morvex::machine::Schema ToolSchema = internal::MakeToolSchema();
-inline const morvex::machine::Schema AgentBaseSchema = internal::MakeAgentBaseSchema();
+// Never destroyed: threads still running at exit read them.
+inline const AgentBaseStatesDef& AgentBaseStates =
+    *new AgentBaseStatesDef(morvex::machine::NewStates(AgentBaseStatesDef{}));
+inline const AgentBaseGroupsDef& AgentBaseGroups =
+    *new AgentBaseGroupsDef(internal::MakeAgentBaseGroups());
+inline const morvex::machine::Schema& MemSchema = *new morvex::machine::Schema();
+inline const MemStatesDef& MemStates =
+    *new MemStatesDef(morvex::machine::NewStates(MemStatesDef{}));
+inline const ToolStatesDef& ToolStates =
+    *new ToolStatesDef(morvex::machine::NewStates(ToolStatesDef{}));
+inline const morvex::machine::Schema& ToolSchema =
+    *new morvex::machine::Schema(internal::MakeToolSchema());
+inline const morvex::machine::Schema& AgentBaseSchema =
+    *new morvex::machine::Schema(internal::MakeAgentBaseSchema());
 
 }  // namespace vantic::states

@@ -120,16 +120,24 @@ machine::Schema MakeDisposedSchema();
 }  // namespace internal
 
 // Built once at start-up, in this order (later ones read earlier ones).
-inline const BasicStatesDef BasicStates = machine::NewStates(BasicStatesDef{});
-inline const machine::Schema BasicSchema = internal::MakeBasicSchema();
-inline const ConnectedStatesDef ConnectedStates = machine::NewStates(ConnectedStatesDef{});
-inline const ConnectedGroupsDef ConnectedGroups = internal::MakeConnectedGroups();
-inline const machine::Schema ConnectedSchema = internal::MakeConnectedSchema();
-inline const ConnPoolStatesDef ConnPoolStates = machine::NewStates(ConnPoolStatesDef{});
-inline const machine::Schema ConnPoolSchema = internal::MakeConnPoolSchema();
-inline const ConnPoolGroupsDef ConnPoolGroups = internal::MakeConnPoolGroups();
-inline const DisposedStatesDef DisposedStates = machine::NewStates(DisposedStatesDef{});
-inline const DisposedGroupsDef DisposedGroups = DisposedGroupsDef{};
-inline const machine::Schema DisposedSchema = internal::MakeDisposedSchema();
+// Never destroyed: threads still running at exit read them.
+inline const BasicStatesDef& BasicStates =
+    *new BasicStatesDef(machine::NewStates(BasicStatesDef{}));
+inline const machine::Schema& BasicSchema = *new machine::Schema(internal::MakeBasicSchema());
+inline const ConnectedStatesDef& ConnectedStates =
+    *new ConnectedStatesDef(machine::NewStates(ConnectedStatesDef{}));
+inline const ConnectedGroupsDef& ConnectedGroups =
+    *new ConnectedGroupsDef(internal::MakeConnectedGroups());
+inline const machine::Schema& ConnectedSchema =
+    *new machine::Schema(internal::MakeConnectedSchema());
+inline const ConnPoolStatesDef& ConnPoolStates =
+    *new ConnPoolStatesDef(machine::NewStates(ConnPoolStatesDef{}));
+inline const machine::Schema& ConnPoolSchema = *new machine::Schema(internal::MakeConnPoolSchema());
+inline const ConnPoolGroupsDef& ConnPoolGroups =
+    *new ConnPoolGroupsDef(internal::MakeConnPoolGroups());
+inline const DisposedStatesDef& DisposedStates =
+    *new DisposedStatesDef(machine::NewStates(DisposedStatesDef{}));
+inline const DisposedGroupsDef& DisposedGroups = *new DisposedGroupsDef(DisposedGroupsDef{});
+inline const machine::Schema& DisposedSchema = *new machine::Schema(internal::MakeDisposedSchema());
 
 }  // namespace morvex::states

@@ -104,7 +104,10 @@ ChromeServiceGroupsDef MakeChromeServiceGroups();
 // Built once, in this order (each reads the ones before it).
 inline const ChromeServiceStatesDef ChromeServiceStates =
     morvex::machine::NewStates(ChromeServiceStatesDef{});
-inline const morvex::machine::Schema ChromeServiceSchema = internal::MakeChromeServiceSchema();
-inline const ChromeServiceGroupsDef ChromeServiceGroups = internal::MakeChromeServiceGroups();
+// Never destroyed: threads still running at exit read them.
+inline const morvex::machine::Schema& ChromeServiceSchema =
+    *new morvex::machine::Schema(internal::MakeChromeServiceSchema());
+inline const ChromeServiceGroupsDef& ChromeServiceGroups =
+    *new ChromeServiceGroupsDef(internal::MakeChromeServiceGroups());
 
 }  // namespace pkg::chrome_ext::states

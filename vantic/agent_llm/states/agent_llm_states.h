@@ -44,8 +44,12 @@ AgentLLMGroupsDef MakeAgentLLMGroups();
 morvex::machine::Schema MakeAgentLLMSchema();
 }  // namespace internal
 
-inline const AgentLLMStatesDef AgentLLMStates = morvex::machine::NewStates(AgentLLMStatesDef{});
-inline const AgentLLMGroupsDef AgentLLMGroups = internal::MakeAgentLLMGroups();
-inline const morvex::machine::Schema AgentLLMSchema = internal::MakeAgentLLMSchema();
+// Never destroyed: threads still running at exit read them.
+inline const AgentLLMStatesDef& AgentLLMStates =
+    *new AgentLLMStatesDef(morvex::machine::NewStates(AgentLLMStatesDef{}));
+inline const AgentLLMGroupsDef& AgentLLMGroups =
+    *new AgentLLMGroupsDef(internal::MakeAgentLLMGroups());
+inline const morvex::machine::Schema& AgentLLMSchema =
+    *new morvex::machine::Schema(internal::MakeAgentLLMSchema());
 
 }  // namespace vantic::agent_llm::states

@@ -36,8 +36,11 @@ morvex::machine::Schema MakeTUISchema();
 }  // namespace internal
 
 // Built once, after the shared sets they merge.
-inline const TUIStatesDef TUIStates = morvex::machine::NewStates(TUIStatesDef{});
-inline const TUIGroupsDef TUIGroups{};
-inline const morvex::machine::Schema TUISchema = internal::MakeTUISchema();
+// Never destroyed: threads still running at exit read them.
+inline const TUIStatesDef& TUIStates =
+    *new TUIStatesDef(morvex::machine::NewStates(TUIStatesDef{}));
+inline const TUIGroupsDef& TUIGroups = *new TUIGroupsDef();
+inline const morvex::machine::Schema& TUISchema =
+    *new morvex::machine::Schema(internal::MakeTUISchema());
 
 }  // namespace vantic::ui::states

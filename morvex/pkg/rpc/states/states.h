@@ -138,21 +138,28 @@ machine::Schema MakeConsumerSchema();
 }  // namespace internal
 
 // Built once at start-up, in this order (later ones read earlier ones).
-inline const SharedStatesDef SharedStates = machine::NewStates(SharedStatesDef{});
-inline const SharedGroupsDef SharedGroups = internal::MakeSharedGroups();
-inline const StateSourceStatesDef StateSourceStates = machine::NewStates(StateSourceStatesDef{});
-inline const machine::Schema StateSourceSchema = internal::MakeStateSourceSchema();
-inline const machine::Schema SharedSchema = internal::MakeSharedSchema();
-inline const ServerStatesDef ServerStates = machine::NewStates(ServerStatesDef{});
-inline const ServerGroupsDef ServerGroups = internal::MakeServerGroups();
-inline const machine::Schema ServerSchema = internal::MakeServerSchema();
-inline const ClientStatesDef ClientStates = machine::NewStates(ClientStatesDef{});
-inline const machine::Schema ClientSchema = internal::MakeClientSchema();
-inline const ClientGroupsDef ClientGroups = internal::MakeClientGroups();
-inline const MuxStatesDef MuxStates = machine::NewStates(MuxStatesDef{});
-inline const machine::Schema MuxSchema = internal::MakeMuxSchema();
-inline const MuxGroupsDef MuxGroups = MuxGroupsDef{};
-inline const ConsumerStatesDef ConsumerStates = machine::NewStates(ConsumerStatesDef{});
-inline const machine::Schema ConsumerSchema = internal::MakeConsumerSchema();
+// Never destroyed: threads still running at exit read them.
+inline const SharedStatesDef& SharedStates =
+    *new SharedStatesDef(machine::NewStates(SharedStatesDef{}));
+inline const SharedGroupsDef& SharedGroups = *new SharedGroupsDef(internal::MakeSharedGroups());
+inline const StateSourceStatesDef& StateSourceStates =
+    *new StateSourceStatesDef(machine::NewStates(StateSourceStatesDef{}));
+inline const machine::Schema& StateSourceSchema =
+    *new machine::Schema(internal::MakeStateSourceSchema());
+inline const machine::Schema& SharedSchema = *new machine::Schema(internal::MakeSharedSchema());
+inline const ServerStatesDef& ServerStates =
+    *new ServerStatesDef(machine::NewStates(ServerStatesDef{}));
+inline const ServerGroupsDef& ServerGroups = *new ServerGroupsDef(internal::MakeServerGroups());
+inline const machine::Schema& ServerSchema = *new machine::Schema(internal::MakeServerSchema());
+inline const ClientStatesDef& ClientStates =
+    *new ClientStatesDef(machine::NewStates(ClientStatesDef{}));
+inline const machine::Schema& ClientSchema = *new machine::Schema(internal::MakeClientSchema());
+inline const ClientGroupsDef& ClientGroups = *new ClientGroupsDef(internal::MakeClientGroups());
+inline const MuxStatesDef& MuxStates = *new MuxStatesDef(machine::NewStates(MuxStatesDef{}));
+inline const machine::Schema& MuxSchema = *new machine::Schema(internal::MakeMuxSchema());
+inline const MuxGroupsDef& MuxGroups = *new MuxGroupsDef(MuxGroupsDef{});
+inline const ConsumerStatesDef& ConsumerStates =
+    *new ConsumerStatesDef(machine::NewStates(ConsumerStatesDef{}));
+inline const machine::Schema& ConsumerSchema = *new machine::Schema(internal::MakeConsumerSchema());
 
 }  // namespace morvex::rpc::states

@@ -264,7 +264,8 @@ TEST(RelayRotation, AKilledRelayLeavesNoTruncatedDump) {
   fs::path dumps = dir.path() / "dbg";
   base::ChildProgram child = base::ChildProgram::Start(
       {fs::canonical("/proc/self/exe").string(), "--gtest_filter=RelayRotation.DumpingRole"},
-      {.env = {"DUMP_ROLE_DIR=" + dir.path().string()}, .stderr_to = base::StderrTo::kNull});
+      // The child's errors show in this test's output when it fails.
+      {.env = {"DUMP_ROLE_DIR=" + dir.path().string()}, .stderr_to = base::StderrTo::kInherit});
   ASSERT_TRUE(child.ok()) << child.error();
   auto count = [&](std::string_view suffix) {
     size_t n = 0;

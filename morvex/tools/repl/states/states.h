@@ -65,8 +65,9 @@ ReplGroupsDef MakeReplGroups();
 }  // namespace internal
 
 // Built once at start-up, after the library's shared sets.
-inline const ReplStatesDef ReplStates = machine::NewStates(ReplStatesDef{});
-inline const machine::Schema ReplSchema = internal::MakeReplSchema();
-inline const ReplGroupsDef ReplGroups = internal::MakeReplGroups();
+// Never destroyed: threads still running at exit read them.
+inline const ReplStatesDef& ReplStates = *new ReplStatesDef(machine::NewStates(ReplStatesDef{}));
+inline const machine::Schema& ReplSchema = *new machine::Schema(internal::MakeReplSchema());
+inline const ReplGroupsDef& ReplGroups = *new ReplGroupsDef(internal::MakeReplGroups());
 
 }  // namespace morvex::tools::repl::states

@@ -311,10 +311,12 @@ int ReservedKeywordIndex(std::string_view text) {
   return static_cast<int>(it - kReservedKeywordList.begin());
 }
 
-std::string Keyword(const Node& string_node) {
-  if (!IsUnquoted(string_node)) return "";
+std::string Keyword(const Node& string_node) { return std::string(KeywordView(string_node)); }
+
+std::string_view KeywordView(const Node& string_node) {
+  if (!IsUnquoted(string_node)) return {};
   int at = ReservedKeywordIndex(ScalarStringView(string_node));
-  return at < 0 ? std::string() : std::string(kReservedKeywordList[static_cast<size_t>(at)]);
+  return at < 0 ? std::string_view() : kReservedKeywordList[static_cast<size_t>(at)];
 }
 
 std::string_view AsciiKeyword(std::string_view text) {

@@ -147,6 +147,9 @@ char32_t Unescape(char32_t c);
 
 // The reserved keyword an unquoted element names (lower-cased), else "".
 std::string Keyword(const Node& string_node);
+// The same as a view of the keyword table, which lives as long as the
+// program.
+std::string_view KeywordView(const Node& string_node);
 // The reserved keyword that ASCII `text` lower-cases to, else empty; the
 // view is of the keyword table, which lives as long as the program.
 std::string_view AsciiKeyword(std::string_view text);

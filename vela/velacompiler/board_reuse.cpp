@@ -48,7 +48,7 @@ bool SameField(const velair::Field& a, const velair::Field& b) {
 // An edge end that Connect reaches from the root by plain child steps.
 bool PlainPath(const velair::SyntaxPath& path) {
   for (const auto& part : path) {
-    if (part == nullptr || !velaast::Keyword(*part).empty()) return false;
+    if (part == nullptr || !velaast::KeywordView(*part).empty()) return false;
     if (velaast::IsUnquoted(*part) && velaast::ScalarStringView(*part) == "_") return false;
   }
   return !path.empty();
@@ -109,7 +109,7 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   std::span<velagraph::Edge* const> made_edges(graph.edges.data() + edges_before,
                                                graph.edges.size() - edges_before);
   // Made from nothing, and linked only within itself and to the root.
-  std::unordered_map<const Object*, uint32_t> index;
+  boost::unordered_flat_map<const Object*, uint32_t> index;
   index.reserve(made.size());
   for (uint32_t i = 0; i < made.size(); ++i) index.emplace(made[i], i);
   auto inside = [&](const Object* o) { return o != nullptr && index.count(o) != 0; };
@@ -144,9 +144,9 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   }
   if (kept_ == nullptr) kept_ = velagraph::NewGraph();
   size_t kept_edges = kept_->edges.size();
-  velagraph::CopyObjects(*kept_, &root, made, made_edges, kept_of_);
   kept.objects.reserve(made.size());
-  for (const Object* o : made) kept.objects.push_back(kept_of_[o]);
+  velagraph::CopyObjects(*kept_, &root, made, made_edges, kept.objects);
+  for (size_t i = 0; i < made.size(); ++i) kept_of_.emplace(made[i], kept.objects[i]);
   kept.edges.assign(kept_->edges.begin() + static_cast<ptrdiff_t>(kept_edges), kept_->edges.end());
   shared_fields_.emplace(field.map(), std::move(kept));
   return true;
@@ -160,9 +160,11 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
       root.attributes().shape.value != kept.root_shape || root.children.count(kept.id) != 0) {
     return false;
   }
-  velagraph::CopyObjects(*root.graph, kept_->root, kept.objects, kept.edges, copy_of_);
-  copied_tops_.insert(copy_of_[kept.objects.front()]);
-  for (uint32_t i : kept.explicit_labels) MarkExplicitLabel(copy_of_[kept.objects[i]]);
+  copies_.clear();
+  velagraph::CopyObjects(*root.graph, kept_->root, kept.objects, kept.edges, copies_);
+  for (size_t i = 0; i < copies_.size(); ++i) copy_of_.emplace(kept.objects[i], copies_[i]);
+  copied_tops_.insert(copies_.front());
+  for (uint32_t i : kept.explicit_labels) MarkExplicitLabel(copies_[i]);
   if (copy_counts_ != nullptr) {
     ++copy_counts_->fields;
     copy_counts_->objects += kept.objects.size();

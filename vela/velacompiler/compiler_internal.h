@@ -1,6 +1,8 @@
 #pragma once
 // The state of one graph compile, shared by every board of the document,
 // and the passes' entry points. Not part of the public API.
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <map>
 #include <memory>
 #include <span>
@@ -161,13 +163,14 @@ class Compiler {
   std::shared_ptr<Graph> kept_;  // holds the kept copies
   std::unordered_map<const velair::Map*, SharedField> shared_fields_;
   std::unordered_map<const velair::Edge*, SharedEdge> shared_edges_;
-  std::unordered_map<const Object*, Object*> kept_of_;  // a board's object to its kept copy
-  std::unordered_map<const Object*, Object*> copy_of_;  // a kept object to its copy in this board
+  boost::unordered_flat_map<const Object*, Object*> kept_of_;  // a board's object to its kept copy
+  boost::unordered_flat_map<const Object*, Object*> copy_of_;  // a kept object to its copy here
+  std::vector<Object*> copies_;  // the copies of one field's kept objects, in their order
   // The tops of the fields copied into this board. Their keys are not
   // checked again: the board they were kept from checked the same objects
   // (key checks run only while no message was made, so it checked them and
   // found nothing).
-  std::unordered_set<const Object*> copied_tops_;
+  boost::unordered_flat_set<const Object*> copied_tops_;
   bool RecordField(Object& root, const velair::Field& field, size_t objects_before,
                    size_t edges_before, size_t labels_before);
   bool CopyField(Object& root, const velair::Field& field);
@@ -181,9 +184,11 @@ const velaast::Node* PrimaryKey(const velair::Field& field);
 const velaast::Node* PrimaryKey(const velair::Edge& edge);
 const velaast::Node* FieldErrorNode(const velair::Field& field);
 
-// A field name's text and keyword ("" for none, and for a quoted name).
+// A field name's text and keyword ("" for none, and for a quoted name);
+// the keyword is a view of the keyword table, which lives as long as the
+// program.
 std::string NameOf(const velair::Field& field);
-std::string KeywordOf(const velair::Field& field);
+std::string_view KeywordOf(const velair::Field& field);
 // map.GetFieldByName(keyword) for a lower-case ASCII reserved keyword: the
 // first field named by it unquoted, found without making a name node.
 velair::Field* KeywordField(const velair::Map& map, std::string_view keyword);

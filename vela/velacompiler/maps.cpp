@@ -58,8 +58,8 @@ std::string NameOf(const velair::Field& field) {
   return field.name == nullptr ? std::string() : velaast::ScalarString(*field.name);
 }
 
-std::string KeywordOf(const velair::Field& field) {
-  return field.name == nullptr ? std::string() : velaast::Keyword(*field.name);
+std::string_view KeywordOf(const velair::Field& field) {
+  return field.name == nullptr ? std::string_view() : velaast::KeywordView(*field.name);
 }
 
 velair::Field* KeywordField(const velair::Map& map, std::string_view keyword) {
@@ -142,7 +142,7 @@ void Compiler::CompileMap(Object& object, NodePath& path) {
   bool board_top = path.size() == 1 && object.parent == nullptr;
   for (velair::Field* f : map->fields) {
     if (Stopped()) return;
-    std::string keyword = KeywordOf(*f);
+    std::string_view keyword = KeywordOf(*f);
     if (keyword == "shape" || maps_detail::IsBoardKeyword(keyword)) continue;
     NodePath::Step step(path, f);
     if (board_top) {
@@ -171,8 +171,7 @@ void Compiler::CompileMap(Object& object, NodePath& path) {
 void Compiler::CompileField(Object& object, NodePath& path) {
   if (Stopped()) return;
   auto* field = static_cast<velair::Field*>(path.Back());
-  std::string keyword = KeywordOf(*field);
-  std::string name = NameOf(*field);
+  std::string_view keyword = KeywordOf(*field);
   auto report = [&](const velaast::Node* at, const std::string& message) {
     if (at != nullptr) {
       Errorf(*at, "%s", message);
@@ -181,6 +180,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     }
   };
   if (maps_detail::IsStyleKeyword(keyword)) {
+    std::string name = NameOf(*field);
     report(ReferenceNode(*field), base::Sprintf("%v must be style.%v", name, name));
     return;
   }
@@ -197,7 +197,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
       if (Stopped()) return;
       if (class_field->map() == nullptr) continue;
       for (velair::Field* f : class_field->map()->fields) {
-        std::string k = KeywordOf(*f);
+        std::string_view k = KeywordOf(*f);
         if (k.empty()) {
           report(ReferenceNode(*f), base::Sprintf("%s is an invalid class field, must be reserved "
                                                   "keyword",
@@ -211,7 +211,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
   }
   if (keyword == "vars") return;
   if (keyword == "source-arrowhead" || keyword == "target-arrowhead") {
-    report(ReferenceNode(*field), base::Quote(name) + " can only be used on connections");
+    report(ReferenceNode(*field), base::Quote(NameOf(*field)) + " can only be used on connections");
     return;
   }
   if (keyword == "elk-layer-constraint") {
@@ -277,6 +277,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     child->MutableAttributes().label.map_key = KeyOf(primary_key);
   }
   Object* root = object.graph->root;
+  child->ReserveReferences(field->references.size());
   for (const velair::FieldReference& r : field->references) {
     if (Stopped()) return;
     const velair::RefContext* context = r.context;
@@ -392,7 +393,7 @@ void Compiler::CompileEdgeMap(velagraph::Edge& edge, NodePath& path) {
 }
 
 void Compiler::CompileEdgeField(velagraph::Edge& edge, velair::Field* field) {
-  std::string keyword = KeywordOf(*field);
+  std::string_view keyword = KeywordOf(*field);
   if (maps_detail::IsStyleKeyword(keyword)) {
     std::string name = NameOf(*field);
     if (const velaast::Node* at = ReferenceNode(*field)) {

@@ -147,7 +147,7 @@ void Compiler::CompileReserved(Attributes& attributes, velair::Field* field,
                                const Object* labelled) {
   if (Stopped()) return;
   using reserved_detail::ParseInt;
-  std::string keyword = KeywordOf(*field);
+  std::string_view keyword = KeywordOf(*field);
   std::string name = NameOf(*field);
   const velaast::Node* reference = ReferenceNode(*field);
   const velaast::Node* key = PrimaryKey(*field);
@@ -342,7 +342,7 @@ void Compiler::CompilePosition(Attributes& attributes, velair::Field* field) {
   if (Stopped()) return;
   velair::Map* m = field->map();
   if (m == nullptr) return;
-  std::string outer = KeywordOf(*field);
+  std::string_view outer = KeywordOf(*field);
   auto target = reserved_detail::PositionOf(outer);
   for (velair::Field* f : m->fields) {
     if (Stopped()) return;
@@ -385,7 +385,7 @@ void Compiler::CompileStyle(velagraph::Style& style, velair::Map* map) {
 
 void Compiler::CompileStyleField(velagraph::Style& style, velair::Field* field) {
   std::string name = NameOf(*field);
-  std::string keyword = KeywordOf(*field);
+  std::string_view keyword = KeywordOf(*field);
   if (velaast::kStyleKeywords.count(keyword) == 0) {
     if (const velaast::Node* at = ReferenceNode(*field)) {
       Errorf(*at, "invalid style keyword: \"%s\"", name);
@@ -443,7 +443,7 @@ void Compiler::CompileArrowheads(velagraph::Edge& edge, velair::Field* field) {
   if (m == nullptr) return;
   for (velair::Field* f : m->fields) {
     if (Stopped()) return;
-    std::string keyword = KeywordOf(*f);
+    std::string_view keyword = KeywordOf(*f);
     if (velaast::kSimpleReservedKeywords.count(keyword) != 0) {
       CompileReserved(attributes, f, nullptr);
     } else if (keyword == "style" && f->map() != nullptr) {

@@ -85,7 +85,7 @@ void Compiler::ValidateKeys(Object& object, velair::Map* map) {
 
 void Compiler::ValidateKey(Object& object, velair::Field* field) {
   using validate_detail::ShapeIs;
-  std::string keyword = KeywordOf(*field);
+  std::string_view keyword = KeywordOf(*field);
   if (keyword.empty()) {
     if (ShapeIs(object, {"image"}) && !validate_detail::InSequenceDiagram(object)) {
       if (const velaast::Node* at = ReferenceNode(*field)) {
@@ -95,7 +95,7 @@ void Compiler::ValidateKey(Object& object, velair::Field* field) {
     }
     velair::Map* m = field->map();
     if (m == nullptr) return;
-    std::string id = validate_detail::Lower(velaformat::FormatKeyPath({field->name}));
+    std::string id = validate_detail::Lower(velaformat::FormatKeyPart(field->name.get()));
     auto child = object.children.find(id);
     if (child != object.children.end() && copied_tops_.count(child->second) == 0) {
       ValidateKeys(*child->second, m);

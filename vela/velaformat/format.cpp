@@ -537,32 +537,46 @@ std::string Format(const NodePtr& node) {
   return printer.Take();
 }
 
+namespace format_key_detail {
+
+void AppendKeyPart(std::string& out, const Node* part) {
+  std::string_view text = part != nullptr ? ScalarStringView(*part) : "";
+  if (!IsPlainKey(text)) {
+    Printer printer(/*in_key=*/true, KeyScope::kBoard);
+    printer.NodeAt(RawString(text, /*key=*/true), ValueContext::kPlain);
+    out += printer.Take();
+    return;
+  }
+  // Plain keys are ASCII: a keyword or "null" is known without lowering
+  // the key into a new string.
+  auto null_letter = [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  };
+  std::string_view null_text = "null";
+  std::string_view keyword = AsciiKeyword(text);
+  if (std::equal(text.begin(), text.end(), null_text.begin(), null_text.end(), null_letter)) {
+    out += "'null'";
+  } else if (!keyword.empty()) {
+    out += keyword;
+  } else {
+    out += text;
+  }
+}
+
+}  // namespace format_key_detail
+
 std::string FormatKeyPath(const std::vector<NodePtr>& parts) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += '.';
-    std::string_view text = parts[i] != nullptr ? ScalarStringView(*parts[i]) : "";
-    if (IsPlainKey(text)) {
-      // Plain keys are ASCII: a keyword or "null" is known without
-      // lowering the key into a new string.
-      auto null_letter = [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-      };
-      std::string_view null_text = "null";
-      std::string_view keyword = AsciiKeyword(text);
-      if (std::equal(text.begin(), text.end(), null_text.begin(), null_text.end(), null_letter)) {
-        out += "'null'";
-      } else if (!keyword.empty()) {
-        out += keyword;
-      } else {
-        out += text;
-      }
-      continue;
-    }
-    Printer printer(/*in_key=*/true, KeyScope::kBoard);
-    printer.NodeAt(RawString(text, /*key=*/true), ValueContext::kPlain);
-    out += printer.Take();
+    format_key_detail::AppendKeyPart(out, parts[i].get());
   }
+  return out;
+}
+
+std::string FormatKeyPart(const Node* part) {
+  std::string out;
+  format_key_detail::AppendKeyPart(out, part);
   return out;
 }
 

@@ -22,5 +22,7 @@ namespace vela::velaformat {
 std::string Format(const velaast::NodePtr& node);
 // The string nodes joined with "." under the quoting of keys.
 std::string FormatKeyPath(const std::vector<velaast::NodePtr>& parts);
+// One of them alone, as FormatKeyPath({part}) writes it.
+std::string FormatKeyPart(const velaast::Node* part);
 
 }  // namespace vela::velaformat

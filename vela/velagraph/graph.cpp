@@ -2,6 +2,7 @@
 #include "vela/velagraph/graph.h"
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cassert>
 #include <cstddef>
 #include <memory>
@@ -121,17 +122,25 @@ Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
 }
 
 void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const> objects,
-                 std::span<Edge* const> edges, std::unordered_map<const Object*, Object*>& copies) {
-  for (const Object* o : objects) copies[o] = &graph.store->objects.emplace_back(*o);
+                 std::span<Edge* const> edges, std::vector<Object*>& copies) {
+  size_t first = copies.size();
+  boost::unordered_flat_map<const Object*, Object*> copy_of;
+  copy_of.reserve(objects.size());
+  for (const Object* o : objects) {
+    Object* c = &graph.store->objects.emplace_back(*o);
+    copies.push_back(c);
+    copy_of.emplace(o, c);
+  }
   auto to = [&](Object* o) -> Object* {
     if (o == nullptr) return nullptr;
     if (o == from_root) return graph.root;
-    auto it = copies.find(o);
-    assert(it != copies.end());
+    auto it = copy_of.find(o);
+    assert(it != copy_of.end());
     return it->second;
   };
-  for (const Object* o : objects) {
-    Object* c = copies[o];
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const Object* o = objects[i];
+    Object* c = copies[first + i];
     c->graph = &graph;
     c->parent = to(o->parent);
     for (Object*& child : c->children_array) child = to(child);

@@ -280,6 +280,13 @@ struct Object {
     references_.Mutable().push_back(std::move(reference));
     reference_scopes_.push_back(scope);
   }
+  // Room for the first `count` references, for a caller about to add them;
+  // an object that has some already grows as it goes.
+  void ReserveReferences(size_t count) {
+    if (count == 0 || !references().empty()) return;
+    references_.Mutable().reserve(count);
+    reference_scopes_.reserve(count);
+  }
 
   // The object at `ids` below this one, ids compared without case; a
   // reserved keyword given alone names this object itself. With kQuoted, a
@@ -596,11 +603,11 @@ struct Graph {
 // link among the sources (parents, children, references' scopes, edge ends)
 // becomes a link among the copies, and a link to `from_root` one to the
 // root of `graph`, whose children gain the tops. The copies are appended to
-// graph's lists in the order given, and `copies` maps each source object
-// to its copy. Sources link to nothing else, and are not laid out (no box,
+// graph's lists in the order given, and to `copies` in the order of
+// `objects`. Sources link to nothing else, and are not laid out (no box,
 // no route, no layout mark).
 void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const> objects,
-                 std::span<Edge* const> edges, std::unordered_map<const Object*, Object*>& copies);
+                 std::span<Edge* const> edges, std::vector<Object*>& copies);
 // A copy of `edge` in graph's store joining `src` and `dst`, in no list
 // yet; everything else (its number, its references' scopes) as the
 // source's. The source is not laid out.

@@ -30,7 +30,7 @@ void AppendJoined(std::string& out, const std::vector<std::string>& ids, size_t 
 }  // namespace names_detail
 
 std::string ObjectID(const velaast::NodePtr& part) {
-  std::string formatted = velaformat::FormatKeyPath({part});
+  std::string formatted = velaformat::FormatKeyPart(part.get());
   if (velaast::IsUnquoted(*part)) return formatted;
   std::string text = velaast::ScalarString(*part);
   // A quoted keyword keeps its case: "Label" names an object, not the label.

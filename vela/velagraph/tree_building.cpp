@@ -176,6 +176,21 @@ struct EndsKeyHash {
   }
 };
 
+bool IsNull(std::string_view text) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::string_view null_text = "null";
+  return std::equal(text.begin(), text.end(), null_text.begin(), null_text.end(),
+                    [&](char a, char b) { return lower(a) == b; });
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 // An id of letters, digits and underscores only: read as a key, it is one
 // unquoted part of the same text.
 bool PlainId(std::string_view id) {
@@ -212,12 +227,12 @@ Object* Object::EnsureChild(std::span<const velaast::NodePtr> parts) {
   Object* at = this;
   while (!parts.empty()) {
     const velaast::Node& first = *parts.front();
-    std::string text = velaast::ScalarString(first);
+    std::string_view text = velaast::ScalarStringView(first);
     if (Object* seq = tree_building_detail::SequenceScopeFor(at, text);
         seq != nullptr && at->id != text) {
       at = seq;
     }
-    std::string keyword = velaast::Keyword(first);
+    std::string_view keyword = velaast::KeywordView(first);
     bool board_keyword = tree_building_detail::IsBoardKeyword(keyword) && at->parent != nullptr;
     if (parts.size() == 1 && !keyword.empty() && !board_keyword && keyword != "style") return at;
     if (tree_building_detail::IsUnderscore(first)) {
@@ -226,9 +241,24 @@ Object* Object::EnsureChild(std::span<const velaast::NodePtr> parts) {
       parts = parts.subspan(1);
       continue;
     }
-    std::string child_id = board_keyword ? text : ObjectID(parts.front());
-    auto it = at->children.find(velaast::ToLower(child_id));
-    at = it != at->children.end() ? it->second : at->NewObject(std::move(child_id));
+    // An unquoted plain id (a keyword among them) is its own lower-cased
+    // key; "null" is written quoted.
+    std::string key;
+    bool plain = !board_keyword && velaast::IsUnquoted(first) &&
+                 tree_building_detail::PlainId(text) && !tree_building_detail::IsNull(text);
+    std::string child_id;
+    if (plain) {
+      key = tree_building_detail::LowerAscii(text);
+    } else {
+      child_id = board_keyword ? std::string(text) : ObjectID(parts.front());
+      key = velaast::ToLower(child_id);
+    }
+    auto it = at->children.find(key);
+    if (it != at->children.end()) {
+      at = it->second;
+    } else {
+      at = at->NewObject(plain ? ObjectID(parts.front()) : std::move(child_id));
+    }
     parts = parts.subspan(1);
   }
   return at;
@@ -287,7 +317,7 @@ base::Result<Edge*> Object::Connect(std::span<const velaast::NodePtr> src_parts,
       at = at->parent;
     }
     for (size_t i = k; i < parts.size(); ++i) {
-      std::string keyword = velaast::Keyword(*parts[i]);
+      std::string_view keyword = velaast::KeywordView(*parts[i]);
       if (keyword.empty()) continue;
       bool board = tree_building_detail::IsBoardKeyword(keyword);
       if (!board || (i == k && at->parent == nullptr)) {

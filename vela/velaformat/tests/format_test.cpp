@@ -185,10 +185,15 @@ TEST(Format, KeyPathsQuoteLikeKeys) {
                                                    {"Style_", "Style_"},
                                                    {"3D", "3d"},
                                                    {"Fill", "fill"},
-                                                   {"fillx", "fillx"}}) {
+                                                   {"fillx", "fillx"},
+                                                   {"a.b", "\"a.b\""},
+                                                   {"x y", "x y"},
+                                                   {"", "\"\""}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(FormatKeyPath({RawString(c.key, true)}), c.want);
+    EXPECT_EQ(FormatKeyPart(RawString(c.key, true).get()), c.want);
   }
+  EXPECT_EQ(FormatKeyPart(nullptr), FormatKeyPath({nullptr}));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2irizoz/shape_geometry.h"
@@ -374,7 +374,7 @@ TEST(VelaGraphDimensions, MeasuringKeepsSharedAttributesThatDoNotChange) {
   MeasuredTexts texts = FakeMeasured(*base);
   auto copy_of = [&](const Graph& from) {
     std::shared_ptr<Graph> copy = NewGraph();
-    std::unordered_map<const Object*, Object*> copies;
+    std::vector<Object*> copies;
     CopyObjects(*copy, from.root, from.objects, from.edges, copies);
     return copy;
   };

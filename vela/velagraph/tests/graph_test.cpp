@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "vela/velaparser/parser.h"
@@ -223,11 +222,13 @@ TEST(VelaGraphCopies, CopiesShareAttributesUntilWritten) {
 
   std::shared_ptr<Graph> first = NewGraph();
   std::shared_ptr<Graph> second = NewGraph();
-  std::unordered_map<const Object*, Object*> first_of, second_of;
+  std::vector<Object*> first_of, second_of;  // in the order of base->objects: a, b
   CopyObjects(*first, base->root, base->objects, base->edges, first_of);
   CopyObjects(*second, base->root, base->objects, base->edges, second_of);
-  Object* a1 = first_of[a];
-  Object* a2 = second_of[a];
+  ASSERT_EQ(first_of.size(), 2u);
+  ASSERT_EQ(second_of.size(), 2u);
+  Object* a1 = first_of[0];
+  Object* a2 = second_of[0];
   ASSERT_EQ(first->edges.size(), 1u);
   Edge* e1 = first->edges[0];
   EXPECT_EQ(&a1->attributes(), &a->attributes());
@@ -235,7 +236,7 @@ TEST(VelaGraphCopies, CopiesShareAttributesUntilWritten) {
   EXPECT_EQ(&e1->attributes(), &ab->attributes());
   EXPECT_EQ(a1->attributes().style.fill->value, "red");
   EXPECT_EQ(e1->attributes().label.value, "go");
-  Object* b1 = first_of[b];
+  Object* b1 = first_of[1];
   EXPECT_EQ(&b1->references(), &b->references());
   EXPECT_EQ(&e1->references(), &ab->references());
   EXPECT_EQ(a1->ReferenceScope(0), first->root);
@@ -247,7 +248,7 @@ TEST(VelaGraphCopies, CopiesShareAttributesUntilWritten) {
   b1->AddReference({.key_path_index = 3}, first->root);
   EXPECT_EQ(b1->references().size(), 3u);
   EXPECT_EQ(b->references().size(), 2u);
-  EXPECT_EQ(second_of[b]->references().size(), 2u);
+  EXPECT_EQ(second_of[1]->references().size(), 2u);
   EXPECT_EQ(b1->ReferenceScope(2), first->root);
 
   a1->MutableAttributes().style.fill->value = "blue";

@@ -62,6 +62,36 @@ TEST(VelaGraphTree, EnsureChildFindsOrMakes) {
   EXPECT_EQ(IDs(*g), "A A.b A.label A.style A.layers A.c Q r");
 }
 
+// An id names the same object however its case and quoting spell it:
+// "null" in any case and quoted alike, a quoted plain id as the unquoted
+// one, a quoted keyword (which keeps its case) as the unquoted keyword
+// inside a path.
+TEST(VelaGraphTree, EnsureChildFindsAnIdHoweverItIsWritten) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool same;
+    std::string first_id;  // AbsID of the first
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"null.x", "NULL.x", true, "'null'.x"},
+           {"Null.x", "'null'.x", true, "'null'.x"},
+           {"X_1", "x_1", true, "X_1"},
+           {"\"a\"", "A", true, "a"},
+           {"\"Label\".y", "label.y", true, "Label.y"},
+           {"SHAPE_x", "shape_X", true, "SHAPE_x"},
+           {"\"a b\"", "a_b", false, "a b"},
+           {"nulls", "NULLS", true, "nulls"},
+       }) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    auto g = NewGraph();
+    Object* first = g->root->EnsureChild(Parts(c.first));
+    EXPECT_EQ(first->AbsID(), c.first_id);
+    Object* second = g->root->EnsureChild(Parts(c.second));
+    EXPECT_EQ(second == first, c.same) << second->AbsID();
+  }
+}
+
 // Inside a sequence diagram a name that the diagram's own children carry
 // means that child, wherever it is written.
 TEST(VelaGraphTree, SequenceDiagramNamesMeanItsChildren) {

@@ -246,10 +246,10 @@ const r2avovur::tools::Scene& BlurScene() {
                                                 .fill = SolidPaint{RandomColor(rng)}}));
       if (i < 300) {
         double s = sigma(rng);
-        group->filters = {GaussianBlur{.linear_rgb = i % 2 == 1, .sigma_x = s, .sigma_y = s}};
+        group->SetFilters({GaussianBlur{.linear_rgb = i % 2 == 1, .sigma_x = s, .sigma_y = s}});
       } else {
-        group->filters = {DropShadow{
-            .offset_x = 4, .offset_y = 4, .sigma_x = 3, .sigma_y = 3, .color = {0, 0, 0, 140}}};
+        group->SetFilters({DropShadow{
+            .offset_x = 4, .offset_y = 4, .sigma_x = 3, .sigma_y = 3, .color = {0, 0, 0, 140}}});
       }
       root->children.push_back(group);
     }
@@ -280,7 +280,7 @@ const r2avovur::tools::Scene& ClipMaskScene() {
         auto clip = std::make_shared<Clip>();
         clip->path = Star(x + w / 2, y + h / 2, std::min(w, h) * 0.6);
         if (i % 2) clip->path.fill_rule = FillRule::kFillEvenOdd;
-        group->clip = clip;
+        group->SetClip(clip);
       } else if (i < 1300) {
         auto mask = std::make_shared<Mask>();
         mask->type = i % 2 ? MaskType::kMaskLuminance : MaskType::kMaskAlpha;
@@ -288,7 +288,7 @@ const r2avovur::tools::Scene& ClipMaskScene() {
                                      .radius_x = w / 2,
                                      .radius_y = h / 2,
                                      .fill = SolidPaint{{255, 255, 255, 200}}});
-        group->mask = mask;
+        group->SetMask(mask);
       } else {
         group->opacity = 0.6;
         group->blend = static_cast<BlendMode>(i % 6);
@@ -602,7 +602,7 @@ void BM_BlurSigma(benchmark::State& state) {
   NodePtr group = NewNode();
   group->children.push_back(
       NewNode(Rect{.box = {768, 768, 512, 512}, .fill = SolidPaint{{30, 90, 200, 255}}}));
-  group->filters = {GaussianBlur{.sigma_x = sigma, .sigma_y = sigma}};
+  group->SetFilters({GaussianBlur{.sigma_x = sigma, .sigma_y = sigma}});
   r2avovur::tools::Scene scene = EffectScene(group);
   r2avovur::FrameOptions options = EffectOptions(scene);
   base::Result<r2avovur::PreparedDocument> prepared =

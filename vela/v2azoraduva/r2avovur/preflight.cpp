@@ -319,13 +319,13 @@ base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& nod
     return base::Errorf("r2avovur: node %s uses invalid or unsupported blend mode %d",
                         base::Quote(id), static_cast<int>(node.blend));
   }
-  TRY(ChargeFilterWork(id, node.filters));
-  TRY(ChargeAnimationWork(id, node.animations));
+  TRY(ChargeFilterWork(id, node.Filters()));
+  TRY(ChargeAnimationWork(id, node.Animations()));
   Entered entered{node.transform, node.opacity, {}};
   std::set<std::pair<int, int64_t>> seen;
-  for (size_t i = 0; i < node.animations.size(); i++) {
+  for (size_t i = 0; i < node.Animations().size(); i++) {
     TRY(PreflightPoll(ctx_));
-    const velaodara::Track& track = node.animations[i];
+    const velaodara::Track& track = node.Animations()[i];
     int property = static_cast<int>(track.property);
     if (!seen.insert({property, track.target_index}).second) {
       return base::Errorf("r2avovur: node %s has duplicate animation target property %d index %d",
@@ -390,7 +390,7 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
   if (!m.IsFinite())
     return base::Errorf("r2avovur: node %s has a non-finite composed transform", base::Quote(id));
   std::vector<NormalizedFilter> filters =
-      TRY(NormalizeNodeFilters(ctx_, id, node->filters, entered.overrides.shadows));
+      TRY(NormalizeNodeFilters(ctx_, id, node->Filters(), entered.overrides.shadows));
   std::unique_ptr<PreparedPrimitive> primitive =
       TRY(Primitive(id, node->primitive, entered.overrides, m, depth, import_depth));
   const AnimatedOverrides& o = entered.overrides;
@@ -403,9 +403,9 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
   prepared->blend = static_cast<uint8_t>(node->blend);
   PixelRect running = primitive ? primitive->bounds : PixelRect{};
   prepared->primitive = std::move(primitive);
-  if (node->clip) prepared->clip = TRY(Clip(id, node->clip.get(), m));
-  if (node->mask) {
-    const velaodara::Mask& mask = *node->mask;
+  if (node->Clip()) prepared->clip = TRY(Clip(id, node->Clip().get(), m));
+  if (node->Mask()) {
+    const velaodara::Mask& mask = *node->Mask();
     if (!mask.transform.IsFinite() || static_cast<int>(mask.type) > 1 || !mask.root) {
       return base::Errorf("r2avovur: node %s has invalid mask", base::Quote(id));
     }

@@ -158,7 +158,7 @@ base::Result<RetainedHeights> RetainedVectorValidator::Node(const velaodara::Nod
   if (node == nullptr) return base::Error::New("r2avovur: nil retained vector node");
   const std::string& id = node->id;
   Preflight::Entered entered = TRY(p_.EnterNode(*node, depth));
-  TRY(NormalizeNodeFilters(p_.ctx_, id, node->filters, entered.overrides.shadows));
+  TRY(NormalizeNodeFilters(p_.ctx_, id, node->Filters(), entered.overrides.shadows));
   const bool saved = chain_invertible_;
   if (chain_invertible_)
     chain_invertible_ = velaodara::FiniteLinearTransformInvertible(entered.local);
@@ -179,8 +179,8 @@ base::Result<RetainedHeights> RetainedVectorValidator::Node(const velaodara::Nod
     return base::Errorf("r2avovur: node %s has a paint or stroke animation but no primitive",
                         base::Quote(id));
   }
-  if (node->clip) {
-    const velaodara::Clip& clip = *node->clip;
+  if (node->Clip()) {
+    const velaodara::Clip& clip = *node->Clip();
     if (!clip.transform.IsFinite()) {
       return base::Errorf("r2avovur: node %s has invalid clip transform", base::Quote(id));
     }
@@ -192,8 +192,8 @@ base::Result<RetainedHeights> RetainedVectorValidator::Node(const velaodara::Nod
     if (!ok.ok()) return base::Errorf("r2avovur: node %s clip: %w", base::Quote(id), ok.error());
   }
   RetainedHeights heights{primitive.heights.import_height, primitive.heights.node_height + 1};
-  if (node->mask) {
-    const velaodara::Mask& mask = *node->mask;
+  if (node->Mask()) {
+    const velaodara::Mask& mask = *node->Mask();
     if (!mask.transform.IsFinite() || static_cast<int>(mask.type) > 1 || !mask.root) {
       return base::Errorf("r2avovur: node %s has invalid mask", base::Quote(id));
     }

@@ -85,27 +85,32 @@ NodeBatch::~NodeBatch() {
 
 NodePtr NewNode(Primitive primitive) { return NewNode(std::string(), std::move(primitive)); }
 
-namespace scene_detail {
-
-// A node whose id and primitive are moved straight into place: a build makes
-// many thousands of nodes, and each would otherwise be written twice. It
-// adds nothing to Node, and is only ever seen as one.
-struct InitializedNode : Node {
-  InitializedNode(std::string&& id, Primitive&& primitive)
-      : Node{.id = std::move(id), .primitive = std::move(primitive)} {}
-};
-static_assert(sizeof(InitializedNode) == sizeof(Node));
-
-}  // namespace scene_detail
-
+// Its id and primitive are moved straight into place: a build makes many
+// thousands of nodes, and each would otherwise be written twice.
 NodePtr NewNode(std::string id, Primitive primitive) {
-  using scene_detail::InitializedNode;
   if (scene_detail::current_batch == nullptr) {
-    return std::make_shared<InitializedNode>(std::move(id), std::move(primitive));
+    return std::make_shared<Node>(std::move(id), std::move(primitive));
   }
-  return std::allocate_shared<InitializedNode>(
-      BatchAllocator<InitializedNode>(scene_detail::current_batch), std::move(id),
-      std::move(primitive));
+  return std::allocate_shared<Node>(BatchAllocator<Node>(scene_detail::current_batch),
+                                    std::move(id), std::move(primitive));
+}
+
+constinit const NodeExtras Node::kNoExtras{};
+
+void Node::SetClasses(std::vector<std::string> classes) {
+  if (extras_ || !classes.empty()) MutableExtras().classes = std::move(classes);
+}
+void Node::SetClip(std::shared_ptr<const velaodara::Clip> clip) {
+  if (extras_ || clip != nullptr) MutableExtras().clip = std::move(clip);
+}
+void Node::SetMask(std::shared_ptr<const velaodara::Mask> mask) {
+  if (extras_ || mask != nullptr) MutableExtras().mask = std::move(mask);
+}
+void Node::SetFilters(std::vector<Filter> filters) {
+  if (extras_ || !filters.empty()) MutableExtras().filters = std::move(filters);
+}
+void Node::SetAnimations(std::vector<Track> animations) {
+  if (extras_ || !animations.empty()) MutableExtras().animations = std::move(animations);
 }
 
 GlyphList BatchGlyphs() { return GlyphList(BatchAllocator<Glyph>(scene_detail::CurrentBlocks())); }

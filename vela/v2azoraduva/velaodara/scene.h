@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/memory/heap_optional.h"
 #include "vela/v2azoraduva/velaodara/asset_id.h"
 #include "vela/v2azoraduva/velaodara/geometry.h"
 
@@ -428,18 +429,50 @@ struct Track {
 
 // ---- Nodes, assets and the document ----
 
-struct Node {
-  std::string id;
+// The fields that few nodes set, kept out of line so that a node stays small.
+struct NodeExtras {
   std::vector<std::string> classes;
-  Matrix transform = Identity();
-  double opacity = 1;
-  BlendMode blend = BlendMode::kBlendNormal;
   std::shared_ptr<const velaodara::Clip> clip;
   std::shared_ptr<const velaodara::Mask> mask;
   std::vector<Filter> filters;
+  std::vector<Track> animations;
+};
+
+struct Node {
+  std::string id;
+  Matrix transform = Identity();
+  double opacity = 1;
+  BlendMode blend = BlendMode::kBlendNormal;
   velaodara::Primitive primitive;
   std::vector<NodePtr> children;  // a null entry is refused by the renderer
-  std::vector<Track> animations;
+
+  Node() = default;
+  Node(std::string&& node_id, velaodara::Primitive&& node_primitive)
+      : id(std::move(node_id)), primitive(std::move(node_primitive)) {}
+
+  // The rare fields read as empty until one is set.
+  const std::vector<std::string>& Classes() const noexcept { return Extras().classes; }
+  const std::shared_ptr<const velaodara::Clip>& Clip() const noexcept { return Extras().clip; }
+  const std::shared_ptr<const velaodara::Mask>& Mask() const noexcept { return Extras().mask; }
+  const std::vector<Filter>& Filters() const noexcept { return Extras().filters; }
+  const std::vector<Track>& Animations() const noexcept { return Extras().animations; }
+  // Setting an empty value where nothing was set allocates nothing; the
+  // Mutable forms make the block.
+  void SetClasses(std::vector<std::string> classes);
+  void SetClip(std::shared_ptr<const velaodara::Clip> clip);
+  void SetMask(std::shared_ptr<const velaodara::Mask> mask);
+  void SetFilters(std::vector<Filter> filters);
+  void SetAnimations(std::vector<Track> animations);
+  std::vector<std::string>& MutableClasses() { return MutableExtras().classes; }
+  std::vector<Filter>& MutableFilters() { return MutableExtras().filters; }
+  std::vector<Track>& MutableAnimations() { return MutableExtras().animations; }
+
+ private:
+  const NodeExtras& Extras() const noexcept { return extras_ ? *extras_ : kNoExtras; }
+  NodeExtras& MutableExtras() { return extras_ ? *extras_ : extras_.emplace(); }
+
+  static const NodeExtras kNoExtras;
+  base::HeapOptional<NodeExtras> extras_;  // absent: every rare field empty
 };
 
 struct RasterAsset {

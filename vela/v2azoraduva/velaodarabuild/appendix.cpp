@@ -215,13 +215,13 @@ base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, const std::str
   const MetadataState::AppendixIconStyle& style = *shared;
 
   NodePtr group = velaodara::NewNode(id, {});
-  group->classes.emplace_back("appendix-icon");
+  group->MutableClasses().emplace_back("appendix-icon");
   group->children.reserve(2);
   velaodara::DropShadow shadow;
   shadow.sigma_x = 32;
   shadow.sigma_y = 32;
   shadow.color = {31, 36, 58, 26};
-  group->filters.assign(1, shadow);
+  group->MutableFilters().assign(1, shadow);
   velaodara::Ellipse circle;
   circle.center = {cx, cy};
   circle.radius_x = 16;
@@ -279,7 +279,7 @@ base::Result<NodePtr> BuildAppendix(Builder& builder, const std::optional<Append
 
   NodePtr group = velaodara::NewNode();
   group->id = "appendix";
-  group->classes = {"appendix"};
+  group->SetClasses({"appendix"});
   if (layout->bottom_right.y > kMaxInt - 50) return Domain("separator y");
   if (layout->top_left.x < kMinInt + 40) return Domain("separator left edge");
   const int64_t widest = std::max(layout->bottom_right.x, layout->max_width);

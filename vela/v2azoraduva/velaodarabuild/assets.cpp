@@ -226,7 +226,7 @@ velaodara::VectorAsset ViewportAsset(const velaodara::AssetID& id, velasvgimport
   content->children.push_back(std::move(imported.root));
   NodePtr viewport = velaodara::NewNode();
   viewport->id = id + ":viewport";
-  viewport->clip = BoxClip(0, 0, imported.width, imported.height);
+  viewport->SetClip(BoxClip(0, 0, imported.width, imported.height));
   viewport->children.push_back(std::move(content));
   velaodara::VectorAsset asset;
   asset.view_box = {0, 0, imported.width, imported.height};
@@ -385,8 +385,8 @@ base::Result<NodePtr> BuildImageNode(Builder& builder, std::string_view owner, s
   NodePtr node = PrimitiveNode(std::move(id), std::move(image));
   const double r = ClampBorderRadius(radius, width, height);
   if (r > 0) {
-    node->clip = shape_clip ? ImageShapeClip(x, y, width, height, r)
-                            : RoundedBoxClip(x, y, width, height, r);
+    node->SetClip(shape_clip ? ImageShapeClip(x, y, width, height, r)
+                             : RoundedBoxClip(x, y, width, height, r));
   }
   return node;
 }

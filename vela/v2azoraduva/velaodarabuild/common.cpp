@@ -125,8 +125,8 @@ std::string IndexedID(std::string_view prefix, std::string_view part, int64_t in
 NodePtr ClipMotionNode(NodePtr node, const std::optional<v2irizoz::MotionClip>& clip) {
   if (!clip) return node;
   NodePtr group = velaodara::NewNode();
-  group->clip = BoxClip(static_cast<double>(clip->x), static_cast<double>(clip->y),
-                        static_cast<double>(clip->width), static_cast<double>(clip->height));
+  group->SetClip(BoxClip(static_cast<double>(clip->x), static_cast<double>(clip->y),
+                         static_cast<double>(clip->width), static_cast<double>(clip->height)));
   group->children.push_back(std::move(node));
   return group;
 }

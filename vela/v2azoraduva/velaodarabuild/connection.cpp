@@ -62,7 +62,7 @@ velaodara::Track DashTrack(int64_t duration_ns, double from, double to) {
 NodePtr PathNode(std::string id, velaodara::Path path,
                  const std::shared_ptr<const velaodara::Mask>& mask) {
   NodePtr node = PrimitiveNode(std::move(id), std::move(path));
-  node->mask = mask;
+  node->SetMask(mask);
   return node;
 }
 
@@ -316,7 +316,7 @@ base::Result<NodePtr> Builder::BuildConnection(std::shared_ptr<const velaodara::
   NodePtr root = velaodara::NewNode();
   root->id = c.id;
   root->opacity = c.opacity;
-  root->classes = c.classes;
+  root->SetClasses(c.classes);
 
   // Arrowheads.
   const size_t n = c.route.size();
@@ -344,15 +344,15 @@ base::Result<NodePtr> Builder::BuildConnection(std::shared_ptr<const velaodara::
     }
     NodePtr first = PathNode(c.id + ":path:reverse", std::move(halves->first), crossing_mask);
     NodePtr second = PathNode(c.id + ":path:forward", std::move(halves->second), crossing_mask);
-    if (reverse) first->animations.push_back(*reverse);
-    if (forward) second->animations.push_back(*forward);
+    if (reverse) first->MutableAnimations().push_back(*reverse);
+    if (forward) second->MutableAnimations().push_back(*forward);
     geometry.push_back(std::move(first));
     if (src_head) geometry.push_back(src_head);
     geometry.push_back(std::move(second));
     if (dst_head) geometry.push_back(dst_head);
   } else {
     NodePtr path = PathNode(c.id + ":path", std::move(route->path), crossing_mask);
-    if (forward) path->animations.push_back(*forward);
+    if (forward) path->MutableAnimations().push_back(*forward);
     geometry.push_back(std::move(path));
     if (src_head) geometry.push_back(src_head);
     if (dst_head) geometry.push_back(dst_head);
@@ -373,7 +373,7 @@ base::Result<NodePtr> Builder::BuildConnection(std::shared_ptr<const velaodara::
   if (connection_mask_) {
     NodePtr group = velaodara::NewNode();
     group->id = c.id + ":geometry";
-    group->mask = connection_mask_;
+    group->SetMask(connection_mask_);
     group->children = std::move(geometry);
     root->children.push_back(std::move(group));
   } else {

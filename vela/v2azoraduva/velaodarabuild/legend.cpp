@@ -298,19 +298,19 @@ base::Result<std::array<int64_t, 4>> ExpandLegendViewBox(const std::optional<Leg
 }
 
 void AddLegendShapeAnimation(velaodara::Node& node) {
-  node.filters.push_back(velaodara::DropShadow{});
-  node.filters.push_back(velaodara::DropShadow{});
+  node.MutableFilters().push_back(velaodara::DropShadow{});
+  node.MutableFilters().push_back(velaodara::DropShadow{});
   velaodara::AnimationValue identity = velaodara::TransformValue(velaodara::Identity());
   velaodara::AnimationValue lifted = velaodara::TransformValue(velaodara::Translate(0, -4));
-  node.animations.push_back(
+  node.MutableAnimations().push_back(
       Repeating(velaodara::AnimationProperty::kAnimateTransform, 0,
                 {Frame(0, identity), Frame(0.5, lifted), Frame(1, identity)}));
   const velaodara::AnimationValue none = ShadowValue({});
-  node.animations.push_back(
+  node.MutableAnimations().push_back(
       Repeating(velaodara::AnimationProperty::kAnimateDropShadow, 0,
                 {Frame(0, none), Frame(0.5, ShadowValue({0, 12.6, 25.2, 25.2, {50, 50, 93, 64}})),
                  Frame(1, none)}));
-  node.animations.push_back(
+  node.MutableAnimations().push_back(
       Repeating(velaodara::AnimationProperty::kAnimateDropShadow, 1,
                 {Frame(0, none), Frame(0.5, ShadowValue({0, 7.56, 15.12, 15.12, {0, 0, 0, 26}})),
                  Frame(1, none)}));
@@ -329,7 +329,7 @@ base::Result<NodePtr> BuildLegendShapeIcon(Builder& builder, size_t index, doubl
   if (!built.ok()) return base::Errorf("scene: %s: %w", owner, built.error());
   NodePtr shape_node = std::move(*built);
   shape_node->id += ":shape";
-  shape_node->classes.clear();
+  shape_node->SetClasses({});
   if (s.shadow && s.type != "code" && s.type != "text" && s.type != "class" &&
       s.type != "sql_table") {
     velaodara::DropShadow drop;
@@ -338,7 +338,7 @@ base::Result<NodePtr> BuildLegendShapeIcon(Builder& builder, size_t index, doubl
     drop.sigma_x = 1.7;
     drop.sigma_y = 1.7;
     drop.color = {61, 69, 116, 102};
-    shape_node->filters.push_back(drop);
+    shape_node->MutableFilters().push_back(drop);
   }
   if (s.blend) {
     shape_node->blend = velaodara::BlendMode::kBlendMultiply;
@@ -346,7 +346,7 @@ base::Result<NodePtr> BuildLegendShapeIcon(Builder& builder, size_t index, doubl
   }
   NodePtr icon = velaodara::NewNode();
   icon->id = base::Sprintf("legend:shape:%d:icon", static_cast<int64_t>(index));
-  icon->classes = s.classes;
+  icon->SetClasses(s.classes);
   icon->opacity = s.opacity;
   icon->children.push_back(std::move(shape_node));
   if (!KeepsIcon(s) && s.icon && s.opacity != 0) {
@@ -413,7 +413,7 @@ base::Result<NodePtr> BuildLegend(Builder& builder) {
       drop.sigma_x = 3;
       drop.sigma_y = 3;
       drop.color = {0, 0, 0, 26};
-      node->filters.push_back(drop);
+      node->MutableFilters().push_back(drop);
     }
     group->children.push_back(std::move(node));
   }

@@ -347,7 +347,7 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
   if (!paints.ok()) return base::Errorf("scene: %s Markdown paints: %w", subject, paints.error());
   const double width = static_cast<double>(text.label_width);
   const double height = static_cast<double>(text.label_height);
-  group->clip = BoxClip(0, 0, width, height);
+  group->SetClip(BoxClip(0, 0, width, height));
   if (!NoBackground(background)) {
     Paint fill = TRY(builder.PaintOf(background, std::string(subject) + " Markdown background"));
     if (HasPaint(fill)) {

@@ -203,7 +203,7 @@ base::Result<NodePtr> OverlayPatternNode(const NodePtr& node, const BuiltinPatte
     return base::Errorf("scene: cannot apply fill pattern to node %s with children",
                         base::Quote(node->id));
   }
-  if (!node->animations.empty()) {
+  if (!node->Animations().empty()) {
     return base::Errorf("scene: cannot apply fill pattern to animated node %s",
                         base::Quote(node->id));
   }
@@ -232,12 +232,12 @@ base::Result<NodePtr> OverlayPatternNode(const NodePtr& node, const BuiltinPatte
   }
   NodePtr overlay = velaodara::NewNode(std::move(primitive));
   overlay->id = node->id.empty() ? std::string(proposed_id) : node->id + ":fill-pattern";
-  overlay->classes = {pattern->name + "-overlay"};
+  overlay->SetClasses({pattern->name + "-overlay"});
   overlay->transform = node->transform;
   overlay->opacity = node->opacity;
-  overlay->clip = node->clip;
-  overlay->mask = node->mask;
-  overlay->filters = node->filters;
+  overlay->SetClip(node->Clip());
+  overlay->SetMask(node->Mask());
+  overlay->SetFilters(node->Filters());
   overlay->blend = velaodara::BlendMode::kBlendMultiply;
   return overlay;
 }

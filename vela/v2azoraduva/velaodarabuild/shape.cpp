@@ -23,7 +23,7 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
 
   NodePtr node = velaodara::NewNode();
   node->id = shape.id;
-  node->classes = shape.classes;
+  node->SetClasses(shape.classes);
   node->opacity = shape.opacity;
   if (shape.opacity == 0) return node;
   if (shape.animated) ConfigureAnimatedShape(*node);
@@ -62,7 +62,7 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
       // does (hexagons keep theirs whole there too).
       if (connection_mask_ && !shape.label.empty() && shape.type != "hexagon" &&
           label::IsBorder(label::FromString(shape.label_position))) {
-        for (NodePtr& n : geometry) n->mask = connection_mask_;
+        for (NodePtr& n : geometry) n->SetMask(connection_mask_);
       }
       if (!geometry.empty()) {
         geometry =

@@ -280,7 +280,7 @@ void Builder::AppendShapeGeometry(velaodara::Node& shape_node, std::vector<NodeP
     drop.offset_x = 3;
     drop.offset_y = 5;
     drop.color = {61, 69, 116, 102};
-    group->filters.push_back(drop);
+    group->MutableFilters().push_back(drop);
   }
   if (shape.blend) {
     group->blend = velaodara::BlendMode::kBlendMultiply;
@@ -291,7 +291,7 @@ void Builder::AppendShapeGeometry(velaodara::Node& shape_node, std::vector<NodeP
 
 void ConfigureAnimatedShape(velaodara::Node& node) {
   using velaodara::Color;
-  node.filters = {Shadow(12.6, 25.2, Color{0, 0, 0, 0}), Shadow(7.56, 15.12, Color{0, 0, 0, 0})};
+  node.SetFilters({Shadow(12.6, 25.2, Color{0, 0, 0, 0}), Shadow(7.56, 15.12, Color{0, 0, 0, 0})});
   auto track = [](velaodara::AnimationProperty property, int64_t target,
                   velaodara::AnimationValue rest, velaodara::AnimationValue peak) {
     velaodara::Track t;
@@ -302,7 +302,7 @@ void ConfigureAnimatedShape(velaodara::Node& node) {
     t.keyframes = {Frame(0, rest), Frame(0.5, std::move(peak)), Frame(1, rest)};
     return t;
   };
-  node.animations = {
+  node.SetAnimations({
       track(velaodara::AnimationProperty::kAnimateTransform, 0,
             velaodara::TransformValue(velaodara::Identity()),
             velaodara::TransformValue(velaodara::Translate(0, -4))),
@@ -312,7 +312,7 @@ void ConfigureAnimatedShape(velaodara::Node& node) {
       track(velaodara::AnimationProperty::kAnimateDropShadow, 1,
             velaodara::ShadowValue(Shadow(0, 0, Color{0, 0, 0, 0})),
             velaodara::ShadowValue(Shadow(7.56, 15.12, Color{0, 0, 0, 26}))),
-  };
+  });
 }
 
 base::Result<NodePtr> Builder::FinishShape(NodePtr node, const v2irizoz::Shape& shape) {
@@ -332,7 +332,7 @@ base::Result<NodePtr> Builder::FinishShape(NodePtr node, const v2irizoz::Shape& 
         velaodara::NewBounds(static_cast<double>(box.x1), static_cast<double>(box.y1),
                              static_cast<double>(box.x2), static_cast<double>(box.y2))
             .Expand(kAnimationClipMargin, kAnimationClipMargin);
-    node->clip = BoxClip(grown.min.x, grown.min.y, grown.Width(), grown.Height());
+    node->SetClip(BoxClip(grown.min.x, grown.min.y, grown.Width(), grown.Height()));
     if (base::Error err = Cancelled()) return err;
   }
   return node;

@@ -48,14 +48,14 @@ void MaskSketchShapeNode(const Builder& builder, const NodePtr& node,
   // The mask lies in scene coordinates; a figure drawn in the shape's own
   // frame takes it through the inverse of its transform.
   if (node->transform == velaodara::Identity()) {
-    node->mask = builder.LabelMask();
+    node->SetMask(builder.LabelMask());
     return;
   }
   base::Result<velaodara::Matrix> inverse = node->transform.Inverse();
   if (!inverse.ok()) return;  // a singular figure draws nothing to cut
   auto mask = std::make_shared<velaodara::Mask>(*builder.LabelMask());
   mask->transform = inverse->Mul(mask->transform);
-  node->mask = std::move(mask);
+  node->SetMask(std::move(mask));
 }
 
 }  // namespace vela::velaodarabuild

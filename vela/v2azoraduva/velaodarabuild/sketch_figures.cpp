@@ -149,7 +149,7 @@ base::Error AddPencilFill(Builder& builder, velaodara::Node& node, velaodara::Pa
   clip->path.fill_rule = figure.fill_rule;
   NodePtr group = velaodara::NewNode();
   group->id = node.id + ":pencil";
-  group->clip = std::move(clip);
+  group->SetClip(std::move(clip));
   velaodara::Path graphite_bands = bands;
   group->children.push_back(velaodara::NewNode(std::move(bands)));
   if (pencil.graphite_opacity > 0) {

@@ -179,7 +179,7 @@ base::Result<std::vector<NodePtr>> BuildSketchStreakOverlays(
                           overlay.error());
     }
     NodePtr node = PrimitiveNode(base::Sprintf("%s:streak:%d", prefix, i), std::move(*overlay));
-    node->classes = {"sketch-streak-overlay", "sketch-streak-" + pattern.category};
+    node->SetClasses({"sketch-streak-overlay", "sketch-streak-" + pattern.category});
     node->blend = pattern.blend;
     MaskSketchShapeNode(builder, node, shape);
     nodes.push_back(std::move(node));

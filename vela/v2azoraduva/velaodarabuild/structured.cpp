@@ -265,7 +265,7 @@ base::Result<std::vector<NodePtr>> Builder::BuildSQLTableContents(double x, doub
     if (visible < u) {
       NodePtr group = velaodara::NewNode();
       group->transform = velaodara::Translate(0, -(u - visible));
-      group->clip = BoxClip(x, top + (u - visible), w, visible);
+      group->SetClip(BoxClip(x, top + (u - visible), w, visible));
       group->children = std::move(texts);
       nodes.push_back(std::move(group));
     } else {

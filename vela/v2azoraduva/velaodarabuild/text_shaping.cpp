@@ -142,7 +142,7 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
     if (node == nullptr) continue;
     if ((check || owner.use_count() > 1) && !visited.insert(node).second) continue;
     for (const NodePtr& child : node->children) stack.push_back({&child, false});
-    if (node->mask) stack.push_back({&node->mask->root, true});
+    if (node->Mask()) stack.push_back({&node->Mask()->root, true});
     auto note_paint_roots = [&](const Paint* fill, const StrokePtr* stroke) {
       for (const Paint* p : {fill, stroke && *stroke ? &(*stroke)->paint : nullptr}) {
         if (p == nullptr) continue;

@@ -214,14 +214,14 @@ base::Result<vo::NodePtr> SvgImporter::ApplyClipPaths(vo::NodePtr node, const st
     }
     std::shared_ptr<vo::Clip> clip = TRY(InstantiateClipPath(id));
     clip->transform = chain.Mul(clip->transform);
-    if (node->clip != nullptr) {
+    if (node->Clip() != nullptr) {
       vo::NodePtr wrapper = TRY(NewNode(vo::Primitive()));
       wrapper->transform = node->transform;
       node->transform = vo::Identity();
       wrapper->children.push_back(std::move(node));
       node = std::move(wrapper);
     }
-    node->clip = std::move(clip);
+    node->SetClip(std::move(clip));
     const SvgElement* element = elements_by_id_.at(id);
     chain = chain.Mul(element->transform);
     id = element->Res().clip_path->parent_id;

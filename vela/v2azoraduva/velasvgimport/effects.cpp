@@ -218,14 +218,14 @@ base::Result<vo::NodePtr> SvgImporter::ApplySvgEffects(vo::NodePtr node, const S
       blur.sigma_y *= b.height;
     }
     vo::NodePtr wrapper = TRY(NewNode(vo::Primitive()));
-    wrapper->clip = TRY(RegionClip(r));
+    wrapper->SetClip(TRY(RegionClip(r)));
     wrapper->opacity = node->opacity;
     wrapper->id = std::move(node->id);
     wrapper->transform = node->transform;
     node->opacity = 1;
     node->id.clear();
     node->transform = vo::Identity();
-    node->filters = {blur};
+    node->SetFilters({blur});
     wrapper->children.push_back(std::move(node));
     node = std::move(wrapper);
   }
@@ -265,13 +265,13 @@ base::Result<vo::NodePtr> SvgImporter::ApplySvgEffects(vo::NodePtr node, const S
     }
     vo::NodePtr mask_root = TRY(NewNode(vo::Primitive()));
     mask_root->children.push_back(std::move(content_root));
-    mask_root->clip = TRY(RegionClip(r));
+    mask_root->SetClip(TRY(RegionClip(r)));
     const std::string_view* type = mask->Attr("mask-type");
     bool alpha = type != nullptr && TrimUnicodeSpace(*type) == "alpha";
     auto m = std::make_shared<vo::Mask>();
     m->type = alpha ? vo::MaskType::kMaskAlpha : vo::MaskType::kMaskLuminance;
     m->root = std::move(mask_root);
-    node->mask = std::move(m);
+    node->SetMask(std::move(m));
   }
   return ApplyClipPaths(std::move(node), style.clip_path_id);
 }

@@ -105,8 +105,8 @@ base::Result<bool> ValidateImportedBounds(const base::Context& ctx, const vo::No
     vo::Matrix world = parent.Mul(node->transform);
     if (!world.IsFinite()) return false;
     if (!TRY(ValidatePrimitiveBounds(ctx, node->primitive, world))) return false;
-    if (node->clip != nullptr) {
-      const vo::Clip& clip = *node->clip;
+    if (node->Clip() != nullptr) {
+      const vo::Clip& clip = *node->Clip();
       if (!clip.transform.IsFinite()) return false;
       if (clip.path.fill_rule != vo::FillRule::kFillNonZero &&
           clip.path.fill_rule != vo::FillRule::kFillEvenOdd) {
@@ -115,8 +115,8 @@ base::Result<bool> ValidateImportedBounds(const base::Context& ctx, const vo::No
       if (!TRY(FinitePathBounds(ctx, clip.path, world.Mul(clip.transform)))) return false;
     }
     TRY(Poll(ctx));
-    if (node->mask != nullptr) {
-      stack.emplace_back(node->mask->root.get(), world.Mul(node->mask->transform));
+    if (node->Mask() != nullptr) {
+      stack.emplace_back(node->Mask()->root.get(), world.Mul(node->Mask()->transform));
     }
     for (size_t i = node->children.size(); i > 0; --i) {
       stack.emplace_back(node->children[i - 1].get(), world);
@@ -136,8 +136,8 @@ void ReleaseTree(vo::NodePtr root) {
     if (node == nullptr || node.use_count() != 1) continue;
     for (vo::NodePtr& child : node->children) stack.push_back(std::move(child));
     node->children.clear();
-    if (node->mask != nullptr && node->mask.use_count() == 1) {
-      stack.push_back(std::move(std::const_pointer_cast<vo::Mask>(node->mask)->root));
+    if (node->Mask() != nullptr && node->Mask().use_count() == 1) {
+      stack.push_back(std::move(std::const_pointer_cast<vo::Mask>(node->Mask())->root));
     }
   }  // each node goes here, holding no children
 }

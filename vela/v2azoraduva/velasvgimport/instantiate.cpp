@@ -109,7 +109,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
       if (result != nullptr) {
         group = TRY(NewNode(vo::Primitive()));
         group->id = top.prefix + std::string(top.element->id);
-        group->classes = top.element->classes;
+        group->SetClasses(top.element->classes);
         group->opacity = top.style.opacity;
         group->transform = top.element->transform.get().Mul(
             vo::Translate(top.element->Res().use_x, top.element->Res().use_y));
@@ -199,9 +199,9 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
     top.node = TRY(NewNode(std::move(built.primitive)));
     top.node->id = top.prefix + std::string(element->id);
     if (release) {
-      top.node->classes = std::move(element->classes);
+      top.node->SetClasses(std::move(element->classes));
     } else {
-      top.node->classes = element->classes;
+      top.node->SetClasses(element->classes);
     }
     top.node->opacity = top.style.opacity;
     if (name == "svg" && !element->is_root) {
@@ -211,8 +211,8 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
       vo::NodePtr inner = TRY(NewNode(vo::Primitive()));
       emitted_path_commands_ += kViewportClipCommands;
       top.node->transform = vo::Translate(element->Res().viewport_x, element->Res().viewport_y);
-      top.node->clip =
-          NestedViewportClip(element->Res().viewport->width, element->Res().viewport->height);
+      top.node->SetClip(
+          NestedViewportClip(element->Res().viewport->width, element->Res().viewport->height));
       inner->transform = element->Res().viewport->transform;
       top.container = inner.get();
       top.node->children.push_back(std::move(inner));

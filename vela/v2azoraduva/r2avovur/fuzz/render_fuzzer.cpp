@@ -115,25 +115,24 @@ NodePtr FuzzNode(Bytes& in, int depth) {
   if (flags & 4) {
     auto clip = std::make_shared<Clip>();
     clip->path = FuzzPath(in);
-    node->clip = clip;
+    node->SetClip(clip);
   }
   if ((flags & 8) && depth < kMaxFuzzDepth) {
     auto mask = std::make_shared<Mask>();
     mask->type = static_cast<MaskType>(in.U8() % 2);
     mask->root = FuzzNode(in, depth + 1);
-    node->mask = mask;
+    node->SetMask(mask);
   }
   if (flags & 16) {
-    node->filters.push_back(GaussianBlur{.linear_rgb = (in.U8() & 1) != 0,
-                                         .sigma_x = in.Unit() * 6,
-                                         .sigma_y = in.Unit() * 6});
+    node->MutableFilters().push_back(GaussianBlur{
+        .linear_rgb = (in.U8() & 1) != 0, .sigma_x = in.Unit() * 6, .sigma_y = in.Unit() * 6});
   }
   if (flags & 32) {
-    node->filters.push_back(DropShadow{.offset_x = in.Coord() / 8,
-                                       .offset_y = in.Coord() / 8,
-                                       .sigma_x = in.Unit() * 3,
-                                       .sigma_y = in.Unit() * 3,
-                                       .color = in.Col()});
+    node->MutableFilters().push_back(DropShadow{.offset_x = in.Coord() / 8,
+                                                .offset_y = in.Coord() / 8,
+                                                .sigma_x = in.Unit() * 3,
+                                                .sigma_y = in.Unit() * 3,
+                                                .color = in.Col()});
   }
   if (flags & 64) {
     Track t{.property = AnimationProperty::kAnimateOpacity,
@@ -142,12 +141,16 @@ NodePtr FuzzNode(Bytes& in, int depth) {
     t.keyframes = {{0, {.kind = AnimationValueKind::kValueNumber, .number = in.Unit()}},
                    {in.Unit(),
                     {.kind = AnimationValueKind::kValueNumber, .number = in.Unit()},
-                    {.kind = static_cast<EasingKind>(in.U8() % 4), .x1 = in.Unit(),
-                     .y1 = in.Unit(), .x2 = in.Unit(), .y2 = in.Unit()}}};
-    node->animations.push_back(t);
+                    {.kind = static_cast<EasingKind>(in.U8() % 4),
+                     .x1 = in.Unit(),
+                     .y1 = in.Unit(),
+                     .x2 = in.Unit(),
+                     .y2 = in.Unit()}}};
+    node->MutableAnimations().push_back(t);
   }
   int children = depth < kMaxFuzzDepth ? in.U8() % 4 : 0;
-  for (int i = 0; i < children && !in.Empty(); i++) node->children.push_back(FuzzNode(in, depth + 1));
+  for (int i = 0; i < children && !in.Empty(); i++)
+    node->children.push_back(FuzzNode(in, depth + 1));
   return node;
 }
 

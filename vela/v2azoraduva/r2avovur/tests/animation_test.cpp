@@ -111,7 +111,7 @@ TEST(Animation, ValidationMessages) {
 
 TEST(Animation, FrameTimeDrivesTheRenderedOpacity) {
   auto node = NewNode(Rect{.box = {0, 0, 4, 4}, .fill = SolidPaint{{255, 0, 0, 255}}});
-  node->animations.push_back(AnTrack({{0, AnNumber(0)}, {1, AnNumber(1)}}));
+  node->MutableAnimations().push_back(AnTrack({{0, AnNumber(0)}, {1, AnNumber(1)}}));
   auto doc = NewDocument({0, 0, 4, 4}, node);
   FrameOptions o = VisualizerOptions(*doc);
   o.background.reset();

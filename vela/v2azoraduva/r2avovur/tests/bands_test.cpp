@@ -48,16 +48,16 @@ std::shared_ptr<Document> BandScene() {
   auto clip = std::make_shared<Clip>();
   clip->path = BandSquarePath(0, 0, 35, 100);
   clip->path.fill_rule = FillRule::kFillEvenOdd;
-  clipped->clip = clip;
+  clipped->SetClip(clip);
   root->children.push_back(clipped);
   auto blurred = NewNode(Rect{.box = {55, 20, 30, 30}, .fill = SolidPaint{{90, 30, 200, 255}}});
-  blurred->filters = {
-      GaussianBlur{.linear_rgb = true, .sigma_x = 2, .sigma_y = 3},
-      DropShadow{
-          .offset_x = 3, .offset_y = 4, .sigma_x = 1.5, .sigma_y = 1.5, .color = {0, 0, 0, 160}}};
+  blurred->SetFilters(
+      {GaussianBlur{.linear_rgb = true, .sigma_x = 2, .sigma_y = 3},
+       DropShadow{
+           .offset_x = 3, .offset_y = 4, .sigma_x = 1.5, .sigma_y = 1.5, .color = {0, 0, 0, 160}}});
   auto nz = std::make_shared<Clip>();
   nz->path = BandSquarePath(50, 10, 95, 62.5);
-  blurred->clip = nz;
+  blurred->SetClip(nz);
   root->children.push_back(blurred);
   auto masked = NewNode(Rect{.box = {0, 70, 100, 25}, .fill = SolidPaint{{250, 120, 0, 255}}});
   auto mask = std::make_shared<Mask>();
@@ -66,7 +66,7 @@ std::shared_ptr<Document> BandScene() {
                                .radius_x = 40,
                                .radius_y = 10,
                                .fill = SolidPaint{{200, 200, 200, 255}}});
-  masked->mask = mask;
+  masked->SetMask(mask);
   root->children.push_back(masked);
   return NewDocument({0, 0, 100, 100}, root);
 }

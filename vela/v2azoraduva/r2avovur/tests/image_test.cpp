@@ -726,7 +726,7 @@ TEST(VectorImage, RetainedValidationRefusals) {
   auto thin = std::make_shared<velaodara::Stroke>(*miter);
   thin->width = 0;
   NodePtr animated = named("n", {});
-  animated->animations.push_back(
+  animated->MutableAnimations().push_back(
       Track{.property = AnimationProperty::kAnimateFillColor,
             .duration = std::chrono::seconds(1),
             .keyframes = {{0, {.kind = AnimationValueKind::kValueColor}},

@@ -201,17 +201,17 @@ TEST(Preflight, NodeRules) {
   opacity->opacity = 1.5;
   EXPECT_EQ(PrepareError(opacity), "r2avovur: node \"n\" has invalid transform or opacity");
   NodePtr tracked = NewNode();
-  tracked->animations = {Track{.property = AnimationProperty::kAnimateTransform}};
+  tracked->SetAnimations({Track{.property = AnimationProperty::kAnimateTransform}});
   EXPECT_EQ(PrepareError(tracked),
             "r2avovur: node \"n\" animation 0: velaodara: animation duration must be positive");
   NodePtr clip_rule = NewNode();
   auto clip = std::make_shared<Clip>();
   clip->path.fill_rule = static_cast<FillRule>(2);
   clip->path.commands = {LineTo({1, 1})};  // never flattened: the rule fails first
-  clip_rule->clip = clip;
+  clip_rule->SetClip(clip);
   EXPECT_EQ(PrepareError(clip_rule), "r2avovur: node \"n\" clip has invalid fill rule 2");
   NodePtr mask = NewNode();
-  mask->mask = std::make_shared<Mask>();
+  mask->SetMask(std::make_shared<Mask>());
   EXPECT_EQ(PrepareError(mask), "r2avovur: node \"n\" has invalid mask");
 }
 
@@ -221,7 +221,7 @@ TEST(Preflight, PreparedTreeBoundsAndClips) {
   NodePtr child = NewNode(Ellipse{.center = {15, 15}, .radius_x = 2, .radius_y = 2, .fill = kRed});
   auto clip = std::make_shared<Clip>();
   clip->path.commands = {MoveTo({0, 0}), LineTo({10, 0}), LineTo({10, 10}), ClosePath()};
-  child->clip = clip;
+  child->SetClip(clip);
   root->children.push_back(child);
   auto doc = NewDocument({0, 0, 20, 20}, root);
   base::Result<PreparedDocument> p = PrepareDocument(base::Background(), doc.get(), Options());

@@ -55,7 +55,7 @@ TEST(Regions, WhiteRectangleMaskShrinksToItsOtherShapes) {
   auto mask = std::make_shared<Mask>();
   mask->type = MaskType::kMaskLuminance;
   mask->root = content;
-  masked->mask = mask;
+  masked->SetMask(mask);
   PreparedDocument p = Prepare(masked);
   PixelRect region{{10, 10}, {60, 60}};
   EXPECT_EQ(*MaskRenderBounds(base::Background(), *p.root->mask, region, true),

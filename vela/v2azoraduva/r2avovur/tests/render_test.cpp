@@ -172,8 +172,8 @@ TEST(Render, EveryLimitRefusesOversizedScenes) {
   };
   auto animated = [] {
     NodePtr n = Named("a");
-    n->animations = {Track{.property = AnimationProperty::kAnimateOpacity, .keyframes = {{}, {}}},
-                     Track{.property = AnimationProperty::kAnimateTransform, .keyframes = {{}}}};
+    n->SetAnimations({Track{.property = AnimationProperty::kAnimateOpacity, .keyframes = {{}, {}}},
+                      Track{.property = AnimationProperty::kAnimateTransform, .keyframes = {{}}}});
     return NewDocument({0, 0, 10, 10}, n);
   };
   auto assets = [] {
@@ -184,7 +184,7 @@ TEST(Render, EveryLimitRefusesOversizedScenes) {
   };
   auto filtered = [] {
     NodePtr n = Named("f");
-    n->filters = {GaussianBlur{}, DropShadow{}};
+    n->SetFilters({GaussianBlur{}, DropShadow{}});
     return NewDocument({0, 0, 10, 10}, n);
   };
   auto even_odd = [] {

@@ -64,7 +64,7 @@ TEST(Resources, ClipsAddWorkOrAMask) {
     clip->path.commands = {MoveTo({5, 5}), LineTo({30, 5}), LineTo({30, 30}), LineTo({5, 30}),
                            ClosePath()};
     clip->path.fill_rule = rule;
-    group->clip = clip;
+    group->SetClip(clip);
     return group;
   };
   PreparedDocument nonzero = Prepare(clip_with(FillRule::kFillNonZero));

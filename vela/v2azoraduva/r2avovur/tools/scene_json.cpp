@@ -379,7 +379,7 @@ base::Result<NodePtr> ParseNode(const json& j, int depth) {
     clip->path.commands = TRY(ParseCommands(c.value("d", json::array())));
     if (c.value("fillRule", "nonzero") == "evenodd") clip->path.fill_rule = FillRule::kFillEvenOdd;
     if (c.contains("transform")) clip->transform = TRY(ParseMatrix(c["transform"], "transform"));
-    node->clip = clip;
+    node->SetClip(clip);
   }
   if (j.contains("mask")) {
     const json& m = j["mask"];
@@ -388,29 +388,30 @@ base::Result<NodePtr> ParseNode(const json& j, int depth) {
         m.value("type", "alpha") == "luminance" ? MaskType::kMaskLuminance : MaskType::kMaskAlpha;
     mask->root = TRY(ParseNode(m.value("root", json::object()), depth + 1));
     if (m.contains("transform")) mask->transform = TRY(ParseMatrix(m["transform"], "transform"));
-    node->mask = mask;
+    node->SetMask(mask);
   }
   for (const json& f : j.value("filters", json::array())) {
     if (f.contains("blur")) {
       const json& b = f["blur"];
       std::vector<double> sigma = TRY(Numbers(b.value("sigma", json()), 2, "blur sigma"));
-      node->filters.push_back(GaussianBlur{
+      node->MutableFilters().push_back(GaussianBlur{
           .linear_rgb = b.value("linearRGB", false), .sigma_x = sigma[0], .sigma_y = sigma[1]});
     } else if (f.contains("shadow")) {
       const json& d = f["shadow"];
       std::vector<double> off = TRY(Numbers(d.value("offset", json()), 2, "shadow offset"));
       std::vector<double> sigma = TRY(Numbers(d.value("sigma", json()), 2, "shadow sigma"));
-      node->filters.push_back(DropShadow{.offset_x = off[0],
-                                         .offset_y = off[1],
-                                         .sigma_x = sigma[0],
-                                         .sigma_y = sigma[1],
-                                         .color = TRY(ParseColor(d.value("color", json())))});
+      node->MutableFilters().push_back(
+          DropShadow{.offset_x = off[0],
+                     .offset_y = off[1],
+                     .sigma_x = sigma[0],
+                     .sigma_y = sigma[1],
+                     .color = TRY(ParseColor(d.value("color", json())))});
     } else {
       return Bad("a filter must be {\"blur\": ...} or {\"shadow\": ...}");
     }
   }
   for (const json& a : j.value("animations", json::array())) {
-    node->animations.push_back(TRY(ParseTrack(a)));
+    node->MutableAnimations().push_back(TRY(ParseTrack(a)));
   }
   if (auto children = j.find("children"); children != j.end()) {
     if (!children->is_array()) return Bad("children must be a list");
@@ -723,7 +724,7 @@ std::string ImageToSvg(const Image& im, const Matrix& ctm, SvgWriter& w) {
 void NodeToSvg(const Node& source, const Matrix& parent, SvgWriter& w, std::string& out) {
   // Animated values as they stand at the scene's time.
   Node node = source;
-  for (const Track& t : source.animations) {
+  for (const Track& t : source.Animations()) {
     base::Result<AnimationValue> v = AnimationValueAt(base::Background(), t, w.time);
     if (!v.ok()) continue;
     if (t.property == AnimationProperty::kAnimateOpacity) node.opacity = v->number;
@@ -742,27 +743,27 @@ void NodeToSvg(const Node& source, const Matrix& parent, SvgWriter& w, std::stri
   if (node.opacity != 1) attributes += base::Sprintf(" opacity=\"%s\"", Num(node.opacity));
   if (node.blend != BlendMode::kBlendNormal)
     attributes += base::Sprintf(" style=\"mix-blend-mode:%s\"", BlendName(node.blend));
-  if (!node.filters.empty())
-    attributes += base::Sprintf(" filter=\"url(#%s)\"", FiltersToSvg(node.filters, ctm, w));
-  if (node.clip) {
+  if (!node.Filters().empty())
+    attributes += base::Sprintf(" filter=\"url(#%s)\"", FiltersToSvg(node.Filters(), ctm, w));
+  if (node.Clip()) {
     std::string id = w.NewId("c");
     w.defs += base::Sprintf(
         "<clipPath id=\"%s\" clipPathUnits=\"userSpaceOnUse\"><path d=\"%s\" clip-rule=\"%s\" "
         "transform=\"%s\"/></clipPath>",
-        id, PathData(node.clip->path.commands),
-        node.clip->path.fill_rule == FillRule::kFillEvenOdd ? "evenodd" : "nonzero",
-        MatrixAttribute(node.clip->transform));
+        id, PathData(node.Clip()->path.commands),
+        node.Clip()->path.fill_rule == FillRule::kFillEvenOdd ? "evenodd" : "nonzero",
+        MatrixAttribute(node.Clip()->transform));
     attributes += base::Sprintf(" clip-path=\"url(#%s)\"", id);
   }
-  if (node.mask && node.mask->root) {
+  if (node.Mask() && node.Mask()->root) {
     std::string id = w.NewId("m"), content;
-    NodeToSvg(*node.mask->root, ctm.Mul(node.mask->transform), w, content);
+    NodeToSvg(*node.Mask()->root, ctm.Mul(node.Mask()->transform), w, content);
     w.defs += base::Sprintf(
         "<mask id=\"%s\" maskUnits=\"userSpaceOnUse\" maskContentUnits=\"userSpaceOnUse\" %s "
         "style=\"mask-type:%s\"><g transform=\"%s\">%s</g></mask>",
         id, FrameRegion(ctm, w),
-        node.mask->type == MaskType::kMaskLuminance ? "luminance" : "alpha",
-        MatrixAttribute(node.mask->transform), content);
+        node.Mask()->type == MaskType::kMaskLuminance ? "luminance" : "alpha",
+        MatrixAttribute(node.Mask()->transform), content);
     attributes += base::Sprintf(" mask=\"url(#%s)\"", id);
   }
   out += "<g" + attributes + ">";

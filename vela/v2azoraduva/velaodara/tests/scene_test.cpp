@@ -44,15 +44,15 @@ TEST(Scene, NodesMadeWithAnIdFillTheSameDefaults) {
     for (const std::string& id : {std::string(), std::string("short"), long_id}) {
       NodePtr node = NewNode(id, TextRun{.text = "label", .underline = true});
       EXPECT_EQ(node->id, id);
-      EXPECT_TRUE(node->classes.empty());
+      EXPECT_TRUE(node->Classes().empty());
       EXPECT_EQ(node->transform, Identity());
       EXPECT_EQ(node->opacity, 1);
       EXPECT_EQ(node->blend, BlendMode::kBlendNormal);
-      EXPECT_EQ(node->clip, nullptr);
-      EXPECT_EQ(node->mask, nullptr);
-      EXPECT_TRUE(node->filters.empty());
+      EXPECT_EQ(node->Clip(), nullptr);
+      EXPECT_EQ(node->Mask(), nullptr);
+      EXPECT_TRUE(node->Filters().empty());
       EXPECT_TRUE(node->children.empty());
-      EXPECT_TRUE(node->animations.empty());
+      EXPECT_TRUE(node->Animations().empty());
       const TextRun& run = std::get<TextRun>(node->primitive);
       EXPECT_EQ(run.text, "label");
       EXPECT_TRUE(run.underline);
@@ -61,6 +61,53 @@ TEST(Scene, NodesMadeWithAnIdFillTheSameDefaults) {
     EXPECT_EQ(group->id, "group");
     EXPECT_TRUE(std::holds_alternative<std::monostate>(group->primitive));
   }
+}
+
+TEST(Scene, RareFieldsReadBackAndCopiesOwnTheirOwn) {
+  auto clip = std::make_shared<const Clip>();
+  auto mask = std::make_shared<const Mask>(Mask{.root = NewNode()});
+  Node node;
+  node.SetClasses({});  // nothing set yet: stays empty
+  node.SetFilters({});
+  EXPECT_TRUE(node.Classes().empty());
+  node.SetClasses({"a", "b"});
+  node.SetClip(clip);
+  node.SetMask(mask);
+  node.MutableFilters().push_back(GaussianBlur{.sigma_x = 2});
+  node.SetAnimations({Track{.property = AnimationProperty::kAnimateDashOffset}});
+  node.children.push_back(NewNode());
+
+  Node copy = node;
+  copy.MutableClasses().push_back("c");
+  copy.MutableFilters().clear();
+  copy.SetClip(nullptr);
+  EXPECT_EQ(node.Classes(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(node.Clip(), clip);
+  EXPECT_EQ(node.Mask(), mask);
+  ASSERT_EQ(node.Filters().size(), 1u);
+  EXPECT_EQ(std::get<GaussianBlur>(node.Filters()[0]).sigma_x, 2);
+  ASSERT_EQ(node.Animations().size(), 1u);
+  EXPECT_EQ(node.Animations()[0].property, AnimationProperty::kAnimateDashOffset);
+  EXPECT_EQ(copy.Classes(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(copy.Clip(), nullptr);
+  EXPECT_EQ(copy.Mask(), mask);
+  EXPECT_TRUE(copy.Filters().empty());
+  EXPECT_EQ(copy.children, node.children);
+
+  // Assigning over a node with fields set replaces them all; setting an
+  // empty value clears one.
+  copy = Node();
+  EXPECT_TRUE(copy.Classes().empty());
+  EXPECT_EQ(copy.Mask(), nullptr);
+  EXPECT_TRUE(copy.Animations().empty());
+  node.SetClasses({});
+  node.SetMask(nullptr);
+  EXPECT_TRUE(node.Classes().empty());
+  EXPECT_EQ(node.Mask(), nullptr);
+  EXPECT_EQ(node.Clip(), clip);
+  Node moved = std::move(node);
+  EXPECT_EQ(moved.Clip(), clip);
+  EXPECT_EQ(moved.Filters().size(), 1u);
 }
 
 TEST(Scene, BatchedNodesOutliveTheirBatchesOnAnyThread) {

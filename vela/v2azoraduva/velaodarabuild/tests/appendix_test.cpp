@@ -123,7 +123,7 @@ TEST(SceneAppendix, Drawn) {
   std::optional<AppendixLayout> layout = *MeasureAppendixLayout(f.builder, -30, 0, 200, 40);
   NodePtr group = *BuildAppendix(f.builder, layout);
   ASSERT_NE(group, nullptr);
-  EXPECT_EQ(group->classes, std::vector<std::string>{"appendix"});
+  EXPECT_EQ(group->Classes(), std::vector<std::string>{"appendix"});
   std::map<std::string, NodePtr> found = Index(group);
   const auto& separator = std::get<velaodara::Path>(found.at("appendix:separator")->primitive);
   EXPECT_EQ(separator.commands[0].p1, (velaodara::Point{-70, 90}));
@@ -143,8 +143,8 @@ TEST(SceneAppendix, Drawn) {
   EXPECT_EQ(number.font.weight, 700);
   EXPECT_EQ(number.anchor, velaodara::TextAnchor::kAnchorMiddle);
   const NodePtr& badge = found.at("appendix:row:2:icon");
-  ASSERT_EQ(badge->filters.size(), 1u);
-  const auto& shadow = std::get<velaodara::DropShadow>(badge->filters[0]);
+  ASSERT_EQ(badge->Filters().size(), 1u);
+  const auto& shadow = std::get<velaodara::DropShadow>(badge->Filters()[0]);
   EXPECT_EQ(shadow.sigma_x, 32);
   EXPECT_EQ(shadow.color, (velaodara::Color{31, 36, 58, 26}));
 }

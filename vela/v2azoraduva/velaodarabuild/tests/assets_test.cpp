@@ -122,7 +122,7 @@ TEST(SceneAssets, ContentAddressedImages) {
   const auto& vector = std::get<velaodara::VectorAsset>(f.builder.Assets().at(svg));
   EXPECT_EQ(vector.view_box, (velaodara::Box{0, 0, 20, 10}));
   EXPECT_EQ(vector.root->id, svg + ":viewport");
-  ASSERT_NE(vector.root->clip, nullptr);
+  ASSERT_NE(vector.root->Clip(), nullptr);
   ASSERT_EQ(vector.root->children.size(), 1u);
   EXPECT_EQ(vector.root->children[0]->id, svg + ":content");
 
@@ -253,16 +253,16 @@ TEST(SceneAssets, ImageNodesAndClips) {
     EXPECT_EQ(image.box, (velaodara::Box{5, 6, 100, 60}));
     EXPECT_EQ(image.aspect.align, velaodara::AspectAlign::kAlignXMidYMid);
     if (k.commands == 0) {
-      EXPECT_EQ(node->clip, nullptr);
+      EXPECT_EQ(node->Clip(), nullptr);
       continue;
     }
-    ASSERT_NE(node->clip, nullptr);
-    EXPECT_EQ(node->clip->path.commands.size(), k.commands);
+    ASSERT_NE(node->Clip(), nullptr);
+    EXPECT_EQ(node->Clip()->path.commands.size(), k.commands);
   }
   // A radius over half the side is clamped to half the side.
   NodePtr clamped =
       *BuildImageNode(f.builder, "shape \"a\"", "a:icon", PNGSource(), false, 0, 0, 32, 32, 99);
-  EXPECT_EQ(clamped->clip->path.commands.size(),
+  EXPECT_EQ(clamped->Clip()->path.commands.size(),
             RoundedBoxClip(0, 0, 32, 32, 16)->path.commands.size());
 }
 
@@ -293,7 +293,7 @@ TEST(SceneAssets, ShapeAndConnectionIcons) {
   EXPECT_EQ(icon.box.width, 40);  // half the smaller side of 100 x 80
   EXPECT_EQ(icon.box.x, 5);
   EXPECT_EQ(icon.box.y, 5);
-  EXPECT_EQ(found.at("img:image")->clip->path.commands.size(), 12u);
+  EXPECT_EQ(found.at("img:image")->Clip()->path.commands.size(), 12u);
   const auto& line_icon = std::get<velaodara::Image>(found.at("c:icon")->primitive);
   geo::PointRef at = v2irizoz::GetIconPosition(c);
   EXPECT_EQ(line_icon.box, (velaodara::Box{at->x, at->y, 32, 32}));

@@ -76,7 +76,7 @@ TEST(SceneConnection, AnimatedHalvesAndDirections) {
     EXPECT_EQ(path.stroke->dashes[0], 10);  // dash 5 at width 2
     double period = path.stroke->dashes[0] + path.stroke->dashes[1];
     EXPECT_NEAR(path.stroke->dash_offset, k.sign * period, 1e-9);
-    EXPECT_EQ((*node)->children[0]->animations.size(), 1u);
+    EXPECT_EQ((*node)->children[0]->Animations().size(), 1u);
   }
 }
 
@@ -108,7 +108,7 @@ TEST(SceneConnection, AnimationTiming) {
   c.stroke = "none";
   BuilderFixture f(Board({}, {c}));
   NodePtr node = *f.builder.BuildConnection(nullptr, c);
-  for (const NodePtr& child : node->children) EXPECT_TRUE(child->animations.empty());
+  for (const NodePtr& child : node->children) EXPECT_TRUE(child->Animations().empty());
 }
 
 TEST(SceneConnection, GradientStrokeFollowsArrowheads) {

@@ -161,7 +161,7 @@ TEST(SceneLegend, Drawn) {
   EXPECT_EQ(doc->root->children.back()->id, "legend");
   const auto& panel = std::get<velaodara::Rect>(found.at("legend:panel")->primitive);
   EXPECT_EQ(panel.box.x, v2irizoz::BoundingBox(board).x2 + 10);  // 10 right of the diagram
-  EXPECT_EQ(found.at("legend:shadow")->filters.size(), 1u);
+  EXPECT_EQ(found.at("legend:shadow")->Filters().size(), 1u);
   const auto& title = std::get<velaodara::TextRun>(found.at("legend:title")->primitive);
   EXPECT_EQ(title.text, "Key");
   EXPECT_EQ(title.origin, (velaodara::Point{panel.box.x + 20, panel.box.y + 34}));
@@ -175,11 +175,11 @@ TEST(SceneLegend, Drawn) {
   EXPECT_EQ(outer->transform,
             (velaodara::Matrix{0.2, 0, 0, 0.2, panel.box.x + 20, panel.box.y + 54}));
   const NodePtr& icon = found.at("legend:shape:0:icon");
-  EXPECT_EQ(icon->filters.size(), 2u);
-  EXPECT_EQ(icon->animations.size(), 3u);
-  EXPECT_EQ(icon->animations[2].target_index, 1);
+  EXPECT_EQ(icon->Filters().size(), 2u);
+  EXPECT_EQ(icon->Animations().size(), 3u);
+  EXPECT_EQ(icon->Animations()[2].target_index, 1);
   ASSERT_TRUE(found.contains("legend:shape:0:icon:shape"));
-  EXPECT_EQ(found.at("legend:shape:0:icon:shape")->filters.size(), 1u);
+  EXPECT_EQ(found.at("legend:shape:0:icon:shape")->Filters().size(), 1u);
   const auto& rule = std::get<velaodara::Path>(found.at("legend:separator")->primitive);
   EXPECT_EQ(rule.stroke->dashes, (std::vector<double>{2, 2}));
   const NodePtr& line = found.at("legend:connection:0");

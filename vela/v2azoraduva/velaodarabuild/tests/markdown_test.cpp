@@ -225,7 +225,7 @@ TEST(SceneMarkdown, LabelGroup) {
                                         t, false, {30, 40});
     EXPECT_EQ(group->id, "s:markdown");
     EXPECT_EQ(group->transform, velaodara::Translate(30, 40));
-    EXPECT_EQ(group->clip != nullptr, k.clipped);
+    EXPECT_EQ(group->Clip() != nullptr, k.clipped);
     if (k.width == 0) {
       EXPECT_TRUE(group->children.empty());
       continue;

@@ -184,7 +184,7 @@ TEST(SceneMasks, BorderLabelCutsTheOutline) {
     ASSERT_FALSE(shape->children.empty());
     const NodePtr& outline = shape->children[0];
     EXPECT_TRUE(std::holds_alternative<velaodara::Rect>(outline->primitive));
-    EXPECT_EQ(outline->mask != nullptr, position == "BORDER_TOP_CENTER");
+    EXPECT_EQ(outline->Mask() != nullptr, position == "BORDER_TOP_CENTER");
   }
 }
 
@@ -223,9 +223,9 @@ TEST(SceneMasks, CrossedConnectionIsMaskedInTheDocument) {
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   int masked = 0;
   std::function<void(const NodePtr&)> walk = [&](const NodePtr& node) {
-    if (node->id == "h:path" && node->mask) {
+    if (node->id == "h:path" && node->Mask()) {
       ++masked;
-      const auto& gap = std::get<velaodara::Ellipse>(node->mask->root->children[1]->primitive);
+      const auto& gap = std::get<velaodara::Ellipse>(node->Mask()->root->children[1]->primitive);
       EXPECT_NEAR(gap.center.x, 100, 1e-9);
       EXPECT_NEAR(gap.center.y, 50, 1e-9);
     }

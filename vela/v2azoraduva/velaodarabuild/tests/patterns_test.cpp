@@ -38,7 +38,7 @@ std::vector<std::string> IDs(const std::vector<NodePtr>& nodes) {
 std::vector<std::pair<NodePtr, velaodara::PatternPaint>> Overlays(const NodePtr& root) {
   std::vector<std::pair<NodePtr, velaodara::PatternPaint>> out;
   std::function<void(const NodePtr&)> walk = [&](const NodePtr& n) {
-    if (!n->classes.empty() && n->classes[0].ends_with("-overlay")) {
+    if (!n->Classes().empty() && n->Classes()[0].ends_with("-overlay")) {
       const velaodara::Paint* fill = nullptr;
       if (const auto* rect = std::get_if<velaodara::Rect>(&n->primitive)) fill = &rect->fill;
       if (const auto* ellipse = std::get_if<velaodara::Ellipse>(&n->primitive)) {
@@ -95,12 +95,12 @@ TEST(ScenePatterns, Overlays) {
   std::optional<BuiltinPattern> dots = *BuiltinFillPattern(f.builder, "dots");
   NodePtr named = RectNode("x");
   named->opacity = 0.5;
-  named->clip = BoxClip(0, 0, 5, 5);
+  named->SetClip(BoxClip(0, 0, 5, 5));
   NodePtr overlay = *OverlayPatternNode(named, &*dots, "unused");
   EXPECT_EQ(overlay->id, "x:fill-pattern");
-  EXPECT_EQ(overlay->classes, std::vector<std::string>{"dots-overlay"});
+  EXPECT_EQ(overlay->Classes(), std::vector<std::string>{"dots-overlay"});
   EXPECT_EQ(overlay->opacity, 0.5);
-  EXPECT_EQ(overlay->clip, named->clip);
+  EXPECT_EQ(overlay->Clip(), named->Clip());
   EXPECT_EQ(overlay->blend, velaodara::BlendMode::kBlendMultiply);
   const auto& rect = std::get<velaodara::Rect>(overlay->primitive);
   EXPECT_EQ(rect.stroke, nullptr);
@@ -122,7 +122,7 @@ TEST(ScenePatterns, Overlays) {
   group->id = "g";
   group->children.push_back(RectNode("child"));
   NodePtr animated = RectNode("m");
-  animated->animations.emplace_back();
+  animated->MutableAnimations().emplace_back();
   velaodara::TextRun run;
   for (const Case& k : std::vector<Case>{
            {"group", group, "scene: cannot apply fill pattern to node \"g\" with children"},
@@ -292,7 +292,7 @@ TEST(ScenePatterns, OverlaysOfOnePatternShareItsTile) {
     std::map<std::string, std::set<const velaodara::Node*>> by_class;
     if (doc.ok()) {
       for (const auto& [node, paint] : Overlays(doc->root)) {
-        by_class[node->classes[0]].insert(paint.root.get());
+        by_class[node->Classes()[0]].insert(paint.root.get());
       }
     }
     return std::make_pair(std::move(doc), std::move(by_class));
@@ -356,7 +356,7 @@ TEST(ScenePatterns, TexturesInADocument) {
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   std::map<std::string, std::string> drawn;  // overlay: asset
   for (const auto& [node, paint] : Overlays(doc->root)) {
-    drawn[node->id] = TileImageOf(BuiltinPattern{node->classes[0], paint}).asset;
+    drawn[node->id] = TileImageOf(BuiltinPattern{node->Classes()[0], paint}).asset;
   }
   const std::string grain_id =
       "builtin:fill-pattern:grain:" + std::string(patternassets::GrainPNGDigest());

@@ -86,7 +86,7 @@ struct PeerFrames {
 void DropStreakOverlays(const NodePtr& node, std::string_view prefix = "") {
   std::erase_if(node->children, [prefix](const NodePtr& child) {
     return child->id.starts_with(prefix) &&
-           std::ranges::find(child->classes, "sketch-streak-overlay") != child->classes.end();
+           std::ranges::find(child->Classes(), "sketch-streak-overlay") != child->Classes().end();
   });
   for (const NodePtr& child : node->children) DropStreakOverlays(child, prefix);
 }

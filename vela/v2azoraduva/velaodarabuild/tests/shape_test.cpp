@@ -208,10 +208,10 @@ TEST(SceneShapeEffects, AnimatedShapeClip) {
   shape.animated = true;
   BuilderFixture f(Board({shape}));
   NodePtr node = *f.builder.BuildShape(shape);
-  ASSERT_NE(node->clip, nullptr);
-  EXPECT_EQ(node->clip->path.commands[0].p1, (velaodara::Point{-143.12, -143.12}));
-  EXPECT_EQ(node->animations.size(), 3u);
-  EXPECT_EQ(node->filters.size(), 2u);
+  ASSERT_NE(node->Clip(), nullptr);
+  EXPECT_EQ(node->Clip()->path.commands[0].p1, (velaodara::Point{-143.12, -143.12}));
+  EXPECT_EQ(node->Animations().size(), 3u);
+  EXPECT_EQ(node->Filters().size(), 2u);
 }
 
 TEST(SceneLabels, OutsideBoxOfEffects) {
@@ -272,8 +272,8 @@ TEST(SceneStructured, TableReveal) {
   ASSERT_EQ(nodes.size(), 3u);  // header, clipped row group, separator
   const NodePtr& group = nodes[1];
   EXPECT_EQ(group->transform, velaodara::Translate(0, -50));
-  EXPECT_EQ(group->clip->path.commands[0].p1, (velaodara::Point{0, 150}));
-  EXPECT_EQ(group->clip->path.commands[2].p1, (velaodara::Point{300, 200}));
+  EXPECT_EQ(group->Clip()->path.commands[0].p1, (velaodara::Point{0, 150}));
+  EXPECT_EQ(group->Clip()->path.commands[2].p1, (velaodara::Point{300, 200}));
   const auto& constraint = std::get<velaodara::TextRun>(group->children[2]->primitive);
   EXPECT_EQ(constraint.text, "PK, UNQ");
   EXPECT_EQ(constraint.origin.x, 290);

@@ -120,7 +120,7 @@ TEST(SketchBudget, BorderLabelsMaskFigures) {
     shape.label_position = c.position;
     NodePtr node = velaodara::NewNode();
     MaskSketchShapeNode(f.builder, node, shape);
-    EXPECT_EQ(node->mask != nullptr, c.masked);
+    EXPECT_EQ(node->Mask() != nullptr, c.masked);
   }
   MaskSketchShapeNode(f.builder, nullptr, Rectangle("a", 0, 0));
 
@@ -131,8 +131,8 @@ TEST(SketchBudget, BorderLabelsMaskFigures) {
   NodePtr translated = velaodara::NewNode();
   translated->transform = velaodara::Translate(30, 40);
   MaskSketchShapeNode(f.builder, translated, shape);
-  ASSERT_NE(translated->mask, nullptr);
-  EXPECT_EQ(translated->mask->transform, velaodara::Translate(-30, -40));
+  ASSERT_NE(translated->Mask(), nullptr);
+  EXPECT_EQ(translated->Mask()->transform, velaodara::Translate(-30, -40));
   EXPECT_EQ(mask->transform, velaodara::Identity());
 }
 

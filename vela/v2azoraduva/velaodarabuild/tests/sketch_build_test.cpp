@@ -114,11 +114,11 @@ TEST(SketchBuild, ShapesAndConnectionsAreHandDrawn) {
   velaodara::Document doc = *Build(nullptr, &board, PeerSketchOptions());
   NodePtr figure = Find(doc.root, "a:sketch:set:0");
   ASSERT_NE(figure, nullptr);
-  EXPECT_NE(figure->mask, nullptr);  // the border label cuts the outline
+  EXPECT_NE(figure->Mask(), nullptr);  // the border label cuts the outline
   NodePtr streak = Find(doc.root, "a:sketch:streak:0");
   ASSERT_NE(streak, nullptr);
-  EXPECT_NE(streak->mask, nullptr);
-  EXPECT_EQ(Find(doc.root, "b:sketch:set:0")->mask, nullptr);
+  EXPECT_NE(streak->Mask(), nullptr);
+  EXPECT_EQ(Find(doc.root, "b:sketch:set:0")->Mask(), nullptr);
   ASSERT_NE(Find(doc.root, "c:dst-arrowhead"), nullptr);
   NodePtr src = Find(doc.root, "c:src-arrowhead");
   ASSERT_NE(src, nullptr);

@@ -89,8 +89,8 @@ TEST(SketchShapes, PencilShadingCharges) {
     ASSERT_EQ(node->children.size(), c.stroked ? 2u : 1u);
     const NodePtr& group = node->children[0];
     EXPECT_EQ(group->id, "a:sketch:set:0:pencil");
-    ASSERT_NE(group->clip, nullptr);
-    EXPECT_EQ(group->clip->path.commands.size(), 10u);
+    ASSERT_NE(group->Clip(), nullptr);
+    EXPECT_EQ(group->Clip()->path.commands.size(), 10u);
     ASSERT_EQ(group->children.size(), c.graphite > 0 ? 2u : 1u);
     const auto& ink = std::get<velaodara::Path>(group->children[0]->primitive);
     EXPECT_EQ(ink.commands.size(), 20u);
@@ -177,7 +177,7 @@ TEST(SketchShapes, StreakOverlays) {
       *BuildSketchStreakOverlays(f.builder, "#ffffff", "a:sketch", {box}, shape);
   ASSERT_EQ(white.size(), 1u);
   EXPECT_EQ(white[0]->id, "a:sketch:streak:0");
-  EXPECT_EQ(white[0]->classes,
+  EXPECT_EQ(white[0]->Classes(),
             (std::vector<std::string>{"sketch-streak-overlay", "sketch-streak-bright"}));
   EXPECT_EQ(white[0]->blend, velaodara::BlendMode::kBlendDarken);
   EXPECT_EQ(f.builder.Sketch().commands_used, 687);
@@ -203,7 +203,7 @@ TEST(SketchShapes, StreakOverlays) {
   EXPECT_TRUE((*BuildSketchStreakOverlays(f.builder, "#ffffff", "d", {}, shape)).empty());
   shape.sketch_fill_transition = v2irizoz::SketchFillTransition{"#ffffff", "#000000", 1};
   std::vector<NodePtr> now = *BuildSketchStreakOverlays(f.builder, "#ffffff", "e", {box}, shape);
-  EXPECT_EQ(now[0]->classes[1], "sketch-streak-darker");
+  EXPECT_EQ(now[0]->Classes()[1], "sketch-streak-darker");
   EXPECT_EQ(
       BuildSketchStreakOverlays(f.builder, "#ffffff", "e", {velaodara::TextRun{}},
                                 Rectangle("a", 0, 0))
@@ -260,7 +260,7 @@ TEST(SketchShapes, PatternsAndShading) {
   dotted.fill_pattern = "dots";
   std::vector<NodePtr> nodes = *BuildSketchOrdinaryShape(f.builder, "", dotted);
   EXPECT_EQ(nodes[1]->id, "p:sketch:set:0:fill-pattern");
-  EXPECT_EQ(nodes[1]->classes, (std::vector<std::string>{"dots-overlay"}));
+  EXPECT_EQ(nodes[1]->Classes(), (std::vector<std::string>{"dots-overlay"}));
 
   dotted.fill_pattern = "zigzag";
   EXPECT_EQ(BuildSketchOrdinaryShape(f.builder, "", dotted).error().Message(),

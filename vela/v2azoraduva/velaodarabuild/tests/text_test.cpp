@@ -168,7 +168,7 @@ TEST(SceneText, TextReferencesVisitSharedTreesOnce) {
     velaodara::Rect rect;
     rect.fill = paint;
     NodePtr filled = PrimitiveNode("filled" + std::to_string(i), rect);
-    filled->mask = mask;
+    filled->SetMask(mask);
     root->children.push_back(filled);
   }
   NodePtr shared_text = text("shared");

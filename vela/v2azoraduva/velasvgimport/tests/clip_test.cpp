@@ -37,7 +37,7 @@ std::shared_ptr<const vo::Clip> ClipOf(std::string_view clip_path,
              std::string(rect_attrs) + "/>");
   EXPECT_TRUE(r.ok()) << r.error().Message();
   if (!r.ok() || r->root->children.empty()) return nullptr;
-  return r->root->children.back()->clip;
+  return r->root->children.back()->Clip();
 }
 
 TEST(SvgClipPath, ShapesBecomeClipCommands) {
@@ -87,12 +87,12 @@ TEST(SvgClipPath, ChainsWrapTheNode) {
       R"~(<rect width="50" height="50" transform="translate(7 0)" clip-path="url(#a)"/>)~");
   ASSERT_TRUE(r.ok()) << r.error().Message();
   const vo::Node& wrapper = *r->root->children.at(0);
-  ASSERT_NE(wrapper.clip, nullptr);
-  EXPECT_EQ(wrapper.clip->path.commands[2].p1, (vo::Point{30, 30}));
+  ASSERT_NE(wrapper.Clip(), nullptr);
+  EXPECT_EQ(wrapper.Clip()->path.commands[2].p1, (vo::Point{30, 30}));
   EXPECT_EQ(wrapper.transform, vo::Translate(7, 0));
   const vo::Node& node = *wrapper.children.at(0);
   EXPECT_EQ(node.transform, vo::Identity());
-  EXPECT_EQ(node.clip->path.commands[2].p1, (vo::Point{10, 10}));
+  EXPECT_EQ(node.Clip()->path.commands[2].p1, (vo::Point{10, 10}));
   EXPECT_EQ(r->metrics.emitted_path_commands, 10);
 }
 

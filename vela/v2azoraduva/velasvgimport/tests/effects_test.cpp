@@ -38,14 +38,14 @@ TEST(SvgEffects, BlurWrapsTheNodeInItsRegion) {
   const vo::Node& wrapper = Last(*r);
   EXPECT_EQ(wrapper.id, "box");
   EXPECT_EQ(wrapper.opacity, 0.5);
-  ASSERT_NE(wrapper.clip, nullptr);
-  EXPECT_EQ(wrapper.clip->transform, vo::Translate(0, 5));
-  EXPECT_EQ(wrapper.clip->path.commands[2].p1, (vo::Point{120, 60}));
+  ASSERT_NE(wrapper.Clip(), nullptr);
+  EXPECT_EQ(wrapper.Clip()->transform, vo::Translate(0, 5));
+  EXPECT_EQ(wrapper.Clip()->path.commands[2].p1, (vo::Point{120, 60}));
   const vo::Node& node = *wrapper.children.at(0);
   EXPECT_EQ(node.id, "");
   EXPECT_EQ(node.opacity, 1);
-  ASSERT_EQ(node.filters.size(), 1u);
-  const auto& blur = std::get<vo::GaussianBlur>(node.filters[0]);
+  ASSERT_EQ(node.Filters().size(), 1u);
+  const auto& blur = std::get<vo::GaussianBlur>(node.Filters()[0]);
   EXPECT_TRUE(blur.linear_rgb);
   EXPECT_EQ(blur.sigma_x, 2);
   EXPECT_EQ(blur.sigma_y, 2);
@@ -57,7 +57,7 @@ TEST(SvgEffects, BlurDeviationsAndColourSpaces) {
         Import(std::string(filter) +
                R"~(<rect x="10" y="10" width="100" height="50" filter="url(#f)"/>)~");
     EXPECT_TRUE(r.ok()) << r.error().Message();
-    return std::get<vo::GaussianBlur>(Last(*r).children.at(0)->filters.at(0));
+    return std::get<vo::GaussianBlur>(Last(*r).children.at(0)->Filters().at(0));
   };
   vo::GaussianBlur box = blur_of(
       R"~(<filter id="f" primitiveUnits="objectBoundingBox"><feGaussianBlur stdDeviation="0.1"/></filter>)~");
@@ -81,7 +81,7 @@ TEST(SvgEffects, EmptyRegionsHideWithoutError) {
                                   R"~(<rect width="10" height="10" filter="url(#f)"/>)~");
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(Last(*r).opacity, 0);
-  EXPECT_TRUE(Last(*r).filters.empty());
+  EXPECT_TRUE(Last(*r).Filters().empty());
   base::Result<Result> empty =
       Import(R"~(<mask id="m"><rect width="1" height="1" fill="white"/></mask>)~"
              R"~(<g mask="url(#m)"/>)~");
@@ -101,10 +101,10 @@ TEST(SvgEffects, MasksCarryTheirContent) {
       R"~(<rect x="10" y="20" width="100" height="50" mask="url(#m)"/>)~");
   ASSERT_TRUE(r.ok()) << r.error().Message();
   const vo::Node& node = Last(*r);
-  ASSERT_NE(node.mask, nullptr);
-  EXPECT_EQ(node.mask->type, vo::MaskType::kMaskAlpha);
-  const vo::Node& mask_root = *node.mask->root;
-  ASSERT_NE(mask_root.clip, nullptr);
+  ASSERT_NE(node.Mask(), nullptr);
+  EXPECT_EQ(node.Mask()->type, vo::MaskType::kMaskAlpha);
+  const vo::Node& mask_root = *node.Mask()->root;
+  ASSERT_NE(mask_root.Clip(), nullptr);
   const vo::Node& content = *mask_root.children.at(0);
   EXPECT_EQ(content.transform, (vo::Matrix{100, 0, 0, 50, 10, 20}));
   const vo::Node& rect = *content.children.at(0);
@@ -114,8 +114,8 @@ TEST(SvgEffects, MasksCarryTheirContent) {
   base::Result<Result> luminance =
       Import(R"~(<mask id="m"/><rect width="10" height="10" mask="url(#m)"/>)~");
   ASSERT_TRUE(luminance.ok()) << luminance.error().Message();
-  ASSERT_NE(Last(*luminance).mask, nullptr);
-  EXPECT_EQ(Last(*luminance).mask->type, vo::MaskType::kMaskLuminance);
+  ASSERT_NE(Last(*luminance).Mask(), nullptr);
+  EXPECT_EQ(Last(*luminance).Mask()->type, vo::MaskType::kMaskLuminance);
 }
 
 TEST(SvgEffects, RefusalsGiveTheirMessages) {

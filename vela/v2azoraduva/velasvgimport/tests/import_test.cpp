@@ -434,9 +434,9 @@ TEST(SvgImport, NestedViewportsAreTranslatedAndClipped) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   const vo::Node& outer = Child(*r, 0);
   EXPECT_EQ(outer.transform, vo::Translate(5, 7));
-  ASSERT_NE(outer.clip, nullptr);
-  ASSERT_EQ(outer.clip->path.commands.size(), 5u);
-  EXPECT_EQ(outer.clip->path.commands[2].p1, (vo::Point{10, 20}));
+  ASSERT_NE(outer.Clip(), nullptr);
+  ASSERT_EQ(outer.Clip()->path.commands.size(), 5u);
+  EXPECT_EQ(outer.Clip()->path.commands[2].p1, (vo::Point{10, 20}));
   const vo::Node& inner = *outer.children.at(0);
   EXPECT_EQ(inner.transform, (vo::Matrix{10, 0, 0, 10, 0, 5}));
   EXPECT_EQ(r->metrics.emitted_elements, 4);
@@ -557,7 +557,7 @@ TEST(SvgImport, InstantiatedLeavesKeepClassesAndCommandsWithOrWithoutUse) {
     std::vector<const vo::Node*> paths{r->root->children.at(0).get()};
     if (!use.empty()) paths.push_back(r->root->children.at(1)->children.at(0).get());
     for (const vo::Node* node : paths) {
-      EXPECT_EQ(node->classes, (std::vector<std::string>{"k", "x"})) << use;
+      EXPECT_EQ(node->Classes(), (std::vector<std::string>{"k", "x"})) << use;
       const vo::Path& path = std::get<vo::Path>(node->primitive);
       EXPECT_EQ(path.commands.size(), 4u) << use;
       EXPECT_EQ(std::get<vo::SolidPaint>(path.fill).color, (vo::Color{0, 0, 255, 255})) << use;

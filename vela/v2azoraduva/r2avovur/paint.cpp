@@ -94,15 +94,15 @@ base::Result<PreparedPaintPtr> PrepareAnimatedPaintWithPattern(const velaodara::
   if (const auto* solid = std::get_if<velaodara::SolidPaint>(&paint)) {
     return Solid(animated ? *animated : solid->color);
   }
-  if (const auto* linear = std::get_if<velaodara::LinearGradient>(&paint)) {
+  if (const auto* linear = velaodara::PaintIf<velaodara::LinearGradient>(paint)) {
     if (animated) return base::Error::New("color animation targets non-solid paint");
     return PrepareLinearGradient(*linear, box, object);
   }
-  if (const auto* radial = std::get_if<velaodara::RadialGradient>(&paint)) {
+  if (const auto* radial = velaodara::PaintIf<velaodara::RadialGradient>(paint)) {
     if (animated) return base::Error::New("color animation targets non-solid paint");
     return PrepareRadialGradient(*radial, box, object);
   }
-  const auto& pattern_paint = std::get<velaodara::PatternPaint>(paint);
+  const auto& pattern_paint = (*velaodara::PaintIf<velaodara::PatternPaint>(paint));
   if (animated) return base::Error::New("color animation targets pattern paint");
   if (!pattern) return base::Error::New("unsupported pattern paint without render preflight");
   return pattern(pattern_paint, box, object);

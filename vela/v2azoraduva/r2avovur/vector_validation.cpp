@@ -81,11 +81,11 @@ base::Result<velaodara::Box> TextObjectBounds(const base::Context& ctx, const Te
 
 bool PaintUsesObjectBoundingBox(const velaodara::Paint& paint) {
   using velaodara::PaintUnits;
-  if (const auto* l = std::get_if<velaodara::LinearGradient>(&paint))
+  if (const auto* l = velaodara::PaintIf<velaodara::LinearGradient>(paint))
     return l->units == PaintUnits::kUnitsObjectBoundingBox;
-  if (const auto* r = std::get_if<velaodara::RadialGradient>(&paint))
+  if (const auto* r = velaodara::PaintIf<velaodara::RadialGradient>(paint))
     return r->units == PaintUnits::kUnitsObjectBoundingBox;
-  if (const auto* p = std::get_if<velaodara::PatternPaint>(&paint))
+  if (const auto* p = velaodara::PaintIf<velaodara::PatternPaint>(paint))
     return p->units == PaintUnits::kUnitsObjectBoundingBox;
   return false;
 }
@@ -379,7 +379,7 @@ base::Result<std::pair<RetainedHeights, bool>> RetainedVectorValidator::Paint(
     return Out{{}, false};
   }
   if (std::holds_alternative<velaodara::SolidPaint>(paint)) return Out{{}, true};
-  if (const auto* l = std::get_if<velaodara::LinearGradient>(&paint)) {
+  if (const auto* l = velaodara::PaintIf<velaodara::LinearGradient>(paint)) {
     if (color_animated) return base::Error::New("color animation targets non-solid paint");
     if (!velaodara::FinitePoint(l->start) || !velaodara::FinitePoint(l->end)) {
       return base::Error::New("linear gradient has non-finite geometry");
@@ -392,7 +392,7 @@ base::Result<std::pair<RetainedHeights, bool>> RetainedVectorValidator::Paint(
     }
     return Out{{}, true};
   }
-  if (const auto* r = std::get_if<velaodara::RadialGradient>(&paint)) {
+  if (const auto* r = velaodara::PaintIf<velaodara::RadialGradient>(paint)) {
     if (color_animated) return base::Error::New("color animation targets non-solid paint");
     if (!velaodara::FinitePoint(r->center) || !velaodara::FinitePoint(r->focal) ||
         !Finite(r->radius) || !Finite(r->focal_radius)) {
@@ -411,7 +411,7 @@ base::Result<std::pair<RetainedHeights, bool>> RetainedVectorValidator::Paint(
     }
     return Out{{}, true};
   }
-  const auto& pattern = std::get<velaodara::PatternPaint>(paint);
+  const auto& pattern = (*velaodara::PaintIf<velaodara::PatternPaint>(paint));
   if (color_animated) return base::Error::New("color animation targets pattern paint");
   return Out{TRY(Pattern(pattern, box, import_depth)), true};
 }

@@ -23,9 +23,11 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/memory/copy_on_write.h"
 #include "base/memory/heap_optional.h"
 #include "vela/v2azoraduva/velaodara/asset_id.h"
 #include "vela/v2azoraduva/velaodara/geometry.h"
@@ -144,9 +146,31 @@ struct PatternPaint {
   Matrix transform = Identity();
 };
 
+// A gradient or pattern of a paint, shared by every copy of the paint:
+// a paint is two words whatever its kind, and a copy costs a count. Made
+// implicitly from the record, so a paint is still written
+// `Paint fill = LinearGradient{...}`.
+template <typename T>
+struct SharedPaint : base::CopyOnWrite<T> {
+  SharedPaint(T value) : base::CopyOnWrite<T>(std::move(value)) {}  // NOLINT: implicit
+};
+
 // No paint (monostate) or one of the four kinds.
-using Paint =
-    std::variant<std::monostate, SolidPaint, LinearGradient, RadialGradient, PatternPaint>;
+using Paint = std::variant<std::monostate, SolidPaint, SharedPaint<LinearGradient>,
+                           SharedPaint<RadialGradient>, SharedPaint<PatternPaint>>;
+static_assert(sizeof(Paint) == 16);
+
+// The paint's record when it is of kind T (SolidPaint or one of the three
+// shared kinds), else null.
+template <typename T>
+const T* PaintIf(const Paint& paint) noexcept {
+  if constexpr (std::is_same_v<T, SolidPaint>) {
+    return std::get_if<SolidPaint>(&paint);
+  } else {
+    const SharedPaint<T>* shared = std::get_if<SharedPaint<T>>(&paint);
+    return shared != nullptr ? &**shared : nullptr;
+  }
+}
 
 struct Stroke {
   Paint paint;  // none makes the stroke invisible

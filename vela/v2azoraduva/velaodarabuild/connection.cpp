@@ -23,19 +23,19 @@ constexpr double kMaxDurationNs = 9.223372036854776e18;
 velaodara::Point P(const geo::Point& p) { return {p.x, p.y}; }
 
 bool IsGradient(const Paint& paint) {
-  return std::holds_alternative<velaodara::LinearGradient>(paint) ||
-         std::holds_alternative<velaodara::RadialGradient>(paint);
+  return (velaodara::PaintIf<velaodara::LinearGradient>(paint) != nullptr) ||
+         (velaodara::PaintIf<velaodara::RadialGradient>(paint) != nullptr);
 }
 
 // The paint as a gradient in user space under `m`; others unchanged.
 Paint MapGradient(const Paint& paint, const velaodara::Matrix& m) {
-  if (const auto* linear = std::get_if<velaodara::LinearGradient>(&paint)) {
+  if (const auto* linear = velaodara::PaintIf<velaodara::LinearGradient>(paint)) {
     velaodara::LinearGradient copy = *linear;
     copy.units = velaodara::PaintUnits::kUnitsUserSpaceOnUse;
     copy.transform = m;
     return copy;
   }
-  if (const auto* radial = std::get_if<velaodara::RadialGradient>(&paint)) {
+  if (const auto* radial = velaodara::PaintIf<velaodara::RadialGradient>(paint)) {
     velaodara::RadialGradient copy = *radial;
     copy.units = velaodara::PaintUnits::kUnitsUserSpaceOnUse;
     copy.transform = m;

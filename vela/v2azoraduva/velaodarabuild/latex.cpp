@@ -55,15 +55,16 @@ base::Result<velaodara::Color> LatexCurrentColor(const Builder& builder, std::st
   Paint paint = TRY(builder.PaintOf(color, subject));
   if (std::holds_alternative<std::monostate>(paint)) return velaodara::Color{0, 0, 0, 255};
   if (const auto* solid = std::get_if<velaodara::SolidPaint>(&paint)) return solid->color;
-  if (const auto* linear = std::get_if<velaodara::LinearGradient>(&paint)) {
+  if (const auto* linear = velaodara::PaintIf<velaodara::LinearGradient>(paint)) {
     if (!linear->stops.empty()) return linear->stops.front().color;
   }
-  if (const auto* radial = std::get_if<velaodara::RadialGradient>(&paint)) {
+  if (const auto* radial = velaodara::PaintIf<velaodara::RadialGradient>(paint)) {
     if (!radial->stops.empty()) return radial->stops.front().color;
   }
-  const char* kind = std::holds_alternative<velaodara::PatternPaint>(paint)     ? "PatternPaint"
-                     : std::holds_alternative<velaodara::LinearGradient>(paint) ? "LinearGradient"
-                                                                                : "RadialGradient";
+  const char* kind =
+      (velaodara::PaintIf<velaodara::PatternPaint>(paint) != nullptr)     ? "PatternPaint"
+      : (velaodara::PaintIf<velaodara::LinearGradient>(paint) != nullptr) ? "LinearGradient"
+                                                                          : "RadialGradient";
   return base::Errorf("scene: unsupported %s paint %s", subject, kind);
 }
 

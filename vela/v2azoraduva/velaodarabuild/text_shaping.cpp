@@ -146,7 +146,7 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
     auto note_paint_roots = [&](const Paint* fill, const StrokePtr* stroke) {
       for (const Paint* p : {fill, stroke && *stroke ? &(*stroke)->paint : nullptr}) {
         if (p == nullptr) continue;
-        if (const auto* pattern = std::get_if<velaodara::PatternPaint>(p)) {
+        if (const auto* pattern = velaodara::PaintIf<velaodara::PatternPaint>(*p)) {
           stack.push_back({&pattern->root, true});
         }
       }

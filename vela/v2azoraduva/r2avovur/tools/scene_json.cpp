@@ -469,7 +469,7 @@ std::string PaintAttributes(std::string_view attribute, const Paint& paint, cons
     return base::Sprintf(" %s=\"rgb(%d,%d,%d)\" %s-opacity=\"%s\"", attribute, c.r, c.g, c.b,
                          attribute, Num(c.a / 255.0));
   }
-  if (const auto* g = std::get_if<LinearGradient>(&paint)) {
+  if (const auto* g = PaintIf<LinearGradient>(paint)) {
     std::string id = w.NewId("g");
     w.defs += base::Sprintf(
         "<linearGradient id=\"%s\" gradientUnits=\"%s\" x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\" "
@@ -478,7 +478,7 @@ std::string PaintAttributes(std::string_view attribute, const Paint& paint, cons
         SpreadName(g->spread), MatrixAttribute(g->transform), StopsToSvg(g->stops));
     return base::Sprintf(" %s=\"url(#%s)\"", attribute, id);
   }
-  if (const auto* g = std::get_if<RadialGradient>(&paint)) {
+  if (const auto* g = PaintIf<RadialGradient>(paint)) {
     std::string id = w.NewId("g");
     w.defs += base::Sprintf(
         "<radialGradient id=\"%s\" gradientUnits=\"%s\" cx=\"%s\" cy=\"%s\" r=\"%s\" fx=\"%s\" "
@@ -488,7 +488,7 @@ std::string PaintAttributes(std::string_view attribute, const Paint& paint, cons
         MatrixAttribute(g->transform), StopsToSvg(g->stops));
     return base::Sprintf(" %s=\"url(#%s)\"", attribute, id);
   }
-  if (const auto* p = std::get_if<PatternPaint>(&paint)) {
+  if (const auto* p = PaintIf<PatternPaint>(paint)) {
     std::string id = w.NewId("p");
     std::string content;
     // Without a viewBox the content's origin is the tile's corner, as in

@@ -110,6 +110,40 @@ TEST(Scene, RareFieldsReadBackAndCopiesOwnTheirOwn) {
   EXPECT_EQ(moved.Filters().size(), 1u);
 }
 
+TEST(Scene, PaintCopiesShareOneRecordThatOutlivesTheOriginal) {
+  const std::vector<GradientStop> stops = {{0, {1, 2, 3, 4}}, {1, {5, 6, 7, 8}}};
+  auto paint = std::make_unique<Paint>(LinearGradient{.end = {1, 0}, .stops = stops});
+  Paint copy = *paint;
+  const LinearGradient* linear = PaintIf<LinearGradient>(*paint);
+  ASSERT_NE(linear, nullptr);
+  EXPECT_EQ(PaintIf<LinearGradient>(copy), linear);
+  EXPECT_EQ(PaintIf<RadialGradient>(copy), nullptr);
+  EXPECT_EQ(PaintIf<SolidPaint>(copy), nullptr);
+  EXPECT_EQ(PaintIf<PatternPaint>(Paint()), nullptr);
+  const Paint solid = SolidPaint{{9, 9, 9, 9}};
+  ASSERT_NE(PaintIf<SolidPaint>(solid), nullptr);
+  EXPECT_EQ(PaintIf<SolidPaint>(solid)->color, (Color{9, 9, 9, 9}));
+
+  // Copies made and dropped on several threads; the record goes with the
+  // last of them, whichever thread drops it.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([held = copy]() {
+      for (int i = 0; i < 1000; ++i) {
+        Paint again = held;
+        Paint moved = std::move(again);
+        ASSERT_EQ(PaintIf<LinearGradient>(moved)->stops.size(), 2u);
+      }
+    });
+  }
+  paint.reset();
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(PaintIf<LinearGradient>(copy)->stops.size(), 2u);
+  EXPECT_EQ(PaintIf<LinearGradient>(copy)->stops[1].color, (Color{5, 6, 7, 8}));
+  copy = RadialGradient{.radius = 3};
+  EXPECT_EQ(PaintIf<RadialGradient>(copy)->radius, 3);
+}
+
 TEST(Scene, BatchedNodesOutliveTheirBatchesOnAnyThread) {
   NodePtr kept;
   std::vector<NodePtr> inner_nodes;

@@ -191,7 +191,7 @@ TEST(SketchStreak, OverlayPrimitives) {
   auto overlay_rect = std::get<velaodara::Rect>(*SketchOverlayPrimitive(rect, paint));
   EXPECT_EQ(overlay_rect.box, rect.box);
   EXPECT_EQ(overlay_rect.stroke, nullptr);
-  EXPECT_TRUE(std::holds_alternative<velaodara::PatternPaint>(overlay_rect.fill));
+  EXPECT_TRUE((velaodara::PaintIf<velaodara::PatternPaint>(overlay_rect.fill) != nullptr));
   velaodara::Ellipse ellipse{{5, 6}, 7, 8, {}, stroke};
   auto overlay_ellipse = std::get<velaodara::Ellipse>(*SketchOverlayPrimitive(ellipse, paint));
   EXPECT_EQ(overlay_ellipse.radius_y, 8);

@@ -42,7 +42,7 @@ vo::Paint FillOf(std::string_view gradient, std::string_view fill_opacity = "1")
 TEST(SvgGradient, DefaultsOfLinearAndRadial) {
   vo::Paint linear = FillOf(
       R"~(<linearGradient id="g"><stop/><stop offset="1" stop-color="red"/></linearGradient>)~");
-  const auto& l = std::get<vo::LinearGradient>(linear);
+  const auto& l = (*vo::PaintIf<vo::LinearGradient>(linear));
   EXPECT_EQ(l.start, (vo::Point{0, 0}));
   EXPECT_EQ(l.end, (vo::Point{1, 0}));
   EXPECT_EQ(l.units, vo::PaintUnits::kUnitsObjectBoundingBox);
@@ -53,7 +53,7 @@ TEST(SvgGradient, DefaultsOfLinearAndRadial) {
   EXPECT_EQ(l.stops[1].color, (vo::Color{255, 0, 0, 255}));
 
   vo::Paint radial = FillOf(R"~(<radialGradient id="g"><stop/></radialGradient>)~");
-  const auto& r = std::get<vo::RadialGradient>(radial);
+  const auto& r = (*vo::PaintIf<vo::RadialGradient>(radial));
   EXPECT_EQ(r.center, (vo::Point{0.5, 0.5}));
   EXPECT_EQ(r.focal, (vo::Point{0.5, 0.5}));
   EXPECT_EQ(r.radius, 0.5);
@@ -61,15 +61,15 @@ TEST(SvgGradient, DefaultsOfLinearAndRadial) {
 
   vo::Paint user =
       FillOf(R"~(<radialGradient id="g" gradientUnits="userSpaceOnUse"><stop/></radialGradient>)~");
-  const auto& u = std::get<vo::RadialGradient>(user);
+  const auto& u = (*vo::PaintIf<vo::RadialGradient>(user));
   EXPECT_EQ(u.center, (vo::Point{100, 50}));
   EXPECT_NEAR(u.radius, 79.05694150420949, 1e-12);
 
   vo::Paint focal_paint = FillOf(R"~(<radialGradient id="g" cx="30%"><stop/></radialGradient>)~");
-  const auto& focal = std::get<vo::RadialGradient>(focal_paint);
+  const auto& focal = (*vo::PaintIf<vo::RadialGradient>(focal_paint));
   EXPECT_EQ(focal.focal.x, 0.3);
   vo::Paint centre_paint = FillOf(R"~(<radialGradient id="g" fx="0.2"><stop/></radialGradient>)~");
-  const auto& centre = std::get<vo::RadialGradient>(centre_paint);
+  const auto& centre = (*vo::PaintIf<vo::RadialGradient>(centre_paint));
   EXPECT_EQ(centre.center.x, 0.5);
   EXPECT_EQ(centre.focal.x, 0.2);
 }
@@ -79,7 +79,7 @@ TEST(SvgGradient, StopsAreClampedOrderedAndFaded) {
       R"~(<linearGradient id="g"><stop offset="150%"/><stop offset="-5"/><stop offset="0.6"/><stop offset="0.3"/>)~"
       R"~(<stop offset=".5" stop-color="rgb(255 0 0 / 0.5)" stop-opacity="0.5"/><stop stop-opacity="0.5"/></linearGradient>)~",
       "0.5");
-  const auto& l = std::get<vo::LinearGradient>(l_paint);
+  const auto& l = (*vo::PaintIf<vo::LinearGradient>(l_paint));
   ASSERT_EQ(l.stops.size(), 6u);
   EXPECT_EQ(l.stops[0].offset, 1);
   EXPECT_EQ(l.stops[1].offset, 1);
@@ -88,7 +88,7 @@ TEST(SvgGradient, StopsAreClampedOrderedAndFaded) {
   EXPECT_EQ(l.stops[5].color.a, 64);  // 255 x 0.5 = 127.5 -> 128, then 64
   vo::Paint ordered_paint = FillOf(
       R"~(<linearGradient id="g"><stop offset="0.6"/><stop offset="0.3"/></linearGradient>)~");
-  const auto& ordered = std::get<vo::LinearGradient>(ordered_paint);
+  const auto& ordered = (*vo::PaintIf<vo::LinearGradient>(ordered_paint));
   EXPECT_EQ(ordered.stops[1].offset, 0.6);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(FillOf(R"~(<linearGradient id="g"/>)~")));
 }
@@ -184,7 +184,7 @@ TEST(SvgGradient, ExactInverseJudgesTinyDeterminants) {
 TEST(SvgGradient, LaterGradientsAndTransformsAreRead) {
   vo::Paint l_paint = FillOf(
       R"~(<linearGradient id="g" x1="1" y1="2" x2="3" y2="4" spreadMethod="reflect" gradientTransform="rotate(90)"><stop/></linearGradient>)~");
-  const auto& l = std::get<vo::LinearGradient>(l_paint);
+  const auto& l = (*vo::PaintIf<vo::LinearGradient>(l_paint));
   EXPECT_EQ(l.start, (vo::Point{1, 2}));
   EXPECT_EQ(l.end, (vo::Point{3, 4}));
   EXPECT_EQ(l.spread, vo::SpreadMethod::kSpreadReflect);

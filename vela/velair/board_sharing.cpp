@@ -106,8 +106,7 @@ Field* Compiler::ShareField(Field* bf, Map* board) {
 
 const Field* Compiler::SnapshotOf(Field* bf) {
   if (auto it = snapshot_of_.find(bf); it != snapshot_of_.end()) return it->second;
-  if (snapshots_ == nullptr) snapshots_ = std::make_unique<Arena>();
-  auto* snapshot = static_cast<Field*>(bf->Copy(*snapshots_, nullptr));
+  auto* snapshot = static_cast<Field*>(bf->Copy(Snapshots(), nullptr));
   snapshot_of_.emplace(bf, snapshot);
   // Counted while the copy just made is still in the cache.
   content_units_.emplace(snapshot,
@@ -253,20 +252,27 @@ Edge* Compiler::OwnEdgeAt(Map* m, size_t i) {
     auto* c = static_cast<Edge*>(e->Copy(arena_, m));
     m->edges[i] = c;
     Dirty(m);
-    std::vector<Map*>& holders = it->second.holders;
-    holders.erase(std::remove(holders.begin(), holders.end(), m), holders.end());
-    if (holders.empty()) edge_sharers_.erase(it);
+    EdgeHolder** at = &it->second.holders;
+    while (*at != nullptr) {
+      if ((*at)->board == m) {
+        *at = (*at)->next;
+      } else {
+        at = &(*at)->next;
+      }
+    }
+    if (it->second.holders == nullptr) edge_sharers_.erase(it);
     return c;
   }
   // The base's edge is about to change: the boards holding it get copies
   // of it as it stands.
-  std::vector<Map*> holders = std::move(it->second.holders);
+  EdgeHolder* holders = it->second.holders;
   edge_sharers_.erase(it);
-  for (Map* h : holders) {
-    for (size_t j = 0; j < h->edges.size(); ++j) {
-      if (h->edges[j] != e) continue;
-      h->edges[j] = static_cast<Edge*>(e->Copy(arena_, h));
-      Dirty(h);
+  for (EdgeHolder* h = holders; h != nullptr; h = h->next) {
+    Map* board = h->board;
+    for (size_t j = 0; j < board->edges.size(); ++j) {
+      if (board->edges[j] != e) continue;
+      board->edges[j] = static_cast<Edge*>(e->Copy(arena_, board));
+      Dirty(board);
     }
   }
   return e;
@@ -294,8 +300,7 @@ void Compiler::PrepareSharedWalk(Map* root) {
       live = live || (it != shared_content_.end() && it->second == origin);
     }
     if (!live) continue;
-    if (snapshots_ == nullptr) snapshots_ = std::make_unique<Arena>();
-    auto* unresolved = static_cast<Field*>(origin->Copy(*snapshots_, nullptr));
+    auto* unresolved = static_cast<Field*>(origin->Copy(Snapshots(), nullptr));
     for (Field* c : shells) {
       if (auto it = shared_content_.find(c); it != shared_content_.end() && it->second == origin) {
         it->second = unresolved;

@@ -116,7 +116,7 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
     }
     if (sharers != nullptr) {
       copy->edges.push_back(be);
-      sharers->holders.push_back(copy);
+      sharers->holders = Snapshots().Make<EdgeHolder>(EdgeHolder{copy, sharers->holders});
     } else {
       copy->edges.push_back(static_cast<Edge*>(be->Copy(arena_, copy)));
     }

@@ -1355,7 +1355,17 @@ class Compiler {
   bool lazy_ = false;
   bool replaying_ = false;  // see ReplayingScope
   int lazy_depth_ = 0;
-  std::unordered_map<Node*, std::vector<GlobContext*>> rejected_;  // fields and edges
+  // Globs a field or an edge failed the filters of, to try again when it
+  // changes (NoteChange). Each key carries kMayBeRejected.
+  FlatMap<Node*, std::vector<GlobContext*>> rejected_;
+  void Reject(Node* target, GlobContext* g) {
+    target->kind_bits |= kMayBeRejected;
+    rejected_[target].push_back(g);
+  }
+  // On a field or an edge (Node::kind_bits): a glob may wait on it in some
+  // compilation's rejected_. Set and never cleared, so it only spares the
+  // lookup for the nodes without.
+  static constexpr uint16_t kMayBeRejected = 1;
   std::vector<std::pair<GlobContext*, Node*>> retry_;
   std::unordered_map<const velaast::Map*, Map*> declared_;
   size_t spread_count_ = 0;
@@ -1376,12 +1386,18 @@ class Compiler {
   // field and of each board; resolved results by field; and for a field
   // that took one, the field it came from.
   FlatMap<const Field*, const Field*> shared_content_;
-  // Where shared fields are kept as they stood when the first board shared
-  // them (SnapshotOf): the shells copy their content from there, so the
-  // substitution pass may resolve the fields themselves in place. Its nodes
-  // point at records of the compilation's arena, which outlives it, and
-  // nothing of the result points into it.
+  // The compiler's own records of shared boards, never part of the result:
+  // shared fields as they stood when the first board shared them
+  // (SnapshotOf), from which the shells copy their content, so the
+  // substitution pass may resolve the fields themselves in place; and the
+  // boards holding each shared edge (edge_sharers_). Its nodes point at
+  // records of the compilation's arena, which outlives it, and nothing of
+  // the result points into it.
   std::unique_ptr<Arena> snapshots_;
+  Arena& Snapshots() {
+    if (snapshots_ == nullptr) snapshots_ = std::make_unique<Arena>();
+    return *snapshots_;
+  }
   // The snapshot of each shared field, kept while the field has sharers and
   // is unchanged (Unshare and FillAllShells drop it with them).
   FlatMap<const Field*, const Field*> snapshot_of_;
@@ -1403,8 +1419,12 @@ class Compiler {
   // with those boards' maps, and what copying the edge is charged
   // (CopyUnits): a shared edge does not change until it is given up
   // (OwnEdgeAt), so the charge stays right as long as it is listed here.
+  struct EdgeHolder {
+    Map* board = nullptr;
+    EdgeHolder* next = nullptr;
+  };
   struct EdgeSharers {
-    std::vector<Map*> holders;
+    EdgeHolder* holders = nullptr;  // in snapshots_, newest first
     int64_t units = 0;
   };
   FlatMap<const Edge*, EdgeSharers> edge_sharers_;

@@ -334,7 +334,7 @@ void Compiler::ApplyGlobToEdge(GlobContext* g, Edge* e, const RefContext* ctx) {
   if (auto vm = k.value.As<velaast::Map>(); vm != nullptr && velaast::HasFilter(*vm)) {
     if (!FiltersPass(e, *vm, g)) {
       ForgetApplied(g, key, true);
-      if (!Stopped()) rejected_[e].push_back(g);
+      if (!Stopped()) Reject(e, g);
       return;
     }
   }

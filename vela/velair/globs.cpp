@@ -330,7 +330,7 @@ void Compiler::ApplyGlobToField(GlobContext* g, Field* t) {
     if (!FiltersPass(t, *vm, g)) {
       ForgetApplied(g, key, false);
       if (Stopped()) return;
-      rejected_[t].push_back(g);
+      Reject(t, g);
       // The filters were tested against a map: a field without a value of
       // its own keeps that (empty) map. A scenario or step whose map would
       // start as its base's copy is left without one.

@@ -149,7 +149,10 @@ void Compiler::LazyApplyToEdge(Edge* e) {
 void Compiler::NoteChange(Node* n) {
   if (rejected_.empty()) return;
   for (Node* p = n; p != nullptr; p = p->parent) {
-    if (p->kind != NodeKind::kField && p->kind != NodeKind::kEdge) continue;
+    if ((p->kind != NodeKind::kField && p->kind != NodeKind::kEdge) ||
+        (p->kind_bits & kMayBeRejected) == 0) {
+      continue;
+    }
     auto it = rejected_.find(p);
     if (it == rejected_.end()) continue;
     for (GlobContext* g : it->second) retry_.emplace_back(g, p);

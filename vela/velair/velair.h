@@ -141,7 +141,8 @@ struct Node {
   // Bits kept by the node's kind, here because they fit in the padding
   // before `compile_mark_owner`: a scalar's facts about its value (written
   // only by Scalar's setters, Scalar::kValue*); on a map, the compiler's
-  // mark for its final sweep of spread placeholders.
+  // mark for its final sweep of spread placeholders; on a field or an edge,
+  // the compiler's note that a glob may wait for it to change.
   uint16_t kind_bits = 0;
   uint32_t compile_mark_owner = 0;
   Node* parent = nullptr;

@@ -1,4 +1,7 @@
-// IPv4 TCP connections on POSIX sockets, with deadlines through poll().
+// IPv4 TCP connections on POSIX sockets. A connection's socket blocks, with
+// a receive timeout of kPollSlice: a read waits in the read itself (one
+// system call when bytes come) and wakes each slice to see a close or a
+// changed deadline; near a deadline, and for writes, poll() waits.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -6,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 // A blocked call wakes at least this often to see changed deadlines.
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
+constexpr timeval kPollSliceTimeval{.tv_sec = 0, .tv_usec = 100 * 1000};
+static_assert(kPollSlice == std::chrono::microseconds(kPollSliceTimeval.tv_usec));
 
 Error NetError(std::string_view op, std::string_view detail, const Error& kind = Error()) {
   std::vector<Error> causes{ErrNetOp};
@@ -79,6 +85,11 @@ class TcpConn final : public Conn {
   explicit TcpConn(int fd) : fd_(fd) {
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Blocking reads wake each slice (see the file comment); every other
+    // call on the socket says MSG_DONTWAIT or polls first.
+    int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &kPollSliceTimeval, sizeof kPollSliceTimeval);
     sockaddr_in addr{};
     socklen_t size = sizeof addr;
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0) local_ = FormatAddr(addr);
@@ -91,14 +102,23 @@ class TcpConn final : public Conn {
     ::close(fd_);
   }
 
+  // Waits in the read itself while the deadline is more than a slice away
+  // (the receive timeout wakes it each slice to look again); nearer, or
+  // past, the deadline poll waits exactly up to it, and a passed deadline
+  // fails the read. Right after WaitReadable found bytes, the first try
+  // reads at once.
   Result<size_t> Read(char* data, size_t size) override {
-    // Right after WaitReadable found bytes, the first try skips the poll.
     bool ready = readable_.exchange(false, std::memory_order_relaxed);
     while (true) {
       if (closed_.load(std::memory_order_acquire)) return NetError("read", "closed", ErrNetClosed);
-      if (!ready) TRY(WaitReady(POLLIN, read_deadline_.load(std::memory_order_relaxed), "read"));
+      bool block = false;
+      if (!ready) {
+        TimePoint deadline = read_deadline_.load(std::memory_order_relaxed);
+        block = deadline == kNoConnDeadline || deadline - Clock::now() > kPollSlice;
+        if (!block) TRY(WaitReady(POLLIN, deadline, "read"));
+      }
       ready = false;
-      ssize_t got = ::recv(fd_, data, size, MSG_DONTWAIT);
+      ssize_t got = ::recv(fd_, data, size, block ? 0 : MSG_DONTWAIT);
       if (got >= 0) {
         if (got == 0 && closed_.load(std::memory_order_acquire)) {
           return NetError("read", "closed", ErrNetClosed);
@@ -113,10 +133,7 @@ class TcpConn final : public Conn {
   // Sends at once while the socket's buffer has room, and polls only when
   // it is full: a small write costs one system call.
   Result<void> Write(std::string_view bytes) override {
-    TimePoint deadline = write_deadline_.load(std::memory_order_relaxed);
-    if (deadline != kNoConnDeadline && Clock::now() >= deadline) {
-      return NetError("write tcp " + local_ + "->" + remote_, "i/o timeout", ErrNetTimeout);
-    }
+    TRY(BeforeDeadline(write_deadline_.load(std::memory_order_relaxed), "write"));
     while (!bytes.empty()) {
       if (closed_.load(std::memory_order_acquire)) return NetError("write", "closed", ErrNetClosed);
       ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -181,12 +198,17 @@ class TcpConn final : public Conn {
   }
 
  private:
+  // A timeout once `deadline` has come.
+  Result<void> BeforeDeadline(TimePoint deadline, std::string_view op) const {
+    if (deadline != kNoConnDeadline && Clock::now() >= deadline) {
+      return NetError(std::string(op) + " tcp " + local_ + "->" + remote_, "i/o timeout",
+                      ErrNetTimeout);
+    }
+    return Ok();
+  }
   Result<void> WaitReady(short events, TimePoint deadline, std::string_view op) {
     while (true) {
-      if (deadline != kNoConnDeadline && Clock::now() >= deadline) {
-        return NetError(std::string(op) + " tcp " + local_ + "->" + remote_, "i/o timeout",
-                        ErrNetTimeout);
-      }
+      TRY(BeforeDeadline(deadline, op));
       pollfd entry{fd_, events, 0};
       int ready = ::poll(&entry, 1, PollMillis(deadline));
       if (ready > 0) return Ok();
@@ -223,7 +245,7 @@ class TcpListener final : public Listener {
       pollfd entry{fd_, POLLIN, 0};
       int ready = ::poll(&entry, 1, static_cast<int>(kPollSlice.count()));
       if (ready <= 0) continue;
-      int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) return std::unique_ptr<Conn>(new TcpConn(fd));
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {

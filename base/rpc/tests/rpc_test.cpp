@@ -496,6 +496,90 @@ TEST(Tcp, ReadDeadlineGivesATimeout) {
   EXPECT_EQ(accepted->RemoteAddr(), dialled->LocalAddr());
 }
 
+// A read waits for bytes, the end, a close or its deadline, whichever
+// comes, on either end of a connection: with no deadline, with one further
+// than the socket's wake-up slice, and with one that has passed.
+TEST(Tcp, ReadsEndOnBytesTheEndACloseOrTheDeadline) {
+  enum class Deadline { kNone, kFar, kPassed };
+  enum class Meanwhile { kNothing, kPeerWrites, kPeerCloses, kLocalClose };
+  enum class Want { kBytes, kEnd, kTimeout, kClosed };
+  struct Case {
+    const char* name;
+    Deadline deadline;
+    bool bytes_first;  // the peer wrote before the read began
+    Meanwhile meanwhile;
+    Want want;
+  };
+  const Case kCases[] = {
+      {"waiting-bytes", Deadline::kNone, true, Meanwhile::kNothing, Want::kBytes},
+      {"later-bytes", Deadline::kNone, false, Meanwhile::kPeerWrites, Want::kBytes},
+      {"later-bytes-far-deadline", Deadline::kFar, false, Meanwhile::kPeerWrites, Want::kBytes},
+      {"peer-ends", Deadline::kNone, false, Meanwhile::kPeerCloses, Want::kEnd},
+      {"peer-ends-far-deadline", Deadline::kFar, false, Meanwhile::kPeerCloses, Want::kEnd},
+      {"local-close", Deadline::kNone, false, Meanwhile::kLocalClose, Want::kClosed},
+      {"local-close-far-deadline", Deadline::kFar, false, Meanwhile::kLocalClose, Want::kClosed},
+      {"far-deadline-passes", Deadline::kFar, false, Meanwhile::kNothing, Want::kTimeout},
+      {"passed-deadline-with-bytes", Deadline::kPassed, true, Meanwhile::kNothing, Want::kTimeout},
+  };
+  // Further than the slice in which a blocked read looks again.
+  constexpr auto kFar = 350ms;
+  std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
+  for (const Case& c : kCases) {
+    for (bool read_dialled : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (read_dialled ? " dialled" : " accepted"));
+      std::unique_ptr<Conn> dialled = MUST(DialTcp(Background(), listener->Addr(), 3s));
+      std::unique_ptr<Conn> accepted = MUST(listener->Accept());
+      Conn& reader = read_dialled ? *dialled : *accepted;
+      Conn& peer = read_dialled ? *accepted : *dialled;
+      if (c.bytes_first) ASSERT_TRUE(peer.Write("xyz").ok());
+      auto start = std::chrono::steady_clock::now();
+      auto deadline = c.deadline == Deadline::kFar      ? start + kFar
+                      : c.deadline == Deadline::kPassed ? start - 1ms
+                                                        : kNoConnDeadline;
+      ASSERT_TRUE(reader.SetReadDeadline(deadline).ok());
+      std::thread other([&] {
+        switch (c.meanwhile) {
+          case Meanwhile::kNothing:
+            break;
+          case Meanwhile::kPeerWrites:
+            ASSERT_TRUE(peer.Write("xyz").ok());
+            break;
+          case Meanwhile::kPeerCloses:
+            (void)peer.Close();
+            break;
+          case Meanwhile::kLocalClose:
+            (void)reader.Close();
+            break;
+        }
+      });
+      char bytes[8];
+      Result<size_t> read = reader.Read(bytes, sizeof bytes);
+      auto took = std::chrono::steady_clock::now() - start;
+      other.join();
+      switch (c.want) {
+        case Want::kBytes:
+          ASSERT_TRUE(read.ok()) << read.error().Message();
+          ASSERT_GE(*read, 1u);
+          EXPECT_EQ(std::string(bytes, *read), std::string("xyz").substr(0, *read));
+          break;
+        case Want::kEnd:
+          ASSERT_TRUE(read.ok()) << read.error().Message();
+          EXPECT_EQ(*read, 0u);
+          break;
+        case Want::kTimeout:
+          ASSERT_FALSE(read.ok());
+          EXPECT_TRUE(IsNetTimeout(read.error())) << read.error().Message();
+          if (c.deadline == Deadline::kFar) EXPECT_GE(took, kFar);
+          break;
+        case Want::kClosed:
+          ASSERT_FALSE(read.ok());
+          EXPECT_TRUE(Is(read.error(), ErrNetClosed)) << read.error().Message();
+          break;
+      }
+    }
+  }
+}
+
 TEST(Tcp, DialToAClosedPortFails) {
   std::string addr;
   {

@@ -13,10 +13,9 @@
 namespace vela::velair::internal {
 
 // The reserved keyword an unquoted element names, lower-cased, as a view of
-// the keyword table's own text; empty for other names.
-inline std::string_view KeywordOf(const velaast::Node& string_node) {
-  return velaast::KeywordView(string_node);
-}
+// the keyword table's own text; empty for other names. Same answer as
+// velaast::Keyword without building a string for the common ASCII names.
+std::string_view KeywordOf(const velaast::Node& string_node);
 // FieldKeywordOf for a field not asked before.
 std::string_view FieldKeywordOfFirst(const Field& field);
 // KeywordOf a field's name (empty for a nameless field), remembered in the

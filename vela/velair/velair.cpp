@@ -110,6 +110,11 @@ bool IsCompositeKeyword(std::string_view kw) {
   }
 }
 
+std::string_view KeywordOf(const velaast::Node& string_node) {
+  if (!velaast::IsUnquoted(string_node)) return {};
+  return ReservedKeywordOf(velaast::ScalarStringView(string_node));
+}
+
 bool HasSubstitution(const velaast::Node& n) {
   if (n.kind() == velaast::Kind::kUnquotedString) {
     for (const auto& b : static_cast<const velaast::UnquotedString&>(n).value) {

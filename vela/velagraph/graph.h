@@ -38,6 +38,7 @@
 #include "vela/r2ezeziv/theme.h"
 #include "vela/v2irizoz/diagram.h"
 #include "vela/velaast/node.h"
+#include "vela/velagraph/child_map.h"
 #include "vela/velair/velair.h"
 
 namespace vela::textmeasure {
@@ -260,7 +261,7 @@ struct Object {
   std::string elk_layer_constraint;
   // Direct children by lower-cased id (children_array above keeps them in
   // creation order).
-  std::unordered_map<std::string, Object*> children;
+  ChildMap children;
   int z_index = 0;
   // The font-size value a layout last marked, and its text then.
   const Scalar* layout_font = nullptr;

@@ -250,7 +250,8 @@ Graph* Graph::ExtractAsNestedGraph(Object* container) {
   nested->theme = theme;
   nested->root_level = container->Level() - 1;
   nested->root->children_array = {container};
-  nested->root->children = {{velaast::ToLower(container->id), container}};
+  nested->root->children.clear();
+  nested->root->children[velaast::ToLower(container->id)] = container;
   for (Object* o : taken_objects) o->graph = nested;
   nested->objects = std::move(taken_objects);
   nested->edges = std::move(taken_edges);

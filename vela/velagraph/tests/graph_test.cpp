@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vela/velaparser/parser.h"
@@ -269,6 +271,74 @@ TEST(VelaGraphCopies, CopiesShareAttributesUntilWritten) {
   first = nullptr;  // dropping one board's copies leaves the others whole
   EXPECT_EQ(a->attributes().style.fill->value, "red");
   EXPECT_TRUE(a2->HasLayoutFontSize());
+}
+
+// The children table against std::unordered_map over seeded inserts,
+// replacements, erasures (which shift entries back into the gap), clears and
+// copies: the same entries, found and counted alike, and a copy left alone
+// by writes to its source.
+TEST(VelaGraphChildMap, AgreesWithAnUnorderedMap) {
+  std::mt19937 rng(56);
+  std::vector<Object> objects(8);
+  ChildMap map;
+  std::unordered_map<std::string, Object*> want;
+  auto same = [](const ChildMap& m, const std::unordered_map<std::string, Object*>& w) {
+    if (m.size() != w.size() || m.empty() != w.empty()) return false;
+    size_t seen = 0;
+    for (const auto& [id, child] : m) {
+      auto it = w.find(id);
+      if (it == w.end() || it->second != child) return false;
+      ++seen;
+    }
+    return seen == w.size();
+  };
+  for (int step = 0; step < 20000; ++step) {
+    std::string id = "k" + std::to_string(rng() % 48);
+    SCOPED_TRACE(::testing::Message() << "step " << step << " id " << id);
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+      case 2: {
+        Object* child = &objects[rng() % objects.size()];
+        map[id] = child;
+        want[id] = child;
+        break;
+      }
+      case 3:
+      case 4:
+        ASSERT_EQ(map.erase(id), want.erase(id));
+        break;
+      case 5: {
+        auto it = map.find(id);
+        auto w = want.find(id);
+        ASSERT_EQ(it == map.end(), w == want.end());
+        if (w != want.end()) ASSERT_EQ(it->second, w->second);
+        ASSERT_EQ(map.count(id), want.count(id));
+        break;
+      }
+      case 6: {
+        ChildMap copy = map;
+        auto copied = want;
+        map["fresh"] = &objects[0];
+        map.erase(id);
+        ASSERT_TRUE(same(copy, copied));
+        map = copy;
+        break;
+      }
+      case 7:
+        if (rng() % 64 == 0) {
+          map.clear();
+          want.clear();
+        }
+        break;
+    }
+    ASSERT_TRUE(same(map, want));
+  }
+  // A value is made null by the first lookup that inserts it.
+  ChildMap fresh;
+  EXPECT_EQ(fresh["x"], nullptr);
+  EXPECT_EQ(fresh.count("x"), 1u);
+  EXPECT_EQ(fresh.erase("y"), 0u);
 }
 
 }  // namespace

@@ -1414,7 +1414,7 @@ class Compiler {
     // still sharing the field.
     std::vector<std::pair<Scalar*, Node*>> spares;
   };
-  std::unordered_map<const Field*, ResolveMemo> memos_;
+  FlatMap<const Field*, ResolveMemo> memos_;
   // Edges held by boards other than the one whose map is their parent,
   // with those boards' maps, and what copying the edge is charged
   // (CopyUnits): a shared edge does not change until it is given up
@@ -1431,8 +1431,8 @@ class Compiler {
   // Fields holding a resolved result's own value and content (not copies),
   // with the field they share them with; and the sharers of each such
   // field.
-  std::unordered_map<const Field*, Field*> shared_results_;
-  std::unordered_map<const Field*, std::vector<Field*>> result_sharers_;
+  FlatMap<const Field*, Field*> shared_results_;
+  FlatMap<const Field*, std::vector<Field*>> result_sharers_;
   FlatMap<const Field*, const Field*> memo_origin_;
   // `vars` fields filled in the walk that resolved exactly as the field
   // they were filled from (see VerifyFilledVars).

@@ -363,19 +363,20 @@ using GlyphList = std::vector<Glyph, BatchAllocator<Glyph>>;
 // without one).
 GlyphList BatchGlyphs();
 
+// The one-byte fields come last, where they fill the ink bounds' padding.
 struct TextRun {
   std::string text;
   Point origin;
-  TextAnchor anchor = TextAnchor::kAnchorStart;
   velaodara::Font font;
   std::vector<AssetID> fallbacks;
   Paint fill;
   StrokePtr stroke;
-  bool underline = false;
   std::optional<double> underline_progress;
-  bool strike = false;
   GlyphList glyphs;
-  Bounds ink;
+  [[no_unique_address]] Bounds ink;
+  TextAnchor anchor = TextAnchor::kAnchorStart;
+  bool underline = false;
+  bool strike = false;
 
   // The id of the face `glyph` is drawn in: the font for face 0, else
   // fallback face - 1; the empty id when the run has no such face.
@@ -391,6 +392,8 @@ struct Image {
   Box box;
   AspectRatio aspect;
 };
+
+static_assert(sizeof(TextRun) == 280);
 
 // No primitive (monostate: a pure group) or one of the five kinds.
 using Primitive = std::variant<std::monostate, Rect, Ellipse, Path, TextRun, Image>;

@@ -184,7 +184,7 @@ TEST(TextRun, RunAndGlyphRefusals) {
            {"origin",
             {.origin = {INFINITY, 0}, .font = dv},
             node + " has invalid origin or font size"},
-           {"anchor", {.anchor = TextAnchor(3), .font = dv}, node + " has invalid anchor 3"},
+           {"anchor", {.font = dv, .anchor = TextAnchor(3)}, node + " has invalid anchor 3"},
            {"ink", {.font = dv, .ink = {{0, 0}, {NAN, 1}, true}}, node + " has invalid ink bounds"},
            {"no font", {.font = {.size = 16}}, node + " has empty font asset ID"},
            {"not a font",
@@ -309,13 +309,13 @@ TEST(TextRun, DecorationsFollowProgressAnchorAndAdvance) {
        }) {
     SCOPED_TRACE(c.name);
     TextRun run{.origin = {20, 50},
-                .anchor = c.anchor,
                 .font = {.size = 16, .asset = "dv"},
                 .fill = SolidPaint{{0, 0, 0, 255}},
-                .underline = c.underline,
                 .underline_progress = c.progress,
-                .strike = c.strike,
-                .glyphs = {Glyph{.empty = true, .id = 0, .advance = 10}}};
+                .glyphs = {Glyph{.empty = true, .id = 0, .advance = 10}},
+                .anchor = c.anchor,
+                .underline = c.underline,
+                .strike = c.strike};
     doc->root = NewNode(run);
     base::Result<PreparedDocument> p =
         PrepareDocument(base::Background(), doc.get(), TextOptions());
@@ -332,8 +332,8 @@ TEST(TextRun, DecorationsFollowProgressAnchorAndAdvance) {
   doc->root = NewNode(TextRun{.origin = {0, 50},
                               .font = {.size = 24, .asset = "dv"},
                               .fill = SolidPaint{{0, 0, 0, 255}},
-                              .underline = true,
-                              .glyphs = {Glyph{.empty = true, .id = 0, .advance = 10}}});
+                              .glyphs = {Glyph{.empty = true, .id = 0, .advance = 10}},
+                              .underline = true});
   base::Result<PreparedDocument> p = PrepareDocument(base::Background(), doc.get(), TextOptions());
   ASSERT_TRUE(p.ok());
   EXPECT_DOUBLE_EQ(p->root->primitive->subpaths[0].points[0].y, 52);

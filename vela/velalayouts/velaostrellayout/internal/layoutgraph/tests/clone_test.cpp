@@ -275,6 +275,60 @@ TEST(Clone, IncidentListsAsListingLeavesThem) {
   }
 }
 
+// A source node may list edges that are not the graph's, or miss some
+// that are: its copy lists the copied edges at it, in the graph's order,
+// with the capacity that listing them one by one leaves.
+TEST(Clone, IncidentListsFollowTheGraphsEdgesNotTheSourceLists) {
+  struct Case {
+    int copied;  // graph edges at the hub
+    int stale;   // edges the hub lists that the graph does not
+    int missed;  // graph edges at the hub that it does not list
+  };
+  for (const Case& c : std::vector<Case>{{0, 1, 0},
+                                         {1, 1, 0},
+                                         {1, 3, 0},
+                                         {2, 7, 0},
+                                         {3, 1, 0},
+                                         {4, 5, 0},
+                                         {0, 0, 0},
+                                         {5, 0, 2},
+                                         {5, 0, 5},
+                                         {8, 0, 1},
+                                         {9, 0, 7},
+                                         {2, 4, 2},
+                                         {17, 40, 0}}) {
+    SCOPED_TRACE(testing::Message()
+                 << c.copied << " copied, " << c.stale << " stale, " << c.missed << " missed");
+    GraphFixture f;
+    Node* hub = f.Add(1, 0, 0, 10, 10);
+    Node* other = f.Add(2, 50, 0, 10, 10);
+    for (int i = 0; i < c.copied; ++i) {
+      Edge* e = i % 2 == 0 ? f.graph.Connect(hub, other) : f.graph.Connect(other, hub);
+      e->id = 100 + i;
+    }
+    // The last `missed` edges leave the hub's list; stale ones join it.
+    for (int i = 0; i < c.missed; ++i) hub->edges.pop_back();
+    for (int i = 0; i < c.stale; ++i) {
+      Edge* e = f.arena->NewEdge();
+      e->id = 500 + i;
+      e->from = hub;
+      e->to = other;
+      hub->edges.push_back(e);
+    }
+    std::unique_ptr<Graph> copy = MustClone(f.graph);
+    ASSERT_TRUE(copy);
+    for (size_t n = 0; n < 2; ++n) {
+      const Node* copied = copy->nodes.at(n);
+      std::vector<Edge*> one_by_one;
+      for (Edge* e : copy->edges) {
+        if (e->from == copied || e->to == copied) one_by_one.push_back(e);
+      }
+      EXPECT_EQ(copied->edges, one_by_one) << n;
+      EXPECT_EQ(copied->edges.capacity(), one_by_one.capacity()) << n;
+    }
+  }
+}
+
 TEST(Clone, ClusterMembersStayListedOnlyBesideAnUnlistedVessel) {
   for (bool vessel_listed : {false, true}) {
     SCOPED_TRACE(vessel_listed);

@@ -87,9 +87,12 @@ SharedShaping::Found SharedShaping::Find(std::string_view key) {
     dropped = c.Insert(fingerprint, text);
     return {std::move(text), false};
   }
-  if (c.fingerprints.contains(fingerprint)) return {nullptr, true};
-  if (c.fingerprints.size() >= kSharedShapingFingerprints) c.fingerprints.clear();
-  c.fingerprints.insert(fingerprint);
+  // One probe: a new fingerprint that overfills the set starts it afresh.
+  if (!c.fingerprints.insert(fingerprint).second) return {nullptr, true};
+  if (c.fingerprints.size() > kSharedShapingFingerprints) {
+    c.fingerprints.clear();
+    c.fingerprints.insert(fingerprint);
+  }
   return {nullptr, false};
 }
 

@@ -348,7 +348,8 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
                          velaodara::GlyphList& to) -> base::Error {
     to.reserve(count);
     for (size_t at = 0; at < count; at += 1024) {
-      if (base::Error err = Cancelled()) return err;
+      if (base::Error err = Cancelled()) [[unlikely]]
+        return err;
       to.insert(to.end(), from + at, from + std::min(count, at + 1024));
     }
     return {};
@@ -359,15 +360,16 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     SceneTextReference& reference = references[at];
     const velaodara::TextRun& run = reference.Run();
     if (!run.glyphs.empty() || run.text.empty()) continue;
-    if (base::Error err = Cancelled()) return err;
+    if (base::Error err = Cancelled()) [[unlikely]]
+      return err;
 
     // Faces.
-    if (static_cast<int64_t>(run.fallbacks.size()) >= limits.faces_per_text) {
+    if (static_cast<int64_t>(run.fallbacks.size()) >= limits.faces_per_text) [[unlikely]] {
       return base::Errorf(
           "scene: text node %s fallback font reference count %d exceeds per-text face limit %d",
           reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text);
     }
-    if (run.fallbacks.size() >= velaodara::kMaxGlyphFaces) {
+    if (run.fallbacks.size() >= velaodara::kMaxGlyphFaces) [[unlikely]] {
       return base::Errorf(
           "scene: text node %s fallback font reference count %d exceeds glyph face limit %d",
           reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()),
@@ -380,26 +382,26 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     } else {
       ids = UniqueFaces(run, &places);
     }
-    if (static_cast<int64_t>(ids.size()) > limits.faces_per_text) {
+    if (static_cast<int64_t>(ids.size()) > limits.faces_per_text) [[unlikely]] {
       return base::Errorf("scene: text node %s font face count %d exceeds per-text limit %d",
                           reference.QuotedID(), static_cast<int64_t>(ids.size()),
                           limits.faces_per_text);
     }
     // Budgets.
     const int64_t coverage = limits.coverage_checks - coverage_checks_;
-    if (coverage < 1) {
+    if (coverage < 1) [[unlikely]] {
       return base::Errorf("scene: font coverage checks exceed limit %d", limits.coverage_checks);
     }
     const int64_t runs = limits.shaping_runs - shaping_runs_;
-    if (runs < 1) {
+    if (runs < 1) [[unlikely]] {
       return base::Errorf("scene: text shaping run count exceeds limit %d", limits.shaping_runs);
     }
     const int64_t glyph_budget = limits.shaped_glyphs - shaped_glyphs_;
-    if (glyph_budget < 1) {
+    if (glyph_budget < 1) [[unlikely]] {
       return base::Errorf("scene: shaped glyph count exceeds limit %d", limits.shaped_glyphs);
     }
     const double size = run.font.size;
-    if (!(std::isfinite(size) && size > 0 && size <= kMaxShapingFontSize)) {
+    if (!(std::isfinite(size) && size > 0 && size <= kMaxShapingFontSize)) [[unlikely]] {
       return base::Errorf("scene: text node %s has an invalid font size for shaping",
                           reference.QuotedID());
     }
@@ -492,33 +494,32 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
                                     ClampToInt(runs), ClampToInt(glyph_budget)};
     base::Result<fontface::ShapedText> shaped =
         workspace.ShapeTextTransient(&ctx_, run.text, size26, faces, shaping);
-    if (!shaped.ok()) {
+    if (!shaped.ok()) [[unlikely]] {
       return base::Errorf("scene: text node %s: %w", reference.QuotedID(), shaped.error());
     }
     glyphs.reserve(shaped->glyphs.size());
     for (const fontface::ShapedGlyph& g : shaped->glyphs) {
-      if (g.face < 0 || g.face >= static_cast<int>(faces.size())) {
+      if (g.face < 0 || g.face >= static_cast<int>(faces.size())) [[unlikely]] {
         return base::Errorf("scene: text node %s shaper returned invalid face %d",
                             reference.QuotedID(), g.face);
-      }
-      velaodara::Bounds ink;
-      if (g.has_ink) {
-        // NewBounds of the corners, in line: 26.6 integers are never NaN.
-        const double x0 = g.ink.min_x / 64.0, y0 = g.ink.min_y / 64.0;
-        const double x1 = g.ink.max_x / 64.0, y1 = g.ink.max_y / 64.0;
-        ink = {{std::min(x0, x1), std::min(y0, y1)}, {std::max(x0, x1), std::max(y0, y1)}, true};
       }
       // Field by field into the list: a whole record built aside and
       // copied in is read back before its stores have landed.
       velaodara::Glyph& glyph = glyphs.emplace_back();
-      glyph.ink = ink;
+      if (g.has_ink) {
+        // NewBounds of the corners, in line: 26.6 integers are never NaN.
+        const double x0 = g.ink.min_x / 64.0, y0 = g.ink.min_y / 64.0;
+        const double x1 = g.ink.max_x / 64.0, y1 = g.ink.max_y / 64.0;
+        glyph.ink = {
+            {std::min(x0, x1), std::min(y0, y1)}, {std::max(x0, x1), std::max(y0, y1)}, true};
+      }
       glyph.empty = g.empty;
       glyph.face = places[static_cast<size_t>(g.face)];
       glyph.id = g.id;
       glyph.position = {g.position_x, g.position_y};
       glyph.advance = g.advance;
     }
-    if (glyphs.empty()) {
+    if (glyphs.empty()) [[unlikely]] {
       return base::Errorf("scene: text node %s shaped non-empty text to no glyphs",
                           reference.QuotedID());
     }

@@ -82,9 +82,15 @@ struct Input {
   int face = 0;
 };
 
+// A shaped run's glyphs: the last run of a call reads them from the
+// buffer itself, which stays untouched until the next call; earlier runs
+// copy them out before the buffer is reused.
 struct ShapedRun {
-  std::vector<hb_glyph_info_t> infos;
-  std::vector<hb_glyph_position_t> positions;
+  std::vector<hb_glyph_info_t> info_copy;
+  std::vector<hb_glyph_position_t> position_copy;
+  const hb_glyph_info_t* infos = nullptr;
+  const hb_glyph_position_t* positions = nullptr;
+  unsigned length = 0;
   hb_direction_t direction = HB_DIRECTION_LTR;
   int face = 0;
 };
@@ -148,7 +154,10 @@ struct ShapingWorkspace::Impl {
   std::unordered_map<const ShapingFace*, int> face_indexes;
   SpillCache<FaceRune, bool, FaceRuneHash> coverage;
   SpillCache<GlyphKey, GlyphBounds, GlyphKeyHash> outlines;
+  // Glyphs of the last call, the first `glyph_count`; the storage only
+  // grows, and every glyph handed out is written whole by its call.
   std::vector<ShapedGlyph> glyphs;
+  size_t glyph_count = 0;
   // A first face's ASCII answers (1 not drawable, 2 drawable) and the
   // generation of the call that last counted each. They are kept for the
   // last few first faces, as a board's texts go back and forth between a
@@ -383,12 +392,14 @@ base::Result<ShapedText> ShapingWorkspace::ShapeTextTransient(const base::Contex
                                                               const ShapingLimits& limits) {
   Impl& w = *impl_;
   // 1. Reset; the kept glyph bounds and the first face's ASCII answers stay.
+  // Tables are cleared only when something is in them: most calls of a
+  // board have one face and ASCII text, and never fill them.
   w.inputs.clear();
-  w.face_indexes.clear();
+  if (!w.face_indexes.empty()) w.face_indexes.clear();
   w.ascii_input = Input{};
-  w.coverage.kept.clear();
-  w.coverage.spill = {};
-  w.outlines.spill = {};
+  if (!w.coverage.kept.empty()) w.coverage.kept.clear();
+  if (!w.coverage.spill.empty()) w.coverage.spill = {};
+  if (!w.outlines.spill.empty()) w.outlines.spill = {};
   w.coverage_checks = 0;
   w.faces = faces;
   w.limits = limits;
@@ -402,25 +413,26 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
                                                        std::string_view text) {
   // A context that can never be cancelled is not polled at all.
   if (ctx != nullptr && !ctx->CanBeDone()) ctx = nullptr;
-  if (base::Error err = Cancelled(ctx)) return err;
+  if (base::Error err = Cancelled(ctx)) [[unlikely]]
+    return err;
   if (size < 1) return base::Error::New("v2udura: shaping size must be positive");
   if (limits.max_runes <= 0 || limits.max_faces <= 0 || limits.max_coverage_checks <= 0 ||
       limits.max_runs <= 0 || limits.max_glyphs <= 0) {
     return base::Error::New("v2udura: every shaping limit must be positive");
   }
   if (faces.empty()) return base::Error::New("v2udura: shaping requires at least one font face");
-  if (int(faces.size()) > limits.max_faces) {
+  if (int(faces.size()) > limits.max_faces) [[unlikely]] {
     return base::Error::New(base::Sprintf("v2udura: font face count %d exceeds limit %d",
                                           faces.size(), limits.max_faces));
   }
   for (size_t i = 0; i < faces.size(); ++i) {
     const ParsedFace* face = faces[i].face;
-    if (face == nullptr || !face->outline || !face->shaping) {
+    if (face == nullptr || !face->outline || !face->shaping) [[unlikely]] {
       return base::Error::New(base::Sprintf("v2udura: font face %d (%s) is nil or incomplete", i,
                                             base::Quote(faces[i].id)));
     }
     if (faces.size() >= 2) {
-      if (!face_indexes.emplace(face->shaping.get(), int(i)).second) {
+      if (!face_indexes.emplace(face->shaping.get(), int(i)).second) [[unlikely]] {
         return base::Error::New(
             base::Sprintf("v2udura: font face %d (%s) duplicates an earlier shaping face", i,
                           base::Quote(faces[i].id)));
@@ -434,16 +446,34 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
   if (runes.size() < room) runes.resize(room);
   int count = 0;
   bool all_ascii = true, has_letter = false;
-  for (size_t i = 0; i < text.size(); ++count) {
+  // A short ASCII text within the limits decodes byte by byte: it meets no
+  // limit, invalid sequence or poll after the first (at rune 0).
+  if (text.size() <= room && text.size() <= size_t(kCancelStride) && !text.empty()) {
+    if (base::Error err = Cancelled(ctx)) [[unlikely]]
+      return err;
+    unsigned high = 0, letters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const unsigned c = uint8_t(text[i]);
+      high |= c;
+      letters |= unsigned((c | 0x20) - 'a' < 26);
+      runes[i] = c;
+    }
+    if (high < 0x80) {
+      count = int(text.size());
+      has_letter = letters != 0;
+    }
+  }
+  for (size_t i = count; i < text.size(); ++count) {
     if (count % kCancelStride == 0) {
-      if (base::Error err = Cancelled(ctx)) return err;
+      if (base::Error err = Cancelled(ctx)) [[unlikely]]
+        return err;
     }
     int length = 1;
     char32_t r = DecodeRune(text, i, &length);
-    if (r == 0xFFFD && length == 1) {
+    if (r == 0xFFFD && length == 1) [[unlikely]] {
       return base::Error::New(base::Sprintf("v2udura: text is not valid UTF-8 at byte %d", i));
     }
-    if (count >= limits.max_runes) {
+    if (count >= limits.max_runes) [[unlikely]] {
       return base::Error::New(
           base::Sprintf("v2udura: text rune count exceeds per-run limit %d", limits.max_runes));
     }
@@ -452,9 +482,10 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
     has_letter = has_letter || (r >= 'A' && r <= 'Z') || (r >= 'a' && r <= 'z');
     i += length;
   }
-  if (base::Error err = Cancelled(ctx)) return err;
+  if (base::Error err = Cancelled(ctx)) [[unlikely]]
+    return err;
   if (count == 0) {
-    glyphs.clear();
+    glyph_count = 0;
     return ShapedText{};
   }
   runes.resize(count);
@@ -502,16 +533,18 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
   for (int begin = 0; begin < count;) {
     int end = begin + 1;
     if (all_ascii) {
-      while (end < count && !AsciiGraphemeBreak(runes[end - 1], runes[end])) ++end;
+      // Only CR LF joins two ASCII runes.
+      if (end < count && !AsciiGraphemeBreak(runes[begin], runes[end])) ++end;
     } else {
       while (end < count &&
              !utf8proc_grapheme_break_stateful(utf8proc_int32_t(runes[end - 1]),
                                                utf8proc_int32_t(runes[end]), &state)) {
         ++end;
       }
+      state = 0;
     }
-    state = 0;
-    if (base::Error err = Cancelled(ctx)) return err;
+    if (base::Error err = Cancelled(ctx)) [[unlikely]]
+      return err;
     // An ASCII rune the first face was found to draw earlier in this call
     // goes to it without a new check, as ResolveCluster would answer (no
     // ASCII rune is default-ignorable).
@@ -520,7 +553,7 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
       if (ascii->seen[rune] != coverage_generation) {
         // Known drawable from an earlier call: this call's first check of
         // it is counted as Supports would count it, without the search.
-        if (coverage_checks >= limits.max_coverage_checks) {
+        if (coverage_checks >= limits.max_coverage_checks) [[unlikely]] {
           return base::Error::New(base::Sprintf(
               "v2udura: text font coverage checks exceed limit %d", limits.max_coverage_checks));
         }
@@ -540,10 +573,12 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
   }
 
   // 13-14. Runs.
-  if (base::Error err = SplitSemanticInputs(all_ascii, has_letter)) return err;
-  if (base::Error err = Cancelled(ctx)) return err;
+  if (base::Error err = SplitSemanticInputs(all_ascii, has_letter)) [[unlikely]]
+    return err;
+  if (base::Error err = Cancelled(ctx)) [[unlikely]]
+    return err;
   if (!many) {
-    if (int(inputs.size()) > limits.max_runs) {
+    if (int(inputs.size()) > limits.max_runs) [[unlikely]] {
       return base::Error::New(
           base::Sprintf("v2udura: text shaping run count exceeds limit %d", limits.max_runs));
     }
@@ -557,9 +592,10 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
   // buffers for it.
   runs.resize(inputs.size());
   for (size_t r = 0; r < inputs.size(); ++r) {
-    if (base::Error err = Cancelled(ctx)) return err;
+    if (base::Error err = Cancelled(ctx)) [[unlikely]]
+      return err;
     const Input& input = inputs[r];
-    if (input.face < 0 || input.face >= int(faces.size())) {
+    if (input.face < 0 || input.face >= int(faces.size())) [[unlikely]] {
       return base::Error::New(
           base::Sprintf("v2udura: shaper run %d returned an unknown font face", r));
     }
@@ -573,18 +609,26 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
     if (input.language) hb_buffer_set_language(buffer, input.language);
     hb_buffer_guess_segment_properties(buffer);
     hb_shape(font, buffer, nullptr, 0);
-    if (base::Error err = Cancelled(ctx)) return err;
+    if (base::Error err = Cancelled(ctx)) [[unlikely]]
+      return err;
     unsigned length = 0;
     hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &length);
     hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &length);
-    if (int(length) > limits.max_glyphs - shaped_glyphs) {
+    if (int(length) > limits.max_glyphs - shaped_glyphs) [[unlikely]] {
       return base::Error::New(
           base::Sprintf("v2udura: shaped glyph count exceeds limit %d", limits.max_glyphs));
     }
     shaped_glyphs += int(length);
     ShapedRun& run = runs[r];
-    run.infos.assign(infos, infos + length);
-    run.positions.assign(positions, positions + length);
+    if (r + 1 < inputs.size()) {
+      run.info_copy.assign(infos, infos + length);
+      run.position_copy.assign(positions, positions + length);
+      infos = run.info_copy.data();
+      positions = run.position_copy.data();
+    }
+    run.infos = infos;
+    run.positions = positions;
+    run.length = length;
     run.direction = input.direction;
     run.face = input.face;
   }
@@ -602,30 +646,37 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
   }
 
   // 17-18. Positioned glyphs.
-  glyphs.clear();
-  glyphs.reserve(shaped_glyphs);
+  if (glyphs.size() < size_t(shaped_glyphs)) glyphs.resize(size_t(shaped_glyphs));
+  glyph_count = 0;
   double pen = 0;
   for (const ShapedRun& run : runs) {
     const ParsedFace& face = *faces[run.face].face;
-    for (size_t g = 0; g < run.infos.size(); ++g) {
-      if (base::Error err = Cancelled(ctx)) return err;
+    const unsigned num_glyphs = unsigned(face.outline->NumGlyphs());
+    for (unsigned g = 0; g < run.length; ++g) {
+      if (base::Error err = Cancelled(ctx)) [[unlikely]]
+        return err;
       int c = int(run.infos[g].cluster);
       bool inside = c >= 0 && c < count;
       char32_t source = inside ? runes[c] : 0;
       uint32_t id = run.infos[g].codepoint;
       const hb_glyph_position_t& p = run.positions[g];
-      // Filled in place; a failure returns no glyphs at all.
-      ShapedGlyph& out = glyphs.emplace_back();
+      // Filled in place and whole (the storage holds an earlier call's
+      // glyphs); a failure returns no glyphs at all.
+      ShapedGlyph& out = glyphs[glyph_count];
       out.face = run.face;
       out.source = source;
       out.source_index = c;
       // A space the face has no glyph for draws nothing.
       if (id == 0 && inside && u_charType(UChar32(source)) == U_SPACE_SEPARATOR) {
+        out.id = 0;
+        out.ink = Rect26{};
+        out.has_ink = false;
         out.empty = true;
         out.position_x = pen + p.x_offset / 64.0;
         out.position_y = -p.y_offset / 64.0;
         out.advance = p.x_advance / 64.0;
         pen += out.advance;
+        ++glyph_count;
         continue;
       }
       if (id == 0) {
@@ -642,7 +693,7 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
                             base::Quote(faces[run.face].id)));
         }
         auto advance = face.outline->Advance(placeholder, size);
-        if (!advance.ok()) {
+        if (!advance.ok()) [[unlikely]] {
           return base::Errorf("v2udura: measure missing-glyph placeholder %d in font %s: %w",
                               placeholder, base::Quote(faces[run.face].id), advance.error());
         }
@@ -655,19 +706,22 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
         out.position_y = -p.y_offset / 64.0;
         out.advance = p.x_advance / 64.0;
       }
-      if (id > 65535 || id >= uint32_t(face.outline->NumGlyphs())) {
+      if (id > 65535 || id >= num_glyphs) [[unlikely]] {
         return base::Error::New(
             base::Sprintf("v2udura: shaped glyph ID %d at index %d is out of range for font %s", id,
                           g, base::Quote(faces[run.face].id)));
       }
       Ink ink = TRY(InkOf(run.face, id, source, c));
+      out.empty = false;
       out.id = id;
       out.ink = ink.bounds;
       out.has_ink = ink.has_ink;
       pen += out.advance;
+      ++glyph_count;
     }
   }
-  return ShapedText{glyphs, pen, count, coverage_checks, int(runs.size())};
+  return ShapedText{std::span<const ShapedGlyph>(glyphs.data(), glyph_count), pen, count,
+                    coverage_checks, int(runs.size())};
 }
 
 }  // namespace vela::fontface

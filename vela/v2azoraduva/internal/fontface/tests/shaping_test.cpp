@@ -340,6 +340,7 @@ TEST_F(Shaping, AsciiGlyphsCarryInkAndPenPositions) {
 // outline view or size, and coverage checks count the same.
 TEST_F(Shaping, AReusedWorkspaceAnswersAsAFreshOne) {
   auto replacement = std::make_unique<ParsedFace>(Load(kSans));
+  ParsedFace dejavu = Load(kDejaVu);
   struct Call {
     std::string text;
     int32_t size;
@@ -355,6 +356,15 @@ TEST_F(Shaping, AReusedWorkspaceAnswersAsAFreshOne) {
       {"Service 12: ready", 16 * 64, {&sans_, &sketch_}},
       {"Service 12: ready", 16 * 64, {replacement.get()}},
       {"ready\r\nset", 12 * 64, {&sans_}},
+      // Several runs (the last read from the shaper's buffer, the others
+      // copied out), then shorter texts over the glyphs they left: a space
+      // the shaper stands in for, a placeholder, a rune past ASCII, digits
+      // alone.
+      {"abc \u05e9\u05dc\u05d5\u05dd def \u05e2\u05d5\u05dc\u05dd ghi", 16 * 64, {&sans_, &dejavu}},
+      {"a\u3000b", 16 * 64, {&sans_}},
+      {"a\u4e2d", 16 * 64, {&sans_}},
+      {"caf\u00e9 12", 16 * 64, {&sans_}},
+      {"2024", 16 * 64, {&sans_}},
       // Back and forth between first faces, whose answers are each kept.
       {"Service 12: ready", 16 * 64, {&sketch_}},
       {"Service 12: ready", 16 * 64, {&sans_}},
@@ -362,6 +372,7 @@ TEST_F(Shaping, AReusedWorkspaceAnswersAsAFreshOne) {
       {"Service 15: ready", 16 * 64, {replacement.get()}},
       {"Service 16: ready", 16 * 64, {&sans_}},
   };
+  int max_runs = 0;
   for (size_t i = 0; i < calls.size(); ++i) {
     const Call& c = calls[i];
     SCOPED_TRACE(i);
@@ -377,16 +388,20 @@ TEST_F(Shaping, AReusedWorkspaceAnswersAsAFreshOne) {
     EXPECT_EQ(reused->runs, want->runs);
     EXPECT_EQ(reused->advance, want->advance);
     ASSERT_EQ(kept.size(), want->glyphs.size());
+    max_runs = std::max(max_runs, want->runs);
     for (size_t g = 0; g < kept.size(); ++g) {
       const ShapedGlyph& a = kept[g];
       const ShapedGlyph& b = want->glyphs[g];
       EXPECT_EQ(a.id, b.id) << g;
       EXPECT_EQ(a.face, b.face) << g;
       EXPECT_EQ(a.position_x, b.position_x) << g;
+      EXPECT_EQ(a.position_y, b.position_y) << g;
       EXPECT_EQ(a.advance, b.advance) << g;
       EXPECT_EQ(a.ink, b.ink) << g;
       EXPECT_EQ(a.has_ink, b.has_ink) << g;
       EXPECT_EQ(a.empty, b.empty) << g;
+      EXPECT_EQ(a.source, b.source) << g;
+      EXPECT_EQ(a.source_index, b.source_index) << g;
     }
     if (i + 2 == calls.size()) {
       // A new face, possibly at the address of the one before.
@@ -395,6 +410,8 @@ TEST_F(Shaping, AReusedWorkspaceAnswersAsAFreshOne) {
       calls.back().faces = {replacement.get()};
     }
   }
+  // The table reaches what it is there for.
+  EXPECT_GE(max_runs, 3);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -355,150 +356,37 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     return {};
   };
 
-  for (size_t at = 0; at < references.size(); ++at) {
-    PrefetchTextReferences(references, at);
-    SceneTextReference& reference = references[at];
-    const velaodara::TextRun& run = reference.Run();
-    if (!run.glyphs.empty() || run.text.empty()) continue;
-    if (base::Error err = Cancelled()) [[unlikely]]
-      return err;
-
-    // Faces.
-    if (static_cast<int64_t>(run.fallbacks.size()) >= limits.faces_per_text) [[unlikely]] {
-      return base::Errorf(
-          "scene: text node %s fallback font reference count %d exceeds per-text face limit %d",
-          reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text);
-    }
-    if (run.fallbacks.size() >= velaodara::kMaxGlyphFaces) [[unlikely]] {
-      return base::Errorf(
-          "scene: text node %s fallback font reference count %d exceeds glyph face limit %d",
-          reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()),
-          static_cast<int64_t>(velaodara::kMaxGlyphFaces) - 1);
-    }
-    if (run.fallbacks.empty()) {
-      ids.resize(1);
-      ids[0] = run.font.asset;
-      places.assign(1, 0);
-    } else {
-      ids = UniqueFaces(run, &places);
-    }
-    if (static_cast<int64_t>(ids.size()) > limits.faces_per_text) [[unlikely]] {
-      return base::Errorf("scene: text node %s font face count %d exceeds per-text limit %d",
-                          reference.QuotedID(), static_cast<int64_t>(ids.size()),
-                          limits.faces_per_text);
-    }
-    // Budgets.
-    const int64_t coverage = limits.coverage_checks - coverage_checks_;
+  // The budgets left, as the texts charged so far leave them.
+  int64_t coverage = 0, runs = 0, glyph_budget = 0;
+  auto check_budgets = [&]() -> base::Error {
+    coverage = limits.coverage_checks - coverage_checks_;
     if (coverage < 1) [[unlikely]] {
       return base::Errorf("scene: font coverage checks exceed limit %d", limits.coverage_checks);
     }
-    const int64_t runs = limits.shaping_runs - shaping_runs_;
+    runs = limits.shaping_runs - shaping_runs_;
     if (runs < 1) [[unlikely]] {
       return base::Errorf("scene: text shaping run count exceeds limit %d", limits.shaping_runs);
     }
-    const int64_t glyph_budget = limits.shaped_glyphs - shaped_glyphs_;
+    glyph_budget = limits.shaped_glyphs - shaped_glyphs_;
     if (glyph_budget < 1) [[unlikely]] {
       return base::Errorf("scene: shaped glyph count exceeds limit %d", limits.shaped_glyphs);
     }
-    const double size = run.font.size;
-    if (!(std::isfinite(size) && size > 0 && size <= kMaxShapingFontSize)) [[unlikely]] {
-      return base::Errorf("scene: text node %s has an invalid font size for shaping",
-                          reference.QuotedID());
-    }
-    const int32_t size26 = static_cast<int32_t>(std::round(64 * size));
-    // Work shaped before is reused only when it fits what is left.
-    auto fits = [&](int64_t checks, int64_t shaping_runs, size_t glyph_count) {
-      return coverage >= checks && runs >= shaping_runs &&
-             glyph_budget >= static_cast<int64_t>(glyph_count);
-    };
+    return {};
+  };
+  auto shaping_limits = [&] {
+    return fontface::ShapingLimits{ClampToInt(limits.runes_per_run),
+                                   ClampToInt(limits.faces_per_text), ClampToInt(coverage),
+                                   ClampToInt(runs), ClampToInt(glyph_budget)};
+  };
 
-    // Shape, or copy the glyphs of the same text shaped before.
+  // Writes a text's shaped glyphs into its run and charges them.
+  auto finish = [&](SceneTextReference& reference, const fontface::ShapedText& shaped,
+                    const std::vector<uint16_t>& places, ShapingMemoEntry* fill, bool store_shared,
+                    const std::string& key) -> base::Error {
     // From the build's batch, like its nodes.
     velaodara::GlyphList glyphs = velaodara::BatchGlyphs();
-    const ShapingMemoEntry* seen = nullptr;
-    // The entry this text fills once shaped.
-    ShapingMemoEntry* fill = nullptr;
-    const std::string* shared_faces = nullptr;
-    if (ids.size() <= kShapingMemoFaces && run.text.size() <= kShapingMemoTextBytes) {
-      auto list = std::find_if(memo_faces.begin(), memo_faces.end(), [&](const MemoFaces& entry) {
-        return entry.ids == ids && entry.places == places;
-      });
-      if (list == memo_faces.end() && memo_faces.size() < kShapingMemoFaceLists) {
-        list = memo_faces.insert(list, {ids, places, SharedShapingFaces(ids, places)});
-      }
-      if (list != memo_faces.end()) {
-        if (!list->shared.empty()) shared_faces = &list->shared;
-        TextPassKey key{run.text, size26, static_cast<uint32_t>(list - memo_faces.begin())};
-        if (use_memo && memo.size() < kShapingMemoEntries) {
-          auto [it, made] = memo.try_emplace(key);
-          if (made) {
-            fill = &it->second;
-          } else {
-            seen = &it->second;
-          }
-        } else if (auto it = memo.find(key); use_memo && it != memo.end()) {
-          seen = &it->second;
-        }
-      }
-    }
-    if (seen != nullptr && fits(seen->coverage_checks, seen->runs, seen->glyphs->size())) {
-      if (base::Error err = copy_glyphs(seen->glyphs->data(), seen->glyphs->size(), glyphs)) {
-        return err;
-      }
-      coverage_checks_ += seen->coverage_checks;
-      shaping_runs_ += seen->runs;
-      shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
-      reference.SetGlyphs(std::move(glyphs));
-      continue;
-    }
-
-    // The same text shaped by an earlier build.
-    SharedShaping::Found found;
-    if (shared_faces != nullptr) {
-      SharedShapingKey(shared_key, *shared_faces, size26, run.text);
-      found = shared.Find(shared_key);
-    }
-    if (const SharedShapedText* before = found.text.get();
-        before != nullptr && before->runes <= ClampToInt(limits.runes_per_run) &&
-        fits(before->coverage_checks, before->runs, before->glyphs.size())) {
-      if (base::Error err = copy_glyphs(before->glyphs.data(), before->glyphs.size(), glyphs)) {
-        return err;
-      }
-      coverage_checks_ += before->coverage_checks;
-      shaping_runs_ += before->runs;
-      shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
-      reference.SetGlyphs(std::move(glyphs));
-      if (fill != nullptr) {
-        *fill = {&reference.Shaped().glyphs, before->coverage_checks, before->runs};
-      }
-      continue;
-    }
-
-    // The faces; a copied text had them loaded when it was shaped.
-    if (faces.empty() || ids != loaded_ids) {
-      faces.clear();
-      loaded_ids.clear();
-      faces.reserve(ids.size());
-      for (const velaodara::AssetID& id : ids) {
-        base::Result<const fontface::ParsedFace*> face = FontFace(id);
-        if (!face.ok()) {
-          faces.clear();
-          return base::Errorf("scene: text node %s: %w", reference.QuotedID(), face.error());
-        }
-        faces.push_back({id, *face});
-      }
-      loaded_ids = ids;
-    }
-    fontface::ShapingLimits shaping{ClampToInt(limits.runes_per_run),
-                                    ClampToInt(limits.faces_per_text), ClampToInt(coverage),
-                                    ClampToInt(runs), ClampToInt(glyph_budget)};
-    base::Result<fontface::ShapedText> shaped =
-        workspace.ShapeTextTransient(&ctx_, run.text, size26, faces, shaping);
-    if (!shaped.ok()) [[unlikely]] {
-      return base::Errorf("scene: text node %s: %w", reference.QuotedID(), shaped.error());
-    }
-    glyphs.reserve(shaped->glyphs.size());
-    for (const fontface::ShapedGlyph& g : shaped->glyphs) {
+    glyphs.reserve(shaped.glyphs.size());
+    for (const fontface::ShapedGlyph& g : shaped.glyphs) {
       if (g.face < 0 || g.face >= static_cast<int>(faces.size())) [[unlikely]] {
         return base::Errorf("scene: text node %s shaper returned invalid face %d",
                             reference.QuotedID(), g.face);
@@ -523,22 +411,241 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       return base::Errorf("scene: text node %s shaped non-empty text to no glyphs",
                           reference.QuotedID());
     }
-    coverage_checks_ += shaped->coverage_checks;
-    shaping_runs_ += shaped->runs;
+    coverage_checks_ += shaped.coverage_checks;
+    shaping_runs_ += shaped.runs;
     shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
     reference.SetGlyphs(std::move(glyphs));
     const velaodara::GlyphList& stored = reference.Shaped().glyphs;
-    if (fill != nullptr) *fill = {&stored, shaped->coverage_checks, shaped->runs};
-    if (found.seen_before) {
+    if (fill != nullptr) *fill = {&stored, shaped.coverage_checks, shaped.runs};
+    if (store_shared) {
       auto text = std::make_shared<SharedShapedText>();
-      text->key = shared_key;
+      text->key = key;
       text->glyphs.assign(stored.begin(), stored.end());
-      text->coverage_checks = shaped->coverage_checks;
-      text->runs = shaped->runs;
-      text->runes = shaped->runes;
+      text->coverage_checks = shaped.coverage_checks;
+      text->runs = shaped.runs;
+      text->runes = shaped.runes;
       shared.Store(std::move(text));
     }
+    return {};
+  };
+
+  // Texts waiting to be shaped together (the shaper's code and tables stay
+  // in cache from one to the next): one face list, places and size, each
+  // new to the pass and to the shared cache. Nothing is charged while they
+  // wait; whatever reads the budgets shapes and charges them first, in
+  // their order, and each meets the limits its own turn gives it.
+  struct Waiting {
+    size_t at;
+    std::optional<TextPassKey> fill;  // the memo entry it fills
+    bool store_shared;
+    std::string shared_key;
+  };
+  std::vector<Waiting> waiting, shaping_now;
+  int32_t waiting_size26 = 0;
+  std::vector<uint16_t> waiting_places;
+  std::vector<std::string_view> waiting_texts;
+  std::vector<base::Result<fontface::ShapedText>> batch;
+  auto flush = [&]() -> base::Error {
+    if (waiting.empty()) return {};
+    shaping_now.swap(waiting);
+    waiting.clear();
+    waiting_texts.clear();
+    for (const Waiting& w : shaping_now) waiting_texts.push_back(references[w.at].Run().text);
+    // The first text's limits: no later one's are larger.
+    if (base::Error err = check_budgets()) return err;
+    workspace.ShapeTextsTransient(&ctx_, waiting_texts, waiting_size26, faces, shaping_limits(),
+                                  batch);
+    for (size_t k = 0; k < shaping_now.size(); ++k) {
+      const Waiting& w = shaping_now[k];
+      SceneTextReference& reference = references[w.at];
+      if (base::Error err = check_budgets()) return err;
+      const fontface::ShapingLimits own = shaping_limits();
+      // Shaped within its own limits, a text's answer is the one it gets
+      // alone; otherwise it is shaped again alone, to meet them there.
+      const base::Result<fontface::ShapedText>* shaped = &batch[k];
+      std::optional<base::Result<fontface::ShapedText>> alone;
+      if (!shaped->ok() || (*shaped)->coverage_checks > own.max_coverage_checks ||
+          (*shaped)->runs > own.max_runs ||
+          (*shaped)->glyphs.size() > static_cast<size_t>(own.max_glyphs)) {
+        alone.emplace(
+            workspace.ShapeTextTransient(&ctx_, reference.Run().text, waiting_size26, faces, own));
+        shaped = &*alone;
+      }
+      if (!shaped->ok()) [[unlikely]] {
+        return base::Errorf("scene: text node %s: %w", reference.QuotedID(), shaped->error());
+      }
+      ShapingMemoEntry* fill = nullptr;
+      if (w.fill) {
+        if (auto it = memo.find(*w.fill); it != memo.end()) fill = &it->second;
+      }
+      if (base::Error err =
+              finish(reference, **shaped, waiting_places, fill, w.store_shared, w.shared_key)) {
+        return err;
+      }
+    }
+    return {};
+  };
+  // A text's own error comes after those of the texts waiting before it.
+  auto fail = [&](base::Error err) -> base::Error {
+    if (base::Error first = flush()) return first;
+    return err;
+  };
+
+  for (size_t at = 0; at < references.size(); ++at) {
+    PrefetchTextReferences(references, at);
+    SceneTextReference& reference = references[at];
+    const velaodara::TextRun& run = reference.Run();
+    if (!run.glyphs.empty() || run.text.empty()) continue;
+    if (base::Error err = Cancelled()) [[unlikely]]
+      return err;
+
+    // Faces.
+    if (static_cast<int64_t>(run.fallbacks.size()) >= limits.faces_per_text) [[unlikely]] {
+      return fail(base::Errorf(
+          "scene: text node %s fallback font reference count %d exceeds per-text face limit %d",
+          reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text));
+    }
+    if (run.fallbacks.size() >= velaodara::kMaxGlyphFaces) [[unlikely]] {
+      return fail(base::Errorf(
+          "scene: text node %s fallback font reference count %d exceeds glyph face limit %d",
+          reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()),
+          static_cast<int64_t>(velaodara::kMaxGlyphFaces) - 1));
+    }
+    if (run.fallbacks.empty()) {
+      ids.resize(1);
+      ids[0] = run.font.asset;
+      places.assign(1, 0);
+    } else {
+      ids = UniqueFaces(run, &places);
+    }
+    if (static_cast<int64_t>(ids.size()) > limits.faces_per_text) [[unlikely]] {
+      return fail(base::Errorf("scene: text node %s font face count %d exceeds per-text limit %d",
+                               reference.QuotedID(), static_cast<int64_t>(ids.size()),
+                               limits.faces_per_text));
+    }
+    // Budgets. With texts waiting, one found spent is spent after them too.
+    if (base::Error err = check_budgets()) [[unlikely]]
+      return fail(err);
+    const double size = run.font.size;
+    if (!(std::isfinite(size) && size > 0 && size <= kMaxShapingFontSize)) [[unlikely]] {
+      return fail(base::Errorf("scene: text node %s has an invalid font size for shaping",
+                               reference.QuotedID()));
+    }
+    const int32_t size26 = static_cast<int32_t>(std::round(64 * size));
+    // The texts waiting are shaped first when this one cannot join them,
+    // and whenever this one reads the budgets (a copy of work before).
+    auto settle = [&]() -> base::Error {
+      if (waiting.empty()) return {};
+      if (base::Error err = flush()) return err;
+      return check_budgets();
+    };
+    if (!waiting.empty() &&
+        (ids != loaded_ids || places != waiting_places || size26 != waiting_size26 ||
+         waiting.size() >= fontface::kMaxBatchTexts)) {
+      if (base::Error err = settle()) return err;
+    }
+    // Work shaped before is reused only when it fits what is left.
+    auto fits = [&](int64_t checks, int64_t shaping_runs, size_t glyph_count) {
+      return coverage >= checks && runs >= shaping_runs &&
+             glyph_budget >= static_cast<int64_t>(glyph_count);
+    };
+
+    // Copy the glyphs of the same text shaped before, or wait to be shaped.
+    const ShapingMemoEntry* seen = nullptr;
+    // The entry this text fills once shaped.
+    ShapingMemoEntry* fill = nullptr;
+    std::optional<TextPassKey> fill_key;
+    const std::string* shared_faces = nullptr;
+    if (ids.size() <= kShapingMemoFaces && run.text.size() <= kShapingMemoTextBytes) {
+      auto list = std::find_if(memo_faces.begin(), memo_faces.end(), [&](const MemoFaces& entry) {
+        return entry.ids == ids && entry.places == places;
+      });
+      if (list == memo_faces.end() && memo_faces.size() < kShapingMemoFaceLists) {
+        list = memo_faces.insert(list, {ids, places, SharedShapingFaces(ids, places)});
+      }
+      if (list != memo_faces.end()) {
+        if (!list->shared.empty()) shared_faces = &list->shared;
+        TextPassKey key{run.text, size26, static_cast<uint32_t>(list - memo_faces.begin())};
+        if (use_memo && memo.size() < kShapingMemoEntries) {
+          auto [it, made] = memo.try_emplace(key);
+          if (made) {
+            fill = &it->second;
+            fill_key = key;
+          } else {
+            seen = &it->second;
+          }
+        } else if (auto it = memo.find(key); use_memo && it != memo.end()) {
+          seen = &it->second;
+        }
+      }
+    }
+    if (seen != nullptr) {
+      // The text it repeats may be waiting.
+      if (base::Error err = settle()) return err;
+      if (!run.glyphs.empty()) continue;
+    }
+    if (seen != nullptr && fits(seen->coverage_checks, seen->runs, seen->glyphs->size())) {
+      velaodara::GlyphList glyphs = velaodara::BatchGlyphs();
+      if (base::Error err = copy_glyphs(seen->glyphs->data(), seen->glyphs->size(), glyphs)) {
+        return err;
+      }
+      coverage_checks_ += seen->coverage_checks;
+      shaping_runs_ += seen->runs;
+      shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
+      reference.SetGlyphs(std::move(glyphs));
+      continue;
+    }
+
+    // The same text shaped by an earlier build.
+    SharedShaping::Found found;
+    if (shared_faces != nullptr) {
+      SharedShapingKey(shared_key, *shared_faces, size26, run.text);
+      found = shared.Find(shared_key);
+    }
+    if (found.text != nullptr) {
+      if (base::Error err = settle()) return err;
+    }
+    if (const SharedShapedText* before = found.text.get();
+        before != nullptr && before->runes <= ClampToInt(limits.runes_per_run) &&
+        fits(before->coverage_checks, before->runs, before->glyphs.size())) {
+      velaodara::GlyphList glyphs = velaodara::BatchGlyphs();
+      if (base::Error err = copy_glyphs(before->glyphs.data(), before->glyphs.size(), glyphs)) {
+        return err;
+      }
+      coverage_checks_ += before->coverage_checks;
+      shaping_runs_ += before->runs;
+      shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
+      reference.SetGlyphs(std::move(glyphs));
+      if (fill != nullptr) {
+        *fill = {&reference.Shaped().glyphs, before->coverage_checks, before->runs};
+      }
+      continue;
+    }
+
+    // The faces; a copied text had them loaded when it was shaped. Texts
+    // with other faces were shaped above.
+    if (faces.empty() || ids != loaded_ids) {
+      faces.clear();
+      loaded_ids.clear();
+      faces.reserve(ids.size());
+      for (const velaodara::AssetID& id : ids) {
+        base::Result<const fontface::ParsedFace*> face = FontFace(id);
+        if (!face.ok()) {
+          faces.clear();
+          return base::Errorf("scene: text node %s: %w", reference.QuotedID(), face.error());
+        }
+        faces.push_back({id, *face});
+      }
+      loaded_ids = ids;
+    }
+    if (waiting.empty()) {
+      waiting_size26 = size26;
+      waiting_places = places;
+    }
+    waiting.push_back(
+        {at, fill_key, found.seen_before, found.seen_before ? shared_key : std::string()});
   }
+  if (base::Error err = flush()) return err;
   return Cancelled();
 }
 

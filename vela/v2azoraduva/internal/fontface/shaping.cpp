@@ -194,8 +194,51 @@ struct ShapingWorkspace::Impl {
   ShapingLimits limits;
   int coverage_checks = 0;
   int32_t size = 0;
+  // Of the text between the steps: its runes, and the glyphs its runs
+  // shaped to.
+  int rune_count = 0;
+  int shaped_glyphs = 0;
+
+  // The state of one text of a batch, swapped in for each of its steps;
+  // the caches above are shared by every text.
+  struct TextState {
+    std::vector<char32_t> runes;
+    std::vector<int> face_assignments;
+    std::vector<uint32_t> replacement_glyphs;
+    std::vector<Input> inputs;
+    std::vector<ShapedRun> runs;
+    std::vector<ShapedGlyph> glyphs;
+    size_t glyph_count = 0;
+    hb_buffer_t* buffer = hb_buffer_create();
+    int coverage_checks = 0;
+    int rune_count = 0;
+    int shaped_glyphs = 0;
+    base::Error error;  // of the step that failed
+
+    TextState() = default;
+    TextState(const TextState&) = delete;
+    TextState& operator=(const TextState&) = delete;
+    ~TextState() { hb_buffer_destroy(buffer); }
+  };
+  std::vector<std::unique_ptr<TextState>> batch;
 
   ~Impl() { hb_buffer_destroy(buffer); }
+
+  void Swap(TextState& t) {
+    runes.swap(t.runes);
+    face_assignments.swap(t.face_assignments);
+    replacement_glyphs.swap(t.replacement_glyphs);
+    inputs.swap(t.inputs);
+    runs.swap(t.runs);
+    glyphs.swap(t.glyphs);
+    std::swap(glyph_count, t.glyph_count);
+    std::swap(buffer, t.buffer);
+    std::swap(coverage_checks, t.coverage_checks);
+    std::swap(rune_count, t.rune_count);
+    std::swap(shaped_glyphs, t.shaped_glyphs);
+  }
+  // 1. Reset; the kept glyph bounds and the first face's ASCII answers stay.
+  void BeginText();
 
   base::Result<bool> Supports(int face, char32_t rune);
   base::Result<std::pair<int, uint32_t>> ResolveCluster(size_t begin, size_t end);
@@ -204,6 +247,11 @@ struct ShapingWorkspace::Impl {
   base::Result<Ink> InkOf(int face, uint32_t glyph, char32_t rune, int index);
   base::Result<Ink> CachedInkOf(int face, uint32_t glyph, char32_t rune, int index);
   base::Result<ShapedText> Shape(const base::Context* ctx, std::string_view text);
+  // The steps of Shape: everything before the shaper (a text of no runes
+  // leaves rune_count 0), the shaper's calls, and the glyphs it placed.
+  base::Error Prepare(const base::Context* ctx, std::string_view text);
+  base::Error RunShaper(const base::Context* ctx);
+  base::Result<ShapedText> Position(const base::Context* ctx);
 };
 
 ShapingWorkspace::ShapingWorkspace() : impl_(std::make_unique<Impl>()) {}
@@ -391,16 +439,8 @@ base::Result<ShapedText> ShapingWorkspace::ShapeTextTransient(const base::Contex
                                                               std::span<const ShapeFace> faces,
                                                               const ShapingLimits& limits) {
   Impl& w = *impl_;
-  // 1. Reset; the kept glyph bounds and the first face's ASCII answers stay.
-  // Tables are cleared only when something is in them: most calls of a
-  // board have one face and ASCII text, and never fill them.
-  w.inputs.clear();
-  if (!w.face_indexes.empty()) w.face_indexes.clear();
-  w.ascii_input = Input{};
-  if (!w.coverage.kept.empty()) w.coverage.kept.clear();
-  if (!w.coverage.spill.empty()) w.coverage.spill = {};
   if (!w.outlines.spill.empty()) w.outlines.spill = {};
-  w.coverage_checks = 0;
+  w.BeginText();
   w.faces = faces;
   w.limits = limits;
   w.size = size;
@@ -409,8 +449,80 @@ base::Result<ShapedText> ShapingWorkspace::ShapeTextTransient(const base::Contex
   return result;
 }
 
+void ShapingWorkspace::ShapeTextsTransient(const base::Context* ctx,
+                                           std::span<const std::string_view> texts, int32_t size,
+                                           std::span<const ShapeFace> faces,
+                                           const ShapingLimits& limits,
+                                           std::vector<base::Result<ShapedText>>& results) {
+  Impl& w = *impl_;
+  results.clear();
+  if (!w.outlines.spill.empty()) w.outlines.spill = {};
+  w.faces = faces;
+  w.limits = limits;
+  w.size = size;
+  const size_t n = std::min(texts.size(), kMaxBatchTexts);
+  while (w.batch.size() < n) w.batch.push_back(std::make_unique<Impl::TextState>());
+  // Step by step over all texts: the shaper's calls come one after another,
+  // its code and tables staying in cache from one text to the next.
+  for (size_t i = 0; i < n; ++i) {
+    Impl::TextState& t = *w.batch[i];
+    w.Swap(t);
+    w.BeginText();
+    base::Error err = w.Prepare(ctx, texts[i]);
+    w.Swap(t);
+    t.error = std::move(err);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    Impl::TextState& t = *w.batch[i];
+    if (t.error || t.rune_count == 0) continue;
+    w.Swap(t);
+    base::Error err = w.RunShaper(ctx);
+    w.Swap(t);
+    t.error = std::move(err);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    Impl::TextState& t = *w.batch[i];
+    if (t.error) {
+      results.push_back(std::move(t.error));
+      continue;
+    }
+    if (t.rune_count == 0) {
+      t.glyph_count = 0;
+      results.push_back(ShapedText{});
+      continue;
+    }
+    w.Swap(t);
+    results.push_back(w.Position(ctx));
+    w.Swap(t);
+  }
+  w.faces = {};
+}
+
+void ShapingWorkspace::Impl::BeginText() {
+  // Tables are cleared only when something is in them: most calls of a
+  // board have one face and ASCII text, and never fill them.
+  inputs.clear();
+  if (!face_indexes.empty()) face_indexes.clear();
+  ascii_input = Input{};
+  if (!coverage.kept.empty()) coverage.kept.clear();
+  if (!coverage.spill.empty()) coverage.spill = {};
+  coverage_checks = 0;
+  rune_count = 0;
+  shaped_glyphs = 0;
+}
+
 base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
                                                        std::string_view text) {
+  if (base::Error err = Prepare(ctx, text)) return err;
+  if (rune_count == 0) {
+    glyph_count = 0;
+    return ShapedText{};
+  }
+  if (base::Error err = RunShaper(ctx)) return err;
+  return Position(ctx);
+}
+
+base::Error ShapingWorkspace::Impl::Prepare(const base::Context* ctx, std::string_view text) {
   // A context that can never be cancelled is not polled at all.
   if (ctx != nullptr && !ctx->CanBeDone()) ctx = nullptr;
   if (base::Error err = Cancelled(ctx)) [[unlikely]]
@@ -484,10 +596,7 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
   }
   if (base::Error err = Cancelled(ctx)) [[unlikely]]
     return err;
-  if (count == 0) {
-    glyph_count = 0;
-    return ShapedText{};
-  }
+  if (count == 0) return {};
   runes.resize(count);
 
   // 9-10. Coverage generations and per-call buffers.
@@ -585,9 +694,15 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
   } else if (base::Error err = SplitInputsByAssignedFace()) {
     return err;
   }
+  rune_count = count;
+  return {};
+}
 
+base::Error ShapingWorkspace::Impl::RunShaper(const base::Context* ctx) {
+  if (ctx != nullptr && !ctx->CanBeDone()) ctx = nullptr;
+  const int count = rune_count;
   // 15. Shape every run.
-  int shaped_glyphs = 0;
+  shaped_glyphs = 0;
   // Every run is written below; the runs of earlier calls keep their
   // buffers for it.
   runs.resize(inputs.size());
@@ -632,7 +747,12 @@ base::Result<ShapedText> ShapingWorkspace::Impl::Shape(const base::Context* ctx,
     run.direction = input.direction;
     run.face = input.face;
   }
+  return {};
+}
 
+base::Result<ShapedText> ShapingWorkspace::Impl::Position(const base::Context* ctx) {
+  if (ctx != nullptr && !ctx->CanBeDone()) ctx = nullptr;
+  const int count = rune_count;
   // 16. Visual order: stretches of right-to-left runs are reversed.
   for (size_t i = 0; i < runs.size();) {
     if (runs[i].direction == HB_DIRECTION_LTR) {

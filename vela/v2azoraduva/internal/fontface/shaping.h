@@ -75,6 +75,14 @@ class ShapingWorkspace {
   base::Result<ShapedText> ShapeTextTransient(const base::Context* ctx, std::string_view text,
                                               int32_t size, std::span<const ShapeFace> faces,
                                               const ShapingLimits& limits);
+  // Shapes the first kMaxBatchTexts texts with one face list and size, each
+  // answered (in `results`, one a text) as ShapeTextTransient answers it
+  // alone with these limits; the shaper is called for all of them in a row.
+  // Every text's glyphs stay valid until the next call of either.
+  void ShapeTextsTransient(const base::Context* ctx, std::span<const std::string_view> texts,
+                           int32_t size, std::span<const ShapeFace> faces,
+                           const ShapingLimits& limits,
+                           std::vector<base::Result<ShapedText>>& results);
 
   struct Impl;
 
@@ -82,6 +90,8 @@ class ShapingWorkspace {
   std::unique_ptr<Impl> impl_;
 };
 
+// Texts a batch shapes at most.
+inline constexpr size_t kMaxBatchTexts = 16;
 // Glyph bounds cache entries kept between calls; more go to a per-call map.
 inline constexpr size_t kKeptCacheEntries = 4096;
 // The context is polled before every this many runes.

@@ -335,6 +335,25 @@ TEST_F(Shaping, AsciiGlyphsCarryInkAndPenPositions) {
   EXPECT_EQ(shaped->runes, 3);
 }
 
+// Every field of every glyph, as a caller reads them.
+void ExpectSameGlyphs(std::span<const ShapedGlyph> got, std::span<const ShapedGlyph> want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t g = 0; g < got.size(); ++g) {
+    const ShapedGlyph& a = got[g];
+    const ShapedGlyph& b = want[g];
+    EXPECT_EQ(a.id, b.id) << g;
+    EXPECT_EQ(a.face, b.face) << g;
+    EXPECT_EQ(a.position_x, b.position_x) << g;
+    EXPECT_EQ(a.position_y, b.position_y) << g;
+    EXPECT_EQ(a.advance, b.advance) << g;
+    EXPECT_EQ(a.ink, b.ink) << g;
+    EXPECT_EQ(a.has_ink, b.has_ink) << g;
+    EXPECT_EQ(a.empty, b.empty) << g;
+    EXPECT_EQ(a.source, b.source) << g;
+    EXPECT_EQ(a.source_index, b.source_index) << g;
+  }
+}
+
 // A workspace that shaped other texts, sizes and faces before answers as a
 // fresh one: kept ink and coverage answers never leak into another face,
 // outline view or size, and coverage checks count the same.
@@ -387,22 +406,8 @@ TEST_F(Shaping, AReusedWorkspaceAnswersAsAFreshOne) {
     EXPECT_EQ(reused->coverage_checks, want->coverage_checks);
     EXPECT_EQ(reused->runs, want->runs);
     EXPECT_EQ(reused->advance, want->advance);
-    ASSERT_EQ(kept.size(), want->glyphs.size());
     max_runs = std::max(max_runs, want->runs);
-    for (size_t g = 0; g < kept.size(); ++g) {
-      const ShapedGlyph& a = kept[g];
-      const ShapedGlyph& b = want->glyphs[g];
-      EXPECT_EQ(a.id, b.id) << g;
-      EXPECT_EQ(a.face, b.face) << g;
-      EXPECT_EQ(a.position_x, b.position_x) << g;
-      EXPECT_EQ(a.position_y, b.position_y) << g;
-      EXPECT_EQ(a.advance, b.advance) << g;
-      EXPECT_EQ(a.ink, b.ink) << g;
-      EXPECT_EQ(a.has_ink, b.has_ink) << g;
-      EXPECT_EQ(a.empty, b.empty) << g;
-      EXPECT_EQ(a.source, b.source) << g;
-      EXPECT_EQ(a.source_index, b.source_index) << g;
-    }
+    ExpectSameGlyphs(kept, want->glyphs);
     if (i + 2 == calls.size()) {
       // A new face, possibly at the address of the one before.
       replacement.reset();
@@ -412,6 +417,59 @@ TEST_F(Shaping, AReusedWorkspaceAnswersAsAFreshOne) {
   }
   // The table reaches what it is there for.
   EXPECT_GE(max_runs, 3);
+}
+
+// Texts shaped together are answered as each alone: glyphs, counts and
+// errors, every text's glyphs still there once the batch is done.
+TEST_F(Shaping, TextsShapedTogetherAnswerAsEachAlone) {
+  ParsedFace dejavu = Load(kDejaVu);
+  std::vector<ShapeFace> faces{{"sans", &sans_}, {"dejavu", &dejavu}};
+  ShapingLimits limits = Generous();
+  limits.max_glyphs = 20;
+  limits.max_runes = 40;
+  const std::vector<std::string> texts{
+      "Service 12: ready",
+      "",
+      "abc \u05e9\u05dc\u05d5\u05dd def",
+      "bad \xff byte",
+      "ready\r\nset",
+      "far too many glyphs for the limit",
+      "a\u4e2d",
+      std::string(41, 'x'),
+      "2024",
+      "caf\u00e9",
+  };
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  std::vector<base::Result<ShapedText>> together;
+  workspace_.ShapeTextsTransient(nullptr, views, 16 * 64, faces, limits, together);
+  ASSERT_EQ(together.size(), texts.size());
+  int failed = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    ShapingWorkspace alone;
+    auto want = alone.ShapeTextTransient(nullptr, texts[i], 16 * 64, faces, limits);
+    ASSERT_EQ(together[i].ok(), want.ok());
+    if (!want.ok()) {
+      EXPECT_EQ(together[i].error().Message(), want.error().Message());
+      ++failed;
+      continue;
+    }
+    const ShapedText& got = *together[i];
+    EXPECT_EQ(got.coverage_checks, want->coverage_checks);
+    EXPECT_EQ(got.runs, want->runs);
+    EXPECT_EQ(got.runes, want->runes);
+    EXPECT_EQ(got.advance, want->advance);
+    ExpectSameGlyphs(got.glyphs, want->glyphs);
+  }
+  EXPECT_EQ(failed, 3);  // the bad byte, the glyph limit, the rune limit
+  // Past kMaxBatchTexts texts, the first ones are answered.
+  std::vector<std::string_view> many(kMaxBatchTexts + 3, "x");
+  workspace_.ShapeTextsTransient(nullptr, many, 16 * 64, faces, limits, together);
+  EXPECT_EQ(together.size(), kMaxBatchTexts);
+  // A text alone after a batch is answered as by a fresh workspace.
+  auto after = workspace_.ShapeTextTransient(nullptr, "Service 12: ready", 16 * 64, faces, limits);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->glyphs.size(), 17u);
 }
 
 }  // namespace

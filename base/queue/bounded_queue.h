@@ -28,11 +28,13 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "base/context/context.h"
 #include "base/errors/error.h"
 #include "base/errors/result.h"
+#include "base/queue/queue_ring_internal.h"
 #include "base/queue/queue_wait_internal.h"
 
 namespace base {
@@ -86,8 +88,12 @@ class BoundedQueue {
     State(size_t capacity, size_t resume_at) : capacity(capacity), resume_at(resume_at) {}
     const size_t capacity;
     const size_t resume_at;  // a full Push waits down to this many values
-    std::deque<T> items;     // guarded by mu
-    bool closed = false;     // guarded by mu
+    // Guarded by mu. A ring keeps its room between bursts; it needs a move
+    // that cannot throw.
+    std::conditional_t<std::is_nothrow_move_constructible_v<T>, internal::QueueRing<T>,
+                       std::deque<T>>
+        items;
+    bool closed = false;  // guarded by mu
 
     bool Full() const { return capacity != kUnbounded && items.size() >= capacity; }
     // After a value left: wakes the pushes waiting for room once the

@@ -186,5 +186,55 @@ TEST(Mailbox, IsUnboundedByDefaultAndCarriesMoveOnlyValues) {
   EXPECT_EQ(Mailbox<int>(3).Capacity(), 3u);
 }
 
+// A value that counts the live ones, so a test sees each destroyed once;
+// large enough that a few thousand of them pass the room a queue keeps.
+struct Counted {
+  static inline int live = 0;
+  int value;
+  char payload[252] = {};
+  explicit Counted(int v) : value(v) { ++live; }
+  Counted(Counted&& other) noexcept : value(other.value) { ++live; }
+  Counted& operator=(Counted&&) = delete;
+  ~Counted() { --live; }
+};
+
+// Pushes and pops in rounds that wrap the slots around, grow them while
+// wrapped, empty them, and fill them past the room a queue keeps whatever
+// it holds (which it gives back as it drains): values come out in order,
+// once, and none is left alive after the queue goes.
+TEST(BoundedQueue, ValuesKeepTheirOrderAcrossWrapsGrowthAndEmptying) {
+  struct Round {
+    int push;
+    int pop;
+  };
+  const std::vector<std::vector<Round>> kPlans = {
+      {{10, 7}, {10, 7}, {30, 20}, {0, 16}},        // wraps, then grows while wrapped
+      {{16, 16}, {16, 16}, {17, 17}},               // fills exactly, empties, grows
+      {{5000, 4000}, {3000, 4000}},                 // room past what an empty queue keeps
+      {{1, 0}, {1, 1}, {1, 1}, {40, 10}, {0, 31}},  // one value chasing the head
+  };
+  for (size_t plan = 0; plan < kPlans.size(); ++plan) {
+    SCOPED_TRACE(plan);
+    {
+      Mailbox<Counted> queue;
+      int next_in = 0;
+      int next_out = 0;
+      for (const Round& round : kPlans[plan]) {
+        for (int i = 0; i < round.push; ++i) MUST(queue.TryPush(Counted(next_in++)));
+        for (int i = 0; i < round.pop; ++i) {
+          Result<Counted> got = queue.TryPop();
+          ASSERT_TRUE(got.ok());
+          EXPECT_EQ(got->value, next_out++);
+        }
+        EXPECT_EQ(queue.Size(), static_cast<size_t>(next_in - next_out));
+      }
+      // Values still queued when the queue goes are destroyed with it.
+      MUST(queue.TryPush(Counted(next_in++)));
+      EXPECT_EQ(Counted::live, next_in - next_out);
+    }
+    EXPECT_EQ(Counted::live, 0);
+  }
+}
+
 }  // namespace
 }  // namespace base

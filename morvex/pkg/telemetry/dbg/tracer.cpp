@@ -113,7 +113,7 @@ void Tracer::Run(base::Context ctx) {
   }
 }
 
-void Tracer::Enqueue(Outgoing send) {
+void Tracer::Enqueue(Outgoing&& send) {
   // Fails only once the machine's context has ended, when nothing is sent
   // any more.
   sends_queued_.fetch_add(1, std::memory_order_release);

@@ -134,7 +134,7 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
     std::function<void()> task;
   };
   // Queues `send`; waits while the outbox is full. Call with mx_ held.
-  void Enqueue(Outgoing send);
+  void Enqueue(Outgoing&& send);
   void Enqueue(std::function<void()> task) { Enqueue(Outgoing{.task = std::move(task)}); }
   // A zero message to build the next send in: a spent one when there is one.
   std::unique_ptr<DbgMsgTx> NewMsg();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <thread>
+#include <type_traits>
 
 #include "base/debug/stack_trace.h"
 #include "base/format/format.h"
@@ -114,6 +115,9 @@ void Tracer::Run(base::Context ctx) {
 }
 
 void Tracer::Enqueue(Outgoing&& send) {
+  // The outbox keeps its slots between bursts only for values whose move
+  // cannot throw (bounded_queue.h).
+  static_assert(std::is_nothrow_move_constructible_v<Outgoing>);
   // Fails only once the machine's context has ended, when nothing is sent
   // any more.
   sends_queued_.fetch_add(1, std::memory_order_release);

@@ -1,5 +1,7 @@
 // Boards: layers, scenarios and steps opened over their bases, and the globs
 // written in a board group applied to each board.
+#include <array>
+
 #include "vela/velair/compiler_internal.h"
 
 namespace vela::velair::internal {
@@ -40,9 +42,16 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   Field* groups[3] = {nullptr, nullptr, nullptr};  // layers, scenarios, steps
   bool label_left_out = false;
   static const char* kGroups[3] = {"layers", "scenarios", "steps"};
+  // Names that fold like none of those words and "label" are turned away
+  // by the hash kept in the field, without reading them.
+  static const std::array<uint32_t, 4> kWordHashes = {
+      IndexHash(FoldHash("layers")), IndexHash(FoldHash("scenarios")), IndexHash(FoldHash("steps")),
+      IndexHash(FoldHash("label"))};
   for (size_t i = 0; i < base->fields.size(); ++i) {
     Field* bf = base->fields[i];
-    if (bf->name != nullptr) {
+    bool word = bf->name != nullptr && std::find(kWordHashes.begin(), kWordHashes.end(),
+                                                 FieldNameHash(*bf)) != kWordHashes.end();
+    if (word) {
       for (int g = 0; g < 3 && fate[i] != kLeftOut; ++g) {
         if (groups[g] == nullptr &&
             velaast::EqualFold(velaast::ScalarStringView(*bf->name), kGroups[g])) {
@@ -54,7 +63,7 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
     if (fate[i] == kLeftOut) continue;
     // The first field named label in any letter case, quoted or not: a
     // board's label is its own.
-    if (!label_left_out && bf->name != nullptr &&
+    if (!label_left_out && word &&
         velaast::EqualFold(velaast::ScalarStringView(*bf->name), "label")) {
       fate[i] = kLeftOut;
       label_left_out = true;

@@ -233,6 +233,10 @@ inline uint32_t IndexHash(uint64_t h) {
   return static_cast<uint32_t>(h);
 }
 
+// A field's name as the name index hashes it (its folded text), kept in the
+// field once asked.
+uint32_t FieldNameHash(const Field& f);
+
 // Starts `index` over when the list of `size` entries changed under it.
 template <typename T>
 void RestartIndex(NodeIndex<T>& index, size_t size) {

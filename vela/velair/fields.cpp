@@ -135,15 +135,15 @@ uint32_t NameHash(const velaast::Node& name) {
   return IndexHash(internal::FoldHash(velaast::ScalarStringView(name)));
 }
 
-uint32_t NameHash(const Field& f) {
+}  // namespace fields_detail
+
+uint32_t FieldNameHash(const Field& f) {
   if (!f.name_hashed) {
-    f.name_hash = NameHash(*f.name);
+    f.name_hash = fields_detail::NameHash(*f.name);
     f.name_hashed = true;
   }
   return f.name_hash;
 }
-
-}  // namespace fields_detail
 
 // Whether two names have the same index key, without building the keys
 // for ASCII names. Most pairs differ in their first or last letter, which
@@ -198,7 +198,7 @@ Field* Compiler::LookupShared(Map* m, const velaast::Node& name) {
     }
     uint32_t h = fields_detail::NameHash(name);
     for (Field* f : m->fields) {
-      if (f->name != nullptr && fields_detail::NameHash(*f) == h && SameNameKey(*f->name, name)) {
+      if (f->name != nullptr && FieldNameHash(*f) == h && SameNameKey(*f->name, name)) {
         return f;
       }
     }
@@ -210,7 +210,7 @@ Field* Compiler::LookupShared(Map* m, const velaast::Node& name) {
     Field* f = m->fields[index.covered];
     if (f->name == nullptr) continue;
     GrowIndex(arena_, index);
-    uint32_t h = fields_detail::NameHash(*f);
+    uint32_t h = FieldNameHash(*f);
     uint32_t at = h & (index.capacity - 1);
     bool known = false;
     for (; index.slots[at].node != nullptr; at = (at + 1) & (index.capacity - 1)) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,43 +73,71 @@ TEST(ArenaChunks, HeapFirstThenBlocksAndChunksNeverOverlap) {
   }
 }
 
+// Builds a chain of `count` nodes in a new arena, with an edge and a route
+// point between neighbours, every value derived from `salt`, and reads it
+// all back: the first record that is not as made, or "" when all are.
+std::string BuildAndCheck(int64_t count, int64_t salt) {
+  Arena arena;
+  std::vector<Node*> nodes;
+  std::vector<Edge*> edges;
+  for (int64_t i = 0; i < count; ++i) {
+    Node* n = arena.NewNode(salt + i + 1, 10, 20);
+    n->SetTopLeft(arena.NewPoint(static_cast<double>(salt + i), -static_cast<double>(i)));
+    if (!nodes.empty()) {
+      Edge* e = arena.NewEdge();
+      e->id = salt + i;
+      e->from = nodes.back();
+      e->to = n;
+      e->points.push_back(arena.NewPoint(1, static_cast<double>(salt + i)));
+      nodes.back()->edges.push_back(e);
+      n->edges.push_back(e);
+      edges.push_back(e);
+    }
+    nodes.push_back(n);
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const Node* n = nodes[i];
+    const int64_t at = salt + static_cast<int64_t>(i);
+    if (n->id != at + 1 || n->box.top_left->x != static_cast<double>(at) ||
+        n->edges.size() != (i == 0 || i + 1 == nodes.size() ? 1u : 2u)) {
+      return "node " + std::to_string(i);
+    }
+  }
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const Edge* e = edges[i];
+    const int64_t at = salt + static_cast<int64_t>(i) + 1;
+    if (e->id != at || e->from != nodes[i] || e->points.size() != 1 ||
+        e->points[0]->y != static_cast<double>(at)) {
+      return "edge " + std::to_string(i);
+    }
+  }
+  return "";
+}
+
 // A graph past the heap bound keeps every record and list intact, and an
 // arena made after one is gone builds the same graph again.
 TEST(ArenaChunks, ArenasPastTheHeapBoundBuildAndRebuild) {
   for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    Arena arena;
-    std::vector<Node*> nodes;
-    std::vector<Edge*> edges;
-    for (int64_t i = 0; i < 3000; ++i) {
-      Node* n = arena.NewNode(i + 1, 10, 20);
-      n->SetTopLeft(arena.NewPoint(static_cast<double>(i), -static_cast<double>(i)));
-      if (!nodes.empty()) {
-        Edge* e = arena.NewEdge();
-        e->id = i;
-        e->from = nodes.back();
-        e->to = n;
-        e->points.push_back(arena.NewPoint(1, static_cast<double>(i)));
-        nodes.back()->edges.push_back(e);
-        n->edges.push_back(e);
-        edges.push_back(e);
-      }
-      nodes.push_back(n);
-    }
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      const Node* n = nodes[i];
-      ASSERT_EQ(n->id, static_cast<int64_t>(i) + 1);
-      ASSERT_EQ(n->box.top_left->x, static_cast<double>(i));
-      ASSERT_EQ(n->edges.size(), i == 0 || i + 1 == nodes.size() ? 1u : 2u);
-    }
-    for (size_t i = 0; i < edges.size(); ++i) {
-      const Edge* e = edges[i];
-      ASSERT_EQ(e->id, static_cast<int64_t>(i) + 1);
-      ASSERT_EQ(e->from, nodes[i]);
-      ASSERT_EQ(e->points.size(), 1u);
-      ASSERT_EQ(e->points[0]->y, static_cast<double>(i) + 1);
-    }
+    EXPECT_EQ(BuildAndCheck(3000, 0), "") << round;
   }
+}
+
+// Arenas past the heap bound made and dropped on several threads at once:
+// their blocks go back to the shared cache and on to other threads, and
+// no arena sees another's records.
+TEST(ArenaChunks, ThreadsBuildAndDropArenasAtOnce) {
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int64_t round = 0; round < 4 && failures[t].empty(); ++round) {
+        std::string failure = BuildAndCheck(3000, static_cast<int64_t>(t) * 100000 + round * 10000);
+        if (!failure.empty()) failures[t] = "round " + std::to_string(round) + ": " + failure;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < failures.size(); ++t) EXPECT_EQ(failures[t], "") << t;
 }
 
 }  // namespace arena_chunks_test

@@ -385,10 +385,13 @@ class Compiler {
 
   // The per-map name index: the first field of each name. Appends extend it;
   // any other change to a map's lists drops it (Dirty).
+  // A field found may change: besides filling shells, this drops its
+  // snapshot, which boards opened later would otherwise share as it stood
+  // (kept even when every shell made from it is filled already).
   Field* Lookup(Map* m, const velaast::Node& name) {
     Field* f = LookupShared(m, name);
-    if (f != nullptr &&
-        (!shared_content_.empty() || !memo_origin_.empty() || !verified_vars_.empty())) {
+    if (f != nullptr && (!shared_content_.empty() || !snapshot_of_.empty() ||
+                         !memo_origin_.empty() || !verified_vars_.empty())) {
       Unshare(f);
     }
     return f;

@@ -286,6 +286,13 @@ const char* const kSharedBoardCases[] = {
     "steps: {s0: {x: {a -> q; ...${t}; a.m: 2}}; s1: {y.z: 1}; s2: {x.a.n: 3}}\n",
     // A glob in a step whose value holds variables of the step.
     "vars: {c: 1}\nx: {a: ${c}}\ny: {b: 2}\nsteps: {s0: {vars.c: 2; *.v: ${c}}; s1: {q: 1}}\n",
+    // A step's field shared by a nested step, whose shell is filled at
+    // once; the field then changes and a later step shares it: that step
+    // takes the field as it stands (with an unresolved variable, which
+    // leaves the step no resolved result to take instead) and is charged
+    // for it so.
+    "steps: {s0: {a.y: 1; steps: {t: {a.z: 1}}; a.w: ${c}}; s1: {}}\n",
+    "steps: {s0: {a.y: 1; steps: {t: {a.z: 1}}; a.w: 1}; s1: {b: 2}}\n",
     // A board copied whole (steps below a variable) fills every shell; the
     // base field then changes and is shared again, by a scenario whose
     // first step counts what it shares.

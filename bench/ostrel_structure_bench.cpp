@@ -129,8 +129,9 @@ BENCHMARK(BM_OstrelPreflight)->Arg(10000);
 void BM_OstrelPreflightShared(benchmark::State& state) { RunPreflight(state, true); }
 BENCHMARK(BM_OstrelPreflightShared)->Arg(10000);
 
-// The references the preflight follows, walked once each with a plain
-// visited flag and parent chains climbed without budgets.
+// The references the preflight follows (nodes, container children, nears,
+// edges with both ends and their route points, parent chains), walked once
+// each with a plain visited flag and without budgets.
 void BM_OstrelTopologyWalkFloor(benchmark::State& state) {
   std::unique_ptr<Graph> graph = MakeGraph(state.range(0));
   std::vector<Node*> queue;
@@ -145,7 +146,10 @@ void BM_OstrelTopologyWalkFloor(benchmark::State& state) {
       n->preflight_slot = static_cast<int32_t>(queue.size());
       queue.push_back(n);
     }
-    for (const auto& [key, children] : *graph->containers) visited += children.size();
+    // Each container's children, read one by one as the preflight checks them.
+    for (const auto& [key, children] : *graph->containers) {
+      for (const Node* child : children) visited += child->container == key ? 1 : 0;
+    }
     for (Node* n : queue) {
       visited += n->nears ? n->nears->size() : 0;
       for (const Edge* e : n->edges) {
@@ -155,7 +159,9 @@ void BM_OstrelTopologyWalkFloor(benchmark::State& state) {
         }
         const_cast<Edge*>(e)->preflight_slot = static_cast<int32_t>(edge_queue.size());
         edge_queue.push_back(e);
-        visited += e->points.size();
+        // Both ends and every route point.
+        visited += (e->from->preflight_slot >= 0 ? 1 : 0) + (e->to->preflight_slot >= 0 ? 1 : 0);
+        for (const auto& p : e->points) visited += p ? 1 : 0;
       }
       int64_t depth = 0;
       for (const Node* p = n; p != nullptr; p = p->container) ++depth;

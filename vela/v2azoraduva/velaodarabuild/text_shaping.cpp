@@ -485,7 +485,8 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     }
     return {};
   };
-  // A text's own error comes after those of the texts waiting before it.
+  // A text's own error found before it reads the budgets comes after
+  // those of the texts waiting before it.
   auto fail = [&](base::Error err) -> base::Error {
     if (base::Error first = flush()) return first;
     return err;
@@ -523,22 +524,25 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
                                reference.QuotedID(), static_cast<int64_t>(ids.size()),
                                limits.faces_per_text));
     }
-    // Budgets. With texts waiting, one found spent is spent after them too.
-    if (base::Error err = check_budgets()) [[unlikely]]
-      return fail(err);
-    const double size = run.font.size;
-    if (!(std::isfinite(size) && size > 0 && size <= kMaxShapingFontSize)) [[unlikely]] {
-      return fail(base::Errorf("scene: text node %s has an invalid font size for shaping",
-                               reference.QuotedID()));
-    }
-    const int32_t size26 = static_cast<int32_t>(std::round(64 * size));
     // The texts waiting are shaped first when this one cannot join them,
-    // and whenever this one reads the budgets (a copy of work before).
+    // whenever this one reads the budgets (a copy of work before), and
+    // before any error of its own found past the budgets, which their
+    // charges may have spent.
     auto settle = [&]() -> base::Error {
       if (waiting.empty()) return {};
       if (base::Error err = flush()) return err;
       return check_budgets();
     };
+    // Budgets. With texts waiting, one found spent is spent after them too.
+    if (base::Error err = check_budgets()) [[unlikely]]
+      return fail(err);
+    const double size = run.font.size;
+    if (!(std::isfinite(size) && size > 0 && size <= kMaxShapingFontSize)) [[unlikely]] {
+      if (base::Error err = settle()) return err;
+      return base::Errorf("scene: text node %s has an invalid font size for shaping",
+                          reference.QuotedID());
+    }
+    const int32_t size26 = static_cast<int32_t>(std::round(64 * size));
     if (!waiting.empty() &&
         (ids != loaded_ids || places != waiting_places || size26 != waiting_size26 ||
          waiting.size() >= fontface::kMaxBatchTexts)) {

@@ -342,6 +342,11 @@ TEST(SceneText, TheFirstTextToFailNamesTheError) {
            {16, "bad \xff", "scene: text node \"t1\": v2udura: text is not valid UTF-8 at byte 4"},
            {std::nan(""), "b",
             "scene: text node \"t1\": v2udura: shaped glyph count exceeds limit 6"},
+           // The first two fit, and spend every glyph: the third is stopped
+           // by the spent budget before its size is looked at.
+           {std::nan(""), "sixsix", "scene: shaped glyph count exceeds limit 10"},
+           {0, "sixsix", "scene: shaped glyph count exceeds limit 10"},
+           {16, "sixsix", "scene: shaped glyph count exceeds limit 10"},
        }) {
     SCOPED_TRACE(c.want);
     SharedShaping::Process().Clear();

@@ -42,15 +42,21 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   Field* groups[3] = {nullptr, nullptr, nullptr};  // layers, scenarios, steps
   bool label_left_out = false;
   static const char* kGroups[3] = {"layers", "scenarios", "steps"};
-  // Names that fold like none of those words and "label" are turned away
-  // by the hash kept in the field, without reading them.
+  // ASCII names that fold like none of those words and "label" are turned
+  // away by the hash kept in the field, without reading them. Others are
+  // always compared: lower-casing reaches ASCII letters from runes simple
+  // folding leaves alone (U+0130, U+0131), so their hash cannot decide.
   static const std::array<uint32_t, 4> kWordHashes = {
       IndexHash(FoldHash("layers")), IndexHash(FoldHash("scenarios")), IndexHash(FoldHash("steps")),
       IndexHash(FoldHash("label"))};
   for (size_t i = 0; i < base->fields.size(); ++i) {
     Field* bf = base->fields[i];
-    bool word = bf->name != nullptr && std::find(kWordHashes.begin(), kWordHashes.end(),
-                                                 FieldNameHash(*bf)) != kWordHashes.end();
+    bool word = false;
+    if (bf->name != nullptr) {
+      uint32_t hash = FieldNameHash(*bf);
+      word = !bf->name_ascii ||
+             std::find(kWordHashes.begin(), kWordHashes.end(), hash) != kWordHashes.end();
+    }
     if (word) {
       for (int g = 0; g < 3 && fate[i] != kLeftOut; ++g) {
         if (groups[g] == nullptr &&

@@ -234,7 +234,7 @@ inline uint32_t IndexHash(uint64_t h) {
 }
 
 // A field's name as the name index hashes it (its folded text), kept in the
-// field once asked.
+// field once asked, with whether the name is all ASCII (Field::name_ascii).
 uint32_t FieldNameHash(const Field& f);
 
 // Starts `index` over when the list of `size` entries changed under it.

@@ -20,6 +20,7 @@ Field* CopyFieldWithoutComposite(const Field* f, Arena& arena, Node* new_parent)
   c->name = f->name;
   c->name_keyword = f->name_keyword;
   c->name_hashed = f->name_hashed;
+  c->name_ascii = f->name_ascii;
   c->name_hash = f->name_hash;
   c->references = f->references;
   c->declaration = f->declaration;

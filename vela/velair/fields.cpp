@@ -140,6 +140,7 @@ uint32_t NameHash(const velaast::Node& name) {
 uint32_t FieldNameHash(const Field& f) {
   if (!f.name_hashed) {
     f.name_hash = fields_detail::NameHash(*f.name);
+    f.name_ascii = internal::IsAscii(velaast::ScalarStringView(*f.name));
     f.name_hashed = true;
   }
   return f.name_hash;

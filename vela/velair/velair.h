@@ -532,11 +532,12 @@ struct Field : Node {
   FieldOrder declaration;
   FieldOrder composite_order;
   bool suspended = false;
-  // Which reserved keyword the name is and the hash of its folded text,
-  // once asked (kept by the compiler's readers; a field's name is set when
-  // it is made and never changes).
+  // Which reserved keyword the name is, the hash of its folded text and
+  // whether that text is all ASCII, once asked (kept by the compiler's
+  // readers; a field's name is set when it is made and never changes).
   mutable uint8_t name_keyword = 0;
   mutable bool name_hashed = false;
+  mutable bool name_ascii = false;
   mutable uint32_t name_hash = 0;
 
   Map* map() const;  // the composite when it is a map

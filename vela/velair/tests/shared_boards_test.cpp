@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vela/velaast/keywords.h"
+#include "vela/velaast/text.h"
 #include "vela/velair/internal.h"
 #include "vela/velair/tests/bench_texts.h"
 #include "vela/velair/velair.h"
@@ -302,6 +303,10 @@ const char* const kSharedBoardCases[] = {
     // share, before more boards open on the same base.
     "vars: {n: 5}\na: {b: {c: ${n}}; d}\ne: {f}\nscenarios: {x: {p}; y: {q}}\n"
     "steps: {s1: {r}; s2: {a.b.g: 1}}\na.h: 2\nscenarios: {z: {e.i}}\n",
+    // Board groups named with letters that lower-case to ASCII ones
+    // (U+0130, U+0131) which simple case folding leaves as they are.
+    "x: {a: 1}\nscenar\u0130os: {p: {x.b: 2}}\nsteps: {s0: {x.a: 3}; s1: {y}}\n",
+    "x: {a: 1}\nscenar\u0131os: {p: {x.b: 2}}\nsteps: {s0: {x.a: 3}; s1: {y}}\n",
 };
 
 TEST(VelaIrSharedBoards, TrickyBoardsCompileTheSameAsWholeCopies) {
@@ -315,6 +320,36 @@ TEST(VelaIrSharedBoards, TrickyBoardsCompileTheSameAsWholeCopies) {
     ExpectSameSharedBoards(text, text, options);
     options.animate_transitions = true;
     ExpectSameSharedBoards(text, text, options);
+  }
+}
+
+// A step copies every field of its base but the first board group of each
+// kind and the first label, whatever letters name them: a name the rest of
+// the compiler takes for a group word is one here too.
+TEST(VelaIrSharedBoards, StepsLeaveOutTheirBasesGroupsAndLabel) {
+  for (std::string_view name :
+       {"scenarios", "SCENARIOS", "scenar\u0130os", "scenar\u0131os", "SCENAR\u0130OS",
+        "layer\u017F", "\u017Fcenario\u017F", "LABEL", "Label"}) {
+    SCOPED_TRACE(name);
+    std::string text = std::string(name) +
+                       (velaast::EqualFold(name, "label") ? ": base" : ": {p: {q}}") +
+                       "\nx\nsteps: {s: {y}}\n";
+    auto parsed = velaparser::ParseContext(base::Context(), "g.vela", text);
+    ASSERT_FALSE(parsed.err) << parsed.err.Message();
+    for (bool sharing : {true, false}) {
+      CompileResult out =
+          sharing ? Compile(parsed.map, {}) : internal::CompileWithoutSharing(parsed.map, {});
+      ASSERT_NE(out.root, nullptr) << out.err.Message();
+      Field* steps = out.root->GetFieldByName("steps");
+      ASSERT_NE(steps, nullptr);
+      Field* step = steps->map() == nullptr ? nullptr : steps->map()->GetFieldByName("s");
+      ASSERT_TRUE(step != nullptr && step->map() != nullptr);
+      std::vector<std::string_view> names;
+      for (const Field* f : step->map()->fields) {
+        if (f->name != nullptr) names.push_back(velaast::ScalarStringView(*f->name));
+      }
+      EXPECT_EQ(names, (std::vector<std::string_view>{"x", "y"})) << (sharing ? "shared" : "whole");
+    }
   }
 }
 

@@ -533,9 +533,10 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       if (base::Error err = flush()) return err;
       return check_budgets();
     };
-    // Budgets. With texts waiting, one found spent is spent after them too.
+    // Budgets. Nothing is charged while texts wait, so with texts waiting
+    // this passes as it did for the first of them.
     if (base::Error err = check_budgets()) [[unlikely]]
-      return fail(err);
+      return err;
     const double size = run.font.size;
     if (!(std::isfinite(size) && size > 0 && size <= kMaxShapingFontSize)) [[unlikely]] {
       if (base::Error err = settle()) return err;
@@ -586,7 +587,6 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     if (seen != nullptr) {
       // The text it repeats may be waiting.
       if (base::Error err = settle()) return err;
-      if (!run.glyphs.empty()) continue;
     }
     if (seen != nullptr && fits(seen->coverage_checks, seen->runs, seen->glyphs->size())) {
       velaodara::GlyphList glyphs = velaodara::BatchGlyphs();

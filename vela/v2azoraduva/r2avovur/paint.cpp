@@ -102,7 +102,7 @@ base::Result<PreparedPaintPtr> PrepareAnimatedPaintWithPattern(const velaodara::
     if (animated) return base::Error::New("color animation targets non-solid paint");
     return PrepareRadialGradient(*radial, box, object);
   }
-  const auto& pattern_paint = (*velaodara::PaintIf<velaodara::PatternPaint>(paint));
+  const auto& pattern_paint = velaodara::PaintAs<velaodara::PatternPaint>(paint);
   if (animated) return base::Error::New("color animation targets pattern paint");
   if (!pattern) return base::Error::New("unsupported pattern paint without render preflight");
   return pattern(pattern_paint, box, object);

@@ -411,7 +411,7 @@ base::Result<std::pair<RetainedHeights, bool>> RetainedVectorValidator::Paint(
     }
     return Out{{}, true};
   }
-  const auto& pattern = (*velaodara::PaintIf<velaodara::PatternPaint>(paint));
+  const auto& pattern = velaodara::PaintAs<velaodara::PatternPaint>(paint);
   if (color_animated) return base::Error::New("color animation targets pattern paint");
   return Out{TRY(Pattern(pattern, box, import_depth)), true};
 }

@@ -172,6 +172,17 @@ const T* PaintIf(const Paint& paint) noexcept {
   }
 }
 
+// The paint's record of kind T; a paint of any other kind throws
+// std::bad_variant_access.
+template <typename T>
+const T& PaintAs(const Paint& paint) {
+  if constexpr (std::is_same_v<T, SolidPaint>) {
+    return std::get<SolidPaint>(paint);
+  } else {
+    return *std::get<SharedPaint<T>>(paint);
+  }
+}
+
 struct Stroke {
   Paint paint;  // none makes the stroke invisible
   double width = 0;

@@ -23,8 +23,8 @@ constexpr double kMaxDurationNs = 9.223372036854776e18;
 velaodara::Point P(const geo::Point& p) { return {p.x, p.y}; }
 
 bool IsGradient(const Paint& paint) {
-  return (velaodara::PaintIf<velaodara::LinearGradient>(paint) != nullptr) ||
-         (velaodara::PaintIf<velaodara::RadialGradient>(paint) != nullptr);
+  return std::holds_alternative<velaodara::SharedPaint<velaodara::LinearGradient>>(paint) ||
+         std::holds_alternative<velaodara::SharedPaint<velaodara::RadialGradient>>(paint);
 }
 
 // The paint as a gradient in user space under `m`; others unchanged.

@@ -62,9 +62,11 @@ base::Result<velaodara::Color> LatexCurrentColor(const Builder& builder, std::st
     if (!radial->stops.empty()) return radial->stops.front().color;
   }
   const char* kind =
-      (velaodara::PaintIf<velaodara::PatternPaint>(paint) != nullptr)     ? "PatternPaint"
-      : (velaodara::PaintIf<velaodara::LinearGradient>(paint) != nullptr) ? "LinearGradient"
-                                                                          : "RadialGradient";
+      std::holds_alternative<velaodara::SharedPaint<velaodara::PatternPaint>>(paint)
+          ? "PatternPaint"
+      : std::holds_alternative<velaodara::SharedPaint<velaodara::LinearGradient>>(paint)
+          ? "LinearGradient"
+          : "RadialGradient";
   return base::Errorf("scene: unsupported %s paint %s", subject, kind);
 }
 

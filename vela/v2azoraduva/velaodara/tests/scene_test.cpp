@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/memory/large_block.h"
@@ -123,6 +124,21 @@ TEST(Scene, PaintCopiesShareOneRecordThatOutlivesTheOriginal) {
   const Paint solid = SolidPaint{{9, 9, 9, 9}};
   ASSERT_NE(PaintIf<SolidPaint>(solid), nullptr);
   EXPECT_EQ(PaintIf<SolidPaint>(solid)->color, (Color{9, 9, 9, 9}));
+  // The checked form gives the same record, and throws on any other kind,
+  // none (and a paint left empty by a failed assignment) among them.
+  EXPECT_EQ(&PaintAs<LinearGradient>(copy), linear);
+  EXPECT_EQ(PaintAs<SolidPaint>(solid).color, (Color{9, 9, 9, 9}));
+  struct Throws {
+    operator PatternPaint() const { throw 1; }  // NOLINT: implicit
+  };
+  Paint valueless = solid;
+  EXPECT_THROW(valueless.emplace<SharedPaint<PatternPaint>>(Throws{}), int);
+  ASSERT_TRUE(valueless.valueless_by_exception());
+  for (const Paint* other : std::initializer_list<const Paint*>{&copy, &solid, &valueless}) {
+    EXPECT_THROW(PaintAs<PatternPaint>(*other), std::bad_variant_access);
+  }
+  EXPECT_THROW(PaintAs<RadialGradient>(Paint()), std::bad_variant_access);
+  EXPECT_THROW(PaintAs<SolidPaint>(copy), std::bad_variant_access);
 
   // Copies made and dropped on several threads; the record goes with the
   // last of them, whichever thread drops it.

@@ -118,10 +118,10 @@ TEST(SceneConnection, GradientStrokeFollowsArrowheads) {
   BuilderFixture f(Board({}, {c}));
   NodePtr node = *f.builder.BuildConnection(nullptr, c);
   const auto& path = std::get<velaodara::Path>(node->children[0]->primitive);
-  const auto& gradient = (*velaodara::PaintIf<velaodara::LinearGradient>(path.stroke->paint));
+  const auto& gradient = velaodara::PaintAs<velaodara::LinearGradient>(path.stroke->paint);
   EXPECT_EQ(gradient.units, velaodara::PaintUnits::kUnitsUserSpaceOnUse);
   const auto& head = std::get<velaodara::Path>(node->children[1]->primitive);
-  const auto& head_gradient = (*velaodara::PaintIf<velaodara::LinearGradient>(head.fill));
+  const auto& head_gradient = velaodara::PaintAs<velaodara::LinearGradient>(head.fill);
   // The arrowhead's gradient, mapped through its own transform, lines up
   // with the path's.
   velaodara::Point unit{0.5, 0.5};

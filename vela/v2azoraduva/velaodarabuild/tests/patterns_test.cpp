@@ -45,7 +45,7 @@ std::vector<std::pair<NodePtr, velaodara::PatternPaint>> Overlays(const NodePtr&
         fill = &ellipse->fill;
       }
       EXPECT_NE(fill, nullptr) << n->id;
-      if (fill) out.emplace_back(n, (*velaodara::PaintIf<velaodara::PatternPaint>(*fill)));
+      if (fill) out.emplace_back(n, velaodara::PaintAs<velaodara::PatternPaint>(*fill));
     }
     for (const NodePtr& c : n->children) walk(c);
   };
@@ -105,7 +105,7 @@ TEST(ScenePatterns, Overlays) {
   const auto& rect = std::get<velaodara::Rect>(overlay->primitive);
   EXPECT_EQ(rect.stroke, nullptr);
   EXPECT_EQ(rect.radius_x, 3);
-  EXPECT_EQ((*velaodara::PaintIf<velaodara::PatternPaint>(rect.fill)).root, dots->paint.root);
+  EXPECT_EQ(velaodara::PaintAs<velaodara::PatternPaint>(rect.fill).root, dots->paint.root);
 
   std::vector<NodePtr> nodes{RectNode("s:a"), RectNode(""), RectNode(""), RectNode("")};
   std::vector<NodePtr> out = *InterleavePattern(f.builder, nodes, dots, "s", nullptr);

@@ -189,8 +189,8 @@ TEST(SketchShapes, StreakOverlays) {
   EXPECT_EQ(f.builder.Sketch().commands_used, 687 + 10);
   std::vector<NodePtr> black = *BuildSketchStreakOverlays(f.builder, "#000000", "c", {box}, shape);
   EXPECT_EQ(black[0]->blend, velaodara::BlendMode::kBlendLighten);
-  const auto& tile = (*velaodara::PaintIf<velaodara::PatternPaint>(
-      std::get<velaodara::Rect>(black[0]->primitive).fill));
+  const auto& tile = velaodara::PaintAs<velaodara::PatternPaint>(
+      std::get<velaodara::Rect>(black[0]->primitive).fill);
   const auto& streak = std::get<velaodara::Path>(tile.root->children[0]->primitive);
   EXPECT_EQ(std::get<velaodara::SolidPaint>(streak.fill).color,
             (velaodara::Color{255, 255, 255, 61}));

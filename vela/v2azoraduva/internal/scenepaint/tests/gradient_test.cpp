@@ -17,7 +17,7 @@ TEST(SceneGradient, LinearVectors) {
     SCOPED_TRACE(c.text);
     base::Result<velaodara::Paint> paint = Gradient(c.text);
     ASSERT_TRUE(paint.ok()) << paint.error().Message();
-    const auto& linear = (*velaodara::PaintIf<velaodara::LinearGradient>(*paint));
+    const auto& linear = velaodara::PaintAs<velaodara::LinearGradient>(*paint);
     EXPECT_NEAR(linear.start.x, c.start.x, 1e-12);
     EXPECT_NEAR(linear.start.y, c.start.y, 1e-12);
     EXPECT_NEAR(linear.end.x, c.end.x, 1e-12);
@@ -41,7 +41,7 @@ TEST(SceneGradient, StopOffsets) {
     SCOPED_TRACE(c.text);
     base::Result<velaodara::Paint> paint = Gradient(c.text);
     ASSERT_TRUE(paint.ok()) << paint.error().Message();
-    const auto& stops = (*velaodara::PaintIf<velaodara::LinearGradient>(*paint)).stops;
+    const auto& stops = velaodara::PaintAs<velaodara::LinearGradient>(*paint).stops;
     ASSERT_EQ(stops.size(), c.offsets.size());
     for (size_t i = 0; i < stops.size(); ++i) EXPECT_DOUBLE_EQ(stops[i].offset, c.offsets[i]);
   }
@@ -51,8 +51,8 @@ TEST(SceneGradient, RadialIgnoresItsShape) {
   base::Result<velaodara::Paint> a = Gradient("radial-gradient(circle, red, blue)");
   base::Result<velaodara::Paint> b = Gradient("radial-gradient(red, blue)");
   ASSERT_TRUE(a.ok() && b.ok());
-  const auto& ra = (*velaodara::PaintIf<velaodara::RadialGradient>(*a));
-  const auto& rb = (*velaodara::PaintIf<velaodara::RadialGradient>(*b));
+  const auto& ra = velaodara::PaintAs<velaodara::RadialGradient>(*a);
+  const auto& rb = velaodara::PaintAs<velaodara::RadialGradient>(*b);
   EXPECT_EQ(ra.center, rb.center);
   EXPECT_EQ(ra.center, (velaodara::Point{0.5, 0.5}));
   EXPECT_EQ(ra.radius, 0.5);

@@ -95,7 +95,7 @@ NodePtr NewNode(std::string id, Primitive primitive) {
                                     std::move(id), std::move(primitive));
 }
 
-constinit const NodeExtras Node::kNoExtras{};
+constinit const Node::NoExtras Node::kNoExtras;
 
 void Node::SetClasses(std::vector<std::string> classes) {
   if (extras_ || !classes.empty()) MutableExtras().classes = std::move(classes);

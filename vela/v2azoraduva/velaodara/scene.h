@@ -506,10 +506,17 @@ struct Node {
   std::vector<Track>& MutableAnimations() { return MutableExtras().animations; }
 
  private:
-  const NodeExtras& Extras() const noexcept { return extras_ ? *extras_ : kNoExtras; }
+  const NodeExtras& Extras() const noexcept { return extras_ ? *extras_ : kNoExtras.value; }
   NodeExtras& MutableExtras() { return extras_ ? *extras_ : extras_.emplace(); }
 
-  static const NodeExtras kNoExtras;
+  // Made before any code runs and never destroyed: a build may still read
+  // a node at exit.
+  union NoExtras {
+    constexpr NoExtras() : value() {}
+    ~NoExtras() {}
+    NodeExtras value;
+  };
+  static const NoExtras kNoExtras;
   base::HeapOptional<NodeExtras> extras_;  // absent: every rare field empty
 };
 

@@ -43,6 +43,10 @@ inline const Error& ErrQueueClosed = Error::Sentinel("queue closed");
 inline const Error& ErrQueueFull = Error::Sentinel("queue full");
 inline const Error& ErrQueueEmpty = Error::Sentinel("queue empty");
 
+// A queue of values whose move cannot throw keeps up to this many bytes of
+// slots between bursts; past them it gives room back as it drains.
+inline constexpr size_t kQueueKeptBytes = internal::kQueueRingKeptBytes;
+
 template <typename T>
 class BoundedQueue {
  public:

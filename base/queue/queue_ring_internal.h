@@ -23,7 +23,8 @@ class QueueRing {
   QueueRing(const QueueRing&) = delete;
   QueueRing& operator=(const QueueRing&) = delete;
   ~QueueRing() {
-    while (size_ > 0) pop_front();
+    // In place: giving room back on the way would move the values again.
+    for (size_t i = 0; i < size_; ++i) slots_[Wrap(head_ + i)].~T();
     Release();
   }
 
@@ -43,7 +44,7 @@ class QueueRing {
       if (size_ == 0) {
         Release();
       } else if (size_ <= room_ / 4) {
-        Resize(room_ / 2);
+        Shrink(room_ / 2);
       }
     }
   }
@@ -54,9 +55,18 @@ class QueueRing {
   size_t Wrap(size_t index) const { return index & (room_ - 1); }
   // Moves the values, in order, to the front of a new block of `room`
   // slots (a power of two, at least size_). T's move does not throw (the
-  // queue picks a ring only then).
+  // queue picks a ring only then). Throws std::bad_alloc before anything
+  // has changed.
   void Resize(size_t room) {
-    T* block = static_cast<T*>(::operator new (room * sizeof(T), std::align_val_t{alignof(T)}));
+    MoveTo(static_cast<T*>(::operator new (room * sizeof(T), std::align_val_t{alignof(T)})), room);
+  }
+  // Gives room back when memory allows; a value popped is never lost to a
+  // failed allocation, the ring then keeps its block.
+  void Shrink(size_t room) noexcept {
+    void* block = ::operator new (room * sizeof(T), std::align_val_t{alignof(T)}, std::nothrow);
+    if (block != nullptr) MoveTo(static_cast<T*>(block), room);
+  }
+  void MoveTo(T* block, size_t room) noexcept {
     for (size_t i = 0; i < size_; ++i) {
       T& old = slots_[Wrap(head_ + i)];
       ::new (static_cast<void*>(block + i)) T(std::move(old));

@@ -87,9 +87,12 @@ class TcpConn final : public Conn {
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // Blocking reads wake each slice (see the file comment); every other
     // call on the socket says MSG_DONTWAIT or polls first.
+    // Where the socket cannot be set so, reads poll first as writes do.
     int flags = fcntl(fd_, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &kPollSliceTimeval, sizeof kPollSliceTimeval);
+    blocking_reads_ =
+        flags >= 0 &&
+        ((flags & O_NONBLOCK) == 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0) &&
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &kPollSliceTimeval, sizeof kPollSliceTimeval) == 0;
     sockaddr_in addr{};
     socklen_t size = sizeof addr;
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0) local_ = FormatAddr(addr);
@@ -114,7 +117,8 @@ class TcpConn final : public Conn {
       bool block = false;
       if (!ready) {
         TimePoint deadline = read_deadline_.load(std::memory_order_relaxed);
-        block = deadline == kNoConnDeadline || deadline - Clock::now() > kPollSlice;
+        block = blocking_reads_ &&
+                (deadline == kNoConnDeadline || deadline - Clock::now() > kPollSlice);
         if (!block) TRY(WaitReady(POLLIN, deadline, "read"));
       }
       ready = false;
@@ -221,6 +225,7 @@ class TcpConn final : public Conn {
 
   const int fd_;
   std::atomic<bool> closed_{false};  // publishes Close to blocked readers and writers
+  bool blocking_reads_ = false;      // reads may wait in recv (set once, in the constructor)
   std::atomic<TimePoint> read_deadline_{kNoConnDeadline};
   std::atomic<TimePoint> write_deadline_{kNoConnDeadline};
   std::atomic<bool> readable_{false};  // WaitReadable saw bytes; the reading thread's hint

@@ -226,6 +226,10 @@ size_t Pump::WriteChannel(std::string_view bytes, bool is_stderr) {
 }
 
 void Pump::FlushOut(std::string& pending, bool is_stderr) {
+  if (fatal_) {  // the channel failed: nothing more goes to it
+    pending.clear();
+    return;
+  }
   size_t sent = WriteChannel(pending, is_stderr);
   if (fatal_) {
     pending.clear();

@@ -1,6 +1,6 @@
 #pragma once
-// Copies of the application's two state-name records, made once at start-up:
-// the agent machine's and the Pagloom page machine's. The prompts of this
+// The application's two state-name records: the agent machine's and the
+// Pagloom page machine's (the definitions themselves, never destroyed). The prompts of this
 // package take the names of the states they bind to from here.
 //
 //   bot::schema::RimoStates.HushpostChecking;          // "HushpostChecking"
@@ -10,7 +10,7 @@
 
 namespace bot::schema {
 
-inline const states::RimoStatesDef RimoStates = states::RimoStates;
-inline const states::PagloomPageStatesDef PagloomPageStates = states::PagloomPageStates;
+inline const states::RimoStatesDef& RimoStates = states::RimoStates;
+inline const states::PagloomPageStatesDef& PagloomPageStates = states::PagloomPageStates;
 
 }  // namespace bot::schema

@@ -133,10 +133,10 @@ PagloomPageGroupsDef MakePagloomPageGroups();
 morvex::machine::Schema MakePagloomPageSchema();
 }  // namespace internal
 
-// Built once, in this order (each reads the ones before it).
-inline const PagloomPageStatesDef PagloomPageStates =
-    morvex::machine::NewStates(PagloomPageStatesDef{});
-// Never destroyed: threads still running at exit read them.
+// Built once, in this order (each reads the ones before it), and never
+// destroyed: threads still running at exit read them.
+inline const PagloomPageStatesDef& PagloomPageStates =
+    *new PagloomPageStatesDef(morvex::machine::NewStates(PagloomPageStatesDef{}));
 inline const PagloomPageGroupsDef& PagloomPageGroups =
     *new PagloomPageGroupsDef(internal::MakePagloomPageGroups());
 inline const morvex::machine::Schema& PagloomPageSchema =

@@ -538,6 +538,9 @@ TEST(Tcp, ReadsEndOnBytesTheEndACloseOrTheDeadline) {
                                                         : kNoConnDeadline;
       ASSERT_TRUE(reader.SetReadDeadline(deadline).ok());
       std::thread other([&] {
+        // Later than a slice, so that the read is most likely waiting in
+        // the socket by then (it ends alike if not).
+        if (c.meanwhile != Meanwhile::kNothing) std::this_thread::sleep_for(150ms);
         switch (c.meanwhile) {
           case Meanwhile::kNothing:
             break;

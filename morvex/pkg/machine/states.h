@@ -15,7 +15,8 @@
 //     LARIMO_RECORD(AppStatesDef, "app.AppStatesDef", LARIMO_EMBED(StatesBase),
 //                   LARIMO_FIELD(Start), LARIMO_FIELD(Ready), LARIMO_EMBED(NetStatesDef))
 //   };
-//   inline const AppStatesDef ss = NewStates(AppStatesDef{});
+//   // Never destroyed: threads still running at exit may read it.
+//   inline const AppStatesDef& ss = *new AppStatesDef(NewStates(AppStatesDef{}));
 //   ss.Ready;    // "Ready"
 //   ss.Names();  // [Exception Start Ready Online Offline]
 //

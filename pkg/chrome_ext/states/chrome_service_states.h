@@ -101,10 +101,10 @@ morvex::machine::Schema MakeChromeServiceSchema();
 ChromeServiceGroupsDef MakeChromeServiceGroups();
 }  // namespace internal
 
-// Built once, in this order (each reads the ones before it).
-inline const ChromeServiceStatesDef ChromeServiceStates =
-    morvex::machine::NewStates(ChromeServiceStatesDef{});
-// Never destroyed: threads still running at exit read them.
+// Built once, in this order (each reads the ones before it), and never
+// destroyed: threads still running at exit read them.
+inline const ChromeServiceStatesDef& ChromeServiceStates =
+    *new ChromeServiceStatesDef(morvex::machine::NewStates(ChromeServiceStatesDef{}));
 inline const morvex::machine::Schema& ChromeServiceSchema =
     *new morvex::machine::Schema(internal::MakeChromeServiceSchema());
 inline const ChromeServiceGroupsDef& ChromeServiceGroups =

@@ -1,6 +1,7 @@
 #include "morvex/pkg/telemetry/dbg/tracer.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <thread>
 #include <type_traits>
@@ -105,10 +106,10 @@ void Tracer::Run(base::Context ctx) {
   while (true) {
     base::Result<Outgoing> send = outbox_.Pop(ctx);
     if (!send.ok()) return;
-    if (send->is_tx) {
-      SendEntry(*send);
-    } else if (send->task) {
+    if (send->task) {
       send->task();
+    } else {
+      SendEntry(*send);
     }
     sends_done_.fetch_add(1, std::memory_order_release);
   }
@@ -118,6 +119,9 @@ void Tracer::Enqueue(Outgoing&& send) {
   // The outbox keeps its slots between bursts only for values whose move
   // cannot throw (bounded_queue.h).
   static_assert(std::is_nothrow_move_constructible_v<Outgoing>);
+  // ... and within the room a queue keeps whatever it holds, so that a full
+  // outbox's slots stay between bursts too.
+  static_assert(std::bit_ceil(kOutboxCapacity) * sizeof(Outgoing) <= base::kQueueKeptBytes);
   // Fails only once the machine's context has ended, when nothing is sent
   // any more.
   sends_queued_.fetch_add(1, std::memory_order_release);
@@ -311,7 +315,7 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
 
   std::lock_guard entries_lock(tx->internal_log_entries_lock);
   std::lock_guard lock(mx_);
-  Outgoing send{.is_tx = true};
+  Outgoing send;
   TxValues& values = send.tx;
   TakeId(values, tx->id);
   values.clocks.assign(tx->time_after.begin(), tx->time_after.end());
@@ -354,7 +358,7 @@ void Tracer::MutationQueued(machine::Api& machine,
   machine::SemLogger& logger = machine.SemLogger();
   if (mutation->is_check && !logger.IsCan()) return;
   std::lock_guard lock(mx_);
-  Outgoing send{.is_tx = true};
+  Outgoing send;
   TxValues& values = send.tx;
   TakeId(values, last_tx_);
   values.numbered = true;

@@ -103,8 +103,8 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   Tracer(const std::shared_ptr<machine::Api>& mach, std::string addr);
   // The values of one transaction message that change from message to
   // message, as a hook took them. `rest` holds the parts most messages lack
-  // (steps, log lines, a partial list, tags, arguments, an id or clocks too
-  // long for its room), already in message form; the message's own
+  // (steps, log lines, a partial list, tags, arguments, an id too long
+  // for its room), already in message form; the message's own
   // MachineID is the tracer's.
   struct TxValues {
     base::SmallList<uint64_t, kInlineTicks> clocks;
@@ -125,10 +125,9 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
     bool is_queued = false;
     std::unique_ptr<DbgMsgTx> rest;
   };
-  // One pending send: a transaction message (a queued mutation's with the
-  // frames its stack text is made of) or any other task.
+  // One pending send: a task when `task` is set, else a transaction message
+  // (a queued mutation's with the frames its stack text is made of).
   struct Outgoing {
-    bool is_tx = false;
     TxValues tx;
     std::shared_ptr<const base::StackFrames> frames;
     std::function<void()> task;

@@ -28,8 +28,10 @@ class ArenaChunks {
   static constexpr bool kCutsBlocks = base::kLargeBlocksCached;
   static constexpr size_t kAlignment = 64;  // a cache line
   // Heap chunks an arena takes before it cuts them from large blocks: a
-  // graph of a few hundred nodes.
-  static constexpr size_t kHeapBytes = 128 * 1024;
+  // graph of about a thousand nodes. A search keeps dozens of graphs alive
+  // at once (copies, snapshots, candidates on every worker), so a graph
+  // much smaller than a block never holds one.
+  static constexpr size_t kHeapBytes = 1024 * 1024;
   // A longer chunk that the last block's rest cannot hold comes from the
   // heap: a block is for many chunks.
   static constexpr size_t kLargestBlockChunk = base::kLargeBlockBytes / 16;

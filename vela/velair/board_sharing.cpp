@@ -79,6 +79,8 @@
 // file's compilation shares; imports and child compilations copy at once.
 // Tests and the fuzz target compare every result with
 // internal::CompileWithoutSharing.
+#include <cassert>
+
 #include "vela/velair/compiler_internal.h"
 
 namespace vela::velair::internal {
@@ -291,22 +293,16 @@ void Compiler::UnshareFieldsOf(Map* m) {
 }
 
 void Compiler::PrepareSharedWalk(Map* root) {
-  for (auto& [origin, shells] : sharers_) {
-    // Shells share a snapshot of the field (SnapshotOf) unless they were
-    // made from the field itself: those get one now, as it stands.
-    bool live = false;
+#ifndef NDEBUG
+  // Every shell made before the pass shares a snapshot of its field
+  // (SnapshotOf), never the field itself, which the pass changes in place.
+  for (const auto& [origin, shells] : sharers_) {
     for (Field* c : shells) {
       auto it = shared_content_.find(c);
-      live = live || (it != shared_content_.end() && it->second == origin);
-    }
-    if (!live) continue;
-    auto* unresolved = static_cast<Field*>(origin->Copy(Snapshots(), nullptr));
-    for (Field* c : shells) {
-      if (auto it = shared_content_.find(c); it != shared_content_.end() && it->second == origin) {
-        it->second = unresolved;
-      }
+      assert(it == shared_content_.end() || it->second != origin);
     }
   }
+#endif
   memo_enabled_ = !arrays_seen_ && spread_deletions_.empty() && array_checks_.empty() &&
                   !retain_import_bindings_ && !early_resolution_ && !MayTweenFrom(root);
 }

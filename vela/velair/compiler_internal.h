@@ -634,8 +634,8 @@ class Compiler {
 
   // ---- shared board copies in the substitution pass ----
 
-  // Fixes what shells copy from now on (each shared field as it stands,
-  // unresolved) and whether resolved results may stand for resolving again.
+  // Fixes whether resolved results may stand for resolving again in the
+  // pass; shells keep the snapshots they share (SnapshotOf).
   void PrepareSharedWalk(Map* root);
 
   // Whether tween frames may be made: resolved values in steps then keep

@@ -29,16 +29,16 @@ TEST(ArenaChunks, HeapFirstThenBlocksAndChunksNeverOverlap) {
   };
   // After the heap's chunk and a short one, fifteen of the largest fill a
   // block but for its first 64 bytes: the sixteenth needs a second block.
+  std::vector<size_t> block_filled_exactly{ArenaChunks::kHeapBytes};
+  block_filled_exactly.insert(block_filled_exactly.end(), kBlock / ArenaChunks::kLargestBlockChunk,
+                              ArenaChunks::kLargestBlockChunk);
   std::vector<size_t> rest_too_short{ArenaChunks::kHeapBytes, 64};
   rest_too_short.insert(rest_too_short.end(), 16, ArenaChunks::kLargestBlockChunk);
   for (const Case& c : std::vector<Case>{
            {"small", {1, 63, 64, 65}, 64 + 64 + 64 + 128, 0},
            {"heap to its bound", {ArenaChunks::kHeapBytes}, ArenaChunks::kHeapBytes, 0},
            {"then a block", {ArenaChunks::kHeapBytes, 64, 32 * 1024}, ArenaChunks::kHeapBytes, 1},
-           {"block filled exactly",
-            std::vector<size_t>(1 + kBlock / ArenaChunks::kLargestBlockChunk,
-                                ArenaChunks::kLargestBlockChunk),
-            ArenaChunks::kLargestBlockChunk, 1},
+           {"block filled exactly", block_filled_exactly, ArenaChunks::kHeapBytes, 1},
            {"rest too short", rest_too_short, ArenaChunks::kHeapBytes, 2},
            {"too long to start a block",
             {ArenaChunks::kHeapBytes, ArenaChunks::kLargestBlockChunk + 64, 64},

@@ -181,9 +181,20 @@ bool Pump::WriteNow(std::string_view bytes, bool is_stderr) {
     return false;
   }
   uint64_t callbacks = callbacks_seen_;
-  size_t sent = WriteChannel(bytes, is_stderr);
-  if (!fatal_ && sent < bytes.size()) {
-    pending.assign(bytes.substr(sent));  // sent by the loop once the client makes room
+  while (!bytes.empty()) {
+    int n =
+        is_stderr
+            ? ssh_channel_write_stderr(channel_, bytes.data(), static_cast<uint32_t>(bytes.size()))
+            : ssh_channel_write(channel_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (n == SSH_ERROR) {
+      fatal_ = true;
+      break;
+    }
+    if (n <= 0) {
+      pending.assign(bytes);  // sent by the loop once the client makes room
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
   // The loop looks again when something is left for it: bytes libssh could
   // not send yet, a failed channel, or packets handled meanwhile.
@@ -208,33 +219,25 @@ void Pump::FinalFlush() {
   ssh_disconnect(session_);
 }
 
-size_t Pump::WriteChannel(std::string_view bytes, bool is_stderr) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const char* at = bytes.data() + sent;
-    auto size = static_cast<uint32_t>(bytes.size() - sent);
-    int n = is_stderr ? ssh_channel_write_stderr(channel_, at, size)
-                      : ssh_channel_write(channel_, at, size);
-    if (n == SSH_ERROR) {
-      fatal_ = true;
-      break;
-    }
-    if (n <= 0) break;  // the client's window is full: OnWontBlock comes back
-    sent += static_cast<size_t>(n);
-  }
-  return sent;
-}
-
 void Pump::FlushOut(std::string& pending, bool is_stderr) {
   if (fatal_) {  // the channel failed: nothing more goes to it
     pending.clear();
     return;
   }
-  size_t sent = WriteChannel(pending, is_stderr);
-  if (fatal_) {
-    pending.clear();
-  } else {
-    pending.erase(0, sent);
+  // `pending` is read afresh for every write: libssh may run OnWontBlock
+  // inside a write, which flushes this same buffer.
+  while (!pending.empty()) {
+    int n = is_stderr ? ssh_channel_write_stderr(channel_, pending.data(),
+                                                 static_cast<uint32_t>(pending.size()))
+                      : ssh_channel_write(channel_, pending.data(),
+                                          static_cast<uint32_t>(pending.size()));
+    if (n == SSH_ERROR) {
+      fatal_ = true;
+      pending.clear();
+      return;
+    }
+    if (n <= 0) return;  // the client's window is full: OnWontBlock comes back
+    pending.erase(0, static_cast<size_t>(n));
   }
 }
 

@@ -141,9 +141,6 @@ class Pump {
   void SendClose();
   void FinalFlush();
   bool SessionGone() const;
-  // Writes what the channel takes now and answers how much that was; a
-  // failed channel sets `fatal_`.
-  size_t WriteChannel(std::string_view bytes, bool is_stderr);
   void FlushOut(std::string& pending, bool is_stderr);
   void FlushIn();
   // Registers the program's input descriptor on the event for what the

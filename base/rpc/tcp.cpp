@@ -29,8 +29,11 @@ using Clock = std::chrono::steady_clock;
 
 // A blocked call wakes at least this often to see changed deadlines.
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
-constexpr timeval kPollSliceTimeval{.tv_sec = 0, .tv_usec = 100 * 1000};
-static_assert(kPollSlice == std::chrono::microseconds(kPollSliceTimeval.tv_usec));
+constexpr timeval kPollSliceTimeval{
+    .tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kPollSlice).count(),
+    .tv_usec = (std::chrono::duration_cast<std::chrono::microseconds>(kPollSlice) %
+                std::chrono::seconds(1))
+                   .count()};
 
 Error NetError(std::string_view op, std::string_view detail, const Error& kind = Error()) {
   std::vector<Error> causes{ErrNetOp};

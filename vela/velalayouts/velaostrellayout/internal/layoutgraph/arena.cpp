@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena_chunks.h"
-
 namespace vela::layoutgraph {
 
 ListStorage::~ListStorage() {

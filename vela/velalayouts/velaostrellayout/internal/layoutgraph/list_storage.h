@@ -74,7 +74,8 @@ class ListStorage final : public geo::RouteMemory {
     PushFree(p, ClassOf(bytes));
   }
 
-  // Bytes of chunks taken from the heap, for tests.
+  // Bytes of chunks taken (from the heap or the arena's chunk memory),
+  // for tests.
   size_t ChunkBytes() const { return chunk_bytes_; }
   // Blocks handed out and not given back.
   size_t BlocksOut() const { return blocks_out_; }

@@ -114,11 +114,15 @@ std::string BuildAndCheck(int64_t count, int64_t salt) {
   return "";
 }
 
+// Nodes enough for a graph's records to pass the heap bound.
+constexpr int64_t kPastHeapNodes = 3000;
+static_assert(kPastHeapNodes * sizeof(Node) > ArenaChunks::kHeapBytes);
+
 // A graph past the heap bound keeps every record and list intact, and an
 // arena made after one is gone builds the same graph again.
 TEST(ArenaChunks, ArenasPastTheHeapBoundBuildAndRebuild) {
   for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(BuildAndCheck(3000, 0), "") << round;
+    EXPECT_EQ(BuildAndCheck(kPastHeapNodes, 0), "") << round;
   }
 }
 
@@ -131,7 +135,8 @@ TEST(ArenaChunks, ThreadsBuildAndDropArenasAtOnce) {
   for (size_t t = 0; t < failures.size(); ++t) {
     threads.emplace_back([t, &failures] {
       for (int64_t round = 0; round < 4 && failures[t].empty(); ++round) {
-        std::string failure = BuildAndCheck(3000, static_cast<int64_t>(t) * 100000 + round * 10000);
+        std::string failure =
+            BuildAndCheck(kPastHeapNodes, static_cast<int64_t>(t) * 100000 + round * 10000);
         if (!failure.empty()) failures[t] = "round " + std::to_string(round) + ": " + failure;
       }
     });

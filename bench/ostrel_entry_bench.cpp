@@ -172,7 +172,7 @@ void BM_OstrelBuildDirect(benchmark::State& state) {
       label->width = o->attributes().label_dimensions.width;
       label->height = o->attributes().label_dimensions.height;
       n->label = label;
-      n->font_size = 16;
+      n->SetFontSize(16);
       n->vela_id = o->AbsID();
       layoutgraph::Node* parent = o->parent == board->root ? nullptr : nodes.at(o->parent);
       engine.nodes.push_back(n);

@@ -59,8 +59,8 @@ void ClearPinnedFrameNeighbor(const velagraph::Graph& board, layoutgraph::Graph&
   Node* b = e->to;
   Node* f = a->container;
   if (f == nullptr || b->container != f || f->container != nullptr) return;
-  if (f->fixed_top_left == nullptr || !f->desired_height || f->box.height != *f->desired_height ||
-      f->desired_width || !f->IsPlaced()) {
+  if (f->fixed_top_left == nullptr || !f->DesiredHeight() || f->box.height != *f->DesiredHeight() ||
+      f->DesiredWidth() || !f->IsPlaced()) {
     return;
   }
   if (a->fixed_top_left != nullptr || b->fixed_top_left != nullptr) return;

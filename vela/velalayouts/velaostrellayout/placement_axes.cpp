@@ -37,7 +37,7 @@ double SquaredDistance(const geo::Point& a, const geo::Point& b) {
 
 // The reserved length of a node that qualifies, or 0.
 double ReservedLength(const Node& node) {
-  if (node.desired_width.has_value() == node.desired_height.has_value()) return 0;
+  if (node.DesiredWidth().has_value() == node.DesiredHeight().has_value()) return 0;
   if (node.edges.size() < 2 || node.fixed_top_left != nullptr) return 0;
   if (!node.shape.IsRectangular() || node.shape.AspectRatio1()) return 0;
   if (node.is_container || node.is_invisible) return 0;
@@ -46,7 +46,7 @@ double ReservedLength(const Node& node) {
     return 0;
   }
   double wanted = static_cast<double>(node.edges.size() + 1) * kPortPitch;
-  double free_extent = node.desired_height ? node.box.width : node.box.height;
+  double free_extent = node.DesiredHeight() ? node.box.width : node.box.height;
   if (!(free_extent < wanted) || wanted > kMaxReservedPortLength) return 0;
   return wanted;
 }
@@ -68,8 +68,8 @@ PortGap ParallelPortGap(const Node& node, bool free_side_only) {
   const Node* neighbour = node.Adjacent(*node.edges.front());
   std::vector<double> left, right, top, bottom;
   const geo::Point& corner = node.Corner();
-  bool vertical_sides = !free_side_only || node.desired_width.has_value();
-  bool horizontal_sides = !free_side_only || node.desired_height.has_value();
+  bool vertical_sides = !free_side_only || node.DesiredWidth().has_value();
+  bool horizontal_sides = !free_side_only || node.DesiredHeight().has_value();
   for (const Edge* e : node.edges) {
     if (e == nullptr || e->is_invisible || e->from == e->to) return {};
     if (node.Adjacent(*e) != neighbour || e->points.size() < 2) return {};

@@ -86,10 +86,10 @@ base::Result<void> CompareNode(const Node& in, const Node& out) {
   if (in.is_multiple != out.is_multiple) {
     return base::Errorf("node %d multiple outline metadata changed", id);
   }
-  if (in.step_paint.has_value() != out.step_paint.has_value() ||
-      (in.step_paint && (in.step_paint->order != out.step_paint->order ||
-                         in.step_paint->z_index != out.step_paint->z_index ||
-                         in.step_paint->opaque != out.step_paint->opaque))) {
+  if (in.Paint().has_value() != out.Paint().has_value() ||
+      (in.Paint() &&
+       (in.Paint()->order != out.Paint()->order || in.Paint()->z_index != out.Paint()->z_index ||
+        in.Paint()->opaque != out.Paint()->opaque))) {
     return base::Errorf("node %d step paint metadata changed", id);
   }
   if (in.is_invisible != out.is_invisible) {
@@ -98,8 +98,8 @@ base::Result<void> CompareNode(const Node& in, const Node& out) {
   if (!SamePoint(in.fixed_top_left, out.fixed_top_left)) {
     return base::Errorf("node %d fixed position metadata changed", id);
   }
-  if (!SameOptional(in.desired_width, out.desired_width) ||
-      !SameOptional(in.desired_height, out.desired_height)) {
+  if (!SameOptional(in.DesiredWidth(), out.DesiredWidth()) ||
+      !SameOptional(in.DesiredHeight(), out.DesiredHeight())) {
     return base::Errorf("node %d desired-size metadata changed", id);
   }
   if (in.force_hierarchy != out.force_hierarchy) {
@@ -119,9 +119,9 @@ base::Result<void> CompareNode(const Node& in, const Node& out) {
   if (in.icon && in.icon->position != label::kUnset && in.icon->position != out.icon->position) {
     return base::Errorf("node %d fixed icon position changed", id);
   }
-  bool font_ok = !in.font_size.has_value() && !out.font_size.has_value();
-  if (in.font_size && out.font_size) {
-    font_ok = *in.font_size == *out.font_size || IsStandardFontSize(*out.font_size);
+  bool font_ok = !in.FontSize().has_value() && !out.FontSize().has_value();
+  if (in.FontSize() && out.FontSize()) {
+    font_ok = *in.FontSize() == *out.FontSize() || IsStandardFontSize(*out.FontSize());
   }
   if (!font_ok) return base::Errorf("node %d font size is outside the layout output domain", id);
   return base::Ok();

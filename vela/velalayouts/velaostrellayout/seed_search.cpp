@@ -228,8 +228,8 @@ base::Result<SeedInput> NewSeedInput(const base::Context& ctx, const velagraph::
   if (HasPlainTextLoop(graph) && !engine_graph->nodes.empty()) {
     // The stages keep the size of the lone text object as it is.
     layoutgraph::Node* first = engine_graph->nodes[0];
-    first->desired_width = first->box.width;
-    first->desired_height = first->box.height;
+    first->SetDesiredWidth(first->box.width);
+    first->SetDesiredHeight(first->box.height);
   }
   engine_graph->MarkSharedInput();
   SeedInput input;

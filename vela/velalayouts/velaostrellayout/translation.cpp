@@ -146,12 +146,12 @@ base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit, std::strin
     n->fixed_top_left = arena_.NewPoint(static_cast<double>(left), static_cast<double>(top));
   }
   if (a.width_attr.has_value()) {
-    n->desired_width = static_cast<double>(
-        TRY(ParseD2IntegerAttribute(o.id, "width", *a.width_attr, 1, kMaxVelaSize)));
+    n->SetDesiredWidth(static_cast<double>(
+        TRY(ParseD2IntegerAttribute(o.id, "width", *a.width_attr, 1, kMaxVelaSize))));
   }
   if (a.height_attr.has_value()) {
-    n->desired_height = static_cast<double>(
-        TRY(ParseD2IntegerAttribute(o.id, "height", *a.height_attr, 1, kMaxVelaSize)));
+    n->SetDesiredHeight(static_cast<double>(
+        TRY(ParseD2IntegerAttribute(o.id, "height", *a.height_attr, 1, kMaxVelaSize))));
   }
   if (keep_geometry_ && o.box->top_left != nullptr) {
     n->SetTopLeft(arena_.NewPoint(o.box->top_left->x, o.box->top_left->y));
@@ -188,7 +188,7 @@ void Translator::SetNodeAttributes(const Object& o, Node& n) {
   if (!a.style.font_size.has_value() || o.HasLayoutFontSize()) {
     int64_t size = o.Text().font_size;
     if (o.class_members.has_value() || o.sql_table.has_value()) size -= 4;
-    n.font_size = size;
+    n.SetFontSize(size);
   }
   const std::string& shape = a.shape.value;
   bool captionless = shape == "code" || shape == "text" || shape == "class" || shape == "sql_table";
@@ -218,7 +218,7 @@ base::Result<void> Translator::LinkStepsAndNears() {
       const velagraph::Style& style = o->attributes().style;
       auto [lowest, highest] = PaintAlphaRange(style.fill);
       double opacity = Opacity(style);
-      n->step_paint = layoutgraph::StepPaint{position, o->z_index, 255 - lowest * opacity <= 3};
+      n->SetPaint(layoutgraph::StepPaint{position, o->z_index, 255 - lowest * opacity <= 3});
       if (highest == 0 && InvisibleOutline(*o) && !HasFillPattern(*o, graph_)) {
         unpainted_steps_.insert(o);
       }

@@ -107,10 +107,10 @@ base::Result<IdIndex<layoutgraph::Edge>> IndexEdges(const base::Context* ctx,
 // holds it as the layout's.
 std::optional<FontSizeWrite> FontWrite(const velagraph::Object& object,
                                        const layoutgraph::Node& node) {
-  if (!node.font_size.has_value()) return std::nullopt;
+  if (!node.FontSize().has_value()) return std::nullopt;
   char digits[24];
   std::to_chars_result printed =
-      std::to_chars(std::begin(digits), std::end(digits), *node.font_size);
+      std::to_chars(std::begin(digits), std::end(digits), *node.FontSize());
   std::string_view value(digits, static_cast<size_t>(printed.ptr - digits));
   const velagraph::OptionalScalar& current = object.attributes().style.font_size;
   const velagraph::Scalar* existing = current.has_value() ? &*current : nullptr;

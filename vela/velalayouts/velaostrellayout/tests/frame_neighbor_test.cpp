@@ -34,7 +34,7 @@ struct Frame {
     board.Add("n");
     board.Connect(va, vb);
     f = Add(nullptr, 1, 0, 0, 400, 500);
-    f->desired_height = 500;
+    f->SetDesiredHeight(500);
     f->fixed_top_left = arena->NewPoint(0, 0);
     a = Add(f, 2, 20, 100, 100, 50);
     b = Add(f, 3, 260, 100, 100, 50);
@@ -81,7 +81,7 @@ TEST(FrameNeighbor, NothingChangesUnlessEveryConditionHolds) {
   };
   const std::vector<Case> cases = {
       {"as built", [](Frame&) {}, true},
-      {"a frame with a desired width", [](Frame& f) { f.f->desired_width = 400; }, false},
+      {"a frame with a desired width", [](Frame& f) { f.f->SetDesiredWidth(400); }, false},
       {"an unpinned neighbour", [](Frame& f) { f.n->fixed_top_left = nullptr; }, false},
       {"a curved connection", [](Frame& f) { f.edge->is_curve = true; }, false},
       {"a labelled connection", [](Frame& f) { f.edge->label = f.arena->NewLabel(); }, false},
@@ -116,13 +116,13 @@ TEST(FrameNeighbor, NothingChangesUnlessEveryConditionHolds) {
       {"a stack that does not fit",
        [](Frame& f) {
          f.f->SetHeight(439);
-         f.f->desired_height = 439;
+         f.f->SetDesiredHeight(439);
        },
        false},
       {"a stack that just fits",
        [](Frame& f) {
          f.f->SetHeight(440);
-         f.f->desired_height = 440;
+         f.f->SetDesiredHeight(440);
        },
        true},
       {"a styled connection",

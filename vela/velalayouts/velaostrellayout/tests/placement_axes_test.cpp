@@ -24,7 +24,7 @@ struct Pair {
   Node* m = nullptr;
   Pair() {
     n = arena->NewNode(1, 80, 100);
-    n->desired_width = 80;
+    n->SetDesiredWidth(80);
     m = arena->NewNode(2, 80, 100);
     input.AddNewNodeToContainer(nullptr, n);
     input.AddNewNodeToContainer(nullptr, m);
@@ -112,8 +112,8 @@ TEST(PlacementAxes, NodesThatDoNotQualifyCostNoRelayout) {
     std::vector<double> ys = {40, 60, 80};
   };
   const std::vector<Case> cases = {
-      {"both sides fixed", [](Pair& p) { p.n->desired_height = 100; }},
-      {"no side fixed", [](Pair& p) { p.n->desired_width.reset(); }},
+      {"both sides fixed", [](Pair& p) { p.n->SetDesiredHeight(100); }},
+      {"no side fixed", [](Pair& p) { p.n->SetDesiredWidth(std::nullopt); }},
       {"pinned", [](Pair& p) { p.n->fixed_top_left = p.arena->NewPoint(0, 0); }},
       {"a table", [](Pair& p) { p.n->SetShape("Table"); }},
       {"invisible", [](Pair& p) { p.n->is_invisible = true; }},
@@ -156,7 +156,7 @@ TEST(PlacementAxes, HorizontalSourceTrialNeedsEligibilityAndNoLargerArea) {
   for (const Case& c : {Case{true, 100, true}, Case{false, 100, false}, Case{true, 101, false}}) {
     SCOPED_TRACE(::testing::Message() << c.eligible << " " << c.area);
     Pair pair;
-    pair.n->desired_width.reset();
+    pair.n->SetDesiredWidth(std::nullopt);
     testing::CandidateStages doubles;
     doubles.score = {10, c.area};
     bool turned = false;
@@ -203,8 +203,8 @@ TEST(ParallelPortGap, MeasuresTheFreeSidesOrEverySide) {
   Lay(pair.input, 100, {40, 60, 100});
   EXPECT_EQ(ParallelPortGap(*pair.n, true).gap, 20);
   // With the height fixed instead, only the top and bottom count.
-  pair.n->desired_width.reset();
-  pair.n->desired_height = 100;
+  pair.n->SetDesiredWidth(std::nullopt);
+  pair.n->SetDesiredHeight(100);
   PortGap free_only = ParallelPortGap(*pair.n, true);
   EXPECT_TRUE(free_only.found);
   EXPECT_EQ(free_only.gap, 40);

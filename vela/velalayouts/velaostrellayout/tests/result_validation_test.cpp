@@ -30,7 +30,7 @@ struct Scene {
     for (int64_t id = 1; id <= 3; ++id) {
       Node* n = arena->NewNode(id, 100, 40);
       n->SetTopLeft(arena->NewPoint(static_cast<double>(id) * 200, 0));
-      n->font_size = 16;
+      n->SetFontSize(16);
       n->label = arena->NewLabel();
       n->label->text = "n" + std::to_string(id);
       n->label->width = 20;
@@ -80,13 +80,13 @@ TEST(ResultValidation, Table) {
               s.OutEdge(0)->points.push_back(s.result->arena().NewPoint(5, 5));
             },
             ""},
-           {"font 16 to 14", [](Scene& s) { s.Out(0)->font_size = 14; }, ""},
-           {"font 16 to 15", [](Scene& s) { s.Out(0)->font_size = 15; },
+           {"font 16 to 14", [](Scene& s) { s.Out(0)->SetFontSize(14); }, ""},
+           {"font 16 to 15", [](Scene& s) { s.Out(0)->SetFontSize(15); },
             "metadata: node 1 font size is outside the layout output domain"},
            {"font set where there was none",
             [](Scene& s) {
-              s.input.nodes[2]->font_size.reset();
-              s.Out(2)->font_size = 14;
+              s.input.nodes[2]->SetFontSize(std::nullopt);
+              s.Out(2)->SetFontSize(14);
             },
             "metadata: node 3 font size is outside the layout output domain"},
            {"width 0", [](Scene& s) { s.Out(1)->SetWidth(0); },
@@ -137,7 +137,7 @@ TEST(ResultValidation, Table) {
             "metadata: node 2 container ownership changed"},
            {"3D outline", [](Scene& s) { s.Out(0)->is_3d = true; },
             "metadata: node 1 3D outline metadata changed"},
-           {"desired size", [](Scene& s) { s.Out(0)->desired_width = 10; },
+           {"desired size", [](Scene& s) { s.Out(0)->SetDesiredWidth(10); },
             "metadata: node 1 desired-size metadata changed"},
            {"an edge label grew", [](Scene& s) { s.OutEdge(0)->label->height = 9; },
             "metadata: edge 10 label identity or dimensions changed"},

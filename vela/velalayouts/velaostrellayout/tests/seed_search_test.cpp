@@ -586,10 +586,10 @@ TEST(SeedInput, PlainTextLoopKeepsItsSize) {
     ASSERT_TRUE(input.ok()) << input.error().Message();
     EXPECT_TRUE(input->graph->shared_input);
     const layoutgraph::Node* node = input->graph->nodes[0];
-    EXPECT_EQ(node->desired_width.has_value(), c.want);
+    EXPECT_EQ(node->DesiredWidth().has_value(), c.want);
     if (c.want) {
-      EXPECT_EQ(*node->desired_width, 80);
-      EXPECT_EQ(*node->desired_height, 24);
+      EXPECT_EQ(*node->DesiredWidth(), 80);
+      EXPECT_EQ(*node->DesiredHeight(), 24);
     }
   }
 }

@@ -225,10 +225,10 @@ TEST(Translation, StepPaintOpacity) {
     auto t = Translate(b);
     ASSERT_TRUE(t->result.ok()) << t->result.error().Message();
     Node* n = t->NodeOf(step);
-    ASSERT_TRUE(n->step_paint.has_value());
-    EXPECT_EQ(n->step_paint->order, 2);
-    EXPECT_EQ(n->step_paint->z_index, 3);
-    EXPECT_EQ(n->step_paint->opaque, c.want_opaque);
+    ASSERT_TRUE(n->Paint().has_value());
+    EXPECT_EQ(n->Paint()->order, 2);
+    EXPECT_EQ(n->Paint()->z_index, 3);
+    EXPECT_EQ(n->Paint()->opaque, c.want_opaque);
   }
 }
 
@@ -315,14 +315,14 @@ TEST(Translation, NodeAttributesTable) {
             }},
            {"desired size", [](Object& o) { o.MutableAttributes().width_attr = Value("250"); },
             [](const Node& n) {
-              EXPECT_EQ(n.desired_width, 250);
-              EXPECT_FALSE(n.desired_height.has_value());
+              EXPECT_EQ(n.DesiredWidth(), 250);
+              EXPECT_FALSE(n.DesiredHeight().has_value());
             }},
            {"font size from the text", [](Object&) {},
-            [](const Node& n) { EXPECT_EQ(n.font_size, 16); }},
+            [](const Node& n) { EXPECT_EQ(n.FontSize(), 16); }},
            {"font size from the source",
             [](Object& o) { o.MutableAttributes().style.font_size = Value("20"); },
-            [](const Node& n) { EXPECT_FALSE(n.font_size.has_value()); }},
+            [](const Node& n) { EXPECT_FALSE(n.FontSize().has_value()); }},
            {"invisible by opacity",
             [](Object& o) { o.MutableAttributes().style.opacity = Value("0"); },
             [](const Node& n) { EXPECT_TRUE(n.is_invisible); }},

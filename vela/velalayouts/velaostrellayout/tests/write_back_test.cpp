@@ -244,7 +244,7 @@ TEST(WriteBack, FontSizes) {
     Object* a = l.board.Add("a");
     c.setup(*a);
     l.Translate();
-    l.Node(a)->font_size = c.layout_size;
+    l.Node(a)->SetFontSize(c.layout_size);
     ASSERT_EQ(l.WriteBack(), "");
     const velagraph::OptionalScalar& size = a->attributes().style.font_size;
     ASSERT_TRUE(size.has_value());
@@ -366,7 +366,7 @@ void LayOutAtRandom(layoutgraph::Graph& engine, uint64_t seed) {
     if (n->id % 3 == 0 && !n->icon.has_value()) n->InitIcon();
     label::Position icon = static_cast<label::Position>(draw(37));
     if (n->icon.has_value()) n->icon->position = icon;
-    n->font_size = kSizes[draw(4)];
+    n->SetFontSize(kSizes[draw(4)]);
   }
   for (layoutgraph::Edge* e : engine.edges) {
     int count = 2 + draw(5);

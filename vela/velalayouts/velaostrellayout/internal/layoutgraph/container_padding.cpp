@@ -61,13 +61,13 @@ void FitAuthoredGutters(Spacing& s, const Node& c, const Node& k) {
       return;
     }
   }
-  if (c.desired_width) {
-    double g = std::max(kLeastGutter, std::floor((*c.desired_width - k.box.width) * 0.5));
+  if (c.DesiredWidth()) {
+    double g = std::max(kLeastGutter, std::floor((*c.DesiredWidth() - k.box.width) * 0.5));
     s.left = std::min(s.left, g);
     s.right = std::min(s.right, g);
   }
-  if (c.desired_height) {
-    double g = std::max(kLeastGutter, std::floor((*c.desired_height - k.box.height) * 0.5));
+  if (c.DesiredHeight()) {
+    double g = std::max(kLeastGutter, std::floor((*c.DesiredHeight() - k.box.height) * 0.5));
     s.top = std::min(s.top, g);
     s.bottom = std::min(s.bottom, g);
   }
@@ -155,7 +155,7 @@ Spacing Graph::ContainerPadding(const Node* container, bool with_children) const
     d::ReserveCenteredTitle(s, c, only, has_siblings);
   }
   // Authored gutters around a single child.
-  if (c.desired_width || c.desired_height) d::FitAuthoredGutters(s, c, only);
+  if (c.DesiredWidth() || c.DesiredHeight()) d::FitAuthoredGutters(s, c, only);
   return s;
 }
 

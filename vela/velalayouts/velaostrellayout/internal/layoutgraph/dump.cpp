@@ -115,7 +115,7 @@ class Dumper {
     for (const Edge* e : n.edges) edge_ids.push_back(e == nullptr ? 0 : e->id);
     Line("node %d vela=%q tl=%s size=%vx%v fixed=%s desired=%v/%v shape=%s columns=%d", n.id,
          n.vela_id.value_or(""), PointName(n.box.top_left), n.box.width, n.box.height,
-         PointName(n.fixed_top_left), n.desired_width.value_or(-1), n.desired_height.value_or(-1),
+         PointName(n.fixed_top_left), n.DesiredWidth().value_or(-1), n.DesiredHeight().value_or(-1),
          n.ShapeType(), n.NumColumns());
     Line(
         "  flags container=%t vessel=%t 3d=%t multiple=%t invisible=%t hierarchy=%t loops_apart=%t",
@@ -124,7 +124,7 @@ class Dumper {
     Line("  links container=%s cluster=%s sequence=%s graph_here=%t font=%d", Id(n.container),
          n.cluster == nullptr ? "-" : Id(n.cluster->vessel),
          n.sequence == nullptr ? "-" : Id(n.sequence->vessel), n.graph == &graph_,
-         n.font_size.value_or(-1));
+         n.FontSize().value_or(-1));
     Line("  label=%s icon=%s margin=%s padding=%s loops=[%s]", LabelText(n.label),
          n.icon ? base::Sprintf("{pos=%d fixed=%t}", n.icon->position, n.icon->position_fixed)
                 : std::string("none"),

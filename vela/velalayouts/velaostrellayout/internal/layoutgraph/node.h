@@ -238,12 +238,8 @@ struct alignas(64) Node {
   Label* label = nullptr;
   std::optional<Icon> icon;
   LoopOffsets loop_offsets;  // self-loop room outside a side
-  std::optional<int64_t> font_size;
-  nodeshape::Shape shape;  // bound to `box`
-  std::optional<StepPaint> step_paint;
+  nodeshape::Shape shape;    // bound to `box`
   bool force_hierarchy = false;
-  std::optional<double> desired_width;
-  std::optional<double> desired_height;
   bool separate_loop_corners = false;
   Spacing margin;
   Spacing padding;
@@ -259,6 +255,16 @@ struct alignas(64) Node {
 
   // Construction and accessors.
   void InitIcon() { icon = Icon{}; }
+  // The author's font size, a Step node's paint order and the author's
+  // width and height: absent on most nodes.
+  const std::optional<int64_t>& FontSize() const { return font_size_; }
+  void SetFontSize(std::optional<int64_t> size) { font_size_ = size; }
+  const std::optional<StepPaint>& Paint() const { return step_paint_; }
+  void SetPaint(std::optional<StepPaint> paint) { step_paint_ = paint; }
+  const std::optional<double>& DesiredWidth() const { return desired_width_; }
+  void SetDesiredWidth(std::optional<double> width) { desired_width_ = width; }
+  const std::optional<double>& DesiredHeight() const { return desired_height_; }
+  void SetDesiredHeight(std::optional<double> height) { desired_height_ = height; }
   // A known kind name rebinds the shape to this node's box; others change nothing.
   void SetShape(std::string_view kind_name);
   const std::string& ShapeType() const { return shape.GetType(); }
@@ -412,6 +418,12 @@ struct alignas(64) Node {
   // Lines.
   bool OverlapsLine(const geo::Point& p, const geo::Point& q, double margin) const;
   bool PassesThrough(const geo::Point* p, const geo::Point* q) const;
+
+ private:
+  std::optional<int64_t> font_size_;
+  std::optional<StepPaint> step_paint_;
+  std::optional<double> desired_width_;
+  std::optional<double> desired_height_;
 };
 
 // "nil" for an absent node, else its DebugID.

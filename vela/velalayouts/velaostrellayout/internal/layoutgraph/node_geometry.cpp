@@ -67,7 +67,7 @@ bool Node::HasWideCaptionWithFixedIcon() const {
 }
 
 bool Node::NeedsAutomaticCaptionRoom(std::span<Node* const> children) const {
-  if (!shape.IsRectangular() || fixed_top_left || desired_width || desired_height) return false;
+  if (!shape.IsRectangular() || fixed_top_left || DesiredWidth() || DesiredHeight()) return false;
   int wide = 0;
   for (const Node* child : children) {
     if (child != nullptr && child->HasWideCaptionWithFixedIcon()) ++wide;
@@ -181,12 +181,12 @@ void Node::ExpandForLabels(geo::Point& top_left, geo::Point& bottom_right) const
 std::pair<double, double> Node::FittedDimensions(double width, double height, double top,
                                                  double bottom, double left, double right) const {
   if (label != nullptr && !label::IsOutside(label->position)) {
-    if (!desired_width) width = std::max(width, label->width - left - right + 20);
-    if (!desired_height) height = std::max(height, label->height - top - bottom + 20);
+    if (!DesiredWidth()) width = std::max(width, label->width - left - right + 20);
+    if (!DesiredHeight()) height = std::max(height, label->height - top - bottom + 20);
   }
   auto [w, h] = shape.GetDimensionsToFit(width, height, left + right, top + bottom);
-  if (desired_width) w = std::max(w, *desired_width);
-  if (desired_height) h = std::max(h, *desired_height);
+  if (DesiredWidth()) w = std::max(w, *DesiredWidth());
+  if (DesiredHeight()) h = std::max(h, *DesiredHeight());
   if (shape.AspectRatio1()) {
     double side = std::max(w, h);
     w = side;

@@ -511,7 +511,7 @@ void RandomGraph(GraphFixture& f, std::mt19937_64& rng) {
       n->label =
           f.NewLabel(static_cast<label::Position>(pick(37)), 8, 4, false, "n" + std::to_string(i));
     if (pick(5) == 0) n->fixed_top_left = f.arena->NewPoint(pick(9), pick(9));
-    if (pick(6) == 0) n->font_size = 10 + pick(8);
+    if (pick(6) == 0) n->SetFontSize(10 + pick(8));
     nodes.push_back(n);
   }
   size_t edges = pick(count * 2);

@@ -66,7 +66,7 @@ TEST(ContainerPadding, AuthoredGutters) {
     SCOPED_TRACE(c.width);
     GraphFixture f;
     Node* container = f.Add(1, 0, 0, c.width, 300);
-    container->desired_width = c.width;
+    container->SetDesiredWidth(c.width);
     f.Add(2, 0, 0, 100, 50, container);
     Spacing s = f.graph.ContainerPadding(container, true);
     EXPECT_EQ(s.left, c.want);
@@ -79,14 +79,14 @@ TEST(ContainerPadding, AuthoredGutters) {
     GraphFixture f;
     Node* container = f.Add(1, 0, 0, 150, 150);
     container->SetShape(kind);
-    container->desired_width = 150;
+    container->SetDesiredWidth(150);
     f.Add(2, 0, 0, 100, 50, container);
     EXPECT_EQ(f.graph.ContainerPadding(container, true).left, 60);
   }
   // Nor when the child is connected.
   GraphFixture f;
   Node* container = f.Add(1, 0, 0, 150, 150);
-  container->desired_width = 150;
+  container->SetDesiredWidth(150);
   Node* child = f.Add(2, 0, 0, 100, 50, container);
   f.graph.Connect(child, f.Add(3, 500, 0, 10, 10));
   EXPECT_EQ(f.graph.ContainerPadding(container, true).left, 60);

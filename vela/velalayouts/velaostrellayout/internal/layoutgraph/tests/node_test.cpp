@@ -537,7 +537,7 @@ TEST(Node, FittedDimensions) {
   EXPECT_EQ(h, 70);
   n->label = f.NewLabel(label::kInsideTopCenter, 300, 10, false);
   EXPECT_EQ(n->FittedDimensions(100, 50, 10, 10, 20, 20).first, 320);  // 300 - 40 + 20 + 40
-  n->desired_width = 500;
+  n->SetDesiredWidth(500);
   EXPECT_EQ(n->FittedDimensions(100, 50, 10, 10, 20, 20).first, 500);
   n->SetShape("RealSquare");
   auto [sw, sh] = n->FittedDimensions(10, 10, 0, 0, 0, 0);
@@ -570,7 +570,7 @@ TEST(Node, CaptionsWiderThanChildrenWidenTheBounds) {
   container->ExpandForLabels(tl3, br3);
   EXPECT_EQ(tl3.x, 70);
   EXPECT_EQ(br3.x, 360);
-  container->desired_width = 500;  // author-sized: no automatic room
+  container->SetDesiredWidth(500);  // author-sized: no automatic room
   EXPECT_FALSE(container->NeedsAutomaticCaptionRoom(f.graph.containers->at(container)));
 }
 

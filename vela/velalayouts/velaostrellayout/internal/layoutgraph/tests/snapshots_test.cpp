@@ -43,7 +43,7 @@ TEST(Snapshots, NodeRestoreKeepsPointObjectAndRefillsMapsInPlace) {
   a->label->text = "changed";
   a->AddNear(b);
   a->edges.push_back(nullptr);
-  a->font_size = 30;
+  a->SetFontSize(30);
   a->long_distance_neighbor_requirements =
       std::make_unique<OrderedMap<Node*, LongDistanceNeighborRequirements>>();
   saved.Restore(*a);
@@ -57,7 +57,7 @@ TEST(Snapshots, NodeRestoreKeepsPointObjectAndRefillsMapsInPlace) {
   EXPECT_EQ(b->nears, nullptr);
   ASSERT_EQ(a->edges.size(), 1u);
   EXPECT_EQ(a->edges[0], e);
-  EXPECT_FALSE(a->font_size.has_value());
+  EXPECT_FALSE(a->FontSize().has_value());
   EXPECT_EQ(a->long_distance_neighbor_requirements, nullptr);
 }
 

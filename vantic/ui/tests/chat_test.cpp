@@ -58,12 +58,12 @@ TEST_F(ChatTest, MessagesShowWithTheirRoleAndRepeatsShowOnce) {
   // mutation that found the machine amid another transition (a UI's own
   // start, on a busy machine) is queued and refused when it runs: the count
   // below shows it was not drawn.
-  ExpectRefused(AddMsg("user", "  hello there\n"));
+  ExpectRefused(ss.UIMsg, [&] { return AddMsg("user", "  hello there\n"); });
   EXPECT_NE(AddMsg("assistant", "  hello there\n"), mm::Result::kCanceled);
   ASSERT_TRUE(a.screen->WaitText("Assistant:", Deadline()));
   EXPECT_EQ(CountText(a.screen->Text(), "hello there"), 2);
   // A message without a message is refused.
-  ExpectRefused(agent_->Add1(ss.UIMsg, mm::Pass(shared::AUIMsg{})));
+  ExpectRefused(ss.UIMsg, [&] { return agent_->Add1(ss.UIMsg, mm::Pass(shared::AUIMsg{})); });
 }
 
 TEST_F(ChatTest, CleanOutputEmptiesTheView) {

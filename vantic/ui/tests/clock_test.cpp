@@ -209,7 +209,7 @@ TEST_F(ClockServiceTest, RecordsReadAreCappedAndShortRecordsSkipLaterGroups) {
 
 TEST_F(ClockServiceTest, FailuresRefuseOrRaiseAndNeverRender) {
   hist_fail_ = base::Error::New("no history");
-  ExpectRefused(agent_->Add1(ss.UIUpdateClock));
+  ExpectRefused(ss.UIUpdateClock, [&] { return agent_->Add1(ss.UIUpdateClock); });
   hist_fail_ = {};
   history_.cfg.TrackedStates = Tracked(15);
   history_.fail = base::Error::New("history ended");
@@ -249,9 +249,7 @@ TEST_F(ClockPaneTest, GroupsAreDrawnInTheirColoursAndEmptyOnesAreNot) {
   };
   EXPECT_EQ(chart_cells(a.screen->Sim().ShownCells(), screen::PaletteColor(9)), 0);
   // No groups carried: refused.
-  const uint64_t clock_tick = agent_->Tick(ss.UIRenderClock);
-  ExpectRefused(agent_->Add1(ss.UIRenderClock));
-  EXPECT_EQ(agent_->Tick(ss.UIRenderClock), clock_tick);
+  ExpectRefused(ss.UIRenderClock, [&] { return agent_->Add1(ss.UIRenderClock); });
 
   shared::AUIRenderClock render;
   render.ClockDiff = {{0, 3, 6, 3, 0}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}};

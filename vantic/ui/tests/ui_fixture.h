@@ -145,13 +145,17 @@ class UiTest : public ::testing::Test {
   }
   void Settle() { fixture::Settle(*agent_, ss.Mock); }
   // Refused at once, or queued behind another transition (one the UI made
-  // as it opened) and refused when it ran.
-  void ExpectRefused(mm::Result r) {
+  // as it opened) and refused when it ran: either way `state`'s tick has not
+  // moved once the queue has passed the mutation.
+  void ExpectRefused(std::string_view state, const std::function<mm::Result()>& mutate) {
+    const uint64_t tick = agent_->Tick(state);
+    mm::Result r = mutate();
     if (r >= mm::Result::kQueued) {
       EXPECT_TRUE(fixture::WaitSignal(agent_->WhenQueue(r)));
     } else {
       EXPECT_EQ(r, mm::Result::kCanceled);
     }
+    EXPECT_EQ(agent_->Tick(state), tick) << state << " was added";
   }
   mm::Result AddMsg(const std::string& from, const std::string& text) {
     shared::AUIMsg msg;

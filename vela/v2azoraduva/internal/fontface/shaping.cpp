@@ -10,6 +10,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
@@ -142,22 +143,50 @@ hb_script_t HarfBuzzScript(UScriptCode code) {
   return name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
 }
 
-}  // namespace
+// A HarfBuzz buffer, owned; it moves with the text state holding it.
+class HbBuffer {
+ public:
+  HbBuffer() : buffer_(hb_buffer_create()) {}
+  HbBuffer(HbBuffer&& other) noexcept : buffer_(std::exchange(other.buffer_, nullptr)) {}
+  HbBuffer& operator=(HbBuffer&& other) noexcept {
+    std::swap(buffer_, other.buffer_);
+    return *this;
+  }
+  ~HbBuffer() { hb_buffer_destroy(buffer_); }
+  operator hb_buffer_t*() const { return buffer_; }
 
-struct ShapingWorkspace::Impl {
+ private:
+  hb_buffer_t* buffer_;
+};
+
+// Everything one text's steps read and write between them; a batch keeps
+// one of these a text and swaps it in for each step, so every field here
+// is per text and everything else in the workspace is shared.
+struct TextFields {
   std::vector<char32_t> runes;
   std::vector<int> face_assignments;
   std::vector<uint32_t> replacement_glyphs;
   std::vector<Input> inputs;
-  Input ascii_input;
   std::vector<ShapedRun> runs;
-  std::unordered_map<const ShapingFace*, int> face_indexes;
-  SpillCache<FaceRune, bool, FaceRuneHash> coverage;
-  SpillCache<GlyphKey, GlyphBounds, GlyphKeyHash> outlines;
   // Glyphs of the last call, the first `glyph_count`; the storage only
   // grows, and every glyph handed out is written whole by its call.
   std::vector<ShapedGlyph> glyphs;
   size_t glyph_count = 0;
+  HbBuffer buffer;
+  int coverage_checks = 0;
+  // Of the text between the steps: its runes, and the glyphs its runs
+  // shaped to.
+  int rune_count = 0;
+  int shaped_glyphs = 0;
+};
+
+}  // namespace
+
+struct ShapingWorkspace::Impl : TextFields {
+  Input ascii_input;
+  std::unordered_map<const ShapingFace*, int> face_indexes;
+  SpillCache<FaceRune, bool, FaceRuneHash> coverage;
+  SpillCache<GlyphKey, GlyphBounds, GlyphKeyHash> outlines;
   // A first face's ASCII answers (1 not drawable, 2 drawable) and the
   // generation of the call that last counted each. They are kept for the
   // last few first faces, as a board's texts go back and forth between a
@@ -185,57 +214,23 @@ struct ShapingWorkspace::Impl {
   uint32_t direct_generation = 0;
   std::vector<uint32_t> direct_stamps;
   std::vector<Ink> direct_inks;
-  hb_buffer_t* buffer = hb_buffer_create();
   std::vector<UChar> utf16;
   std::vector<UBiDiLevel> levels;
 
   // Per call.
   std::span<const ShapeFace> faces;
   ShapingLimits limits;
-  int coverage_checks = 0;
   int32_t size = 0;
-  // Of the text between the steps: its runes, and the glyphs its runs
-  // shaped to.
-  int rune_count = 0;
-  int shaped_glyphs = 0;
 
   // The state of one text of a batch, swapped in for each of its steps;
   // the caches above are shared by every text.
-  struct TextState {
-    std::vector<char32_t> runes;
-    std::vector<int> face_assignments;
-    std::vector<uint32_t> replacement_glyphs;
-    std::vector<Input> inputs;
-    std::vector<ShapedRun> runs;
-    std::vector<ShapedGlyph> glyphs;
-    size_t glyph_count = 0;
-    hb_buffer_t* buffer = hb_buffer_create();
-    int coverage_checks = 0;
-    int rune_count = 0;
-    int shaped_glyphs = 0;
+  struct TextState : TextFields {
     base::Error error;  // of the step that failed
-
-    TextState() = default;
-    TextState(const TextState&) = delete;
-    TextState& operator=(const TextState&) = delete;
-    ~TextState() { hb_buffer_destroy(buffer); }
   };
   std::vector<std::unique_ptr<TextState>> batch;
 
-  ~Impl() { hb_buffer_destroy(buffer); }
-
   void Swap(TextState& t) {
-    runes.swap(t.runes);
-    face_assignments.swap(t.face_assignments);
-    replacement_glyphs.swap(t.replacement_glyphs);
-    inputs.swap(t.inputs);
-    runs.swap(t.runs);
-    glyphs.swap(t.glyphs);
-    std::swap(glyph_count, t.glyph_count);
-    std::swap(buffer, t.buffer);
-    std::swap(coverage_checks, t.coverage_checks);
-    std::swap(rune_count, t.rune_count);
-    std::swap(shaped_glyphs, t.shaped_glyphs);
+    std::swap(static_cast<TextFields&>(*this), static_cast<TextFields&>(t));
   }
   // 1. Reset; the kept glyph bounds and the first face's ASCII answers stay.
   void BeginText();

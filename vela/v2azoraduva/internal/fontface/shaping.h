@@ -78,7 +78,9 @@ class ShapingWorkspace {
   // Shapes the first kMaxBatchTexts texts with one face list and size, each
   // answered (in `results`, one a text) as ShapeTextTransient answers it
   // alone with these limits; the shaper is called for all of them in a row.
-  // Every text's glyphs stay valid until the next call of either.
+  // Every text's glyphs stay valid until the next call of this; a
+  // ShapeTextTransient call between leaves them in place (its own glyphs
+  // are valid until the next call of either).
   void ShapeTextsTransient(const base::Context* ctx, std::span<const std::string_view> texts,
                            int32_t size, std::span<const ShapeFace> faces,
                            const ShapingLimits& limits,

@@ -448,6 +448,11 @@ TEST_F(Shaping, TextsShapedTogetherAnswerAsEachAlone) {
     SCOPED_TRACE(i);
     ShapingWorkspace alone;
     auto want = alone.ShapeTextTransient(nullptr, texts[i], 16 * 64, faces, limits);
+    // Another text shaped alone on the same workspace leaves the batch's
+    // glyphs where they were.
+    auto between =
+        workspace_.ShapeTextTransient(nullptr, "between the answers", 16 * 64, faces, limits);
+    ASSERT_TRUE(between.ok());
     ASSERT_EQ(together[i].ok(), want.ok());
     if (!want.ok()) {
       EXPECT_EQ(together[i].error().Message(), want.error().Message());

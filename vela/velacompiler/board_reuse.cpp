@@ -114,7 +114,7 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   for (uint32_t i = 0; i < made.size(); ++i) index.emplace(made[i], i);
   auto inside = [&](const Object* o) { return o != nullptr && index.count(o) != 0; };
   for (const Object* o : made) {
-    if (o->box != nullptr || o->layout_font != nullptr) return false;
+    if (o->box != nullptr || o->layout_font() != nullptr) return false;
     if (o != top && !inside(o->parent)) return false;
     for (const Object* child : o->children_array) {
       if (!inside(child)) return false;

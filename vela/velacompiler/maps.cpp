@@ -229,7 +229,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (upper == "FIRST" || upper == "LAST" || upper == "NONE") {
-      object.elk_layer_constraint = upper;
+      object.SetElkLayerConstraint(upper);
     } else {
       Errorf(*field->primary->value, "elk-layer-constraint expects first, last or none, got %s",
              base::Quote(value));

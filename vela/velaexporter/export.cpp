@@ -163,8 +163,8 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
   if (lower == "class" && o.class_members) {
     static_cast<v2irizoz::Class&>(s) = *o.class_members;
     s.font_size -= 4;
-  } else if (lower == "cloud" && o.content_aspect_ratio) {
-    s.content_aspect_ratio = o.content_aspect_ratio;
+  } else if (lower == "cloud" && o.content_aspect_ratio()) {
+    s.content_aspect_ratio = o.content_aspect_ratio();
   } else if (lower == "sql_table" && o.sql_table) {
     static_cast<v2irizoz::SQLTable&>(s) = *o.sql_table;
     s.font_size -= 4;
@@ -172,8 +172,8 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
   s.label = text.text;
   s.label_width = text.dimensions.width;
   s.label_height = text.dimensions.height;
-  if (o.label_position) {
-    s.label_position = *o.label_position;
+  if (o.label_position()) {
+    s.label_position = *o.label_position();
     if (group) s.label_fill = s.fill;
   }
   if (o.attributes().tooltip) s.tooltip = o.attributes().tooltip->value;
@@ -184,7 +184,7 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
     s.pretty_link = ToPrettyLink(g, s.link);
   }
   s.icon = o.attributes().icon.ToOptional();
-  if (o.icon_position) s.icon_position = *o.icon_position;
+  if (o.icon_position()) s.icon_position = *o.icon_position();
   return s;
 }
 

@@ -434,14 +434,13 @@ void Object::MarkLayoutFontSize() {
   // The mark is an address: taken in attributes this object owns, which no
   // later write moves.
   const OptionalScalar& size = MutableAttributes().style.font_size;
-  layout_font = size.has_value() ? &*size : nullptr;
-  layout_font_value = size.has_value() ? size->value : "";
+  SetLayoutFont(size.has_value() ? &*size : nullptr, size.has_value() ? size->value : "");
 }
 
 bool Object::HasLayoutFontSize() const {
   const OptionalScalar& size = attributes().style.font_size;
-  return size.has_value() && size->map_key == nullptr && layout_font == &*size &&
-         size->value == layout_font_value;
+  return size.has_value() && size->map_key == nullptr && layout_font() == &*size &&
+         size->value == layout_font_value();
 }
 
 // ---- Label and default sizes ----
@@ -684,7 +683,7 @@ void dimensions_detail::SizeToContentWith(Object& o, const shape::Shape& outline
   box->height = height;
   if (traits.cloud) {
     geo::BoxRef inner = outline.GetInnerBoxForContent(content_width, content_height);
-    if (inner != nullptr) o.content_aspect_ratio = inner->width / inner->height;
+    if (inner != nullptr) o.SetContentAspectRatio(inner->width / inner->height);
   }
 }
 
@@ -789,11 +788,11 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
     o.box = geo::NewBox(nullptr, 0, 0);
   }
   if (a.label_position.has_value() && o.HasLabel()) {
-    o.label_position = LabelPositionName(a.label_position->value);
+    o.SetLabelPosition(LabelPositionName(a.label_position->value));
   }
   bool with_icon = o.HasIcon();
   if (with_icon && a.icon_position.has_value()) {
-    o.icon_position = LabelPositionName(a.icon_position->value);
+    o.SetIconPosition(LabelPositionName(a.icon_position->value));
   }
   const FitFacts facts = FitFacts::Of(o);
   bool with_link_icon = a.link.has_value() && a.tooltip.has_value();
@@ -1006,7 +1005,7 @@ std::pair<geo::Spacing, geo::Spacing> Object::SpacingOpt(double label_padding, d
     double lh = attributes().label_dimensions.height > 0
                     ? attributes().label_dimensions.height + label_padding
                     : 0;
-    label::Position p = label::FromString(label_position.value_or(""));
+    label::Position p = label::FromString(label_position().value_or(""));
     dimensions_detail::Side side = dimensions_detail::SideOf(p, margin, padding);
     if (side.value != nullptr) *side.value = side.across ? lw : lh;
   }
@@ -1014,10 +1013,10 @@ std::pair<geo::Spacing, geo::Spacing> Object::SpacingOpt(double label_padding, d
     double size = kMaxIconSize + icon_padding;
     if (!max_icon_size) {
       geo::Box sized{nullptr, box ? box->width : 0, box ? box->height : 0};
-      size = static_cast<double>(v2irizoz::GetIconSize(sized, icon_position.value_or(""))) +
+      size = static_cast<double>(v2irizoz::GetIconSize(sized, icon_position().value_or(""))) +
              icon_padding;
     }
-    label::Position p = label::FromString(icon_position.value_or(""));
+    label::Position p = label::FromString(icon_position().value_or(""));
     dimensions_detail::Side side = dimensions_detail::SideOf(p, margin, padding);
     if (side.value != nullptr) *side.value = std::max(*side.value, size);
   }

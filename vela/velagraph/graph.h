@@ -255,17 +255,57 @@ struct Object {
   ReferenceScopes reference_scopes_;                      // this board's, one a reference
 
  public:
-  std::optional<std::string> label_position;  // a label-position name
-  std::optional<std::string> icon_position;
-  std::optional<double> content_aspect_ratio;
-  std::string elk_layer_constraint;
   // Direct children by lower-cased id (children_array above keeps them in
   // creation order).
   ChildMap children;
   int z_index = 0;
-  // The font-size value a layout last marked, and its text then.
-  const Scalar* layout_font = nullptr;
-  std::string layout_font_value;
+
+ private:
+  std::optional<std::string> label_position_;  // a label-position name
+  std::optional<std::string> icon_position_;
+  std::optional<double> content_aspect_ratio_;
+  std::string elk_layer_constraint_;
+  const Scalar* layout_font_ = nullptr;
+  std::string layout_font_value_;
+
+ public:
+  // Where the layout put the label and the icon: label-position names,
+  // absent until placed.
+  const std::optional<std::string>& label_position() const { return label_position_; }
+  void SetLabelPosition(std::optional<std::string_view> position) {
+    if (!position.has_value()) {
+      label_position_.reset();
+    } else if (label_position_.has_value()) {
+      label_position_->assign(position->data(), position->size());  // may view its own text
+    } else {
+      label_position_.emplace(*position);
+    }
+  }
+  const std::optional<std::string>& icon_position() const { return icon_position_; }
+  void SetIconPosition(std::optional<std::string_view> position) {
+    if (!position.has_value()) {
+      icon_position_.reset();
+    } else if (icon_position_.has_value()) {
+      icon_position_->assign(position->data(), position->size());  // may view its own text
+    } else {
+      icon_position_.emplace(*position);
+    }
+  }
+  // Width over height that the content keeps when the shape is resized.
+  std::optional<double> content_aspect_ratio() const { return content_aspect_ratio_; }
+  void SetContentAspectRatio(std::optional<double> ratio) { content_aspect_ratio_ = ratio; }
+  // "elk-layer-constraint" in upper case; empty when not given.
+  const std::string& elk_layer_constraint() const { return elk_layer_constraint_; }
+  void SetElkLayerConstraint(std::string constraint) {
+    elk_layer_constraint_ = std::move(constraint);
+  }
+  // The font-size value a layout last marked (null: none), and its text then.
+  const Scalar* layout_font() const { return layout_font_; }
+  const std::string& layout_font_value() const { return layout_font_value_; }
+  void SetLayoutFont(const Scalar* font, std::string value) {
+    layout_font_ = font;
+    layout_font_value_ = std::move(value);
+  }
 
   // What the source set on the object, and where it names it. A write may
   // copy the attributes first (they are shared with the object's copies),

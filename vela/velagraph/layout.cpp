@@ -297,8 +297,8 @@ geo::Spacing Object::GetMargin() const {
                         shape != "sql_table" && !attributes().label.value.empty();
   double width = box ? box->width : 0;
   double height = box ? box->height : 0;
-  if (labelled_shape && label_position.has_value()) {
-    Position p = FromString(*label_position);
+  if (labelled_shape && label_position().has_value()) {
+    Position p = FromString(*label_position());
     double w = attributes().label_dimensions.width + layout_detail::kLabelPadding;
     double h = attributes().label_dimensions.height + layout_detail::kLabelPadding;
     if (p >= kOutsideTopLeft && p <= kOutsideTopRight) m.top = h;
@@ -326,8 +326,8 @@ geo::Spacing Object::GetMargin() const {
       m.bottom = std::max(q->y + h - sized.height, 0.0);
     }
   }
-  if (attributes().icon.has_value() && shape != "image" && icon_position.has_value()) {
-    Position p = FromString(*icon_position);
+  if (attributes().icon.has_value() && shape != "image" && icon_position().has_value()) {
+    Position p = FromString(*icon_position());
     auto raise = [](double& side, double at_least) { side = std::max(side, at_least); };
     double border = layout_detail::kBorderIconMargin;
     double outside = layout_detail::kOutsideIconMargin;
@@ -351,8 +351,8 @@ shape::Shape Object::ToShape() const {
                                                 : geo::NewPoint(0, 0);
   geo::BoxRef outline_box = geo::NewBox(top_left, box ? box->width : 0, box ? box->height : 0);
   shape::Shape s = shape::NewShape(type, outline_box);
-  if (type == shape::kCloudType && content_aspect_ratio.has_value()) {
-    s.SetInnerBoxAspectRatio(*content_aspect_ratio);
+  if (type == shape::kCloudType && content_aspect_ratio().has_value()) {
+    s.SetInnerBoxAspectRatio(*content_aspect_ratio());
   }
   return s;
 }
@@ -377,12 +377,12 @@ geo::PointRef TopLeftAt(const Object& o, const std::optional<std::string>& posit
 }  // namespace layout_detail
 
 geo::PointRef Object::GetLabelTopLeft() const {
-  return layout_detail::TopLeftAt(*this, label_position, attributes().label_dimensions.width,
+  return layout_detail::TopLeftAt(*this, label_position(), attributes().label_dimensions.width,
                                   attributes().label_dimensions.height);
 }
 
 geo::PointRef Object::GetIconTopLeft() const {
-  return layout_detail::TopLeftAt(*this, icon_position, layout_detail::kIconSize,
+  return layout_detail::TopLeftAt(*this, icon_position(), layout_detail::kIconSize,
                                   layout_detail::kIconSize);
 }
 

@@ -91,8 +91,8 @@ bool HasDrawnLabel(const Object& o) {
 void TraceEnd(Range& r, End which, const Object& o) {
   const geo::Box& box = *o.box;
   bool done = false;
-  if (HasDrawnLabel(o) && o.label_position.has_value()) {
-    label::Position p = label::FromString(*o.label_position);
+  if (HasDrawnLabel(o) && o.label_position().has_value()) {
+    label::Position p = label::FromString(*o.label_position());
     if (label::IsOutside(p)) {
       double width = o.attributes().label_dimensions.width;
       double height = o.attributes().label_dimensions.height;
@@ -103,12 +103,12 @@ void TraceEnd(Range& r, End which, const Object& o) {
     }
   }
   if (!done && o.attributes().icon.has_value() && o.attributes().shape.value != "image" &&
-      o.icon_position.has_value()) {
-    label::Position p = label::FromString(*o.icon_position);
+      o.icon_position().has_value()) {
+    label::Position p = label::FromString(*o.icon_position());
     if (label::IsOutside(p)) {
       double size = which == End::kSource
                         ? kSourceIconSize
-                        : static_cast<double>(v2irizoz::GetIconSize(box, *o.icon_position));
+                        : static_cast<double>(v2irizoz::GetIconSize(box, *o.icon_position()));
       geo::PointRef at = label::GetPointOnBox(p, box, kLabelPadding, size, size);
       geo::Box icon_box{at, size, size};
       done = ClipToBox(r, which, icon_box, p);

@@ -34,8 +34,8 @@ Graph* NewNestedGraph(Object* container, bool include_self) {
   Object& root = *nested->root;
   root.MutableAttributes() = container->attributes();
   root.box = geo::NewBox(nullptr, 0, 0);
-  root.label_position = container->label_position;
-  root.icon_position = container->icon_position;
+  root.SetLabelPosition(container->label_position());
+  root.SetIconPosition(container->icon_position());
   return nested;
 }
 
@@ -125,8 +125,8 @@ void InjectNested(Object* container, Graph* nested, bool copy_attributes) {
   board.edge_counts.reset();
   if (copy_attributes) {
     const Object& root = *nested->root;
-    if (root.label_position) container->label_position = root.label_position;
-    if (root.icon_position) container->icon_position = root.icon_position;
+    if (root.label_position()) container->SetLabelPosition(root.label_position());
+    if (root.icon_position()) container->SetIconPosition(root.icon_position());
     container->MutableAttributes() = root.attributes();
   }
 }
@@ -149,7 +149,7 @@ void PositionNested(Object* container, Graph* nested) {
 
 base::Error FitToGraph(Object* container, const Graph& nested, const geo::Spacing& spacing) {
   const Object& root = *nested.root;
-  if (root.content_aspect_ratio) container->content_aspect_ratio = root.content_aspect_ratio;
+  if (root.content_aspect_ratio()) container->SetContentAspectRatio(root.content_aspect_ratio());
   if (container->box == nullptr) container->box = geo::NewBox(nullptr, 0, 0);
   geo::Box& box = *container->box;
   if (root.box && root.box->width != 0 && root.box->height != 0) {

@@ -125,7 +125,7 @@ base::Error PrelayoutCell(const Call& call, Graph& g, Object* cell, State& state
   Extracted second = ExtractSubgraph(placed, false);
   second.nested->root->box =
       geo::NewBox(geo::NewPoint(0, 0), placed->box->width, placed->box->height);
-  second.nested->root->content_aspect_ratio = placed->content_aspect_ratio;
+  second.nested->root->SetContentAspectRatio(placed->content_aspect_ratio());
   AddCross(state, second);
   state.extracted[id] = second.nested;
   state.order.push_back(id);

@@ -112,9 +112,9 @@ class LayoutSignatureBuilder {
     WriteUint64(o.children.size());
     WriteBool(o.IsContainer());
     WriteBox(o.box);
-    WriteOptionalString(o.label_position);
-    WriteOptionalString(o.icon_position);
-    WriteOptionalFloat(o.content_aspect_ratio);
+    WriteOptionalString(o.label_position());
+    WriteOptionalString(o.icon_position());
+    WriteOptionalFloat(o.content_aspect_ratio());
     WriteBool(o.HasLabel());
     WriteBool(o.HasIcon());
     WriteBool(o.attributes().icon.has_value());
@@ -197,8 +197,9 @@ base::Result<LayoutSignature> NewLayoutInputSignature(const velagraph::Graph& g,
 }
 
 ObjectGeometry CaptureObjectGeometry(const velagraph::Object& o) {
-  return ObjectGeometry{
-      .box = CopyBox(o.box), .label_position = o.label_position, .icon_position = o.icon_position};
+  return ObjectGeometry{.box = CopyBox(o.box),
+                        .label_position = o.label_position(),
+                        .icon_position = o.icon_position()};
 }
 
 EdgeGeometry CaptureEdgeGeometry(const velagraph::Edge& e) {
@@ -210,8 +211,8 @@ EdgeGeometry CaptureEdgeGeometry(const velagraph::Edge& e) {
 
 void ApplyObjectGeometry(velagraph::Object& o, const ObjectGeometry& geometry) {
   o.box = CopyBox(geometry.box);
-  o.label_position = geometry.label_position;
-  o.icon_position = geometry.icon_position;
+  o.SetLabelPosition(geometry.label_position);
+  o.SetIconPosition(geometry.icon_position);
 }
 
 void ApplyEdgeGeometry(velagraph::Edge& e, const EdgeGeometry& geometry) {

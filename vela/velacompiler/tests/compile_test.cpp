@@ -202,7 +202,7 @@ TEST(VelaGraphCompile, Classes) {
   // Applied by a name in any case, before the object's own fields.
   auto out = CompileText("classes: {Lead: {elk-layer-constraint: first}}\na.class: lead\n");
   ASSERT_FALSE(out.err) << out.err.Message();
-  EXPECT_EQ(out.graph->root->HasChild({"a"}).first->elk_layer_constraint, "FIRST");
+  EXPECT_EQ(out.graph->root->HasChild({"a"}).first->elk_layer_constraint(), "FIRST");
 
   struct Case {
     const char* name;

@@ -129,7 +129,7 @@ inline void DescribeObjectLinks(std::string& out, const velagraph::Graph& g,
   for (const auto& [id, c] : o.children) {
     if (c->parent != &o) out += " stray-child=" + id;
   }
-  if (!o.elk_layer_constraint.empty()) out += " elk=" + o.elk_layer_constraint;
+  if (!o.elk_layer_constraint().empty()) out += " elk=" + o.elk_layer_constraint();
   out += "\n";
   for (size_t i = 0; i < o.references().size(); ++i) {
     const velagraph::Reference& r = o.references()[i];

@@ -158,7 +158,7 @@ TEST(VelaExporter, GeometryAndLinks) {
   auto g = Board("a: {link: layers.l; tooltip: hi}\nlayers: {l: {label: Ell\nz}}\n");
   velagraph::Object* a = g->objects[0];
   a->box = geo::NewBox(geo::NewPoint(10.9, -3.9), 20.99, 5.5);
-  a->label_position = "INSIDE_MIDDLE_CENTER";
+  a->SetLabelPosition("INSIDE_MIDDLE_CENTER");
   v2irizoz::Diagram d = ExportBoard(*g);
   const v2irizoz::Shape& s = ShapeOf(d, "a");
   EXPECT_EQ(s.pos, (v2irizoz::Point{10, -3}));

@@ -332,7 +332,7 @@ TEST(VelaGraphDimensions, SpacingOpt) {
     Object* a = Find(*g, {"a"});
     a->box = geo::NewBox(geo::NewPoint(0, 0), 100, 100);
     a->MutableAttributes().label_dimensions = {30, 30};
-    if (!c.label_position.empty()) a->label_position = c.label_position;
+    if (!c.label_position.empty()) a->SetLabelPosition(c.label_position);
     auto [margin, padding] = a->SpacingOpt(10, 10, true);
     EXPECT_EQ(margin.top, c.margin.top);
     EXPECT_EQ(margin.bottom, c.margin.bottom);
@@ -345,7 +345,7 @@ TEST(VelaGraphDimensions, SpacingOpt) {
   auto g = CompileBoard("a: {icon: https://x.test/i.png}\n");
   Object* a = Find(*g, {"a"});
   a->box = geo::NewBox(geo::NewPoint(0, 0), 100, 100);
-  a->icon_position = "OUTSIDE_RIGHT_MIDDLE";
+  a->SetIconPosition("OUTSIDE_RIGHT_MIDDLE");
   EXPECT_EQ(a->SpacingOpt(10, 10, true).first.right, 74);
   // Without the largest icon, the icon's size on this box.
   EXPECT_EQ(a->SpacingOpt(10, 10, false).first.right,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -200,6 +201,99 @@ TEST(VelaGraphEdges, RoutesAndReferences) {
   EXPECT_FALSE(src.MapKeyEdgeDest());
   EXPECT_TRUE(dst.MapKeyEdgeDest());
   EXPECT_FALSE(own.InEdge());
+}
+
+// Positions, aspect ratios, layer constraints and layout marks read back as
+// they were set, whatever the text (position names, the empty name, any
+// other text, a text viewing the one it replaces), on copies of the object
+// too, which keep their own. Seeded; a failure names its round.
+TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
+  struct Model {
+    std::optional<std::string> label_position, icon_position;
+    std::optional<double> content_aspect_ratio;
+    std::string elk_layer_constraint;
+    const Scalar* layout_font = nullptr;
+    std::string layout_font_value;
+  };
+  const std::vector<std::optional<std::string>> positions = {std::nullopt,
+                                                             "INSIDE_MIDDLE_CENTER",
+                                                             "OUTSIDE_TOP_LEFT",
+                                                             "UNLOCKED_BOTTOM",
+                                                             "BORDER_BOTTOM_RIGHT",
+                                                             "",
+                                                             "TOP",
+                                                             "inside_middle_center",
+                                                             "INSIDE_MIDDLE_CENTER_",
+                                                             std::string(40, 'x')};
+  Scalar font{.value = "12"};
+  auto g = NewGraph();
+  std::vector<Object*> objects = {g->root->NewObject("a"), g->root->NewObject("b")};
+  std::vector<Model> models(2);
+  auto check = [&](const Object& o, const Model& m) {
+    EXPECT_EQ(o.label_position(), m.label_position);
+    EXPECT_EQ(o.icon_position(), m.icon_position);
+    EXPECT_EQ(o.content_aspect_ratio(), m.content_aspect_ratio);
+    EXPECT_EQ(o.elk_layer_constraint(), m.elk_layer_constraint);
+    EXPECT_EQ(o.layout_font(), m.layout_font);
+    EXPECT_EQ(o.layout_font_value(), m.layout_font_value);
+  };
+  std::mt19937 rng(56);
+  for (int round = 0; round < 4000; ++round) {
+    SCOPED_TRACE(round);
+    size_t which = rng() % objects.size();
+    Object& o = *objects[which];
+    Model& m = models[which];
+    const std::optional<std::string>& position = positions[rng() % positions.size()];
+    switch (rng() % 9) {
+      case 0:
+      case 1:
+        o.SetLabelPosition(position);
+        m.label_position = position;
+        break;
+      case 2:
+        o.SetIconPosition(position);
+        m.icon_position = position;
+        break;
+      case 3: {  // from its own text, or from its icon's
+        const std::optional<std::string>& from =
+            rng() % 2 == 0 ? o.label_position() : o.icon_position();
+        m.label_position = from;
+        o.SetLabelPosition(from);
+        break;
+      }
+      case 4: {
+        std::optional<double> ratio;
+        if (rng() % 2 == 0) ratio = static_cast<double>(rng() % 7) / 3;
+        o.SetContentAspectRatio(ratio);
+        m.content_aspect_ratio = ratio;
+        break;
+      }
+      case 5: {
+        std::string constraint = rng() % 2 == 0 ? "" : rng() % 2 == 0 ? "FIRST" : "LAST";
+        o.SetElkLayerConstraint(constraint);
+        m.elk_layer_constraint = constraint;
+        break;
+      }
+      case 6: {
+        bool marked = rng() % 2 == 0;
+        o.SetLayoutFont(marked ? &font : nullptr, marked ? "12" : "");
+        m.layout_font = marked ? &font : nullptr;
+        m.layout_font_value = marked ? "12" : "";
+        break;
+      }
+      case 7: {  // a copy reads what its source held, then goes its own way
+        Object copy = o;
+        check(copy, m);
+        copy.SetLabelPosition("UNLOCKED_TOP");
+        copy.SetIconPosition(std::string(20, 'y'));
+        copy.SetElkLayerConstraint("FIRST");
+        break;
+      }
+      default:
+        check(o, m);
+    }
+    check(o, m);
+  }
 }
 
 // Copies of a board's objects and edges read the very attributes and

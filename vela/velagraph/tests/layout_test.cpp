@@ -82,8 +82,8 @@ TEST(VelaGraphLayout, Margins) {
     Object* a = Find(*g, {"a"});
     Place(a, 0, 0, c.width, c.height);
     a->MutableAttributes().label_dimensions = {c.label_width, c.label_height};
-    if (!c.label_position.empty()) a->label_position = c.label_position;
-    if (!c.icon_position.empty()) a->icon_position = c.icon_position;
+    if (!c.label_position.empty()) a->SetLabelPosition(c.label_position);
+    if (!c.icon_position.empty()) a->SetIconPosition(c.icon_position);
     EXPECT_EQ(MarginText(a->GetMargin()), c.want);
   }
 }
@@ -204,11 +204,11 @@ TEST(VelaGraphLayout, LabelAndIconTopLeft) {
   Place(a, 100, 100, 200, 100);
   a->MutableAttributes().label_dimensions = {40, 20};
   EXPECT_EQ(a->GetLabelTopLeft(), nullptr);
-  a->label_position = "OUTSIDE_TOP_CENTER";
+  a->SetLabelPosition("OUTSIDE_TOP_CENTER");
   EXPECT_EQ(a->GetLabelTopLeft()->ToString(), "(180, 75)");
-  a->label_position = "INSIDE_MIDDLE_CENTER";
+  a->SetLabelPosition("INSIDE_MIDDLE_CENTER");
   EXPECT_EQ(a->GetLabelTopLeft()->ToString(), "(180, 140)");
-  a->icon_position = "INSIDE_TOP_LEFT";
+  a->SetIconPosition("INSIDE_TOP_LEFT");
   geo::PointRef icon = a->GetIconTopLeft();
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->ToString(), "(105, 105)");

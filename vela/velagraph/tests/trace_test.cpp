@@ -142,13 +142,13 @@ TEST(VelaGraphTrace, OutsideLabelsAndIcons) {
     if (c.a_y > 300) Place(t.b, 0, 200, 100, 100);
     t.a->MutableAttributes().shape.value = c.shape;
     t.a->MutableAttributes().label_dimensions = {40, 20};
-    if (!c.label_position.empty()) t.a->label_position = c.label_position;
+    if (!c.label_position.empty()) t.a->SetLabelPosition(c.label_position);
     if (!c.icon_position.empty()) {
       v2irizoz::URL icon;
       icon.scheme = "https";
       icon.host = "x.test";
       t.a->MutableAttributes().icon = icon;
-      t.a->icon_position = c.icon_position;
+      t.a->SetIconPosition(c.icon_position);
     }
     std::vector<geo::PointRef> points;
     for (auto [x, y] : c.route) points.push_back(geo::NewPoint(x, y));
@@ -166,7 +166,7 @@ TEST(VelaGraphTrace, DestinationLabelBends) {
   Place(t.a, 0, 0, 100, 100);
   Place(t.b, 300, 0, 100, 100);
   t.b->MutableAttributes().label_dimensions = {40, 20};
-  t.b->label_position = "OUTSIDE_TOP_CENTER";  // box x 325..375, y -25..-5
+  t.b->SetLabelPosition("OUTSIDE_TOP_CENTER");  // box x 325..375, y -25..-5
   auto points = Points({{50, 50}, {350, -100}, {350, -20}, {350, -10}, {350, 50}});
   auto [s, e] = t.e->TraceToShape(points, 0, 4);
   EXPECT_EQ(s, 0u);

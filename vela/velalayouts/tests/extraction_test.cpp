@@ -142,10 +142,10 @@ TEST(VelaExtraction, FitToGraphAndBoundingBox) {
   EXPECT_EQ(c->box->height, 2 + 1 + (50 + h - 10));
   out.nested->root->box->width = 30;
   out.nested->root->box->height = 20;
-  out.nested->root->content_aspect_ratio = 1.5;
+  out.nested->root->SetContentAspectRatio(1.5);
   ASSERT_FALSE(FitToGraph(c, *out.nested, {}));
   EXPECT_EQ(c->box->width, 30);
-  EXPECT_EQ(c->content_aspect_ratio, 1.5);
+  EXPECT_EQ(c->content_aspect_ratio(), 1.5);
   auto empty = velagraph::NewGraph();
   velagraph::Object* lone = g->root->NewObject("lone");
   lone->box = geo::NewBox(nullptr, 0, 0);

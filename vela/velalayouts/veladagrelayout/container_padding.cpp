@@ -256,7 +256,7 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
   // The container's own inside label and icon.
   std::optional<Rect> label_box;
   if (!IsTextShape(o->attributes().shape.value) && !o->attributes().label.value.empty() &&
-      IsInsideOffCentre(o->label_position)) {
+      IsInsideOffCentre(o->label_position())) {
     if (geo::PointRef at = o->GetLabelTopLeft()) {
       label_box = Rect{at->x, at->y, o->attributes().label_dimensions.width + kLabelBoxWidening,
                        static_cast<double>(o->attributes().label_dimensions.height)};
@@ -264,7 +264,7 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
   }
   std::optional<Rect> icon_box;
   if (o->attributes().icon.has_value() && o->attributes().shape.value != "image" &&
-      IsInsideOffCentre(o->icon_position)) {
+      IsInsideOffCentre(o->icon_position())) {
     if (geo::PointRef at = o->GetIconTopLeft()) icon_box = Rect{at->x, at->y, kIconBox, kIconBox};
   }
   const bool obstacles_wanted = label_box.has_value() || icon_box.has_value();
@@ -287,7 +287,7 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
     right = std::max(right, b.top_left->x + b.width + dx + std::max(margin.right, right_gap));
     if (!obstacles_wanted) continue;
     if (!IsTextShape(c->attributes().shape.value) && !c->attributes().label.value.empty() &&
-        IsOutsidePosition(c->label_position)) {
+        IsOutsidePosition(c->label_position())) {
       if (geo::PointRef at = c->GetLabelTopLeft()) {
         obstacles.push_back(Rect{at->x, at->y,
                                  static_cast<double>(c->attributes().label_dimensions.width),
@@ -295,7 +295,7 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
       }
     }
     if (c->attributes().icon.has_value() && c->attributes().shape.value != "image" &&
-        IsOutsidePosition(c->icon_position)) {
+        IsOutsidePosition(c->icon_position())) {
       if (geo::PointRef at = c->GetIconTopLeft()) {
         obstacles.push_back(Rect{at->x, at->y, kIconBox, kIconBox});
       }
@@ -339,9 +339,9 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
   if (room.top > 0 || room.bottom > 0 || room.left > 0 || room.right > 0) {
     Room overlap;
     if (label_box) {
-      MoveOwnBox(*label_box, SideOf(*o->label_position), room, obstacles, overlap);
+      MoveOwnBox(*label_box, SideOf(*o->label_position()), room, obstacles, overlap);
     }
-    if (icon_box) MoveOwnBox(*icon_box, SideOf(*o->icon_position), room, obstacles, overlap);
+    if (icon_box) MoveOwnBox(*icon_box, SideOf(*o->icon_position()), room, obstacles, overlap);
     for (Side s : {Side::kTop, Side::kBottom, Side::kLeft, Side::kRight}) {
       if (overlap.Of(s) > 0) room.Of(s) -= overlap.Of(s) + kObstacleClearance;
     }

@@ -69,40 +69,40 @@ void PositionLabelsIcons(Object& o) {
   using namespace labels_detail;
   const bool container = !o.children_array.empty();
   // Icon.
-  if (o.attributes().icon.has_value() && !HasPosition(o.icon_position)) {
+  if (o.attributes().icon.has_value() && !HasPosition(o.icon_position())) {
     if (container) {
-      o.icon_position = "OUTSIDE_TOP_LEFT";
-      if (!HasPosition(o.label_position)) {
-        o.label_position = "OUTSIDE_TOP_RIGHT";
+      o.SetIconPosition("OUTSIDE_TOP_LEFT");
+      if (!HasPosition(o.label_position())) {
+        o.SetLabelPosition("OUTSIDE_TOP_RIGHT");
         return;
       }
     } else if (o.sql_table.has_value() || o.class_members.has_value() ||
                !o.attributes().language.empty()) {
-      o.icon_position = "OUTSIDE_TOP_LEFT";
+      o.SetIconPosition("OUTSIDE_TOP_LEFT");
     } else {
-      o.icon_position = "INSIDE_MIDDLE_CENTER";
+      o.SetIconPosition("INSIDE_MIDDLE_CENTER");
     }
   }
   // Label.
   if (IsTextShape(o.attributes().shape.value) || o.attributes().label.value.empty() ||
-      HasPosition(o.label_position)) {
+      HasPosition(o.label_position())) {
     return;
   }
   const std::string& shape = o.attributes().shape.value;
   if (container) {
-    o.label_position = "OUTSIDE_TOP_CENTER";
+    o.SetLabelPosition("OUTSIDE_TOP_CENTER");
   } else if (shape == "image" || shape == "person") {
-    o.label_position = "OUTSIDE_BOTTOM_CENTER";
+    o.SetLabelPosition("OUTSIDE_BOTTOM_CENTER");
   } else if (o.attributes().icon.has_value()) {
-    o.label_position = "INSIDE_TOP_CENTER";
+    o.SetLabelPosition("INSIDE_TOP_CENTER");
   } else {
-    o.label_position = "INSIDE_MIDDLE_CENTER";
+    o.SetLabelPosition("INSIDE_MIDDLE_CENTER");
   }
   double width = o.box ? o.box->width : 0;
   double height = o.box ? o.box->height : 0;
   if (o.attributes().label_dimensions.width > width ||
       o.attributes().label_dimensions.height > height) {
-    o.label_position = container ? "OUTSIDE_TOP_CENTER" : "OUTSIDE_BOTTOM_CENTER";
+    o.SetLabelPosition(container ? "OUTSIDE_TOP_CENTER" : "OUTSIDE_BOTTOM_CENTER");
   }
 }
 

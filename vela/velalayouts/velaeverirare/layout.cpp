@@ -133,8 +133,8 @@ ShapePadding AdjustPadding(const Object& o, double width, double height,
   if (o.children.empty()) return padding;
   int label_top = 0, label_left = 0, label_bottom = 0, label_right = 0;
   if (layout_detail::LabelledShape(o) && !o.attributes().label.value.empty() &&
-      o.label_position.has_value()) {
-    Position p = FromString(*o.label_position);
+      o.label_position().has_value()) {
+    Position p = FromString(*o.label_position());
     int lw = o.attributes().label_dimensions.width;
     int lh = o.attributes().label_dimensions.height;
     if (p == kInsideTopLeft || p == kInsideTopCenter || p == kInsideTopRight) {
@@ -148,8 +148,8 @@ ShapePadding AdjustPadding(const Object& o, double width, double height,
     }
   }
   if (o.attributes().icon.has_value() && o.attributes().shape.value != "image" &&
-      o.icon_position.has_value()) {
-    Position q = FromString(*o.icon_position);
+      o.icon_position().has_value()) {
+    Position q = FromString(*o.icon_position());
     if (q >= kInsideTopLeft && q <= kInsideTopRight) {
       label_top = std::max(label_top, 74);
     } else if (q == kInsideMiddleLeft) {
@@ -193,22 +193,22 @@ ShapePadding AdjustPadding(const Object& o, double width, double height,
 void PositionLabelsIcons(Object& o) {
   using label::kPositionNames;
   const std::string& shape = o.attributes().shape.value;
-  if (o.attributes().icon.has_value() && !o.icon_position.has_value()) {
+  if (o.attributes().icon.has_value() && !o.icon_position().has_value()) {
     if (!o.children_array.empty()) {
-      o.icon_position = std::string(kPositionNames[label::kInsideTopLeft]);
-      if (!o.label_position.has_value()) {
-        o.label_position = std::string(kPositionNames[label::kInsideTopRight]);
+      o.SetIconPosition(std::string(kPositionNames[label::kInsideTopLeft]));
+      if (!o.label_position().has_value()) {
+        o.SetLabelPosition(std::string(kPositionNames[label::kInsideTopRight]));
         return;
       }
     } else if (o.sql_table.has_value() || o.class_members.has_value() ||
                !o.attributes().language.empty()) {
-      o.icon_position = std::string(kPositionNames[label::kOutsideTopLeft]);
+      o.SetIconPosition(std::string(kPositionNames[label::kOutsideTopLeft]));
     } else {
-      o.icon_position = std::string(kPositionNames[label::kInsideMiddleCenter]);
+      o.SetIconPosition(std::string(kPositionNames[label::kInsideMiddleCenter]));
     }
   }
   if (shape == "code" || shape == "text" || shape == "class" || shape == "sql_table") return;
-  if (o.attributes().label.value.empty() || o.label_position.has_value()) return;
+  if (o.attributes().label.value.empty() || o.label_position().has_value()) return;
   label::Position p;
   if (!o.children_array.empty()) {
     p = label::kInsideTopCenter;
@@ -224,7 +224,7 @@ void PositionLabelsIcons(Object& o) {
   if (o.attributes().label_dimensions.width > bw || o.attributes().label_dimensions.height > bh) {
     p = o.children_array.empty() ? label::kOutsideBottomCenter : label::kOutsideTopCenter;
   }
-  o.label_position = std::string(kPositionNames[p]);
+  o.SetLabelPosition(std::string(kPositionNames[p]));
 }
 
 SubtreeRange WalkObjects(ElkScratch& s, Graph& g) {
@@ -628,7 +628,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     node.width = width;
     node.height = height;
     state.node = &node;
-    std::string constraint = UpperAscii(o.elk_layer_constraint);
+    std::string constraint = UpperAscii(o.elk_layer_constraint());
     std::string padding_text;
     if (o.IsContainer()) {
       padding_text = s.padding_texts.Text(AdjustPadding(o, width, height, padding));

@@ -338,10 +338,10 @@ void GridDiagram::FitContainer(Graph& g) {
   using placement_detail::StartsWithAny;
   Object& c = *root;
   const velagraph::Attributes& a = c.attributes();
-  if (placement_detail::HasDrawnLabel(c) && !c.label_position) {
-    c.label_position = "INSIDE_TOP_CENTER";
+  if (placement_detail::HasDrawnLabel(c) && !c.label_position()) {
+    c.SetLabelPosition("INSIDE_TOP_CENTER");
   }
-  if (a.icon && !c.icon_position) c.icon_position = "INSIDE_TOP_LEFT";
+  if (a.icon && !c.icon_position()) c.SetIconPosition("INSIDE_TOP_LEFT");
   double hp = a.grid_gap || a.horizontal_gap ? static_cast<double>(horizontal_gap)
                                              : placement_detail::kDefaultPadding;
   double vp = a.grid_gap || a.vertical_gap ? static_cast<double>(vertical_gap)
@@ -349,8 +349,8 @@ void GridDiagram::FitContainer(Graph& g) {
   geo::Spacing p = c.SpacingOpt(10, 10, true).second;
   double lw = a.label_dimensions.width > 0 ? a.label_dimensions.width + 10 : 0;
   double lh = a.label_dimensions.height > 0 ? a.label_dimensions.height + 10 : 0;
-  std::string label_at = c.label_position.value_or("");
-  std::string icon_at = c.icon_position.value_or("");
+  std::string label_at = c.label_position().value_or("");
+  std::string icon_at = c.icon_position().value_or("");
   auto raise = [](double& side, double at_least) { side = std::max(side, at_least); };
   auto border = [&](std::string_view at, double across, double down) {
     if (StartsWithAny(at, {"BORDER_TOP_"})) raise(p.top, down);
@@ -410,12 +410,12 @@ base::Result<std::shared_ptr<GridDiagram>> LayoutGrid(Object* container) {
   auto gd = std::make_shared<GridDiagram>(TRY(NewGridDiagram(container)));
   for (Object* cell : gd->objects) {
     const velagraph::Attributes& a = cell->attributes();
-    if (a.icon && !cell->icon_position) cell->icon_position = "INSIDE_MIDDLE_CENTER";
-    if (placement_detail::HasDrawnLabel(*cell) && !cell->label_position) {
+    if (a.icon && !cell->icon_position()) cell->SetIconPosition("INSIDE_MIDDLE_CENTER");
+    if (placement_detail::HasDrawnLabel(*cell) && !cell->label_position()) {
       const std::string& shape = a.shape.value;
-      cell->label_position = shape == "image" || shape == "person" ? "OUTSIDE_BOTTOM_CENTER"
+      cell->SetLabelPosition(shape == "image" || shape == "person" ? "OUTSIDE_BOTTOM_CENTER"
                              : a.icon                              ? "INSIDE_TOP_CENTER"
-                                                                   : "INSIDE_MIDDLE_CENTER";
+                                                                   : "INSIDE_MIDDLE_CENTER");
     }
   }
   std::function<void()> restore = gd->ReserveCellMargins();

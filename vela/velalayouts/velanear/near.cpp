@@ -71,8 +71,8 @@ std::pair<geo::Point, geo::Point> BoundingBox(const Graph& g) {
     if (HasNearAbove(o)) continue;
     e.AddX(left, left + b.width);
     e.AddY(top, top + b.height);
-    if (o->HasLabel() && o->label_position) {
-      label::Position p = label::FromString(*o->label_position);
+    if (o->HasLabel() && o->label_position()) {
+      label::Position p = label::FromString(*o->label_position());
       if (label::IsOutside(p)) {
         double w = o->attributes().label_dimensions.width;
         double h = o->attributes().label_dimensions.height;
@@ -119,8 +119,8 @@ geo::Point Place(const Object& o) {
     x = r + kNearGap, y = b + kNearGap;
   }
   // A label sticking out towards the diagram pushes the object away.
-  if (o.label_position && o.label_position->find("INSIDE") == std::string::npos) {
-    const std::string& name = *o.label_position;
+  if (o.label_position() && o.label_position()->find("INSIDE") == std::string::npos) {
+    const std::string& name = *o.label_position();
     double lw = o.attributes().label_dimensions.width, lh = o.attributes().label_dimensions.height;
     auto has = [&position](const char* part) { return position.find(part) != std::string::npos; };
     if (name.find("_TOP_") != std::string::npos) {

@@ -29,8 +29,8 @@ bool PlainObject(const velagraph::Object& o) {
   if (a.style.opacity || o.z_index != 0) return false;
   if (!o.IsContainer()) return true;
   if (a.width_attr || a.height_attr) return false;
-  if (!o.label_position) return true;
-  label::Position p = label::FromString(*o.label_position);
+  if (!o.label_position()) return true;
+  label::Position p = label::FromString(*o.label_position());
   return p == label::kInsideTopCenter || p == label::kInsideBottomCenter;
 }
 
@@ -86,7 +86,7 @@ SeedOutcome ConsiderHandoffs(const base::Context& ctx, const velagraph::Graph& b
     for (layoutgraph::Node* n : copy->nodes) {
       if (n == nullptr || n->container != nullptr || n->label == nullptr) continue;
       auto o = objects.find(n->id);
-      if (o != objects.end() && o->second->label_position) n->label->FixPosition();
+      if (o != objects.end() && o->second->label_position()) n->label->FixPosition();
     }
     bool placed = TRY(seams.hierarchy.place_handoffs(ctx, *copy, order));
     if (!placed) return now;

@@ -99,8 +99,8 @@ base::Result<void> ValidateObject(const Object& o, size_t index, bool keep_geome
   if (HasCheckedStyleValues(o.attributes().style)) {
     TRY(ValidateD2Style("Vela object " + base::Quote(o.id), o.attributes().style));
   }
-  TRY(ValidatePositionName(o, o.label_position, "label"));
-  TRY(ValidatePositionName(o, o.icon_position, "icon"));
+  TRY(ValidatePositionName(o, o.label_position(), "label"));
+  TRY(ValidatePositionName(o, o.icon_position(), "icon"));
   TRY(ValidateObjectAttributes(o));
   int64_t font_size = EffectiveFontSize(o);
   if (font_size < 1 || font_size > kMaxVelaSize) {

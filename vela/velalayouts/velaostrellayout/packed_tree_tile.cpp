@@ -25,7 +25,7 @@ bool PlainObject(const velagraph::Object& o) {
   const velagraph::Attributes& a = o.attributes();
   return !a.icon && !a.link && !a.tooltip && a.classes.empty() && a.language.empty() &&
          !o.class_members && !o.sql_table && !a.grid_rows && !a.grid_columns &&
-         !o.content_aspect_ratio && o.z_index == 0 && StyleOnlyFontSize(a.style);
+         !o.content_aspect_ratio() && o.z_index == 0 && StyleOnlyFontSize(a.style);
 }
 
 bool PlainLabel(std::string_view text) {

@@ -24,7 +24,7 @@ bool PlainObject(const velagraph::Object& o) {
   if (!StyleHoldsOnly(a.style, {&Style::opacity, &Style::fill, &Style::font_size})) return false;
   if (a.style.opacity && a.style.opacity->tween_offset != 0) return false;
   return StyleHoldsOnly(*a.icon_style, {}) && !a.link && !a.tooltip && a.language.empty() &&
-         o.z_index == 0 && a.classes.empty() && !o.content_aspect_ratio;
+         o.z_index == 0 && a.classes.empty() && !o.content_aspect_ratio();
 }
 
 bool PlainConnector(const velagraph::Edge& e) {

@@ -180,7 +180,7 @@ void Translator::SetNodeAttributes(const Object& o, Node& n) {
   }
   if (o.HasIcon()) {
     n.InitIcon();
-    if (o.icon_position.has_value()) n.icon->position = label::FromString(*o.icon_position);
+    if (o.icon_position().has_value()) n.icon->position = label::FromString(*o.icon_position());
   }
   if (std::optional<geo::Orientation> code = DirectionCode(a.direction.value)) {
     (*dst_.directions)[&n] = *code;
@@ -197,7 +197,7 @@ void Translator::SetNodeAttributes(const Object& o, Node& n) {
     label->text = a.label.value;
     label->width = a.label_dimensions.width;
     label->height = a.label_dimensions.height;
-    if (o.label_position.has_value()) label->position = label::FromString(*o.label_position);
+    if (o.label_position().has_value()) label->position = label::FromString(*o.label_position());
     n.label = label;
   }
   // The compiler's reading of the flags: any boolean text, as validation

@@ -114,8 +114,8 @@ std::optional<FontSizeWrite> FontWrite(const velagraph::Object& object,
   std::string_view value(digits, static_cast<size_t>(printed.ptr - digits));
   const velagraph::OptionalScalar& current = object.attributes().style.font_size;
   const velagraph::Scalar* existing = current.has_value() ? &*current : nullptr;
-  if (existing != nullptr && object.layout_font == existing && existing->value == value &&
-      object.layout_font_value == value) {
+  if (existing != nullptr && object.layout_font() == existing && existing->value == value &&
+      object.layout_font_value() == value) {
     return std::nullopt;
   }
   FontSizeWrite font;
@@ -127,8 +127,8 @@ std::optional<FontSizeWrite> FontWrite(const velagraph::Object& object,
   }
   // A scalar the last write-back installed is replaced when the size
   // changed; one from the source is overwritten in place.
-  bool installed_by_layout = existing->map_key == nullptr && object.layout_font == existing &&
-                             existing->value == object.layout_font_value;
+  bool installed_by_layout = existing->map_key == nullptr && object.layout_font() == existing &&
+                             existing->value == object.layout_font_value();
   if (installed_by_layout && existing->value != font.value) {
     font.replacement = *existing;
     font.replacement->value = font.value;
@@ -169,12 +169,12 @@ base::Result<void> FillObjectWrite(velagraph::Object* object, const layoutgraph:
     w.label = true;
     w.label_position = label::String(label->position);
     w.label_dimensions = {TruncatedDimension(label->width), TruncatedDimension(label->height)};
-    w.label_text = KeepText(store, object->label_position, w.label_position);
+    w.label_text = KeepText(store, object->label_position(), w.label_position);
   }
   if (node->icon.has_value()) {
     w.icon = true;
     w.icon_position = label::String(node->icon->position);
-    w.icon_text = KeepText(store, object->icon_position, w.icon_position);
+    w.icon_text = KeepText(store, object->icon_position(), w.icon_position);
   }
   if (std::optional<FontSizeWrite> font = FontWrite(*object, *node)) {
     w.font = static_cast<int32_t>(store.fonts.size());
@@ -266,6 +266,12 @@ void WriteText(std::optional<std::string>& field, std::string_view text, int32_t
   }
 }
 
+// The text to write: the kept copy when there is one.
+std::string_view KeptText(std::string_view text, int32_t kept,
+                          const std::vector<std::string>& texts) noexcept {
+  return kept >= 0 ? std::string_view(texts[static_cast<size_t>(kept)]) : text;
+}
+
 void WritePoint(geo::PointRef& slot, VelaPointWrite& write) noexcept {
   if (write.fresh != nullptr) {
     slot = std::move(write.fresh);
@@ -345,6 +351,7 @@ VelaPatch::~VelaPatch() {
 }
 
 void VelaPatch::Apply() noexcept {
+  using write_back_detail::KeptText;
   using write_back_detail::WritePoint;
   using write_back_detail::WriteText;
   for (VelaObjectWrite& w : objects) {
@@ -353,10 +360,10 @@ void VelaPatch::Apply() noexcept {
     w.box->height = w.height;
     velagraph::Object& o = *w.object;
     if (w.label) {
-      WriteText(o.label_position, w.label_position, w.label_text, texts);
+      o.SetLabelPosition(KeptText(w.label_position, w.label_text, texts));
       velagraph::SetLabelDimensions(o, w.label_dimensions);
     }
-    if (w.icon) WriteText(o.icon_position, w.icon_position, w.icon_text, texts);
+    if (w.icon) o.SetIconPosition(KeptText(w.icon_position, w.icon_text, texts));
     if (w.font >= 0) {
       FontSizeWrite& font = fonts[static_cast<size_t>(w.font)];
       velagraph::OptionalScalar& size = o.MutableAttributes().style.font_size;
@@ -365,8 +372,7 @@ void VelaPatch::Apply() noexcept {
       } else {
         size->value = std::move(font.value);
       }
-      o.layout_font = &*size;
-      o.layout_font_value = std::move(font.recorded_value);
+      o.SetLayoutFont(&*size, std::move(font.recorded_value));
     }
   }
   for (VelaEdgeWrite& w : edges) {

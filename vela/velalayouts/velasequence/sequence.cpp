@@ -169,7 +169,7 @@ base::Error SequenceDiagram::Build(Object* diagram, std::vector<Object*> childre
   for (Object* child : children) {
     if (child->IsSequenceDiagramGroup()) {
       for (Object* g : BreadthFirst(child, true)) {
-        g->label_position = kInsideTopLeft;
+        g->SetLabelPosition(kInsideTopLeft);
         groups.push_back(g);
         group_set_.insert(g);
       }
@@ -205,7 +205,7 @@ base::Error SequenceDiagram::Build(Object* diagram, std::vector<Object*> childre
         vertical_indices_[d->AbsID()] = ObjectLine(*d);
         d->MutableAttributes().shape = velagraph::Scalar{"Page"};
         rank_[d] = static_cast<int>(r);
-        d->label_position = kInsideMiddleCenter;
+        d->SetLabelPosition(kInsideMiddleCenter);
         notes.push_back(d);
         widest_note = std::max(widest_note, sequence_detail::Width(*d));
       } else {
@@ -284,15 +284,19 @@ void SequenceDiagram::PlaceActors() {
     double y;
     const std::string& shape = a.attributes().shape.value;
     if (shape == "person" || shape == "image") {
-      if (!a.icon_position) a.label_position = kOutsideBottomCenter;
+      if (!a.icon_position()) a.SetLabelPosition(kOutsideBottomCenter);
       y = max_actor_height_ - a.box->height - (a.HasLabel() ? LabelHeight(a) : 0);
     } else {
-      std::optional<std::string>* target = &a.label_position;
-      if (a.attributes().icon) {
-        if (!a.label_position) a.label_position = kOutsideTopCenter;
-        target = &a.icon_position;
+      // With an icon the label goes on top and the icon in the middle.
+      bool has_icon = a.attributes().icon.has_value();
+      if (has_icon && !a.label_position()) a.SetLabelPosition(kOutsideTopCenter);
+      if (!a.icon_position()) {
+        if (has_icon) {
+          a.SetIconPosition(kInsideMiddleCenter);
+        } else {
+          a.SetLabelPosition(kInsideMiddleCenter);
+        }
       }
-      if (!a.icon_position) *target = kInsideMiddleCenter;
       y = max_actor_height_ - a.box->height;
     }
     SetTopLeft(a, geo::RoundHalfAway(centre - a.box->width / 2), y);
@@ -492,7 +496,7 @@ void SequenceDiagram::AddLifelineEdges(Graph& g) {
   for (Object* a : actors) {
     double x = a->box->top_left->x + a->box->width / 2;
     double start_y = Bottom(*a);
-    if (a->label_position == std::optional<std::string>(kOutsideBottomCenter) && a->HasLabel()) {
+    if (a->label_position() == std::optional<std::string>(kOutsideBottomCenter) && a->HasLabel()) {
       start_y += LabelHeight(*a) + kLifelineLabelGap;
     }
     Edge* lifeline = g.MakeEdge();
@@ -559,7 +563,7 @@ base::Error Layout(const base::Context&, Graph& g, const velalayouts::LayoutFunc
   if (base::Error err = sd.Place(g)) return err;
   double height = sd.lifelines.front()->route[1]->y + 2 * kDiagramMargin;
   diagram->box = geo::NewBox(geo::NewPoint(0, 0), sd.Width() + 2 * kDiagramMargin, height);
-  diagram->label_position = kInsideTopCenter;
+  diagram->SetLabelPosition(kInsideTopCenter);
   sd.Shift(kDiagramMargin, kDiagramMargin);
   diagram->children.clear();
   diagram->children_array.clear();

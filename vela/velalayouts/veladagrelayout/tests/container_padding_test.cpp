@@ -27,7 +27,7 @@ struct RoomyBoard {
 TEST(DagreContainerPadding, RectangleShrinksToItsContentWithGaps) {
   RoomyBoard r;
   r.x->MutableAttributes().label.value = "x";
-  r.x->label_position = "OUTSIDE_BOTTOM_CENTER";
+  r.x->SetLabelPosition("OUTSIDE_BOTTOM_CENTER");
   r.x->MutableAttributes().label_dimensions = {10, 30};  // a bottom margin of 40
   r.Fit();
   EXPECT_EQ(Place(r.c), "(170, 170) 110x120");
@@ -82,11 +82,11 @@ TEST(DagreContainerPadding, OwnInsideLabelStopsShortOfAChildsOutsideLabel) {
   for (bool child_label : {false, true}) {
     SCOPED_TRACE(child_label);
     RoomyBoard r;
-    r.c->label_position = "INSIDE_TOP_CENTER";
+    r.c->SetLabelPosition("INSIDE_TOP_CENTER");
     r.c->MutableAttributes().label_dimensions = {100, 20};
     if (child_label) {
       r.x->MutableAttributes().label.value = "x";
-      r.x->label_position = "OUTSIDE_TOP_CENTER";
+      r.x->SetLabelPosition("OUTSIDE_TOP_CENTER");
       r.x->MutableAttributes().label_dimensions = {50, 20};
     }
     r.Fit();

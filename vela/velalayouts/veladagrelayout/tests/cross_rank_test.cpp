@@ -20,7 +20,7 @@ std::string RouteText(const velagraph::Edge* e) {
 // An outside label on the right: a right margin of width + 10.
 void RightLabel(velagraph::Object* o, int width) {
   o->MutableAttributes().label.value = o->id;
-  o->label_position = "OUTSIDE_RIGHT_MIDDLE";
+  o->SetLabelPosition("OUTSIDE_RIGHT_MIDDLE");
   o->MutableAttributes().label_dimensions = {width, 10};
 }
 

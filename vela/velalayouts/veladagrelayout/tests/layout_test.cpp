@@ -294,24 +294,24 @@ TEST(DagreLayout, DefaultLabelAndIconPositions) {
     Object* o = Find(*g, c.id);
     ASSERT_NE(o, nullptr);
     internal::PositionLabelsIcons(*o);
-    EXPECT_EQ(o->label_position.value_or("-"), c.label);
-    EXPECT_EQ(o->icon_position.value_or("-"), c.icon);
+    EXPECT_EQ(o->label_position().value_or("-"), c.label);
+    EXPECT_EQ(o->icon_position().value_or("-"), c.icon);
   }
   // A container with an icon and a label position keeps that position.
   auto c = SizedBoard("c: {icon: https://x.test/i.png; k}");
   ASSERT_TRUE(c);
   Object* co = Find(*c, {"c"});
-  co->label_position = "INSIDE_TOP_LEFT";
+  co->SetLabelPosition("INSIDE_TOP_LEFT");
   internal::PositionLabelsIcons(*co);
-  EXPECT_EQ(co->label_position.value_or("-"), "INSIDE_TOP_LEFT");
-  EXPECT_EQ(co->icon_position.value_or("-"), "OUTSIDE_TOP_LEFT");
+  EXPECT_EQ(co->label_position().value_or("-"), "INSIDE_TOP_LEFT");
+  EXPECT_EQ(co->icon_position().value_or("-"), "OUTSIDE_TOP_LEFT");
   // A label larger than its box goes outside.
   auto g = SizedBoard("a\nc: {k}");
   ASSERT_TRUE(g);
   Object* a = Find(*g, {"a"});
   a->MutableAttributes().label_dimensions.width = static_cast<int>(a->box->width) + 1;
   internal::PositionLabelsIcons(*a);
-  EXPECT_EQ(a->label_position.value_or("-"), "OUTSIDE_BOTTOM_CENTER");
+  EXPECT_EQ(a->label_position().value_or("-"), "OUTSIDE_BOTTOM_CENTER");
 }
 
 TEST(DagreLayout, LabelledEdgesEndInTheMiddle) {

@@ -55,7 +55,7 @@ struct GrowBoard {
   velagraph::Object* x;
   velagraph::Object* z = b.Add("z", 300, 0, 50, 50);
   explicit GrowBoard(double x_top) {
-    c->label_position = "INSIDE_TOP_CENTER";
+    c->SetLabelPosition("INSIDE_TOP_CENTER");
     c->MutableAttributes().label_dimensions = {10, 20};
     x = b.Add("x", 50, x_top, 50, 50, c);
   }

@@ -83,12 +83,12 @@ TEST(VelaGridPlacement, CellDefaults) {
   auto done = PlaceCells(layout_test_support::QuietContext(), *g, nullptr);
   ASSERT_TRUE(done.ok()) << done.error().Message();
   (*done)({});
-  EXPECT_EQ(Find(*g, {"i"})->icon_position, std::optional<std::string>("INSIDE_MIDDLE_CENTER"));
-  EXPECT_EQ(Find(*g, {"i"})->label_position, std::optional<std::string>("INSIDE_TOP_CENTER"));
-  EXPECT_EQ(Find(*g, {"p"})->label_position, std::optional<std::string>("OUTSIDE_BOTTOM_CENTER"));
-  EXPECT_EQ(Find(*g, {"m"})->label_position, std::optional<std::string>("OUTSIDE_BOTTOM_CENTER"));
-  EXPECT_FALSE(Find(*g, {"t"})->label_position.has_value());
-  EXPECT_EQ(Find(*g, {"r"})->label_position, std::optional<std::string>("INSIDE_MIDDLE_CENTER"));
+  EXPECT_EQ(Find(*g, {"i"})->icon_position(), std::optional<std::string>("INSIDE_MIDDLE_CENTER"));
+  EXPECT_EQ(Find(*g, {"i"})->label_position(), std::optional<std::string>("INSIDE_TOP_CENTER"));
+  EXPECT_EQ(Find(*g, {"p"})->label_position(), std::optional<std::string>("OUTSIDE_BOTTOM_CENTER"));
+  EXPECT_EQ(Find(*g, {"m"})->label_position(), std::optional<std::string>("OUTSIDE_BOTTOM_CENTER"));
+  EXPECT_FALSE(Find(*g, {"t"})->label_position().has_value());
+  EXPECT_EQ(Find(*g, {"r"})->label_position(), std::optional<std::string>("INSIDE_MIDDLE_CENTER"));
 }
 
 // The even arrangement: rows as tall as their tallest cell, columns as

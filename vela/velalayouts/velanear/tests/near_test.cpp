@@ -47,7 +47,7 @@ TEST(VelaNear, PlacesAroundTheDiagram) {
     Place(a, 0, 0, 100, 100);
     Place(n, 500, 500, 40, 20);
     n->MutableAttributes().label_dimensions = {30, 10};
-    if (!c.label_position.empty()) n->label_position = c.label_position;
+    if (!c.label_position.empty()) n->SetLabelPosition(c.label_position);
     velagraph::Graph* ng = CutOut(*g, n);
     ASSERT_FALSE(Layout(base::Context(), *g, {ng}));
     EXPECT_EQ(n->box->top_left->ToString(), c.want);
@@ -89,7 +89,7 @@ TEST(VelaNear, BoundingBox) {
   velagraph::Object* b = Find(*g, {"b"});
   Place(b, 20, 0, 10, 10);
   b->MutableAttributes().label_dimensions = {10, 10};
-  b->label_position = "OUTSIDE_BOTTOM_CENTER";
+  b->SetLabelPosition("OUTSIDE_BOTTOM_CENTER");
   Place(Find(*g, {"n"}), -500, -500, 10, 10);
   Place(Find(*g, {"n", "c"}), 900, 900, 10, 10);
   g->edges[0]->route = {geo::NewPoint(5, 5), geo::NewPoint(25, 50)};

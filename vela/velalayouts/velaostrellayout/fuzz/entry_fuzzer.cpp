@@ -157,8 +157,8 @@ void Build(const uint8_t* data, size_t size, vela::velagraph::Graph& g) {
         break;
       }
       case 7:  // label and icon positions
-        if (c & 1) x->label_position = Pick(kPositions, b);
-        if (c & 2) x->icon_position = Pick(kPositions, b >> 2);
+        if (c & 1) x->SetLabelPosition(Pick(kPositions, b));
+        if (c & 2) x->SetIconPosition(Pick(kPositions, b >> 2));
         if (!edges.empty() && (c & 4))
           edges[a % edges.size()]->label_position = Pick(kPositions, b);
         if (!edges.empty() && (c & 8)) edges[a % edges.size()]->label_percentage = Number(b);

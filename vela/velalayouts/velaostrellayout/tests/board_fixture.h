@@ -75,12 +75,12 @@ inline std::string DumpBoard(const velagraph::Graph& g) {
       out +=
           base::Sprintf(" box %s %v x %v", point(o->box->top_left), o->box->width, o->box->height);
     }
-    out += base::Sprintf(" label %s %d %d icon %s", o->label_position.value_or("-"),
+    out += base::Sprintf(" label %s %d %d icon %s", o->label_position().value_or("-"),
                          o->attributes().label_dimensions.width,
-                         o->attributes().label_dimensions.height, o->icon_position.value_or("-"));
+                         o->attributes().label_dimensions.height, o->icon_position().value_or("-"));
     const auto& size = o->attributes().style.font_size;
     out += base::Sprintf(" font %s layout %v %s\n", size ? size->value : "-",
-                         o->layout_font != nullptr, o->layout_font_value);
+                         o->layout_font() != nullptr, o->layout_font_value());
   }
   for (const velagraph::Edge* e : g.edges) {
     out += base::Sprintf("edge %s -> %s curve %v label %s %v %d %d route", e->src->AbsID(),
@@ -119,7 +119,7 @@ inline Board RandomBoard(uint64_t seed, int max_objects, bool placed, int max_le
     if (draw(4) == 0) o->MutableAttributes().label.value.clear();
     if (draw(6) == 0) o->MutableAttributes().style.three_dee = Value(draw(2) ? "1" : "TRUE");
     if (draw(6) == 0) o->MutableAttributes().style.opacity = Value(draw(2) ? "0" : "0.5");
-    if (draw(8) == 0) o->label_position = "OUTSIDE_TOP_CENTER";
+    if (draw(8) == 0) o->SetLabelPosition("OUTSIDE_TOP_CENTER");
     if (draw(10) == 0) {
       o->MutableAttributes().top = Value(std::to_string(draw(500)));
       o->MutableAttributes().left = Value(std::to_string(draw(500)));

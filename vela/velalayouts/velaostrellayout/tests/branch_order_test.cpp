@@ -30,7 +30,7 @@ struct Tree {
     h = board.Add("h", nullptr, 80, 40);
     for (const char* id : {"a", "b", "c"}) {
       velagraph::Object* leaf = board.Add(id, nullptr, 80, 40);
-      leaf->label_position = "INSIDE_MIDDLE_CENTER";
+      leaf->SetLabelPosition("INSIDE_MIDDLE_CENTER");
       leaf->MutableAttributes().label_dimensions = {20, 10};
       leaves.push_back(leaf);
       edges.push_back(board.Connect(h, leaf));
@@ -123,7 +123,7 @@ TEST(BranchOrder, SiblingsThatDifferOrStandApartAreNeverExchanged) {
        {0, 240, 120}},
       {"b sits above the others", [](Tree&) {}, {120, 240, 0}, {200, 180, 200}, {120, 240, 0}},
       {"b's label sits outside",
-       [](Tree& t) { t.leaves[1]->label_position = "OUTSIDE_TOP_CENTER"; },
+       [](Tree& t) { t.leaves[1]->SetLabelPosition("OUTSIDE_TOP_CENTER"); },
        {120, 240, 0},
        {200, 200, 200},
        {0, 240, 120}},

@@ -76,9 +76,9 @@ TEST(Handoffs, TwoContainersWithCToCTimesCPlusOneHalvesConnectionsQualify) {
        },
        false},
       {"a container caption at the top inside", 3, 3,
-       [](Handoff& h) { h.as[0]->parent->label_position = "INSIDE_TOP_CENTER"; }, true},
+       [](Handoff& h) { h.as[0]->parent->SetLabelPosition("INSIDE_TOP_CENTER"); }, true},
       {"a container caption outside", 3, 3,
-       [](Handoff& h) { h.as[0]->parent->label_position = "OUTSIDE_TOP_CENTER"; }, false},
+       [](Handoff& h) { h.as[0]->parent->SetLabelPosition("OUTSIDE_TOP_CENTER"); }, false},
       {"a container width", 3, 3,
        [](Handoff& h) { h.as[0]->parent->MutableAttributes().width_attr = testing::Value("400"); },
        false},
@@ -168,7 +168,7 @@ TEST(Handoffs, KeptOnlyWhenNoWorseAndStrictlyShorter) {
 
 TEST(Handoffs, TheCopyKnowsTheDeclarationOrderAndTheAuthorsCaptionPlaces) {
   Handoff h(3, 3);
-  h.as[0]->parent->label_position = "INSIDE_TOP_CENTER";
+  h.as[0]->parent->SetLabelPosition("INSIDE_TOP_CENTER");
   Trial trial(*h.board.graph);
   ASSERT_FALSE(trial.Handoffs(*h.board.graph).error);
   ASSERT_EQ(trial.order.size(), h.board.graph->objects.size());

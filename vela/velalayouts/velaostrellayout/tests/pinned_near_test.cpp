@@ -27,7 +27,7 @@ struct Squares {
   Squares() {
     for (velagraph::Object** o : {&p, &m, &t}) {
       *o = board.Add(o == &p ? "p" : o == &m ? "m" : "t", nullptr, 100, 100);
-      (*o)->label_position = "INSIDE_MIDDLE_CENTER";
+      (*o)->SetLabelPosition("INSIDE_MIDDLE_CENTER");
       (*o)->MutableAttributes().label_dimensions = {10, 10};
     }
     p->MutableAttributes().top = testing::Value("0");

@@ -342,7 +342,7 @@ TEST(Translation, NodeAttributesTable) {
             [](const Node& n) {
               EXPECT_EQ(n.graph->directions->at(const_cast<Node*>(&n)), geo::Orientation::kNone);
             }},
-           {"label position", [](Object& o) { o.label_position = "OUTSIDE_TOP_LEFT"; },
+           {"label position", [](Object& o) { o.SetLabelPosition("OUTSIDE_TOP_LEFT"); },
             [](const Node& n) { EXPECT_EQ(n.label->position, label::kOutsideTopLeft); }},
        }) {
     SCOPED_TRACE(c.name);

@@ -82,7 +82,7 @@ TEST(WriteBack, BoxesLabelsAndRoutes) {
   ASSERT_NE(a->box->top_left, nullptr);
   EXPECT_EQ(a->box->top_left->x, 0);
   EXPECT_EQ(b->box->top_left->x, 140);
-  EXPECT_EQ(a->label_position, "INSIDE_MIDDLE_CENTER");
+  EXPECT_EQ(a->label_position(), "INSIDE_MIDDLE_CENTER");
   EXPECT_EQ(a->attributes().label_dimensions.width, 40);
   EXPECT_EQ(a->attributes().label_dimensions.height, 12);
   EXPECT_EQ(e->label_position, "OUTSIDE_TOP_CENTER");
@@ -250,8 +250,8 @@ TEST(WriteBack, FontSizes) {
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->value, c.want_value);
     EXPECT_EQ(size->map_key != nullptr, c.want_same_key);
-    EXPECT_EQ(a->layout_font, &*size);
-    EXPECT_EQ(a->layout_font_value, c.want_value);
+    EXPECT_EQ(a->layout_font(), &*size);
+    EXPECT_EQ(a->layout_font_value(), c.want_value);
     // A second write-back recognises the scalar it installed.
     EXPECT_EQ(a->HasLayoutFontSize(), !c.want_same_key);
   }

@@ -89,7 +89,7 @@ TEST(VelaSequence, NotesAndSpans) {
 TEST(VelaSequence, Groups) {
   auto g = LaidOut("a: \"\"\nb: \"\"\ngrp: {a -> b}\na -> b\n");
   velagraph::Object* grp = Find(*g, {"grp"});
-  ASSERT_EQ(grp->label_position, std::optional<std::string>("INSIDE_TOP_LEFT"));
+  ASSERT_EQ(grp->label_position(), std::optional<std::string>("INSIDE_TOP_LEFT"));
   EXPECT_EQ(grp->z_index, 3);
   const velagraph::Edge& inside = *g->edges[0];
   // 15 above the message, then the label (16 high) and 10 more.

@@ -3,8 +3,10 @@
 // database that several histories (and processes) may share. The tracer
 // only makes rows in memory; every QueueBatch records they are cut into a
 // batch that a background writer saves in one transaction, with retries
-// while the database is busy, and each cut starts a trimming pass that
-// keeps the machine's MaxRecords newest rows. Queries are SQL.
+// while the database is busy, and each cut asks for a trimming pass that
+// keeps the machine's MaxRecords newest rows (one at a time: it starts
+// once the batches cut before it are written, and cuts meanwhile ask for
+// none). Queries are SQL.
 //
 //   std::shared_ptr<base::SqlDb> db = TRY(NewDb(dir + "/machine", false));
 //   std::shared_ptr<Memory> hist = TRY(NewMemory(ctx, db, mach, {{.MaxRecords = 100}}, on_err));
@@ -129,6 +131,9 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   // One trimming pass now, with busy retries: the machine keeps its
   // MaxRecords newest times rows and their ticks.
   base::Error RunGc(const base::Context& ctx);
+  // Waits for the trimming pass a cut asked for, if any, to end; the
+  // context's error when it ends first.
+  base::Error WaitGc(const base::Context& ctx);
 
   const sql::Config& SqlConfig() const { return cfg_; }
   const std::shared_ptr<base::SqlDb>& Db() const { return db_; }
@@ -154,6 +159,10 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
     std::vector<TimeRow> times;
     std::vector<TickRow> ticks;
     bool read_hold = false;  // counts in sync_holds_
+    // No rows: the trimming pass of this machine row starts here, after
+    // the batches before it.
+    bool trim = false;
+    uint32_t trim_machine_id = 0;
   };
 
   // Hooks.
@@ -164,11 +173,13 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
 
   // Writing.
   void WriteDb(bool read_hold);  // call with mx_ held
+  void Enqueue(Batch job);
   void RunWriter();
   void FinishBatch(const Batch& batch);
   base::Error WriteBatch(const Batch& batch);
   base::Error WriteBatchOnce(const Batch& batch);
-  void CheckGc();
+  void CheckGc();  // call with mx_ held
+  void StartGc(uint32_t machine_id);
   base::Error GcOnce(const base::Context& ctx, uint32_t machine_id);
   base::Error WaitSave(const base::Context& ctx);
   void SetErr(base::Error err);
@@ -193,7 +204,7 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   std::atomic<uint64_t> next_id_{0};
   base::WaitGroup save_wg_;     // batches cut and not yet finished
   base::WaitGroup sync_holds_;  // batches the tracer cut, until written
-  base::WaitGroup gc_wg_;       // the trimming pass, while it runs
+  base::WaitGroup gc_wg_;       // the trimming pass, from its request to its end
 
   mutable std::mutex mx_;
   std::optional<MachineRow> mach_rec_;  // guarded by mx_
@@ -210,7 +221,7 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   std::optional<LastRecord> last_rec_;  // guarded by mx_
 
   std::mutex writer_mu_;
-  std::deque<Batch> batches_;    // guarded by writer_mu_; in cut order
+  std::deque<Batch> batches_;    // guarded by writer_mu_; in cut order, trims among them
   bool writer_running_ = false;  // guarded by writer_mu_
 
   std::mutex err_mx_;

@@ -85,11 +85,15 @@ void Memory::WriteDb(bool read_hold) {
   Log(base::Sprintf("writeDb for %d record", batch.times.size()));
   save_pending_.fetch_sub(static_cast<int32_t>(batch.times.size()));
   save_wg_.Add(1);
+  Enqueue(std::move(batch));
+}
+
+void Memory::Enqueue(Batch job) {
   // One writer drains the batches in cut order; cutting never waits.
   bool start = false;
   {
     std::lock_guard lock(writer_mu_);
-    batches_.push_back(std::move(batch));
+    batches_.push_back(std::move(job));
     start = !writer_running_;
     writer_running_ = true;
   }
@@ -110,6 +114,10 @@ void Memory::RunWriter() {
       }
       batch = std::move(batches_.front());
       batches_.pop_front();
+    }
+    if (batch.trim) {
+      StartGc(batch.trim_machine_id);
+      continue;
     }
     if (!disposed_.load()) {
       if (base::Error err = WriteBatch(batch)) {
@@ -179,8 +187,17 @@ base::Error Memory::Sync(const base::Context& ctx) {
 
 void Memory::CheckGc() {
   if (gc_in_progress_.exchange(true)) return;
-  uint32_t machine_id = mach_rec_ ? mach_rec_->ID : 0;
+  // The pass starts once the batches cut so far are written, so it trims
+  // what they added; it is in progress from now on, and the cuts meanwhile
+  // start none of their own.
   gc_wg_.Add(1);
+  Batch trim;
+  trim.trim = true;
+  trim.trim_machine_id = mach_rec_ ? mach_rec_->ID : 0;
+  Enqueue(std::move(trim));
+}
+
+void Memory::StartGc(uint32_t machine_id) {
   std::shared_ptr<Memory> self = shared_from_this();
   base::Go("history-gc", [self, machine_id] {
     if (!self->disposed_.load()) {
@@ -193,6 +210,11 @@ void Memory::CheckGc() {
     self->gc_in_progress_.store(false);
     self->gc_wg_.Done();
   });
+}
+
+base::Error Memory::WaitGc(const base::Context& ctx) {
+  base::Result<void> done = gc_wg_.Wait(ctx);
+  return done.ok() ? base::Error() : done.error();
 }
 
 base::Error Memory::RunGc(const base::Context& ctx) {

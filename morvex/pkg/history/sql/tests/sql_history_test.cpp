@@ -134,6 +134,28 @@ TEST_F(SqlHistory, TheTenthRecordCutsABatchAndTrimmingKeepsTheNewest) {
   mach->Dispose();
 }
 
+// The pass a cut asks for runs after that batch is written, so it trims
+// the batch's own rows.
+TEST_F(SqlHistory, ATrimmingPassFollowsTheBatchThatAskedForIt) {
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    auto mach = NewMach("trim" + std::to_string(run));
+    auto hist = NewHist(mach, {{.TrackedStates = {"A"}, .MaxRecords = 5}, 10, 0, true});
+    for (int i = 0; i < 10; ++i) mach->Toggle1("A");
+    EXPECT_FALSE(hist->WaitGc(ctx_));
+    EXPECT_FALSE(hist->GcInProgress());
+    int64_t machine = MUST(db_->QueryRow(ctx_, "SELECT id FROM machines WHERE mach_id = ?",
+                                         {"trim" + std::to_string(run)}))[0]
+                          .Int();
+    EXPECT_EQ(Count("SELECT count(*) FROM times WHERE machine_id = ?", {machine}), 5);
+    EXPECT_EQ(Count("SELECT min(id) FROM times WHERE machine_id = ?", {machine}), 6);
+    EXPECT_EQ(Count("SELECT count(*) FROM ticks WHERE machine_id = ? AND time_id < 6", {machine}),
+              0);
+    mach->Dispose();
+  }
+  EXPECT_TRUE(errors_.Copy().empty());
+}
+
 TEST_F(SqlHistory, ASecondRunKeepsFirstTrackingAndGoesOnAtNextId) {
   {
     auto mach = NewMach();

@@ -9,6 +9,7 @@
 
 #include "base/format/format.h"
 #include "base/sqlite/checkpointer_internal.h"
+#include "base/sqlite/wal_writes_internal.h"
 
 namespace base {
 
@@ -251,7 +252,11 @@ Result<SqlDb> SqlDb::Open(const std::string& path, SqlDbOptions options) {
   int flags =
       SQLITE_OPEN_NOMUTEX |
       (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  int code = sqlite3_open_v2(path.c_str(), &impl->db, flags, nullptr);
+  bool file = !path.empty() && path != ":memory:" && !path.starts_with("file:");
+  const char* vfs = options.wal && options.gather_wal_writes && file && !options.read_only
+                        ? sqlite_internal::WalWritesVfs()
+                        : nullptr;
+  int code = sqlite3_open_v2(path.c_str(), &impl->db, flags, vfs);
   if (code != SQLITE_OK) {
     Error err = SqliteError(impl->db, code, "open " + path);
     return err;
@@ -267,7 +272,6 @@ Result<SqlDb> SqlDb::Open(const std::string& path, SqlDbOptions options) {
   TRY(db.ExecScript(background, "PRAGMA foreign_keys=ON"));
   if (options.wal && !options.read_only) {
     TRY(db.ExecScript(background, "PRAGMA journal_mode=WAL"));
-    bool file = !path.empty() && path != ":memory:" && !path.starts_with("file:");
     if (options.background_checkpoint && file) {
       db.impl_->checkpointer =
           TRY(sqlite_internal::Checkpointer::Start(path, std::move(options.on_checkpoint)));

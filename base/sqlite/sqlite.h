@@ -116,6 +116,10 @@ struct SqlDbOptions {
   bool background_checkpoint = false;
   // Called on that task after each of its checkpoints; for tests.
   std::function<void()> on_checkpoint;
+  // With `wal` on a file: a commit's writes to the log go to the file in
+  // one system call instead of two a page; they are in the file before the
+  // commit is visible to any other connection or process.
+  bool gather_wal_writes = false;
 };
 
 class SqlDb;

@@ -119,36 +119,42 @@ std::string Placeholders(size_t rows, int columns) {
   return out;
 }
 
+// Emplaced one by one: a braced list would copy every value, texts and all.
 void AppendTime(std::vector<SqlValue>& args, const TimeRow& r) {
-  args.insert(args.end(), {Bits(r.ID),
-                           int64_t{r.MachineID},
-                           r.MutType,
-                           Bits(r.MTimeSum),
-                           Bits(r.MTimeTrackedSum),
-                           Bits(r.MTimeDiffSum),
-                           Bits(r.MTimeTrackedDiffSum),
-                           Bits(r.MTimeRecordDiffSum),
-                           FormatDbTime(r.HTime),
-                           TicksJson(r.MTimeTracked),
-                           TicksJson(r.MTimeTrackedDiff),
-                           int64_t{r.MachTick},
-                           r.TxId,
-                           r.TxSourceTx,
-                           r.TxSourceMach,
-                           r.TxIsAuto,
-                           r.TxIsAccepted,
-                           r.TxIsCheck,
-                           r.TxIsBroken,
-                           int64_t{r.TxQueueLen},
-                           OptionalBits(r.TxQueuedAt),
-                           OptionalBits(r.TxExecutedAt),
-                           r.TxCalled ? SqlValue(IndexesJson(*r.TxCalled)) : SqlValue(),
-                           r.TxArguments ? SqlValue(ArgumentsJson(*r.TxArguments)) : SqlValue()});
+  args.emplace_back(Bits(r.ID));
+  args.emplace_back(int64_t{r.MachineID});
+  args.emplace_back(r.MutType);
+  args.emplace_back(Bits(r.MTimeSum));
+  args.emplace_back(Bits(r.MTimeTrackedSum));
+  args.emplace_back(Bits(r.MTimeDiffSum));
+  args.emplace_back(Bits(r.MTimeTrackedDiffSum));
+  args.emplace_back(Bits(r.MTimeRecordDiffSum));
+  args.emplace_back(FormatDbTime(r.HTime));
+  args.emplace_back(TicksJson(r.MTimeTracked));
+  args.emplace_back(TicksJson(r.MTimeTrackedDiff));
+  args.emplace_back(int64_t{r.MachTick});
+  args.emplace_back(r.TxId);
+  args.emplace_back(r.TxSourceTx);
+  args.emplace_back(r.TxSourceMach);
+  args.emplace_back(r.TxIsAuto);
+  args.emplace_back(r.TxIsAccepted);
+  args.emplace_back(r.TxIsCheck);
+  args.emplace_back(r.TxIsBroken);
+  args.emplace_back(int64_t{r.TxQueueLen});
+  args.emplace_back(OptionalBits(r.TxQueuedAt));
+  args.emplace_back(OptionalBits(r.TxExecutedAt));
+  args.emplace_back(r.TxCalled ? SqlValue(IndexesJson(*r.TxCalled)) : SqlValue());
+  args.emplace_back(r.TxArguments ? SqlValue(ArgumentsJson(*r.TxArguments)) : SqlValue());
 }
 
 void AppendTick(std::vector<SqlValue>& args, const TickRow& r) {
-  args.insert(args.end(), {Bits(r.TimeID), int64_t{r.MachineID}, Bits(r.StateID), Bits(r.Tick),
-                           r.Activated, r.Deactivated, r.Active});
+  args.emplace_back(Bits(r.TimeID));
+  args.emplace_back(int64_t{r.MachineID});
+  args.emplace_back(Bits(r.StateID));
+  args.emplace_back(Bits(r.Tick));
+  args.emplace_back(r.Activated);
+  args.emplace_back(r.Deactivated);
+  args.emplace_back(r.Active);
 }
 
 template <typename Row>
@@ -160,8 +166,13 @@ base::Result<void> InsertRows(const base::Context& ctx, base::SqlExecutor& db,
     std::vector<SqlValue> args;
     args.reserve(count * static_cast<size_t>(columns));
     for (size_t i = start; i < start + count; ++i) append(args, rows[i]);
-    // The text depends only on the count: full statements share one.
-    TRY(db.Exec(ctx, std::string(head) + Placeholders(count, columns), args));
+    // The text depends only on the count (and the table, one per Row
+    // type), so each is built once a thread; the connection keeps its
+    // statement prepared.
+    thread_local std::vector<std::string> texts(kInsertRows + 1);
+    std::string& text = texts[count];
+    if (text.empty()) text = std::string(head) + Placeholders(count, columns);
+    TRY(db.Exec(ctx, text, args));
   }
   return base::Ok();
 }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 namespace morvex::rpc {
 
 struct ChildPeer {
+  static constexpr size_t kShownLines = 40;
   base::ChildProgram program;
 
   static ChildPeer Spawn(const std::string& role_test, std::vector<std::string> env) {
@@ -40,6 +42,9 @@ struct ChildPeer {
   std::string Expect(const std::string& word) {
     if (!program.ok()) return "";
     char buffer[65536];
+    // What the child printed on the way, shown when it ends without the
+    // word: its own failure says why.
+    std::deque<std::string> passed;
     while (fgets(buffer, sizeof buffer, program.out()) != nullptr) {
       std::string line(buffer);
       if (line.rfind(word + " ", 0) == 0) {
@@ -47,7 +52,11 @@ struct ChildPeer {
         while (!line.empty() && line.back() == '\n') line.pop_back();
         return line;
       }
+      passed.push_back(std::move(line));
+      if (passed.size() > kShownLines) passed.pop_front();
     }
+    std::fprintf(stderr, "the child ended before \"%s\"; its last output:\n", word.c_str());
+    for (const std::string& line : passed) std::fputs(line.c_str(), stderr);
     return "";
   }
 

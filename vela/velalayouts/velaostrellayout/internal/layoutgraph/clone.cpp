@@ -316,9 +316,7 @@ class Cloner {
     n->SetTopLeft(CopyPoint(s.box.top_left));
     n->fixed_top_left = CopyPoint(s.fixed_top_left);
     n->graph = &dst_;
-    n->SetFontSize(s.FontSize());
-    n->SetDesiredWidth(s.DesiredWidth());
-    n->SetDesiredHeight(s.DesiredHeight());
+    n->CopyRareFields(s);
     // A new node is a Square on its own box already.
     if (s.shape.kind() != n->shape.kind()) n->SetShape(s.ShapeType());
     if (s.IsTable()) n->SetNumColumns(s.NumColumns());
@@ -328,7 +326,6 @@ class Cloner {
       n->InitIcon();
       n->icon->position = NormalisedPosition(s.icon->position);
     }
-    n->SetPaint(s.Paint());
     n->is_3d = s.is_3d;
     n->is_multiple = s.is_multiple;
     n->is_invisible = s.is_invisible;

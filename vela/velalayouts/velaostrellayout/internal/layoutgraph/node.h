@@ -205,12 +205,14 @@ struct alignas(64) Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  // Fields, in the record's order, except for two groups. The links every
+  // Fields, in the record's order, except for three groups. The links every
   // topology walk follows (preflight, reachability, parent chains) fill the
   // record's first cache line, the rest of the walk state its second; those
   // every footprint reads sit beside the box, after the pinned point that a
-  // commit reads of every node with it. A walk over many nodes then touches
-  // one or two lines of each.
+  // commit reads of every node with it; the flags a copy reads and the
+  // members a destruction reads come before the spacings, so copying or
+  // destroying a node leaves its last lines alone. A walk over many nodes
+  // then touches one or two lines of each.
   int32_t preflight_slot = 0;
   bool is_container = false;
   bool is_cluster_vessel = false;
@@ -235,15 +237,21 @@ struct alignas(64) Node {
   nodeshape::Kind shape_type = nodeshape::Kind::kSquare;
   bool is_3d = false;
   bool is_multiple = false;
+  bool is_invisible = false;
+  bool force_hierarchy = false;
   Label* label = nullptr;
   std::optional<Icon> icon;
   LoopOffsets loop_offsets;  // self-loop room outside a side
-  nodeshape::Shape shape;    // bound to `box`
-  bool force_hierarchy = false;
-  bool separate_loop_corners = false;
+
+ private:
+  struct RareFields;
+  std::unique_ptr<RareFields> rare_;  // null while all its fields are absent
+
+ public:
+  nodeshape::Shape shape;  // bound to `box`
   Spacing margin;
   Spacing padding;
-  bool is_invisible = false;
+  bool separate_loop_corners = false;
   // Index hints of the tables that last numbered the node; verified before use.
   int32_t snap_slot = 0;
   int32_t overlap_slot = 0;
@@ -256,15 +264,26 @@ struct alignas(64) Node {
   // Construction and accessors.
   void InitIcon() { icon = Icon{}; }
   // The author's font size, a Step node's paint order and the author's
-  // width and height: absent on most nodes.
-  const std::optional<int64_t>& FontSize() const { return font_size_; }
-  void SetFontSize(std::optional<int64_t> size) { font_size_ = size; }
-  const std::optional<StepPaint>& Paint() const { return step_paint_; }
-  void SetPaint(std::optional<StepPaint> paint) { step_paint_ = paint; }
-  const std::optional<double>& DesiredWidth() const { return desired_width_; }
-  void SetDesiredWidth(std::optional<double> width) { desired_width_ = width; }
-  const std::optional<double>& DesiredHeight() const { return desired_height_; }
-  void SetDesiredHeight(std::optional<double> height) { desired_height_ = height; }
+  // width and height: absent on most nodes, which then hold no memory for
+  // them (setting an absent value makes none).
+  const std::optional<int64_t>& FontSize() const { return Rare().font_size; }
+  void SetFontSize(std::optional<int64_t> size) { SetRare(&RareFields::font_size, size); }
+  const std::optional<StepPaint>& Paint() const { return Rare().step_paint; }
+  void SetPaint(std::optional<StepPaint> paint) { SetRare(&RareFields::step_paint, paint); }
+  const std::optional<double>& DesiredWidth() const { return Rare().desired_width; }
+  void SetDesiredWidth(std::optional<double> width) { SetRare(&RareFields::desired_width, width); }
+  const std::optional<double>& DesiredHeight() const { return Rare().desired_height; }
+  void SetDesiredHeight(std::optional<double> height) {
+    SetRare(&RareFields::desired_height, height);
+  }
+  // Takes all four of `source`'s values.
+  void CopyRareFields(const Node& source) {
+    if (source.rare_) {
+      MutableRare() = *source.rare_;
+    } else if (rare_) {
+      *rare_ = RareFields{};
+    }
+  }
   // A known kind name rebinds the shape to this node's box; others change nothing.
   void SetShape(std::string_view kind_name);
   const std::string& ShapeType() const { return shape.GetType(); }
@@ -420,11 +439,26 @@ struct alignas(64) Node {
   bool PassesThrough(const geo::Point* p, const geo::Point* q) const;
 
  private:
-  std::optional<int64_t> font_size_;
-  std::optional<StepPaint> step_paint_;
-  std::optional<double> desired_width_;
-  std::optional<double> desired_height_;
+  struct RareFields {
+    std::optional<int64_t> font_size;
+    std::optional<StepPaint> step_paint;
+    std::optional<double> desired_width;
+    std::optional<double> desired_height;
+  };
+  static const RareFields kNoRareFields;
+
+  const RareFields& Rare() const { return rare_ ? *rare_ : kNoRareFields; }
+  RareFields& MutableRare() {
+    if (!rare_) rare_ = std::make_unique<RareFields>();
+    return *rare_;
+  }
+  template <typename T>
+  void SetRare(std::optional<T> RareFields::*field, std::optional<T> value) {
+    if (value || rare_) MutableRare().*field = value;
+  }
 };
+
+inline constexpr Node::RareFields Node::kNoRareFields{};
 
 // "nil" for an absent node, else its DebugID.
 std::string DebugID(const Node* node);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -215,6 +216,66 @@ TEST(Clone, DropsCurveFixedPositionsSpacingAndCornerDirections) {
   EXPECT_EQ(ca->container, copy->nodes.at(0));
   EXPECT_EQ(copy->directions->at(copy->nodes.at(0)), geo::Orientation::kNone);
   EXPECT_EQ(copy->directions->at(nullptr), geo::Orientation::kRight);
+}
+
+// Each node's font size, paint order and desired sizes come over as they
+// are, absent ones absent, and the copy's values are its own.
+TEST(Clone, RarelySetNodeValuesAreCopiedNotShared) {
+  struct Case {
+    std::optional<int64_t> font;
+    std::optional<StepPaint> paint;
+    std::optional<double> width;
+    std::optional<double> height;
+  };
+  const std::vector<Case> cases = {
+      {},
+      {12, std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, StepPaint{2, 5, true}, std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, 80, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, 0},
+      {18, StepPaint{0, -1, false}, 300, 45.5},
+  };
+  GraphFixture f;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Node* n = f.Add(static_cast<int64_t>(i + 1), 50.0 * i, 0, 20, 20);
+    n->SetFontSize(cases[i].font);
+    n->SetPaint(cases[i].paint);
+    n->SetDesiredWidth(cases[i].width);
+    n->SetDesiredHeight(cases[i].height);
+  }
+  std::string before = Dump(f.graph);
+  std::unique_ptr<Graph> copy = MustClone(f.graph);
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(copy->nodes.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    Node* n = copy->nodes[i];
+    EXPECT_EQ(n->FontSize(), c.font);
+    EXPECT_EQ(n->Paint().has_value(), c.paint.has_value());
+    if (c.paint && n->Paint()) {
+      EXPECT_EQ(n->Paint()->order, c.paint->order);
+      EXPECT_EQ(n->Paint()->z_index, c.paint->z_index);
+      EXPECT_EQ(n->Paint()->opaque, c.paint->opaque);
+    }
+    EXPECT_EQ(n->DesiredWidth(), c.width);
+    EXPECT_EQ(n->DesiredHeight(), c.height);
+    // Written on the copy, set and cleared alike: the source keeps its own.
+    n->SetFontSize(c.font ? std::nullopt : std::optional<int64_t>(99));
+    n->SetPaint(StepPaint{9, 9, false});
+    n->SetDesiredWidth(c.width ? std::nullopt : std::optional<double>(1));
+    n->SetDesiredHeight(7);
+  }
+  EXPECT_EQ(Dump(f.graph), before);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Node* s = f.graph.nodes[i];
+    EXPECT_EQ(s->FontSize(), cases[i].font);
+    EXPECT_EQ(s->Paint().has_value(), cases[i].paint.has_value());
+    if (cases[i].paint && s->Paint()) EXPECT_EQ(s->Paint()->order, cases[i].paint->order);
+    EXPECT_EQ(s->DesiredWidth(), cases[i].width);
+    EXPECT_EQ(s->DesiredHeight(), cases[i].height);
+  }
 }
 
 TEST(Clone, StylesAreSharedUntilEitherSideSetsOne) {
@@ -512,6 +573,9 @@ void RandomGraph(GraphFixture& f, std::mt19937_64& rng) {
           f.NewLabel(static_cast<label::Position>(pick(37)), 8, 4, false, "n" + std::to_string(i));
     if (pick(5) == 0) n->fixed_top_left = f.arena->NewPoint(pick(9), pick(9));
     if (pick(6) == 0) n->SetFontSize(10 + pick(8));
+    if (pick(8) == 0) n->SetDesiredWidth(20 + pick(100));
+    if (pick(8) == 0) n->SetDesiredHeight(20 + pick(100));
+    if (pick(8) == 0) n->SetPaint(StepPaint{static_cast<int64_t>(pick(5)), 0, pick(2) == 0});
     nodes.push_back(n);
   }
   size_t edges = pick(count * 2);

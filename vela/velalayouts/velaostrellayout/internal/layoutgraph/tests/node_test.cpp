@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -527,6 +528,72 @@ TEST(Node, MovesMirrorAndTranspose) {
   pad->PadLabelCandidate(5);
   EXPECT_EQ(*pad->box.top_left, (geo::Point{-5, -5}));
   EXPECT_EQ(pad->box.width, 20);
+}
+
+// The four rarely set values: each is set, read and cleared on its own,
+// and clearing a value of a node that never had one makes nothing.
+TEST(Node, RarelySetValuesAreSetAndClearedOneByOne) {
+  struct Case {
+    const char* name;
+    void (*set)(Node&);
+    void (*clear)(Node&);
+  };
+  auto present = [](const Node& n) {
+    return std::vector<bool>{n.FontSize().has_value(), n.Paint().has_value(),
+                             n.DesiredWidth().has_value(), n.DesiredHeight().has_value()};
+  };
+  const std::vector<Case> cases = {
+      {"font size", [](Node& n) { n.SetFontSize(14); },
+       [](Node& n) { n.SetFontSize(std::nullopt); }},
+      {"paint",
+       [](Node& n) {
+         n.SetPaint(StepPaint{3, -2, true});
+       },
+       [](Node& n) { n.SetPaint(std::nullopt); }},
+      {"desired width", [](Node& n) { n.SetDesiredWidth(120.5); },
+       [](Node& n) { n.SetDesiredWidth(std::nullopt); }},
+      {"desired height", [](Node& n) { n.SetDesiredHeight(0); },
+       [](Node& n) { n.SetDesiredHeight(std::nullopt); }},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Arena arena;
+    Node* n = arena.NewNode(1, 10, 10);
+    cases[i].clear(*n);  // absent stays absent
+    EXPECT_EQ(present(*n), std::vector<bool>(4, false));
+    cases[i].set(*n);
+    std::vector<bool> want(4, false);
+    want[i] = true;
+    EXPECT_EQ(present(*n), want);
+    // Another value set and cleared leaves this one.
+    const Case& other = cases[(i + 1) % cases.size()];
+    other.set(*n);
+    other.clear(*n);
+    EXPECT_EQ(present(*n), want);
+    cases[i].clear(*n);
+    EXPECT_EQ(present(*n), std::vector<bool>(4, false));
+  }
+  Arena arena;
+  Node* n = arena.NewNode(1, 10, 10);
+  n->SetFontSize(9);
+  n->SetPaint(StepPaint{7, 8, false});
+  n->SetDesiredWidth(30);
+  n->SetDesiredHeight(40);
+  EXPECT_EQ(*n->FontSize(), 9);
+  EXPECT_EQ(n->Paint()->order, 7);
+  EXPECT_EQ(n->Paint()->z_index, 8);
+  EXPECT_FALSE(n->Paint()->opaque);
+  EXPECT_EQ(*n->DesiredWidth(), 30);
+  EXPECT_EQ(*n->DesiredHeight(), 40);
+  // Taking a node's values takes all four, absent ones included.
+  Node* plain = arena.NewNode(2, 10, 10);
+  n->CopyRareFields(*plain);
+  EXPECT_EQ(present(*n), std::vector<bool>(4, false));
+  plain->SetDesiredHeight(5);
+  n->CopyRareFields(*plain);
+  EXPECT_EQ(present(*n), (std::vector<bool>{false, false, false, true}));
+  plain->SetDesiredHeight(6);
+  EXPECT_EQ(*n->DesiredHeight(), 5);
 }
 
 TEST(Node, FittedDimensions) {

@@ -527,9 +527,35 @@ struct RasterAsset {
   int64_t decoded_bytes = 0;
 };
 
+// Immutable bytes shared by every copy that holds them, so a built-in face
+// embedded in any number of documents is one array in the process. Reads as
+// empty when no bytes were given.
+class SharedBytes {
+ public:
+  using Array = std::shared_ptr<const std::vector<uint8_t>>;
+
+  SharedBytes() = default;
+  // Implicit: documents are written with plain byte vectors.
+  SharedBytes(std::vector<uint8_t> bytes)
+      : array_(std::make_shared<const std::vector<uint8_t>>(std::move(bytes))) {}
+  SharedBytes(Array array) : array_(std::move(array)) {}
+
+  const uint8_t* data() const noexcept { return array_ ? array_->data() : nullptr; }
+  size_t size() const noexcept { return array_ ? array_->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  const uint8_t* begin() const noexcept { return data(); }
+  const uint8_t* end() const noexcept { return data() + size(); }
+  // The array itself (null when empty was given): hand it on to keep
+  // sharing it.
+  const Array& Shared() const noexcept { return array_; }
+
+ private:
+  Array array_;
+};
+
 struct FontAsset {
   std::string mime_type;
-  std::vector<uint8_t> data;
+  SharedBytes data;
   uint16_t face_index = 0;
 };
 

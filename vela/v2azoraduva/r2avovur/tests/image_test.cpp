@@ -251,7 +251,7 @@ TEST(ImageAsset, LookupRefusesWithItsMessages) {
   };
   Document doc;
   doc.view_box = {0, 0, 4, 4};
-  doc.assets["font"] = FontAsset{.mime_type = "font/ttf", .data = {1, 2, 3}};
+  doc.assets["font"] = FontAsset{.mime_type = "font/ttf", .data = std::vector<uint8_t>{1, 2, 3}};
   FrameOptions options = CompleteOptions(ImageOptions());
   const base::Context ctx_preflight = base::Background();  // kept by the preflight
   Preflight preflight(ctx_preflight, doc, options, {{0, 0}, {4, 4}});

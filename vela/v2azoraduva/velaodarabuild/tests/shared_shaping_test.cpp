@@ -114,7 +114,7 @@ TEST(SharedShaping, OnlyBuiltInFacesHaveNames) {
   std::ifstream in(kHebrewFont, std::ios::binary);
   velaodara::FontAsset file;
   file.mime_type = "font/ttf";
-  file.data.assign(std::istreambuf_iterator<char>(in), {});
+  file.data = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   ASSERT_FALSE(file.data.empty());
   const velaodara::AssetID other = velaodara::AssetID::Interned("font:test:file");
   f.builder.Assets()[other] = std::move(file);

@@ -119,7 +119,7 @@ base::Error RegisterBundledFontFaces(Families& families) {
       return base::Error::New(
           base::Sprintf("bundled font %s/%s is not loaded", row.font.family, row.font.style));
     }
-    auto registered = fontface::RegisterBundledFace(*bytes, row.digest);
+    auto registered = fontface::RegisterBundledFace(bytes, row.digest);
     if (!registered.ok()) {
       return base::Errorf("register bundled font %s/%s: %w", row.font.family, row.font.style,
                           registered.error());

@@ -112,7 +112,8 @@ base::Result<velaodara::Font> Builder::EmbeddedFont(const std::string& family,
       return font;
     }
   }
-  // The face's bytes become a document asset once.
+  // The face's bytes become a document asset once, sharing the process's
+  // array: the face registry knows it by address.
   auto [bytes, found] = v2udura::FontBytes().Lookup(v2udura::MakeFont(family, 0, style));
   if (!found || !bytes || bytes->empty()) {
     return base::Errorf("font %s/%s is not loaded", family, style);
@@ -123,7 +124,7 @@ base::Result<velaodara::Font> Builder::EmbeddedFont(const std::string& family,
   if (!assets_.contains(id)) {
     velaodara::FontAsset asset;
     asset.mime_type = "font/ttf";
-    asset.data = *bytes;
+    asset.data = bytes;
     asset.face_index = 0;
     assets_.emplace(id, std::move(asset));
   }

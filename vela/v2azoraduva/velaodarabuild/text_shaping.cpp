@@ -276,7 +276,7 @@ base::Result<std::pair<velaodara::AssetID, int64_t>> Builder::EnsureMissingGlyph
   }
   velaodara::FontAsset asset;
   asset.mime_type = "font/ttf";
-  asset.data = *data;
+  asset.data = data;
   assets_[id] = std::move(asset);
   auto remove = [&] {
     assets_.erase(id);

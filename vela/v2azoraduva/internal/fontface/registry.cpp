@@ -12,11 +12,12 @@
 namespace vela::fontface {
 namespace {
 
-// One registered font file. size and digest never change after
+// One registered font file. size, digest and registered never change after
 // registration; the rest is guarded by mu.
 struct BundledFaceEntry {
   size_t size = 0;
   Digest digest{};
+  FontData registered;  // the registrant's array, kept when it authenticates
   mutable std::shared_mutex mu;
   FontData data;  // empty until the first successful load
   // Faces and handles live as long as the process; deques keep addresses.
@@ -54,13 +55,21 @@ base::Error BundledFaceEntry::Load(std::span<const uint8_t> bytes) {
     std::shared_lock lock(mu);
     if (Loaded()) return err;
   }
-  auto copy = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
-  if (copy->size() != size || Sha256(*copy) != digest) {
+  // The registrant's array when these bytes are it or equal to it, so that
+  // callers holding that array are known by address from now on; else a
+  // copy of their own.
+  const bool registered_bytes = registered && registered->size() == bytes.size() &&
+                                (registered->data() == bytes.data() ||
+                                 std::memcmp(registered->data(), bytes.data(), bytes.size()) == 0);
+  FontData kept = registered_bytes
+                      ? registered
+                      : std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+  if (kept->size() != size || Sha256(*kept) != digest) {
     return base::Error::New("bundled font resource is not authenticated");
   }
   std::unique_lock lock(mu);
   if (Loaded()) return err;
-  auto collection = ParseFaceCollectionWithLimitUsingParserAndDigest(copy, kMaxFacesPerFile,
+  auto collection = ParseFaceCollectionWithLimitUsingParserAndDigest(kept, kMaxFacesPerFile,
                                                                      HarfBuzzShapingParser, digest);
   if (!collection.ok()) {
     err = collection.error();
@@ -78,7 +87,7 @@ base::Error BundledFaceEntry::Load(std::span<const uint8_t> bytes) {
   }
   faces = std::move(parsed);
   for (const ParsedFace& face : faces) sources.emplace_back(&face);
-  data = std::move(copy);
+  data = std::move(kept);
   return {};
 }
 
@@ -124,15 +133,17 @@ BundledLookup SourceOf(BundledFaceEntry* entry, std::span<const uint8_t> bytes, 
 
 }  // namespace
 
-base::Result<void> RegisterBundledFace(std::span<const uint8_t> bytes, const Digest& digest) {
-  if (bytes.empty() || IsZero(digest)) return base::Error::New("invalid bundled font registration");
+base::Result<void> RegisterBundledFace(FontData bytes, const Digest& digest) {
+  if (!bytes || bytes->empty() || IsZero(digest)) {
+    return base::Error::New("invalid bundled font registration");
+  }
   Registry& r = TheRegistry();
   std::unique_lock lock(r.mu);
   auto found = r.by_digest.find(digest);
   if (found != r.by_digest.end()) {
-    if (found->second->size != bytes.size()) {
+    if (found->second->size != bytes->size()) {
       return base::Error::New(base::Sprintf("duplicate bundled font digest has size %d, want %d",
-                                            bytes.size(), found->second->size));
+                                            bytes->size(), found->second->size));
     }
     return base::Ok();
   }
@@ -141,10 +152,11 @@ base::Result<void> RegisterBundledFace(std::span<const uint8_t> bytes, const Dig
         base::Sprintf("bundled font registry exceeds limit %d", kMaxBundledFiles));
   }
   auto entry = std::make_unique<BundledFaceEntry>();
-  entry->size = bytes.size();
+  entry->size = bytes->size();
   entry->digest = digest;
+  entry->registered = std::move(bytes);
   r.by_digest[digest] = entry.get();
-  r.by_size[bytes.size()].push_back(entry.get());
+  r.by_size[entry->size].push_back(entry.get());
   r.entries.push_back(std::move(entry));
   return base::Ok();
 }

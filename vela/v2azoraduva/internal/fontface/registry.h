@@ -3,7 +3,7 @@
 // digest and length, authenticated and parsed lazily exactly once, and
 // reached through read-only `BundledFaceSource` handles.
 //
-//   TRY(fontface::RegisterBundledFace(bytes, digest));          // start-up
+//   TRY(fontface::RegisterBundledFace(bytes, digest));          // start-up, shared bytes
 //   auto found = TRY(fontface::RegisteredBundledFace(bytes, 0));
 //   if (found.source) { ParsedFace mine = TRY(found.source->CloneReadOnly()); }
 //
@@ -52,7 +52,10 @@ struct BundledLookup {
   base::Error error;
 };
 
-base::Result<void> RegisterBundledFace(std::span<const uint8_t> bytes, const Digest& digest);
+// Registers the file `bytes` under its digest. The array itself becomes the
+// entry's bytes at its first load if it authenticates then, so lookups with
+// that very array are answered by address, without comparing content.
+base::Result<void> RegisterBundledFace(FontData bytes, const Digest& digest);
 BundledLookup RegisteredBundledFace(std::span<const uint8_t> bytes, uint16_t face_index);
 BundledLookup RegisteredBundledFaceDigest(std::span<const uint8_t> bytes, uint16_t face_index,
                                           const Digest& digest);

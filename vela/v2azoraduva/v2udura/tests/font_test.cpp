@@ -61,8 +61,10 @@ TEST(BuiltinFonts, EmbeddedFilesEqualThePackagedFontsAndAreRegisteredByDigest) {
     auto outline = found.source->Outline();
     ASSERT_TRUE(outline.ok());
     EXPECT_EQ((*outline)->UnitsPerEm(), 1000);
-    // The registry keeps its own copy: FontBytes' equal array is not it.
-    EXPECT_EQ(fontface::RegisteredBundledFaceBackingDigest(*bytes), std::nullopt);
+    // The registry keeps FontBytes' own array, so documents that embed it
+    // are known by address.
+    EXPECT_EQ((*outline)->Data(), bytes);
+    EXPECT_EQ(fontface::RegisteredBundledFaceBackingDigest(*bytes), std::optional(row.digest));
   }
 }
 

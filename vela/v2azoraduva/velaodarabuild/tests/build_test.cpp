@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "vela/v2azoraduva/internal/fontface/registry.h"
+#include "vela/v2azoraduva/v2udura/font.h"
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
 
 namespace vela::velaodarabuild {
@@ -198,6 +200,20 @@ TEST(SceneBuild, LabelsAreShapedInTheDocument) {
   const auto& run = std::get<velaodara::TextRun>(node.children.back()->primitive);
   EXPECT_EQ(run.glyphs.size(), 5u);
   EXPECT_EQ(run.FaceOf(run.glyphs[0]), "font:SourceSansPro:regular");
+
+  // Every document embeds the process's own array of a built-in face, the
+  // one the face registry knows by address.
+  base::Result<velaodara::Document> again = Build(nullptr, &board, {});
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  const auto& embedded =
+      std::get<velaodara::FontAsset>(doc->assets.at("font:SourceSansPro:regular"));
+  const auto& other =
+      std::get<velaodara::FontAsset>(again->assets.at("font:SourceSansPro:regular"));
+  const v2udura::FontByteArray builtin =
+      v2udura::FontBytes().Get(v2udura::MakeFont(v2udura::kSourceSansPro, 0, "regular"));
+  EXPECT_EQ(embedded.data.Shared(), builtin);
+  EXPECT_EQ(other.data.Shared(), builtin);
+  EXPECT_TRUE(fontface::RegisteredBundledFaceBackingDigest(embedded.data).has_value());
 }
 
 }  // namespace

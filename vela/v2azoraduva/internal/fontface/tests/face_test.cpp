@@ -37,6 +37,10 @@ std::vector<uint8_t> DejaVu() {
   return ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
 }
 
+FontData Shared(std::vector<uint8_t> bytes) {
+  return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
+
 Digest DigestOf(uint8_t seed) {
   Digest d{};
   d.fill(seed);
@@ -45,16 +49,17 @@ Digest DigestOf(uint8_t seed) {
 
 TEST(FontRegistry, RegistrationIsIdempotentRefusesZeroAndIsLimited) {
   ScopedBundledRegistryForTesting scope;
-  std::vector<uint8_t> bytes(100, 1);
+  FontData bytes = Shared(std::vector<uint8_t>(100, 1));
   EXPECT_TRUE(RegisterBundledFace(bytes, DigestOf(1)).ok());
   EXPECT_TRUE(RegisterBundledFace(bytes, DigestOf(1)).ok());
-  std::vector<uint8_t> longer(101, 1);
-  auto refused = RegisterBundledFace(longer, DigestOf(1));
+  auto refused = RegisterBundledFace(Shared(std::vector<uint8_t>(101, 1)), DigestOf(1));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(), "duplicate bundled font digest has size 101, want 100");
   EXPECT_EQ(RegisterBundledFace(bytes, Digest{}).error().Message(),
             "invalid bundled font registration");
   EXPECT_EQ(RegisterBundledFace({}, DigestOf(2)).error().Message(),
+            "invalid bundled font registration");
+  EXPECT_EQ(RegisterBundledFace(Shared({}), DigestOf(2)).error().Message(),
             "invalid bundled font registration");
   for (uint8_t i = 2; i <= kMaxBundledFiles; ++i) {
     EXPECT_TRUE(RegisterBundledFace(bytes, DigestOf(i)).ok()) << int(i);
@@ -68,7 +73,7 @@ TEST(FontRegistry, LookupsAuthenticateLoadOnceAndHandOutReadOnlyFaces) {
   ScopedBundledRegistryForTesting scope;
   std::vector<uint8_t> font = Sans();
   Digest digest = Sha256(font);
-  ASSERT_TRUE(RegisterBundledFace(font, digest).ok());
+  ASSERT_TRUE(RegisterBundledFace(Shared(font), digest).ok());
 
   // Same length, other content, unregistered digest: not a registered font.
   std::vector<uint8_t> other = font;
@@ -111,12 +116,49 @@ TEST(FontRegistry, LookupsAuthenticateLoadOnceAndHandOutReadOnlyFaces) {
   EXPECT_EQ(*right.source->GlyphDataKind(60000), "missing");
 }
 
+TEST(FontRegistry, TheRegisteredArrayIsKeptAndKnownByAddressWhoeverLoadsFirst) {
+  const std::vector<uint8_t> font = Sans();
+  const Digest digest = Sha256(font);
+  std::vector<uint8_t> spoiled = font;
+  spoiled[100] ^= 0xFF;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> registered;  // the registrant's array
+    bool load_by_copy;                // first load through an equal copy, not the array
+    bool kept;                        // the registrant's array becomes the entry's
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"the array itself", font, false, true},
+           {"an equal copy", font, true, true},
+           {"a registrant's array that does not authenticate", spoiled, true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    ScopedBundledRegistryForTesting scope;
+    FontData registered = Shared(c.registered);
+    ASSERT_TRUE(RegisterBundledFace(registered, digest).ok());
+    // Nothing is known by address before a load.
+    EXPECT_EQ(RegisteredBundledFaceBackingDigest(*registered), std::nullopt);
+    BundledLookup first =
+        c.load_by_copy ? RegisteredBundledFace(font, 0) : RegisteredBundledFace(*registered, 0);
+    ASSERT_FALSE(first.error) << first.error.Message();
+    ASSERT_TRUE(first.source);
+    std::shared_ptr<OutlineFace> outline = *first.source->Outline();
+    EXPECT_EQ(outline->Data() == registered, c.kept);
+    EXPECT_EQ(RegisteredBundledFaceBackingDigest(*registered),
+              c.kept ? std::optional(digest) : std::nullopt);
+    EXPECT_EQ(RegisteredBundledFaceBackingDigest(*outline->Data()), std::optional(digest));
+    BundledLookup again = RegisteredBundledFace(*registered, 0);
+    EXPECT_EQ(again.source, c.kept ? first.source : nullptr);
+    EXPECT_TRUE(again.matched || !c.kept);
+  }
+}
+
 TEST(FontRegistry, PrivateRegistryFreesItsFacesWhenTheScopeEnds) {
   std::weak_ptr<OutlineFace> outline;
   {
     ScopedBundledRegistryForTesting scope;
     std::vector<uint8_t> font = Sans();
-    ASSERT_TRUE(RegisterBundledFace(font, Sha256(font)).ok());
+    ASSERT_TRUE(RegisterBundledFace(Shared(font), Sha256(font)).ok());
     BundledLookup found = RegisteredBundledFace(font, 0);
     ASSERT_TRUE(found.source) << found.error.Message();
     outline = *found.source->Outline();
@@ -128,7 +170,7 @@ TEST(FontRegistry, PrivateRegistryFreesItsFacesWhenTheScopeEnds) {
 TEST(FontRegistry, ConcurrentLookupsLoadOneEntry) {
   ScopedBundledRegistryForTesting scope;
   std::vector<uint8_t> font = Sans();
-  ASSERT_TRUE(RegisterBundledFace(font, Sha256(font)).ok());
+  ASSERT_TRUE(RegisterBundledFace(Shared(font), Sha256(font)).ok());
   std::vector<const BundledFaceSource*> seen(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {

@@ -115,6 +115,14 @@ void Node::SetAnimations(std::vector<Track> animations) {
 
 GlyphList BatchGlyphs() { return GlyphList(BatchAllocator<Glyph>(scene_detail::CurrentBlocks())); }
 
+NodeList BatchNodes() { return NodeList(BatchAllocator<NodePtr>(scene_detail::CurrentBlocks())); }
+
+void AppendNodes(NodeList& list, std::vector<NodePtr>&& nodes) {
+  list.insert(list.end(), std::make_move_iterator(nodes.begin()),
+              std::make_move_iterator(nodes.end()));
+  nodes.clear();
+}
+
 PathCommand MoveTo(Point p) { return {.kind = PathCommandKind::kPathMove, .p1 = p}; }
 PathCommand LineTo(Point p) { return {.kind = PathCommandKind::kPathLine, .p1 = p}; }
 PathCommand QuadraticTo(Point control, Point end) {

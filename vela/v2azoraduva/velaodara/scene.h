@@ -476,13 +476,22 @@ struct NodeExtras {
   std::vector<Track> animations;
 };
 
+// The children of a node. A node made under a NodeBatch keeps them in the
+// batch's blocks (NodeList() anywhere else, and every copy, uses the heap).
+using NodeList = std::vector<NodePtr, BatchAllocator<NodePtr>>;
+// An empty list carving from this thread's innermost batch (the heap
+// without one).
+NodeList BatchNodes();
+// Moves `nodes` to the end of `list`, in the list's own memory.
+void AppendNodes(NodeList& list, std::vector<NodePtr>&& nodes);
+
 struct Node {
   std::string id;
   Matrix transform = Identity();
   double opacity = 1;
   BlendMode blend = BlendMode::kBlendNormal;
   velaodara::Primitive primitive;
-  std::vector<NodePtr> children;  // a null entry is refused by the renderer
+  NodeList children = BatchNodes();  // a null entry is refused by the renderer
 
   Node() = default;
   Node(std::string&& node_id, velaodara::Primitive&& node_primitive)

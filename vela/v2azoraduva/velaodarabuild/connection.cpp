@@ -374,7 +374,7 @@ base::Result<NodePtr> Builder::BuildConnection(std::shared_ptr<const velaodara::
     NodePtr group = velaodara::NewNode();
     group->id = c.id + ":geometry";
     group->SetMask(connection_mask_);
-    group->children = std::move(geometry);
+    velaodara::AppendNodes(group->children, std::move(geometry));
     root->children.push_back(std::move(group));
   } else {
     for (NodePtr& node : geometry) root->children.push_back(std::move(node));

@@ -178,7 +178,7 @@ base::Result<std::vector<NodePtr>> BuildConnectionLabels(Builder& builder,
     if (c.motion_label) {
       NodePtr group = velaodara::NewNode();
       group->opacity = c.motion_label->opacity;
-      group->children = std::move(main);
+      velaodara::AppendNodes(group->children, std::move(main));
       nodes.push_back(std::move(group));
     } else {
       for (NodePtr& node : main) nodes.push_back(std::move(node));

@@ -274,7 +274,7 @@ void Builder::AppendShapeGeometry(velaodara::Node& shape_node, std::vector<NodeP
   }
   NodePtr group = velaodara::NewNode();
   group->id = shape.id + ":shape";
-  group->children = std::move(geometry);
+  velaodara::AppendNodes(group->children, std::move(geometry));
   if (shadow) {
     velaodara::DropShadow drop;
     drop.offset_x = 3;

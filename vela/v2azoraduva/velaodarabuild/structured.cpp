@@ -266,7 +266,7 @@ base::Result<std::vector<NodePtr>> Builder::BuildSQLTableContents(double x, doub
       NodePtr group = velaodara::NewNode();
       group->transform = velaodara::Translate(0, -(u - visible));
       group->SetClip(BoxClip(x, top + (u - visible), w, visible));
-      group->children = std::move(texts);
+      velaodara::AppendNodes(group->children, std::move(texts));
       nodes.push_back(std::move(group));
     } else {
       for (NodePtr& n : texts) nodes.push_back(std::move(n));

@@ -236,6 +236,52 @@ TEST(Scene, BatchedGlyphListsOutliveTheirBatchAndCopiesTakeTheHeap) {
   std::thread([n = std::move(node)]() mutable { n.reset(); }).join();
 }
 
+TEST(Scene, ChildListsOfBatchedNodesUseTheBatchAndCopiesTakeTheHeap) {
+  EXPECT_EQ(NewNode()->children.get_allocator().Source(), nullptr);  // no batch: the heap
+  NodePtr parent, other;
+  NodeList taken;
+  {
+    NodeBatch batch;
+    parent = NewNode("parent", {});
+    other = NewNode("other", {});
+    ASSERT_NE(parent->children.get_allocator().Source(), nullptr);
+    EXPECT_EQ(parent->children.get_allocator().Source(), BatchGlyphs().get_allocator().Source());
+    std::vector<NodePtr> nodes;
+    for (int i = 0; i < 40; ++i) nodes.push_back(NewNode("child " + std::to_string(i), {}));
+    parent->children.push_back(NewNode("first", {}));
+    AppendNodes(parent->children, std::move(nodes));
+    EXPECT_TRUE(nodes.empty());
+    // A moved list carries the batch's memory along.
+    NodePtr source = NewNode();
+    source->children.push_back(NewNode("moved", {}));
+    taken = std::move(source->children);
+    EXPECT_EQ(taken.get_allocator().Source(), parent->children.get_allocator().Source());
+  }
+  ASSERT_EQ(parent->children.size(), 41u);
+  EXPECT_EQ(parent->children[0]->id, "first");
+  EXPECT_EQ(parent->children[40]->id, "child 39");
+
+  // A copied node's list is the heap's; assigning it over a batched node
+  // keeps that node's memory.
+  Node copy = *parent;
+  EXPECT_EQ(copy.children.get_allocator().Source(), nullptr);
+  EXPECT_EQ(copy.children[7], parent->children[7]);  // the same children, shared
+  *other = copy;
+  EXPECT_EQ(other->children.get_allocator().Source(), parent->children.get_allocator().Source());
+  ASSERT_EQ(other->children.size(), 41u);
+  other->children.push_back(NewNode("grown after the batch", {}));
+  EXPECT_EQ(other->children.back()->id, "grown after the batch");
+
+  // The last holders go on other threads, the moved list last.
+  std::thread([p = std::move(parent), o = std::move(other)]() mutable {
+    p.reset();
+    o.reset();
+  }).join();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0]->id, "moved");
+  std::thread([t = std::move(taken)]() mutable { t.clear(); }).join();
+}
+
 TEST(Scene, UnderlineFraction) {
   struct Case {
     bool flag;

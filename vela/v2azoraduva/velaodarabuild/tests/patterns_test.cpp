@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +29,7 @@ NodePtr RectNode(std::string id) {
   return PrimitiveNode(std::move(id), std::move(rect));
 }
 
-std::vector<std::string> IDs(const std::vector<NodePtr>& nodes) {
+std::vector<std::string> IDs(std::span<const NodePtr> nodes) {
   std::vector<std::string> ids;
   for (const NodePtr& n : nodes) ids.push_back(n->id);
   return ids;

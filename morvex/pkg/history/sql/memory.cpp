@@ -146,10 +146,10 @@ void Memory::Init(machine::Api& machine) {
     return base::Ok();
   }();
   if (!saved.ok()) return fail(saved.error());
-  for (const StateRow& state : added) {
-    cache_db_idxs_[state.Name] = state.ID;
-    row.States.push_back(state);
-  }
+  for (const StateRow& state : added) cache_db_idxs_[state.Name] = state.ID;
+  // The states live on in cache_db_idxs_; the kept row, copied into every
+  // batch, goes without them.
+  row.States.clear();
   mach_rec_ = std::move(row);
 }
 

@@ -207,7 +207,7 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   base::WaitGroup gc_wg_;       // the trimming pass, from its request to its end
 
   mutable std::mutex mx_;
-  std::optional<MachineRow> mach_rec_;  // guarded by mx_
+  std::optional<MachineRow> mach_rec_;  // guarded by mx_; its States left empty
   std::vector<TimeRow> queue_times_;    // guarded by mx_
   std::vector<TickRow> queue_ticks_;    // guarded by mx_
   std::map<std::string, uint64_t, std::less<>>

@@ -76,7 +76,6 @@ void Memory::WriteDb(bool read_hold) {
   }
   Batch batch;
   batch.row = *mach_rec_;
-  batch.row.States.clear();
   batch.times = std::move(queue_times_);
   batch.ticks = std::move(queue_ticks_);
   batch.read_hold = read_hold;

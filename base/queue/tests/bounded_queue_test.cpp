@@ -7,18 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/queue/tests/queue_testing.h"
+
 namespace base {
 namespace {
 
-// Returns once `count` callers are asleep in the queue, so a test wakes
-// threads that are known to block rather than ones that have not started.
-void AwaitWaiting(const BoundedQueue<int>& queue, size_t count) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (queue.Waiting() < count) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "callers never blocked";
-    std::this_thread::yield();
-  }
-}
+using queue_testing::AwaitWaiting;
+using queue_testing::Counted;
 
 TEST(BoundedQueue, TryOperationsKeepOrderAndReportFullAndEmpty) {
   BoundedQueue<int> queue(2);
@@ -185,18 +180,6 @@ TEST(Mailbox, IsUnboundedByDefaultAndCarriesMoveOnlyValues) {
   EXPECT_EQ(**first, 0);
   EXPECT_EQ(Mailbox<int>(3).Capacity(), 3u);
 }
-
-// A value that counts the live ones, so a test sees each destroyed once;
-// large enough that a few thousand of them pass the room a queue keeps.
-struct Counted {
-  static inline int live = 0;
-  int value;
-  char payload[252] = {};
-  explicit Counted(int v) : value(v) { ++live; }
-  Counted(Counted&& other) noexcept : value(other.value) { ++live; }
-  Counted& operator=(Counted&&) = delete;
-  ~Counted() { --live; }
-};
 
 // Pushes and pops in rounds that wrap the slots around, grow them while
 // wrapped, empty them, and fill them past the room a queue keeps whatever

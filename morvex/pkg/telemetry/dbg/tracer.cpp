@@ -4,7 +4,6 @@
 #include <bit>
 #include <charconv>
 #include <thread>
-#include <type_traits>
 
 #include "base/debug/stack_trace.h"
 #include "base/format/format.h"
@@ -115,17 +114,20 @@ void Tracer::Run(base::Context ctx) {
   }
 }
 
-void Tracer::Enqueue(Outgoing&& send) {
-  // The outbox keeps its slots between bursts only for values whose move
-  // cannot throw (bounded_queue.h).
-  static_assert(std::is_nothrow_move_constructible_v<Outgoing>);
-  // ... and within the room a queue keeps whatever it holds, so that a full
-  // outbox's slots stay between bursts too.
+template <typename Build>
+void Tracer::EnqueueBuilt(Build&& build) {
+  // The outbox keeps the slots it reached for the tracer's life: no more
+  // than the room any queue keeps whatever it holds.
   static_assert(std::bit_ceil(kOutboxCapacity) * sizeof(Outgoing) <= base::kQueueKeptBytes);
+  // Under mx_, the one writer: a plain increment, published to Idle.
+  sends_queued_.store(sends_queued_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   // Fails only once the machine's context has ended, when nothing is sent
   // any more.
-  sends_queued_.fetch_add(1, std::memory_order_release);
-  (void)outbox_.Push(ctx_, std::move(send));
+  (void)outbox_.PushBuilt(ctx_, build);
+}
+
+void Tracer::Enqueue(std::function<void()> task) {
+  EnqueueBuilt([&](Outgoing& send) { send.task = std::move(task); });
 }
 
 std::unique_ptr<DbgMsgTx> Tracer::NewMsg() {
@@ -315,42 +317,41 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
 
   std::lock_guard entries_lock(tx->internal_log_entries_lock);
   std::lock_guard lock(mx_);
-  Outgoing send;
-  TxValues& values = send.tx;
-  TakeId(values, tx->id);
-  values.clocks.assign(tx->time_after.begin(), tx->time_after.end());
-  values.accepted = tx->is_accepted.load();
-  values.is_check = mutation->is_check;
-  values.type = mutation->type.value;
-  values.is_auto = mutation->is_auto;
-  values.mut_queue_token = mutation->queue_token;
-  values.called.assign(mutation->called.begin(), mutation->called.end());
-  if (!tx->steps.empty()) {
-    std::vector<DbgStep>& steps = Rest(values).Steps;
-    steps.reserve(tx->steps.size());
-    for (const auto& step : tx->steps) {
-      if (step) steps.push_back(DbgStep::From(*step));
-    }
-  }
-  if (!tx->log_entries.empty())
-    RemoveLogPrefixInto(*mach, tx->log_entries, Rest(values).LogEntries);
-  if (!tx->pre_log_entries.empty()) {
-    RemoveLogPrefixInto(*mach, tx->pre_log_entries, Rest(values).PreLogEntries);
-  }
-  if (tx->is_partial) Rest(values).IsPartial = tx->CalledInitial();
-  values.queue = tx->queue_len;
-  values.queue_tick = mach->QueueTick();
   std::vector<std::string> tags = mach->Tags();
-  if (tracer_detail::TagsDiffer(tags, tags_)) {
-    Rest(values).Tags = tags;
-    tags_ = std::move(tags);
-  }
-  if (auto args = tracer_detail::MappedArgs(logger, *mutation))
-    Rest(values).Args = std::move(*args);
+  bool tags_changed = tracer_detail::TagsDiffer(tags, tags_);
+  if (tags_changed) tags_ = std::move(tags);
   last_tx_ = tx->id;
   last_mtime_ = tx->time_after;
   queued_ = 0;
-  Enqueue(std::move(send));
+  EnqueueBuilt([&](Outgoing& send) {
+    TxValues& values = send.tx;
+    TakeId(values, tx->id);
+    values.clocks.assign(tx->time_after.begin(), tx->time_after.end());
+    values.accepted = tx->is_accepted.load();
+    values.is_check = mutation->is_check;
+    values.type = mutation->type.value;
+    values.is_auto = mutation->is_auto;
+    values.mut_queue_token = mutation->queue_token;
+    values.called.assign(mutation->called.begin(), mutation->called.end());
+    if (!tx->steps.empty()) {
+      std::vector<DbgStep>& steps = Rest(values).Steps;
+      steps.reserve(tx->steps.size());
+      for (const auto& step : tx->steps) {
+        if (step) steps.push_back(DbgStep::From(*step));
+      }
+    }
+    if (!tx->log_entries.empty())
+      RemoveLogPrefixInto(*mach, tx->log_entries, Rest(values).LogEntries);
+    if (!tx->pre_log_entries.empty()) {
+      RemoveLogPrefixInto(*mach, tx->pre_log_entries, Rest(values).PreLogEntries);
+    }
+    if (tx->is_partial) Rest(values).IsPartial = tx->CalledInitial();
+    values.queue = tx->queue_len;
+    values.queue_tick = mach->QueueTick();
+    if (tags_changed) Rest(values).Tags = tags_;
+    if (auto args = tracer_detail::MappedArgs(logger, *mutation))
+      Rest(values).Args = std::move(*args);
+  });
 }
 
 void Tracer::MutationQueued(machine::Api& machine,
@@ -358,33 +359,33 @@ void Tracer::MutationQueued(machine::Api& machine,
   machine::SemLogger& logger = machine.SemLogger();
   if (mutation->is_check && !logger.IsCan()) return;
   std::lock_guard lock(mx_);
-  Outgoing send;
-  TxValues& values = send.tx;
-  TakeId(values, last_tx_);
-  values.numbered = true;
-  values.counter = static_cast<uint64_t>(queued_);
-  values.clocks.assign(last_mtime_.begin(), last_mtime_.end());
-  values.accepted = true;
-  values.is_queued = true;
-  values.is_check = mutation->is_check;
-  values.type = mutation->type.value;
-  values.is_auto = mutation->is_auto;
-  values.called.assign(mutation->called.begin(), mutation->called.end());
-  values.queue = mutation->queue_len;
-  values.queue_tick = machine.QueueTick();
-  values.mut_queue_tick = mutation->queue_tick;
-  values.mut_queue_token = mutation->queue_token;
-  // Only the frames here (shared by captures from one call chain); the
-  // sender looks their symbols up, off the machine's thread.
-  if (trace_stacks_) send.frames = base::CaptureSharedStackFrames();
-  if (auto args = tracer_detail::MappedArgs(logger, *mutation))
-    Rest(values).Args = std::move(*args);
-  if (!mutation->args.empty()) {
-    auto [exception, found] = machine::ParseArgsCheck<machine::AException>(mutation->args);
-    if (found && exception->err) Rest(values).Args["err"] = exception->err.Message();
-  }
+  EnqueueBuilt([&](Outgoing& send) {
+    TxValues& values = send.tx;
+    TakeId(values, last_tx_);
+    values.numbered = true;
+    values.counter = static_cast<uint64_t>(queued_);
+    values.clocks.assign(last_mtime_.begin(), last_mtime_.end());
+    values.accepted = true;
+    values.is_queued = true;
+    values.is_check = mutation->is_check;
+    values.type = mutation->type.value;
+    values.is_auto = mutation->is_auto;
+    values.called.assign(mutation->called.begin(), mutation->called.end());
+    values.queue = mutation->queue_len;
+    values.queue_tick = machine.QueueTick();
+    values.mut_queue_tick = mutation->queue_tick;
+    values.mut_queue_token = mutation->queue_token;
+    // Only the frames here (shared by captures from one call chain); the
+    // sender looks their symbols up, off the machine's thread.
+    if (trace_stacks_) send.frames = base::CaptureSharedStackFrames();
+    if (auto args = tracer_detail::MappedArgs(logger, *mutation))
+      Rest(values).Args = std::move(*args);
+    if (!mutation->args.empty()) {
+      auto [exception, found] = machine::ParseArgsCheck<machine::AException>(mutation->args);
+      if (found && exception->err) Rest(values).Args["err"] = exception->err.Message();
+    }
+  });
   ++queued_;
-  Enqueue(std::move(send));
 }
 
 void Tracer::MachineDispose(std::string_view) {

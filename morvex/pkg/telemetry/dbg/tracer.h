@@ -14,9 +14,12 @@
 // failed sends the tracer detaches itself (tracer id "dbg"). It never
 // reconnects.
 //
-// Lock order: a transition's internal_log_entries_lock, then mx_. The
-// outbox push happens under mx_ (so messages leave in hook order) and may
-// wait while the outbox is full; no other lock is taken under mx_.
+// Lock order: a transition's internal_log_entries_lock, then mx_; under
+// mx_ only the leaf spare_mx_ is taken. Every outbox push happens under
+// mx_ (so messages leave in hook order) and may wait while the outbox is
+// full. Pushes therefore never overlap: the outbox is a queue for one
+// producer at a time (the hook holding mx_) and one consumer (the sender
+// task).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -28,7 +31,7 @@
 
 #include "base/debug/stack_trace.h"
 #include "base/errors/error.h"
-#include "base/queue/bounded_queue.h"
+#include "base/queue/single_producer_queue.h"
 #include "base/sync/shared_cell.h"
 #include "morvex/pkg/machine/api.h"
 #include "morvex/pkg/machine/tracer.h"
@@ -132,9 +135,13 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
     std::shared_ptr<const base::StackFrames> frames;
     std::function<void()> task;
   };
-  // Queues `send`; waits while the outbox is full. Call with mx_ held.
-  void Enqueue(Outgoing&& send);
-  void Enqueue(std::function<void()> task) { Enqueue(Outgoing{.task = std::move(task)}); }
+  // Queues the send that `build(Outgoing&)` makes in the outbox's slot;
+  // waits while the outbox is full (and then builds nothing once the
+  // machine's context has ended). Call with mx_ held: it is what makes the
+  // hooks one producer at a time.
+  template <typename Build>
+  void EnqueueBuilt(Build&& build);
+  void Enqueue(std::function<void()> task);
   // A zero message to build the next send in: a spent one when there is one.
   std::unique_ptr<DbgMsgTx> NewMsg();
   // Keeps a sent message for NewMsg, within kMaxSpareMsgs and
@@ -158,7 +165,8 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // Queued mutations carry their caller's stack unless SM_DBG_NO_TRACE was
   // set when the tracer was made.
   bool trace_stacks_ = true;
-  base::BoundedQueue<Outgoing> outbox_{kOutboxCapacity, kOutboxResumeAt};
+  // Pushed only under mx_ (Enqueue), popped only by the sender task.
+  base::SingleProducerQueue<Outgoing> outbox_{kOutboxCapacity, kOutboxResumeAt};
   std::mutex spare_mx_;
   std::vector<std::unique_ptr<DbgMsgTx>> spare_;  // guarded by spare_mx_
   // The message the sender makes from an entry without rare parts.
@@ -167,7 +175,8 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   base::SharedCell<DbgClient> client_;
   std::atomic<int32_t> err_count_{0};  // the sender writes, hooks read
   std::atomic<bool> exited_{false};
-  // Counted for Idle: queued under mx_, done by the sender after each send.
+  // Counted for Idle: queued under mx_ (so written by one hook at a time),
+  // done by the sender after each send.
   std::atomic<uint64_t> sends_queued_{0};
   std::atomic<uint64_t> sends_done_{0};
   // The stack texts made last, for the frames they were made of (shared

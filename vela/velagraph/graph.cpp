@@ -2,6 +2,7 @@
 #include "vela/velagraph/graph.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cassert>
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "vela/lib/label/position.h"
+#include "vela/lib/label/position_names.h"
 #include "vela/velaast/text.h"
 
 namespace vela::velagraph {
@@ -88,6 +91,42 @@ Object* Graph::MakeObject() {
   Object& o = store->objects.emplace_back();
   o.graph = this;
   return &o;
+}
+
+uint8_t Object::PositionCode(std::string_view position) {
+  if (position.empty()) return 1;  // the name of no position
+  label::Position p = label::FromString(position);
+  return p == label::kUnset ? kOtherPosition : static_cast<uint8_t>(p + 1);
+}
+
+const std::optional<std::string>& Object::PositionText(uint8_t code,
+                                                       const std::optional<std::string>* other) {
+  using Texts = std::array<std::optional<std::string>, label::kPositionNames.size() + 1>;
+  static const Texts texts = [] {
+    Texts t;  // t[kNoPosition] stays absent
+    for (size_t i = 0; i < label::kPositionNames.size(); ++i)
+      t[i + 1] = std::string(label::kPositionNames[i]);
+    return t;
+  }();
+  if (code == kOtherPosition) return *other;  // rare_ is present for such a code
+  return texts[code];
+}
+
+void Object::SetPosition(uint8_t& code, std::optional<std::string> ObjectRareFields::*other,
+                         std::optional<std::string_view> position) {
+  uint8_t next = position.has_value() ? PositionCode(*position) : kNoPosition;
+  if (next == kOtherPosition) {
+    std::string text(*position);  // `position` may view the text it replaces
+    Rare().*other = std::move(text);
+  } else if (code == kOtherPosition) {
+    ((*rare_).*other).reset();
+  }
+  code = next;
+}
+
+const ObjectRareFields& Object::NoRareFields() {
+  static const ObjectRareFields none;
+  return none;
 }
 
 Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }

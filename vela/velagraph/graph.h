@@ -228,6 +228,19 @@ struct Legend {
 using LayoutContinuation = std::function<base::Result<bool>(
     const base::Context& ctx, const Graph& previous, const Graph& graph)>;
 
+// What few objects have, held apart from Object and made when first set:
+// a board copied from its base copies every object, and sizing and the
+// layouts walk them all. Empty fields read as absent.
+struct ObjectRareFields {
+  std::optional<std::string> label_position;  // a position that is no position name
+  std::optional<std::string> icon_position;
+  std::optional<double> content_aspect_ratio;
+  std::string elk_layer_constraint;
+  // The font-size value a layout last marked, and its text then.
+  const Scalar* layout_font = nullptr;
+  std::string layout_font_value;
+};
+
 // One shape or container. What sizing reads of every object comes first:
 // the two records that few shapes have (on the heap: a board copied from
 // its base copies every object), the links, the box and the children; then
@@ -261,50 +274,67 @@ struct Object {
   int z_index = 0;
 
  private:
-  std::optional<std::string> label_position_;  // a label-position name
-  std::optional<std::string> icon_position_;
-  std::optional<double> content_aspect_ratio_;
-  std::string elk_layer_constraint_;
-  const Scalar* layout_font_ = nullptr;
-  std::string layout_font_value_;
+  // A position is kept as a code: kNoPosition, a label-position name (its
+  // index in the table of names, plus one), or kOtherPosition for any other
+  // text, which rare_ holds.
+  static constexpr uint8_t kNoPosition = 0;
+  static constexpr uint8_t kOtherPosition = 0xFF;
+  uint8_t label_position_code_ = kNoPosition;
+  uint8_t icon_position_code_ = kNoPosition;
+  base::HeapOptional<ObjectRareFields> rare_;
+
+  static uint8_t PositionCode(std::string_view position);
+  static const std::optional<std::string>& PositionText(uint8_t code,
+                                                        const std::optional<std::string>* other);
+  void SetPosition(uint8_t& code, std::optional<std::string> ObjectRareFields::*other,
+                   std::optional<std::string_view> position);
+  static const ObjectRareFields& NoRareFields();  // every field empty
+  ObjectRareFields& Rare() {
+    if (!rare_.has_value()) rare_.emplace();
+    return *rare_;
+  }
 
  public:
   // Where the layout put the label and the icon: label-position names,
-  // absent until placed.
-  const std::optional<std::string>& label_position() const { return label_position_; }
-  void SetLabelPosition(std::optional<std::string_view> position) {
-    if (!position.has_value()) {
-      label_position_.reset();
-    } else if (label_position_.has_value()) {
-      label_position_->assign(position->data(), position->size());  // may view its own text
-    } else {
-      label_position_.emplace(*position);
-    }
+  // absent until placed. A name never costs an allocation; a reference read
+  // stays valid until the position is set again.
+  const std::optional<std::string>& label_position() const {
+    return PositionText(label_position_code_, rare_.has_value() ? &rare_->label_position : nullptr);
   }
-  const std::optional<std::string>& icon_position() const { return icon_position_; }
+  void SetLabelPosition(std::optional<std::string_view> position) {
+    SetPosition(label_position_code_, &ObjectRareFields::label_position, position);
+  }
+  const std::optional<std::string>& icon_position() const {
+    return PositionText(icon_position_code_, rare_.has_value() ? &rare_->icon_position : nullptr);
+  }
   void SetIconPosition(std::optional<std::string_view> position) {
-    if (!position.has_value()) {
-      icon_position_.reset();
-    } else if (icon_position_.has_value()) {
-      icon_position_->assign(position->data(), position->size());  // may view its own text
-    } else {
-      icon_position_.emplace(*position);
-    }
+    SetPosition(icon_position_code_, &ObjectRareFields::icon_position, position);
   }
   // Width over height that the content keeps when the shape is resized.
-  std::optional<double> content_aspect_ratio() const { return content_aspect_ratio_; }
-  void SetContentAspectRatio(std::optional<double> ratio) { content_aspect_ratio_ = ratio; }
+  std::optional<double> content_aspect_ratio() const {
+    return rare_.has_value() ? rare_->content_aspect_ratio : std::nullopt;
+  }
+  void SetContentAspectRatio(std::optional<double> ratio) {
+    if (ratio.has_value() || rare_.has_value()) Rare().content_aspect_ratio = ratio;
+  }
   // "elk-layer-constraint" in upper case; empty when not given.
-  const std::string& elk_layer_constraint() const { return elk_layer_constraint_; }
+  const std::string& elk_layer_constraint() const {
+    return rare_.has_value() ? rare_->elk_layer_constraint : NoRareFields().elk_layer_constraint;
+  }
   void SetElkLayerConstraint(std::string constraint) {
-    elk_layer_constraint_ = std::move(constraint);
+    if (!constraint.empty() || rare_.has_value())
+      Rare().elk_layer_constraint = std::move(constraint);
   }
   // The font-size value a layout last marked (null: none), and its text then.
-  const Scalar* layout_font() const { return layout_font_; }
-  const std::string& layout_font_value() const { return layout_font_value_; }
+  const Scalar* layout_font() const { return rare_.has_value() ? rare_->layout_font : nullptr; }
+  const std::string& layout_font_value() const {
+    return rare_.has_value() ? rare_->layout_font_value : NoRareFields().layout_font_value;
+  }
   void SetLayoutFont(const Scalar* font, std::string value) {
-    layout_font_ = font;
-    layout_font_value_ = std::move(value);
+    if (font == nullptr && value.empty() && !rare_.has_value()) return;
+    ObjectRareFields& rare = Rare();
+    rare.layout_font = font;
+    rare.layout_font_value = std::move(value);
   }
 
   // What the source set on the object, and where it names it. A write may

@@ -169,12 +169,10 @@ base::Result<void> FillObjectWrite(velagraph::Object* object, const layoutgraph:
     w.label = true;
     w.label_position = label::String(label->position);
     w.label_dimensions = {TruncatedDimension(label->width), TruncatedDimension(label->height)};
-    w.label_text = KeepText(store, object->label_position(), w.label_position);
   }
   if (node->icon.has_value()) {
     w.icon = true;
     w.icon_position = label::String(node->icon->position);
-    w.icon_text = KeepText(store, object->icon_position(), w.icon_position);
   }
   if (std::optional<FontSizeWrite> font = FontWrite(*object, *node)) {
     w.font = static_cast<int32_t>(store.fonts.size());
@@ -266,12 +264,6 @@ void WriteText(std::optional<std::string>& field, std::string_view text, int32_t
   }
 }
 
-// The text to write: the kept copy when there is one.
-std::string_view KeptText(std::string_view text, int32_t kept,
-                          const std::vector<std::string>& texts) noexcept {
-  return kept >= 0 ? std::string_view(texts[static_cast<size_t>(kept)]) : text;
-}
-
 void WritePoint(geo::PointRef& slot, VelaPointWrite& write) noexcept {
   if (write.fresh != nullptr) {
     slot = std::move(write.fresh);
@@ -351,7 +343,6 @@ VelaPatch::~VelaPatch() {
 }
 
 void VelaPatch::Apply() noexcept {
-  using write_back_detail::KeptText;
   using write_back_detail::WritePoint;
   using write_back_detail::WriteText;
   for (VelaObjectWrite& w : objects) {
@@ -360,10 +351,10 @@ void VelaPatch::Apply() noexcept {
     w.box->height = w.height;
     velagraph::Object& o = *w.object;
     if (w.label) {
-      o.SetLabelPosition(KeptText(w.label_position, w.label_text, texts));
+      o.SetLabelPosition(w.label_position);
       velagraph::SetLabelDimensions(o, w.label_dimensions);
     }
-    if (w.icon) o.SetIconPosition(KeptText(w.icon_position, w.icon_text, texts));
+    if (w.icon) o.SetIconPosition(w.icon_position);
     if (w.font >= 0) {
       FontSizeWrite& font = fonts[static_cast<size_t>(w.font)];
       velagraph::OptionalScalar& size = o.MutableAttributes().style.font_size;

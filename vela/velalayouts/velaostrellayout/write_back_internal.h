@@ -54,8 +54,8 @@ struct VelaPointWrite {
   double y = 0;
 };
 
-// One object's new fields. A position name is written into the object's
-// own text when that has room for it, else moved in from `texts`.
+// One object's new fields. Position names are static texts, which an
+// object keeps without allocating.
 struct VelaObjectWrite {
   velagraph::Object* object = nullptr;
   geo::Box* box = nullptr;  // the object's own box, changed in place (the object keeps it)
@@ -65,8 +65,6 @@ struct VelaObjectWrite {
   std::string_view label_position;  // a static position name
   std::string_view icon_position;
   velagraph::LabelDimensions label_dimensions;
-  int32_t label_text = -1;  // index into `texts`, or -1 for a write in place
-  int32_t icon_text = -1;
   int32_t font = -1;  // index into `fonts`, or -1 for no font-size change
   bool label = false;
   bool icon = false;

@@ -213,7 +213,11 @@ struct EdgeReference {
   velaast::Ptr<velaast::Map> scope_ast;
 };
 
-// The objects whose maps hold each reference of a record, in its board.
+// The objects whose maps hold each reference of a record, in its board. An
+// object is most often named where it is declared and in an edge or two, an
+// edge once or twice; past that the list goes to the heap, once for the
+// record and once for every copy of it.
+using ObjectReferenceScopes = base::SmallList<Object*, 3>;
 using ReferenceScopes = base::SmallList<Object*, 2>;
 
 // A board's legend: its title and the sample objects and edges shown.
@@ -265,7 +269,7 @@ struct Object {
 
  private:
   base::CopyOnWrite<std::vector<Reference>> references_;  // shared as the attributes
-  ReferenceScopes reference_scopes_;                      // this board's, one a reference
+  ObjectReferenceScopes reference_scopes_;                // this board's, one a reference
 
  public:
   // Direct children by lower-cased id (children_array above keeps them in

@@ -332,35 +332,39 @@ class RefList {
 
   size_t size() const { return list() == nullptr ? 0 : list()->size; }
   bool empty() const { return size() == 0; }
-  const T* data() const { return list() == nullptr ? nullptr : list()->items; }
+  const T* data() const { return list() == nullptr ? nullptr : list()->items(); }
   const T* begin() const { return data(); }
   const T* end() const { return data() + size(); }
-  const T& operator[](size_t i) const { return list()->items[i]; }
-  const T& front() const { return list()->items[0]; }
-  const T& back() const { return list()->items[list()->size - 1]; }
+  const T& operator[](size_t i) const { return list()->items()[i]; }
+  const T& front() const { return list()->items()[0]; }
+  const T& back() const { return list()->items()[list()->size - 1]; }
 
   // Writes; a shared list is first copied into `arena`.
   std::span<T> Mutable(Arena& arena) {
     List* l = Own(arena, 0);
-    return {l->items, l->size};
+    return {l->items(), l->size};
   }
   void push_back(Arena& arena, T item) {
     List* l = Own(arena, 1);
-    l->items[l->size++] = item;
+    l->items()[l->size++] = item;
   }
   // Appends [first, last).
   template <typename It>
   void Append(Arena& arena, It first, It last) {
     if (first == last) return;
     List* l = Own(arena, static_cast<size_t>(std::distance(first, last)));
-    for (; first != last; ++first) l->items[l->size++] = *first;
+    for (; first != last; ++first) l->items()[l->size++] = *first;
   }
 
  private:
-  struct List {
-    T* items = nullptr;
+  // A list's header, its items right after it in the same block: reading a
+  // list reaches one place, and the header shares a cache line with the
+  // first items.
+  struct alignas(std::max(alignof(T), alignof(uint32_t))) List {
     uint32_t size = 0;
     uint32_t capacity = 0;
+    T* items() { return reinterpret_cast<T*>(this + 1); }
+    const T* items() const { return reinterpret_cast<const T*>(this + 1); }
   };
   static constexpr uintptr_t kSole = 1;
 
@@ -788,14 +792,17 @@ typename RefList<T>::List* RefList<T>::Own(Arena& arena, size_t more) {
   bool sole = (word & kSole) != 0;
   if (sole && old->size + more <= old->capacity) return old;
   size_t size = old == nullptr ? 0 : old->size;
-  size_t capacity = std::max<size_t>(4, size + more);
+  // A first list is made to measure: most fields and edges keep the one
+  // reference that made them. One written again takes room for four at
+  // least, and doubles as it grows.
+  size_t capacity = size + more;
+  if (old != nullptr) capacity = std::max<size_t>(capacity, 4);
   if (sole) capacity = std::max(capacity, size_t{old->capacity} * 2);
-  T* items = arena.AllocateArray<T>(capacity);
-  if (size != 0) std::memcpy(static_cast<void*>(items), old->items, size * sizeof(T));
-  List* target = sole ? old : arena.Make<List>();
-  target->items = items;
+  size_t blocks = (sizeof(List) + capacity * sizeof(T) + sizeof(List) - 1) / sizeof(List);
+  auto* target = new (arena.AllocateArray<List>(blocks)) List;
   target->size = static_cast<uint32_t>(size);
   target->capacity = static_cast<uint32_t>(capacity);
+  if (size != 0) std::memcpy(static_cast<void*>(target->items()), old->items(), size * sizeof(T));
   word_.store(reinterpret_cast<uintptr_t>(target) | kSole, std::memory_order_relaxed);
   return target;
 }

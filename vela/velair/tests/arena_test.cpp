@@ -65,6 +65,48 @@ TEST(VelaIrArena, RefListGrowsKeepingItsItemsInOrder) {
   }
 }
 
+// Lists begun by each kind of write, then written again past their first
+// room, with a copy taken in between: each keeps exactly its own items.
+TEST(VelaIrArena, RefListFirstWritesOfEveryKindGrowLater) {
+  struct Case {
+    const char* name;
+    size_t first;  // items of the first write; 0 is an empty Mutable
+    bool append;   // the first write is one Append rather than pushes
+  };
+  for (const Case& c : std::initializer_list<Case>{{"mutable on empty", 0, false},
+                                                   {"one push", 1, false},
+                                                   {"three pushes", 3, false},
+                                                   {"append of one", 1, true},
+                                                   {"append of five", 5, true}}) {
+    SCOPED_TRACE(c.name);
+    Arena arena;
+    RefList<EdgeReference> list;
+    std::vector<uint64_t> want;
+    if (c.first == 0) {
+      EXPECT_TRUE(list.Mutable(arena).empty());
+    } else if (c.append) {
+      std::vector<EdgeReference> refs;
+      for (uint64_t i = 0; i < c.first; ++i) refs.push_back(RefAt(i));
+      list.Append(arena, refs.begin(), refs.end());
+    } else {
+      for (uint64_t i = 0; i < c.first; ++i) list.push_back(arena, RefAt(i));
+    }
+    for (uint64_t i = 0; i < c.first; ++i) want.push_back(i);
+    EXPECT_EQ(SequencesOf(list), want);
+    RefList<FieldReference> other;  // a neighbour in the arena, left alone
+    other.push_back(arena, FieldReference{FieldOrder{77, nullptr}});
+    RefList<EdgeReference> copy = list;
+    for (uint64_t i = 100; i < 110; ++i) {
+      list.push_back(arena, RefAt(i));
+      want.push_back(i);
+    }
+    EXPECT_EQ(SequencesOf(list), want);
+    EXPECT_EQ(copy.size(), c.first);
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].order.sequence, 77u);
+  }
+}
+
 // The arena vector against std::vector under seeded random edits.
 TEST(VelaIrArena, ArenaVectorEditsMatchStdVector) {
   for (uint32_t seed = 1; seed <= 20; ++seed) {

@@ -419,10 +419,10 @@ struct EdgeReference {
 
 struct EdgeID {
   SyntaxPath src_path;
-  bool src_arrow = false;
   SyntaxPath dst_path;
-  bool dst_arrow = false;
   std::optional<int64_t> index;
+  bool src_arrow = false;
+  bool dst_arrow = false;
   bool glob = false;
 
   // Whether this stored identifier answers the query `other`.
@@ -527,14 +527,11 @@ struct Array : Node {
   ArenaVector<Node*> values;  // Scalar, Array or Map
 };
 
+// The members the compiler's walks read of every node they pass come
+// first in Field, Edge and Map, right after the node's own, so that a walk
+// reads as few cache lines of each record as it can.
 struct Field : Node {
   explicit Field(Arena* a) : Node(NodeKind::kField, a) {}
-  SyntaxRef<velaast::Node> name;  // absent for a spread placeholder
-  Scalar* primary = nullptr;
-  Node* composite = nullptr;  // Map or Array
-  RefList<FieldReference> references;
-  FieldOrder declaration;
-  FieldOrder composite_order;
   bool suspended = false;
   // Which reserved keyword the name is, the hash of its folded text and
   // whether that text is all ASCII, once asked (kept by the compiler's
@@ -543,6 +540,12 @@ struct Field : Node {
   mutable bool name_hashed = false;
   mutable bool name_ascii = false;
   mutable uint32_t name_hash = 0;
+  SyntaxRef<velaast::Node> name;  // absent for a spread placeholder
+  Scalar* primary = nullptr;
+  Node* composite = nullptr;  // Map or Array
+  RefList<FieldReference> references;
+  FieldOrder declaration;
+  FieldOrder composite_order;
 
   Map* map() const;  // the composite when it is a map
   const FieldReference* LastRef() const;
@@ -553,15 +556,15 @@ struct Field : Node {
 
 struct Edge : Node {
   explicit Edge(Arena* a) : Node(NodeKind::kEdge, a) {}
-  EdgeID id;
-  Scalar* primary = nullptr;
-  Map* map = nullptr;
-  RefList<EdgeReference> references;
   bool suspended = false;
   // The hash of the folded ends of `id`, once the compiler's index asked
   // (an edge's identifier never changes once it is made).
   mutable bool ends_hashed = false;
   mutable uint32_t ends_hash = 0;
+  Scalar* primary = nullptr;
+  Map* map = nullptr;
+  RefList<EdgeReference> references;
+  EdgeID id;
 
   // The printed identifier: "(a -> b)[0]", or "a -> b" without an index.
   std::string IDString() const;
@@ -611,17 +614,17 @@ struct Map : Node {
       : Node(NodeKind::kMap, a), fields(a), edges(a), pending_spreads(a), tween_frames(a) {}
   ArenaVector<Field*> fields;
   ArenaVector<Edge*> edges;
+  // Lazily built name and edge-end indexes over the leading entries of
+  // `fields` and `edges`; kept by the compiler.
+  NodeIndex<Field> field_index;
+  NodeIndex<Edge> edge_index;
+  uint64_t structure_version = 0;
   ArenaVector<Field*> pending_spreads;                    // nameless placeholder fields
   VariableExpansionBudget* variable_expansion = nullptr;  // root maps; in the arena
   // On an animated step's map: the frames in time order (each a root map of
   // its own) and, once all were made, the duration they span.
   ArenaVector<Map*> tween_frames;
   std::optional<int64_t> tween_duration_ms;
-  uint64_t structure_version = 0;
-  // Lazily built name and edge-end indexes over the leading entries of
-  // `fields` and `edges`; kept by the compiler.
-  NodeIndex<Field> field_index;
-  NodeIndex<Edge> edge_index;
 
   // Lookups by key-path text parts; a leading unquoted `_` steps up.
   Field* GetField(const std::vector<velaast::NodePtr>& path) const;

@@ -250,27 +250,20 @@ Edge* Compiler::OwnEdgeAt(Map* m, size_t i) {
   auto it = edge_sharers_.find(e);
   if (it == edge_sharers_.end()) return e;
   if (e->parent != m) {
-    // The board holds its base's edge: it gets its own copy.
+    // The board holds its base's edge: it gets its own copy. Others may
+    // still hold the base's, which stays listed.
     auto* c = static_cast<Edge*>(e->Copy(arena_, m));
     m->edges[i] = c;
     Dirty(m);
-    EdgeHolder** at = &it->second.holders;
-    while (*at != nullptr) {
-      if ((*at)->board == m) {
-        *at = (*at)->next;
-      } else {
-        at = &(*at)->next;
-      }
-    }
-    if (it->second.holders == nullptr) edge_sharers_.erase(it);
     return c;
   }
   // The base's edge is about to change: the boards holding it get copies
   // of it as it stands.
-  EdgeHolder* holders = it->second.holders;
   edge_sharers_.erase(it);
-  for (EdgeHolder* h = holders; h != nullptr; h = h->next) {
-    Map* board = h->board;
+  auto boards = edge_boards_.find(m);
+  if (boards == edge_boards_.end()) return e;
+  for (EdgeBoard* b = boards->second; b != nullptr; b = b->next) {
+    Map* board = b->board;
     for (size_t j = 0; j < board->edges.size(); ++j) {
       if (board->edges[j] != e) continue;
       board->edges[j] = static_cast<Edge*>(e->Copy(arena_, board));
@@ -278,6 +271,14 @@ Edge* Compiler::OwnEdgeAt(Map* m, size_t i) {
     }
   }
   return e;
+}
+
+void Compiler::NoteEdgeBoard(const Map* owner, Map* board) {
+  EdgeBoard*& boards = edge_boards_[owner];
+  // A board notes each map whose edges it takes while it is being made,
+  // before any other board: only the newest can be it.
+  if (boards != nullptr && boards->board == board) return;
+  boards = Snapshots().Make<EdgeBoard>(EdgeBoard{board, boards});
 }
 
 void Compiler::UnshareEdgesOf(Map* m) {

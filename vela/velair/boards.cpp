@@ -108,34 +108,7 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   }
   auto* copy = arena_.New<Map>();
   copy->parent = f;
-  copy->edges.reserve(base->edges.size());
-  for (size_t i = 0; i < base->edges.size() && units <= left; ++i) {
-    Edge* be = base->edges[i];
-    // An edge the substitution pass leaves as it is (nothing in it to
-    // resolve) is the base's own until either board reaches it
-    // (ShareableEdge, OwnEdgeAt). One shared already is charged what it
-    // was charged then, without reading it again. An edge with a map is
-    // judged only before the pass: a map it resolved may hold what the
-    // pass made (a variable's map), which a copy would not.
-    EdgeSharers* sharers = nullptr;
-    if (share && !edge_sharers_.empty()) {
-      if (auto it = edge_sharers_.find(be); it != edge_sharers_.end()) sharers = &it->second;
-    }
-    int64_t edge_units = sharers != nullptr ? sharers->units : CopyUnits(be, left - units, &shells);
-    units = SatAdd(units, edge_units);
-    if (units > left) continue;
-    if (sharers == nullptr && share && (be->map == nullptr || !substituting_) &&
-        ShareableEdge(be)) {
-      sharers = &edge_sharers_[be];
-      sharers->units = edge_units;  // the whole count: it did not reach the cap
-    }
-    if (sharers != nullptr) {
-      copy->edges.push_back(be);
-      sharers->holders = Snapshots().Make<EdgeHolder>(EdgeHolder{copy, sharers->holders});
-    } else {
-      copy->edges.push_back(static_cast<Edge*>(be->Copy(arena_, copy)));
-    }
-  }
+  if (!share || !TakeEdgeRun(base, copy, units)) CopyBaseEdges(base, copy, share, left, units);
   if (!Reserve(at, units)) return;
   InheritApplications(base, f);
   // A whole copy reads the content of every shell below the base.
@@ -158,6 +131,81 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   f->composite = copy;
   Bump(copy);
   LeaveBaseGroupsLast(base, groups);
+}
+
+void Compiler::CopyBaseEdges(Map* base, Map* copy, bool share, int64_t left, int64_t& units) {
+  ShellUnits shells{&shared_content_, &content_units_};
+  copy->edges.reserve(base->edges.size());
+  bool all_shared = share;
+  int64_t run_units = 0;
+  const Map* last_owner = nullptr;
+  boost::container::small_vector<const Map*, 4> owners;
+  for (size_t i = 0; i < base->edges.size() && units <= left; ++i) {
+    Edge* be = base->edges[i];
+    // An edge the substitution pass leaves as it is (nothing in it to
+    // resolve) is the base's own until either board reaches it
+    // (ShareableEdge, OwnEdgeAt). One shared already is charged what it
+    // was charged then, without reading it again. An edge with a map is
+    // judged only before the pass: a map it resolved may hold what the
+    // pass made (a variable's map), which a copy would not.
+    int64_t* shared_units = nullptr;
+    if (share && !edge_sharers_.empty()) {
+      if (auto it = edge_sharers_.find(be); it != edge_sharers_.end()) shared_units = &it->second;
+    }
+    int64_t edge_units =
+        shared_units != nullptr ? *shared_units : CopyUnits(be, left - units, &shells);
+    units = SatAdd(units, edge_units);
+    if (units > left) continue;
+    if (shared_units == nullptr && share && (be->map == nullptr || !substituting_) &&
+        ShareableEdge(be)) {
+      shared_units = &edge_sharers_[be];
+      *shared_units = edge_units;  // the whole count: it did not reach the cap
+    }
+    if (shared_units == nullptr) {
+      all_shared = false;
+      copy->edges.push_back(static_cast<Edge*>(be->Copy(arena_, copy)));
+      continue;
+    }
+    copy->edges.push_back(be);
+    run_units = SatAdd(run_units, edge_units);
+    const Map* owner = ParentMap(be);
+    if (owner != last_owner) {
+      last_owner = owner;
+      NoteEdgeBoard(owner, copy);
+      if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
+    }
+  }
+  // A board opened over this one later takes these edges whole while they
+  // stay as they are.
+  if (!all_shared || units > left || copy->edges.empty()) return;
+  EdgeRun run;
+  run.count = copy->edges.size();
+  auto* edges = Snapshots().AllocateArray<Edge*>(run.count);
+  std::copy(copy->edges.begin(), copy->edges.end(), edges);
+  run.edges = edges;
+  run.units = run_units;
+  auto* owner_list = Snapshots().AllocateArray<const Map*>(owners.size());
+  std::copy(owners.begin(), owners.end(), owner_list);
+  run.owners = owner_list;
+  run.owner_count = owners.size();
+  edge_runs_[copy] = run;
+}
+
+bool Compiler::TakeEdgeRun(const Map* base, Map* copy, int64_t& units) {
+  if (edge_runs_.empty()) return false;
+  auto it = edge_runs_.find(base);
+  if (it == edge_runs_.end()) return false;
+  EdgeRun run = it->second;
+  if (base->edges.size() != run.count ||
+      !std::equal(base->edges.begin(), base->edges.end(), run.edges)) {
+    edge_runs_.erase(it);  // the base's list changed: never whole again
+    return false;
+  }
+  units = SatAdd(units, run.units);
+  copy->edges.assign(run.edges, run.edges + run.count);
+  for (size_t i = 0; i < run.owner_count; ++i) NoteEdgeBoard(run.owners[i], copy);
+  edge_runs_[copy] = run;
+  return true;
 }
 
 void Compiler::LeaveBaseGroupsLast(Map* base, Field* const (&groups)[3]) {

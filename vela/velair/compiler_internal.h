@@ -483,6 +483,9 @@ class Compiler {
   // and its label) with what `f` held laid over it. `may_share` off copies
   // the base whole, as for a board that is about to be merged elsewhere.
   void Overlay(Map* base, Field* f, bool may_share = true);
+  // Overlay's edges, one by one: each shared with `copy` or copied into it,
+  // its charge added to `units` (stopping past `left`).
+  void CopyBaseEdges(Map* base, Map* copy, bool share, int64_t left, int64_t& units);
 
   void OpenFieldMap(Field* f);
 
@@ -1422,19 +1425,36 @@ class Compiler {
     std::vector<std::pair<Scalar*, Node*>> spares;
   };
   FlatMap<const Field*, ResolveMemo> memos_;
-  // Edges held by boards other than the one whose map is their parent,
-  // with those boards' maps, and what copying the edge is charged
-  // (CopyUnits): a shared edge does not change until it is given up
-  // (OwnEdgeAt), so the charge stays right as long as it is listed here.
-  struct EdgeHolder {
+  // Edges boards other than the one whose map is their parent may hold,
+  // with what copying the edge is charged (CopyUnits): a shared edge does
+  // not change until its parent map gives it up (OwnEdgeAt), so the charge
+  // stays right as long as it is listed here.
+  FlatMap<const Edge*, int64_t> edge_sharers_;
+  // The board maps that took shared edges of each map (their parent): the
+  // boards that may hold an edge when its parent map changes it, each
+  // listed once per map. In snapshots_, newest first.
+  struct EdgeBoard {
     Map* board = nullptr;
-    EdgeHolder* next = nullptr;
+    EdgeBoard* next = nullptr;
   };
-  struct EdgeSharers {
-    EdgeHolder* holders = nullptr;  // in snapshots_, newest first
+  FlatMap<const Map*, EdgeBoard*> edge_boards_;
+  void NoteEdgeBoard(const Map* owner, Map* board);
+  // A board map whose edges were all shared when it was made, as they stood
+  // then, with their charges summed and the maps they belong to: a board
+  // opened over it while its list is still that takes the run whole. Its
+  // edges stay listed as long as the list is unchanged: a parent map giving
+  // one up replaces it in every board that took its edges.
+  struct EdgeRun {
+    Edge* const* edges = nullptr;  // in snapshots_
+    size_t count = 0;
     int64_t units = 0;
+    const Map* const* owners = nullptr;  // in snapshots_
+    size_t owner_count = 0;
   };
-  FlatMap<const Edge*, EdgeSharers> edge_sharers_;
+  FlatMap<const Map*, EdgeRun> edge_runs_;
+  // Shares `base`'s edges with board map `copy` if `base` holds a run that
+  // is still whole; adds what they are charged to `units`.
+  bool TakeEdgeRun(const Map* base, Map* copy, int64_t& units);
   // Fields holding a resolved result's own value and content (not copies),
   // with the field they share them with; and the sharers of each such
   // field.

@@ -405,6 +405,41 @@ TEST(VelaIrSharedBoards, SharedEdgesAreChargedAsWholeCopiesAfterTheyChange) {
   }
 }
 
+// Runs of steps that hold every edge of the step before them, each taking
+// that step's edges at once, and then: the base changing or deleting an
+// edge after they opened, a step of its own edge or of its own copy of one
+// in the middle of the run, a later step changing one the run brought.
+// Every board, at every limit, is what whole copies give.
+TEST(VelaIrSharedBoards, StepsTakingTheirBaseEdgesWholeChangeOnlyTheirOwn) {
+  for (const char* text : {
+           "a -> b: one\nb -> c: two\nc -> a: {style.stroke: red}\n"
+           "steps: {s0: {p}; s1: {q}; s2: {r}; s3: {s}}\n"
+           "(a -> b)[0]: late\n(c -> a)[0].style.stroke: blue\n(b -> c)[0]: null\n"
+           "steps: {s4: {t}; s5: {u}}\n",
+           "a -> b: one\nb -> c: two\n"
+           "steps: {s0: {p}; s1: {c -> d}; s2: {q}; s3: {(a -> b)[0]: own}; s4: {r}; s5: {s}}\n"
+           "(b -> c)[0]: later\nsteps: {s6: {(b -> c)[0].style.bold: true}; s7: {v}}\n",
+           "a -> b\na -> b\nb -> a: x\n"
+           "steps: {s0: {p}; s1: {q}; s2: {(a -> b)[1]: null}; s3: {r}; s4: {(b -> a)[0]: "
+           "suspend}; "
+           "s5: {s}; s6: {(b -> a)[0]: unsuspend}}\n"
+           "(a -> b)[0].style.stroke: green\n",
+           "x: {a -> b: in}\na -> b: top\n"
+           "scenarios: {p: {q}; r: {(a -> b)[0]: r}}\n"
+           "steps: {s0: {p}; s1: {x.(a -> b)[0]: inner}; s2: {q}}\n(a -> b)[0]: after\n",
+       }) {
+    ExpectSameSharedBoards(text, text, CompileOptions{});
+    auto parsed = velaparser::ParseContext(base::Context(), "runs", text);
+    CompileResult whole = internal::CompileWithoutSharing(parsed.map, CompileOptions{});
+    ASSERT_NE(whole.root, nullptr) << text << whole.err.Message();
+    for (int64_t limit = 1; limit <= whole.root->variable_expansion->used; ++limit) {
+      CompileOptions options;
+      options.max_variable_expansion = limit;
+      ExpectSameSharedBoards(std::string(text) + " at " + std::to_string(limit), text, options);
+    }
+  }
+}
+
 // Edges with maps the steps share while nothing in the map resolves: a step
 // changes, deletes or suspends what is in a map, the base changes one after
 // the first steps opened, a spread brings or deletes fields in one. Maps

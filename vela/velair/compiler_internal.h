@@ -562,7 +562,9 @@ class Compiler {
 
   // ---- edges ----
 
-  std::vector<EdgeID> NewEdgeIDs(const velaast::Key& k);
+  // A statement's edges: nearly always one.
+  using EdgeIDs = boost::container::small_vector<EdgeID, 1>;
+  EdgeIDs NewEdgeIDs(const velaast::Key& k);
 
   // An edge statement holds both ends' fields while it reaches the other
   // end, and may open a board in between: a board opened then copies its
@@ -584,8 +586,9 @@ class Compiler {
   std::optional<velaast::Error> CheckEdgeKeyword(const velaast::KeyPath& kp,
                                                  const SyntaxPath& path);
 
+  using CreatedEdges = boost::container::small_vector<Edge*, 2>;
   std::optional<velaast::Error> CreateEdge(Map* m, const EdgeID& id, const RefContext* ctx,
-                                           std::vector<Edge*>& out);
+                                           CreatedEdges& out);
 
   // ---- substitutions ----
 

@@ -160,8 +160,8 @@ void Compiler::DeleteEdgesForReferences(Map* m, const RefList<FieldReference>& r
   }
 }
 
-std::vector<EdgeID> Compiler::NewEdgeIDs(const velaast::Key& k) {
-  std::vector<EdgeID> out;
+Compiler::EdgeIDs Compiler::NewEdgeIDs(const velaast::Key& k) {
+  EdgeIDs out;
   for (const auto& e : k.edges) {
     EdgeID id;
     id.src_path = KeepKeyPath(*e->src);
@@ -194,7 +194,7 @@ void Compiler::CompileEdgesShared(Map* m, const RefContext* ctx) {
       (k.edge_key != nullptr && !CompletePath(k.edge_key))) {
     return;
   }
-  std::vector<Map*> targets;
+  boost::container::small_vector<Map*, 2> targets;
   if (k.key != nullptr && !k.key->path.empty()) {
     ReachedFields prefix;
     if (auto err = EnsureField(m, k.key, ctx, true, prefix)) {
@@ -214,7 +214,7 @@ void Compiler::CompileEdgesShared(Map* m, const RefContext* ctx) {
     targets.push_back(m);
   }
   bool is_null = IsNullBox(k.primary, k.value);
-  std::vector<EdgeID> ids = NewEdgeIDs(k);
+  EdgeIDs ids = NewEdgeIDs(k);
   for (Map* sm : targets) {
     for (size_t j = 0; j < ids.size() && !Stopped(); ++j) {
       auto ctx2 = arena_.Make<RefContext>(*ctx);
@@ -238,7 +238,7 @@ void Compiler::CompileEdgesShared(Map* m, const RefContext* ctx) {
         }
         continue;
       }
-      std::vector<Edge*> created;
+      CreatedEdges created;
       if (auto err = CreateEdge(sm, id, ctx2, created)) {
         errors_->errors.push_back(*err);
         continue;
@@ -337,7 +337,7 @@ std::optional<velaast::Error> Compiler::CheckEdgeKeyword(const velaast::KeyPath&
 }
 
 std::optional<velaast::Error> Compiler::CreateEdge(Map* m, const EdgeID& id, const RefContext* ctx,
-                                                   std::vector<Edge*>& out) {
+                                                   CreatedEdges& out) {
   const velaast::Edge& se = *ctx->edge;
   if (ParentEdge(m) != nullptr) return velaparser::Errorf(se, "cannot create edge inside edge");
   edges_detail::ResolvedEdgeID r = edges_detail::ResolveEdge(arena_, id, m);
@@ -345,7 +345,7 @@ std::optional<velaast::Error> Compiler::CreateEdge(Map* m, const EdgeID& id, con
   if (!r.common.empty()) {
     auto kp = velaast::MakeNode<velaast::KeyPath>();
     for (const NodePtr& c : r.common) kp->path.push_back(velaast::StringBox(c));
-    std::vector<Field*> scope_fields;
+    ReachedFields scope_fields;
     if (auto err = EnsureField(r.map, kp, nullptr, true, scope_fields)) return err;
     for (Field* f : scope_fields) {
       if (Stopped()) return std::nullopt;

@@ -132,13 +132,15 @@ void Compiler::MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t
         Bump(dst);
       }
     }
-    if (site != nullptr) {
+    if (site != nullptr && !kept_primary) {
+      // Appended, then nested where they now stand.
+      size_t from = df->references.size();
+      df->references.Append(arena_, sf->references.begin(), sf->references.end());
+      std::span<FieldReference> added = df->references.Mutable(arena_).subspan(from);
+      for (FieldReference& r : added) r.order = r.order.Within(arena_, site);
+    } else if (site != nullptr) {
       std::vector<FieldReference> refs = FieldRefsWithin(arena_, sf->references, site);
-      if (!kept_primary) {
-        df->references.Append(arena_, refs.begin(), refs.end());
-      } else if (!InsertEarlierRefs(df->references, refs, *site)) {
-        return;
-      }
+      if (!InsertEarlierRefs(df->references, refs, *site)) return;
     } else {
       df->references.Append(arena_, sf->references.begin(), sf->references.end());
     }

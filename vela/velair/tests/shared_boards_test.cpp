@@ -405,6 +405,20 @@ TEST(VelaIrSharedBoards, SharedEdgesAreChargedAsWholeCopiesAfterTheyChange) {
   }
 }
 
+// The text with the default budget, then with every limit from 1 to what
+// the whole text needs, so that budgets run out on the way.
+void ExpectSameSharedBoardsAtEveryLimit(const char* text) {
+  ExpectSameSharedBoards(text, text, CompileOptions{});
+  auto parsed = velaparser::ParseContext(base::Context(), "limits", text);
+  CompileResult whole = internal::CompileWithoutSharing(parsed.map, CompileOptions{});
+  ASSERT_NE(whole.root, nullptr) << text << whole.err.Message();
+  for (int64_t limit = 1; limit <= whole.root->variable_expansion->used; ++limit) {
+    CompileOptions options;
+    options.max_variable_expansion = limit;
+    ExpectSameSharedBoards(std::string(text) + " at " + std::to_string(limit), text, options);
+  }
+}
+
 // Runs of steps that hold every edge of the step before them, each taking
 // that step's edges at once, and then: the base changing or deleting an
 // edge after they opened, a step of its own edge or of its own copy of one
@@ -420,23 +434,14 @@ TEST(VelaIrSharedBoards, StepsTakingTheirBaseEdgesWholeChangeOnlyTheirOwn) {
            "steps: {s0: {p}; s1: {c -> d}; s2: {q}; s3: {(a -> b)[0]: own}; s4: {r}; s5: {s}}\n"
            "(b -> c)[0]: later\nsteps: {s6: {(b -> c)[0].style.bold: true}; s7: {v}}\n",
            "a -> b\na -> b\nb -> a: x\n"
-           "steps: {s0: {p}; s1: {q}; s2: {(a -> b)[1]: null}; s3: {r}; s4: {(b -> a)[0]: "
-           "suspend}; "
-           "s5: {s}; s6: {(b -> a)[0]: unsuspend}}\n"
+           "steps: {s0: {p}; s1: {q}; s2: {(a -> b)[1]: null}; s3: {r}; "
+           "s4: {(b -> a)[0]: suspend}; s5: {s}; s6: {(b -> a)[0]: unsuspend}}\n"
            "(a -> b)[0].style.stroke: green\n",
            "x: {a -> b: in}\na -> b: top\n"
            "scenarios: {p: {q}; r: {(a -> b)[0]: r}}\n"
            "steps: {s0: {p}; s1: {x.(a -> b)[0]: inner}; s2: {q}}\n(a -> b)[0]: after\n",
        }) {
-    ExpectSameSharedBoards(text, text, CompileOptions{});
-    auto parsed = velaparser::ParseContext(base::Context(), "runs", text);
-    CompileResult whole = internal::CompileWithoutSharing(parsed.map, CompileOptions{});
-    ASSERT_NE(whole.root, nullptr) << text << whole.err.Message();
-    for (int64_t limit = 1; limit <= whole.root->variable_expansion->used; ++limit) {
-      CompileOptions options;
-      options.max_variable_expansion = limit;
-      ExpectSameSharedBoards(std::string(text) + " at " + std::to_string(limit), text, options);
-    }
+    ExpectSameSharedBoardsAtEveryLimit(text);
   }
 }
 
@@ -470,16 +475,7 @@ TEST(VelaIrSharedBoards, SharedEdgeMapsChangeOnlyInTheirOwnBoard) {
            "a -> b: {style.stroke: red}\nsteps: {s0: {a: null}; s1: {a -> b: {style.fill: x}}; "
            "s2: {(a -> b)[0].style.fill: y}; s3: {b}}\n",
        }) {
-    ExpectSameSharedBoards(text, text, CompileOptions{});
-    // Budgets that run out on the way, up to what the whole text needs.
-    auto parsed = velaparser::ParseContext(base::Context(), "edges", text);
-    CompileResult whole = internal::CompileWithoutSharing(parsed.map, CompileOptions{});
-    ASSERT_NE(whole.root, nullptr) << text << whole.err.Message();
-    for (int64_t limit = 1; limit <= whole.root->variable_expansion->used; ++limit) {
-      CompileOptions options;
-      options.max_variable_expansion = limit;
-      ExpectSameSharedBoards(std::string(text) + " at " + std::to_string(limit), text, options);
-    }
+    ExpectSameSharedBoardsAtEveryLimit(text);
   }
 }
 

@@ -29,11 +29,13 @@ struct HeldLog {
   bool listed = false;            // in the registry's pending list
   bool commit_page_next = false;  // the last write was a commit frame's header
 
-  // Caller holds `mu`.
+  // Caller holds `mu`. Bytes the file refused stay held: the log's next
+  // call writes them again, and fails as the write did while they cannot
+  // be written, so no frame goes missing from under a later commit.
   int Flush() {
     if (bytes.empty()) return SQLITE_OK;
     int rc = real->pMethods->xWrite(real, bytes.data(), static_cast<int>(bytes.size()), at);
-    bytes.clear();
+    if (rc == SQLITE_OK) bytes.clear();
     return rc;
   }
 };
@@ -73,9 +75,11 @@ void FlushPending() {
   for (const std::shared_ptr<HeldLog>& log : logs) {
     std::lock_guard lock(log->mu);
     log->listed = false;
-    // The barrier cannot fail; a failed write here is met again by the
-    // log's next call, which reads, syncs or writes the same region.
-    (void)log->Flush();
+    // The barrier cannot fail. Bytes held here belong to a transaction
+    // not yet committed (a commit's are written with its last page); a
+    // write the file refuses keeps them for the log's next call, which
+    // writes them again or returns the failure to that transaction.
+    if (log->real != nullptr) (void)log->Flush();
   }
 }
 
@@ -101,7 +105,9 @@ int Close(sqlite3_file* file) {
     int flushed = log.Flush();
     rc = f->real->pMethods->xClose(f->real);
     if (flushed != SQLITE_OK) rc = flushed;
-    // The registry may still list the log; with no file it holds nothing.
+    // The registry may still list the log; with no file it holds nothing
+    // (bytes a failed write left belong to a transaction never committed).
+    log.bytes.clear();
     log.real = nullptr;
   }
   delete f->log;

@@ -14,8 +14,10 @@
 // nobody could see, as it would have with plain writes.
 //
 // Files other than WAL logs pass straight through. Each file is used by
-// one connection, which SQLite's callers serialise, so a file's held bytes
-// need no lock of their own.
+// one connection, but any connection's shared-memory barrier flushes every
+// log's held bytes, so each log's bytes have a lock of their own. Bytes the
+// file refuses stay held and are written again by the log's next call,
+// which returns the failure while they cannot be.
 #include <cstddef>
 
 namespace base::sqlite_internal {

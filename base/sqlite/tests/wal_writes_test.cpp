@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -90,6 +92,48 @@ TEST_F(WalWritesTest, ACommitIsInTheFileBeforeItReturns) {
   }
   // Everything reached the log, nothing the file itself yet: no checkpoint ran.
   EXPECT_GT(std::filesystem::file_size(path + "-wal"), 200u * 3000);
+}
+
+// A write the file refuses while the layer holds it for a transaction not
+// yet committed (flushed at another connection's look at the shared index,
+// where no error can be returned) is kept and written again by the
+// connection's next call, not dropped: once the file takes writes again,
+// the commit lands whole.
+TEST_F(WalWritesTest, AHeldWriteTheFileRefusedIsWrittenAgain) {
+  std::string path = Path("refused.sqlite");
+  SqlDb db = MUST(SqlDb::Open(path, {.wal = true, .gather_wal_writes = true}));
+  MUST(db.ExecScript(ctx_,
+                     "PRAGMA synchronous=NORMAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+  SqlDb reader = MUST(SqlDb::Open(path, {.wal = true, .gather_wal_writes = true}));
+  EXPECT_EQ(Contents(reader).first, 0);
+  SqlTx tx = MUST(db.BeginImmediate(ctx_));
+  MUST(tx.Exec(ctx_, "PRAGMA cache_size=4"));
+  // Spills pages to the log, the last of them still held.
+  MUST(tx.Exec(ctx_, std::string(kRows100) + "SELECT zeroblob(2000) FROM n"));
+
+  // The log may not grow while the reader looks: the file refuses the
+  // held frames with EFBIG (its signal ignored).
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  rlimit low = limit;
+  low.rlim_cur = std::filesystem::file_size(path + "-wal");
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  std::pair<int64_t, int64_t> seen = Contents(reader);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(seen.first, 0);
+
+  MUST(tx.Exec(ctx_, std::string(kRows100) + "SELECT zeroblob(1000) FROM n"));
+  MUST(tx.Commit());
+  EXPECT_EQ(Contents(reader), (std::pair<int64_t, int64_t>{200, 300'000}));
+  EXPECT_EQ(MUST(reader.QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
+  // And a copy whose log SQLite recovers, checking every frame.
+  std::string copy = Path("refused-copy.sqlite");
+  ASSERT_EQ(RunProgram({"cp", path, copy}).status, 0);
+  ASSERT_EQ(RunProgram({"cp", path + "-wal", copy + "-wal"}).status, 0);
+  SqlDb recovered = MUST(SqlDb::Open(copy, {.wal = true}));
+  EXPECT_EQ(Contents(recovered), (std::pair<int64_t, int64_t>{200, 300'000}));
 }
 
 // Several connections of the layer on one file, each committing from its

@@ -18,51 +18,78 @@ std::shared_ptr<Document> NewDocument(Box view_box, NodePtr root) {
   return doc;
 }
 
+namespace scene_detail {
+
+// The innermost batch of this thread.
+thread_local NodeBatch::Blocks* current_batch = nullptr;
+
+}  // namespace scene_detail
+
 // The memory of one batch: blocks carved from the front, never reused
-// piecemeal; they go when the last node, list or batch lets them go.
+// piecemeal; they go when the last node, list or batch lets them go. Two
+// fronts carve: the building thread's own, without a lock, while the batch
+// is the innermost there (no other thread can be in it then), and one for
+// every other carver under the mutex, for lists that grow later or
+// elsewhere.
 struct NodeBatch::Blocks : scene_detail::BlocksCount {
+  struct Front {
+    std::byte* next = nullptr;
+    size_t room = 0;  // bytes left at next
+  };
+
   std::mutex mutex;
   std::vector<std::unique_ptr<std::byte[]>> small;  // guarded by mutex
   std::vector<base::LargeBlockPtr> large;           // guarded by mutex
-  std::byte* next = nullptr;                        // guarded by mutex
-  size_t room = 0;                                  // guarded by mutex: bytes left at next
-  size_t carved = 0;                                // guarded by mutex
+  size_t carved = 0;                                // guarded by mutex: bytes of the blocks taken
+  Front own;                                        // the building thread's only
+  Front shared;                                     // guarded by mutex
 
   void* Carve(size_t bytes) {
     constexpr size_t kAlign = alignof(std::max_align_t);
     if (bytes > SIZE_MAX - kAlign) throw std::bad_alloc();
     bytes = (bytes + kAlign - 1) / kAlign * kAlign;
-    std::lock_guard lock(mutex);
-    if (bytes > room) {
-      const bool grown = carved >= kBatchSmallBytes;
-      const size_t block_bytes = grown ? base::kLargeBlockBytes : kBatchSmallBlockBytes;
-      if (bytes > block_bytes) {
-        // A block of its own, kept out of the way of the one being carved.
-        small.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
-        carved += bytes;
-        return small.back().get();
-      }
-      if (grown) {
-        large.push_back(base::TakeLargeBlock());
-        next = large.back().get();
-      } else {
-        small.push_back(std::make_unique_for_overwrite<std::byte[]>(block_bytes));
-        next = small.back().get();
-      }
-      room = block_bytes;
+    if (scene_detail::current_batch == this) {
+      if (bytes <= own.room) return Take(own, bytes);
+      std::lock_guard lock(mutex);
+      return Refill(own, bytes);
     }
-    void* at = next;
-    next += bytes;
-    room -= bytes;
-    carved += bytes;
+    std::lock_guard lock(mutex);
+    if (bytes <= shared.room) return Take(shared, bytes);
+    return Refill(shared, bytes);
+  }
+
+  static void* Take(Front& front, size_t bytes) {
+    void* at = front.next;
+    front.next += bytes;
+    front.room -= bytes;
     return at;
+  }
+
+  // A new block for `front`, or one of its own for a request larger than a
+  // block. mutex held.
+  void* Refill(Front& front, size_t bytes) {
+    const bool grown = carved >= kBatchSmallBytes;
+    const size_t block_bytes = grown ? base::kLargeBlockBytes : kBatchSmallBlockBytes;
+    if (bytes > block_bytes) {
+      // Kept out of the way of the block being carved.
+      small.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+      carved += bytes;
+      return small.back().get();
+    }
+    if (grown) {
+      large.push_back(base::TakeLargeBlock());
+      front.next = large.back().get();
+    } else {
+      small.push_back(std::make_unique_for_overwrite<std::byte[]>(block_bytes));
+      front.next = small.back().get();
+    }
+    front.room = block_bytes;
+    carved += block_bytes;
+    return Take(front, bytes);
   }
 };
 
 namespace scene_detail {
-
-// The innermost batch of this thread.
-thread_local NodeBatch::Blocks* current_batch = nullptr;
 
 void FreeBlocks(BlocksCount* blocks) noexcept { delete static_cast<NodeBatch::Blocks*>(blocks); }
 

@@ -282,6 +282,43 @@ TEST(Scene, ChildListsOfBatchedNodesUseTheBatchAndCopiesTakeTheHeap) {
   std::thread([t = std::move(taken)]() mutable { t.clear(); }).join();
 }
 
+TEST(Scene, ABatchCarvesForItsOwnThreadAndOthersAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr uint32_t kGlyphs = 20000;  // grown one by one: many carves, some past a block
+  NodeBatch batch;
+  std::vector<GlyphList> lists;
+  for (int t = 0; t < kThreads; ++t) lists.push_back(BatchGlyphs());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&list = lists[t], t] {
+      for (uint32_t k = 0; k < kGlyphs; ++k) list.push_back(Glyph{.id = t * kGlyphs + k});
+    });
+  }
+  // Meanwhile the building thread carves nodes and their lists.
+  std::vector<NodePtr> nodes;
+  for (int i = 0; i < 3000; ++i) {
+    TextRun run{.text = "n", .glyphs = BatchGlyphs()};
+    for (uint32_t k = 0; k < 3; ++k) run.glyphs.push_back(Glyph{.id = uint32_t(i) * 3 + k});
+    NodePtr node = NewNode(std::to_string(i), std::move(run));
+    if (!nodes.empty()) nodes.front()->children.push_back(node);
+    nodes.push_back(std::move(node));
+  }
+  for (std::thread& thread : threads) thread.join();
+  // Nothing carved twice: every value is still the one written.
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(lists[t].size(), kGlyphs);
+    EXPECT_EQ(lists[t].get_allocator().Source(), nodes[0]->children.get_allocator().Source());
+    for (uint32_t k = 0; k < kGlyphs; ++k) ASSERT_EQ(lists[t][k].id, t * kGlyphs + k) << t;
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const GlyphList& glyphs = std::get<TextRun>(nodes[i]->primitive).glyphs;
+    ASSERT_EQ(glyphs.size(), 3u);
+    for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(glyphs[k].id, uint32_t(i) * 3 + k);
+    EXPECT_EQ(nodes[i]->id, std::to_string(i));
+    if (i > 0) EXPECT_EQ(nodes[0]->children[i - 1], nodes[i]);
+  }
+}
+
 TEST(Scene, UnderlineFraction) {
   struct Case {
     bool flag;

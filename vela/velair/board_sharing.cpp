@@ -101,8 +101,17 @@ Field* Compiler::ShareField(Field* bf, Map* board) {
   }
   shared_content_[c] = content;
   shared_origin_[c] = origin;
-  sharers_[origin].push_back(c);
-  board_shells_[board].push_back(c);
+  // A field is shared by a board of each later step or scenario, a board
+  // by most of its base's fields: room for several at once.
+  std::vector<Field*>& shells = sharers_[origin];
+  if (shells.empty()) shells.reserve(kShellsAtFirst);
+  shells.push_back(c);
+  std::vector<Field*>& board_shells = board_shells_[board];
+  if (board_shells.empty()) {
+    const Map* base = ParentMap(bf);
+    board_shells.reserve(std::max(kShellsAtFirst, base != nullptr ? base->fields.size() : 0));
+  }
+  board_shells.push_back(c);
   return c;
 }
 
@@ -489,7 +498,9 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
     f->primary = r->primary;
     f->composite = r->composite;
     shared_results_[f] = r;
-    result_sharers_[r].push_back(f);
+    std::vector<Field*>& sharers = result_sharers_[r];
+    if (sharers.empty()) sharers.reserve(kShellsAtFirst);
+    sharers.push_back(f);
     memo_origin_[f] = origin;
     resolved_copies_.insert(f);
     return true;

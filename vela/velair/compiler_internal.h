@@ -1463,6 +1463,8 @@ class Compiler {
   // field.
   FlatMap<const Field*, Field*> shared_results_;
   FlatMap<const Field*, std::vector<Field*>> result_sharers_;
+  // Room the lists of shells above take at once.
+  static constexpr size_t kShellsAtFirst = 8;
   FlatMap<const Field*, const Field*> memo_origin_;
   // `vars` fields filled in the walk that resolved exactly as the field
   // they were filled from (see VerifyFilledVars).

@@ -521,8 +521,11 @@ TEST(Tcp, ReadsEndOnBytesTheEndACloseOrTheDeadline) {
       {"far-deadline-passes", Deadline::kFar, false, Meanwhile::kNothing, Want::kTimeout},
       {"passed-deadline-with-bytes", Deadline::kPassed, true, Meanwhile::kNothing, Want::kTimeout},
   };
-  // Further than the slice in which a blocked read looks again.
+  // Further than the slice in which a blocked read looks again: one that
+  // is meant to pass, and one that bytes, an end or a close must beat
+  // however slowly the other thread gets to them.
   constexpr auto kFar = 350ms;
+  constexpr auto kFarNotReached = 60s;
   std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
   for (const Case& c : kCases) {
     for (bool read_dialled : {true, false}) {
@@ -533,7 +536,8 @@ TEST(Tcp, ReadsEndOnBytesTheEndACloseOrTheDeadline) {
       Conn& peer = read_dialled ? *accepted : *dialled;
       if (c.bytes_first) ASSERT_TRUE(peer.Write("xyz").ok());
       auto start = std::chrono::steady_clock::now();
-      auto deadline = c.deadline == Deadline::kFar      ? start + kFar
+      auto far = c.want == Want::kTimeout ? kFar : kFarNotReached;
+      auto deadline = c.deadline == Deadline::kFar      ? start + far
                       : c.deadline == Deadline::kPassed ? start - 1ms
                                                         : kNoConnDeadline;
       ASSERT_TRUE(reader.SetReadDeadline(deadline).ok());

@@ -175,8 +175,10 @@ struct alignas(64) Edge {
   // An edge whose route list lives in `route_memory` (an arena's lists).
   explicit Edge(geo::RouteMemory* route_memory) : points(route_memory) {}
 
-  // Fields, in the record's order, except that what every topology walk
-  // reads fills the record's first cache line.
+  // Fields, in the record's order, except for two: what every topology
+  // walk reads fills the record's first cache line, and the style sits
+  // beside the other members a destruction reads, so destroying an edge
+  // reads its first three lines alone.
   int32_t preflight_slot = 0;
   // The edge's place among its arena's edges, set when the arena makes it.
   uint32_t arena_index = 0;
@@ -189,6 +191,7 @@ struct alignas(64) Edge {
   bool keep_explicit = false;
   Arrowhead source_arrowhead;
   Arrowhead target_arrowhead;
+  SharedEdgeStyle style;
   Label* source_arrowhead_label = nullptr;
   Label* target_arrowhead_label = nullptr;
   int64_t min_width = 0;
@@ -199,7 +202,6 @@ struct alignas(64) Edge {
   std::optional<int64_t> from_table_column_index;
   std::optional<int64_t> to_table_column_index;
   bool is_invisible = false;
-  SharedEdgeStyle style;
   int64_t hierarchy_rank_weight = 0;
   bool hierarchy_rank_weight_set = false;
 

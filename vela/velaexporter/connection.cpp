@@ -82,7 +82,7 @@ v2irizoz::Connection ToConnection(const velagraph::Edge& e, const r2ezeziv::Them
   c.label_width = text.dimensions.width;
   c.label_height = text.dimensions.height;
   c.language = a.language;
-  if (e.label_position) c.label_position = *e.label_position;
+  if (e.label_position()) c.label_position = *e.label_position();
   if (e.label_percentage) c.label_percentage = geo::RoundFloat32(*e.label_percentage);
   c.route.reserve(e.route.size());
   for (const geo::PointRef& p : e.route) {

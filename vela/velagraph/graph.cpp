@@ -93,35 +93,59 @@ Object* Graph::MakeObject() {
   return &o;
 }
 
-uint8_t Object::PositionCode(std::string_view position) {
+uint8_t PositionCode(std::string_view position) {
   if (position.empty()) return 1;  // the name of no position
   label::Position p = label::FromString(position);
-  return p == label::kUnset ? kOtherPosition : static_cast<uint8_t>(p + 1);
+  return p == label::kUnset ? kOtherPositionCode : static_cast<uint8_t>(p + 1);
 }
 
-const std::optional<std::string>& Object::PositionText(uint8_t code,
-                                                       const std::optional<std::string>* other) {
+const std::optional<std::string>& PositionOfCode(uint8_t code,
+                                                 const std::optional<std::string>* other) {
   using Texts = std::array<std::optional<std::string>, label::kPositionNames.size() + 1>;
   static const Texts texts = [] {
-    Texts t;  // t[kNoPosition] stays absent
+    Texts t;  // t[kNoPositionCode] stays absent
     for (size_t i = 0; i < label::kPositionNames.size(); ++i)
       t[i + 1] = std::string(label::kPositionNames[i]);
     return t;
   }();
-  if (code == kOtherPosition) return *other;  // rare_ is present for such a code
+  if (code == kOtherPositionCode) return *other;  // the record holds its text for such a code
   return texts[code];
 }
 
-void Object::SetPosition(uint8_t& code, std::optional<std::string> ObjectRareFields::*other,
-                         std::optional<std::string_view> position) {
-  uint8_t next = position.has_value() ? PositionCode(*position) : kNoPosition;
-  if (next == kOtherPosition) {
+namespace graph_detail {
+
+// Sets a record's position `code`, its text in `rare`'s `other` when it is
+// no position name.
+template <typename Rare>
+void SetPositionCode(uint8_t& code, base::HeapOptional<Rare>& rare,
+                     std::optional<std::string> Rare::*other,
+                     std::optional<std::string_view> position) {
+  uint8_t next = position.has_value() ? PositionCode(*position) : kNoPositionCode;
+  if (next == kOtherPositionCode) {
     std::string text(*position);  // `position` may view the text it replaces
-    Rare().*other = std::move(text);
-  } else if (code == kOtherPosition) {
-    ((*rare_).*other).reset();
+    if (!rare.has_value()) rare.emplace();
+    (*rare).*other = std::move(text);
+  } else if (code == kOtherPositionCode) {
+    ((*rare).*other).reset();
   }
   code = next;
+}
+
+}  // namespace graph_detail
+
+void Object::SetLabelPosition(std::optional<std::string_view> position) {
+  graph_detail::SetPositionCode(label_position_code_, rare_, &ObjectRareFields::label_position,
+                                position);
+}
+
+void Object::SetIconPosition(std::optional<std::string_view> position) {
+  graph_detail::SetPositionCode(icon_position_code_, rare_, &ObjectRareFields::icon_position,
+                                position);
+}
+
+void Edge::SetLabelPosition(std::optional<std::string_view> position) {
+  graph_detail::SetPositionCode(label_position_code_, rare_, &EdgeRareFields::label_position,
+                                position);
 }
 
 const ObjectRareFields& Object::NoRareFields() {
@@ -134,14 +158,15 @@ Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
 // The copy below lists every member of Edge by hand (its arrowheads are
 // owned, so Edge cannot be copied whole); a member added to Edge changes its
 // size and stops the build here until the copy takes it too.
-static_assert(sizeof(Edge) == 224, "CopyEdge must copy every member of Edge");
+static_assert(sizeof(Edge) == 192, "CopyEdge must copy every member of Edge");
 
 Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
   Edge& c = graph.store->edges.emplace_back();
   c.index = edge.index;
   c.src_table_column_index = edge.src_table_column_index;
   c.dst_table_column_index = edge.dst_table_column_index;
-  c.label_position = edge.label_position;
+  c.label_position_code_ = edge.label_position_code_;
+  c.rare_ = edge.rare_;
   c.label_percentage = edge.label_percentage;
   c.is_curve = edge.is_curve;
   c.route = edge.route;

@@ -232,6 +232,20 @@ struct Legend {
 using LayoutContinuation = std::function<base::Result<bool>(
     const base::Context& ctx, const Graph& previous, const Graph& graph)>;
 
+// Label and icon positions as objects and edges keep them: a code of one
+// byte, kNoPositionCode when absent, a label-position name's index in the
+// table of names plus one, or kOtherPositionCode for any other text, which
+// the record holds apart. Names, which layouts write for every label, cost
+// no allocation.
+inline constexpr uint8_t kNoPositionCode = 0;
+inline constexpr uint8_t kOtherPositionCode = 0xFF;
+uint8_t PositionCode(std::string_view position);
+// The position that `code` stands for; `other` holds the text of
+// kOtherPositionCode. The reference stays valid until the position is set
+// again.
+const std::optional<std::string>& PositionOfCode(uint8_t code,
+                                                 const std::optional<std::string>* other);
+
 // What few objects have, held apart from Object and made when first set:
 // a board copied from its base copies every object, and sizing and the
 // layouts walk them all. Empty fields read as absent.
@@ -243,6 +257,11 @@ struct ObjectRareFields {
   // The font-size value a layout last marked, and its text then.
   const Scalar* layout_font = nullptr;
   std::string layout_font_value;
+};
+
+// What few edges have, held apart from Edge.
+struct EdgeRareFields {
+  std::optional<std::string> label_position;  // a position that is no position name
 };
 
 // One shape or container. What sizing reads of every object comes first:
@@ -278,20 +297,10 @@ struct Object {
   int z_index = 0;
 
  private:
-  // A position is kept as a code: kNoPosition, a label-position name (its
-  // index in the table of names, plus one), or kOtherPosition for any other
-  // text, which rare_ holds.
-  static constexpr uint8_t kNoPosition = 0;
-  static constexpr uint8_t kOtherPosition = 0xFF;
-  uint8_t label_position_code_ = kNoPosition;
-  uint8_t icon_position_code_ = kNoPosition;
+  uint8_t label_position_code_ = kNoPositionCode;  // other texts in rare_
+  uint8_t icon_position_code_ = kNoPositionCode;
   base::HeapOptional<ObjectRareFields> rare_;
 
-  static uint8_t PositionCode(std::string_view position);
-  static const std::optional<std::string>& PositionText(uint8_t code,
-                                                        const std::optional<std::string>* other);
-  void SetPosition(uint8_t& code, std::optional<std::string> ObjectRareFields::*other,
-                   std::optional<std::string_view> position);
   static const ObjectRareFields& NoRareFields();  // every field empty
   ObjectRareFields& Rare() {
     if (!rare_.has_value()) rare_.emplace();
@@ -300,20 +309,16 @@ struct Object {
 
  public:
   // Where the layout put the label and the icon: label-position names,
-  // absent until placed. A name never costs an allocation; a reference read
-  // stays valid until the position is set again.
+  // absent until placed.
   const std::optional<std::string>& label_position() const {
-    return PositionText(label_position_code_, rare_.has_value() ? &rare_->label_position : nullptr);
+    return PositionOfCode(label_position_code_,
+                          rare_.has_value() ? &rare_->label_position : nullptr);
   }
-  void SetLabelPosition(std::optional<std::string_view> position) {
-    SetPosition(label_position_code_, &ObjectRareFields::label_position, position);
-  }
+  void SetLabelPosition(std::optional<std::string_view> position);
   const std::optional<std::string>& icon_position() const {
-    return PositionText(icon_position_code_, rare_.has_value() ? &rare_->icon_position : nullptr);
+    return PositionOfCode(icon_position_code_, rare_.has_value() ? &rare_->icon_position : nullptr);
   }
-  void SetIconPosition(std::optional<std::string_view> position) {
-    SetPosition(icon_position_code_, &ObjectRareFields::icon_position, position);
-  }
+  void SetIconPosition(std::optional<std::string_view> position);
   // Width over height that the content keeps when the shape is resized.
   std::optional<double> content_aspect_ratio() const {
     return rare_.has_value() ? rare_->content_aspect_ratio : std::nullopt;
@@ -498,7 +503,12 @@ struct Edge {
   int index = 0;  // equivalent edges the board held when this one was connected
   std::optional<int> src_table_column_index;
   std::optional<int> dst_table_column_index;
-  std::optional<std::string> label_position;
+
+ private:
+  uint8_t label_position_code_ = kNoPositionCode;  // other texts in rare_
+  base::HeapOptional<EdgeRareFields> rare_;
+
+ public:
   std::optional<double> label_percentage;
   bool is_curve = false;
   geo::Route route;  // first point at the source
@@ -517,6 +527,14 @@ struct Edge {
 
  public:
   int z_index = 0;
+
+  // Where the layout put the label: a label-position name, absent until
+  // placed.
+  const std::optional<std::string>& label_position() const {
+    return PositionOfCode(label_position_code_,
+                          rare_.has_value() ? &rare_->label_position : nullptr);
+  }
+  void SetLabelPosition(std::optional<std::string_view> position);
 
   // What the source set on the edge, and where it names it; a write may
   // copy the attributes first, as an object's.

@@ -137,7 +137,7 @@ class LayoutSignatureBuilder {
     WriteBool(e.dst_arrow);
     WriteBool(e.is_curve);
     WritePoints(e.route);
-    WriteOptionalString(e.label_position);
+    WriteOptionalString(e.label_position());
     WriteOptionalFloat(e.label_percentage);
     WriteAttributes(e.attributes());
     for (const std::unique_ptr<velagraph::Attributes>* head :
@@ -204,7 +204,7 @@ ObjectGeometry CaptureObjectGeometry(const velagraph::Object& o) {
 
 EdgeGeometry CaptureEdgeGeometry(const velagraph::Edge& e) {
   return EdgeGeometry{.route = CopyRoute(e.route),
-                      .label_position = e.label_position,
+                      .label_position = e.label_position(),
                       .label_percentage = e.label_percentage,
                       .is_curve = e.is_curve};
 }
@@ -217,7 +217,7 @@ void ApplyObjectGeometry(velagraph::Object& o, const ObjectGeometry& geometry) {
 
 void ApplyEdgeGeometry(velagraph::Edge& e, const EdgeGeometry& geometry) {
   e.route = CopyRoute(geometry.route);
-  e.label_position = geometry.label_position;
+  e.SetLabelPosition(geometry.label_position);
   e.label_percentage = geometry.label_percentage;
   e.is_curve = geometry.is_curve;
 }

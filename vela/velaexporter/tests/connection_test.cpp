@@ -80,7 +80,7 @@ TEST(VelaExporterConnection, RouteRounding) {
   velagraph::Edge& e = *g->edges[0];
   e.route = {geo::NewPoint(10.12345, -3.9999), geo::NewPoint(1e7 + 0.1239, 0.0005)};
   e.label_percentage = 0.1;
-  e.label_position = "INSIDE_MIDDLE_CENTER";
+  e.SetLabelPosition("INSIDE_MIDDLE_CENTER");
   v2irizoz::Connection c = ToConnection(e, nullptr);
   ASSERT_EQ(c.route.size(), 2u);
   EXPECT_EQ(c.route[0]->x, static_cast<double>(static_cast<float>(10.123)));

@@ -206,7 +206,7 @@ TEST(VelaGraphEdges, RoutesAndReferences) {
 // Positions, aspect ratios, layer constraints and layout marks read back as
 // they were set, whatever the text (position names, the empty name, any
 // other text, a text viewing the one it replaces), on copies of the object
-// too, which keep their own. Seeded; a failure names its round.
+// or edge too, which keep their own. Seeded; a failure names its round.
 TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
   struct Model {
     std::optional<std::string> label_position, icon_position;
@@ -229,6 +229,10 @@ TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
   auto g = NewGraph();
   std::vector<Object*> objects = {g->root->NewObject("a"), g->root->NewObject("b")};
   std::vector<Model> models(2);
+  Edge* edge = g->MakeEdge();
+  edge->src = objects[0];
+  edge->dst = objects[1];
+  std::optional<std::string> edge_position;
   auto check = [&](const Object& o, const Model& m) {
     EXPECT_EQ(o.label_position(), m.label_position);
     EXPECT_EQ(o.icon_position(), m.icon_position);
@@ -244,7 +248,7 @@ TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
     Object& o = *objects[which];
     Model& m = models[which];
     const std::optional<std::string>& position = positions[rng() % positions.size()];
-    switch (rng() % 9) {
+    switch (rng() % 11) {
       case 0:
       case 1:
         o.SetLabelPosition(position);
@@ -289,10 +293,21 @@ TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
         copy.SetElkLayerConstraint("FIRST");
         break;
       }
+      case 8:
+        edge->SetLabelPosition(position);
+        edge_position = position;
+        break;
+      case 9: {  // an edge's copy reads its source's, then goes its own way
+        Edge* copy = CopyEdge(*g, *edge, edge->src, edge->dst);
+        EXPECT_EQ(copy->label_position(), edge_position);
+        copy->SetLabelPosition(rng() % 2 == 0 ? "BORDER_TOP_LEFT" : "elsewhere");
+        break;
+      }
       default:
         check(o, m);
     }
     check(o, m);
+    EXPECT_EQ(edge->label_position(), edge_position);
   }
 }
 

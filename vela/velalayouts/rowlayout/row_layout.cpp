@@ -113,8 +113,8 @@ base::Error Layout(const base::Context& ctx, Graph& g) {
       continue;
     }
     row_layout_detail::Route(*e);
-    if (!e->attributes().label.value.empty() && !e->label_position) {
-      e->label_position = "INSIDE_MIDDLE_CENTER";
+    if (!e->attributes().label.value.empty() && !e->label_position()) {
+      e->SetLabelPosition("INSIDE_MIDDLE_CENTER");
     }
   }
   return base::Error();

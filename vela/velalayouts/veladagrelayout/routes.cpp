@@ -123,7 +123,7 @@ void FinishRoutes(Graph& g, std::vector<geo::PointRef>& work) {
       e->is_curve = true;
     }
     e->route = std::move(route);
-    if (!e->attributes().label.value.empty()) e->label_position = "INSIDE_MIDDLE_CENTER";
+    if (!e->attributes().label.value.empty()) e->SetLabelPosition("INSIDE_MIDDLE_CENTER");
     // Back where they were, the destination first: for a self-loop the
     // source's value is the earlier one.
     if (dst_moved) *e->dst->box->top_left = dst_before;

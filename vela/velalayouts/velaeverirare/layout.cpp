@@ -842,7 +842,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     Edge& e = *g.edges[j];
     if (routed_by_us.contains(&e)) {
       if (!e.attributes().label.value.empty()) {
-        e.label_position = std::string(label::kPositionNames[label::kInsideMiddleCenter]);
+        e.SetLabelPosition(std::string(label::kPositionNames[label::kInsideMiddleCenter]));
       }
       continue;
     }
@@ -878,7 +878,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
       }
     }
     if (!e.attributes().label.value.empty()) {
-      e.label_position = std::string(label::kPositionNames[label::kInsideMiddleCenter]);
+      e.SetLabelPosition(std::string(label::kPositionNames[label::kInsideMiddleCenter]));
     }
     for (int i = 1; i >= 0; --i) {
       if (saved[i].p != nullptr) {

@@ -21,7 +21,7 @@ bool OnRoute(label::Position p) {
 }
 
 label::Position PositionOf(const Edge& e) {
-  return e.label_position.has_value() ? label::FromString(*e.label_position) : label::kUnset;
+  return e.label_position().has_value() ? label::FromString(*e.label_position()) : label::kUnset;
 }
 
 std::optional<double> ReadNumber(const velagraph::OptionalScalar& s) {
@@ -126,7 +126,7 @@ class Obstacles {
         int32_t id = grid_.Add(b);
         if (loop && !curved) straight_[id] = e;
       });
-      if (!e->attributes().label.value.empty() && e->label_position.has_value()) {
+      if (!e->attributes().label.value.empty() && e->label_position().has_value()) {
         int32_t id = grid_.Add(LabelBounds(c));
         if (loop && OnRoute(PositionOf(*e))) {
           label_ids_[e] = id;
@@ -177,7 +177,7 @@ class Obstacles {
   }
 
   void Move(Edge& e, label::Position position, double fraction, const SpatialBounds& b) {
-    e.label_position = std::string(label::kPositionNames[position]);
+    e.SetLabelPosition(std::string(label::kPositionNames[position]));
     e.label_percentage = fraction;
     auto it = label_ids_.find(&e);
     if (it != label_ids_.end()) grid_.Remove(it->second);
@@ -305,7 +305,7 @@ v2irizoz::Connection LoopLabelConnection(const velagraph::Graph& g, const velagr
   c.label_width = e.attributes().label_dimensions.width;
   c.label_height = e.attributes().label_dimensions.height;
   c.icon = e.attributes().icon.ToOptional();
-  if (e.label_position.has_value()) c.label_position = *e.label_position;
+  if (e.label_position().has_value()) c.label_position = *e.label_position();
   if (e.label_percentage.has_value()) c.label_percentage = *e.label_percentage;
   return c;
 }
@@ -314,8 +314,8 @@ void DeconflictSelfLoopLabels(velagraph::Graph& g) {
   using namespace loops_detail;
   std::unordered_map<const Object*, std::vector<geo::Box>> recorded;
   for (Edge* e : g.edges) {
-    if (e->src != e->dst || e->attributes().label.value.empty() || !e->label_position.has_value() ||
-        e->route.size() < 2) {
+    if (e->src != e->dst || e->attributes().label.value.empty() ||
+        !e->label_position().has_value() || e->route.size() < 2) {
       continue;
     }
     std::optional<geo::Box> box = EdgeLabelBox(*e, PositionOf(*e), e->label_percentage.value_or(0));
@@ -325,7 +325,7 @@ void DeconflictSelfLoopLabels(velagraph::Graph& g) {
       for (double f : {0.4, 0.6, 0.3, 0.7, 0.2, 0.8, 0.1, 0.9}) {
         std::optional<geo::Box> candidate = EdgeLabelBox(*e, label::kUnlockedMiddle, f);
         if (!candidate.has_value() || MateriallyOverlapsAny(*candidate, boxes, 0)) continue;
-        e->label_position = std::string(label::kPositionNames[label::kUnlockedMiddle]);
+        e->SetLabelPosition(std::string(label::kPositionNames[label::kUnlockedMiddle]));
         e->label_percentage = f;
         box = candidate;
         break;

@@ -181,8 +181,8 @@ void SeparatePairCaptions(Edge& first, Edge& second) {
       {kMiddle, kTop}, {kMiddle, kBottom}, {kTop, kMiddle}, {kBottom, kMiddle}};
   for (const auto& [a, b] : choices) {
     if (!Overlap(LabelBox(first, a), LabelBox(second, b))) {
-      first.label_position = a;
-      second.label_position = b;
+      first.SetLabelPosition(a);
+      second.SetLabelPosition(b);
       return;
     }
   }
@@ -224,7 +224,7 @@ void PlaceCaption(Lanes& lanes, Edge& e) {
              mix(pn, before_last), geo::NewPoint(pn.x, pn.y)};
   double length = e.route.Length();
   if (length > 0) {
-    e.label_position = "UNLOCKED_MIDDLE";
+    e.SetLabelPosition("UNLOCKED_MIDDLE");
     geo::Route head(e.route.begin(), e.route.begin() + 3);
     e.label_percentage = head.Length() / length;
   }
@@ -259,7 +259,7 @@ base::Error RouteEdges(const base::Context& ctx, Graph&, const std::vector<Edge*
     Lanes& lanes = *lanes_of[k];
     router_detail::RouteEdge(e, lanes);
     if (router_detail::Labelled(e)) {
-      e.label_position = "INSIDE_MIDDLE_CENTER";
+      e.SetLabelPosition("INSIDE_MIDDLE_CENTER");
       if (lanes.labels > 1 && e.src != e.dst) router_detail::PlaceCaption(lanes, e);
     }
     ++lanes.used;
@@ -283,7 +283,7 @@ Bounds RouteBounds(const Edge& e) {
       router_detail::Labelled(e) || e.attributes().icon || e.src_arrowhead || e.dst_arrowhead;
   if (e.route.size() < 2 || !decorated) return b;
   v2irizoz::Connection c = velaexporter::ToConnection(e, nullptr);
-  if (!c.label.empty() && e.label_position) {
+  if (!c.label.empty() && e.label_position()) {
     if (geo::PointRef at = v2irizoz::GetLabelTopLeft(c)) {
       add(at->x, at->y, at->x + c.label_width, at->y + c.label_height);
     }

@@ -372,8 +372,8 @@ base::Result<void> Translator::AddEdge(const Edge& e, size_t index) {
     label->width = a.label_dimensions.width;
     label->height = a.label_dimensions.height;
     edge->label = label;
-    if (keep_geometry_ && e.label_position.has_value()) {
-      label->position = label::FromString(*e.label_position);
+    if (keep_geometry_ && e.label_position().has_value()) {
+      label->position = label::FromString(*e.label_position());
       if (e.label_percentage.has_value()) edge->label_percentage = *e.label_percentage;
       if (reversed) {
         label->position = label::Mirrored(label->position);

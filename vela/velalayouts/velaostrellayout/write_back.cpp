@@ -142,16 +142,6 @@ VelaPointWrite PointWrite(const geo::PointRef& slot, const geo::Point& to) {
   return {geo::NewPoint(to.x, to.y), to.x, to.y};
 }
 
-// -1 when `field` can take `text` without allocating, else the index of a
-// copy kept in the store for the apply to move in.
-int32_t KeepText(VelaPatchStore& store, const std::optional<std::string>& field,
-                 std::string_view text) {
-  size_t room = field.has_value() ? field->capacity() : std::string().capacity();
-  if (text.size() <= room) return -1;
-  store.texts.emplace_back(text);
-  return static_cast<int32_t>(store.texts.size() - 1);
-}
-
 base::Result<void> FillObjectWrite(velagraph::Object* object, const layoutgraph::Node* node,
                                    VelaPatchStore& store) {
   if (object->box == nullptr)
@@ -206,7 +196,6 @@ base::Result<void> FillEdgeWrite(const base::Context* ctx, velagraph::Edge* edge
     w.label = true;
     w.label_position = label::String(position);
     w.label_percentage = percentage;
-    w.label_text = KeepText(store, edge->label_position, w.label_position);
     if (with_label_dimensions) {
       w.with_label_dimensions = true;
       w.label_dimensions = {TruncatedDimension(label->width), TruncatedDimension(label->height)};
@@ -251,19 +240,6 @@ base::Result<void> FillEdgeWrite(const base::Context* ctx, velagraph::Edge* edge
   return base::Ok();
 }
 
-// Writes a position name into `field`, moving in the kept copy when there
-// is one.
-void WriteText(std::optional<std::string>& field, std::string_view text, int32_t kept,
-               std::vector<std::string>& texts) noexcept {
-  if (kept >= 0) {
-    field = std::move(texts[static_cast<size_t>(kept)]);
-  } else if (field.has_value()) {
-    field->assign(text);  // within its capacity
-  } else {
-    field.emplace(text);  // within the string's own buffer
-  }
-}
-
 void WritePoint(geo::PointRef& slot, VelaPointWrite& write) noexcept {
   if (write.fresh != nullptr) {
     slot = std::move(write.fresh);
@@ -286,7 +262,6 @@ void VelaPatchStore::Clear() noexcept {
   edges.clear();
   points.clear();
   routes.clear();
-  texts.clear();
   fonts.clear();
   destinations.clear();
   edge_list.clear();
@@ -299,7 +274,6 @@ void VelaPatchStore::Swap(VelaPatchStore& other) noexcept {
   edges.swap(other.edges);
   points.swap(other.points);
   routes.swap(other.routes);
-  texts.swap(other.texts);
   fonts.swap(other.fonts);
   destinations.swap(other.destinations);
   edge_list.swap(other.edge_list);
@@ -314,7 +288,7 @@ size_t VelaPatchStore::CapacityBytes() const {
   };
   return objects.capacity() * sizeof(VelaObjectWrite) + edges.capacity() * sizeof(VelaEdgeWrite) +
          points.capacity() * sizeof(VelaPointWrite) + routes.capacity() * sizeof(geo::Route) +
-         texts.capacity() * sizeof(std::string) + fonts.capacity() * sizeof(FontSizeWrite) +
+         fonts.capacity() * sizeof(FontSizeWrite) +
          destinations.capacity() * sizeof(VelaEdgeDestinationPatch) +
          edge_list.capacity() * sizeof(velagraph::Edge*) + positions(node_positions) +
          positions(edge_positions);
@@ -344,7 +318,6 @@ VelaPatch::~VelaPatch() {
 
 void VelaPatch::Apply() noexcept {
   using write_back_detail::WritePoint;
-  using write_back_detail::WriteText;
   for (VelaObjectWrite& w : objects) {
     WritePoint(w.box->top_left, w.top_left);
     w.box->width = w.width;
@@ -369,7 +342,7 @@ void VelaPatch::Apply() noexcept {
   for (VelaEdgeWrite& w : edges) {
     velagraph::Edge& e = *w.edge;
     if (w.label) {
-      WriteText(e.label_position, w.label_position, w.label_text, texts);
+      e.SetLabelPosition(w.label_position);
       e.label_percentage = w.label_percentage;
       if (w.with_label_dimensions) velagraph::SetLabelDimensions(e, w.label_dimensions);
     }

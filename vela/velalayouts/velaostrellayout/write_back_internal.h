@@ -10,9 +10,9 @@
 //
 // Building reads both graphs and allocates everything the patch holds;
 // `Apply` only moves values into place, or writes them into points and
-// texts of the board that have room and that nothing else holds. A thread's
-// patches reuse one store, emptied in between: a failed build leaves nothing
-// for the next one.
+// routes of the board that have room and that nothing else holds; position
+// names are kept without allocating. A thread's patches reuse one store,
+// emptied in between: a failed build leaves nothing for the next one.
 #include <tsl/ordered_map.h>
 
 #include <cstdint>
@@ -80,8 +80,7 @@ struct VelaEdgeWrite {
   velagraph::LabelDimensions label_dimensions;
   size_t points_begin = 0;
   size_t points_end = 0;
-  int32_t route = -1;       // index into `routes`, or -1
-  int32_t label_text = -1;  // index into `texts`, or -1
+  int32_t route = -1;  // index into `routes`, or -1
   bool label = false;
   bool with_label_dimensions = false;
   bool curve = false;
@@ -107,7 +106,6 @@ struct VelaPatchStore {
   std::vector<VelaEdgeWrite> edges;      // in the graph's edge order
   std::vector<VelaPointWrite> points;    // the new routes, one after another
   std::vector<geo::Route> routes;        // for edges whose route has too little room
-  std::vector<std::string> texts;        // for fields with too little room
   std::vector<FontSizeWrite> fonts;
   std::vector<VelaEdgeDestinationPatch> destinations;
   std::vector<velagraph::Edge*> edge_list;
@@ -138,7 +136,7 @@ struct VelaPatch : VelaPatchStore {
   ~VelaPatch();
 
   // Changes the board graph; only moves what building made, and writes
-  // texts and routes into room the board's fields have, so it cannot fail.
+  // routes into room the board's fields have, so it cannot fail.
   // Consumes the patch.
   void Apply() noexcept;
 };

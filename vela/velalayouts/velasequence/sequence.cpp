@@ -362,7 +362,7 @@ base::Error SequenceDiagram::RouteMessages() {
       m->route = {geo::NewPoint(start->x, y + k), geo::NewPoint(end->x, y + k)};
       bottom = y + k + k;
     }
-    if (!m->attributes().label.value.empty()) m->label_position = kInsideMiddleCenter;
+    if (!m->attributes().label.value.empty()) m->SetLabelPosition(kInsideMiddleCenter);
     y = bottom + y_step_ - note_offset;
   }
   return base::Error();

@@ -318,8 +318,8 @@ TEST(DagreLayout, LabelledEdgesEndInTheMiddle) {
   auto g = SizedBoard("a -> b: hi {label.near: outside-top-left}\nb -> c");
   ASSERT_TRUE(g);
   ASSERT_FALSE(LayOut(*g));
-  EXPECT_EQ(g->edges[0]->label_position.value_or("-"), "INSIDE_MIDDLE_CENTER");
-  EXPECT_FALSE(g->edges[1]->label_position.has_value());
+  EXPECT_EQ(g->edges[0]->label_position().value_or("-"), "INSIDE_MIDDLE_CENTER");
+  EXPECT_FALSE(g->edges[1]->label_position().has_value());
 }
 
 TEST(DagreLayout, DecoratedSelfLoopKeepsItsObjectInPlace) {

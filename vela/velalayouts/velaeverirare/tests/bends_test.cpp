@@ -195,7 +195,7 @@ Edge* Loop(velagraph::Graph& g, Object* o, std::string label) {
                      {x + b.width, y + 60}});
   e->MutableAttributes().label.value = std::move(label);
   e->MutableAttributes().label_dimensions = {40, 20};
-  e->label_position = "INSIDE_MIDDLE_CENTER";
+  e->SetLabelPosition("INSIDE_MIDDLE_CENTER");
   return e;
 }
 
@@ -205,8 +205,8 @@ TEST(ElkLoopLabels, OverlappingLoopLabelsSpreadAlongTheirLoops) {
   Edge* first = Loop(*g, a, "one");
   Edge* second = Loop(*g, a, "two");
   DeconflictSelfLoopLabels(*g);
-  EXPECT_EQ(first->label_position, "INSIDE_MIDDLE_CENTER");
-  EXPECT_EQ(second->label_position, "UNLOCKED_MIDDLE");
+  EXPECT_EQ(first->label_position(), "INSIDE_MIDDLE_CENTER");
+  EXPECT_EQ(second->label_position(), "UNLOCKED_MIDDLE");
   EXPECT_EQ(second->label_percentage, 0.4);
   // A third takes the next free fraction.
   auto h = velagraph::NewGraph();
@@ -215,7 +215,7 @@ TEST(ElkLoopLabels, OverlappingLoopLabelsSpreadAlongTheirLoops) {
   Loop(*h, b, "two");
   Edge* third = Loop(*h, b, "three");
   DeconflictSelfLoopLabels(*h);
-  EXPECT_EQ(third->label_position, "UNLOCKED_MIDDLE");
+  EXPECT_EQ(third->label_position(), "UNLOCKED_MIDDLE");
   EXPECT_EQ(third->label_percentage, 0.6);
 }
 
@@ -227,8 +227,8 @@ TEST(ElkLoopLabels, LabelsOverlappingByLittleStay) {
   // Moved 36 along: the boxes (40 wide) overlap by 4.
   for (geo::PointRef& p : second->route) p = geo::NewPoint(p->x + 36, p->y);
   DeconflictSelfLoopLabels(*g);
-  EXPECT_EQ(first->label_position, "INSIDE_MIDDLE_CENTER");
-  EXPECT_EQ(second->label_position, "INSIDE_MIDDLE_CENTER");
+  EXPECT_EQ(first->label_position(), "INSIDE_MIDDLE_CENTER");
+  EXPECT_EQ(second->label_position(), "INSIDE_MIDDLE_CENTER");
 }
 
 TEST(ElkLoopLabels, ALabelOnARoundedCornerMovesBesideTheLoop) {
@@ -238,22 +238,22 @@ TEST(ElkLoopLabels, ALabelOnARoundedCornerMovesBesideTheLoop) {
   Edge* e = Connect(*g, a, a, {{100, 20}, {130, 20}, {130, 60}, {100, 60}});
   e->MutableAttributes().label.value = "loop";
   e->MutableAttributes().label_dimensions = {40, 20};
-  e->label_position = "INSIDE_MIDDLE_CENTER";
+  e->SetLabelPosition("INSIDE_MIDDLE_CENTER");
   ClearSelfLoopLabelBends(*g);
-  ASSERT_TRUE(e->label_position.has_value());
-  EXPECT_TRUE(*e->label_position == "UNLOCKED_TOP" || *e->label_position == "UNLOCKED_BOTTOM")
-      << *e->label_position;
+  ASSERT_TRUE(e->label_position().has_value());
+  EXPECT_TRUE(*e->label_position() == "UNLOCKED_TOP" || *e->label_position() == "UNLOCKED_BOTTOM")
+      << *e->label_position();
   EXPECT_EQ(e->label_percentage, 0.5);
   // Two-point loops and labels already beside the loop are not examined.
   Edge* two = Connect(*g, a, a, {{100, 20}, {100, 60}});
   two->MutableAttributes().label.value = "x";
-  two->label_position = "INSIDE_MIDDLE_CENTER";
+  two->SetLabelPosition("INSIDE_MIDDLE_CENTER");
   Edge* top = Connect(*g, a, a, {{100, 20}, {130, 20}, {130, 60}, {100, 60}});
   top->MutableAttributes().label.value = "x";
-  top->label_position = "UNLOCKED_TOP";
+  top->SetLabelPosition("UNLOCKED_TOP");
   top->label_percentage = 0.3;
   ClearSelfLoopLabelBends(*g);
-  EXPECT_EQ(two->label_position, "INSIDE_MIDDLE_CENTER");
+  EXPECT_EQ(two->label_position(), "INSIDE_MIDDLE_CENTER");
   EXPECT_EQ(top->label_percentage, 0.3);
 }
 

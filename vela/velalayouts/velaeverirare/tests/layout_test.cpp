@@ -62,7 +62,7 @@ TEST(ElkLayout, LaysOutABoardWithContainersAndLabels) {
         << e->AbsID() << " starts at " << e->route.front()->ToString();
     EXPECT_TRUE(OnBorder(e->dst, *e->route.back())) << e->AbsID();
   }
-  EXPECT_EQ(g->edges[0]->label_position, "INSIDE_MIDDLE_CENTER");
+  EXPECT_EQ(g->edges[0]->label_position(), "INSIDE_MIDDLE_CENTER");
 }
 
 }  // namespace
@@ -257,7 +257,7 @@ TEST(ElkLayout, EveryAlgorithmRoutesEveryEdge) {
       }
     }
     // The loop's label is on its route, or beside it when it covered a corner.
-    std::string loop_label = g->edges[0]->label_position.value_or("");
+    std::string loop_label = g->edges[0]->label_position().value_or("");
     EXPECT_TRUE(loop_label == "INSIDE_MIDDLE_CENTER" || loop_label.starts_with("UNLOCKED_"))
         << loop_label;
   }

@@ -62,8 +62,8 @@ TEST(VelaGridRouter, PairCaptions) {
   Place(Find(*g, {"a"}), 0, 0, 100, 100);
   Place(Find(*g, {"b"}), 300, 0, 100, 100);
   ASSERT_FALSE(RouteEdges(base::Context(), *g, g->edges));
-  EXPECT_EQ(g->edges[0]->label_position, std::optional<std::string>("OUTSIDE_TOP_CENTER"));
-  EXPECT_EQ(g->edges[1]->label_position, std::optional<std::string>("OUTSIDE_TOP_CENTER"));
+  EXPECT_EQ(g->edges[0]->label_position(), std::optional<std::string>("OUTSIDE_TOP_CENTER"));
+  EXPECT_EQ(g->edges[1]->label_position(), std::optional<std::string>("OUTSIDE_TOP_CENTER"));
 }
 
 // Three labelled edges in lanes too narrow for their labels get a bent
@@ -76,7 +76,7 @@ TEST(VelaGridRouter, NarrowLaneCaptions) {
   Place(Find(*g, {"b"}), 400, 0, 100, 100);
   ASSERT_FALSE(RouteEdges(base::Context(), *g, g->edges));
   EXPECT_EQ(g->edges[0]->route.size(), 5u);
-  EXPECT_EQ(g->edges[0]->label_position, std::optional<std::string>("UNLOCKED_MIDDLE"));
+  EXPECT_EQ(g->edges[0]->label_position(), std::optional<std::string>("UNLOCKED_MIDDLE"));
   ASSERT_TRUE(g->edges[0]->label_percentage.has_value());
   EXPECT_GT(*g->edges[0]->label_percentage, 0);
   EXPECT_LT(*g->edges[0]->label_percentage, 1);

@@ -160,7 +160,7 @@ void Build(const uint8_t* data, size_t size, vela::velagraph::Graph& g) {
         if (c & 1) x->SetLabelPosition(Pick(kPositions, b));
         if (c & 2) x->SetIconPosition(Pick(kPositions, b >> 2));
         if (!edges.empty() && (c & 4))
-          edges[a % edges.size()]->label_position = Pick(kPositions, b);
+          edges[a % edges.size()]->SetLabelPosition(Pick(kPositions, b));
         if (!edges.empty() && (c & 8)) edges[a % edges.size()]->label_percentage = Number(b);
         break;
       case 8: {  // locked position and requested sizes

@@ -84,7 +84,7 @@ inline std::string DumpBoard(const velagraph::Graph& g) {
   }
   for (const velagraph::Edge* e : g.edges) {
     out += base::Sprintf("edge %s -> %s curve %v label %s %v %d %d route", e->src->AbsID(),
-                         e->dst->AbsID(), e->is_curve, e->label_position.value_or("-"),
+                         e->dst->AbsID(), e->is_curve, e->label_position().value_or("-"),
                          e->label_percentage.value_or(-1), e->attributes().label_dimensions.width,
                          e->attributes().label_dimensions.height);
     for (const geo::PointRef& p : e->route) out += " " + point(p);

@@ -163,7 +163,7 @@ TEST(Translation, ReversedEdgeKeepsItsRouteAndLabelMirrored) {
     Edge* e = b.Connect(src, dst, /*src_arrow=*/true, /*dst_arrow=*/false);
     e->route = testing::Route({{100, 20}, {200, 20}, {300, 20}});
     e->MutableAttributes().label.value = "go";
-    e->label_position = c.position;
+    e->SetLabelPosition(c.position);
     e->label_percentage = c.percentage;
     auto t = Translate(b, /*keep_geometry=*/true);
     ASSERT_TRUE(t->result.ok()) << t->result.error().Message();

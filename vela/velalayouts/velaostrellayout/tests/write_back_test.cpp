@@ -85,7 +85,7 @@ TEST(WriteBack, BoxesLabelsAndRoutes) {
   EXPECT_EQ(a->label_position(), "INSIDE_MIDDLE_CENTER");
   EXPECT_EQ(a->attributes().label_dimensions.width, 40);
   EXPECT_EQ(a->attributes().label_dimensions.height, 12);
-  EXPECT_EQ(e->label_position, "OUTSIDE_TOP_CENTER");
+  EXPECT_EQ(e->label_position(), "OUTSIDE_TOP_CENTER");
   EXPECT_EQ(e->label_percentage, 0.25);
   EXPECT_EQ(e->attributes().label_dimensions.width, 40);
   EXPECT_EQ(e->attributes().label_dimensions.height, 12);
@@ -112,7 +112,7 @@ TEST(WriteBack, ReversedEdgeRouteAndLabel) {
   ASSERT_EQ(e->route.size(), 4u);
   EXPECT_EQ(e->route[0]->x, 0);  // from the board's source again
   EXPECT_EQ(e->route[3]->x, 140);
-  EXPECT_EQ(e->label_position, "OUTSIDE_BOTTOM_RIGHT");
+  EXPECT_EQ(e->label_position(), "OUTSIDE_BOTTOM_RIGHT");
   EXPECT_DOUBLE_EQ(*e->label_percentage, 0.7);
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -239,13 +240,22 @@ struct alignas(64) Node {
   bool is_multiple = false;
   bool is_invisible = false;
   bool force_hierarchy = false;
+
+ private:
+  // The author's font size, kept in the record (in room the flags leave)
+  // when it fits 16 bits, as every size a diagram gives does; another one
+  // goes to the rare block. Most translated nodes carry one.
+  bool has_font_size_ = false;
+  int16_t font_size_ = 0;
+
+ public:
   Label* label = nullptr;
   std::optional<Icon> icon;
   LoopOffsets loop_offsets;  // self-loop room outside a side
 
  private:
   struct RareFields;
-  std::unique_ptr<RareFields> rare_;  // null while all its fields are absent
+  std::unique_ptr<RareFields> rare_;  // null until one of its fields is first set
 
  public:
   nodeshape::Shape shape;  // bound to `box`
@@ -263,11 +273,20 @@ struct alignas(64) Node {
 
   // Construction and accessors.
   void InitIcon() { icon = Icon{}; }
-  // The author's font size, a Step node's paint order and the author's
-  // width and height: absent on most nodes, which then hold no memory for
-  // them (setting an absent value makes none).
-  const std::optional<int64_t>& FontSize() const { return Rare().font_size; }
-  void SetFontSize(std::optional<int64_t> size) { SetRare(&RareFields::font_size, size); }
+  // The author's font size (see has_font_size_), a Step node's paint order
+  // and the author's width and height: the last three absent on most nodes,
+  // which then hold no memory for them (setting an absent value makes none).
+  std::optional<int64_t> FontSize() const {
+    if (has_font_size_) return font_size_;
+    return Rare().font_size;
+  }
+  void SetFontSize(std::optional<int64_t> size) {
+    const bool fits = size && *size >= std::numeric_limits<int16_t>::min() &&
+                      *size <= std::numeric_limits<int16_t>::max();
+    has_font_size_ = fits;
+    font_size_ = fits ? static_cast<int16_t>(*size) : 0;
+    SetRare(&RareFields::font_size, fits ? std::nullopt : size);
+  }
   const std::optional<StepPaint>& Paint() const { return Rare().step_paint; }
   void SetPaint(std::optional<StepPaint> paint) { SetRare(&RareFields::step_paint, paint); }
   const std::optional<double>& DesiredWidth() const { return Rare().desired_width; }
@@ -278,6 +297,8 @@ struct alignas(64) Node {
   }
   // Takes all four of `source`'s values.
   void CopyRareFields(const Node& source) {
+    has_font_size_ = source.has_font_size_;
+    font_size_ = source.font_size_;
     if (source.rare_) {
       MutableRare() = *source.rare_;
     } else if (rare_) {
@@ -440,7 +461,7 @@ struct alignas(64) Node {
 
  private:
   struct RareFields {
-    std::optional<int64_t> font_size;
+    std::optional<int64_t> font_size;  // one that does not fit the record
     std::optional<StepPaint> step_paint;
     std::optional<double> desired_width;
     std::optional<double> desired_height;

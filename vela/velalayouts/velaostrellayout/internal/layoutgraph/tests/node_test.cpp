@@ -594,6 +594,26 @@ TEST(Node, RarelySetValuesAreSetAndClearedOneByOne) {
   EXPECT_EQ(present(*n), (std::vector<bool>{false, false, false, true}));
   plain->SetDesiredHeight(6);
   EXPECT_EQ(*n->DesiredHeight(), 5);
+
+  // Font sizes past what the record holds itself read back whole, each
+  // set replacing the last wherever it was kept, and are taken alike.
+  for (int64_t size : {int64_t{-32768}, int64_t{32767}, int64_t{32768}, int64_t{-40000},
+                       int64_t{1} << 40, int64_t{12}}) {
+    SCOPED_TRACE(size);
+    Node* sized = arena.NewNode(3, 10, 10);
+    sized->SetFontSize(100000);
+    sized->SetFontSize(size);
+    EXPECT_EQ(sized->FontSize(), size);
+    Node* taker = arena.NewNode(4, 10, 10);
+    taker->SetFontSize(7);
+    taker->CopyRareFields(*sized);
+    EXPECT_EQ(taker->FontSize(), size);
+    sized->SetFontSize(std::nullopt);
+    EXPECT_FALSE(sized->FontSize().has_value());
+    EXPECT_EQ(taker->FontSize(), size);
+    taker->CopyRareFields(*sized);
+    EXPECT_FALSE(taker->FontSize().has_value());
+  }
 }
 
 TEST(Node, FittedDimensions) {

@@ -74,7 +74,8 @@ class SingleProducerQueue {
   // Refuses further pushes and wakes both sides. True when this call closed it.
   bool Close() const;
   bool IsClosed() const { return (state_->tail.load(std::memory_order_acquire) & kClosed) != 0; }
-  // Values in the queue at some moment during the call.
+  // Values in the queue at some moment during the call (so never above the
+  // capacity): the tail is read between two equal reads of the head.
   size_t Size() const;
   size_t Capacity() const { return state_->capacity; }
   size_t ResumeAt() const { return state_->resume_at; }
@@ -319,10 +320,17 @@ bool SingleProducerQueue<T>::Close() const {
 
 template <typename T>
 size_t SingleProducerQueue<T>::Size() const {
-  // Head first: the tail read after it is no smaller.
-  uint64_t head = state_->head.load(std::memory_order_acquire);
-  uint64_t tail = state_->tail.load(std::memory_order_acquire) & ~kClosed;
-  return static_cast<size_t>(tail - head);
+  // Head first: the tail read after it is no smaller. The head only grows,
+  // so when it reads the same after the tail, it held that value when the
+  // tail was read and the difference is the size at that moment; otherwise
+  // the consumer moved meanwhile, and the reads are taken again.
+  uint64_t head = state_->head.load(std::memory_order_seq_cst);
+  while (true) {
+    uint64_t tail = state_->tail.load(std::memory_order_seq_cst) & ~kClosed;
+    uint64_t head_after = state_->head.load(std::memory_order_seq_cst);
+    if (head_after == head) return static_cast<size_t>(tail - head);
+    head = head_after;
+  }
 }
 
 template <typename T>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -219,7 +221,9 @@ TEST(SingleProducerQueue, DoneContextStopsWaitingSidesAndComesFirst) {
 // Producers on several threads taking turns under a lock of their own (one
 // at a time), in bursts with pauses in which the consumer falls asleep, and
 // one consumer: every value arrives once, in order, and Close after the
-// last push ends the consumer once it has taken them all.
+// last push ends the consumer once it has taken them all. A third thread
+// reads the size meanwhile: with both sides moving it is still a size the
+// queue had, never above the capacity.
 TEST(SingleProducerQueue, OneProducerAtATimeAndOneConsumerHandOverEveryValue) {
   constexpr int kProducers = 3;
   constexpr int kValues = 60000;
@@ -259,9 +263,17 @@ TEST(SingleProducerQueue, OneProducerAtATimeAndOneConsumerHandOverEveryValue) {
         want = *value + 1;
       }
     });
+    std::atomic<bool> pushed_all{false};
+    size_t largest_size = 0;
+    std::thread watcher([&] {
+      while (!pushed_all.load()) largest_size = std::max(largest_size, queue.Size());
+    });
     for (std::thread& producer : producers) producer.join();
+    pushed_all.store(true);
+    watcher.join();
     queue.Close();
     consumer.join();
+    EXPECT_LE(largest_size, c.capacity);
     EXPECT_EQ(out_of_order, 0);
     EXPECT_EQ(want, kValues);
     EXPECT_EQ(queue.Size(), 0u);

@@ -119,11 +119,16 @@ void Tracer::EnqueueBuilt(Build&& build) {
   // The outbox keeps the slots it reached for the tracer's life: no more
   // than the room any queue keeps whatever it holds.
   static_assert(std::bit_ceil(kOutboxCapacity) * sizeof(Outgoing) <= base::kQueueKeptBytes);
-  // Under mx_, the one writer: a plain increment, published to Idle.
-  sends_queued_.store(sends_queued_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   // Fails only once the machine's context has ended, when nothing is sent
   // any more.
-  (void)outbox_.PushBuilt(ctx_, build);
+  (void)outbox_.PushBuilt(ctx_, [&](Outgoing& send) {
+    build(send);
+    // Counted once the entry is built (a build that throws queues nothing),
+    // before it is published to the sender. Under mx_, the one writer: a
+    // plain increment, published to Idle.
+    sends_queued_.store(sends_queued_.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_release);
+  });
 }
 
 void Tracer::Enqueue(std::function<void()> task) {
@@ -323,6 +328,11 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
   last_tx_ = tx->id;
   last_mtime_ = tx->time_after;
   queued_ = 0;
+  // The machine's values as they are now: the outbox may be full, and the
+  // entry is built after the wait for room.
+  LogPrefix prefix = LogPrefixOf(*mach);
+  uint64_t queue_tick = mach->QueueTick();
+  auto args = tracer_detail::MappedArgs(logger, *mutation);
   EnqueueBuilt([&](Outgoing& send) {
     TxValues& values = send.tx;
     TakeId(values, tx->id);
@@ -341,16 +351,15 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
       }
     }
     if (!tx->log_entries.empty())
-      RemoveLogPrefixInto(*mach, tx->log_entries, Rest(values).LogEntries);
+      RemoveLogPrefixInto(prefix, tx->log_entries, Rest(values).LogEntries);
     if (!tx->pre_log_entries.empty()) {
-      RemoveLogPrefixInto(*mach, tx->pre_log_entries, Rest(values).PreLogEntries);
+      RemoveLogPrefixInto(prefix, tx->pre_log_entries, Rest(values).PreLogEntries);
     }
     if (tx->is_partial) Rest(values).IsPartial = tx->CalledInitial();
     values.queue = tx->queue_len;
-    values.queue_tick = mach->QueueTick();
+    values.queue_tick = queue_tick;
     if (tags_changed) Rest(values).Tags = tags_;
-    if (auto args = tracer_detail::MappedArgs(logger, *mutation))
-      Rest(values).Args = std::move(*args);
+    if (args) Rest(values).Args = std::move(*args);
   });
 }
 
@@ -359,6 +368,10 @@ void Tracer::MutationQueued(machine::Api& machine,
   machine::SemLogger& logger = machine.SemLogger();
   if (mutation->is_check && !logger.IsCan()) return;
   std::lock_guard lock(mx_);
+  // The machine's values as they are now: the outbox may be full, and the
+  // entry is built after the wait for room.
+  uint64_t queue_tick = machine.QueueTick();
+  auto args = tracer_detail::MappedArgs(logger, *mutation);
   EnqueueBuilt([&](Outgoing& send) {
     TxValues& values = send.tx;
     TakeId(values, last_tx_);
@@ -372,14 +385,13 @@ void Tracer::MutationQueued(machine::Api& machine,
     values.is_auto = mutation->is_auto;
     values.called.assign(mutation->called.begin(), mutation->called.end());
     values.queue = mutation->queue_len;
-    values.queue_tick = machine.QueueTick();
+    values.queue_tick = queue_tick;
     values.mut_queue_tick = mutation->queue_tick;
     values.mut_queue_token = mutation->queue_token;
     // Only the frames here (shared by captures from one call chain); the
     // sender looks their symbols up, off the machine's thread.
     if (trace_stacks_) send.frames = base::CaptureSharedStackFrames();
-    if (auto args = tracer_detail::MappedArgs(logger, *mutation))
-      Rest(values).Args = std::move(*args);
+    if (args) Rest(values).Args = std::move(*args);
     if (!mutation->args.empty()) {
       auto [exception, found] = machine::ParseArgsCheck<machine::AException>(mutation->args);
       if (found && exception->err) Rest(values).Args["err"] = exception->err.Message();
@@ -405,19 +417,27 @@ std::vector<DbgLogEntry> RemoveLogPrefix(
   return out;
 }
 
+LogPrefix LogPrefixOf(machine::Api& mach) {
+  return {.strip = mach.SemLogger().IsId(), .size = std::min(mach.Id().size() + 3, kMaxLogPrefix)};
+}
+
 void RemoveLogPrefixInto(machine::Api& mach,
+                         const std::vector<std::shared_ptr<machine::LogEntry>>& entries,
+                         std::vector<DbgLogEntry>& out) {
+  RemoveLogPrefixInto(LogPrefixOf(mach), entries, out);
+}
+
+void RemoveLogPrefixInto(LogPrefix prefix,
                          const std::vector<std::shared_ptr<machine::LogEntry>>& entries,
                          std::vector<DbgLogEntry>& out) {
   out.clear();
   if (entries.empty()) return;
   out.reserve(entries.size());
-  bool strip = mach.SemLogger().IsId();
-  size_t prefix = std::min(mach.Id().size() + 3, kMaxLogPrefix);
   for (const auto& entry : entries) {
     if (!entry) continue;
     // A line shorter than the prefix has none: it goes as it is.
     std::string_view text = entry->text;
-    if (strip && text.size() >= prefix) text.remove_prefix(prefix);
+    if (prefix.strip && text.size() >= prefix.size) text.remove_prefix(prefix.size);
     out.push_back({entry->level.value, std::string(text)});
   }
 }

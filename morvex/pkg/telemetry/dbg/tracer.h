@@ -210,6 +210,16 @@ std::vector<DbgLogEntry> RemoveLogPrefix(
 void RemoveLogPrefixInto(machine::Api& mach,
                          const std::vector<std::shared_ptr<machine::LogEntry>>& entries,
                          std::vector<DbgLogEntry>& out);
+// The prefix a machine's log lines carry, as its settings are at the call.
+struct LogPrefix {
+  bool strip = false;  // the lines carry it (the logger shows the id)
+  size_t size = 0;
+};
+LogPrefix LogPrefixOf(machine::Api& mach);
+// RemoveLogPrefixInto with a prefix read earlier.
+void RemoveLogPrefixInto(LogPrefix prefix,
+                         const std::vector<std::shared_ptr<machine::LogEntry>>& entries,
+                         std::vector<DbgLogEntry>& out);
 
 // Sets `msg` to the zero message; its texts and lists keep their room, for
 // the next message built in it.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "base/rpc/conn.h"
@@ -73,6 +77,40 @@ TEST(DbgTracer, DetachesAtTheTransitionAfterTheEleventhFailedSend) {
   // Through the machine: a real transition after the detach sends nothing.
   mach->Toggle1("A");
   EXPECT_EQ(feed->ErrCount(), 11);
+  mach->Dispose();
+}
+
+// A hook whose entry cannot be made (here the machine's argument mapper
+// throws) queues nothing: the tracer still becomes idle, and the next entry
+// is counted and sent as before.
+TEST(DbgTracer, AHookThatThrowsLeavesTheTracerIdle) {
+  auto mach = NewMach("throws");
+  ASSERT_FALSE(TransitionsToDbg(mach, ClosedAddr()));
+  std::shared_ptr<Tracer> feed = FeedOf(*mach);
+  ASSERT_TRUE(feed);
+  ASSERT_TRUE(WaitUntil([&] { return feed->Idle(); }));
+  auto mutation =
+      std::make_shared<machine::Mutation>(machine::MutationType::kAdd, std::vector<int>{1});
+  auto tx = std::make_shared<machine::Transition>();
+  tx->id = "tx";
+  tx->mach_api = mach.get();
+  tx->mutation = mutation;
+  tx->time_after = machine::Time{0, 1, 0};
+  mach->SemLogger().EnableArgs(true);
+  mach->SemLogger().SetArgsMapper(
+      [](const machine::A&) -> std::optional<std::map<std::string, std::string>> {
+        throw std::runtime_error("mapper failed");
+      });
+  EXPECT_THROW(feed->MutationQueued(*mach, mutation), std::runtime_error);
+  EXPECT_THROW(feed->TransitionEnd(tx), std::runtime_error);
+  int32_t failed = feed->ErrCount();
+  EXPECT_TRUE(WaitUntil([&] { return feed->Idle(); }));
+  mach->SemLogger().SetArgsMapper(nullptr);
+  feed->MutationQueued(*mach, mutation);
+  feed->TransitionEnd(tx);
+  EXPECT_TRUE(WaitUntil([&] { return feed->Idle(); }));
+  // Both sent, and both failed for want of a connection.
+  EXPECT_EQ(feed->ErrCount(), failed + 2);
   mach->Dispose();
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/rpc/conn.h"
 #include "morvex/pkg/machine/machine.h"
@@ -46,6 +47,20 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// A mutation adding A, and a transition of it, for calling the hooks
+// directly.
+std::pair<std::shared_ptr<machine::Mutation>, std::shared_ptr<machine::Transition>> HookInputs(
+    machine::Api& mach) {
+  auto mutation =
+      std::make_shared<machine::Mutation>(machine::MutationType::kAdd, std::vector<int>{1});
+  auto tx = std::make_shared<machine::Transition>();
+  tx->id = "tx";
+  tx->mach_api = &mach;
+  tx->mutation = mutation;
+  tx->time_after = machine::Time{0, 1, 0};
+  return {mutation, tx};
+}
+
 TEST(DbgTracer, DetachesAtTheTransitionAfterTheEleventhFailedSend) {
   auto mach = NewMach("nosrv");
   ASSERT_FALSE(TransitionsToDbg(mach, ClosedAddr()));
@@ -53,13 +68,7 @@ TEST(DbgTracer, DetachesAtTheTransitionAfterTheEleventhFailedSend) {
   ASSERT_TRUE(feed);
   // The hooks are called directly, so that no other send runs between
   // them: every send fails without a connection.
-  auto mutation =
-      std::make_shared<machine::Mutation>(machine::MutationType::kAdd, std::vector<int>{1});
-  auto tx = std::make_shared<machine::Transition>();
-  tx->id = "tx";
-  tx->mach_api = mach.get();
-  tx->mutation = mutation;
-  tx->time_after = machine::Time{0, 1, 0};
+  auto [mutation, tx] = HookInputs(*mach);
   for (int i = 0; i < kMaxFailedSends; ++i) feed->MutationQueued(*mach, mutation);
   ASSERT_TRUE(WaitUntil([&] { return feed->Idle(); }));
   ASSERT_EQ(feed->ErrCount(), 10);
@@ -89,13 +98,7 @@ TEST(DbgTracer, AHookThatThrowsLeavesTheTracerIdle) {
   std::shared_ptr<Tracer> feed = FeedOf(*mach);
   ASSERT_TRUE(feed);
   ASSERT_TRUE(WaitUntil([&] { return feed->Idle(); }));
-  auto mutation =
-      std::make_shared<machine::Mutation>(machine::MutationType::kAdd, std::vector<int>{1});
-  auto tx = std::make_shared<machine::Transition>();
-  tx->id = "tx";
-  tx->mach_api = mach.get();
-  tx->mutation = mutation;
-  tx->time_after = machine::Time{0, 1, 0};
+  auto [mutation, tx] = HookInputs(*mach);
   mach->SemLogger().EnableArgs(true);
   mach->SemLogger().SetArgsMapper(
       [](const machine::A&) -> std::optional<std::map<std::string, std::string>> {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/memory/large_block.h"
@@ -25,12 +27,13 @@ thread_local NodeBatch::Blocks* current_batch = nullptr;
 
 }  // namespace scene_detail
 
-// The memory of one batch: blocks carved from the front, never reused
-// piecemeal; they go when the last node, list or batch lets them go. Two
+// The memory of one batch: blocks carved from the front, never reused one
+// by one; they go when the last node, list or batch lets them go. Two
 // fronts carve: the building thread's own, without a lock, while the batch
 // is the innermost there (no other thread can be in it then), and one for
 // every other carver under the mutex, for lists that grow later or
-// elsewhere.
+// elsewhere. When the batch ends, the rest of the own front's block goes to
+// the shared front.
 struct NodeBatch::Blocks : scene_detail::BlocksCount {
   struct Front {
     std::byte* next = nullptr;
@@ -106,7 +109,23 @@ NodeBatch::NodeBatch() : blocks_(new Blocks), outer_(scene_detail::current_batch
 }
 
 NodeBatch::~NodeBatch() {
+  // Ended on another thread or out of nesting order, two threads would carve
+  // the building thread's front without a lock: a programming error, like a
+  // mismatched lock.
+  if (scene_detail::current_batch != blocks_) {
+    std::fprintf(stderr,
+                 "vela::velaodara::NodeBatch: ended on a thread where it is not the "
+                 "innermost batch\n");
+    std::abort();
+  }
   scene_detail::current_batch = outer_;
+  {
+    // Later carvers (lists grown after the build) go on in the rest of the
+    // building thread's block rather than take a new one.
+    std::lock_guard lock(blocks_->mutex);
+    if (blocks_->own.room > blocks_->shared.room) blocks_->shared = blocks_->own;
+    blocks_->own = {};
+  }
   scene_detail::ReleaseBlocks(blocks_);
 }
 

@@ -222,8 +222,9 @@ std::string SolidStrokeKey(const Color& color, const StrokeLike& stroke) {
 // goes back once the batch and everything carved from it are gone. Nodes
 // and lists made under a batch may be kept, shared, changed and freed on any
 // thread like any other. A batch is for one thread's burst of building;
-// batches nest. A batch that has carved kBatchSmallBytes goes on in large
-// blocks (base/memory), whose pages later batches use again.
+// batches nest, and each ends on its own thread, innermost first (anything
+// else aborts). A batch that has taken kBatchSmallBytes of blocks goes on in
+// large blocks (base/memory), whose pages later batches use again.
 class NodeBatch {
  public:
   NodeBatch();
@@ -248,7 +249,8 @@ struct BlocksCount {
   std::atomic<uint64_t> references{1};
 };
 void FreeBlocks(BlocksCount* blocks) noexcept;
-// Any thread: the blocks take a lock.
+// Any thread: the batch's own thread carves without a lock while the batch
+// is its innermost one, every other carver under the blocks' lock.
 void* CarveBlocks(BlocksCount* blocks, size_t bytes);
 // This thread's innermost batch, or null.
 BlocksCount* CurrentBlocks() noexcept;
@@ -554,8 +556,8 @@ class SharedBytes {
   bool empty() const noexcept { return size() == 0; }
   const uint8_t* begin() const noexcept { return data(); }
   const uint8_t* end() const noexcept { return data() + size(); }
-  // The array itself (null when empty was given): hand it on to keep
-  // sharing it.
+  // The array itself (null when made by the default constructor): hand it
+  // on to keep sharing it.
   const Array& Shared() const noexcept { return array_; }
 
  private:

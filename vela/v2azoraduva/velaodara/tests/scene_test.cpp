@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -240,8 +242,12 @@ TEST(Scene, ChildListsOfBatchedNodesUseTheBatchAndCopiesTakeTheHeap) {
   EXPECT_EQ(NewNode()->children.get_allocator().Source(), nullptr);  // no batch: the heap
   NodePtr parent, other;
   NodeList taken;
+  const std::byte* block = nullptr;  // the batch's first block
   {
     NodeBatch batch;
+    GlyphList first = BatchGlyphs();
+    first.push_back(Glyph{});  // the batch's first carve: the start of its first block
+    block = reinterpret_cast<const std::byte*>(first.data());
     parent = NewNode("parent", {});
     other = NewNode("other", {});
     ASSERT_NE(parent->children.get_allocator().Source(), nullptr);
@@ -271,6 +277,11 @@ TEST(Scene, ChildListsOfBatchedNodesUseTheBatchAndCopiesTakeTheHeap) {
   ASSERT_EQ(other->children.size(), 41u);
   other->children.push_back(NewNode("grown after the batch", {}));
   EXPECT_EQ(other->children.back()->id, "grown after the batch");
+  // Both carves after the batch went on in the rest of the block the
+  // building thread left: no new block.
+  const auto* grown = reinterpret_cast<const std::byte*>(other->children.data());
+  EXPECT_GT(grown, block);
+  EXPECT_LT(grown + other->children.capacity() * sizeof(NodePtr), block + kBatchSmallBlockBytes);
 
   // The last holders go on other threads, the moved list last.
   std::thread([p = std::move(parent), o = std::move(other)]() mutable {
@@ -317,6 +328,23 @@ TEST(Scene, ABatchCarvesForItsOwnThreadAndOthersAtOnce) {
     EXPECT_EQ(nodes[i]->id, std::to_string(i));
     if (i > 0) EXPECT_EQ(nodes[0]->children[i - 1], nodes[i]);
   }
+}
+
+TEST(SceneDeathTest, ABatchEndedOutOfOrderOrOnAnotherThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto outer = std::make_unique<NodeBatch>();
+        NodeBatch inner;
+        outer.reset();
+      },
+      "not the innermost batch");
+  EXPECT_DEATH(
+      {
+        auto batch = std::make_unique<NodeBatch>();
+        std::thread([&batch] { batch.reset(); }).join();
+      },
+      "not the innermost batch");
 }
 
 TEST(Scene, UnderlineFraction) {

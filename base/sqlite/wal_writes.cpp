@@ -145,7 +145,14 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
       const unsigned char* header = static_cast<const unsigned char*>(data);
       held->commit_page_next = (header[4] | header[5] | header[6] | header[7]) != 0;
     }
-    if (commit_page) return held->Flush();
+    if (commit_page) {
+      // A commit the file refused has failed and is rolled back: its
+      // bytes are dropped, never written later as a whole transaction
+      // that recovery would take for committed.
+      rc = held->Flush();
+      if (rc != SQLITE_OK) held->bytes.clear();
+      return rc;
+    }
     list = !held->listed;
     held->listed = true;
   }

@@ -136,6 +136,34 @@ TEST_F(WalWritesTest, AHeldWriteTheFileRefusedIsWrittenAgain) {
   EXPECT_EQ(Contents(recovered), (std::pair<int64_t, int64_t>{200, 300'000}));
 }
 
+// A commit whose writes the file refuses fails, and stays failed: once the
+// file takes writes again, the connection's next calls do not put it in
+// the log, where recovery would take it for committed.
+TEST_F(WalWritesTest, ACommitTheFileRefusedIsNeverWrittenLater) {
+  std::string path = Path("failed.sqlite");
+  SqlDb db = MUST(SqlDb::Open(path, {.wal = true, .gather_wal_writes = true}));
+  MUST(db.ExecScript(ctx_,
+                     "PRAGMA synchronous=NORMAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
+  MUST(db.Exec(ctx_, "INSERT INTO t (b) VALUES (zeroblob(10))"));
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  rlimit low = limit;
+  low.rlim_cur = std::filesystem::file_size(path + "-wal");
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  Result<int64_t> refused = db.Exec(ctx_, "INSERT INTO t (b) VALUES (zeroblob(20))");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(refused.ok());
+  // The connection's next calls, now that the file takes writes.
+  EXPECT_EQ(Contents(db), (std::pair<int64_t, int64_t>{1, 10}));
+  std::string copy = Path("failed-copy.sqlite");
+  ASSERT_EQ(RunProgram({"cp", path, copy}).status, 0);
+  ASSERT_EQ(RunProgram({"cp", path + "-wal", copy + "-wal"}).status, 0);
+  SqlDb recovered = MUST(SqlDb::Open(copy, {.wal = true}));
+  EXPECT_EQ(Contents(recovered), (std::pair<int64_t, int64_t>{1, 10}));
+}
+
 // Several connections of the layer on one file, each committing from its
 // own thread while the others read: every commit lands whole.
 TEST_F(WalWritesTest, ConnectionsOnOneFileCommitBesideEachOther) {

@@ -89,7 +89,7 @@ bool Compiler::IsVarsField(const Field* f) {
   return f->name != nullptr && FieldKeywordOf(*f) == "vars";
 }
 
-Field* Compiler::ShareField(Field* bf, Map* board) {
+Field* Compiler::ShareField(Field* bf, Map* board, size_t shell_count) {
   Field* c = bf->CopyWithoutComposite(arena_, board);
   const Field* content = bf;
   Field* origin = bf;
@@ -101,16 +101,13 @@ Field* Compiler::ShareField(Field* bf, Map* board) {
   }
   shared_content_[c] = content;
   shared_origin_[c] = origin;
-  // A field is shared by a board of each later step or scenario, a board
-  // by most of its base's fields: room for several at once.
+  // A field is shared by a board of each later step or scenario: room for
+  // several at once.
   std::vector<Field*>& shells = sharers_[origin];
   if (shells.empty()) shells.reserve(kShellsAtFirst);
   shells.push_back(c);
   std::vector<Field*>& board_shells = board_shells_[board];
-  if (board_shells.empty()) {
-    const Map* base = ParentMap(bf);
-    board_shells.reserve(std::max(kShellsAtFirst, base != nullptr ? base->fields.size() : 0));
-  }
+  if (board_shells.empty()) board_shells.reserve(shell_count);
   board_shells.push_back(c);
   return c;
 }
@@ -284,9 +281,9 @@ Edge* Compiler::OwnEdgeAt(Map* m, size_t i) {
 
 void Compiler::NoteEdgeBoard(const Map* owner, Map* board) {
   EdgeBoard*& boards = edge_boards_[owner];
-  // A board notes each map whose edges it takes while it is being made,
-  // before any other board: only the newest can be it.
-  if (boards != nullptr && boards->board == board) return;
+  // A board notes each map whose edges it takes once, while it is being
+  // made, before any other board: only the newest could be it.
+  assert(boards == nullptr || boards->board != board);
   boards = Snapshots().Make<EdgeBoard>(EdgeBoard{board, boards});
 }
 

@@ -41,6 +41,7 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   boost::container::small_vector<uint8_t, 64> fate(base->fields.size(), kCopied);
   Field* groups[3] = {nullptr, nullptr, nullptr};  // layers, scenarios, steps
   bool label_left_out = false;
+  size_t shared_count = 0;
   static const char* kGroups[3] = {"layers", "scenarios", "steps"};
   // ASCII names that fold like none of those words and "label" are turned
   // away by the hash kept in the field, without reading them. Others are
@@ -80,6 +81,7 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
     if (share && bf->name != nullptr &&
         (bf->composite != nullptr || shared_content_.count(bf) != 0) && !IsAncestor(bf, f)) {
       fate[i] = kShared;
+      ++shared_count;
     }
   }
   // The whole base is charged, as for a copy of it: its fields by
@@ -117,7 +119,7 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
     Field* bf = base->fields[i];
     if (fate[i] == kLeftOut) continue;
     if (fate[i] == kShared) {
-      copy->fields.push_back(ShareField(bf, copy));
+      copy->fields.push_back(ShareField(bf, copy, shared_count));
       continue;
     }
     auto* c = static_cast<Field*>(bf->Copy(arena_, copy));
@@ -138,7 +140,7 @@ void Compiler::CopyBaseEdges(Map* base, Map* copy, bool share, int64_t left, int
   copy->edges.reserve(base->edges.size());
   bool all_shared = share;
   int64_t run_units = 0;
-  const Map* last_owner = nullptr;
+  // The maps the shared edges belong to, each once.
   boost::container::small_vector<const Map*, 4> owners;
   for (size_t i = 0; i < base->edges.size() && units <= left; ++i) {
     Edge* be = base->edges[i];
@@ -169,12 +171,9 @@ void Compiler::CopyBaseEdges(Map* base, Map* copy, bool share, int64_t left, int
     copy->edges.push_back(be);
     run_units = SatAdd(run_units, edge_units);
     const Map* owner = ParentMap(be);
-    if (owner != last_owner) {
-      last_owner = owner;
-      NoteEdgeBoard(owner, copy);
-      if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
-    }
+    if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
   }
+  for (const Map* owner : owners) NoteEdgeBoard(owner, copy);
   // A board opened over this one later takes these edges whole while they
   // stay as they are.
   if (!all_shared || units > left || copy->edges.empty()) return;
@@ -202,6 +201,7 @@ bool Compiler::TakeEdgeRun(const Map* base, Map* copy, int64_t& units) {
     return false;
   }
   units = SatAdd(units, run.units);
+  ++edge_runs_taken_;
   copy->edges.assign(run.edges, run.edges + run.count);
   for (size_t i = 0; i < run.owner_count; ++i) NoteEdgeBoard(run.owners[i], copy);
   edge_runs_[copy] = run;

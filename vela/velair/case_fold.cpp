@@ -12,7 +12,7 @@
 namespace vela::velair {
 
 char32_t FoldRune(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+  if (c < 0x80) return static_cast<unsigned char>(base::LowerAscii(static_cast<char>(c)));
   const auto* begin = casefold::kPairs;
   const auto* end = casefold::kPairs + casefold::kCount;
   const auto* it =
@@ -28,7 +28,7 @@ std::string FoldString(std::string_view text) {
   while (i < text.size()) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
-      out += static_cast<char>((b >= 'A' && b <= 'Z') ? b + ('a' - 'A') : b);
+      out += base::LowerAscii(text[i]);
       ++i;
       continue;
     }
@@ -70,7 +70,7 @@ uint64_t FoldHash(std::string_view text, uint64_t seed) {
   uint64_t h = seed;
   if (IsAscii(text)) {
     for (char c : text)
-      h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * case_fold_detail::kFoldHashPrime;
+      h = (h ^ static_cast<unsigned char>(base::LowerAscii(c))) * case_fold_detail::kFoldHashPrime;
     return h;
   }
   for (char c : FoldString(text))
@@ -82,7 +82,7 @@ bool FoldEqual(std::string_view a, std::string_view b) {
   if (!IsAscii(a) || !IsAscii(b)) return FoldString(a) == FoldString(b);
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    if (base::LowerAscii(a[i]) != base::LowerAscii(b[i])) return false;
   }
   return true;
 }

@@ -49,7 +49,7 @@ base::Result<int64_t> LimitOption(int64_t value, int64_t def, const char* name) 
 }
 
 CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOptions& options,
-                          bool share_boards) {
+                          bool share_boards, internal::SharingCounts* counts = nullptr) {
   CompileResult out;
   if (options.animate_duration.has_value() && static_cast<uint64_t>(*options.animate_duration) >
                                                   static_cast<uint64_t>(kMaxAnimateDurationMS)) {
@@ -113,6 +113,7 @@ CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOp
   }
   out.arena->placeholder_maps = nullptr;
   if (!c.halted() && c.errors_->errors.empty()) c.CompileTweens(root, options);
+  if (counts != nullptr) counts->edge_runs_taken = c.edge_runs_taken_;
   auto collected = [&] {
     auto collector = c.errors_;
     return base::Error::WithPayload(collector->Error(), collector, {velaparser::ErrParse});
@@ -142,6 +143,12 @@ namespace internal {
 CompileResult CompileWithoutSharing(const velaast::Ptr<velaast::Map>& ast,
                                     const CompileOptions& options) {
   return compile_detail::CompileWith(ast, options, false);
+}
+
+CompileResult CompileCountingSharing(const velaast::Ptr<velaast::Map>& ast,
+                                     const CompileOptions& options, SharingCounts& counts) {
+  counts = SharingCounts{};
+  return compile_detail::CompileWith(ast, options, true, &counts);
 }
 
 }  // namespace internal

@@ -446,8 +446,9 @@ class Compiler {
 
   static bool IsVarsField(const Field* f);
 
-  // A board field made in `board` from `bf`, sharing its content.
-  Field* ShareField(Field* bf, Map* board);
+  // A board field made in `board` from `bf`, sharing its content; a board's
+  // `shell_count` shells are all made at once, when it opens.
+  Field* ShareField(Field* bf, Map* board, size_t shell_count);
   // The copy of `bf` its shells take their content from (see snapshots_),
   // made and counted (content_units_) the first time.
   const Field* SnapshotOf(Field* bf);
@@ -1402,8 +1403,9 @@ class Compiler {
   // The compiler's own records of shared boards, never part of the result:
   // shared fields as they stood when the first board shared them
   // (SnapshotOf), from which the shells copy their content, so the
-  // substitution pass may resolve the fields themselves in place; and the
-  // boards holding each shared edge (edge_sharers_). Its nodes point at
+  // substitution pass may resolve the fields themselves in place; the
+  // boards that took each map's shared edges (edge_boards_) and the runs
+  // of edges boards take whole (edge_runs_). Its nodes point at
   // records of the compilation's arena, which outlives it, and nothing of
   // the result points into it.
   std::unique_ptr<Arena> snapshots_;
@@ -1431,7 +1433,12 @@ class Compiler {
   // Edges boards other than the one whose map is their parent may hold,
   // with what copying the edge is charged (CopyUnits): a shared edge does
   // not change until its parent map gives it up (OwnEdgeAt), so the charge
-  // stays right as long as it is listed here.
+  // stays right as long as it is listed here. An edge stays listed when
+  // the boards holding it take their own copies, and leaves only when its
+  // parent map changes it: a board taking a run holds its edges without a
+  // record of each (that is what the run saves), so holders are not
+  // counted. Its parent map then copies it for every board that took its
+  // map's edges and still holds it, and passes over the others.
   FlatMap<const Edge*, int64_t> edge_sharers_;
   // The board maps that took shared edges of each map (their parent): the
   // boards that may hold an edge when its parent map changes it, each
@@ -1486,6 +1493,8 @@ class Compiler {
  public:
   bool share_boards_ = false;
   bool animate_forced_ = false;
+  // Boards that took their base's edges as a run (TakeEdgeRun).
+  size_t edge_runs_taken_ = 0;
 
  private:
   std::vector<ArrayAccessCheck> array_checks_;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "base/text/ascii.h"
 #include "base/timex/duration.h"
 #include "vela/velair/velair.h"
 
@@ -59,7 +60,7 @@ std::optional<double> ParseConfigFloat(std::string_view text) {
   auto lower_eq = [](std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+      if (base::LowerAscii(a[i]) != b[i]) return false;
     }
     return true;
   };

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text/ascii.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/node.h"
 #include "vela/velair/velair.h"
@@ -41,8 +42,6 @@ inline bool IsBoardKeyword(std::string_view kw) {
 // Whether a keyword may hold a map below it (velaast::kCompositeReservedKeywords).
 bool IsCompositeKeyword(std::string_view kw);
 
-// An ASCII letter lower-cased; every other byte as it is.
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 // Whether every byte of `text` is ASCII.
 bool IsAscii(std::string_view text);
 // A hash of FoldString(text) continued from `seed`, without building the
@@ -124,5 +123,14 @@ std::optional<velaast::Error> KeyPartError(const Map* m, const velaast::Node& pa
 // start rather than sharing unchanged fields with it; tests compare the two.
 CompileResult CompileWithoutSharing(const velaast::Ptr<velaast::Map>& ast,
                                     const CompileOptions& options);
+
+// What the shared board copies of one compilation did, for tests that must
+// see a fast path taken.
+struct SharingCounts {
+  size_t edge_runs_taken = 0;  // boards that took their base's edges whole
+};
+// Compile, filling `counts`.
+CompileResult CompileCountingSharing(const velaast::Ptr<velaast::Map>& ast,
+                                     const CompileOptions& options, SharingCounts& counts);
 
 }  // namespace vela::velair::internal

@@ -4,6 +4,21 @@
 
 namespace vela::velair::internal {
 
+namespace merge_detail {
+
+// Appends `add` to `refs`, each order nested within `site` where it now
+// stands. Nothing to add leaves `refs` as it is, shared or not.
+template <typename Ref>
+void AppendRefsWithin(Arena& arena, RefList<Ref>& refs, std::span<const Ref> add,
+                      const FieldOrder* site) {
+  if (add.empty()) return;
+  size_t from = refs.size();
+  refs.Append(arena, add.begin(), add.end());
+  for (Ref& r : refs.Mutable(arena).subspan(from)) r.order = r.order.Within(arena, site);
+}
+
+}  // namespace merge_detail
+
 template <typename Ref>
 bool Compiler::InsertEarlierRefs(RefList<Ref>& refs, const std::vector<Ref>& add,
                                  const FieldOrder& site) {
@@ -133,11 +148,7 @@ void Compiler::MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t
       }
     }
     if (site != nullptr && !kept_primary) {
-      // Appended, then nested where they now stand.
-      size_t from = df->references.size();
-      df->references.Append(arena_, sf->references.begin(), sf->references.end());
-      std::span<FieldReference> added = df->references.Mutable(arena_).subspan(from);
-      for (FieldReference& r : added) r.order = r.order.Within(arena_, site);
+      merge_detail::AppendRefsWithin<FieldReference>(arena_, df->references, sf->references, site);
     } else if (site != nullptr) {
       std::vector<FieldReference> refs = FieldRefsWithin(arena_, sf->references, site);
       if (!InsertEarlierRefs(df->references, refs, *site)) return;
@@ -188,13 +199,11 @@ void Compiler::MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t
                  site != nullptr ? InsertionIndex(*site, de->map) : SIZE_MAX, spread);
       }
     }
-    if (site != nullptr) {
+    if (site != nullptr && !kept_primary) {
+      merge_detail::AppendRefsWithin<EdgeReference>(arena_, de->references, se->references, site);
+    } else if (site != nullptr) {
       std::vector<EdgeReference> refs = EdgeRefsWithin(arena_, se->references, site);
-      if (!kept_primary) {
-        de->references.Append(arena_, refs.begin(), refs.end());
-      } else if (!InsertEarlierRefs(de->references, refs, *site)) {
-        return;
-      }
+      if (!InsertEarlierRefs(de->references, refs, *site)) return;
     } else {
       de->references.Append(arena_, se->references.begin(), se->references.end());
     }

@@ -339,8 +339,10 @@ class RefList {
   const T& front() const { return list()->items()[0]; }
   const T& back() const { return list()->items()[list()->size - 1]; }
 
-  // Writes; a shared list is first copied into `arena`.
+  // Writes; a shared list is first copied into `arena` (an empty one never
+  // is: there is nothing to write).
   std::span<T> Mutable(Arena& arena) {
+    if (empty()) return {};
     List* l = Own(arena, 0);
     return {l->items(), l->size};
   }

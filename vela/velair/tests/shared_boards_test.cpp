@@ -423,25 +423,44 @@ void ExpectSameSharedBoardsAtEveryLimit(const char* text) {
 // that step's edges at once, and then: the base changing or deleting an
 // edge after they opened, a step of its own edge or of its own copy of one
 // in the middle of the run, a later step changing one the run brought.
-// Every board, at every limit, is what whole copies give.
+// Every board, at every limit, is what whole copies give; `runs` is how
+// many steps at least take their base's edges whole (a step whose base's
+// list changed after it opened takes them one by one).
 TEST(VelaIrSharedBoards, StepsTakingTheirBaseEdgesWholeChangeOnlyTheirOwn) {
-  for (const char* text : {
-           "a -> b: one\nb -> c: two\nc -> a: {style.stroke: red}\n"
-           "steps: {s0: {p}; s1: {q}; s2: {r}; s3: {s}}\n"
-           "(a -> b)[0]: late\n(c -> a)[0].style.stroke: blue\n(b -> c)[0]: null\n"
-           "steps: {s4: {t}; s5: {u}}\n",
-           "a -> b: one\nb -> c: two\n"
-           "steps: {s0: {p}; s1: {c -> d}; s2: {q}; s3: {(a -> b)[0]: own}; s4: {r}; s5: {s}}\n"
-           "(b -> c)[0]: later\nsteps: {s6: {(b -> c)[0].style.bold: true}; s7: {v}}\n",
-           "a -> b\na -> b\nb -> a: x\n"
-           "steps: {s0: {p}; s1: {q}; s2: {(a -> b)[1]: null}; s3: {r}; "
-           "s4: {(b -> a)[0]: suspend}; s5: {s}; s6: {(b -> a)[0]: unsuspend}}\n"
-           "(a -> b)[0].style.stroke: green\n",
-           "x: {a -> b: in}\na -> b: top\n"
-           "scenarios: {p: {q}; r: {(a -> b)[0]: r}}\n"
-           "steps: {s0: {p}; s1: {x.(a -> b)[0]: inner}; s2: {q}}\n(a -> b)[0]: after\n",
+  struct Case {
+    const char* text;
+    size_t runs;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           // s1, s2, s3 over the step before; s4 after the root changed
+           // edges s3 held; s5 over s4.
+           {"a -> b: one\nb -> c: two\nc -> a: {style.stroke: red}\n"
+            "steps: {s0: {p}; s1: {q}; s2: {r}; s3: {s}}\n"
+            "(a -> b)[0]: late\n(c -> a)[0].style.stroke: blue\n(b -> c)[0]: null\n"
+            "steps: {s4: {t}; s5: {u}}\n",
+            4},
+           // s1, s3 and s5 over a step of no edge of its own.
+           {"a -> b: one\nb -> c: two\n"
+            "steps: {s0: {p}; s1: {c -> d}; s2: {q}; s3: {(a -> b)[0]: own}; s4: {r}; s5: {s}}\n"
+            "(b -> c)[0]: later\nsteps: {s6: {(b -> c)[0].style.bold: true}; s7: {v}}\n",
+            3},
+           {"a -> b\na -> b\nb -> a: x\n"
+            "steps: {s0: {p}; s1: {q}; s2: {(a -> b)[1]: null}; s3: {r}; "
+            "s4: {(b -> a)[0]: suspend}; s5: {s}; s6: {(b -> a)[0]: unsuspend}}\n"
+            "(a -> b)[0].style.stroke: green\n",
+            3},
+           {"x: {a -> b: in}\na -> b: top\n"
+            "scenarios: {p: {q}; r: {(a -> b)[0]: r}}\n"
+            "steps: {s0: {p}; s1: {x.(a -> b)[0]: inner}; s2: {q}}\n(a -> b)[0]: after\n",
+            1},
        }) {
-    ExpectSameSharedBoardsAtEveryLimit(text);
+    SCOPED_TRACE(c.text);
+    auto parsed = velaparser::ParseContext(base::Context(), "runs", c.text);
+    internal::SharingCounts counts;
+    CompileResult out = internal::CompileCountingSharing(parsed.map, CompileOptions{}, counts);
+    ASSERT_NE(out.root, nullptr) << out.err.Message();
+    EXPECT_GE(counts.edge_runs_taken, c.runs);
+    ExpectSameSharedBoardsAtEveryLimit(c.text);
   }
 }
 

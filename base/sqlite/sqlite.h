@@ -118,11 +118,9 @@ struct SqlDbOptions {
   std::function<void()> on_checkpoint;
   // With `wal` on a file: a commit's writes to the log go to the file in
   // one system call instead of two a page; they are in the file before the
-  // commit is visible to any other connection or process. Only for a file
-  // no other connection writes: bytes held for a transaction that rolls
-  // back outlive its write lock, and another writer's commit at the same
-  // offsets can be overwritten by them; a commit whose last write failed
-  // keeps its held bytes for the next call.
+  // commit is visible to any other connection or process. Writes of a
+  // transaction that rolls back or fails are dropped when it ends, so other
+  // writers of the file, in this process or another, are safe beside it.
   bool gather_wal_writes = false;
 };
 

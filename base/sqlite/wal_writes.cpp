@@ -1,12 +1,9 @@
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "base/sqlite/wal_writes_internal.h"
 
@@ -18,47 +15,57 @@ constexpr char kName[] = "larimo-wal-writes";
 // A log starts with a header of its own; each frame with one of these.
 constexpr sqlite3_int64 kLogHeaderBytes = 32;
 constexpr int kFrameHeaderBytes = 24;
+// Held bytes of one log, at most; a longer run of writes goes out in
+// chunks. The default layer writes at most 128 KiB - 1 bytes a call (it
+// masks the length), so a chunk stays below that.
+constexpr size_t kMaxHeldWalBytes = (128u << 10) - 1;
+// The shared-memory lock a writer holds from its first frame to the end
+// of its transaction.
+constexpr int kWriteLock = 0;
 
-// The writes held for one log. Lock: `mu` guards every field and every
-// call on `real`; the registry's lock is never taken while `mu` is held.
+struct File;
+
+// The writes held for one log. A log and its database file belong to one
+// connection, and SQLite makes a connection's calls one at a time, so
+// nothing here is shared between threads.
 struct HeldLog {
-  std::mutex mu;
-  sqlite3_file* real = nullptr;
-  std::string bytes;
-  sqlite3_int64 at = 0;           // file offset of bytes[0]
-  bool listed = false;            // in the registry's pending list
-  bool commit_page_next = false;  // the last write was a commit frame's header
+  enum class Phase {
+    kGathering,
+    kCommitPageNext,  // the last write was a commit frame's header
+    kWritingThrough,  // the commit page is written; the rest of the commit follows it
+  };
 
-  // Caller holds `mu`. Bytes the file refused stay held: the log's next
-  // call writes them again, and fails as the write did while they cannot
-  // be written, so no frame goes missing from under a later commit.
+  sqlite3_file* real = nullptr;
+  File* db = nullptr;  // the connection's database file, linked to this log
+  std::string bytes;
+  sqlite3_int64 at = 0;  // file offset of bytes[0]
+  Phase phase = Phase::kGathering;
+
+  // Bytes the file refused stay held: the log's next call writes them
+  // again and fails as the write did while they cannot be written.
   int Flush() {
     if (bytes.empty()) return SQLITE_OK;
     int rc = real->pMethods->xWrite(real, bytes.data(), static_cast<int>(bytes.size()), at);
     if (rc == SQLITE_OK) bytes.clear();
     return rc;
   }
-};
 
-// Logs that may hold bytes, for the shared-memory barrier: whatever path
-// led to a commit, its frames are in the file before the index publishes
-// them. Never destroyed, so connections closing at exit still find it.
-struct Registry {
-  std::mutex mu;
-  std::vector<std::shared_ptr<HeldLog>> pending;  // guarded by mu
+  // At the end of a write transaction: nothing of it is written any more.
+  void Drop() {
+    bytes.clear();
+    phase = Phase::kGathering;
+  }
+
+  int Write(const void* data, int amount, sqlite3_int64 offset);
 };
-Registry& Pending() {
-  static Registry* registry = new Registry;
-  return *registry;
-}
 
 // What SQLite allocates for each open file: this, then the wrapped layer's
-// file at kRealOffset.
+// file at kRealOffset. Built in Open, destroyed in Close.
 struct File {
-  sqlite3_file base;  // base.pMethods points at `methods`
-  sqlite3_io_methods methods;
-  sqlite3_file* real;
-  std::shared_ptr<HeldLog>* log;  // WAL logs only; owned
+  sqlite3_file base;  // base.pMethods is one of kMethods
+  sqlite3_file* real = nullptr;
+  std::unique_ptr<HeldLog> log;  // WAL logs of a linked database file only
+  HeldLog* wal = nullptr;        // a database file: its connection's log while open
 };
 constexpr size_t kRealOffset = (sizeof(File) + 7) & ~size_t{7};
 
@@ -66,52 +73,56 @@ File* Of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
 sqlite3_file* Real(sqlite3_file* file) { return Of(file)->real; }
 sqlite3_vfs* RealVfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
-void FlushPending() {
-  std::vector<std::shared_ptr<HeldLog>> logs;
-  {
-    std::lock_guard lock(Pending().mu);
-    logs.swap(Pending().pending);
+int HeldLog::Write(const void* data, int amount, sqlite3_int64 offset) {
+  if (phase == Phase::kWritingThrough) {
+    if (int rc = Flush(); rc != SQLITE_OK) return rc;
+    return real->pMethods->xWrite(real, data, amount, offset);
   }
-  for (const std::shared_ptr<HeldLog>& log : logs) {
-    std::lock_guard lock(log->mu);
-    log->listed = false;
-    // The barrier cannot fail. Bytes held here belong to a transaction
-    // not yet committed (a commit's are written with its last page); a
-    // write the file refuses keeps them for the log's next call, which
-    // writes them again or returns the failure to that transaction.
-    if (log->real != nullptr) (void)log->Flush();
+  size_t size = static_cast<size_t>(amount);
+  bool follows = at + static_cast<sqlite3_int64>(bytes.size()) == offset;
+  if (!bytes.empty() && (!follows || bytes.size() + size > kMaxHeldWalBytes)) {
+    if (int rc = Flush(); rc != SQLITE_OK) return rc;
   }
+  bool commit_page = phase == Phase::kCommitPageNext;
+  if (commit_page) phase = Phase::kWritingThrough;
+  if (size > kMaxHeldWalBytes) return real->pMethods->xWrite(real, data, amount, offset);
+  if (bytes.empty()) at = offset;
+  bytes.append(static_cast<const char*>(data), size);
+  if (commit_page) {
+    // A commit the file refused has failed and is rolled back: its bytes
+    // are dropped, never written later as a whole transaction that
+    // recovery would take for committed.
+    int rc = Flush();
+    if (rc != SQLITE_OK) bytes.clear();
+    return rc;
+  }
+  if (amount == kFrameHeaderBytes && offset >= kLogHeaderBytes) {
+    // A frame's second word is the database's size after a commit, 0 in
+    // the other frames.
+    const unsigned char* header = static_cast<const unsigned char*>(data);
+    if ((header[4] | header[5] | header[6] | header[7]) != 0) phase = Phase::kCommitPageNext;
+  }
+  return SQLITE_OK;
 }
 
 // Runs `call` on the wrapped file with the log's writes flushed first.
 template <typename Call>
 int Flushed(sqlite3_file* file, Call call) {
   File* f = Of(file);
-  if (f->log == nullptr) return call(f->real);
-  HeldLog& log = **f->log;
-  std::lock_guard lock(log.mu);
-  log.commit_page_next = false;
-  if (int rc = log.Flush(); rc != SQLITE_OK) return rc;
+  if (HeldLog* log = f->log.get()) {
+    if (log->phase == HeldLog::Phase::kCommitPageNext) log->phase = HeldLog::Phase::kWritingThrough;
+    if (int rc = log->Flush(); rc != SQLITE_OK) return rc;
+  }
   return call(f->real);
 }
 
 int Close(sqlite3_file* file) {
   File* f = Of(file);
-  if (f->log == nullptr) return f->real->pMethods->xClose(f->real);
-  int rc = SQLITE_OK;
-  {
-    HeldLog& log = **f->log;
-    std::lock_guard lock(log.mu);
-    int flushed = log.Flush();
-    rc = f->real->pMethods->xClose(f->real);
-    if (flushed != SQLITE_OK) rc = flushed;
-    // The registry may still list the log; with no file it holds nothing
-    // (bytes a failed write left belong to a transaction never committed).
-    log.bytes.clear();
-    log.real = nullptr;
-  }
-  delete f->log;
-  f->log = nullptr;
+  // A log's held bytes go unwritten: its transaction ended without them.
+  if (f->log != nullptr && f->log->db != nullptr) f->log->db->wal = nullptr;
+  if (f->wal != nullptr) f->wal->db = nullptr;
+  int rc = f->real->pMethods->xClose(f->real);
+  std::destroy_at(f);
   return rc;
 }
 
@@ -123,44 +134,7 @@ int Read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
 int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   File* f = Of(file);
   if (f->log == nullptr) return f->real->pMethods->xWrite(f->real, data, amount, offset);
-  std::shared_ptr<HeldLog> held = *f->log;
-  bool list = false;
-  int rc = SQLITE_OK;
-  {
-    std::lock_guard lock(held->mu);
-    bool commit_page = std::exchange(held->commit_page_next, false);
-    size_t size = static_cast<size_t>(amount);
-    bool follows = held->at + static_cast<sqlite3_int64>(held->bytes.size()) == offset;
-    if (!held->bytes.empty() && (!follows || held->bytes.size() + size > kMaxHeldWalBytes)) {
-      rc = held->Flush();
-      if (rc != SQLITE_OK) return rc;
-    }
-    if (size > kMaxHeldWalBytes)
-      return held->real->pMethods->xWrite(held->real, data, amount, offset);
-    if (held->bytes.empty()) held->at = offset;
-    held->bytes.append(static_cast<const char*>(data), size);
-    if (amount == kFrameHeaderBytes && offset >= kLogHeaderBytes) {
-      // A frame's second word is the database's size after a commit, 0 in
-      // the other frames.
-      const unsigned char* header = static_cast<const unsigned char*>(data);
-      held->commit_page_next = (header[4] | header[5] | header[6] | header[7]) != 0;
-    }
-    if (commit_page) {
-      // A commit the file refused has failed and is rolled back: its
-      // bytes are dropped, never written later as a whole transaction
-      // that recovery would take for committed.
-      rc = held->Flush();
-      if (rc != SQLITE_OK) held->bytes.clear();
-      return rc;
-    }
-    list = !held->listed;
-    held->listed = true;
-  }
-  if (list) {
-    std::lock_guard lock(Pending().mu);
-    Pending().pending.push_back(std::move(held));
-  }
-  return rc;
+  return f->log->Write(data, amount, offset);
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -208,15 +182,27 @@ int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile**
   return real->pMethods->xShmMap(real, region, size, extend, out);
 }
 
+// Called on the database file. Releasing the write lock ends the write
+// transaction: a commit's bytes are all in the file by then (its page and
+// what follows it are written through), so what the log still holds
+// belongs to a transaction that rolled back or failed, and is dropped
+// before another writer may put its frames at the same offsets.
 int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
-  sqlite3_file* real = Real(file);
-  return real->pMethods->xShmLock(real, offset, count, flags);
+  File* f = Of(file);
+  bool write_lock = offset <= kWriteLock && kWriteLock < offset + count;
+  if (f->wal != nullptr && (flags & SQLITE_SHM_UNLOCK) != 0 && write_lock) f->wal->Drop();
+  return f->real->pMethods->xShmLock(f->real, offset, count, flags);
 }
 
+// Called on the database file, before SQLite publishes a commit in the
+// shared index and when it looks at the index: the connection's own log
+// holds nothing a commit needs by then; this only keeps the file in step.
+// The barrier cannot fail: bytes the file refuses stay held for the log's
+// next call, which writes them or fails the transaction.
 void ShmBarrier(sqlite3_file* file) {
-  FlushPending();
-  sqlite3_file* real = Real(file);
-  real->pMethods->xShmBarrier(real);
+  File* f = Of(file);
+  if (f->wal != nullptr) (void)f->wal->Flush();
+  f->real->pMethods->xShmBarrier(f->real);
 }
 
 int ShmUnmap(sqlite3_file* file, int delete_flag) {
@@ -234,50 +220,68 @@ int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
   return real->pMethods->xUnfetch(real, offset, page);
 }
 
-int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-  File* f = Of(file);
-  f->base.pMethods = nullptr;
-  f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
-  f->log = nullptr;
-  sqlite3_vfs* real_vfs = RealVfs(vfs);
-  int rc = real_vfs->xOpen(real_vfs, name, f->real, flags, out_flags);
-  if (rc != SQLITE_OK || f->real->pMethods == nullptr) return rc;
-  const sqlite3_io_methods& real = *f->real->pMethods;
-  // The wrapped file's version: the shared-memory calls (version 2) and
-  // the fetch calls (version 3) exist only where it has them.
-  f->methods = sqlite3_io_methods{};
-  f->methods.iVersion = real.iVersion;
-  f->methods.xClose = Close;
-  f->methods.xRead = Read;
-  f->methods.xWrite = Write;
-  f->methods.xTruncate = Truncate;
-  f->methods.xSync = Sync;
-  f->methods.xFileSize = FileSize;
-  f->methods.xLock = Lock;
-  f->methods.xUnlock = Unlock;
-  f->methods.xCheckReservedLock = CheckReservedLock;
-  f->methods.xFileControl = FileControl;
-  f->methods.xSectorSize = SectorSize;
-  f->methods.xDeviceCharacteristics = DeviceCharacteristics;
-  if (real.iVersion >= 2) {
-    f->methods.xShmMap = ShmMap;
-    f->methods.xShmLock = ShmLock;
-    f->methods.xShmBarrier = ShmBarrier;
-    f->methods.xShmUnmap = ShmUnmap;
+// The calls of version `version`, the wrapped file's: the shared-memory
+// calls (version 2) and the fetch calls (version 3) exist only where it
+// has them.
+constexpr sqlite3_io_methods Methods(int version) {
+  sqlite3_io_methods methods{};
+  methods.iVersion = version;
+  methods.xClose = Close;
+  methods.xRead = Read;
+  methods.xWrite = Write;
+  methods.xTruncate = Truncate;
+  methods.xSync = Sync;
+  methods.xFileSize = FileSize;
+  methods.xLock = Lock;
+  methods.xUnlock = Unlock;
+  methods.xCheckReservedLock = CheckReservedLock;
+  methods.xFileControl = FileControl;
+  methods.xSectorSize = SectorSize;
+  methods.xDeviceCharacteristics = DeviceCharacteristics;
+  if (version >= 2) {
+    methods.xShmMap = ShmMap;
+    methods.xShmLock = ShmLock;
+    methods.xShmBarrier = ShmBarrier;
+    methods.xShmUnmap = ShmUnmap;
   }
-  if (real.iVersion >= 3) {
-    f->methods.xFetch = Fetch;
-    f->methods.xUnfetch = Unfetch;
+  if (version >= 3) {
+    methods.xFetch = Fetch;
+    methods.xUnfetch = Unfetch;
   }
-  if ((flags & SQLITE_OPEN_WAL) != 0) {
-    auto log = std::make_shared<HeldLog>();
-    log->real = f->real;
-    f->log = new std::shared_ptr<HeldLog>(std::move(log));
-  }
-  f->base.pMethods = &f->methods;
-  return SQLITE_OK;
+  return methods;
+}
+constexpr int kMaxVersion = 3;
+constexpr sqlite3_io_methods kMethods[kMaxVersion] = {Methods(1), Methods(2), Methods(3)};
+
+bool Ours(const sqlite3_file* file) {
+  return file->pMethods >= &kMethods[0] && file->pMethods < &kMethods[0] + kMaxVersion;
 }
 
+int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  file->pMethods = nullptr;
+  auto* real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+  sqlite3_vfs* real_vfs = RealVfs(vfs);
+  int rc = real_vfs->xOpen(real_vfs, name, real, flags, out_flags);
+  if (rc != SQLITE_OK || real->pMethods == nullptr) {
+    if (real->pMethods != nullptr) real->pMethods->xClose(real);
+    return rc;
+  }
+  File* f = std::construct_at(Of(file));
+  f->real = real;
+  // A log is gathered only when its connection's database file is one of
+  // ours: its write lock's release is where held bytes are dropped.
+  if ((flags & SQLITE_OPEN_WAL) != 0) {
+    sqlite3_file* db = sqlite3_database_file_object(name);
+    if (db != nullptr && Ours(db)) {
+      f->log = std::make_unique<HeldLog>();
+      f->log->real = real;
+      f->log->db = Of(db);
+      Of(db)->wal = f->log.get();
+    }
+  }
+  f->base.pMethods = &kMethods[std::clamp(real->pMethods->iVersion, 1, kMaxVersion) - 1];
+  return SQLITE_OK;
+}
 int Delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
   return RealVfs(vfs)->xDelete(RealVfs(vfs), name, sync_dir);
 }

@@ -4,28 +4,25 @@
 // costs 2n writes (each frame's header, then its page), and on a loaded
 // machine those calls, not the copying, are most of a small commit's time.
 //
-// Held writes reach the file before any other call on it returns (a read,
-// sync, truncate, size, lock or close), when they stop following each
-// other, past kMaxHeldWalBytes, and right after the page of a commit frame
-// (a frame whose header gives the database size). SQLite publishes a
-// commit in the shared index only after writing that page, so no other
-// connection, in this process or another, can look for frames the file
-// does not hold yet; a process killed in between loses only a commit that
-// nobody could see, as it would have with plain writes.
+// A log holds the bytes of its connection's write transaction only. Held
+// bytes reach the file before any other call on the log returns (a read,
+// sync, truncate, size, lock or close), when a write does not follow
+// them, when they would grow past the bound of one call, and with the
+// page of the commit frame (a frame whose header gives the database
+// size); from there on until the transaction ends, every write of the
+// commit (the frames that pad it to a sector, the checksums written anew
+// over frames it rewrote) goes straight through. SQLite publishes a commit
+// in the shared index only after all of that, so no connection, in this
+// process or another, can look for frames the file does not hold; a
+// process killed before the commit page loses only a commit nobody could
+// see, as it would with plain writes.
 //
-// Files other than WAL logs pass straight through. Each file is used by
-// one connection, but any connection's shared-memory barrier flushes every
-// log's held bytes, so each log's bytes have a lock of their own. Bytes the
-// file refuses stay held and are written again by the log's next call,
-// which returns the failure while they cannot be.
-#include <cstddef>
-
+// When the connection releases the log's write lock, whatever is still
+// held is dropped, never written: it belongs to a transaction that rolled
+// back or failed, and the next writer's frames go to the same offsets. So
+// does a commit whose page the file refused. Files other than WAL logs
+// pass straight through.
 namespace base::sqlite_internal {
-
-// Held bytes of one log, at most; a longer run of writes goes out in
-// chunks. The default layer writes at most 128 KiB - 1 bytes a call (it
-// masks the length), so a chunk stays below that.
-inline constexpr size_t kMaxHeldWalBytes = (128u << 10) - 1;
 
 // The layer's name for sqlite3_open_v2; it is registered on the first call
 // (not as the default). Null when SQLite has no default layer to wrap.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +26,29 @@ constexpr char kRows200[] =
 constexpr char kRows100[] =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
     "INSERT INTO t (b) ";
+
+// While it lives, no file of the process may grow past `bytes`: a write
+// past it fails with EFBIG (its signal ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uintmax_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old_), 0);
+    rlimit low = old_;
+    low.rlim_cur = bytes;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  }
+  ~FileSizeLimit() {
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &old_), 0);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
 
 class WalWritesTest : public ::testing::Test {
  protected:
@@ -94,46 +120,126 @@ TEST_F(WalWritesTest, ACommitIsInTheFileBeforeItReturns) {
   EXPECT_GT(std::filesystem::file_size(path + "-wal"), 200u * 3000);
 }
 
-// A write the file refuses while the layer holds it for a transaction not
-// yet committed (flushed at another connection's look at the shared index,
-// where no error can be returned) is kept and written again by the
-// connection's next call, not dropped: once the file takes writes again,
-// the commit lands whole.
-TEST_F(WalWritesTest, AHeldWriteTheFileRefusedIsWrittenAgain) {
-  std::string path = Path("refused.sqlite");
-  SqlDb db = MUST(SqlDb::Open(path, {.wal = true, .gather_wal_writes = true}));
-  MUST(db.ExecScript(ctx_,
-                     "PRAGMA synchronous=NORMAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
-  SqlDb reader = MUST(SqlDb::Open(path, {.wal = true, .gather_wal_writes = true}));
-  EXPECT_EQ(Contents(reader).first, 0);
-  SqlTx tx = MUST(db.BeginImmediate(ctx_));
-  MUST(tx.Exec(ctx_, "PRAGMA cache_size=4"));
-  // Spills pages to the log, the last of them still held.
-  MUST(tx.Exec(ctx_, std::string(kRows100) + "SELECT zeroblob(2000) FROM n"));
+// A transaction that spills pages to the log and rolls back leaves them
+// past the log's end, where the next writer's commit goes: another
+// connection of this process, another process, or a connection of the
+// layer whose read began before the rollback. Nothing of the rolled-back
+// transaction may reach the file after that, neither at the first
+// connection's next read nor at its close.
+TEST_F(WalWritesTest, ARolledBackTransactionNeverOverwritesALaterCommit) {
+  // Rows of distinct lengths, so a page of the wrong transaction shows in
+  // the total as well as in the integrity check.
+  const std::string commit_rows =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+      "INSERT INTO t (b) SELECT randomblob(900 + i) FROM n";
+  struct Case {
+    std::string name;
+    enum { kPlain, kProgram, kGatheringReadBefore } committer;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a plain connection", Case::kPlain},
+           {"the sqlite3 program", Case::kProgram},
+           {"a connection of the layer whose read began before", Case::kGatheringReadBefore}}) {
+    SCOPED_TRACE(c.name);
+    std::string path = Path("rolledback-" + std::to_string(c.committer) + ".sqlite");
+    SqlDb db = MUST(SqlDb::Open(path, {.wal = true, .gather_wal_writes = true}));
+    // After the checkpoint the log starts again without page 1, so the
+    // rollback reads page 1 back from the database file, not the log.
+    MUST(db.ExecScript(ctx_,
+                       "PRAGMA synchronous=NORMAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB);"
+                       "INSERT INTO t (b) VALUES (zeroblob(40)); PRAGMA wal_checkpoint;"
+                       "UPDATE t SET b = zeroblob(50) WHERE id = 1"));
+    std::optional<SqlDb> other;
+    std::optional<SqlTx> other_tx;
+    if (c.committer == Case::kGatheringReadBefore) {
+      other.emplace(MUST(SqlDb::Open(path, {.wal = true, .gather_wal_writes = true})));
+      MUST(other->ExecScript(ctx_, "PRAGMA synchronous=NORMAL"));
+      other_tx.emplace(MUST(other->Begin(ctx_)));
+      EXPECT_EQ(MUST(other_tx->QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 1);
+    }
+    // Spills about ten frames, fewer than the layer holds at once.
+    MUST(db.ExecScript(ctx_, "PRAGMA cache_size=4; BEGIN; " + std::string(kRows100) +
+                                 "SELECT randomblob(1000) FROM n WHERE i <= 40; ROLLBACK"));
+    switch (c.committer) {
+      case Case::kPlain: {
+        SqlDb plain = MUST(SqlDb::Open(path, {.wal = true}));
+        MUST(plain.ExecScript(ctx_, commit_rows + "; " + commit_rows));
+        break;
+      }
+      case Case::kProgram: {
+        ProgramResult shell = RunProgram({"sqlite3", path, commit_rows + "; " + commit_rows});
+        ASSERT_EQ(shell.status, 0) << shell.error;
+        break;
+      }
+      case Case::kGatheringReadBefore:
+        MUST(other_tx->Exec(ctx_, commit_rows));
+        MUST(other_tx->Exec(ctx_, commit_rows));
+        MUST(other_tx->Commit());
+        break;
+    }
+    // Twice 20 rows of 901..920 bytes, and the first row of 50.
+    const std::pair<int64_t, int64_t> want{41, 50 + 2 * (20 * 900 + 210)};
+    EXPECT_EQ(Contents(db), want);
+    // A copy whose log SQLite recovers, checking every frame's checksum.
+    std::string copy = path + ".copy.sqlite";
+    ASSERT_EQ(RunProgram({"cp", path, copy}).status, 0);
+    ASSERT_EQ(RunProgram({"cp", path + "-wal", copy + "-wal"}).status, 0);
+    SqlDb recovered = MUST(SqlDb::Open(copy, {.wal = true}));
+    EXPECT_EQ(Contents(recovered), want);
+    other_tx.reset();
+    other.reset();
+    MUST(db.Close());
+    SqlDb fresh = MUST(SqlDb::Open(path, {.wal = true}));
+    EXPECT_EQ(MUST(fresh.QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
+    EXPECT_EQ(Contents(fresh), want);
+  }
+}
 
-  // The log may not grow while the reader looks: the file refuses the
-  // held frames with EFBIG (its signal ignored).
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-  rlimit low = limit;
-  low.rlim_cur = std::filesystem::file_size(path + "-wal");
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
-  std::pair<int64_t, int64_t> seen = Contents(reader);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(seen.first, 0);
-
-  MUST(tx.Exec(ctx_, std::string(kRows100) + "SELECT zeroblob(1000) FROM n"));
-  MUST(tx.Commit());
-  EXPECT_EQ(Contents(reader), (std::pair<int64_t, int64_t>{200, 300'000}));
-  EXPECT_EQ(MUST(reader.QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
-  // And a copy whose log SQLite recovers, checking every frame.
-  std::string copy = Path("refused-copy.sqlite");
-  ASSERT_EQ(RunProgram({"cp", path, copy}).status, 0);
-  ASSERT_EQ(RunProgram({"cp", path + "-wal", copy + "-wal"}).status, 0);
-  SqlDb recovered = MUST(SqlDb::Open(copy, {.wal = true}));
-  EXPECT_EQ(Contents(recovered), (std::pair<int64_t, int64_t>{200, 300'000}));
+// A write the file refuses in the middle of a transaction fails the
+// transaction: it rolls back, and none of its frames reaches the log
+// later, once the file takes writes again and another writer has put its
+// commit where they would have gone.
+TEST_F(WalWritesTest, AWriteTheFileRefusesFailsItsWholeTransaction) {
+  struct Case {
+    std::string name;
+    std::string refused;  // run in the transaction while the log may not grow
+  };
+  const std::vector<Case> cases = {
+      {"a read of spilled pages", "SELECT count(*), total(length(b)) FROM t"},
+      {"more spilled pages", std::string(kRows100) + "SELECT zeroblob(1000) FROM n"},
+      {"the commit", "COMMIT"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string path = Path("refused" + std::to_string(i) + ".sqlite");
+    SqlDb db = MUST(SqlDb::Open(path, {.wal = true, .gather_wal_writes = true}));
+    MUST(db.ExecScript(ctx_,
+                       "PRAGMA synchronous=NORMAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB);"
+                       "INSERT INTO t (b) VALUES (zeroblob(50))"));
+    {
+      SqlTx tx = MUST(db.BeginImmediate(ctx_));
+      MUST(tx.Exec(ctx_, "PRAGMA cache_size=4"));
+      // Spills pages to the log, the last of them still held.
+      MUST(tx.Exec(ctx_, std::string(kRows100) + "SELECT zeroblob(2000) FROM n"));
+      FileSizeLimit limit(std::filesystem::file_size(path + "-wal"));
+      EXPECT_FALSE(tx.Exec(ctx_, c.refused).ok());
+    }
+    SqlDb plain = MUST(SqlDb::Open(path, {.wal = true}));
+    MUST(plain.Exec(ctx_, "INSERT INTO t (b) VALUES (zeroblob(9))"));
+    // The failed transaction's connection goes on.
+    MUST(db.Exec(ctx_, "INSERT INTO t (b) VALUES (zeroblob(7))"));
+    const std::pair<int64_t, int64_t> want{3, 66};
+    EXPECT_EQ(Contents(db), want);
+    EXPECT_EQ(Contents(plain), want);
+    EXPECT_EQ(MUST(plain.QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
+    // And a copy whose log SQLite recovers, checking every frame.
+    std::string copy = path + ".copy.sqlite";
+    ASSERT_EQ(RunProgram({"cp", path, copy}).status, 0);
+    ASSERT_EQ(RunProgram({"cp", path + "-wal", copy + "-wal"}).status, 0);
+    SqlDb recovered = MUST(SqlDb::Open(copy, {.wal = true}));
+    EXPECT_EQ(Contents(recovered), want);
+  }
 }
 
 // A commit whose writes the file refuses fails, and stays failed: once the
@@ -145,16 +251,10 @@ TEST_F(WalWritesTest, ACommitTheFileRefusedIsNeverWrittenLater) {
   MUST(db.ExecScript(ctx_,
                      "PRAGMA synchronous=NORMAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
   MUST(db.Exec(ctx_, "INSERT INTO t (b) VALUES (zeroblob(10))"));
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-  rlimit low = limit;
-  low.rlim_cur = std::filesystem::file_size(path + "-wal");
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
-  Result<int64_t> refused = db.Exec(ctx_, "INSERT INTO t (b) VALUES (zeroblob(20))");
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  std::signal(SIGXFSZ, old_handler);
-  ASSERT_FALSE(refused.ok());
+  {
+    FileSizeLimit limit(std::filesystem::file_size(path + "-wal"));
+    ASSERT_FALSE(db.Exec(ctx_, "INSERT INTO t (b) VALUES (zeroblob(20))").ok());
+  }
   // The connection's next calls, now that the file takes writes.
   EXPECT_EQ(Contents(db), (std::pair<int64_t, int64_t>{1, 10}));
   std::string copy = Path("failed-copy.sqlite");
@@ -162,6 +262,43 @@ TEST_F(WalWritesTest, ACommitTheFileRefusedIsNeverWrittenLater) {
   ASSERT_EQ(RunProgram({"cp", path + "-wal", copy + "-wal"}).status, 0);
   SqlDb recovered = MUST(SqlDb::Open(copy, {.wal = true}));
   EXPECT_EQ(Contents(recovered), (std::pair<int64_t, int64_t>{1, 10}));
+}
+
+// With full syncs on a file whose sectors may tear, a commit pads the log
+// to a sector with copies of its last frame and syncs in the middle of
+// one of them; readers take that page from the last copy, so every copy
+// is whole in the file when the commit returns.
+TEST_F(WalWritesTest, ACommitPaddedToASectorIsWholeInTheFile) {
+  std::string path = Path("padded.sqlite");
+  // psow=0: the file may tear the bytes around a write, so SQLite pads.
+  std::string uri = "file:" + path + "?psow=0";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(uri.c_str(), &raw,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+                            sqlite_internal::WalWritesVfs()),
+            SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(raw, sqlite3_close);
+  auto exec = [&](const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+  };
+  exec(
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=0;"
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)");
+  std::pair<int64_t, int64_t> want{0, 0};
+  for (int rows = 1; rows <= 6; ++rows) {
+    SCOPED_TRACE(rows);
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(rows) + ") INSERT INTO t (b) SELECT randomblob(1500 + i) FROM n");
+    want.first += rows;
+    want.second += rows * 1500 + rows * (rows + 1) / 2;
+    std::string copy = Path("padded-copy" + std::to_string(rows) + ".sqlite");
+    ASSERT_EQ(RunProgram({"cp", path, copy}).status, 0);
+    ASSERT_EQ(RunProgram({"cp", path + "-wal", copy + "-wal"}).status, 0);
+    SqlDb recovered = MUST(SqlDb::Open(copy, {.wal = true}));
+    EXPECT_EQ(Contents(recovered), want);
+    EXPECT_EQ(MUST(recovered.QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
+  }
 }
 
 // Several connections of the layer on one file, each committing from its

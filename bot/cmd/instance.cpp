@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "base/format/format.h"
 #include "morvex/pkg/rpc/addr_file.h"
@@ -60,18 +61,28 @@ bool Listening(const std::string& addr) {
 
 // Adds `state` on the served machine and confirms that it took: at once
 // when the mutation ran, else once the instance's queue reached it and the
-// state's tick moved (a queued mutation can still be canceled).
-base::Result<HandOver> AddAndConfirm(const base::Context& ctx, morvex::rpc::Client& client,
-                                     const std::string& state, mm::A args) {
-  std::shared_ptr<morvex::rpc::NetworkMachine> remote = client.NetMach();
-  const uint64_t before = remote->Tick(state);
-  mm::Result r = remote->Add1(state, std::move(args));
+// state's tick moved (a queued mutation can still be canceled). The state's
+// tick is read after `sync` brought the whole clock over (pushes carry only
+// the tracked states); a clock that cannot be read is no answer either way,
+// so it is asked for again, and never read as a refusal.
+base::Result<HandOver> AddAndConfirm(const base::Context& ctx, mm::Api& remote,
+                                     const std::string& state, mm::A args,
+                                     const std::function<bool()>& sync) {
+  const uint64_t before = remote.Tick(state);
+  mm::Result r = remote.Add1(state, std::move(args));
   if (r == mm::Result::kExecuted) return HandOver::kHanded;
   if (r == mm::Result::kCanceled) return base::Errorf("the running instance canceled %s", state);
-  base::WaitAny(ctx, base::kNoDeadline, {remote->WhenQueue(r)});
+  base::WaitAny(ctx, base::kNoDeadline, {remote.WhenQueue(r)});
   if (ctx.Err()) return base::Errorf("the running instance did not run %s in time", state);
-  client.Sync();
-  if (remote->Tick(state) == before) {
+  bool synced = false;
+  for (int attempt = 0; attempt < kConfirmSyncAttempts && !synced && !ctx.Err(); ++attempt) {
+    synced = sync();
+  }
+  if (!synced) {
+    return base::Errorf("the running instance did not confirm %s: its clock could not be read",
+                        state);
+  }
+  if (remote.Tick(state) == before) {
     return base::Errorf("the running instance canceled %s", state);
   }
   return HandOver::kHanded;
@@ -126,7 +137,8 @@ base::Result<HandOver> HandOverToRunning(const base::Context& ctx, const std::st
   if (!client->mach->Is1(cs.Ready)) {
     outcome = base::Errorf("the running instance at %s did not answer", file->addr);
   } else {
-    outcome = instance_detail::AddAndConfirm(call_ctx, *client, state, std::move(args));
+    outcome = instance_detail::AddAndConfirm(call_ctx, *client->NetMach(), state, std::move(args),
+                                             [&client] { return client->Sync().has_value(); });
   }
   // The call's context ends first: machines whose parent context has ended
   // dispose at once, without the pause a live machine gets to settle.

@@ -9,11 +9,13 @@
 //       "ExecCommand", morvex::machine::Pass(bot::shared::AExecCommand{...}));
 //   if (h.ok() && *h == HandOver::kHanded) puts("Opening in the existing instance...");
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "base/context/context.h"
 #include "base/errors/result.h"
 #include "morvex/pkg/machine/args.h"
+#include "morvex/pkg/machine/fwd.h"
 
 namespace bot::cmd {
 
@@ -26,6 +28,22 @@ enum class HandOver {
   kNoInstance,  // no address file, or a stale one that was removed
   kHanded,      // the running instance took the mutation
 };
+
+namespace instance_detail {
+
+// How many times a hand-over asks for the running instance's clock before
+// it gives up on confirming the mutation.
+inline constexpr int kConfirmSyncAttempts = 3;
+
+// Adds `state` on `remote` (the running instance's agent machine) and
+// confirms that it took; `sync` brings the remote's whole clock over and
+// says whether it could. A mutation that cannot be confirmed is an error of
+// its own, never a refusal.
+base::Result<HandOver> AddAndConfirm(const base::Context& ctx, morvex::machine::Api& remote,
+                                     const std::string& state, morvex::machine::A args,
+                                     const std::function<bool()>& sync);
+
+}  // namespace instance_detail
 
 // The address file of the agent `agent_id` in `agent_dir`.
 std::string AddrFilePath(const std::string& agent_dir, const std::string& agent_id);

@@ -12,11 +12,11 @@
 #include "morvex/pkg/machine/testing/eval_patiently.h"
 
 namespace bot::pagloom {
-namespace {
+namespace wizard_progress_test {
 
 const auto& ss = states::PagloomPageStates;
 
-}  // namespace
+}  // namespace wizard_progress_test
 
 void PrintTo(const ReqMetrics& m, std::ostream* out) {
   *out << "{" << m.ReqAi << " " << m.ReqTool << " " << m.ActiveAi << " " << m.ActiveTool << "}";
@@ -26,7 +26,7 @@ void PrintTo(const WizardButtons& b, std::ostream* out) {
        << b.show << " '" << b.start_text << "'}";
 }
 
-namespace {
+namespace wizard_progress_test {
 
 struct PageMachine {
   std::shared_ptr<morvex::machine::Machine> mach =
@@ -202,5 +202,5 @@ TEST(WizardProgress, StepClasses) {
   }
 }
 
-}  // namespace
+}  // namespace wizard_progress_test
 }  // namespace bot::pagloom

@@ -91,16 +91,14 @@ bool Compiler::IsVarsField(const Field* f) {
 
 Field* Compiler::ShareField(Field* bf, Map* board, size_t shell_count) {
   Field* c = bf->CopyWithoutComposite(arena_, board);
-  const Field* content = bf;
-  Field* origin = bf;
+  ShellSource source{bf, bf};
   if (auto it = shared_content_.find(bf); it != shared_content_.end()) {
-    content = it->second;
-    origin = shared_origin_[bf];
+    source = it->second;
   } else if (!substituting_) {
-    content = SnapshotOf(bf);
+    source.content = SnapshotOf(bf);
   }
-  shared_content_[c] = content;
-  shared_origin_[c] = origin;
+  shared_content_.insert_or_assign(c, source);
+  Field* origin = source.origin;
   // A field is shared by a board of each later step or scenario: room for
   // several at once.
   std::vector<Field*>& shells = sharers_[origin];
@@ -125,9 +123,8 @@ const Field* Compiler::SnapshotOf(Field* bf) {
 void Compiler::FillShell(Field* f) {
   auto it = shared_content_.find(f);
   if (it == shared_content_.end()) return;
-  const Field* content = it->second;
+  const Field* content = it->second.content;
   shared_content_.erase(it);
-  shared_origin_.erase(f);
   if (IsVarsField(f)) ++scope_epoch_;
   if (content->composite != nullptr) f->composite = content->composite->Copy(arena_, f);
 }
@@ -306,7 +303,7 @@ void Compiler::PrepareSharedWalk(Map* root) {
   for (const auto& [origin, shells] : sharers_) {
     for (Field* c : shells) {
       auto it = shared_content_.find(c);
-      assert(it == shared_content_.end() || it->second != origin);
+      assert(it == shared_content_.end() || it->second.content != origin);
     }
   }
 #endif
@@ -347,8 +344,8 @@ bool Compiler::HasLiveShells(const Field* origin) {
 const Field* Compiler::VarsIdentity(const Field* f) {
   const Field* id = f;
   for (int hops = 0; hops < 64; ++hops) {  // each hop leads to an older field
-    if (auto it = shared_origin_.find(id); it != shared_origin_.end()) {
-      id = it->second;
+    if (auto it = shared_content_.find(id); it != shared_content_.end()) {
+      id = it->second.origin;
     } else if (auto m = memo_origin_.find(id); m != memo_origin_.end()) {
       id = m->second;
     } else if (auto v = verified_vars_.find(id); v != verified_vars_.end()) {
@@ -458,9 +455,9 @@ bool Compiler::GlobsReachNoMore(Map* board, const Field* origin) {
 }
 
 bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
-  auto oi = shared_origin_.find(f);
-  if (oi == shared_origin_.end()) return false;
-  Field* origin = oi->second;
+  auto oi = shared_content_.find(f);
+  if (oi == shared_content_.end()) return false;
+  Field* origin = oi->second.origin;
   auto mi = memos_.find(origin);
   bool memo = settled && memo_enabled_ && !IsVarsField(f) && mi != memos_.end() && mi->second.ok &&
               mi->second.units <= budget_->limit - budget_->used && GlobsReachNoMore(board, origin);
@@ -479,7 +476,6 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
   }
   Field* r = mi->second.resolved;
   shared_content_.erase(f);
-  shared_origin_.erase(oi);
   f->references = r->references;
   f->declaration = r->declaration;
   f->composite_order = r->composite_order;

@@ -36,7 +36,7 @@ int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
         units = SatAdd(units, 1 + static_cast<int64_t>(f->references.size()));
         if (f->composite == nullptr && shared != nullptr && !shared->content->empty()) {
           if (auto it = shared->content->find(f); it != shared->content->end()) {
-            const Field* content = it->second;
+            const Field* content = it->second.content;
             auto u = shared->units->find(content);
             if (u == shared->units->end()) {
               u = shared->units

@@ -169,7 +169,7 @@ class FieldSet {
  private:
   static constexpr size_t kIndexFrom = 16;
   boost::container::small_vector<Field*, 8> items_;
-  std::unordered_set<const Field*> index_;
+  FlatSet<const Field*> index_;
 };
 
 inline int64_t SatAdd(int64_t a, int64_t b) {
@@ -210,12 +210,19 @@ inline Map* BoardMap(Node* board) {
   return board->kind == NodeKind::kField ? static_cast<Field*>(board)->map() : nullptr;
 }
 
+// A board field whose content is still its base's (a shell): the field the
+// content is read from and the field it was first copied from.
+struct ShellSource {
+  const Field* content = nullptr;
+  Field* origin = nullptr;
+};
+
 // Units of work a copy of `node` costs: one per node plus its references
 // and the bytes of its texts. Stops counting once `cap` is passed. A field
 // in `shared` (a board field whose content is still shared) counts the
 // content it stands for.
 struct ShellUnits {
-  const FlatMap<const Field*, const Field*>* content = nullptr;
+  const FlatMap<const Field*, ShellSource>* content = nullptr;
   FlatMap<const Field*, int64_t>* units = nullptr;  // by content field
 };
 
@@ -1381,7 +1388,7 @@ class Compiler {
   // lookup for the nodes without.
   static constexpr uint16_t kMayBeRejected = 1;
   std::vector<std::pair<GlobContext*, Node*>> retry_;
-  std::unordered_map<const velaast::Map*, Map*> declared_;
+  FlatMap<const velaast::Map*, Map*> declared_;
   size_t spread_count_ = 0;
   VariableExpansionBudget* tween_budget_ = nullptr;
   bool sampling_ = false;
@@ -1399,7 +1406,7 @@ class Compiler {
   // content and the field it was first copied from; the shells of each such
   // field and of each board; resolved results by field; and for a field
   // that took one, the field it came from.
-  FlatMap<const Field*, const Field*> shared_content_;
+  FlatMap<const Field*, ShellSource> shared_content_;
   // The compiler's own records of shared boards, never part of the result:
   // shared fields as they stood when the first board shared them
   // (SnapshotOf), from which the shells copy their content, so the
@@ -1416,9 +1423,8 @@ class Compiler {
   // The snapshot of each shared field, kept while the field has sharers and
   // is unchanged (Unshare and FillAllShells drop it with them).
   FlatMap<const Field*, const Field*> snapshot_of_;
-  FlatMap<const Field*, Field*> shared_origin_;
-  std::unordered_map<const Field*, std::vector<Field*>> sharers_;
-  std::unordered_map<const Map*, std::vector<Field*>> board_shells_;
+  FlatMap<const Field*, std::vector<Field*>> sharers_;
+  FlatMap<const Map*, std::vector<Field*>> board_shells_;
   struct ResolveMemo {
     Field* resolved = nullptr;
     int64_t units = 0;

@@ -75,9 +75,9 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
     for (size_t i = 0; i < m->fields.size(); ++i) {
       Field* f = m->fields[i];
       if (f->name == nullptr || FieldKeywordOf(*f) != "vars") continue;
-      if (shared_content_.count(f) == 0) continue;
-      auto oi = shared_origin_.find(f);
-      filled_from = oi == shared_origin_.end() ? nullptr : oi->second;
+      auto oi = shared_content_.find(f);
+      if (oi == shared_content_.end()) continue;
+      filled_from = oi->second.origin;
       filled_vars = f;
       FillShell(f);
     }

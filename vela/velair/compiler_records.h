@@ -1,0 +1,157 @@
+#pragma once
+// Records the compiler's passes share beside the compiler itself: the
+// budgets and what a compilation shares with the compilations it starts,
+// spread deletions, glob statements in force, and the hash tables and
+// field sets the passes keep. Not part of the package's API.
+#include <algorithm>
+#include <boost/container/small_vector.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vela/velair/velair.h"
+
+namespace vela::velair::internal {
+
+struct GlobBudget {
+  int64_t limit = kDefaultMaxGlobExpansion;
+  int64_t used = 0;
+  int64_t created = 0;
+};
+
+// One counted endpoint pair: the glob, the syntax edge, the two ends (the
+// endpoint fields when creating; the selected edge when selecting) and
+// whether it was met selecting existing edges.
+struct EdgePair {
+  const void* glob = nullptr;
+  const void* edge = nullptr;
+  const void* src = nullptr;
+  const void* dst = nullptr;
+  bool selector = false;
+  auto operator<=>(const EdgePair&) const = default;
+};
+
+struct EdgeBudget {
+  int64_t pair_limit = kDefaultMaxEdgeExpansion;
+  int64_t pairs_used = 0;
+  int64_t work_limit = kDefaultMaxEdgeExpansionWork;
+  int64_t work_used = 0;
+  std::set<EdgePair> pairs;
+};
+
+// What a compilation shares with the compilers it starts for imports and
+// filter declarations: the budgets, the file system and the parsed files.
+struct SharedCompilation {
+  VariableExpansionBudget* var = nullptr;  // in the compilation's arena
+  GlobBudget glob;
+  EdgeBudget edge;
+  std::shared_ptr<const ImportFS> fs;
+  bool utf16 = false;
+  std::unordered_map<std::string, velaast::Ptr<velaast::Map>> parsed;
+  uint32_t compilers = 0;    // compilers started so far, each numbered by it
+  bool suspensions = false;  // whether any field or edge was ever suspended
+  // Whether any spread placeholder was made: without one, no map holds one
+  // (placeholders reach other maps only as copies).
+  bool placeholders = false;
+  // Every map given placeholders (made there, merged in or copied with it;
+  // copies note theirs through Arena::placeholder_maps), for the final
+  // sweep. A map may be listed twice, and may hold none any more.
+  std::vector<Map*> placeholder_maps;
+};
+
+// One step of a spread deletion's path: a field by its name, or an edge by
+// its identifier (relative to the map of the step).
+struct SpreadStep {
+  velaast::NodePtr field;  // null for an edge
+  std::optional<EdgeID> edge;
+};
+
+// A deletion written after a spread, replayed on the spread's content: the
+// path from the spread's map to the member deleted, which is the last step.
+struct SpreadDeletion {
+  std::vector<SpreadStep> path;
+};
+
+// What matching needs of one element of a glob key path.
+struct GlobPart {
+  bool glob = false;
+  int level = 0;  // MultiGlobLevel of a glob element
+};
+
+// Hash tables of the compiler's records by address or key, kept in one array
+// (lookups touch one cache line, inserts allocate nothing most of the time).
+// An insert may move every entry: hold no reference or iterator to one
+// across an insert into the same table, and never rely on their order.
+template <typename Key, typename Value>
+using FlatMap = boost::unordered_flat_map<Key, Value>;
+template <typename Key>
+using FlatSet = boost::unordered_flat_set<Key>;
+
+// One glob statement in force in one map.
+struct GlobContext {
+  const RefContext* ref = nullptr;
+  Map* scope = nullptr;
+  bool triple = false;
+  bool edge = false;     // the statement has edges
+  bool selects = false;  // an edge statement that picks existing edges
+  // The glob as written: itself, or for the copy made for one board of a
+  // board group, the glob written in the group, which holds what every
+  // copy applied.
+  GlobContext* root = this;
+  // What the glob applied to or made, by key: the node's path inside its
+  // board, with the boards (ids of their paths, Compiler::BoardIdOf) where
+  // that path was recorded and when. A field deleted and made again under
+  // the same key is not applied to again.
+  struct AppliedEntry {
+    uint32_t board = 0;
+    uint64_t seq = 0;
+  };
+  using AppliedSet = FlatMap<std::string, boost::container::small_vector<AppliedEntry, 1>>;
+  AppliedSet applied_fields;
+  AppliedSet applied_edges;
+  int8_t multi_level = -1;          // whether the key path has `**` or `***`; -1 not known yet
+  std::vector<GlobPart> part_info;  // of the key path, once needed
+};
+
+using velaast::NodePtr;
+
+// The fields one statement reaches: mostly one, without a glob.
+using ReachedFields = boost::container::small_vector<Field*, 4>;
+
+// A set of fields that keeps the order they were added in. Merges touch a
+// handful of fields, so it searches its list until it grows past
+// `kIndexFrom`, then keeps a hash index beside it.
+class FieldSet {
+ public:
+  bool insert(Field* f) {
+    if (contains(f)) return false;
+    items_.push_back(f);
+    if (!index_.empty()) {
+      index_.insert(f);
+    } else if (items_.size() > kIndexFrom) {
+      index_.insert(items_.begin(), items_.end());
+    }
+    return true;
+  }
+  bool contains(const Field* f) const {
+    if (!index_.empty()) return index_.count(f) != 0;
+    return std::find(items_.begin(), items_.end(), f) != items_.end();
+  }
+  bool empty() const { return items_.empty(); }
+  std::span<Field* const> items() const { return {items_.data(), items_.size()}; }
+
+ private:
+  static constexpr size_t kIndexFrom = 16;
+  boost::container::small_vector<Field*, 8> items_;
+  FlatSet<const Field*> index_;
+};
+
+}  // namespace vela::velair::internal

@@ -5,8 +5,8 @@
 // batch that a background writer saves in one transaction, with retries
 // while the database is busy, and each cut asks for a trimming pass that
 // keeps the machine's MaxRecords newest rows (one at a time: it starts
-// once the batches cut before it are written, and cuts meanwhile ask for
-// none). Queries are SQL.
+// once the batches cut before it are written, and the cuts made meanwhile
+// ask together for one more, run after it). Queries are SQL.
 //
 //   std::shared_ptr<base::SqlDb> db = TRY(NewDb(dir + "/machine", false));
 //   std::shared_ptr<Memory> hist = TRY(NewMemory(ctx, db, mach, {{.MaxRecords = 100}}, on_err));
@@ -22,10 +22,10 @@
 // the database.
 //
 // Lock order: mx_ (hooks, cuts, Sync, Dispose, MachineRecord), then
-// writer_mu_ (the batch queue) or err_mx_. No lock is held while a batch or
-// a trimming pass runs. A cut batch counts in sync_holds_ until its write
-// ends, on the writer's thread; Sync waits for the count under mx_, so no
-// new batch is cut meanwhile.
+// gc_mu_ (trimming requests), then writer_mu_ (the batch queue); err_mx_
+// alone. The writer's and the trimming pass's threads never take mx_. No lock is held while a batch
+// or a trimming pass runs. A cut batch counts in sync_holds_ until its write ends, on the writer's
+// thread; Sync waits for the count under mx_, so no new batch is cut meanwhile.
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -131,8 +131,9 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   // One trimming pass now, with busy retries: the machine keeps its
   // MaxRecords newest times rows and their ticks.
   base::Error RunGc(const base::Context& ctx);
-  // Waits for the trimming pass a cut asked for, if any, to end; the
-  // context's error when it ends first.
+  // Waits for the trimming passes the cuts asked for, if any, to end; the
+  // context's error when it ends first. After Dispose the passes still
+  // asked for end without trimming, and this returns none.
   base::Error WaitGc(const base::Context& ctx);
 
   const sql::Config& SqlConfig() const { return cfg_; }
@@ -159,10 +160,9 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
     std::vector<TimeRow> times;
     std::vector<TickRow> ticks;
     bool read_hold = false;  // counts in sync_holds_
-    // No rows: the trimming pass of this machine row starts here, after
-    // the batches before it.
+    // No rows: the trimming pass of the machine row row.ID starts here,
+    // after the batches before it.
     bool trim = false;
-    uint32_t trim_machine_id = 0;
   };
 
   // Hooks.
@@ -178,8 +178,10 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   void FinishBatch(const Batch& batch);
   base::Error WriteBatch(const Batch& batch);
   base::Error WriteBatchOnce(const Batch& batch);
-  void CheckGc();  // call with mx_ held
-  void StartGc(uint32_t machine_id);
+  void CheckGc();                     // call with mx_ held
+  void QueueGc(uint32_t machine_id);  // call with gc_mu_ held
+  void StartGc(uint32_t machine_id);  // on the writer's thread
+  void EndGc(uint32_t machine_id);    // a pass asked for is over
   base::Error GcOnce(const base::Context& ctx, uint32_t machine_id);
   base::Error WaitSave(const base::Context& ctx);
   void SetErr(base::Error err);
@@ -197,14 +199,17 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   base::Error init_err_;  // set by Init before the history is handed out
 
   std::atomic<int32_t> save_pending_{0};
-  std::atomic<bool> gc_in_progress_{false};
+  std::atomic<bool> gc_in_progress_{false};  // written under gc_mu_; GcInProgress reads it
   std::atomic<int32_t> metric_sqlite_busy_{0};
   std::atomic<int32_t> metric_dropped_{0};
   std::atomic<bool> disposed_{false};
   std::atomic<uint64_t> next_id_{0};
   base::WaitGroup save_wg_;     // batches cut and not yet finished
   base::WaitGroup sync_holds_;  // batches the tracer cut, until written
-  base::WaitGroup gc_wg_;       // the trimming pass, from its request to its end
+  base::WaitGroup gc_wg_;       // trimming passes, from their request to their end
+
+  std::mutex gc_mu_;
+  bool gc_again_ = false;  // guarded by gc_mu_: a cut asked for a pass during one
 
   mutable std::mutex mx_;
   std::optional<MachineRow> mach_rec_;  // guarded by mx_; its States left empty

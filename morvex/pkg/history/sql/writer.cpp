@@ -115,7 +115,12 @@ void Memory::RunWriter() {
       batches_.pop_front();
     }
     if (batch.trim) {
-      StartGc(batch.trim_machine_id);
+      // After Dispose a pass asked for trims nothing.
+      if (disposed_.load()) {
+        EndGc(batch.row.ID);
+      } else {
+        StartGc(batch.row.ID);
+      }
       continue;
     }
     if (!disposed_.load()) {
@@ -185,30 +190,49 @@ base::Error Memory::Sync(const base::Context& ctx) {
 }
 
 void Memory::CheckGc() {
-  if (gc_in_progress_.exchange(true)) return;
+  std::lock_guard lock(gc_mu_);
+  // A cut while a pass is in progress asks for one more after it: the
+  // pass may have found its cutoff before this cut's rows were written.
+  if (gc_in_progress_.load()) {
+    gc_again_ = true;
+    return;
+  }
+  gc_in_progress_.store(true);
+  QueueGc(mach_rec_->ID);
+}
+
+void Memory::QueueGc(uint32_t machine_id) {
   // The pass starts once the batches cut so far are written, so it trims
-  // what they added; it is in progress from now on, and the cuts meanwhile
-  // start none of their own.
+  // what they added.
   gc_wg_.Add(1);
   Batch trim;
   trim.trim = true;
-  trim.trim_machine_id = mach_rec_ ? mach_rec_->ID : 0;
+  trim.row.ID = machine_id;
   Enqueue(std::move(trim));
 }
 
 void Memory::StartGc(uint32_t machine_id) {
   std::shared_ptr<Memory> self = shared_from_this();
   base::Go("history-gc", [self, machine_id] {
-    if (!self->disposed_.load()) {
-      base::Context ctx = self->Context();
-      base::Error err = RetryBusy(
-          ctx, [&] { return self->GcOnce(ctx, machine_id); },
-          [&] { self->metric_sqlite_busy_.fetch_add(1); });
-      if (err) self->on_err_(base::Errorf("failed to GC history: %w", err));
-    }
-    self->gc_in_progress_.store(false);
-    self->gc_wg_.Done();
+    base::Context ctx = self->Context();
+    base::Error err = RetryBusy(
+        ctx, [&] { return self->GcOnce(ctx, machine_id); },
+        [&] { self->metric_sqlite_busy_.fetch_add(1); });
+    if (err) self->on_err_(base::Errorf("failed to GC history: %w", err));
+    self->EndGc(machine_id);
   });
+}
+
+void Memory::EndGc(uint32_t machine_id) {
+  {
+    std::lock_guard lock(gc_mu_);
+    if (std::exchange(gc_again_, false) && !disposed_.load()) {
+      QueueGc(machine_id);  // still in progress
+    } else {
+      gc_in_progress_.store(false);
+    }
+  }
+  gc_wg_.Done();
 }
 
 base::Error Memory::WaitGc(const base::Context& ctx) {

@@ -37,6 +37,18 @@ class SqlHistory : public ::testing::Test {
     return MUST(db_->QueryRow(ctx_, sql, args))[0].Int();
   }
 
+  // The machine keeps its `count` times rows from id `first` on, and no
+  // ticks of older ones.
+  void ExpectKeptFrom(const std::string& mach_id, int64_t first, int64_t count) {
+    int64_t machine =
+        MUST(db_->QueryRow(ctx_, "SELECT id FROM machines WHERE mach_id = ?", {mach_id}))[0].Int();
+    EXPECT_EQ(Count("SELECT count(*) FROM times WHERE machine_id = ?", {machine}), count);
+    EXPECT_EQ(Count("SELECT min(id) FROM times WHERE machine_id = ?", {machine}), first);
+    EXPECT_EQ(
+        Count("SELECT count(*) FROM ticks WHERE machine_id = ? AND time_id < ?", {machine, first}),
+        0);
+  }
+
   base::TempDir dir_{"sql_history"};
   base::Context ctx_ = base::Background();
   std::shared_ptr<base::SqlDb> db_ = OpenDb();
@@ -144,13 +156,26 @@ TEST_F(SqlHistory, ATrimmingPassFollowsTheBatchThatAskedForIt) {
     for (int i = 0; i < 10; ++i) mach->Toggle1("A");
     EXPECT_FALSE(hist->WaitGc(ctx_));
     EXPECT_FALSE(hist->GcInProgress());
-    int64_t machine = MUST(db_->QueryRow(ctx_, "SELECT id FROM machines WHERE mach_id = ?",
-                                         {"trim" + std::to_string(run)}))[0]
-                          .Int();
-    EXPECT_EQ(Count("SELECT count(*) FROM times WHERE machine_id = ?", {machine}), 5);
-    EXPECT_EQ(Count("SELECT min(id) FROM times WHERE machine_id = ?", {machine}), 6);
-    EXPECT_EQ(Count("SELECT count(*) FROM ticks WHERE machine_id = ? AND time_id < 6", {machine}),
-              0);
+    ExpectKeptFrom("trim" + std::to_string(run), 6, 5);
+    mach->Dispose();
+  }
+  EXPECT_TRUE(errors_.Copy().empty());
+}
+
+// Every record is a cut, each asking for a pass; the cuts made while a
+// pass waits or runs ask together for one more after it, so a burst ends
+// trimmed to the newest rows without waiting for another cut.
+TEST_F(SqlHistory, ABurstOfCutsEndsTrimmedToTheNewestRows) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    std::string id = "burst" + std::to_string(run);
+    auto mach = NewMach(id);
+    auto hist = NewHist(mach, {{.TrackedStates = {"A"}, .MaxRecords = 5}, 1});
+    for (int i = 0; i < 60; ++i) mach->Toggle1("A");
+    EXPECT_FALSE(hist->Sync(ctx_));
+    EXPECT_FALSE(hist->WaitGc(ctx_));
+    EXPECT_FALSE(hist->GcInProgress());
+    ExpectKeptFrom(id, 56, 5);
     mach->Dispose();
   }
   EXPECT_TRUE(errors_.Copy().empty());

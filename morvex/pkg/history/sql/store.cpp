@@ -100,6 +100,7 @@ constexpr std::string_view kInsertTime =
 constexpr std::string_view kInsertTick =
     "INSERT INTO ticks (time_id, machine_id, state_id, tick, activated, deactivated, active) "
     "VALUES ";
+constexpr int kTickColumnCount = 7;
 
 SqlValue OptionalBits(const std::optional<uint64_t>& value) {
   return value ? SqlValue(Bits(*value)) : SqlValue();
@@ -157,21 +158,23 @@ void AppendTick(std::vector<SqlValue>& args, const TickRow& r) {
   args.emplace_back(r.Active);
 }
 
-template <typename Row>
+// One instance a table: `kHead` starts its insert, `kAppend` adds one row's
+// `kColumns` values.
+template <typename Row, const std::string_view& kHead, int kColumns,
+          void (*kAppend)(std::vector<SqlValue>&, const Row&)>
 base::Result<void> InsertRows(const base::Context& ctx, base::SqlExecutor& db,
-                              std::string_view head, int columns, std::span<const Row> rows,
-                              void (*append)(std::vector<SqlValue>&, const Row&)) {
+                              std::span<const Row> rows) {
   for (size_t start = 0; start < rows.size(); start += kInsertRows) {
     size_t count = std::min(kInsertRows, rows.size() - start);
     std::vector<SqlValue> args;
-    args.reserve(count * static_cast<size_t>(columns));
-    for (size_t i = start; i < start + count; ++i) append(args, rows[i]);
-    // The text depends only on the count (and the table, one per Row
-    // type), so each is built once a thread; the connection keeps its
-    // statement prepared.
+    args.reserve(count * static_cast<size_t>(kColumns));
+    for (size_t i = start; i < start + count; ++i) kAppend(args, rows[i]);
+    // The text depends only on the table (this instance) and the count, so
+    // each is built once a thread; the connection keeps its statement
+    // prepared.
     thread_local std::vector<std::string> texts(kInsertRows + 1);
     std::string& text = texts[count];
-    if (text.empty()) text = std::string(head) + Placeholders(count, columns);
+    if (text.empty()) text = std::string(kHead) + Placeholders(count, kColumns);
     TRY(db.Exec(ctx, text, args));
   }
   return base::Ok();
@@ -282,15 +285,16 @@ base::Result<void> SaveMachine(const base::Context& ctx, base::SqlExecutor& db,
 
 base::Result<void> InsertTimes(const base::Context& ctx, base::SqlExecutor& db,
                                std::span<const TimeRow> rows) {
-  return store_detail::InsertRows<TimeRow>(ctx, db, store_detail::kInsertTime,
-                                           store_detail::kTimeColumnCount, rows,
-                                           store_detail::AppendTime);
+  namespace detail = store_detail;
+  return detail::InsertRows<TimeRow, detail::kInsertTime, detail::kTimeColumnCount,
+                            detail::AppendTime>(ctx, db, rows);
 }
 
 base::Result<void> InsertTicks(const base::Context& ctx, base::SqlExecutor& db,
                                std::span<const TickRow> rows) {
-  return store_detail::InsertRows<TickRow>(ctx, db, store_detail::kInsertTick, 7, rows,
-                                           store_detail::AppendTick);
+  namespace detail = store_detail;
+  return detail::InsertRows<TickRow, detail::kInsertTick, detail::kTickColumnCount,
+                            detail::AppendTick>(ctx, db, rows);
 }
 
 std::string_view TimeColumns() { return store_detail::kTimeColumns; }

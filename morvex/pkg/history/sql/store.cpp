@@ -213,12 +213,12 @@ std::span<const base::SqlTable> Tables() { return store_detail::TableList(); }
 base::Result<std::shared_ptr<base::SqlDb>> NewDb(std::string_view name, bool debug) {
   std::string path = std::string(name.empty() ? kDefaultDbName : name) + ".sqlite";
   // Checkpoints run beside the writer: a batch's commit never waits for
-  // their disk syncs. The log's writes are not gathered (see
-  // SqlDbOptions::gather_wal_writes) while the file is shared.
+  // their disk syncs. A batch's commit writes its pages to the log at once.
   base::SqlDbOptions options{.wal = true,
                              .busy_timeout = kDbBusyTimeout,
                              .create_mode = 0600,
-                             .background_checkpoint = true};
+                             .background_checkpoint = true,
+                             .gather_wal_writes = true};
   if (debug) options.on_statement = store_detail::PrintStatement;
   base::SqlDb db = TRY(base::SqlDb::Open(path, std::move(options)));
   // Under WAL, NORMAL syncs at checkpoints instead of at every commit: a

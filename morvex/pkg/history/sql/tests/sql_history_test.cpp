@@ -395,9 +395,13 @@ TEST_F(SqlHistory, RecordingSyncQueriesAndTrimmingRunTogether) {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> last_queued{0};
   std::vector<std::thread> threads;
+  // Each thread toggles 300 times, and on until more than 100 transitions
+  // ran: a loaded machine may drop most toggles as equal to queued ones.
+  constexpr int kMaxToggles = 100'000;
+  auto enough = [&] { return counted->MachineRecord()->NextId > 100; };
   for (const char* state : {"A", "B", "C"}) {
     threads.emplace_back([&, state] {
-      for (int i = 0; i < 300; ++i) {
+      for (int i = 0; i < 300 || (!enough() && i < kMaxToggles); ++i) {
         machine::Result got = mach->Toggle1(state);
         if (got >= machine::Result::kQueued) {
           uint64_t seen = last_queued.load();

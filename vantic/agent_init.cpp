@@ -27,6 +27,7 @@
 #include "morvex/pkg/rpc/mux.h"
 #include "morvex/pkg/rpc/states/states.h"
 #include "morvex/tools/relay/relay.h"
+#include "morvex/tools/relay/states/states.h"
 #include "vantic/agent.h"
 #include "vantic/shared/services.h"
 #include "vantic/states/agent_states.h"
@@ -237,7 +238,20 @@ base::Result<void> AgentBase::StartDebugRelay(const std::string& relay_addr,
   rotate.Filename = "";
   args.RotateDbg = std::move(rotate);
   relay_ = TRY(relay::Relay::New(ctx_, std::move(args)));
-  relay_->Start(nullptr);
+  // The agent's handler timeout, for the agent's reason: a start handler
+  // held past 100 ms by a loaded machine cancels Start, which closes the
+  // server it has just made, and every machine's feed then finds no relay.
+  relay_->Mach->HandlerTimeout = kAgentHandlerTimeout;
+  (void)relay_->Start(nullptr);
+  // The relay's failures do not fail Init, but they are not silent: the
+  // feed of every machine made from now on depends on it.
+  const relay::states::RelayStatesDef& rs = relay::states::RelayStates();
+  if (!relay_->Mach->Is1(rs.Start) || relay_->Mach->Is1(rs.Exception)) {
+    base::Error why = agent_init_detail::ReportedHandlerTimeout(*relay_->Mach);
+    if (why.IsNil()) why = relay_->Mach->Err();
+    if (why.IsNil()) why = base::Errorf("Start was canceled");
+    LogWarn("debug relay did not start", why, "addr", relay_addr);
+  }
   return {};
 }
 

@@ -494,6 +494,8 @@ TEST_F(AgentTest, DebuggerAddressSetsTheRelayAddressAndGoesOn) {
     EXPECT_EQ(agent_->DBG(), nullptr);
     ASSERT_NE(agent_->DbgRelay(), nullptr);
     EXPECT_EQ(agent_->DbgRelay()->Args.RotateDbg->ListenAddr, c.relay);
+    // A start handler held up by a loaded machine does not cancel its Start.
+    EXPECT_EQ(agent_->DbgRelay()->Mach->HandlerTimeout, kAgentHandlerTimeout);
   }
   // Without a debugger address neither the relay nor the debugger exists,
   // embedded or not.
@@ -505,6 +507,34 @@ TEST_F(AgentTest, DebuggerAddressSetsTheRelayAddressAndGoesOn) {
   EXPECT_EQ(agent_->DbgRelay(), nullptr);
   EXPECT_EQ(agent_->DBG(), nullptr);
   EXPECT_EQ(morvex::helpers::EnvSetting("SM_DBG_ADDR"), "");
+}
+
+// What the agent's feed and its relay went through, for a failure message:
+// the relay's machine and errors, what the relay and the agent logged about
+// it, and each feed tracer of the agent's machine.
+std::string FeedReport(mm::Machine& agent_mach, mm::Machine& relay_mach,
+                       const std::vector<json>& log) {
+  std::ostringstream out;
+  out << "\nrelay: " << relay_mach.StringAll() << " err: " << relay_mach.Err().Message();
+  mm::ErrorChannel reports = relay_mach.ErrInternal();
+  for (base::Result<mm::InternalError> report = reports.TryPop(); report.ok();
+       report = reports.TryPop()) {
+    out << "\nrelay internal error: " << report->err.Message();
+  }
+  for (const json& line : log) {
+    if (line.value("source", "") == "relay" ||
+        line.value("msg", "").find("relay") != std::string::npos) {
+      out << "\nlog: " << line.dump();
+    }
+  }
+  for (const auto& tracer : agent_mach.Tracers()) {
+    auto feed = std::dynamic_pointer_cast<morvex::telemetry::dbg::Tracer>(tracer);
+    if (!feed) continue;
+    out << "\nfeed to " << feed->Addr << ": connected " << feed->Connected() << ", failed sends "
+        << feed->ErrCount() << ", exited " << feed->Exited()
+        << ", last error: " << feed->LastErr().Message();
+  }
+  return out.str();
 }
 
 // The debug relay takes the telemetry of the agent's machine on the
@@ -569,7 +599,8 @@ TEST_F(AgentTest, DebugRelayTakesTheTelemetryAndForwardsItToTheDebugger) {
     agent_->Mach()->Toggle1(ss.Mock);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(std::filesystem::exists(snapshot)) << made->Mach->StringAll();
+  EXPECT_TRUE(std::filesystem::exists(snapshot))
+      << FeedReport(*agent_->Mach(), *made->Mach, LogLines());
   EXPECT_NE(fixture::ReadFile(snapshot).find("state_names"), std::string::npos);
   // And forwards it to the debugger.
   std::future<std::string> got = forwarded.get_future();
@@ -589,6 +620,27 @@ TEST_F(AgentTest, DebugRelayTakesTheTelemetryAndForwardsItToTheDebugger) {
 
   agent_->Stop(base::WithTimeout(base::Background(), fixture::kFixtureWait).ctx);
   EXPECT_TRUE(made->Mach->IsDisposed());
+}
+
+// A relay that cannot start (here its dump directory is a file) leaves the
+// agent going, and says so in the agent's log with the relay's error.
+TEST_F(AgentTest, ADebugRelayThatDoesNotStartIsLoggedAndTheAgentGoesOn) {
+  std::filesystem::create_directories(cfg_.Agent.Dir);
+  std::ofstream(cfg_.Agent.Dir + "/dbg") << "not a directory";
+  cfg_.Debug.DBGAddr = "127.0.0.1:7000";
+  InitAgent();
+  ASSERT_NE(agent_->DbgRelay(), nullptr);
+  EXPECT_TRUE(agent_->DbgRelay()->Mach->Is1("Exception"));
+  const json* warned = nullptr;
+  std::vector<json> log = LogLines();
+  for (const json& line : log) {
+    if (line.value("msg", "") == "debug relay did not start") warned = &line;
+  }
+  ASSERT_NE(warned, nullptr) << FeedReport(*agent_->Mach(), *agent_->DbgRelay()->Mach, log);
+  EXPECT_EQ(warned->value("level", ""), "WARN");
+  EXPECT_EQ(warned->value("addr", ""), "127.0.0.1:7003");
+  EXPECT_NE(warned->dump().find("relay dir"), std::string::npos) << warned->dump();
+  EXPECT_FALSE(agent_->Mach()->IsDisposed());
 }
 
 TEST_F(AgentTest, BadConfigurationFailsInitWithAClearError) {

@@ -221,9 +221,26 @@ const std::string& Tracer::StackTraceText(const std::shared_ptr<const base::Stac
 
 void Tracer::SendTx(const DbgMsgTx& msg) {
   std::shared_ptr<DbgClient> client = client_.load();
-  if (client == nullptr || !client->SendMsgTx(msg).ok()) {
-    err_count_.fetch_add(1, std::memory_order_relaxed);
+  if (client == nullptr) {
+    SendFailed(base::Errorf("%w: %s", ErrNoConnection, Addr));
+    return;
   }
+  if (base::Result<void> sent = client->SendMsgTx(msg); !sent.ok()) SendFailed(sent.error());
+}
+
+void Tracer::KeepErr(base::Error err) {
+  std::lock_guard lock(last_err_mx_);
+  last_err_ = std::move(err);
+}
+
+void Tracer::SendFailed(base::Error err) {
+  KeepErr(std::move(err));
+  err_count_.fetch_add(1, std::memory_order_relaxed);
+}
+
+base::Error Tracer::LastErr() const {
+  std::lock_guard lock(last_err_mx_);
+  return last_err_;
 }
 
 base::Error Tracer::SendMsgSchema(machine::Api& machine, const std::optional<DbgMsgTx>& tx) {
@@ -265,8 +282,13 @@ std::optional<base::Context> Tracer::MachineInit(machine::Api& machine) {
         DbgClient::Dial(mach->Context(), self->Addr, self->Ws.load());
     if (client.ok()) {
       self->client_.store(std::shared_ptr<DbgClient>(std::move(*client)));
-    } else if (!helpers::EnvSetting("SM_LOG").empty()) {
-      return;
+    } else {
+      // Not retried: every later send fails and counts, until the tracer
+      // detaches. Said once here, where the cause is known.
+      self->KeepErr(client.error());
+      mach->Log("dbg: no connection to %s: %s",
+                {base::Any(self->Addr), base::Any(client.error().Message())});
+      if (!helpers::EnvSetting("SM_LOG").empty()) return;
     }
     std::optional<DbgMsgTx> pipe;
     if (!pipes.empty()) {
@@ -281,8 +303,11 @@ std::optional<base::Context> Tracer::MachineInit(machine::Api& machine) {
         if (entry) pipe->LogEntries.push_back({entry->level.value, entry->text});
       }
     }
-    // A failed schema at connect time is dropped.
-    (void)self->SendMsgSchema(*mach, pipe);
+    // A failed schema at connect time goes no further than the log.
+    if (base::Error err = self->SendMsgSchema(*mach, pipe)) {
+      self->KeepErr(err);
+      mach->Log("dbg: %s: %s", {base::Any(self->Addr), base::Any(err.Message())});
+    }
   });
   return std::nullopt;
 }
@@ -307,8 +332,11 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
   // tracers of its machine from inside a hook).
   if (err_count_.load(std::memory_order_relaxed) > kMaxFailedSends && !exited_.exchange(true)) {
     std::weak_ptr<machine::Api> weak = mach_;
-    base::Go("dbg-detach", [weak] {
+    std::string why = base::Sprintf("dbg: detaching from %s after %d failed sends, the last: %s",
+                                    Addr, ErrCount(), LastErr().Message());
+    base::Go("dbg-detach", [weak, why = std::move(why)] {
       if (std::shared_ptr<machine::Api> mach = weak.lock()) {
+        mach->Log("%s", {base::Any(why)});
         (void)mach->DetachTracer(std::string(kTracerId));
       }
     });

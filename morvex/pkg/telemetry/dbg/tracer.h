@@ -12,7 +12,9 @@
 // (fixed room for the usual message, so a hook touches a few cache lines),
 // and the sender makes the message from it. After more than kMaxFailedSends
 // failed sends the tracer detaches itself (tracer id "dbg"). It never
-// reconnects.
+// reconnects: a failed dial, a failed schema at connect time and the
+// detach are written to the machine's log instead, and LastErr keeps the
+// latest failure.
 //
 // Lock order: a transition's internal_log_entries_lock, then mx_; under
 // mx_ only the leaf spare_mx_ is taken. Every outbox push happens under
@@ -41,6 +43,8 @@
 namespace morvex::telemetry::dbg {
 
 inline constexpr std::string_view kTracerId = "dbg";
+// A send of a tracer whose dial failed.
+inline const base::Error& ErrNoConnection = base::Error::Sentinel("no connection");
 // Pending sends before a hook waits for room.
 inline constexpr size_t kOutboxCapacity = 1000;
 // Pending sends a hook that found the outbox full waits down to: a machine
@@ -92,6 +96,10 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   int32_t ErrCount() const { return err_count_.load(std::memory_order_relaxed); }
   // Whether detaching has started.
   bool Exited() const { return exited_.load(std::memory_order_relaxed); }
+  // Whether the connect task made a connection (it may have broken since).
+  bool Connected() const { return client_.load() != nullptr; }
+  // The latest failure of the dial or of a send; none before the first.
+  base::Error LastErr() const;
   // Sends the schema message, then `tx` when given; see the .cpp.
   base::Error SendMsgSchema(machine::Api& machine, const std::optional<DbgMsgTx>& tx);
   // Pending sends, for tests and benchmarks.
@@ -155,6 +163,10 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   void SendEntry(Outgoing& send);
   // The send task of one transaction message.
   void SendTx(const DbgMsgTx& msg);
+  // Keeps `err` as the latest failure.
+  void KeepErr(base::Error err);
+  // Counts a failed send and keeps its error.
+  void SendFailed(base::Error err);
   // The text of a queued mutation's stack. Sender task only.
   const std::string& StackTraceText(const std::shared_ptr<const base::StackFrames>& frames);
   void Run(base::Context ctx);
@@ -174,6 +186,9 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // Written by the sender task, closed by the dispose task.
   base::SharedCell<DbgClient> client_;
   std::atomic<int32_t> err_count_{0};  // the sender writes, hooks read
+  // Written by the sender task on a failure, read by anyone; a leaf lock.
+  mutable std::mutex last_err_mx_;
+  base::Error last_err_;  // guarded by last_err_mx_
   std::atomic<bool> exited_{false};
   // Counted for Idle: queued under mx_ (so written by one hook at a time),
   // done by the sender after each send.

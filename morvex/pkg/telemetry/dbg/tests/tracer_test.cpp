@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "base/rpc/conn.h"
 #include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/machine/sem_logger.h"
 #include "morvex/pkg/machine/transition.h"
 
 namespace morvex::telemetry::dbg {
@@ -115,6 +118,101 @@ TEST(DbgTracer, AHookThatThrowsLeavesTheTracerIdle) {
   // Both sent, and both failed for want of a connection.
   EXPECT_EQ(feed->ErrCount(), failed + 2);
   mach->Dispose();
+}
+
+// The machine's log lines from now on, as printed.
+class LogLines {
+ public:
+  explicit LogLines(machine::Api& mach) {
+    mach.SemLogger().SetLevel(machine::LogLevel::kExternal);
+    mach.SemLogger().SetLogger(
+        [this](machine::LogLevel, std::string_view tmpl, const machine::LogValues& values) {
+          std::lock_guard lock(mu_);
+          lines_.push_back(machine::SprintfValues(tmpl, values));
+        });
+  }
+  // The first line that contains `text`, or empty.
+  std::string Find(std::string_view text) const {
+    std::lock_guard lock(mu_);
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos) return line;
+    }
+    return "";
+  }
+  std::string All() const {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const std::string& line : lines_) all += line + "\n";
+    return all;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;  // guarded by mu_
+};
+
+// A dial that fails, or a first connection that the server closes, is not
+// retried (the tracer never reconnects), but it is not silent either: the
+// machine's log says what failed, LastErr keeps it, every later send fails
+// and counts, and the detach is logged with the last failure.
+TEST(DbgTracer, AFailedOrClosedFirstConnectionIsLoggedAndNeverRetried) {
+  struct Case {
+    std::string_view name;
+    bool listening;  // a server that accepts, then closes each connection
+    std::string_view logged;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"refused", false, "dbg: no connection to "},
+           {"closed by the server", true, ": failed to send a msg to sm-dbg: "},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    std::unique_ptr<base::Listener> listener;
+    std::atomic<int> accepted{0};
+    std::thread serving;
+    std::string addr = ClosedAddr();
+    if (c.listening) {
+      listener = MUST(base::ListenTcp("127.0.0.1:0"));
+      addr = listener->Addr();
+      serving = std::thread([&] {
+        while (true) {
+          base::Result<std::unique_ptr<base::Conn>> conn = listener->Accept();
+          if (!conn.ok()) return;
+          ++accepted;
+          (void)(*conn)->Close();
+        }
+      });
+    }
+    auto mach = NewMach("dial");
+    LogLines log(*mach);
+    ASSERT_FALSE(TransitionsToDbg(mach, addr));
+    std::shared_ptr<Tracer> feed = FeedOf(*mach);
+    ASSERT_TRUE(feed);
+    ASSERT_TRUE(WaitUntil([&] { return feed->Idle(); }));
+    EXPECT_EQ(feed->Connected(), c.listening);
+    EXPECT_FALSE(feed->LastErr().IsNil());
+    std::string line = log.Find(c.logged);
+    EXPECT_NE(line, "") << log.All();
+    EXPECT_NE(line.find(addr), std::string::npos) << line;
+    EXPECT_EQ(feed->ErrCount(), 0);  // neither the dial nor the schema counts
+
+    // Every send fails and counts; the last failure is kept.
+    auto [mutation, tx] = HookInputs(*mach);
+    for (int i = 0; i <= kMaxFailedSends; ++i) feed->MutationQueued(*mach, mutation);
+    ASSERT_TRUE(WaitUntil([&] { return feed->Idle(); }));
+    EXPECT_EQ(feed->ErrCount(), kMaxFailedSends + 1);
+    EXPECT_EQ(base::Is(feed->LastErr(), ErrNoConnection), !c.listening)
+        << feed->LastErr().Message();
+    feed->TransitionEnd(tx);
+    ASSERT_TRUE(WaitUntil([&] { return FeedOf(*mach) == nullptr; }));
+    EXPECT_NE(log.Find("dbg: detaching from " + addr + " after 11 failed sends, the last: "), "")
+        << log.All();
+    mach->Dispose();
+    if (c.listening) {
+      MUST(listener->Close());
+      serving.join();
+      EXPECT_EQ(accepted.load(), 1);  // never dialled again
+    }
+  }
 }
 
 TEST(DbgTracer, BindsOncePerAddress) {

@@ -385,6 +385,59 @@ TEST_F(SqlHistory, ABusyDatabaseRetriesThenDropsTheBatch) {
   mach->Dispose();
 }
 
+// Histories on connections of their own to one file, each recording from
+// its own thread, while the sqlite3 program commits to the file beside
+// them and a third connection rolls back transactions that spill: every
+// batch of each is whole, and the file is sound.
+TEST_F(SqlHistory, HistoriesSharingAFileWithOtherWritersKeepEveryBatch) {
+  constexpr int kRecords = 200;
+  std::vector<std::string> ids = {"one", "two"};
+  std::vector<std::shared_ptr<machine::Machine>> machs;
+  std::vector<std::shared_ptr<Memory>> hists;
+  for (const std::string& id : ids) {
+    machs.push_back(NewMach(id));
+    hists.push_back(
+        NewHist(machs.back(), {{.TrackedStates = {"A"}, .MaxRecords = 5000}, 10}, OpenDb()));
+  }
+  std::vector<std::thread> threads;
+  for (size_t m = 0; m < machs.size(); ++m) {
+    threads.emplace_back([&, m] {
+      for (int i = 0; i < kRecords; ++i) machs[m]->Toggle1("A");
+    });
+  }
+  const std::string spill_and_roll_back =
+      "PRAGMA cache_size=4; BEGIN IMMEDIATE; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+      "SELECT i + 1 FROM n WHERE i < 40) INSERT INTO beside (b) SELECT randomblob(1000) FROM n; "
+      "ROLLBACK";
+  MUST(db_->ExecScript(ctx_, "CREATE TABLE beside (b BLOB)"));
+  for (int i = 0; i < 5; ++i) {
+    base::ProgramResult shell = base::RunProgram(
+        {"sqlite3", "-cmd", ".timeout 30000", (dir_.path() / "hist.sqlite").string(),
+         "INSERT INTO beside (b) VALUES (randomblob(3000))"});
+    EXPECT_EQ(shell.status, 0) << shell.error;
+    base::Result<void> rolled = db_->ExecScript(ctx_, spill_and_roll_back);
+    EXPECT_TRUE(rolled.ok()) << rolled.error().Message();
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(Count("SELECT count(*) FROM beside"), 5);
+  for (size_t m = 0; m < machs.size(); ++m) {
+    SCOPED_TRACE(ids[m]);
+    EXPECT_FALSE(hists[m]->Sync(ctx_));
+    int64_t machine =
+        MUST(db_->QueryRow(ctx_, "SELECT id FROM machines WHERE mach_id = ?", {ids[m]}))[0].Int();
+    base::SqlRow range = MUST(db_->QueryRow(
+        ctx_, "SELECT count(*), min(id), max(id) FROM times WHERE machine_id = ?", {machine}));
+    EXPECT_EQ(range[0].Int(), kRecords);
+    EXPECT_EQ(range[1].Int(), 1);
+    EXPECT_EQ(range[2].Int(), kRecords);
+    EXPECT_EQ(Count("SELECT count(*) FROM ticks WHERE machine_id = ?", {machine}), kRecords);
+  }
+  EXPECT_EQ(MUST(db_->QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
+  EXPECT_EQ(MUST(db_->Query(ctx_, "PRAGMA foreign_key_check")).size(), 0u);
+  EXPECT_TRUE(errors_.Copy().empty());
+  for (auto& mach : machs) mach->Dispose();
+}
+
 // Recording from several threads while others sync, query and trim.
 TEST_F(SqlHistory, RecordingSyncQueriesAndTrimmingRunTogether) {
   auto mach = NewMach();

@@ -67,7 +67,7 @@ v2irizoz::Connection ToConnection(const velagraph::Edge& e, const r2ezeziv::Them
   if (a.icon) {
     c.icon = a.icon.ToOptional();
     c.icon_position = a.icon_position ? velagraph::LabelPositionName(a.icon_position->value)
-                                      : std::string("INSIDE_MIDDLE_CENTER");
+                                      : std::string_view("INSIDE_MIDDLE_CENTER");
   }
   if (a.icon_style->border_radius) c.icon_border_radius = FloatOf(*a.icon_style->border_radius);
   if (st.italic) c.italic = BoolOf(st.italic);

@@ -312,10 +312,14 @@ int64_t ContainerLevel::LabelSize() const {
   }
 }
 
-std::string LabelPositionName(std::string_view keyword) {
+label::Position LabelPositionOf(std::string_view keyword) {
   auto found = velaast::kLabelPositionValues.find(keyword);
-  if (found == velaast::kLabelPositionValues.end()) return "";
-  return std::string(velaast::LabelPositionString(found->second));
+  if (found == velaast::kLabelPositionValues.end()) return label::kUnset;
+  return static_cast<label::Position>(found->second);
+}
+
+std::string_view LabelPositionName(std::string_view keyword) {
+  return label::String(LabelPositionOf(keyword));
 }
 
 std::string MTextLiteral(const MText& t) {
@@ -788,11 +792,11 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
     o.box = geo::NewBox(nullptr, 0, 0);
   }
   if (a.label_position.has_value() && o.HasLabel()) {
-    o.SetLabelPosition(LabelPositionName(a.label_position->value));
+    o.SetLabelPosition(LabelPositionOf(a.label_position->value));
   }
   bool with_icon = o.HasIcon();
   if (with_icon && a.icon_position.has_value()) {
-    o.SetIconPosition(LabelPositionName(a.icon_position->value));
+    o.SetIconPosition(LabelPositionOf(a.icon_position->value));
   }
   const FitFacts facts = FitFacts::Of(o);
   bool with_link_icon = a.link.has_value() && a.tooltip.has_value();
@@ -1005,7 +1009,7 @@ std::pair<geo::Spacing, geo::Spacing> Object::SpacingOpt(double label_padding, d
     double lh = attributes().label_dimensions.height > 0
                     ? attributes().label_dimensions.height + label_padding
                     : 0;
-    label::Position p = label::FromString(label_position().value_or(""));
+    label::Position p = LabelPositionValue();
     dimensions_detail::Side side = dimensions_detail::SideOf(p, margin, padding);
     if (side.value != nullptr) *side.value = side.across ? lw : lh;
   }
@@ -1016,7 +1020,7 @@ std::pair<geo::Spacing, geo::Spacing> Object::SpacingOpt(double label_padding, d
       size = static_cast<double>(v2irizoz::GetIconSize(sized, icon_position().value_or(""))) +
              icon_padding;
     }
-    label::Position p = label::FromString(icon_position().value_or(""));
+    label::Position p = IconPositionValue();
     dimensions_detail::Side side = dimensions_detail::SideOf(p, margin, padding);
     if (side.value != nullptr) *side.value = std::max(*side.value, size);
   }

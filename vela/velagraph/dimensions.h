@@ -91,10 +91,12 @@ base::Result<v2irizoz::TextDimensions> GetMarkdownDimensions(const MeasuredTexts
                                                              const FontFamilyOpt& family,
                                                              const FontFamilyOpt& mono_family);
 
-// The label-position name of a position keyword of the source
-// ("outside-left-center" gives "OUTSIDE_LEFT_MIDDLE"); empty for any other
+// The label position of a position keyword of the source
+// ("outside-left-center" gives kOutsideLeftMiddle); kUnset for any other
 // text.
-std::string LabelPositionName(std::string_view keyword);
+label::Position LabelPositionOf(std::string_view keyword);
+// Its name ("OUTSIDE_LEFT_MIDDLE"); empty for any other text.
+std::string_view LabelPositionName(std::string_view keyword);
 
 // The source-literal form of a text record, for messages.
 std::string MTextLiteral(const v2irizoz::MText& text);

@@ -108,44 +108,79 @@ const std::optional<std::string>& PositionOfCode(uint8_t code,
       t[i + 1] = std::string(label::kPositionNames[i]);
     return t;
   }();
-  if (code == kOtherPositionCode) return *other;  // the record holds its text for such a code
+  // The record holds its text for such a code; a moved-from record holds none.
+  if (code == kOtherPositionCode) return other != nullptr ? *other : texts[kNoPositionCode];
   return texts[code];
 }
 
 namespace graph_detail {
 
-// Sets a record's position `code`, its text in `rare`'s `other` when it is
-// no position name.
-template <typename Rare>
-void SetPositionCode(uint8_t& code, base::HeapOptional<Rare>& rare,
-                     std::optional<std::string> Rare::*other,
+// Sets a record's position `code`, its text in `other` (made when absent)
+// when it is no position name.
+template <typename Holder>
+void SetPositionCode(uint8_t& code, Holder& holder, std::optional<std::string>& (*other)(Holder&),
                      std::optional<std::string_view> position) {
   uint8_t next = position.has_value() ? PositionCode(*position) : kNoPositionCode;
   if (next == kOtherPositionCode) {
     std::string text(*position);  // `position` may view the text it replaces
-    if (!rare.has_value()) rare.emplace();
-    (*rare).*other = std::move(text);
+    other(holder) = std::move(text);
   } else if (code == kOtherPositionCode) {
-    ((*rare).*other).reset();
+    other(holder).reset();
   }
   code = next;
+}
+
+// Sets a record's position `code` to a name's; the text `other` held for
+// the code before (null: none) is dropped, its block kept.
+void SetPositionName(uint8_t& code, std::optional<std::string>* other,
+                     label::Position position) noexcept {
+  if (code == kOtherPositionCode && other != nullptr) other->reset();
+  code = PositionCode(position);
+}
+
+std::optional<std::string>& ObjectLabelText(base::HeapOptional<ObjectRareFields>& rare) {
+  if (!rare.has_value()) rare.emplace();
+  return rare->label_position;
+}
+std::optional<std::string>& ObjectIconText(base::HeapOptional<ObjectRareFields>& rare) {
+  if (!rare.has_value()) rare.emplace();
+  return rare->icon_position;
+}
+std::optional<std::string>& EdgeText(EdgeOtherPosition& other) {
+  if (!other.has_value()) other.emplace();
+  return *other;
 }
 
 }  // namespace graph_detail
 
 void Object::SetLabelPosition(std::optional<std::string_view> position) {
-  graph_detail::SetPositionCode(label_position_code_, rare_, &ObjectRareFields::label_position,
+  graph_detail::SetPositionCode(label_position_code_, rare_, &graph_detail::ObjectLabelText,
                                 position);
 }
 
 void Object::SetIconPosition(std::optional<std::string_view> position) {
-  graph_detail::SetPositionCode(icon_position_code_, rare_, &ObjectRareFields::icon_position,
+  graph_detail::SetPositionCode(icon_position_code_, rare_, &graph_detail::ObjectIconText,
                                 position);
 }
 
+void Object::SetLabelPosition(label::Position position) noexcept {
+  graph_detail::SetPositionName(label_position_code_,
+                                rare_.has_value() ? &rare_->label_position : nullptr, position);
+}
+
+void Object::SetIconPosition(label::Position position) noexcept {
+  graph_detail::SetPositionName(icon_position_code_,
+                                rare_.has_value() ? &rare_->icon_position : nullptr, position);
+}
+
 void Edge::SetLabelPosition(std::optional<std::string_view> position) {
-  graph_detail::SetPositionCode(label_position_code_, rare_, &EdgeRareFields::label_position,
+  graph_detail::SetPositionCode(label_position_code_, other_position_, &graph_detail::EdgeText,
                                 position);
+}
+
+void Edge::SetLabelPosition(label::Position position) noexcept {
+  graph_detail::SetPositionName(
+      label_position_code_, other_position_.has_value() ? &*other_position_ : nullptr, position);
 }
 
 const ObjectRareFields& Object::NoRareFields() {
@@ -166,7 +201,7 @@ Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
   c.src_table_column_index = edge.src_table_column_index;
   c.dst_table_column_index = edge.dst_table_column_index;
   c.label_position_code_ = edge.label_position_code_;
-  c.rare_ = edge.rare_;
+  c.other_position_ = edge.other_position_;
   c.label_percentage = edge.label_percentage;
   c.is_curve = edge.is_curve;
   c.route = edge.route;

@@ -35,6 +35,7 @@
 #include "vela/lib/geo/box.h"
 #include "vela/lib/geo/route.h"
 #include "vela/lib/geo/spacing.h"
+#include "vela/lib/label/position.h"
 #include "vela/r2ezeziv/theme.h"
 #include "vela/v2irizoz/diagram.h"
 #include "vela/velaast/node.h"
@@ -240,11 +241,25 @@ using LayoutContinuation = std::function<base::Result<bool>(
 inline constexpr uint8_t kNoPositionCode = 0;
 inline constexpr uint8_t kOtherPositionCode = 0xFF;
 uint8_t PositionCode(std::string_view position);
+// The code of the name of `position`: the empty name for kUnset and for
+// values outside the names, as label::String names them.
+inline uint8_t PositionCode(label::Position position) {
+  return position >= 1 && position <= label::kUnlockedBottom ? static_cast<uint8_t>(position + 1)
+                                                             : 1;
+}
 // The position that `code` stands for; `other` holds the text of
-// kOtherPositionCode. The reference stays valid until the position is set
-// again.
+// kOtherPositionCode (absent when null). The reference stays valid until
+// the position is set again.
 const std::optional<std::string>& PositionOfCode(uint8_t code,
                                                  const std::optional<std::string>* other);
+// The value of the position that `code` stands for: kUnset when absent,
+// for the empty name and for any other text, as label::FromString reads
+// such texts.
+inline label::Position PositionValueOfCode(uint8_t code) {
+  return code == kNoPositionCode || code == kOtherPositionCode
+             ? label::kUnset
+             : static_cast<label::Position>(code - 1);
+}
 
 // What few objects have, held apart from Object and made when first set:
 // a board copied from its base copies every object, and sizing and the
@@ -259,10 +274,9 @@ struct ObjectRareFields {
   std::string layout_font_value;
 };
 
-// What few edges have, held apart from Edge.
-struct EdgeRareFields {
-  std::optional<std::string> label_position;  // a position that is no position name
-};
+// An edge's label position that is no position name, held apart from Edge
+// (few edges have one); optional, as label_position() hands it out.
+using EdgeOtherPosition = base::HeapOptional<std::optional<std::string>>;
 
 // One shape or container. What sizing reads of every object comes first:
 // the two records that few shapes have (on the heap: a board copied from
@@ -319,6 +333,18 @@ struct Object {
     return PositionOfCode(icon_position_code_, rare_.has_value() ? &rare_->icon_position : nullptr);
   }
   void SetIconPosition(std::optional<std::string_view> position);
+  // The same as values, without reading the names: kUnset when absent, for
+  // the empty name and for any text that is no position name.
+  label::Position LabelPositionValue() const { return PositionValueOfCode(label_position_code_); }
+  label::Position IconPositionValue() const { return PositionValueOfCode(icon_position_code_); }
+  // Sets the name of `position` (the empty name for kUnset); never
+  // allocates.
+  void SetLabelPosition(label::Position position) noexcept;
+  void SetIconPosition(label::Position position) noexcept;
+  // Makes the block of rarely set fields now, so that a later set of one
+  // (a layout font mark, say) cannot allocate: for code that must not fail
+  // once it starts writing.
+  void ReserveRare() { Rare(); }
   // Width over height that the content keeps when the shape is resized.
   std::optional<double> content_aspect_ratio() const {
     return rare_.has_value() ? rare_->content_aspect_ratio : std::nullopt;
@@ -505,8 +531,8 @@ struct Edge {
   std::optional<int> dst_table_column_index;
 
  private:
-  uint8_t label_position_code_ = kNoPositionCode;  // other texts in rare_
-  base::HeapOptional<EdgeRareFields> rare_;
+  uint8_t label_position_code_ = kNoPositionCode;  // other texts in other_position_
+  EdgeOtherPosition other_position_;
 
  public:
   std::optional<double> label_percentage;
@@ -532,9 +558,12 @@ struct Edge {
   // placed.
   const std::optional<std::string>& label_position() const {
     return PositionOfCode(label_position_code_,
-                          rare_.has_value() ? &rare_->label_position : nullptr);
+                          other_position_.has_value() ? &*other_position_ : nullptr);
   }
   void SetLabelPosition(std::optional<std::string_view> position);
+  // As an object's.
+  label::Position LabelPositionValue() const { return PositionValueOfCode(label_position_code_); }
+  void SetLabelPosition(label::Position position) noexcept;
 
   // What the source set on the edge, and where it names it; a write may
   // copy the attributes first, as an object's.

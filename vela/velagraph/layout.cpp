@@ -298,7 +298,7 @@ geo::Spacing Object::GetMargin() const {
   double width = box ? box->width : 0;
   double height = box ? box->height : 0;
   if (labelled_shape && label_position().has_value()) {
-    Position p = FromString(*label_position());
+    Position p = LabelPositionValue();
     double w = attributes().label_dimensions.width + layout_detail::kLabelPadding;
     double h = attributes().label_dimensions.height + layout_detail::kLabelPadding;
     if (p >= kOutsideTopLeft && p <= kOutsideTopRight) m.top = h;
@@ -327,7 +327,7 @@ geo::Spacing Object::GetMargin() const {
     }
   }
   if (attributes().icon.has_value() && shape != "image" && icon_position().has_value()) {
-    Position p = FromString(*icon_position());
+    Position p = IconPositionValue();
     auto raise = [](double& side, double at_least) { side = std::max(side, at_least); };
     double border = layout_detail::kBorderIconMargin;
     double outside = layout_detail::kOutsideIconMargin;
@@ -365,10 +365,10 @@ geo::BoxRef Object::LayoutInnerBox() const {
 
 namespace layout_detail {
 
-geo::PointRef TopLeftAt(const Object& o, const std::optional<std::string>& position, double width,
+// Null for an absent position (`placed` false).
+geo::PointRef TopLeftAt(const Object& o, bool placed, label::Position p, double width,
                         double height) {
-  if (!position.has_value()) return nullptr;
-  label::Position p = label::FromString(*position);
+  if (!placed) return nullptr;
   shape::Shape s = o.ToShape();
   geo::BoxRef reference = label::IsOutside(p) ? s.GetBox() : s.GetInnerBox();
   return label::GetPointOnBox(p, *reference, kLabelPadding, width, height);
@@ -377,13 +377,14 @@ geo::PointRef TopLeftAt(const Object& o, const std::optional<std::string>& posit
 }  // namespace layout_detail
 
 geo::PointRef Object::GetLabelTopLeft() const {
-  return layout_detail::TopLeftAt(*this, label_position(), attributes().label_dimensions.width,
+  return layout_detail::TopLeftAt(*this, label_position().has_value(), LabelPositionValue(),
+                                  attributes().label_dimensions.width,
                                   attributes().label_dimensions.height);
 }
 
 geo::PointRef Object::GetIconTopLeft() const {
-  return layout_detail::TopLeftAt(*this, icon_position(), layout_detail::kIconSize,
-                                  layout_detail::kIconSize);
+  return layout_detail::TopLeftAt(*this, icon_position().has_value(), IconPositionValue(),
+                                  layout_detail::kIconSize, layout_detail::kIconSize);
 }
 
 }  // namespace vela::velagraph

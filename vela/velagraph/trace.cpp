@@ -92,7 +92,7 @@ void TraceEnd(Range& r, End which, const Object& o) {
   const geo::Box& box = *o.box;
   bool done = false;
   if (HasDrawnLabel(o) && o.label_position().has_value()) {
-    label::Position p = label::FromString(*o.label_position());
+    label::Position p = o.LabelPositionValue();
     if (label::IsOutside(p)) {
       double width = o.attributes().label_dimensions.width;
       double height = o.attributes().label_dimensions.height;
@@ -104,7 +104,7 @@ void TraceEnd(Range& r, End which, const Object& o) {
   }
   if (!done && o.attributes().icon.has_value() && o.attributes().shape.value != "image" &&
       o.icon_position().has_value()) {
-    label::Position p = label::FromString(*o.icon_position());
+    label::Position p = o.IconPositionValue();
     if (label::IsOutside(p)) {
       double size = which == End::kSource
                         ? kSourceIconSize

@@ -48,6 +48,27 @@ std::pair<double, double> SizeOf(const Object* o) { return {o->box->width, o->bo
 
 // Unlabelled shapes and images keep their default sizes, within the width
 // and height the source gives.
+TEST(VelaGraphDimensions, PositionKeywordsGiveTheirPositions) {
+  struct Case {
+    std::string_view keyword;
+    label::Position want;
+    std::string_view name;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"top-left", label::kInsideTopLeft, "INSIDE_TOP_LEFT"},
+           {"center-center", label::kInsideMiddleCenter, "INSIDE_MIDDLE_CENTER"},
+           {"outside-left-center", label::kOutsideLeftMiddle, "OUTSIDE_LEFT_MIDDLE"},
+           {"border-bottom-right", label::kBorderBottomRight, "BORDER_BOTTOM_RIGHT"},
+           {"INSIDE_TOP_LEFT", label::kUnset, ""},
+           {"Top-Left", label::kUnset, ""},
+           {"", label::kUnset, ""},
+       }) {
+    SCOPED_TRACE(c.keyword);
+    EXPECT_EQ(LabelPositionOf(c.keyword), c.want);
+    EXPECT_EQ(LabelPositionName(c.keyword), c.name);
+  }
+}
+
 TEST(VelaGraphDimensions, DefaultSizesWithoutLabels) {
   struct Case {
     std::string source;

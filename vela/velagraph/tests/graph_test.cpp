@@ -233,9 +233,26 @@ TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
   edge->src = objects[0];
   edge->dst = objects[1];
   std::optional<std::string> edge_position;
+  // The value of a position text as the layouts read it: the name's
+  // value, kUnset for an absent position and for any other text.
+  auto value = [](const std::optional<std::string>& position) {
+    return position.has_value() ? label::FromString(*position) : label::kUnset;
+  };
+  // Values set directly, in range and out of it.
+  const std::vector<label::Position> values = {label::kUnset,
+                                               label::kOutsideTopLeft,
+                                               label::kInsideMiddleCenter,
+                                               label::kUnlockedBottom,
+                                               label::kBorderLeftTop,
+                                               -3,
+                                               37,
+                                               100};
+  auto name_of = [](label::Position p) { return std::optional<std::string>(label::String(p)); };
   auto check = [&](const Object& o, const Model& m) {
     EXPECT_EQ(o.label_position(), m.label_position);
     EXPECT_EQ(o.icon_position(), m.icon_position);
+    EXPECT_EQ(o.LabelPositionValue(), value(m.label_position));
+    EXPECT_EQ(o.IconPositionValue(), value(m.icon_position));
     EXPECT_EQ(o.content_aspect_ratio(), m.content_aspect_ratio);
     EXPECT_EQ(o.elk_layer_constraint(), m.elk_layer_constraint);
     EXPECT_EQ(o.layout_font(), m.layout_font);
@@ -248,7 +265,8 @@ TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
     Object& o = *objects[which];
     Model& m = models[which];
     const std::optional<std::string>& position = positions[rng() % positions.size()];
-    switch (rng() % 11) {
+    label::Position position_value = values[rng() % values.size()];
+    switch (rng() % 14) {
       case 0:
       case 1:
         o.SetLabelPosition(position);
@@ -303,11 +321,28 @@ TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
         copy->SetLabelPosition(rng() % 2 == 0 ? "BORDER_TOP_LEFT" : "elsewhere");
         break;
       }
+      case 10:  // by value, over whatever text was set before
+        if (rng() % 2 == 0) {
+          o.SetLabelPosition(position_value);
+          m.label_position = name_of(position_value);
+        } else {
+          o.SetIconPosition(position_value);
+          m.icon_position = name_of(position_value);
+        }
+        break;
+      case 11:
+        edge->SetLabelPosition(position_value);
+        edge_position = name_of(position_value);
+        break;
+      case 12:  // room for the rare fields changes no reading
+        o.ReserveRare();
+        break;
       default:
         check(o, m);
     }
     check(o, m);
     EXPECT_EQ(edge->label_position(), edge_position);
+    EXPECT_EQ(edge->LabelPositionValue(), value(edge_position));
   }
 }
 

@@ -309,8 +309,8 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
       continue;
     }
     if (!e->attributes().label.value.empty() && e->route.size() >= 2) {
-      label::Position p = e->label_position().has_value() ? label::FromString(*e->label_position())
-                                                          : label::kInsideMiddleCenter;
+      label::Position p =
+          e->label_position().has_value() ? e->LabelPositionValue() : label::kInsideMiddleCenter;
       double w = e->attributes().label_dimensions.width;
       double h = e->attributes().label_dimensions.height;
       // A position that is not a route position gives no point and adds

@@ -10,7 +10,6 @@
 #include "base/text/quote.h"
 #include "vela/lib/geo/box.h"
 #include "vela/lib/label/position.h"
-#include "vela/lib/label/position_names.h"
 #include "vela/lib/shape/shape.h"
 #include "vela/velagraph/graph.h"
 #include "vela/velagraph/graph_internal.h"
@@ -134,7 +133,7 @@ ShapePadding AdjustPadding(const Object& o, double width, double height,
   int label_top = 0, label_left = 0, label_bottom = 0, label_right = 0;
   if (layout_detail::LabelledShape(o) && !o.attributes().label.value.empty() &&
       o.label_position().has_value()) {
-    Position p = FromString(*o.label_position());
+    Position p = o.LabelPositionValue();
     int lw = o.attributes().label_dimensions.width;
     int lh = o.attributes().label_dimensions.height;
     if (p == kInsideTopLeft || p == kInsideTopCenter || p == kInsideTopRight) {
@@ -149,7 +148,7 @@ ShapePadding AdjustPadding(const Object& o, double width, double height,
   }
   if (o.attributes().icon.has_value() && o.attributes().shape.value != "image" &&
       o.icon_position().has_value()) {
-    Position q = FromString(*o.icon_position());
+    Position q = o.IconPositionValue();
     if (q >= kInsideTopLeft && q <= kInsideTopRight) {
       label_top = std::max(label_top, 74);
     } else if (q == kInsideMiddleLeft) {
@@ -191,20 +190,19 @@ ShapePadding AdjustPadding(const Object& o, double width, double height,
 }
 
 void PositionLabelsIcons(Object& o) {
-  using label::kPositionNames;
   const std::string& shape = o.attributes().shape.value;
   if (o.attributes().icon.has_value() && !o.icon_position().has_value()) {
     if (!o.children_array.empty()) {
-      o.SetIconPosition(std::string(kPositionNames[label::kInsideTopLeft]));
+      o.SetIconPosition(label::kInsideTopLeft);
       if (!o.label_position().has_value()) {
-        o.SetLabelPosition(std::string(kPositionNames[label::kInsideTopRight]));
+        o.SetLabelPosition(label::kInsideTopRight);
         return;
       }
     } else if (o.sql_table.has_value() || o.class_members.has_value() ||
                !o.attributes().language.empty()) {
-      o.SetIconPosition(std::string(kPositionNames[label::kOutsideTopLeft]));
+      o.SetIconPosition(label::kOutsideTopLeft);
     } else {
-      o.SetIconPosition(std::string(kPositionNames[label::kInsideMiddleCenter]));
+      o.SetIconPosition(label::kInsideMiddleCenter);
     }
   }
   if (shape == "code" || shape == "text" || shape == "class" || shape == "sql_table") return;
@@ -224,7 +222,7 @@ void PositionLabelsIcons(Object& o) {
   if (o.attributes().label_dimensions.width > bw || o.attributes().label_dimensions.height > bh) {
     p = o.children_array.empty() ? label::kOutsideBottomCenter : label::kOutsideTopCenter;
   }
-  o.SetLabelPosition(std::string(kPositionNames[p]));
+  o.SetLabelPosition(p);
 }
 
 SubtreeRange WalkObjects(ElkScratch& s, Graph& g) {
@@ -842,7 +840,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     Edge& e = *g.edges[j];
     if (routed_by_us.contains(&e)) {
       if (!e.attributes().label.value.empty()) {
-        e.SetLabelPosition(std::string(label::kPositionNames[label::kInsideMiddleCenter]));
+        e.SetLabelPosition(label::kInsideMiddleCenter);
       }
       continue;
     }
@@ -878,7 +876,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
       }
     }
     if (!e.attributes().label.value.empty()) {
-      e.SetLabelPosition(std::string(label::kPositionNames[label::kInsideMiddleCenter]));
+      e.SetLabelPosition(label::kInsideMiddleCenter);
     }
     for (int i = 1; i >= 0; --i) {
       if (saved[i].p != nullptr) {

@@ -20,9 +20,7 @@ bool OnRoute(label::Position p) {
          p == label::kInsideMiddleRight || p == label::kUnlockedMiddle;
 }
 
-label::Position PositionOf(const Edge& e) {
-  return e.label_position().has_value() ? label::FromString(*e.label_position()) : label::kUnset;
-}
+label::Position PositionOf(const Edge& e) { return e.LabelPositionValue(); }
 
 std::optional<double> ReadNumber(const velagraph::OptionalScalar& s) {
   if (!s.has_value()) return std::nullopt;
@@ -177,7 +175,7 @@ class Obstacles {
   }
 
   void Move(Edge& e, label::Position position, double fraction, const SpatialBounds& b) {
-    e.SetLabelPosition(std::string(label::kPositionNames[position]));
+    e.SetLabelPosition(position);
     e.label_percentage = fraction;
     auto it = label_ids_.find(&e);
     if (it != label_ids_.end()) grid_.Remove(it->second);
@@ -325,7 +323,7 @@ void DeconflictSelfLoopLabels(velagraph::Graph& g) {
       for (double f : {0.4, 0.6, 0.3, 0.7, 0.2, 0.8, 0.1, 0.9}) {
         std::optional<geo::Box> candidate = EdgeLabelBox(*e, label::kUnlockedMiddle, f);
         if (!candidate.has_value() || MateriallyOverlapsAny(*candidate, boxes, 0)) continue;
-        e->SetLabelPosition(std::string(label::kPositionNames[label::kUnlockedMiddle]));
+        e->SetLabelPosition(label::kUnlockedMiddle);
         e->label_percentage = f;
         box = candidate;
         break;

@@ -72,7 +72,7 @@ std::pair<geo::Point, geo::Point> BoundingBox(const Graph& g) {
     e.AddX(left, left + b.width);
     e.AddY(top, top + b.height);
     if (o->HasLabel() && o->label_position()) {
-      label::Position p = label::FromString(*o->label_position());
+      label::Position p = o->LabelPositionValue();
       if (label::IsOutside(p)) {
         double w = o->attributes().label_dimensions.width;
         double h = o->attributes().label_dimensions.height;

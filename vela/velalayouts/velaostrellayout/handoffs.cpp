@@ -30,7 +30,7 @@ bool PlainObject(const velagraph::Object& o) {
   if (!o.IsContainer()) return true;
   if (a.width_attr || a.height_attr) return false;
   if (!o.label_position()) return true;
-  label::Position p = label::FromString(*o.label_position());
+  label::Position p = o.LabelPositionValue();
   return p == label::kInsideTopCenter || p == label::kInsideBottomCenter;
 }
 

@@ -176,8 +176,7 @@ base::Result<void> ValidateEdge(const base::Context* ctx, const Edge& e, int64_t
   if (HasCheckedStyleValues(e.attributes().style)) {
     TRY(ValidateD2Style(base::Sprintf("Vela edge %d", index), e.attributes().style));
   }
-  if (e.label_position().has_value() &&
-      !label::IsEdgePosition(label::FromString(*e.label_position()))) {
+  if (e.label_position().has_value() && !label::IsEdgePosition(e.LabelPositionValue())) {
     return base::Errorf("Vela edge %d has invalid label position %s", index,
                         base::Quote(*e.label_position()));
   }

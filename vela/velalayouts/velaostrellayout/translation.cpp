@@ -180,7 +180,7 @@ void Translator::SetNodeAttributes(const Object& o, Node& n) {
   }
   if (o.HasIcon()) {
     n.InitIcon();
-    if (o.icon_position().has_value()) n.icon->position = label::FromString(*o.icon_position());
+    if (o.icon_position().has_value()) n.icon->position = o.IconPositionValue();
   }
   if (std::optional<geo::Orientation> code = DirectionCode(a.direction.value)) {
     (*dst_.directions)[&n] = *code;
@@ -197,7 +197,7 @@ void Translator::SetNodeAttributes(const Object& o, Node& n) {
     label->text = a.label.value;
     label->width = a.label_dimensions.width;
     label->height = a.label_dimensions.height;
-    if (o.label_position().has_value()) label->position = label::FromString(*o.label_position());
+    if (o.label_position().has_value()) label->position = o.LabelPositionValue();
     n.label = label;
   }
   // The compiler's reading of the flags: any boolean text, as validation
@@ -373,7 +373,7 @@ base::Result<void> Translator::AddEdge(const Edge& e, size_t index) {
     label->height = a.label_dimensions.height;
     edge->label = label;
     if (keep_geometry_ && e.label_position().has_value()) {
-      label->position = label::FromString(*e.label_position());
+      label->position = e.LabelPositionValue();
       if (e.label_percentage.has_value()) edge->label_percentage = *e.label_percentage;
       if (reversed) {
         label->position = label::Mirrored(label->position);

@@ -154,20 +154,25 @@ base::Result<void> FillObjectWrite(velagraph::Object* object, const layoutgraph:
   w.top_left = PointWrite(object->box->top_left, *node->box.top_left);
   w.width = node->box.width;
   w.height = node->box.height;
-  // Position names are static texts.
   if (const layoutgraph::Label* label = node->label) {
     w.label = true;
-    w.label_position = label::String(label->position);
+    w.label_position = label->position;
     w.label_dimensions = {TruncatedDimension(label->width), TruncatedDimension(label->height)};
   }
   if (node->icon.has_value()) {
     w.icon = true;
-    w.icon_position = label::String(node->icon->position);
+    w.icon_position = node->icon->position;
   }
   if (std::optional<FontSizeWrite> font = FontWrite(*object, *node)) {
     w.font = static_cast<int32_t>(store.fonts.size());
     store.fonts.push_back(std::move(*font));
   }
+  // What applying writes into the object it could not allocate: the
+  // object's own attributes (the values stay) and the block of its font
+  // mark.
+  if (w.font >= 0 || (w.label && object->attributes().label_dimensions != w.label_dimensions))
+    object->MutableAttributes();
+  if (w.font >= 0) object->ReserveRare();
   return base::Ok();
 }
 
@@ -194,11 +199,13 @@ base::Result<void> FillEdgeWrite(const base::Context* ctx, velagraph::Edge* edge
       percentage = 1 - percentage;
     }
     w.label = true;
-    w.label_position = label::String(position);
+    w.label_position = position;
     w.label_percentage = percentage;
     if (with_label_dimensions) {
       w.with_label_dimensions = true;
       w.label_dimensions = {TruncatedDimension(label->width), TruncatedDimension(label->height)};
+      // Applying writes into the edge's own attributes (the values stay).
+      if (edge->attributes().label_dimensions != w.label_dimensions) edge->MutableAttributes();
     }
   }
   // The route from the board edge's source; straight routes lose repeats.
@@ -332,7 +339,11 @@ void VelaPatch::Apply() noexcept {
       FontSizeWrite& font = fonts[static_cast<size_t>(w.font)];
       velagraph::OptionalScalar& size = o.MutableAttributes().style.font_size;
       if (font.replacement.has_value()) {
-        size = std::move(*font.replacement);
+        if (size.has_value()) {
+          *size = std::move(*font.replacement);
+        } else {
+          size = std::move(font.replacement);
+        }
       } else {
         size->value = std::move(font.value);
       }

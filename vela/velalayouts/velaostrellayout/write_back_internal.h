@@ -1,17 +1,20 @@
 #pragma once
 // The write-back: a finished engine graph turned into a patch of the board
 // graph (new boxes, label, icon and font-size fields, routes, destinations
-// and the edge list), built and checked in full without touching the board
-// graph, then applied in one pass that cannot fail. A failure while building
-// therefore leaves the board graph exactly as it was.
+// and the edge list), built and checked in full without changing a value of
+// the board graph, then applied in one pass that cannot fail. A failure while
+// building therefore leaves the board graph's values exactly as they were.
 //
 //   VelaPatch patch = TRY(BuildLayoutPatch(&ctx, &board, &engine, t, sequence_edges));
 //   TRY(CommitLayoutPatch(&ctx, std::move(patch)));
 //
-// Building reads both graphs and allocates everything the patch holds;
-// `Apply` only moves values into place, or writes them into points and
-// routes of the board that have room and that nothing else holds; position
-// names are kept without allocating. A thread's patches reuse one store,
+// Building reads both graphs and allocates everything the patch holds, and
+// makes what applying would otherwise allocate in the board: an object's or
+// an edge's own attributes where it shares them with copies in other boards
+// and a write changes them, and an object's block of rare fields where a
+// font-size mark goes. `Apply` only moves values into place, or writes them
+// into points and routes of the board that have room and that nothing else
+// holds; positions are kept as codes. A thread's patches reuse one store,
 // emptied in between: a failed build leaves nothing for the next one.
 #include <tsl/ordered_map.h>
 
@@ -40,9 +43,11 @@ using SequenceEdgeSet = engine::EdgeIDSet;
 
 // The object's font-size style after the layout, when it changes.
 struct FontSizeWrite {
-  std::optional<velagraph::Scalar> replacement;  // installed when set
-  std::string value;                             // the size in decimal
-  std::string recorded_value;                    // value kept as the layout's own, made up front
+  // Installed when set: moved into the object's scalar, or moved in whole
+  // where the object has none.
+  velagraph::OptionalScalar replacement;
+  std::string value;           // the size in decimal
+  std::string recorded_value;  // value kept as the layout's own, made up front
 };
 
 // A point of the board that nothing else holds (its shared pointer's one
@@ -54,16 +59,15 @@ struct VelaPointWrite {
   double y = 0;
 };
 
-// One object's new fields. Position names are static texts, which an
-// object keeps without allocating.
+// One object's new fields.
 struct VelaObjectWrite {
   velagraph::Object* object = nullptr;
   geo::Box* box = nullptr;  // the object's own box, changed in place (the object keeps it)
   VelaPointWrite top_left;
   double width = 0;
   double height = 0;
-  std::string_view label_position;  // a static position name
-  std::string_view icon_position;
+  label::Position label_position = label::kUnset;
+  label::Position icon_position = label::kUnset;
   velagraph::LabelDimensions label_dimensions;
   int32_t font = -1;  // index into `fonts`, or -1 for no font-size change
   bool label = false;
@@ -75,7 +79,7 @@ struct VelaObjectWrite {
 // the route at index `route` (new points only).
 struct VelaEdgeWrite {
   velagraph::Edge* edge = nullptr;
-  std::string_view label_position;
+  label::Position label_position = label::kUnset;
   double label_percentage = 0;
   velagraph::LabelDimensions label_dimensions;
   size_t points_begin = 0;

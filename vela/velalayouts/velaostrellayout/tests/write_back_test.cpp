@@ -257,6 +257,42 @@ TEST(WriteBack, FontSizes) {
   }
 }
 
+// Where applying will write an object's attributes that it shares with a
+// copy in another board, building gives the object its own (same values),
+// so applying only moves values in: the object's attributes stay where
+// building put them and the copy keeps what it read.
+TEST(WriteBack, BuildingMakesWhatApplyingWrites) {
+  struct Case {
+    std::string name;
+    std::function<void(LaidOut&, Object*)> change;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"font size", [](LaidOut&l, Object*a) { l.Node(a)->SetFontSize(14); }},
+           {"label size", [](LaidOut&l, Object*a) { l.Node(a)->label->width = 77; }},
+       }) {
+    SCOPED_TRACE(c.name);
+    LaidOut l;
+    Object* a = l.board.Add("a");
+    l.Translate();
+    c.change(l, a);
+    Object copy = *a;
+    ASSERT_EQ(&copy.attributes(), &a->attributes());
+    const velagraph::Attributes read = copy.attributes();
+    std::string before = DumpBoard(*l.board.graph);
+    base::Context ctx;
+    base::Result<VelaPatch> patch = BuildLayoutPatch(&ctx, l.board.graph.get(), &l.engine, l.t, {});
+    ASSERT_TRUE(patch.ok()) << patch.error().Message();
+    EXPECT_EQ(DumpBoard(*l.board.graph), before);
+    const velagraph::Attributes* own = &a->attributes();
+    EXPECT_NE(own, &copy.attributes());
+    ASSERT_TRUE(CommitLayoutPatch(&ctx, std::move(*patch)).ok());
+    EXPECT_EQ(&a->attributes(), own);
+    EXPECT_NE(DumpBoard(*l.board.graph), before);
+    EXPECT_EQ(copy.attributes().style.font_size.has_value(), read.style.font_size.has_value());
+    EXPECT_EQ(copy.attributes().label_dimensions, read.label_dimensions);
+  }
+}
+
 TEST(WriteBack, CancelBeforeCommitLeavesTheBoard) {
   LaidOut l;
   Object* a = l.board.Add("a");

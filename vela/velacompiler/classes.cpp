@@ -130,7 +130,7 @@ namespace class_rows_detail {
 // and equal to the id), which counts as no type.
 std::string TypeText(Compiler& c, const Object& child) {
   const Attributes& a = child.attributes();
-  if (!c.HasExplicitLabel(&child) && a.label.value == child.id_val) return "";
+  if (!c.HasExplicitLabel(&child) && a.label.value == child.id_val()) return "";
   return a.label.value;
 }
 
@@ -151,7 +151,7 @@ void Compiler::CompileClass(Object& object) {
   v2irizoz::Class members;
   for (const Object* child : object.children_array) {
     if (Stopped()) return;
-    std::string name = child->id_val;
+    std::string name = child->id_val();
     std::string visibility = "public";
     if (!name.empty()) {
       switch (name.front()) {
@@ -172,7 +172,7 @@ void Compiler::CompileClass(Object& object) {
     const auto& underline = child->attributes().style.underline;
     bool underlined = underline.has_value() && underline->value == "true";
     std::string type = class_rows_detail::TypeText(*this, *child);
-    if (child->id_val.find('(') == std::string::npos) {
+    if (child->id_val().find('(') == std::string::npos) {
       if (!members.fields) members.fields.emplace();
       members.fields->push_back({name, type, visibility, underlined});
     } else {
@@ -190,7 +190,7 @@ void Compiler::CompileSQLTable(Object& object) {
   for (const Object* child : object.children_array) {
     if (Stopped()) return;
     v2irizoz::SQLColumn column;
-    column.name.label = child->id_val;
+    column.name.label = child->id_val();
     column.type.label = class_rows_detail::TypeText(*this, *child);
     if (!child->attributes().constraint.empty()) column.constraint = child->attributes().constraint;
     if (!table.columns) table.columns.emplace();

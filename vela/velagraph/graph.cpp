@@ -193,30 +193,30 @@ Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
 // The copy below lists every member of Edge by hand (its arrowheads are
 // owned, so Edge cannot be copied whole); a member added to Edge changes its
 // size and stops the build here until the copy takes it too.
-static_assert(sizeof(Edge) == 192, "CopyEdge must copy every member of Edge");
+static_assert(sizeof(Edge) == 168, "CopyEdge must copy every member of Edge");
 
 Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
   Edge& c = graph.store->edges.emplace_back();
+  c.src = src;
+  c.dst = dst;
   c.index = edge.index;
+  c.z_index = edge.z_index;
   c.src_table_column_index = edge.src_table_column_index;
   c.dst_table_column_index = edge.dst_table_column_index;
+  c.src_arrow = edge.src_arrow;
+  c.dst_arrow = edge.dst_arrow;
+  c.is_curve = edge.is_curve;
   c.label_position_code_ = edge.label_position_code_;
   c.other_position_ = edge.other_position_;
   c.label_percentage = edge.label_percentage;
-  c.is_curve = edge.is_curve;
   c.route = edge.route;
-  c.src = src;
-  c.src_arrow = edge.src_arrow;
   if (edge.src_arrowhead != nullptr)
     c.src_arrowhead = std::make_unique<Attributes>(*edge.src_arrowhead);
-  c.dst = dst;
-  c.dst_arrow = edge.dst_arrow;
   if (edge.dst_arrowhead != nullptr)
     c.dst_arrowhead = std::make_unique<Attributes>(*edge.dst_arrowhead);
   c.references_ = edge.references_;
   c.reference_scopes_ = edge.reference_scopes_;
   c.attributes_ = edge.attributes_;
-  c.z_index = edge.z_index;
   return &c;
 }
 

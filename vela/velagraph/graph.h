@@ -297,8 +297,20 @@ struct Object {
 
  public:
   std::string id;                  // the key part in canonical form (ObjectID); case as written
-  std::string id_val;              // the plain value of `id`, quotes removed
   velaast::Ptr<velaast::Map> map;  // the body of the declaring statement
+
+  // The plain value of `id`, quotes removed: for most ids the id itself,
+  // which the object then does not hold twice.
+  const std::string& id_val() const { return id_val_is_id_ ? id : id_val_; }
+  // Sets the plain value of `id`, which is set already.
+  void SetIdVal(std::string_view value) {
+    id_val_is_id_ = value == id;
+    if (id_val_is_id_) {
+      id_val_.clear();
+    } else {
+      id_val_.assign(value);
+    }
+  }
 
  private:
   base::CopyOnWrite<std::vector<Reference>> references_;  // shared as the attributes
@@ -313,7 +325,9 @@ struct Object {
  private:
   uint8_t label_position_code_ = kNoPositionCode;  // other texts in rare_
   uint8_t icon_position_code_ = kNoPositionCode;
+  bool id_val_is_id_ = false;  // else id_val_ holds it
   base::HeapOptional<ObjectRareFields> rare_;
+  std::string id_val_;
 
   static const ObjectRareFields& NoRareFields();  // every field empty
   ObjectRareFields& Rare() {
@@ -524,11 +538,19 @@ struct Object {
   geo::PointRef TraceToBorder(const geo::PointRef& p, const geo::PointRef& q) const;
 };
 
-// One connection.
+// One connection. The ends, their arrows and the number, which connecting
+// and the equivalence counts read, come first; the small fields lie
+// together, so that a board copied from its base copies fewer bytes.
 struct Edge {
+  Object* src = nullptr;
+  Object* dst = nullptr;
   int index = 0;  // equivalent edges the board held when this one was connected
+  int z_index = 0;
   std::optional<int> src_table_column_index;
   std::optional<int> dst_table_column_index;
+  bool src_arrow = false;
+  bool dst_arrow = false;
+  bool is_curve = false;
 
  private:
   uint8_t label_position_code_ = kNoPositionCode;  // other texts in other_position_
@@ -536,13 +558,8 @@ struct Edge {
 
  public:
   std::optional<double> label_percentage;
-  bool is_curve = false;
-  geo::Route route;  // first point at the source
-  Object* src = nullptr;
-  bool src_arrow = false;
+  geo::Route route;                           // first point at the source
   std::unique_ptr<Attributes> src_arrowhead;  // null when not given
-  Object* dst = nullptr;
-  bool dst_arrow = false;
   std::unique_ptr<Attributes> dst_arrowhead;
 
  private:
@@ -552,8 +569,6 @@ struct Edge {
   friend Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst);
 
  public:
-  int z_index = 0;
-
   // Where the layout put the label: a label-position name, absent until
   // placed.
   const std::optional<std::string>& label_position() const {

@@ -207,16 +207,16 @@ bool PlainId(std::string_view id) {
 
 Object* Object::NewObject(std::string new_id) {
   Object* o = graph->MakeObject();
-  if (tree_building_detail::PlainId(new_id)) {
-    o->id_val = new_id;  // what reading it as a key would give
-  } else {
-    auto key = velaparser::ParseKey(new_id);
-    o->id_val = key.ok() && !(*key)->path.empty() ? velaast::ScalarString(*(*key)->path[0].Unbox())
-                                                  : new_id;
-  }
-  o->MutableAttributes().label.value = o->id_val;
-  o->parent = this;
   o->id = std::move(new_id);
+  if (tree_building_detail::PlainId(o->id)) {
+    o->SetIdVal(o->id);  // what reading it as a key would give
+  } else {
+    auto key = velaparser::ParseKey(o->id);
+    o->SetIdVal(key.ok() && !(*key)->path.empty() ? velaast::ScalarString(*(*key)->path[0].Unbox())
+                                                  : o->id);
+  }
+  o->MutableAttributes().label.value = o->id_val();
+  o->parent = this;
   children[velaast::ToLower(o->id)] = o;
   children_array.push_back(o);
   graph->objects.push_back(o);

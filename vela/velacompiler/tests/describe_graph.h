@@ -120,7 +120,7 @@ inline std::string DescribeObjectName(const velagraph::Graph& g, const velagraph
 // scope object.
 inline void DescribeObjectLinks(std::string& out, const velagraph::Graph& g,
                                 const velagraph::Object& o, const std::string& indent) {
-  out += indent + "  id=" + o.id + " val=" + o.id_val + " map@" + DescribeAt(o.map.get()) +
+  out += indent + "  id=" + o.id + " val=" + o.id_val() + " map@" + DescribeAt(o.map.get()) +
          " parent=" + DescribeObjectName(g, o.parent) + " children=[";
   for (const velagraph::Object* c : o.children_array) {
     out += c->id + (c->parent != &o || c->graph != &g ? "(stray)" : "") + ",";

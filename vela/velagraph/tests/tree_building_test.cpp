@@ -57,7 +57,7 @@ TEST(VelaGraphTree, EnsureChildFindsOrMakes) {
     EXPECT_EQ(c.from->EnsureChild(Parts(c.key))->AbsID(), c.want);
   }
   Object* q = g->root->EnsureChild(Parts("\"Q r\""));
-  EXPECT_EQ(q->id_val, "Q r");
+  EXPECT_EQ(q->id_val(), "Q r");
   EXPECT_EQ(q->attributes().label.value, "Q r");
   EXPECT_EQ(IDs(*g), "A A.b A.label A.style A.layers A.c Q r");
 }

@@ -86,10 +86,7 @@ base::Result<void> CompareNode(const Node& in, const Node& out) {
   if (in.is_multiple != out.is_multiple) {
     return base::Errorf("node %d multiple outline metadata changed", id);
   }
-  if (in.Paint().has_value() != out.Paint().has_value() ||
-      (in.Paint() &&
-       (in.Paint()->order != out.Paint()->order || in.Paint()->z_index != out.Paint()->z_index ||
-        in.Paint()->opaque != out.Paint()->opaque))) {
+  if (in.Paint() != out.Paint()) {
     return base::Errorf("node %d step paint metadata changed", id);
   }
   if (in.is_invisible != out.is_invisible) {

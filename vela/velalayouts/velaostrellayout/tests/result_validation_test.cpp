@@ -165,6 +165,33 @@ TEST(ResultValidation, Table) {
   }
 }
 
+// A Step node's paint order is metadata: any field changed, added or
+// dropped is refused, the same paint on both sides passes.
+TEST(ResultValidation, StepPaintIsComparedWhole) {
+  using layoutgraph::StepPaint;
+  struct Case {
+    std::optional<StepPaint> in, out;
+    std::string want;
+  };
+  const std::string changed = "metadata: node 1 step paint metadata changed";
+  const std::vector<Case> cases = {
+      {StepPaint{1, 2, true}, StepPaint{1, 2, true}, ""},
+      {std::nullopt, StepPaint{0, 0, false}, changed},
+      {StepPaint{0, 0, false}, std::nullopt, changed},
+      {StepPaint{1, 2, true}, StepPaint{3, 2, true}, changed},
+      {StepPaint{1, 2, true}, StepPaint{1, -2, true}, changed},
+      {StepPaint{1, 2, true}, StepPaint{1, 2, false}, changed},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    Scene s;
+    s.input.nodes[0]->SetPaint(c.in);
+    s.Out(0)->SetPaint(c.out);
+    EXPECT_EQ(s.Check(), c.want);
+  }
+}
+
 TEST(ResultValidation, AbsorbedSequenceEdgeMayBeMissing) {
   Scene s;
   s.result->edges.pop_back();

@@ -255,7 +255,7 @@ struct alignas(64) Node {
 
  private:
   struct RareFields;
-  std::unique_ptr<RareFields> rare_;  // null until one of its fields is first set
+  std::unique_ptr<RareFields> rare_;  // null while all its fields are absent
 
  public:
   nodeshape::Shape shape;  // bound to `box`
@@ -301,10 +301,12 @@ struct alignas(64) Node {
     font_size_ = source.font_size_;
     if (source.rare_) {
       MutableRare() = *source.rare_;
-    } else if (rare_) {
-      *rare_ = RareFields{};
+    } else {
+      rare_.reset();
     }
   }
+  // Whether the rarely set values hold memory: only while one is set.
+  bool HoldsRareBlock() const { return rare_ != nullptr; }
   // A known kind name rebinds the shape to this node's box; others change nothing.
   void SetShape(std::string_view kind_name);
   const std::string& ShapeType() const { return shape.GetType(); }
@@ -465,6 +467,8 @@ struct alignas(64) Node {
     std::optional<StepPaint> step_paint;
     std::optional<double> desired_width;
     std::optional<double> desired_height;
+
+    bool Empty() const { return !font_size && !step_paint && !desired_width && !desired_height; }
   };
   static const RareFields kNoRareFields;
 
@@ -475,7 +479,12 @@ struct alignas(64) Node {
   }
   template <typename T>
   void SetRare(std::optional<T> RareFields::*field, std::optional<T> value) {
-    if (value || rare_) MutableRare().*field = value;
+    if (value) {
+      MutableRare().*field = value;
+    } else if (rare_) {
+      rare_.get()->*field = std::nullopt;
+      if (rare_->Empty()) rare_.reset();
+    }
   }
 };
 

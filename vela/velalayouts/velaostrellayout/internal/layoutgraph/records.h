@@ -63,6 +63,7 @@ struct StepPaint {
   int64_t order = 0;
   int64_t z_index = 0;
   bool opaque = false;
+  friend bool operator==(const StepPaint&, const StepPaint&) = default;
 };
 
 struct LongDistanceNeighborRequirements {

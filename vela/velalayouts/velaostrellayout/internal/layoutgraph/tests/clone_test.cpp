@@ -252,12 +252,8 @@ TEST(Clone, RarelySetNodeValuesAreCopiedNotShared) {
     const Case& c = cases[i];
     Node* n = copy->nodes[i];
     EXPECT_EQ(n->FontSize(), c.font);
-    EXPECT_EQ(n->Paint().has_value(), c.paint.has_value());
-    if (c.paint && n->Paint()) {
-      EXPECT_EQ(n->Paint()->order, c.paint->order);
-      EXPECT_EQ(n->Paint()->z_index, c.paint->z_index);
-      EXPECT_EQ(n->Paint()->opaque, c.paint->opaque);
-    }
+    EXPECT_EQ(n->Paint(), c.paint);
+    EXPECT_EQ(n->HoldsRareBlock(), c.paint || c.width || c.height);
     EXPECT_EQ(n->DesiredWidth(), c.width);
     EXPECT_EQ(n->DesiredHeight(), c.height);
     // Written on the copy, set and cleared alike: the source keeps its own.
@@ -271,8 +267,7 @@ TEST(Clone, RarelySetNodeValuesAreCopiedNotShared) {
     SCOPED_TRACE(i);
     const Node* s = f.graph.nodes[i];
     EXPECT_EQ(s->FontSize(), cases[i].font);
-    EXPECT_EQ(s->Paint().has_value(), cases[i].paint.has_value());
-    if (cases[i].paint && s->Paint()) EXPECT_EQ(s->Paint()->order, cases[i].paint->order);
+    EXPECT_EQ(s->Paint(), cases[i].paint);
     EXPECT_EQ(s->DesiredWidth(), cases[i].width);
     EXPECT_EQ(s->DesiredHeight(), cases[i].height);
   }

@@ -530,13 +530,15 @@ TEST(Node, MovesMirrorAndTranspose) {
   EXPECT_EQ(pad->box.width, 20);
 }
 
-// The four rarely set values: each is set, read and cleared on its own,
-// and clearing a value of a node that never had one makes nothing.
+// The four rarely set values: each is set, read and cleared on its own;
+// clearing a value of a node that never had one makes no block, and the
+// block goes once its last value is cleared or taken from a node without one.
 TEST(Node, RarelySetValuesAreSetAndClearedOneByOne) {
   struct Case {
     const char* name;
     void (*set)(Node&);
     void (*clear)(Node&);
+    bool in_block;  // whether the value set is kept in the block
   };
   auto present = [](const Node& n) {
     return std::vector<bool>{n.FontSize().has_value(), n.Paint().has_value(),
@@ -544,16 +546,18 @@ TEST(Node, RarelySetValuesAreSetAndClearedOneByOne) {
   };
   const std::vector<Case> cases = {
       {"font size", [](Node& n) { n.SetFontSize(14); },
-       [](Node& n) { n.SetFontSize(std::nullopt); }},
+       [](Node& n) { n.SetFontSize(std::nullopt); }, false},
       {"paint",
        [](Node& n) {
          n.SetPaint(StepPaint{3, -2, true});
        },
-       [](Node& n) { n.SetPaint(std::nullopt); }},
+       [](Node& n) { n.SetPaint(std::nullopt); }, true},
       {"desired width", [](Node& n) { n.SetDesiredWidth(120.5); },
-       [](Node& n) { n.SetDesiredWidth(std::nullopt); }},
+       [](Node& n) { n.SetDesiredWidth(std::nullopt); }, true},
       {"desired height", [](Node& n) { n.SetDesiredHeight(0); },
-       [](Node& n) { n.SetDesiredHeight(std::nullopt); }},
+       [](Node& n) { n.SetDesiredHeight(std::nullopt); }, true},
+      {"font size past the record", [](Node& n) { n.SetFontSize(1 << 20); },
+       [](Node& n) { n.SetFontSize(std::nullopt); }, true},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -561,17 +565,21 @@ TEST(Node, RarelySetValuesAreSetAndClearedOneByOne) {
     Node* n = arena.NewNode(1, 10, 10);
     cases[i].clear(*n);  // absent stays absent
     EXPECT_EQ(present(*n), std::vector<bool>(4, false));
+    EXPECT_FALSE(n->HoldsRareBlock());
     cases[i].set(*n);
     std::vector<bool> want(4, false);
-    want[i] = true;
+    want[i % 4] = true;
     EXPECT_EQ(present(*n), want);
-    // Another value set and cleared leaves this one.
-    const Case& other = cases[(i + 1) % cases.size()];
+    EXPECT_EQ(n->HoldsRareBlock(), cases[i].in_block);
+    // Another value set and cleared leaves this one, and the block as it was.
+    const Case& other = cases[(i + 1) % 4];
     other.set(*n);
     other.clear(*n);
     EXPECT_EQ(present(*n), want);
+    EXPECT_EQ(n->HoldsRareBlock(), cases[i].in_block);
     cases[i].clear(*n);
     EXPECT_EQ(present(*n), std::vector<bool>(4, false));
+    EXPECT_FALSE(n->HoldsRareBlock());
   }
   Arena arena;
   Node* n = arena.NewNode(1, 10, 10);
@@ -580,18 +588,18 @@ TEST(Node, RarelySetValuesAreSetAndClearedOneByOne) {
   n->SetDesiredWidth(30);
   n->SetDesiredHeight(40);
   EXPECT_EQ(*n->FontSize(), 9);
-  EXPECT_EQ(n->Paint()->order, 7);
-  EXPECT_EQ(n->Paint()->z_index, 8);
-  EXPECT_FALSE(n->Paint()->opaque);
+  EXPECT_EQ(n->Paint(), (StepPaint{7, 8, false}));
   EXPECT_EQ(*n->DesiredWidth(), 30);
   EXPECT_EQ(*n->DesiredHeight(), 40);
   // Taking a node's values takes all four, absent ones included.
   Node* plain = arena.NewNode(2, 10, 10);
   n->CopyRareFields(*plain);
   EXPECT_EQ(present(*n), std::vector<bool>(4, false));
+  EXPECT_FALSE(n->HoldsRareBlock());
   plain->SetDesiredHeight(5);
   n->CopyRareFields(*plain);
   EXPECT_EQ(present(*n), (std::vector<bool>{false, false, false, true}));
+  EXPECT_TRUE(n->HoldsRareBlock());
   plain->SetDesiredHeight(6);
   EXPECT_EQ(*n->DesiredHeight(), 5);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string>
 
 #include "vela/lib/geo/number.h"
 #include "vela/lib/geo/segment.h"
@@ -77,16 +79,50 @@ bool Shape::TraceBorder(BorderTracer& tracer) const {
   return true;
 }
 
-Shape NewShape(std::string_view type, geo::BoxRef box) {
-  for (const ShapeKind& kind : Kinds()) {
-    if (kind.type == type) return Shape(&kind, kind.type, std::move(box));
-  }
-  return Shape(&SquareKind(), type, std::move(box));
+namespace shape_detail {  // this file's helpers; a unity batch keeps them apart
+
+// The kinds' names, for GetType's readers, beside the table they name.
+struct KindNames {
+  const ShapeKind* first;    // the table's first kind
+  const std::string* names;  // in table order
+};
+
+// Made on first use and never destroyed, so a shape read by a thread still
+// running at exit keeps its name.
+[[gnu::noinline]] KindNames MakeKindNames() {
+  std::span<const ShapeKind> kinds = Kinds();
+  auto* names = new std::string[kinds.size()];
+  for (size_t i = 0; i < kinds.size(); ++i) names[i] = std::string(kinds[i].type);
+  return KindNames{kinds.data(), names};
 }
 
-Shape NewStep(geo::BoxRef box) { return Shape(&StepKind(), kStepType, std::move(box)); }
+// Every shape made asks this: after the first call, one load and a check.
+inline const std::string* KindName(const ShapeKind& kind) {
+  static const KindNames table = MakeKindNames();
+  return table.names + (&kind - table.first);
+}
 
-Shape NewSquare(geo::BoxRef box) { return Shape(&SquareKind(), kSquareType, std::move(box)); }
+}  // namespace shape_detail
+
+Shape::Shape(const ShapeKind* kind, geo::BoxRef box)
+    : kind_(kind), type_(shape_detail::KindName(*kind)), box_(std::move(box)) {}
+
+Shape::Shape(std::string_view type, geo::BoxRef box)
+    : kind_(&SquareKind()),
+      type_(shape_detail::KindName(SquareKind())),
+      own_type_(std::make_unique<const std::string>(type)),
+      box_(std::move(box)) {}
+
+Shape NewShape(std::string_view type, geo::BoxRef box) {
+  for (const ShapeKind& kind : Kinds()) {
+    if (kind.type == type) return Shape(&kind, std::move(box));
+  }
+  return Shape(type, std::move(box));
+}
+
+Shape NewStep(geo::BoxRef box) { return Shape(&StepKind(), std::move(box)); }
+
+Shape NewSquare(geo::BoxRef box) { return Shape(&SquareKind(), std::move(box)); }
 
 std::optional<PathCommandLists> GetPathCommands(const Shape& shape) {
   if (!shape.IsPathShape()) return std::nullopt;

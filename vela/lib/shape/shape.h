@@ -14,6 +14,7 @@
 //   shape::Shape hexagon = shape::NewShape(shape::kHexagonType, box);
 //   std::vector<std::string> outline = hexagon.GetSVGPathData();
 //   geo::PointRef end = shape::TraceToShapeBorder(hexagon, border_point, previous);
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,20 @@ using PathCommandLists = std::vector<std::vector<svg::PathCommand>>;
 
 class Shape {
  public:
+  Shape(const Shape& other)
+      : kind_(other.kind_),
+        type_(other.type_),
+        own_type_(other.own_type_ ? std::make_unique<const std::string>(*other.own_type_)
+                                  : nullptr),
+        box_(other.box_),
+        inner_box_aspect_ratio_(other.inner_box_aspect_ratio_) {}
+  Shape(Shape&&) noexcept = default;
+  Shape& operator=(const Shape& other) {
+    if (this != &other) *this = Shape(other);
+    return *this;
+  }
+  Shape& operator=(Shape&&) noexcept = default;
+
   // Whether the kind keeps width and height equal.
   bool AspectRatio1() const;
   // The box the shape was made on (the caller's reference).
@@ -80,8 +95,8 @@ class Shape {
   // One path-data text per outline path (outline, then the second path);
   // empty for kinds without an outline routine.
   std::vector<std::string> GetSVGPathData() const;
-  const std::string& GetType() const { return type_; }
-  bool Is(std::string_view type) const { return type_ == type; }
+  const std::string& GetType() const { return own_type_ ? *own_type_ : *type_; }
+  bool Is(std::string_view type) const { return GetType() == type; }
   bool IsRectangular() const;
   // The outline's pieces (never the second path).
   geo::Intersectables Perimeter() const;
@@ -105,12 +120,16 @@ class Shape {
   friend Shape NewSquare(geo::BoxRef box);
   friend geo::Point TraceToShapeBorderPoint(const Shape& shape, geo::Point& border_point,
                                             const geo::Point& previous_point);
-  // The name is copied once, into the shape.
-  Shape(const ShapeKind* kind, std::string_view type, geo::BoxRef box)
-      : kind_(kind), type_(type), box_(std::move(box)) {}
+  // Named as its kind.
+  Shape(const ShapeKind* kind, geo::BoxRef box);
+  // The Square kind under a name no kind has, copied into the shape.
+  Shape(std::string_view type, geo::BoxRef box);
 
   const ShapeKind* kind_;  // an entry of the constant kind table
-  std::string type_;
+  // The kind's name, made once beside the table and shared by every shape
+  // of the kind; a shape of a name no kind has holds that name in own_type_.
+  const std::string* type_;
+  std::unique_ptr<const std::string> own_type_;
   geo::BoxRef box_;
   double inner_box_aspect_ratio_ = 0;
 };

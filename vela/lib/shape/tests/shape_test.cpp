@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
+#include <string_view>
 
 namespace vela::shape {
 namespace {
@@ -30,6 +32,35 @@ TEST(Shape, LookupIsExactAndUnknownNamesBehaveAsSquares) {
   EXPECT_EQ(square.IsRectangular(), named.IsRectangular());
   EXPECT_EQ(square.IsPathShape(), named.IsPathShape());
   EXPECT_EQ(square.GetDefaultPadding(), named.GetDefaultPadding());
+}
+
+// Copies and moves keep the name, a kind's own or one no kind has (short
+// or long), and a copy's name is its own: it outlives the shape it came
+// from. Shapes of one kind share the kind's name.
+TEST(Shape, CopiesAndMovesKeepTheName) {
+  for (std::string_view type :
+       {kHexagonType, kSquareType, std::string_view(""), std::string_view("hexagon"),
+        std::string_view("a name far too long for a short string's own room")}) {
+    SCOPED_TRACE(type);
+    std::optional<Shape> source = NewShape(type, Box(0, 0, 10, 10));
+    Shape copy = *source;
+    Shape assigned = NewStep(Box(0, 0, 1, 1));
+    assigned = *source;
+    Shape moved = std::move(*source);
+    source.reset();
+    EXPECT_EQ(copy.GetType(), type);
+    EXPECT_TRUE(copy.Is(type));
+    EXPECT_EQ(assigned.GetType(), type);
+    EXPECT_EQ(moved.GetType(), type);
+    Shape over_own = NewShape("custom", Box(0, 0, 1, 1));
+    over_own = moved;
+    EXPECT_EQ(over_own.GetType(), type);
+    EXPECT_EQ(over_own.IsPathShape(), moved.IsPathShape());
+  }
+  EXPECT_EQ(&NewShape(kHexagonType, Box(0, 0, 1, 1)).GetType(),
+            &NewShape(kHexagonType, Box(0, 0, 2, 2)).GetType());
+  EXPECT_EQ(&NewSquare(Box(0, 0, 1, 1)).GetType(),
+            &NewShape(kSquareType, Box(0, 0, 2, 2)).GetType());
 }
 
 TEST(Shape, TableConstants) {

@@ -173,7 +173,7 @@ void BM_OstrelBuildDirect(benchmark::State& state) {
       label->height = o->attributes().label_dimensions.height;
       n->label = label;
       n->SetFontSize(16);
-      n->vela_id = o->AbsID();
+      n->vela_id = arena.NewText(o->AbsID());
       layoutgraph::Node* parent = o->parent == board->root ? nullptr : nodes.at(o->parent);
       engine.nodes.push_back(n);
       n->graph = &engine;

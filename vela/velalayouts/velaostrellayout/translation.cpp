@@ -158,7 +158,7 @@ base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit, std::strin
   }
   SetNodeAttributes(o, *n);
   // Identity and place in the tree.
-  n->vela_id = std::move(identity);
+  n->vela_id = arena_.NewText(identity);
   Node* parent = visit.parent == graph_.root ? nullptr : NodeOf(visit.parent);
   dst_.nodes.push_back(n);
   n->graph = &dst_;

@@ -23,6 +23,7 @@
 
 #include "vela/lib/geo/point.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena_chunks.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena_text.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/edge.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/geometry_marks.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/list_storage.h"
@@ -99,6 +100,8 @@ class Arena {
   // code 0 (TopLeft).
   Tree* NewTree(Node* node);
   Hierarchy* NewHierarchy();
+  // A copy of `text` in the arena's memory, for its records.
+  ArenaText NewText(std::string_view text) { return texts_.New(text); }
   // Aliases the arena's storage without owning it.
   geo::PointRef NewPoint(double x, double y) {
     return geo::PointRef(std::shared_ptr<geo::Point>(), &points_.emplace_back(geo::Point{x, y}));
@@ -139,6 +142,7 @@ class Arena {
   // these chunks 4000, and making one is a store where the deque also
   // walks its chunk map.
   RecordStore<geo::Point, 4000> points_{chunks_};
+  TextStore texts_{chunks_};
 };
 
 }  // namespace vela::layoutgraph

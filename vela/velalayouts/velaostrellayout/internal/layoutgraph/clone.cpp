@@ -312,7 +312,7 @@ class Cloner {
 
   Node* CopyNodeRecord(const Node& s) {
     Node* n = arena_.NewNode(s.id, s.box.width, s.box.height);
-    if (s.vela_id) n->vela_id = s.vela_id;
+    if (s.vela_id) n->vela_id = arena_.NewText(*s.vela_id);
     n->SetTopLeft(CopyPoint(s.box.top_left));
     n->fixed_top_left = CopyPoint(s.fixed_top_left);
     n->graph = &dst_;

@@ -125,7 +125,7 @@ double Node::LoopOffset(geo::Orientation side) const {
 }
 
 std::string Node::DebugID() const {
-  if (vela_id) return *vela_id;
+  if (vela_id) return std::string(*vela_id);
   if (is_cluster_vessel && graph != nullptr) {
     auto it = graph->clusters->find(const_cast<Node*>(this));
     if (it != graph->clusters->end() && it->second != nullptr) {

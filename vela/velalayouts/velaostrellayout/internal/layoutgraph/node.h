@@ -36,6 +36,7 @@
 #include "vela/lib/geo/box.h"
 #include "vela/lib/geo/orientation.h"
 #include "vela/lib/geo/point.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena_text.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/list_storage.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/ordered.h"
@@ -232,9 +233,9 @@ struct alignas(64) Node {
       long_distance_neighbor_requirements;
   Graph* graph = nullptr;
   int64_t id = 0;
-  std::optional<std::string> vela_id;  // the diagram object's absolute ID
-  geo::Box box;                        // top_left is null until the node is placed
-  geo::PointRef fixed_top_left;        // pinned by the author, relative to the container's origin
+  ArenaText vela_id;             // the diagram object's absolute ID, in the node's arena
+  geo::Box box;                  // top_left is null until the node is placed
+  geo::PointRef fixed_top_left;  // pinned by the author, relative to the container's origin
   nodeshape::Kind shape_type = nodeshape::Kind::kSquare;
   bool is_3d = false;
   bool is_multiple = false;

@@ -168,7 +168,7 @@ struct OwnedMapSnapshot {
 // references to the graph, container, cluster, sequence and hierarchy come
 // back as they were; the objects they name have snapshots of their own.
 struct NodeRecord {
-  std::optional<std::string> vela_id;
+  ArenaText vela_id;
   int64_t id = 0;
   geo::Box box;
   nodeshape::Kind shape_type = nodeshape::Kind::kSquare;

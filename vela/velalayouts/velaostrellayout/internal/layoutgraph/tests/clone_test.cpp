@@ -273,6 +273,26 @@ TEST(Clone, RarelySetNodeValuesAreCopiedNotShared) {
   }
 }
 
+// A copy's identifiers are its own texts: they read the same once the
+// source and its arena are gone, and a node without one has none.
+TEST(Clone, IdentifiersOutliveTheSource) {
+  const std::vector<std::string> ids = {"", "a", "outer.inner.leaf", std::string(3000, 'n')};
+  std::unique_ptr<Graph> copy;
+  {
+    GraphFixture f;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      Node* n = f.Add(static_cast<int64_t>(i + 1), 50.0 * static_cast<double>(i), 0, 20, 20);
+      n->vela_id = f.arena->NewText(ids[i]);
+    }
+    f.Add(static_cast<int64_t>(ids.size() + 1), 400, 0, 20, 20);
+    copy = MustClone(f.graph);
+  }
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(copy->nodes.size(), ids.size() + 1);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(copy->nodes[i]->vela_id, ids[i]);
+  EXPECT_FALSE(copy->nodes.back()->vela_id.has_value());
+}
+
 TEST(Clone, StylesAreSharedUntilEitherSideSetsOne) {
   GraphFixture f;
   Edge* e = f.graph.Connect(f.Add(1, 0, 0, 10, 10), f.Add(2, 50, 0, 10, 10));

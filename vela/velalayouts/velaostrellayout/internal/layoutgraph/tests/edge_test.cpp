@@ -82,9 +82,9 @@ TEST(Edge, SharedStyleIsCopiedOnWrite) {
 TEST(Edge, ArrowsAndDebugID) {
   GraphFixture f;
   Node* table = f.Add(1, 0, 0, 10, 10);
-  table->vela_id = "users";
+  table->vela_id = f.arena->NewText("users");
   Node* node = f.Add(2, 50, 0, 10, 10);
-  node->vela_id = "orders";
+  node->vela_id = f.arena->NewText("orders");
   Edge* e = f.graph.Connect(table, node);
   struct Case {
     std::string source, target;

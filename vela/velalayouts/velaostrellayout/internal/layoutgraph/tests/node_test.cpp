@@ -156,7 +156,7 @@ TEST(Node, DebugIDAndLevel) {
   Node* inner = f.Add(2, 10, 10, 20, 20, outer);
   EXPECT_EQ(DebugID(nullptr), "nil");
   EXPECT_EQ(inner->DebugID(), "2");
-  inner->vela_id = "a.b";
+  inner->vela_id = f.arena->NewText("a.b");
   EXPECT_EQ(inner->DebugID(), "a.b");
   EXPECT_EQ(Nodes{}.DebugID(), "[]");
   EXPECT_EQ((Nodes{outer, nullptr, inner}).DebugID(), "[1, nil, a.b]");

@@ -1109,7 +1109,7 @@ class Compiler {
   std::unordered_map<std::string, uint32_t> board_ids_;
   // Key parts that are not plain names, as a key path prints them
   // (AppendKeyPart).
-  std::unordered_map<std::string, std::string> printed_key_parts_;
+  FlatTextMap<std::string> printed_key_parts_;
   std::vector<std::vector<BoardBaseLink>> board_bases_{1};
   uint64_t applied_seq_ = 0;  // raised by every key a glob records
   // The substitution a merge at a site is charged to (references it inserts).

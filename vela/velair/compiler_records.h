@@ -9,11 +9,13 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -94,6 +96,13 @@ template <typename Key, typename Value>
 using FlatMap = boost::unordered_flat_map<Key, Value>;
 template <typename Key>
 using FlatSet = boost::unordered_flat_set<Key>;
+// A flat table keyed by text, looked up by a view without building a string.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <typename Value>
+using FlatTextMap = boost::unordered_flat_map<std::string, Value, TextHash, std::equal_to<>>;
 
 // One glob statement in force in one map.
 struct GlobContext {

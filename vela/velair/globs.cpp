@@ -1,5 +1,8 @@
 // Globs: glob statements matched against fields, applied, and the keys of what
 // each glob applied to, so a field made again is not applied to twice.
+#include <algorithm>
+#include <array>
+
 #include "vela/velaformat/format.h"
 #include "vela/velair/compiler_internal.h"
 
@@ -130,12 +133,25 @@ void Compiler::ApplyGlob(GlobContext* g, Field* must) {
   }
 }
 
-void Compiler::AppendKeyPart(std::string& out, std::string_view text, int keyword) {
-  bool plain = !text.empty();
-  for (size_t i = 0; plain && i < text.size(); ++i) {
-    char c = text[i];
-    plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+namespace globs_detail {
+
+// The bytes a key part may hold and still print as it is: ASCII letters,
+// digits and '_'.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c) {
+    plain[static_cast<size_t>(c)] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   }
+  return plain;
+}();
+
+}  // namespace globs_detail
+
+void Compiler::AppendKeyPart(std::string& out, std::string_view text, int keyword) {
+  bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return globs_detail::kPlainByte[static_cast<unsigned char>(c)];
+  });
   if (plain) {
     // As a key path prints a plain name: a reserved word in lower case,
     // null quoted, any other name as it is.
@@ -150,8 +166,13 @@ void Compiler::AppendKeyPart(std::string& out, std::string_view text, int keywor
     return;
   }
   // Printing a quoted part builds a syntax node: each text is printed once.
-  auto [it, fresh] = printed_key_parts_.try_emplace(std::string(text));
-  if (fresh) it->second = velaformat::FormatKeyPath({velaast::RawString(it->first, true)});
+  auto it = printed_key_parts_.find(text);
+  if (it == printed_key_parts_.end()) {
+    it =
+        printed_key_parts_
+            .emplace(std::string(text), velaformat::FormatKeyPath({velaast::RawString(text, true)}))
+            .first;
+  }
   out += it->second;
 }
 

@@ -49,7 +49,7 @@ PreparedPaintPtr WithColrv1Interpolation(const PreparedPaintPtr& paint, bool rad
 
 class Colrv1Compiler {
  public:
-  Colrv1Compiler(Preflight& p, const std::string& id, PreparedFont& font,
+  Colrv1Compiler(Preflight& p, std::string_view id, PreparedFont& font,
                  const std::optional<fontface::COLRv1ClipBox>& clip, const Matrix& g)
       : p_(p), id_(id), font_(font), clip_(clip), g_(g) {}
 
@@ -73,7 +73,7 @@ class Colrv1Compiler {
   }
 
   Preflight& p_;
-  const std::string& id_;
+  std::string_view id_;
   PreparedFont& font_;
   const std::optional<fontface::COLRv1ClipBox>& clip_;
   Matrix g_;
@@ -294,7 +294,7 @@ base::Result<PreparedPaintPtr> PrepareCOLRv1RadialGradient(const fontface::COLRv
   return WithColrv1Interpolation(paint, true, stops);
 }
 
-base::Result<Colrv1Glyph> Colrv1TextGlyph(Preflight& p, const std::string& id, PreparedFont& font,
+base::Result<Colrv1Glyph> Colrv1TextGlyph(Preflight& p, std::string_view id, PreparedFont& font,
                                           const fontface::COLRv1Plan* plan, int32_t size,
                                           double origin_x, double origin_y,
                                           const Matrix& transform) {

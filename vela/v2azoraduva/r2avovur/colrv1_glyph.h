@@ -19,7 +19,7 @@ struct Colrv1Glyph {
 
 // The glyph's plan at the 26.6 size, placed at the origin of the run's
 // local coordinates and drawn through `transform` (local to device).
-base::Result<Colrv1Glyph> Colrv1TextGlyph(Preflight& p, const std::string& id, PreparedFont& font,
+base::Result<Colrv1Glyph> Colrv1TextGlyph(Preflight& p, std::string_view id, PreparedFont& font,
                                           const fontface::COLRv1Plan* plan, int32_t size,
                                           double origin_x, double origin_y,
                                           const Matrix& transform);

@@ -319,7 +319,7 @@ base::Result<void> ApplyDropShadowFilter(const base::Context& ctx, OwnedLayer& l
 // ---- Normalisation and validation ----
 
 base::Result<std::vector<NormalizedFilter>> NormalizeNodeFilters(
-    const base::Context& ctx, const std::string& id, const std::vector<velaodara::Filter>& filters,
+    const base::Context& ctx, std::string_view id, const std::vector<velaodara::Filter>& filters,
     const std::map<int64_t, velaodara::DropShadow>& shadows) {
   int64_t n = static_cast<int64_t>(filters.size());
   for (const auto& [k, shadow] : shadows) {  // keys ascending
@@ -370,7 +370,7 @@ base::Result<std::vector<NormalizedFilter>> NormalizeNodeFilters(
   return out;
 }
 
-base::Result<void> ValidateNormalizedFilter(const std::string& id, int index,
+base::Result<void> ValidateNormalizedFilter(std::string_view id, int index,
                                             const NormalizedFilter& f) {
   auto bad_sigma = [](double s) { return !std::isfinite(s) || s < 0; };
   if (bad_sigma(f.sigma_x) || bad_sigma(f.sigma_y)) {
@@ -457,7 +457,7 @@ base::Result<std::pair<std::vector<BlurPass>, PixelRect>> PrepareBlurPasses(cons
 }
 
 base::Result<std::vector<PreparedFilter>> PrepareFilters(const base::Context& ctx,
-                                                         const std::string& id,
+                                                         std::string_view id,
                                                          const std::vector<NormalizedFilter>& list,
                                                          const velaodara::Matrix& m,
                                                          PixelRect* bounds) {

@@ -59,14 +59,14 @@ struct PreparedFilter {
 constexpr double kMaxBlurSupport = 1073741824.0;
 
 base::Result<std::vector<NormalizedFilter>> NormalizeNodeFilters(
-    const base::Context& ctx, const std::string& id, const std::vector<velaodara::Filter>& filters,
+    const base::Context& ctx, std::string_view id, const std::vector<velaodara::Filter>& filters,
     const std::map<int64_t, velaodara::DropShadow>& shadows);
-base::Result<void> ValidateNormalizedFilter(const std::string& id, int index,
+base::Result<void> ValidateNormalizedFilter(std::string_view id, int index,
                                             const NormalizedFilter& f);
 // Device-space filters over content rectangle `*bounds`, which becomes the
 // filtered rectangle.
 base::Result<std::vector<PreparedFilter>> PrepareFilters(const base::Context& ctx,
-                                                         const std::string& id,
+                                                         std::string_view id,
                                                          const std::vector<NormalizedFilter>& f,
                                                          const velaodara::Matrix& m,
                                                          PixelRect* bounds);

@@ -130,7 +130,7 @@ base::Result<PixelRect> TransformedImagePixelBounds(const PixelRect& limit, cons
   return PixelRect{{x0, y0}, {x1, y1}}.Intersect(limit);
 }
 
-base::Result<Preflight::ImageAssetRef> Preflight::ImageAsset(const std::string& id,
+base::Result<Preflight::ImageAssetRef> Preflight::ImageAsset(std::string_view id,
                                                              const velaodara::Image& image,
                                                              const AnimatedOverrides& overrides) {
   if (overrides.fill_color || overrides.stroke_color || overrides.dash_offset) {
@@ -162,7 +162,7 @@ base::Result<Preflight::ImageAssetRef> Preflight::ImageAsset(const std::string& 
 }
 
 base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::ImagePrimitive(
-    const std::string& id, const velaodara::Image& image, const Matrix& m, int64_t depth,
+    std::string_view id, const velaodara::Image& image, const Matrix& m, int64_t depth,
     int64_t import_depth, const AnimatedOverrides& overrides) {
   ImageAssetRef ref = TRY(ImageAsset(id, image, overrides));
   if (ref.raster) return RasterImage(id, image, m, std::move(ref.raster));
@@ -170,7 +170,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::ImagePrimitive(
 }
 
 base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::RasterImage(
-    const std::string& id, const velaodara::Image& image, const Matrix& m,
+    std::string_view id, const velaodara::Image& image, const Matrix& m,
     std::shared_ptr<const PreparedRasterAsset> asset) {
   base::Result<Box> placement = ImagePlacement(asset->width, asset->bounds.Height(),
                                                image.aspect.align, image.aspect.fit, image.box);
@@ -203,7 +203,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::RasterImage(
   return primitive;
 }
 
-base::Result<std::unique_ptr<PreparedClip>> Preflight::ImageBoxClip(const std::string& id,
+base::Result<std::unique_ptr<PreparedClip>> Preflight::ImageBoxClip(std::string_view id,
                                                                     std::string_view asset_id,
                                                                     const Box& box,
                                                                     const Matrix& m) {
@@ -230,7 +230,7 @@ base::Result<std::unique_ptr<PreparedClip>> Preflight::ImageBoxClip(const std::s
 }
 
 base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::VectorImage(
-    const std::string& id, const velaodara::Image& image, const Matrix& t,
+    std::string_view id, const velaodara::Image& image, const Matrix& t,
     const velaodara::VectorAsset& asset, int64_t depth, int64_t import_depth) {
   const velaodara::AssetID& asset_id = image.asset;
   if (import_depth + 1 > options_.max_import_depth) {

@@ -272,7 +272,7 @@ base::Result<void> Preflight::AddPreparedNodes(int64_t n) {
   return base::Ok();
 }
 
-base::Result<void> Preflight::ChargeFilterWork(const std::string& id,
+base::Result<void> Preflight::ChargeFilterWork(std::string_view id,
                                                const std::vector<velaodara::Filter>& filters) {
   TRY(PreflightPoll(ctx_));
   int64_t n = static_cast<int64_t>(filters.size());
@@ -284,7 +284,7 @@ base::Result<void> Preflight::ChargeFilterWork(const std::string& id,
   return base::Ok();
 }
 
-base::Result<void> Preflight::ChargeAnimationWork(const std::string& id,
+base::Result<void> Preflight::ChargeAnimationWork(std::string_view id,
                                                   const std::vector<velaodara::Track>& tracks) {
   TRY(PreflightPoll(ctx_));
   int64_t n = static_cast<int64_t>(tracks.size());
@@ -306,7 +306,7 @@ base::Result<void> Preflight::ChargeAnimationWork(const std::string& id,
 }
 
 base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& node, int64_t depth) {
-  const std::string& id = node.id;
+  std::string_view id = node.id;
   if (depth > options_.max_depth) {
     return base::Errorf("r2avovur: node depth %d exceeds limit %d", depth, options_.max_depth);
   }
@@ -377,7 +377,7 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
                                                             const Matrix& parent) {
   TRY(PreflightPoll(ctx_));
   if (node == nullptr) return std::unique_ptr<PreparedNode>();
-  const std::string& id = node->id;
+  std::string_view id = node->id;
   Entered entered = TRY(EnterNode(*node, depth));
   active_.insert(node);
   struct Leave {
@@ -439,7 +439,7 @@ base::Result<std::unique_ptr<PreparedNode>> Preflight::Node(const velaodara::Nod
   return prepared;
 }
 
-base::Result<std::unique_ptr<PreparedClip>> Preflight::Clip(const std::string& id,
+base::Result<std::unique_ptr<PreparedClip>> Preflight::Clip(std::string_view id,
                                                             const velaodara::Clip* clip,
                                                             const Matrix& m) {
   if (clip == nullptr) return std::unique_ptr<PreparedClip>();

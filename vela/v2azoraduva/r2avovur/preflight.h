@@ -158,8 +158,8 @@ class Preflight {
                                                    int64_t import_depth, const Matrix& parent);
   base::Result<void> AddPreparedNodes(int64_t n);
   base::Result<void> AddPathSegment();
-  base::Result<std::unique_ptr<PreparedClip>> Clip(const std::string& id,
-                                                   const velaodara::Clip* clip, const Matrix& m);
+  base::Result<std::unique_ptr<PreparedClip>> Clip(std::string_view id, const velaodara::Clip* clip,
+                                                   const Matrix& m);
   // The frame grown by 2^61 - 1 on every side, saturating: the reference for
   // content that reaches into the frame from outside.
   PixelRect PreparationBounds() const;
@@ -169,20 +169,20 @@ class Preflight {
     std::shared_ptr<const PreparedRasterAsset> raster;
     const velaodara::VectorAsset* vector = nullptr;
   };
-  base::Result<ImageAssetRef> ImageAsset(const std::string& id, const velaodara::Image& image,
+  base::Result<ImageAssetRef> ImageAsset(std::string_view id, const velaodara::Image& image,
                                          const AnimatedOverrides& overrides);
   base::Result<std::unique_ptr<PreparedPrimitive>> ImagePrimitive(
-      const std::string& id, const velaodara::Image& image, const Matrix& m, int64_t depth,
+      std::string_view id, const velaodara::Image& image, const Matrix& m, int64_t depth,
       int64_t import_depth, const AnimatedOverrides& overrides);
   base::Result<std::unique_ptr<PreparedPrimitive>> RasterImage(
-      const std::string& id, const velaodara::Image& image, const Matrix& m,
+      std::string_view id, const velaodara::Image& image, const Matrix& m,
       std::shared_ptr<const PreparedRasterAsset> asset);
-  base::Result<std::unique_ptr<PreparedPrimitive>> VectorImage(const std::string& id,
+  base::Result<std::unique_ptr<PreparedPrimitive>> VectorImage(std::string_view id,
                                                                const velaodara::Image& image,
                                                                const Matrix& m,
                                                                const velaodara::VectorAsset& asset,
                                                                int64_t depth, int64_t import_depth);
-  base::Result<std::unique_ptr<PreparedClip>> ImageBoxClip(const std::string& id,
+  base::Result<std::unique_ptr<PreparedClip>> ImageBoxClip(std::string_view id,
                                                            std::string_view asset_id,
                                                            const Box& box, const Matrix& m);
   // Assets come from (and are shared through) this session; the document
@@ -201,8 +201,8 @@ class Preflight {
 
   // Text: the run's glyphs positioned (validated, explicit or shaped) and
   // the run assembled into a primitive.
-  base::Result<TextGlyphs> TextRunGlyphs(const std::string& id, const velaodara::TextRun& run);
-  base::Result<std::unique_ptr<PreparedPrimitive>> TextPrimitive(const std::string& id,
+  base::Result<TextGlyphs> TextRunGlyphs(std::string_view id, const velaodara::TextRun& run);
+  base::Result<std::unique_ptr<PreparedPrimitive>> TextPrimitive(std::string_view id,
                                                                  const velaodara::TextRun& run,
                                                                  const AnimatedOverrides& overrides,
                                                                  int64_t import_depth,
@@ -214,12 +214,12 @@ class Preflight {
   int64_t ShapedGlyphs() const { return shaped_glyphs_; }
 
   // Primitive preparation.
-  base::Result<std::unique_ptr<PreparedPrimitive>> Primitive(const std::string& id,
+  base::Result<std::unique_ptr<PreparedPrimitive>> Primitive(std::string_view id,
                                                              const velaodara::Primitive& p,
                                                              const AnimatedOverrides& overrides,
                                                              const Matrix& m, int64_t depth,
                                                              int64_t import_depth);
-  base::Result<std::unique_ptr<PreparedPrimitive>> FinishPrimitive(const std::string& id,
+  base::Result<std::unique_ptr<PreparedPrimitive>> FinishPrimitive(std::string_view id,
                                                                    std::vector<Subpath> subpaths,
                                                                    PreparedPaintPtr fill,
                                                                    PreparedStrokePtr stroke,
@@ -254,9 +254,9 @@ class Preflight {
     AnimatedOverrides overrides;
   };
   base::Result<Entered> EnterNode(const velaodara::Node& node, int64_t depth);
-  base::Result<void> ChargeAnimationWork(const std::string& id,
+  base::Result<void> ChargeAnimationWork(std::string_view id,
                                          const std::vector<velaodara::Track>& tracks);
-  base::Result<void> ChargeFilterWork(const std::string& id,
+  base::Result<void> ChargeFilterWork(std::string_view id,
                                       const std::vector<velaodara::Filter>& filters);
   base::Result<void> AddAssetBytes(std::string_view id, int64_t n);
   // Validates and decodes a raster asset (through the session when there is
@@ -264,17 +264,17 @@ class Preflight {
   // bytes to charge.
   base::Result<std::pair<std::shared_ptr<const PreparedRasterAsset>, int64_t>> AddRasterAsset(
       const velaodara::AssetID& id, const velaodara::RasterAsset& raster, SettledRaster* settled);
-  base::Result<std::unique_ptr<PreparedPrimitive>> RectPrimitive(const std::string& id,
+  base::Result<std::unique_ptr<PreparedPrimitive>> RectPrimitive(std::string_view id,
                                                                  const velaodara::Rect& rect,
                                                                  const Matrix& m,
                                                                  const AnimatedOverrides& overrides,
                                                                  int64_t import_depth);
   base::Result<std::unique_ptr<PreparedPrimitive>> EllipsePrimitive(
-      const std::string& id, const velaodara::Ellipse& ellipse, const Matrix& m,
+      std::string_view id, const velaodara::Ellipse& ellipse, const Matrix& m,
       const AnimatedOverrides& overrides, int64_t import_depth);
   base::Result<std::pair<std::vector<PositionedGlyph>, double>> PositionGlyphs(
       int32_t size, const velaodara::TextRun& run);
-  base::Result<std::unique_ptr<PreparedPrimitive>> PathPrimitive(const std::string& id,
+  base::Result<std::unique_ptr<PreparedPrimitive>> PathPrimitive(std::string_view id,
                                                                  const velaodara::Path& path,
                                                                  const Matrix& m,
                                                                  const AnimatedOverrides& overrides,

@@ -49,7 +49,7 @@ base::Result<void> Preflight::AddPathSegment() {
 }
 
 base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::Primitive(
-    const std::string& id, const velaodara::Primitive& p, const AnimatedOverrides& overrides,
+    std::string_view id, const velaodara::Primitive& p, const AnimatedOverrides& overrides,
     const Matrix& m, int64_t depth, int64_t import_depth) {
   if (std::holds_alternative<std::monostate>(p)) return std::unique_ptr<PreparedPrimitive>();
   if (const auto* rect = std::get_if<velaodara::Rect>(&p)) {
@@ -136,7 +136,7 @@ base::Result<PreparedStrokePtr> PrepareAnimatedStrokeWithPaint(
 }
 
 base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::RectPrimitive(
-    const std::string& id, const velaodara::Rect& rect, const Matrix& m,
+    std::string_view id, const velaodara::Rect& rect, const Matrix& m,
     const AnimatedOverrides& overrides, int64_t import_depth) {
   base::Result<void> box = velaodara::ValidateBox(rect.box);
   if (!box.ok())
@@ -162,7 +162,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::RectPrimitive(
 }
 
 base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::EllipsePrimitive(
-    const std::string& id, const velaodara::Ellipse& ellipse, const Matrix& m,
+    std::string_view id, const velaodara::Ellipse& ellipse, const Matrix& m,
     const AnimatedOverrides& overrides, int64_t import_depth) {
   if (!velaodara::FinitePoint(ellipse.center) || !Finite(ellipse.radius_x) ||
       !Finite(ellipse.radius_y) || ellipse.radius_x < 0 || ellipse.radius_y < 0) {
@@ -188,7 +188,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::EllipsePrimitive(
 }
 
 base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::PathPrimitive(
-    const std::string& id, const velaodara::Path& path, const Matrix& m,
+    std::string_view id, const velaodara::Path& path, const Matrix& m,
     const AnimatedOverrides& overrides, int64_t import_depth) {
   int rule = static_cast<int>(path.fill_rule);
   if (rule > 1)
@@ -231,7 +231,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::PathPrimitive(
 }
 
 base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::FinishPrimitive(
-    const std::string& id, std::vector<Subpath> subpaths, PreparedPaintPtr fill,
+    std::string_view id, std::vector<Subpath> subpaths, PreparedPaintPtr fill,
     PreparedStrokePtr stroke, const Matrix& m) {
   // The fill outline must stay inside the rasteriser's float32 domain.
   for (const Subpath& s : subpaths) {

@@ -68,7 +68,7 @@ base::Error UnsupportedPositionedGlyphDataError(const PositionedGlyph& g, const 
 }  // namespace
 
 base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::TextPrimitive(
-    const std::string& id, const velaodara::TextRun& run, const AnimatedOverrides& overrides,
+    std::string_view id, const velaodara::TextRun& run, const AnimatedOverrides& overrides,
     int64_t import_depth, const Matrix& m) {
   TextGlyphs text = TRY(TextRunGlyphs(id, run));
   const double shift = run.anchor == velaodara::TextAnchor::kAnchorMiddle ? -text.advance / 2

@@ -25,7 +25,7 @@ int ShapingLimit(int64_t v) { return static_cast<int>(std::min<int64_t>(v, INT_M
 
 }  // namespace
 
-base::Result<TextGlyphs> Preflight::TextRunGlyphs(const std::string& id,
+base::Result<TextGlyphs> Preflight::TextRunGlyphs(std::string_view id,
                                                   const velaodara::TextRun& run) {
   const double size = run.font.size;
   if (!velaodara::FinitePoint(run.origin) || !std::isfinite(size) || size <= 0 ||

@@ -156,7 +156,7 @@ base::Result<RetainedHeights> RetainedVectorValidator::Node(const velaodara::Nod
                                                             int64_t depth, int64_t import_depth) {
   TRY(RetainedPoll(p_.ctx_));
   if (node == nullptr) return base::Error::New("r2avovur: nil retained vector node");
-  const std::string& id = node->id;
+  std::string_view id = node->id;
   Preflight::Entered entered = TRY(p_.EnterNode(*node, depth));
   TRY(NormalizeNodeFilters(p_.ctx_, id, node->Filters(), entered.overrides.shadows));
   const bool saved = chain_invertible_;
@@ -216,7 +216,7 @@ base::Result<RetainedHeights> RetainedVectorValidator::Node(const velaodara::Nod
 }
 
 base::Result<RetainedVectorValidator::PrimitiveResult> RetainedVectorValidator::Primitive(
-    const std::string& id, const velaodara::Primitive& p, const AnimatedOverrides& o, int64_t depth,
+    std::string_view id, const velaodara::Primitive& p, const AnimatedOverrides& o, int64_t depth,
     int64_t import_depth) {
   if (std::holds_alternative<std::monostate>(p)) return PrimitiveResult{};
   if (const auto* rect = std::get_if<velaodara::Rect>(&p)) {
@@ -282,7 +282,7 @@ base::Result<RetainedVectorValidator::PrimitiveResult> RetainedVectorValidator::
 }
 
 base::Result<RetainedHeights> RetainedVectorValidator::Shape(
-    const std::string& id, const char* what, const velaodara::Paint& fill,
+    std::string_view id, const char* what, const velaodara::Paint& fill,
     const velaodara::StrokePtr& stroke, const std::optional<velaodara::Box>& box,
     const AnimatedOverrides& o, int64_t depth, int64_t import_depth) {
   base::Result<std::pair<RetainedHeights, bool>> f =
@@ -297,7 +297,7 @@ base::Result<RetainedHeights> RetainedVectorValidator::Shape(
   return Larger(f->first, *s);
 }
 
-base::Result<RetainedHeights> RetainedVectorValidator::ImagePrimitive(const std::string& id,
+base::Result<RetainedHeights> RetainedVectorValidator::ImagePrimitive(std::string_view id,
                                                                       const velaodara::Image& image,
                                                                       const AnimatedOverrides& o,
                                                                       int64_t depth,

@@ -53,16 +53,16 @@ class RetainedVectorValidator {
   };
   base::Result<void> CheckSummaryDepths(std::string_view id, const RetainedVectorSummary& s,
                                         int64_t import_depth, int64_t placement_depth);
-  base::Result<PrimitiveResult> Primitive(const std::string& id, const velaodara::Primitive& p,
+  base::Result<PrimitiveResult> Primitive(std::string_view id, const velaodara::Primitive& p,
                                           const AnimatedOverrides& o, int64_t depth,
                                           int64_t import_depth);
-  base::Result<RetainedHeights> Shape(const std::string& id, const char* what,
+  base::Result<RetainedHeights> Shape(std::string_view id, const char* what,
                                       const velaodara::Paint& fill,
                                       const velaodara::StrokePtr& stroke,
                                       const std::optional<velaodara::Box>& box,
                                       const AnimatedOverrides& o, int64_t depth,
                                       int64_t import_depth);
-  base::Result<RetainedHeights> ImagePrimitive(const std::string& id, const velaodara::Image& image,
+  base::Result<RetainedHeights> ImagePrimitive(std::string_view id, const velaodara::Image& image,
                                                const AnimatedOverrides& o, int64_t depth,
                                                int64_t import_depth);
   base::Result<std::pair<RetainedHeights, bool>> Paint(const velaodara::Paint& paint,

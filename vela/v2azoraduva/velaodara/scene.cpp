@@ -129,16 +129,16 @@ NodeBatch::~NodeBatch() {
   scene_detail::ReleaseBlocks(blocks_);
 }
 
-NodePtr NewNode(Primitive primitive) { return NewNode(std::string(), std::move(primitive)); }
+NodePtr NewNode(Primitive primitive) { return NewNode(std::string_view(), std::move(primitive)); }
 
 // Its id and primitive are moved straight into place: a build makes many
 // thousands of nodes, and each would otherwise be written twice.
-NodePtr NewNode(std::string id, Primitive primitive) {
+NodePtr NewNode(std::string_view id, Primitive primitive) {
   if (scene_detail::current_batch == nullptr) {
-    return std::make_shared<Node>(std::move(id), std::move(primitive));
+    return std::make_shared<Node>(id, nullptr, std::move(primitive));
   }
-  return std::allocate_shared<Node>(BatchAllocator<Node>(scene_detail::current_batch),
-                                    std::move(id), std::move(primitive));
+  return std::allocate_shared<Node>(BatchAllocator<Node>(scene_detail::current_batch), id, nullptr,
+                                    std::move(primitive));
 }
 
 constinit const Node::NoExtras Node::kNoExtras;

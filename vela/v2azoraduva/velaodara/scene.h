@@ -31,6 +31,7 @@
 #include "base/memory/heap_optional.h"
 #include "vela/v2azoraduva/velaodara/asset_id.h"
 #include "vela/v2azoraduva/velaodara/geometry.h"
+#include "vela/v2azoraduva/velaodara/node_id.h"
 
 namespace vela::velaodara {
 
@@ -488,7 +489,7 @@ NodeList BatchNodes();
 void AppendNodes(NodeList& list, std::vector<NodePtr>&& nodes);
 
 struct Node {
-  std::string id;
+  NodeId id;
   Matrix transform = Identity();
   double opacity = 1;
   BlendMode blend = BlendMode::kBlendNormal;
@@ -496,8 +497,11 @@ struct Node {
   NodeList children = BatchNodes();  // a null entry is refused by the renderer
 
   Node() = default;
-  Node(std::string&& node_id, velaodara::Primitive&& node_primitive)
-      : id(std::move(node_id)), primitive(std::move(node_primitive)) {}
+  // The id is placed at `id_memory` when given (NodeId::PlacedBytes of it),
+  // else on the heap.
+  Node(std::string_view node_id, void* id_memory, velaodara::Primitive&& node_primitive)
+      : id(id_memory != nullptr ? NodeId::Place(node_id, id_memory) : NodeId(node_id)),
+        primitive(std::move(node_primitive)) {}
 
   // The rare fields read as empty until one is set.
   const std::vector<std::string>& Classes() const noexcept { return Extras().classes; }
@@ -599,7 +603,7 @@ std::shared_ptr<Document> NewDocument(Box view_box, NodePtr root);
 // `primitive`; everything else empty.
 NodePtr NewNode(Primitive primitive = {});
 // The same node with `id`.
-NodePtr NewNode(std::string id, Primitive primitive);
+NodePtr NewNode(std::string_view id, Primitive primitive);
 
 PathCommand MoveTo(Point p);
 PathCommand LineTo(Point p);

@@ -328,7 +328,7 @@ base::Result<NodePtr> BuildLegendShapeIcon(Builder& builder, size_t index, doubl
   base::Result<NodePtr> built = builder.BuildShape(target);
   if (!built.ok()) return base::Errorf("scene: %s: %w", owner, built.error());
   NodePtr shape_node = std::move(*built);
-  shape_node->id += ":shape";
+  shape_node->id = shape_node->id + ":shape";
   shape_node->SetClasses({});
   if (s.shadow && s.type != "code" && s.type != "text" && s.type != "class" &&
       s.type != "sql_table") {

@@ -268,7 +268,7 @@ bool StructuredPatternNode(const v2irizoz::Shape& shape, const NodePtr& node) {
 }
 
 bool EffectPatternNode(const v2irizoz::Shape& shape, const NodePtr& node) {
-  const std::string& id = node->id;
+  std::string_view id = node->id;
   if (shape.three_dee) return HasSuffix(id, shape.id, ":3d-main");
   if (shape.double_border) {
     if (HasSuffix(id, shape.id, ":double-border:outer")) return true;

@@ -317,7 +317,7 @@ base::Result<std::vector<NodePtr>> BuildSketchStructuredShape(Builder& builder, 
   std::vector<NodePtr> nodes;
   for (NodePtr& node : ordinary) {
     if (base::Error err = builder.Cancelled()) return err;
-    const std::string node_id = node ? node->id : std::string();
+    const std::string node_id = node ? node->id.str() : std::string();
     if (node_id == shape.id + ":outline") {
       std::vector<NodePtr> outline =
           TRY(CompileSketchRectangle(builder, base::Sprintf("shape %s structured outline", quoted),

@@ -35,7 +35,7 @@ v2irizoz::TextDimensions Measured(const std::string& text) {
 std::map<std::string, NodePtr> Index(const NodePtr& root) {
   std::map<std::string, NodePtr> found;
   std::function<void(const NodePtr&)> walk = [&](const NodePtr& node) {
-    found[node->id] = node;
+    found[node->id.str()] = node;
     for (const NodePtr& child : node->children) walk(child);
   };
   walk(root);
@@ -213,7 +213,7 @@ TEST(SceneAppendix, BadgesAndNumbersInADocument) {
   size_t last_shape = 0, first_badge = top.size();
   for (size_t i = 0; i < top.size(); ++i) {
     if (top[i]->id == "c") last_shape = i;
-    if (top[i]->id.rfind("appendix:shape:", 0) == 0) first_badge = std::min(first_badge, i);
+    if (top[i]->id.starts_with("appendix:shape:")) first_badge = std::min(first_badge, i);
   }
   EXPECT_LT(last_shape, first_badge);
   // The background grows with the view box.

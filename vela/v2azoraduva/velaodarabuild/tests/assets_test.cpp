@@ -282,7 +282,7 @@ TEST(SceneAssets, ShapeAndConnectionIcons) {
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   std::map<std::string, NodePtr> found;
   std::function<void(const NodePtr&)> walk = [&](const NodePtr& node) {
-    found[node->id] = node;
+    found[node->id.str()] = node;
     for (const NodePtr& child : node->children) walk(child);
   };
   walk(doc->root);
@@ -407,7 +407,7 @@ TEST(SceneLatex, LabelsInADocument) {
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   std::map<std::string, NodePtr> found;
   std::function<void(const NodePtr&)> walk = [&](const NodePtr& node) {
-    found[node->id] = node;
+    found[node->id.str()] = node;
     for (const NodePtr& child : node->children) walk(child);
   };
   walk(doc->root);

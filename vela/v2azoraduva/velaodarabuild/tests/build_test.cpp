@@ -155,7 +155,8 @@ TEST(SceneBuild, DrawingOrder) {
   base::Result<velaodara::Document> doc = Build(nullptr, &board, {});
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   std::vector<std::string> ids;
-  for (size_t i = 1; i < doc->root->children.size(); ++i) ids.push_back(doc->root->children[i]->id);
+  for (size_t i = 1; i < doc->root->children.size(); ++i)
+    ids.push_back(doc->root->children[i]->id.str());
   EXPECT_EQ(ids, (std::vector<std::string>{"under", "low", "high", "same", "top"}));
 }
 

@@ -16,7 +16,7 @@ using testing::Rectangle;
 
 std::vector<std::string> ChildIDs(const NodePtr& node) {
   std::vector<std::string> ids;
-  for (const NodePtr& child : node->children) ids.push_back(child->id);
+  for (const NodePtr& child : node->children) ids.push_back(child->id.str());
   return ids;
 }
 

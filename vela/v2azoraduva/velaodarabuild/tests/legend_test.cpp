@@ -35,7 +35,7 @@ v2irizoz::Diagram WithLegend(std::vector<v2irizoz::Shape> shapes,
 std::map<std::string, NodePtr> Index(const NodePtr& root) {
   std::map<std::string, NodePtr> found;
   std::function<void(const NodePtr&)> walk = [&](const NodePtr& node) {
-    found[node->id] = node;
+    found[node->id.str()] = node;
     for (const NodePtr& child : node->children) walk(child);
   };
   walk(root);

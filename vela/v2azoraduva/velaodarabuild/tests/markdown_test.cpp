@@ -409,7 +409,7 @@ TEST(SceneMarkdown, ShapesAndConnectionsInADocument) {
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   std::map<std::string, NodePtr> found;
   std::function<void(const NodePtr&)> walk = [&](const NodePtr& node) {
-    found[node->id] = node;
+    found[node->id.str()] = node;
     for (const NodePtr& child : node->children) walk(child);
   };
   walk(doc->root);

@@ -18,7 +18,7 @@ const velaodara::Box kView{-100, -100, 400, 300};
 
 std::vector<std::string> ChildIDs(const NodePtr& node) {
   std::vector<std::string> ids;
-  for (const NodePtr& child : node->children) ids.push_back(child->id);
+  for (const NodePtr& child : node->children) ids.push_back(child->id.str());
   return ids;
 }
 
@@ -320,7 +320,7 @@ TEST(SceneConnectionLabels, CodeLabel) {
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   int code = 0;
   std::function<void(const NodePtr&)> walk = [&](const NodePtr& node) {
-    if (node->id.rfind("c:code", 0) == 0) ++code;
+    if (node->id.starts_with("c:code")) ++code;
     for (const NodePtr& child : node->children) walk(child);
   };
   walk(doc->root);

@@ -31,7 +31,7 @@ NodePtr RectNode(std::string id) {
 
 std::vector<std::string> IDs(std::span<const NodePtr> nodes) {
   std::vector<std::string> ids;
-  for (const NodePtr& n : nodes) ids.push_back(n->id);
+  for (const NodePtr& n : nodes) ids.push_back(n->id.str());
   return ids;
 }
 
@@ -192,7 +192,7 @@ TEST(ScenePatterns, InADocument) {
                                 "root:background", "root:background:fill-pattern"}));
   std::set<std::string> all;
   std::function<void(const NodePtr&)> walk = [&](const NodePtr& n) {
-    all.insert(n->id);
+    all.insert(n->id.str());
     for (const NodePtr& c : n->children) walk(c);
   };
   walk(doc->root);
@@ -357,7 +357,7 @@ TEST(ScenePatterns, TexturesInADocument) {
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   std::map<std::string, std::string> drawn;  // overlay: asset
   for (const auto& [node, paint] : Overlays(doc->root)) {
-    drawn[node->id] = TileImageOf(BuiltinPattern{node->Classes()[0], paint}).asset;
+    drawn[node->id.str()] = TileImageOf(BuiltinPattern{node->Classes()[0], paint}).asset;
   }
   const std::string grain_id =
       "builtin:fill-pattern:grain:" + std::string(patternassets::GrainPNGDigest());

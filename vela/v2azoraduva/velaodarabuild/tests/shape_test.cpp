@@ -168,7 +168,7 @@ TEST(SceneShapeEffects, Nodes) {
     BuilderFixture f(Board({shape}));
     NodePtr node = *f.builder.BuildShape(shape);
     std::vector<std::string> ids;
-    for (const NodePtr& child : node->children) ids.push_back(child->id);
+    for (const NodePtr& child : node->children) ids.push_back(child->id.str());
     EXPECT_EQ(ids, c.ids);
   }
 }

@@ -126,7 +126,8 @@ TEST(SketchBuild, ShapesAndConnectionsAreHandDrawn) {
   // Nothing crisp is left of the ordinary outline.
   Walk(doc.root, [](const velaodara::Node& node) {
     EXPECT_FALSE(std::holds_alternative<velaodara::Rect>(node.primitive) &&
-                 node.id.starts_with("a") && node.id.find(":streak:") == std::string::npos)
+                 node.id.starts_with("a") &&
+                 node.id.View().find(":streak:") == std::string_view::npos)
         << node.id;
   });
 }
@@ -146,7 +147,8 @@ TEST(SketchBuild, StructuredBodies) {
     EXPECT_EQ(Find(doc.root, header), nullptr);  // the crisp header is replaced
     int separators = 0;
     Walk(doc.root, [&](const velaodara::Node& node) {
-      if (!node.id.ends_with(":sketch:set:0") || node.id.find("separator") == std::string::npos) {
+      if (!node.id.ends_with(":sketch:set:0") ||
+          node.id.View().find("separator") == std::string_view::npos) {
         return;
       }
       ++separators;

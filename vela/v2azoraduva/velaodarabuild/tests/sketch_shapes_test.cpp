@@ -14,7 +14,7 @@ using testing::SketchOptions;
 
 std::vector<std::string> IDs(const std::vector<NodePtr>& nodes) {
   std::vector<std::string> ids;
-  for (const NodePtr& n : nodes) ids.push_back(n ? n->id : "<null>");
+  for (const NodePtr& n : nodes) ids.push_back(n ? n->id.str() : "<null>");
   return ids;
 }
 
@@ -251,7 +251,7 @@ TEST(SketchShapes, OrdinaryShapes) {
   EXPECT_EQ(nodes[0]->id, "d:sketch:path:0:set:0");
   EXPECT_EQ(nodes[0]->transform, velaodara::Identity());
   EXPECT_TRUE(std::holds_alternative<velaodara::Path>(nodes.back()->primitive));
-  EXPECT_EQ(nodes.back()->id.substr(0, 16), "d:sketch:streak:");
+  EXPECT_EQ(nodes.back()->id.View().substr(0, 16), "d:sketch:streak:");
 }
 
 TEST(SketchShapes, PatternsAndShading) {

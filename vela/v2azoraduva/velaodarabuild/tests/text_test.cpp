@@ -178,7 +178,7 @@ TEST(SceneText, TextReferencesVisitSharedTreesOnce) {
   root->children.push_back(text("plain"));
   std::vector<SceneTextReference> refs = *f.builder.SceneTextReferences(root);
   std::vector<std::string> ids;
-  for (const SceneTextReference& r : refs) ids.push_back(r.node->id);
+  for (const SceneTextReference& r : refs) ids.push_back(r.node->id.str());
   EXPECT_EQ(ids, (std::vector<std::string>{"plain", "shared", "in-tile", "in-mask"}));
   EXPECT_EQ(refs[0].node, root->children.back());
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/context/context.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/existing_overlap_set.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph_state.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/transaction.h"
 

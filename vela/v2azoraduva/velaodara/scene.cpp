@@ -132,12 +132,15 @@ NodeBatch::~NodeBatch() {
 NodePtr NewNode(Primitive primitive) { return NewNode(std::string_view(), std::move(primitive)); }
 
 // Its id and primitive are moved straight into place: a build makes many
-// thousands of nodes, and each would otherwise be written twice.
+// thousands of nodes, and each would otherwise be written twice. Under a
+// batch the id's text is carved beside the node, which keeps the blocks
+// alive for as long as the id can be read.
 NodePtr NewNode(std::string_view id, Primitive primitive) {
-  if (scene_detail::current_batch == nullptr) {
-    return std::make_shared<Node>(id, nullptr, std::move(primitive));
-  }
-  return std::allocate_shared<Node>(BatchAllocator<Node>(scene_detail::current_batch), id, nullptr,
+  scene_detail::BlocksCount* blocks = scene_detail::current_batch;
+  if (blocks == nullptr) return std::make_shared<Node>(id, nullptr, std::move(primitive));
+  void* id_memory =
+      id.empty() ? nullptr : scene_detail::CarveBlocks(blocks, NodeId::PlacedBytes(id.size()));
+  return std::allocate_shared<Node>(BatchAllocator<Node>(blocks), id, id_memory,
                                     std::move(primitive));
 }
 

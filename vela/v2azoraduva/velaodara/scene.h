@@ -489,7 +489,7 @@ NodeList BatchNodes();
 void AppendNodes(NodeList& list, std::vector<NodePtr>&& nodes);
 
 struct Node {
-  NodeId id;
+  NodeId id;  // in the node's batch when NewNode made it under one
   Matrix transform = Identity();
   double opacity = 1;
   BlendMode blend = BlendMode::kBlendNormal;
@@ -602,7 +602,8 @@ std::shared_ptr<Document> NewDocument(Box view_box, NodePtr root);
 // A node with the identity transform, opacity 1, normal blend and
 // `primitive`; everything else empty.
 NodePtr NewNode(Primitive primitive = {});
-// The same node with `id`.
+// The same node with `id`. Under a NodeBatch the node and its id's text
+// lie in the batch's blocks.
 NodePtr NewNode(std::string_view id, Primitive primitive);
 
 PathCommand MoveTo(Point p);

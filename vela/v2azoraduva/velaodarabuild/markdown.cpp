@@ -311,8 +311,7 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
                                          std::string_view background, const v2irizoz::Text& text,
                                          bool object_link, geo::Point top_left) {
   if (base::Error err = builder.Cancelled()) return err;
-  NodePtr group = velaodara::NewNode();
-  group->id = std::string(id);
+  NodePtr group = velaodara::NewNode(id, {});
   group->transform = velaodara::Translate(top_left.x, top_left.y);
 
   auto [body, mono] = MarkdownFontFamilies(builder, text.font_family);

@@ -195,6 +195,44 @@ TEST(Scene, BatchedNodesOutliveTheirBatchesOnAnyThread) {
   std::thread([node = std::move(kept)]() mutable { node.reset(); }).join();
 }
 
+// A node made under a batch keeps its id's text in the batch's blocks, read
+// for as long as the node lives; an id given later, a copied node's and a
+// node made without a batch own theirs.
+TEST(Scene, BatchedNodeIdsLieInTheBatchAndCopiesTakeTheHeap) {
+  const std::string long_id = "board.container.shape:markdown:primitive:12";
+  auto inside = [](const NodeId& id, const std::byte* block) {
+    const auto* at = reinterpret_cast<const std::byte*>(id.data());
+    return at >= block && at + id.size() <= block + kBatchSmallBlockBytes;
+  };
+  NodePtr batched, renamed, unnamed;
+  const std::byte* block = nullptr;  // the batch's first block
+  {
+    NodeBatch batch;
+    GlyphList first = BatchGlyphs();
+    first.push_back(Glyph{});  // the batch's first carve: the start of its first block
+    block = reinterpret_cast<const std::byte*>(first.data());
+    batched = NewNode(long_id, Rect{});
+    renamed = NewNode(long_id, {});
+    renamed->id = long_id + ":renamed";
+    unnamed = NewNode(std::string_view(), {});
+    EXPECT_TRUE(inside(batched->id, block));
+    EXPECT_FALSE(inside(renamed->id, block));
+  }
+  EXPECT_EQ(batched->id, long_id);
+  EXPECT_EQ(renamed->id, long_id + ":renamed");
+  EXPECT_TRUE(unnamed->id.empty());
+  const Node copy = *batched;
+  EXPECT_EQ(copy.id, long_id);
+  EXPECT_FALSE(inside(copy.id, block));
+  EXPECT_FALSE(inside(NewNode(long_id, {})->id, block));
+  // The node, and with it the blocks, goes last on another thread; the copy
+  // still reads its own text.
+  std::thread([node = std::move(batched)]() mutable { node.reset(); }).join();
+  renamed.reset();
+  unnamed.reset();
+  EXPECT_EQ(copy.id, long_id);
+}
+
 TEST(Scene, BatchedGlyphListsOutliveTheirBatchAndCopiesTakeTheHeap) {
   EXPECT_EQ(BatchGlyphs().get_allocator().Source(), nullptr);  // no batch: the heap
   std::vector<GlyphList> lists;

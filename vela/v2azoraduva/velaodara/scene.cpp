@@ -22,8 +22,7 @@ std::shared_ptr<Document> NewDocument(Box view_box, NodePtr root) {
 
 namespace scene_detail {
 
-// The innermost batch of this thread.
-thread_local NodeBatch::Blocks* current_batch = nullptr;
+constinit thread_local BlocksCount* current_batch = nullptr;
 
 }  // namespace scene_detail
 
@@ -100,11 +99,10 @@ void* CarveBlocks(BlocksCount* blocks, size_t bytes) {
   return static_cast<NodeBatch::Blocks*>(blocks)->Carve(bytes);
 }
 
-BlocksCount* CurrentBlocks() noexcept { return current_batch; }
-
 }  // namespace scene_detail
 
-NodeBatch::NodeBatch() : blocks_(new Blocks), outer_(scene_detail::current_batch) {
+NodeBatch::NodeBatch()
+    : blocks_(new Blocks), outer_(static_cast<Blocks*>(scene_detail::current_batch)) {
   scene_detail::current_batch = blocks_;
 }
 
@@ -160,16 +158,6 @@ void Node::SetFilters(std::vector<Filter> filters) {
 }
 void Node::SetAnimations(std::vector<Track> animations) {
   if (extras_ || !animations.empty()) MutableExtras().animations = std::move(animations);
-}
-
-GlyphList BatchGlyphs() { return GlyphList(BatchAllocator<Glyph>(scene_detail::CurrentBlocks())); }
-
-NodeList BatchNodes() { return NodeList(BatchAllocator<NodePtr>(scene_detail::CurrentBlocks())); }
-
-void AppendNodes(NodeList& list, std::vector<NodePtr>&& nodes) {
-  list.insert(list.end(), std::make_move_iterator(nodes.begin()),
-              std::make_move_iterator(nodes.end()));
-  nodes.clear();
 }
 
 PathCommand MoveTo(Point p) { return {.kind = PathCommandKind::kPathMove, .p1 = p}; }

@@ -253,8 +253,10 @@ void FreeBlocks(BlocksCount* blocks) noexcept;
 // Any thread: the batch's own thread carves without a lock while the batch
 // is its innermost one, every other carver under the blocks' lock.
 void* CarveBlocks(BlocksCount* blocks, size_t bytes);
-// This thread's innermost batch, or null.
-BlocksCount* CurrentBlocks() noexcept;
+// This thread's innermost batch, or null: read by every node made, so in
+// line.
+extern constinit thread_local BlocksCount* current_batch;
+inline BlocksCount* CurrentBlocks() noexcept { return current_batch; }
 
 inline void RetainBlocks(BlocksCount* blocks) noexcept {
   if (blocks != nullptr) blocks->references.fetch_add(1, std::memory_order_relaxed);
@@ -375,7 +377,9 @@ inline constexpr size_t kMaxGlyphFaces = UINT16_MAX + size_t{1};
 using GlyphList = std::vector<Glyph, BatchAllocator<Glyph>>;
 // An empty glyph list carving from this thread's innermost batch (the heap
 // without one).
-GlyphList BatchGlyphs();
+inline GlyphList BatchGlyphs() {
+  return GlyphList(BatchAllocator<Glyph>(scene_detail::CurrentBlocks()));
+}
 
 // The one-byte fields come last, where they fill the ink bounds' padding.
 struct TextRun {
@@ -483,10 +487,11 @@ struct NodeExtras {
 // batch's blocks (NodeList() anywhere else, and every copy, uses the heap).
 using NodeList = std::vector<NodePtr, BatchAllocator<NodePtr>>;
 // An empty list carving from this thread's innermost batch (the heap
-// without one).
-NodeList BatchNodes();
-// Moves `nodes` to the end of `list`, in the list's own memory.
-void AppendNodes(NodeList& list, std::vector<NodePtr>&& nodes);
+// without one); a list made so and moved into a node's children keeps its
+// memory.
+inline NodeList BatchNodes() {
+  return NodeList(BatchAllocator<NodePtr>(scene_detail::CurrentBlocks()));
+}
 
 struct Node {
   NodeId id;  // in the node's batch when NewNode made it under one

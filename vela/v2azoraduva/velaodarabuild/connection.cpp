@@ -334,7 +334,7 @@ base::Result<NodePtr> Builder::BuildConnection(std::shared_ptr<const velaodara::
   }
 
   // Geometry list.
-  std::vector<NodePtr> geometry;
+  velaodara::NodeList geometry = velaodara::BatchNodes();
   if (c.animated && (c.src_arrow == "none") == (c.dst_arrow == "none")) {
     base::Result<std::pair<velaodara::Path, velaodara::Path>> halves =
         SplitAnimatedConnectionPath(route->path, route->segments);
@@ -371,10 +371,9 @@ base::Result<NodePtr> Builder::BuildConnection(std::shared_ptr<const velaodara::
 
   // Attach geometry and labels.
   if (connection_mask_) {
-    NodePtr group = velaodara::NewNode();
-    group->id = c.id + ":geometry";
+    NodePtr group = velaodara::NewNode(c.id + ":geometry", {});
     group->SetMask(connection_mask_);
-    velaodara::AppendNodes(group->children, std::move(geometry));
+    group->children = std::move(geometry);
     root->children.push_back(std::move(group));
   } else {
     for (NodePtr& node : geometry) root->children.push_back(std::move(node));

@@ -178,7 +178,8 @@ base::Result<std::vector<NodePtr>> BuildConnectionLabels(Builder& builder,
     if (c.motion_label) {
       NodePtr group = velaodara::NewNode();
       group->opacity = c.motion_label->opacity;
-      velaodara::AppendNodes(group->children, std::move(main));
+      group->children.assign(std::make_move_iterator(main.begin()),
+                             std::make_move_iterator(main.end()));
       nodes.push_back(std::move(group));
     } else {
       for (NodePtr& node : main) nodes.push_back(std::move(node));

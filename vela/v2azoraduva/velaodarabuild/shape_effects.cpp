@@ -272,9 +272,9 @@ void Builder::AppendShapeGeometry(velaodara::Node& shape_node, std::vector<NodeP
     for (NodePtr& n : geometry) shape_node.children.push_back(std::move(n));
     return;
   }
-  NodePtr group = velaodara::NewNode();
-  group->id = shape.id + ":shape";
-  velaodara::AppendNodes(group->children, std::move(geometry));
+  NodePtr group = velaodara::NewNode(shape.id + ":shape", {});
+  group->children.assign(std::make_move_iterator(geometry.begin()),
+                         std::make_move_iterator(geometry.end()));
   if (shadow) {
     velaodara::DropShadow drop;
     drop.offset_x = 3;

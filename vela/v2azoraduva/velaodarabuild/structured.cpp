@@ -252,7 +252,7 @@ base::Result<std::vector<NodePtr>> Builder::BuildSQLTableContents(double x, doub
     const double baseline = top + u / 2 - fs / 2 + 0.75 * fs;
     const velaodara::Bounds cell = velaodara::NewBounds(x, top, x + w, top + u);
     const std::string row = base::Sprintf("%s:table-row:%d", shape.id, static_cast<int64_t>(j));
-    std::vector<NodePtr> texts;
+    velaodara::NodeList texts = velaodara::BatchNodes();
     texts.push_back(StructuredTextNode(row + ":name", column.name.label,
                                        velaodara::TextAnchor::kAnchorStart, name_paint, false,
                                        x + 10, baseline, cell, *row_font));
@@ -266,7 +266,7 @@ base::Result<std::vector<NodePtr>> Builder::BuildSQLTableContents(double x, doub
       NodePtr group = velaodara::NewNode();
       group->transform = velaodara::Translate(0, -(u - visible));
       group->SetClip(BoxClip(x, top + (u - visible), w, visible));
-      velaodara::AppendNodes(group->children, std::move(texts));
+      group->children = std::move(texts);
       nodes.push_back(std::move(group));
     } else {
       for (NodePtr& n : texts) nodes.push_back(std::move(n));

@@ -17,7 +17,7 @@ namespace {
 struct BundledFaceEntry {
   size_t size = 0;
   Digest digest{};
-  FontData registered;  // the registrant's array, kept when it authenticates
+  FontData registered;  // the registrant's array, held from registration for the process
   mutable std::shared_mutex mu;
   FontData data;  // empty until the first successful load
   // Faces and handles live as long as the process; deques keep addresses.

@@ -54,7 +54,8 @@ struct BundledLookup {
 
 // Registers the file `bytes` under its digest. The array itself becomes the
 // entry's bytes at its first load if it authenticates then, so lookups with
-// that very array are answered by address, without comparing content.
+// that very array are answered by address, without comparing content: its
+// bytes must never change (no owner may write them) for the process's life.
 base::Result<void> RegisterBundledFace(FontData bytes, const Digest& digest);
 BundledLookup RegisteredBundledFace(std::span<const uint8_t> bytes, uint16_t face_index);
 BundledLookup RegisteredBundledFaceDigest(std::span<const uint8_t> bytes, uint16_t face_index,

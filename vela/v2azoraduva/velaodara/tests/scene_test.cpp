@@ -290,11 +290,13 @@ TEST(Scene, ChildListsOfBatchedNodesUseTheBatchAndCopiesTakeTheHeap) {
     other = NewNode("other", {});
     ASSERT_NE(parent->children.get_allocator().Source(), nullptr);
     EXPECT_EQ(parent->children.get_allocator().Source(), BatchGlyphs().get_allocator().Source());
-    std::vector<NodePtr> nodes;
+    // A list made in the batch and moved in is the children's memory.
+    NodeList nodes = BatchNodes();
+    nodes.push_back(NewNode("first", {}));
     for (int i = 0; i < 40; ++i) nodes.push_back(NewNode("child " + std::to_string(i), {}));
-    parent->children.push_back(NewNode("first", {}));
-    AppendNodes(parent->children, std::move(nodes));
-    EXPECT_TRUE(nodes.empty());
+    const NodePtr* made = nodes.data();
+    parent->children = std::move(nodes);
+    EXPECT_EQ(parent->children.data(), made);
     // A moved list carries the batch's memory along.
     NodePtr source = NewNode();
     source->children.push_back(NewNode("moved", {}));

@@ -33,14 +33,6 @@ StrokePtr ThinStroke(const Paint& paint) {
   return stroke;
 }
 
-// `id` and then `suffix`, in one allocation.
-std::string Suffixed(std::string_view id, std::string_view suffix) {
-  std::string out;
-  out.reserve(id.size() + suffix.size());
-  out.append(id).append(suffix);
-  return out;
-}
-
 }  // namespace appendix_detail
 
 using namespace appendix_detail;
@@ -193,16 +185,16 @@ base::Result<std::pair<velaodara::Point, velaodara::Point>> AppendixIconCenters(
       {std::ceil(points.link.x), std::ceil(points.link.y)}};
 }
 
-base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, const std::string& id,
+base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, std::string_view id,
                                                 int64_t number, double cx, double cy) {
   // Every badge of a build looks the same: the first one makes the style,
   // and its labels name it in any error.
   std::optional<MetadataState::AppendixIconStyle>& shared = builder.Metadata().appendix_icon_style;
   if (!shared) {
     MetadataState::AppendixIconStyle style;
-    style.fill = TRY(builder.PaintOf("#ffffff", id + " fill"));
-    Paint border = TRY(builder.PaintOf("#DEE1EB", id + " border"));
-    style.ink = TRY(builder.PaintOf("#000000", id + " number"));
+    style.fill = TRY(builder.PaintOf("#ffffff", std::string(id) + " fill"));
+    Paint border = TRY(builder.PaintOf("#DEE1EB", std::string(id) + " border"));
+    style.ink = TRY(builder.PaintOf("#000000", std::string(id) + " number"));
     v2irizoz::Text text;
     text.font_size = 16;
     text.bold = true;
@@ -228,9 +220,9 @@ base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, const std::str
   circle.radius_y = 16;
   circle.fill = style.fill;
   circle.stroke = style.border;
-  group->children.push_back(PrimitiveNode(Suffixed(id, ":circle"), std::move(circle)));
+  group->children.push_back(PrimitiveNode(JoinedID(id, ":circle"), std::move(circle)));
   NodePtr number_node = velaodara::NewNode(
-      Suffixed(id, ":number"), velaodara::Primitive(std::in_place_type<velaodara::TextRun>));
+      JoinedID(id, ":number"), velaodara::Primitive(std::in_place_type<velaodara::TextRun>));
   velaodara::TextRun& run = std::get<velaodara::TextRun>(number_node->primitive);
   run.text = std::to_string(number);
   run.origin = {cx, cy + 5};
@@ -254,16 +246,15 @@ base::Result<std::vector<NodePtr>> BuildAppendixIcons(Builder& builder,
     return base::Errorf("scene: shape[%d] %s appendix icons: %w", static_cast<int64_t>(index),
                         base::Quote(shape.id), centres.error());
   }
-  const int64_t i = static_cast<int64_t>(index);
+  const JoinedID prefix("appendix:shape:", "", static_cast<int64_t>(index));
   if (!shape.tooltip.empty() && shape.tooltip_position.empty()) {
     nodes.push_back(
-        TRY(BuildNumberedAppendixIcon(builder, base::Sprintf("appendix:shape:%d:tooltip", i),
-                                      tooltip_number, centres->first.x, centres->first.y)));
+        TRY(BuildNumberedAppendixIcon(builder, JoinedID(prefix, ":tooltip"), tooltip_number,
+                                      centres->first.x, centres->first.y)));
   }
   if (!shape.link.empty()) {
-    nodes.push_back(
-        TRY(BuildNumberedAppendixIcon(builder, base::Sprintf("appendix:shape:%d:link", i),
-                                      link_number, centres->second.x, centres->second.y)));
+    nodes.push_back(TRY(BuildNumberedAppendixIcon(builder, JoinedID(prefix, ":link"), link_number,
+                                                  centres->second.x, centres->second.y)));
   }
   return nodes;
 }
@@ -293,20 +284,20 @@ base::Result<NodePtr> BuildAppendix(Builder& builder, const std::optional<Append
 
   for (const AppendixRow& row : layout->rows) {
     if (base::Error err = builder.Cancelled()) return err;
-    const std::string row_id = IndexedID("appendix:row:", "", row.number);
+    const JoinedID row_id("appendix:row:", "", row.number);
     NodePtr row_node = velaodara::NewNode(row_id, {});
     const double y = static_cast<double>(row.y);
     std::vector<std::string_view> lines = base::Split(row.text, '\n');
     row_node->children.reserve(1 + lines.size());
     row_node->children.push_back(
-        TRY(BuildNumberedAppendixIcon(builder, Suffixed(row_id, ":icon"), row.number, 16, y)));
+        TRY(BuildNumberedAppendixIcon(builder, JoinedID(row_id, ":icon"), row.number, 16, y)));
     for (size_t i = 0; i < lines.size(); ++i) {
       if (base::Error err = builder.Cancelled()) return err;
       std::string t = LegendRenderedText(lines[i]);
       if (t.empty() && lines.size() > 1) t = " ";
       const double step = static_cast<double>(i) * row.line_height;
       NodePtr text_node =
-          velaodara::NewNode(IndexedID(row_id, ":text:", static_cast<int64_t>(i)),
+          velaodara::NewNode(JoinedID(row_id, ":text:", static_cast<int64_t>(i)),
                              velaodara::Primitive(std::in_place_type<velaodara::TextRun>));
       velaodara::TextRun& run = std::get<velaodara::TextRun>(text_node->primitive);
       run.text = std::move(t);

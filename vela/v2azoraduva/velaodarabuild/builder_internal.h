@@ -219,9 +219,34 @@ std::vector<NodePtr> DoubleBorderPair(const Paint& outer_fill, const Paint& inne
                                       const StrokePtr& stroke, std::string_view prefix,
                                       const v2irizoz::Shape& shape);
 NodePtr ClipMotionNode(NodePtr node, const std::optional<v2irizoz::MotionClip>& clip);
-NodePtr PrimitiveNode(std::string id, velaodara::Primitive primitive);
-// `prefix`, then `part`, then the decimal index: "s:markdown:primitive:3".
-std::string IndexedID(std::string_view prefix, std::string_view part, int64_t index);
+NodePtr PrimitiveNode(std::string_view id, velaodara::Primitive primitive);
+
+// A node id of a few joined parts, in line up to kInlineBytes (on the heap
+// past that). A build joins such ids by the thousand and NewNode copies each
+// into the build's batch, so the joined text need not outlive the call.
+class JoinedID {
+ public:
+  // `prefix`, then `part`, then the decimal index: "s:markdown:primitive:3".
+  JoinedID(std::string_view prefix, std::string_view part, int64_t index);
+  // `prefix`, then `suffix`.
+  JoinedID(std::string_view prefix, std::string_view suffix);
+  JoinedID(const JoinedID&) = delete;
+  JoinedID& operator=(const JoinedID&) = delete;
+
+  std::string_view View() const noexcept { return {data_, size_}; }
+  operator std::string_view() const noexcept { return View(); }
+  std::string str() const { return std::string(View()); }
+
+ private:
+  static constexpr size_t kInlineBytes = 104;
+  // Room for `size` bytes, in line when they fit.
+  char* Reserve(size_t size);
+
+  char inline_[kInlineBytes];
+  std::unique_ptr<char[]> heap_;
+  const char* data_ = inline_;
+  size_t size_ = 0;
+};
 
 // Checks shared by the preflight and the other parts.
 base::Error ValidateShapeNumbers(std::string_view label, const v2irizoz::Shape& shape);

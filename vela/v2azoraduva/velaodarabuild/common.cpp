@@ -108,18 +108,32 @@ velaodara::Path PolygonPath(const std::vector<velaodara::Point>& points, Paint f
   return path;
 }
 
-NodePtr PrimitiveNode(std::string id, velaodara::Primitive primitive) {
-  return velaodara::NewNode(std::move(id), std::move(primitive));
+NodePtr PrimitiveNode(std::string_view id, velaodara::Primitive primitive) {
+  return velaodara::NewNode(id, std::move(primitive));
 }
 
-std::string IndexedID(std::string_view prefix, std::string_view part, int64_t index) {
+char* JoinedID::Reserve(size_t size) {
+  char* at = inline_;
+  if (size > kInlineBytes) {
+    heap_ = std::make_unique_for_overwrite<char[]>(size);
+    at = heap_.get();
+  }
+  data_ = at;
+  size_ = size;
+  return at;
+}
+
+JoinedID::JoinedID(std::string_view prefix, std::string_view part, int64_t index) {
   char digits[24];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, index);
-  const size_t count = static_cast<size_t>(end.ptr - digits);
-  std::string id;
-  id.reserve(prefix.size() + part.size() + count);
-  id.append(prefix).append(part).append(digits, count);
-  return id;
+  const std::string_view number(digits, static_cast<size_t>(end.ptr - digits));
+  char* at = Reserve(prefix.size() + part.size() + number.size());
+  for (std::string_view text : {prefix, part, number}) at = std::copy(text.begin(), text.end(), at);
+}
+
+JoinedID::JoinedID(std::string_view prefix, std::string_view suffix) {
+  char* at = Reserve(prefix.size() + suffix.size());
+  for (std::string_view text : {prefix, suffix}) at = std::copy(text.begin(), text.end(), at);
 }
 
 NodePtr ClipMotionNode(NodePtr node, const std::optional<v2irizoz::MotionClip>& clip) {

@@ -138,7 +138,7 @@ base::Result<std::array<int64_t, 4>> ExpandAppendixViewBox(
 // The tooltip and link badge centres of a shape, rounded up.
 base::Result<std::pair<velaodara::Point, velaodara::Point>> AppendixIconCenters(
     const v2irizoz::Shape& shape);
-base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, const std::string& id,
+base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, std::string_view id,
                                                 int64_t number, double cx, double cy);
 base::Result<std::vector<NodePtr>> BuildAppendixIcons(Builder& builder,
                                                       const std::optional<AppendixLayout>& layout,

@@ -230,7 +230,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
   };
   const Paint& fill = role(p.fill_role);
   const Paint& stroke_paint = role(p.stroke_role);
-  std::string node_id = IndexedID(id, ":primitive:", index);
+  const JoinedID node_id(id, ":primitive:", index);
   MarkdownPrimitiveNode out;
   if (p.kind == "line") {
     if (!HasPaint(stroke_paint) || !(p.stroke_width > 0)) return out;
@@ -238,7 +238,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     path.commands = {velaodara::MoveTo({p.x, p.y}), velaodara::LineTo({p.x2, p.y2})};
     path.stroke = PlainStroke(stroke_paint, p.stroke_width, velaodara::LineCap::kCapButt,
                               velaodara::LineJoin::kJoinMiter);
-    out.node = PrimitiveNode(std::move(node_id), std::move(path));
+    out.node = PrimitiveNode(node_id, std::move(path));
     const double half = p.stroke_width / 2;
     out.bounds = velaodara::NewBounds(p.x, p.y, p.x2, p.y2).Expand(half, half);
     return out;
@@ -253,15 +253,15 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
       rect.stroke = PlainStroke(stroke_paint, p.stroke_width, velaodara::LineCap::kCapButt,
                                 velaodara::LineJoin::kJoinMiter);
     }
-    out.node = PrimitiveNode(std::move(node_id), std::move(rect));
+    out.node = PrimitiveNode(node_id, std::move(rect));
     out.bounds = velaodara::NewBounds(p.x, p.y, p.x + p.width, p.y + p.height);
     return out;
   }
   if (p.kind != "text") return base::Errorf("unknown primitive kind %s", base::Quote(p.kind));
 
   // The run is written where its node keeps it.
-  NodePtr node = velaodara::NewNode(std::move(node_id),
-                                    velaodara::Primitive(std::in_place_type<velaodara::TextRun>));
+  NodePtr node =
+      velaodara::NewNode(node_id, velaodara::Primitive(std::in_place_type<velaodara::TextRun>));
   velaodara::TextRun& run = std::get<velaodara::TextRun>(node->primitive);
   run.font = TRY(MarkdownFont(builder, p.font, body, mono, p.font_size));
   const double advance = p.width > 0 ? p.width : MarkdownEstimatedAdvance(text, p.font_size);

@@ -230,8 +230,9 @@ base::Result<NodePtr> OverlayPatternNode(const NodePtr& node, const BuiltinPatte
     return base::Errorf("scene: node %s primitive %s cannot carry a fill pattern",
                         base::Quote(node->id), kind);
   }
-  NodePtr overlay = velaodara::NewNode(std::move(primitive));
-  overlay->id = node->id.empty() ? std::string(proposed_id) : node->id + ":fill-pattern";
+  NodePtr overlay = node->id.empty() ? velaodara::NewNode(proposed_id, std::move(primitive))
+                                     : velaodara::NewNode(JoinedID(node->id, ":fill-pattern"),
+                                                          std::move(primitive));
   overlay->SetClasses({pattern->name + "-overlay"});
   overlay->transform = node->transform;
   overlay->opacity = node->opacity;
@@ -255,7 +256,7 @@ base::Result<std::vector<NodePtr>> InterleavePattern(
     out.push_back(node);
     if (!covered) continue;
     out.push_back(TRY(OverlayPatternNode(
-        node, &*pattern, IndexedID(prefix, ":fill-pattern:", static_cast<int64_t>(i)))));
+        node, &*pattern, JoinedID(prefix, ":fill-pattern:", static_cast<int64_t>(i)))));
   }
   return out;
 }

@@ -346,6 +346,31 @@ TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
   }
 }
 
+// An object's plain id reads as set, whether it is the id itself, another
+// text or empty, and a copy reads its source's.
+TEST(VelaGraphObjects, PlainIdsReadBackAsSet) {
+  struct Case {
+    std::string id, id_val;
+  };
+  auto g = NewGraph();
+  for (const Case& c : std::initializer_list<Case>{
+           {"a", "a"}, {"\"Q r\"", "Q r"}, {"\"\"", ""}, {"b", ""}, {"", "x"}, {"", ""}}) {
+    SCOPED_TRACE(c.id);
+    Object* o = g->MakeObject();
+    o->id = c.id;
+    EXPECT_EQ(o->id_val(), "");  // none set
+    o->SetIdVal(c.id_val);
+    EXPECT_EQ(o->id_val(), c.id_val);
+    Object copy = *o;
+    EXPECT_EQ(copy.id_val(), c.id_val);
+    o->SetIdVal(o->id_val());  // from its own text
+    EXPECT_EQ(o->id_val(), c.id_val);
+    o->SetIdVal(o->id);
+    EXPECT_EQ(o->id_val(), c.id);
+    EXPECT_EQ(copy.id_val(), c.id_val);
+  }
+}
+
 // Copies of a board's objects and edges read the very attributes and
 // references of their sources until one of them writes; a write changes
 // only the writer, each copy's references name scopes of its own board,

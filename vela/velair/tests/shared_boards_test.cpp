@@ -424,8 +424,8 @@ void ExpectSameSharedBoardsAtEveryLimit(const char* text) {
 // edge after they opened, a step of its own edge or of its own copy of one
 // in the middle of the run, a later step changing one the run brought.
 // Every board, at every limit, is what whole copies give; `runs` is how
-// many steps at least take their base's edges whole (a step whose base's
-// list changed after it opened takes them one by one).
+// many steps take their base's edges whole (a step whose base's list
+// changed after it opened takes them one by one).
 TEST(VelaIrSharedBoards, StepsTakingTheirBaseEdgesWholeChangeOnlyTheirOwn) {
   struct Case {
     const char* text;
@@ -452,14 +452,15 @@ TEST(VelaIrSharedBoards, StepsTakingTheirBaseEdgesWholeChangeOnlyTheirOwn) {
            {"x: {a -> b: in}\na -> b: top\n"
             "scenarios: {p: {q}; r: {(a -> b)[0]: r}}\n"
             "steps: {s0: {p}; s1: {x.(a -> b)[0]: inner}; s2: {q}}\n(a -> b)[0]: after\n",
-            1},
+            2},
        }) {
     SCOPED_TRACE(c.text);
     auto parsed = velaparser::ParseContext(base::Context(), "runs", c.text);
+    ASSERT_FALSE(parsed.err) << parsed.err.Message();
     internal::SharingCounts counts;
     CompileResult out = internal::CompileCountingSharing(parsed.map, CompileOptions{}, counts);
     ASSERT_NE(out.root, nullptr) << out.err.Message();
-    EXPECT_GE(counts.edge_runs_taken, c.runs);
+    EXPECT_EQ(counts.edge_runs_taken, c.runs);
     ExpectSameSharedBoardsAtEveryLimit(c.text);
   }
 }

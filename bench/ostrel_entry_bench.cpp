@@ -242,11 +242,11 @@ struct LaidOutBoard {
 void ForgetGeometry(velagraph::Graph& board) {
   for (velagraph::Object* o : board.objects) {
     o->box->top_left = nullptr;
-    o->label_position.reset();
+    o->SetLabelPosition(std::nullopt);
   }
   for (velagraph::Edge* e : board.edges) {
     e->route = geo::Route();
-    e->label_position.reset();
+    e->SetLabelPosition(std::nullopt);
   }
 }
 
@@ -306,7 +306,7 @@ void RunCopyGeometry(benchmark::State& state, bool fresh) {
       o->box->width = n->box.width;
       o->box->height = n->box.height;
       if (n->label != nullptr) {
-        o->label_position = std::string(label::String(n->label->position));
+        o->SetLabelPosition(n->label->position);
         o->MutableAttributes().label_dimensions = {static_cast<int>(n->label->width),
                                                    static_cast<int>(n->label->height)};
       }
@@ -318,7 +318,7 @@ void RunCopyGeometry(benchmark::State& state, bool fresh) {
       route.reserve(x->points.size());
       for (const geo::PointRef& p : x->points) route.push_back(geo::NewPoint(p->x, p->y));
       e->route = std::move(route);
-      if (x->label != nullptr) e->label_position = std::string(label::String(x->label->position));
+      if (x->label != nullptr) e->SetLabelPosition(x->label->position);
     }
     benchmark::DoNotOptimize(laid_out.board->objects.data());
   }

@@ -192,7 +192,7 @@ void BM_OstrelBuildDirect(benchmark::State& state) {
       edge->from->edges.push_back(edge);
       if (edge->to != edge->from) edge->to->edges.push_back(edge);
       edge->id = edge_ids[i];
-      edge->vela_id = e->AbsID();
+      edge->vela_id = arena.NewText(e->AbsID());
       edge->source_arrowhead = "none";
       edge->target_arrowhead = "triangle";
       edge->style = velaostrellayout::CloneStyle(e->attributes().style);

@@ -353,7 +353,7 @@ base::Result<void> Translator::AddEdge(const Edge& e, size_t index) {
     if (reversed) std::reverse(edge->points.begin(), edge->points.end());
   }
   edge->id = out_.edge_ids.at(&e);
-  edge->vela_id = std::move(edge_identities_[index].abs_id);
+  edge->vela_id = arena_.NewText(edge_identities_[index].abs_id);
   edge->style = CloneStyle(a.style);
   // Minimum dimensions.
   layoutgraph::LabelMinimum minimum =

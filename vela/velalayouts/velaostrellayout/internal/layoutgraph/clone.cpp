@@ -428,7 +428,7 @@ class Cloner {
     c->from = from;
     c->to = to;
     c->id = e.id;
-    if (e.vela_id) c->vela_id = e.vela_id;
+    if (e.vela_id) c->vela_id = arena_.NewText(*e.vela_id);
     c->reversed_for_layout = e.reversed_for_layout;
     c->keep_explicit = e.keep_explicit;
     // Most edges have no arrowhead: an empty text stays as made.

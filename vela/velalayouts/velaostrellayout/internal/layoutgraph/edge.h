@@ -22,6 +22,7 @@
 #include "vela/lib/geo/route.h"
 #include "vela/lib/geo/segment.h"
 #include "vela/lib/label/position.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena_text.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
 
 namespace vela::layoutgraph {
@@ -186,7 +187,7 @@ struct alignas(64) Edge {
   Node* from = nullptr;
   Node* to = nullptr;
   geo::Route points;                   // first point at `from`; empty until routed
-  std::optional<std::string> vela_id;  // the diagram edge's absolute ID
+  ArenaText vela_id;  // the diagram edge's absolute ID, in the edge's arena
   bool reversed_for_layout = false;
   bool keep_explicit = false;
   Arrowhead source_arrowhead;

@@ -273,8 +273,8 @@ TEST(Clone, RarelySetNodeValuesAreCopiedNotShared) {
   }
 }
 
-// A copy's identifiers are its own texts: they read the same once the
-// source and its arena are gone, and a node without one has none.
+// A copy's node and edge identifiers are its own texts: they read the same
+// once the source and its arena are gone, and a record without one has none.
 TEST(Clone, IdentifiersOutliveTheSource) {
   const std::vector<std::string> ids = {"", "a", "outer.inner.leaf", std::string(3000, 'n')};
   std::unique_ptr<Graph> copy;
@@ -284,13 +284,24 @@ TEST(Clone, IdentifiersOutliveTheSource) {
       Node* n = f.Add(static_cast<int64_t>(i + 1), 50.0 * static_cast<double>(i), 0, 20, 20);
       n->vela_id = f.arena->NewText(ids[i]);
     }
-    f.Add(static_cast<int64_t>(ids.size() + 1), 400, 0, 20, 20);
+    Node* last = f.Add(static_cast<int64_t>(ids.size() + 1), 400, 0, 20, 20);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      Edge* e = f.graph.Connect(f.graph.nodes[i], f.graph.nodes[i + 1]);
+      e->id = static_cast<int64_t>(i + 1);
+      e->vela_id = f.arena->NewText("(" + ids[i] + " -> next)[0]");
+    }
+    f.graph.Connect(last, f.graph.nodes[0])->id = 99;
     copy = MustClone(f.graph);
   }
   ASSERT_TRUE(copy);
   ASSERT_EQ(copy->nodes.size(), ids.size() + 1);
   for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(copy->nodes[i]->vela_id, ids[i]);
   EXPECT_FALSE(copy->nodes.back()->vela_id.has_value());
+  ASSERT_EQ(copy->edges.size(), ids.size() + 1);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(copy->edges[i]->vela_id, "(" + ids[i] + " -> next)[0]");
+  }
+  EXPECT_FALSE(copy->edges.back()->vela_id.has_value());
 }
 
 TEST(Clone, StylesAreSharedUntilEitherSideSetsOne) {

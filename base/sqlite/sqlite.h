@@ -121,6 +121,7 @@ struct SqlDbOptions {
   // commit is visible to any other connection or process. Writes of a
   // transaction that rolls back or fails are dropped when it ends, so other
   // writers of the file, in this process or another, are safe beside it.
+  // In exclusive locking mode nothing is gathered.
   bool gather_wal_writes = false;
 };
 

@@ -66,6 +66,7 @@ struct File {
   sqlite3_file* real = nullptr;
   std::unique_ptr<HeldLog> log;  // WAL logs of a linked database file only
   HeldLog* wal = nullptr;        // a database file: its connection's log while open
+  int lock = SQLITE_LOCK_NONE;   // a database file: the lock it holds
 };
 constexpr size_t kRealOffset = (sizeof(File) + 7) & ~size_t{7};
 
@@ -74,7 +75,11 @@ sqlite3_file* Real(sqlite3_file* file) { return Of(file)->real; }
 sqlite3_vfs* RealVfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
 int HeldLog::Write(const void* data, int amount, sqlite3_int64 offset) {
-  if (phase == Phase::kWritingThrough) {
+  // A database file locked exclusively (exclusive locking mode, which may
+  // keep the log's index in the heap) makes no shared-memory calls: no
+  // write lock is released where held bytes could be dropped, so nothing
+  // is held; nor once the database file is closed.
+  if (phase == Phase::kWritingThrough || db == nullptr || db->lock >= SQLITE_LOCK_EXCLUSIVE) {
     if (int rc = Flush(); rc != SQLITE_OK) return rc;
     return real->pMethods->xWrite(real, data, amount, offset);
   }
@@ -149,12 +154,26 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size) {
   return Flushed(file, [&](sqlite3_file* real) { return real->pMethods->xFileSize(real, size); });
 }
 
+// SQLite locks only database files; a log's lock calls pass through.
 int Lock(sqlite3_file* file, int level) {
-  return Flushed(file, [&](sqlite3_file* real) { return real->pMethods->xLock(real, level); });
+  File* f = Of(file);
+  int rc = f->real->pMethods->xLock(f->real, level);
+  if (rc == SQLITE_OK) f->lock = level;
+  return rc;
 }
 
+// At the end of an exclusive lock the log held nothing under it; it starts
+// gathering afresh.
 int Unlock(sqlite3_file* file, int level) {
-  return Flushed(file, [&](sqlite3_file* real) { return real->pMethods->xUnlock(real, level); });
+  File* f = Of(file);
+  int rc = f->real->pMethods->xUnlock(f->real, level);
+  if (rc == SQLITE_OK) {
+    if (f->wal != nullptr && f->lock >= SQLITE_LOCK_EXCLUSIVE && level < SQLITE_LOCK_EXCLUSIVE) {
+      f->wal->Drop();
+    }
+    f->lock = level;
+  }
+  return rc;
 }
 
 int CheckReservedLock(sqlite3_file* file, int* out) {

@@ -20,7 +20,9 @@
 // When the connection releases the log's write lock, whatever is still
 // held is dropped, never written: it belongs to a transaction that rolled
 // back or failed, and the next writer's frames go to the same offsets. So
-// does a commit whose page the file refused. Files other than WAL logs
+// does a commit whose page the file refused. While the database file is
+// locked exclusively (exclusive locking mode takes no write lock in shared
+// memory) the log is written straight through. Files other than WAL logs
 // pass straight through.
 namespace base::sqlite_internal {
 

@@ -195,6 +195,35 @@ TEST_F(WalWritesTest, ARolledBackTransactionNeverOverwritesALaterCommit) {
   }
 }
 
+// In exclusive locking mode no write lock is taken or released in shared
+// memory, so there is no moment to drop a transaction's held bytes at: the
+// log is written straight through while the database file is locked
+// exclusively. A rollback there, the switch back and another writer's
+// commit leave a sound file with every commit in it.
+TEST_F(WalWritesTest, ExclusiveLockingModeHoldsNothing) {
+  std::string path = Path("exclusive.sqlite");
+  SqlDb db = MUST(SqlDb::Open(path, {.wal = true, .gather_wal_writes = true}));
+  MUST(db.ExecScript(ctx_,
+                     "PRAGMA synchronous=NORMAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB);"
+                     "INSERT INTO t (b) VALUES (zeroblob(40)); PRAGMA locking_mode=EXCLUSIVE;"
+                     "INSERT INTO t (b) VALUES (zeroblob(60)); PRAGMA wal_checkpoint(TRUNCATE)"));
+  ASSERT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
+  // About ten spilled frames, fewer than the layer would hold at once.
+  SqlTx tx = MUST(db.Begin(ctx_));
+  MUST(tx.Exec(ctx_, "PRAGMA cache_size=4"));
+  MUST(tx.Exec(ctx_, std::string(kRows100) + "SELECT randomblob(1000) FROM n WHERE i <= 40"));
+  MUST(tx.Rollback());
+  MUST(db.ExecScript(ctx_, "PRAGMA locking_mode=NORMAL; SELECT count(*) FROM t"));
+  SqlDb plain = MUST(SqlDb::Open(path, {.wal = true}));
+  MUST(plain.ExecScript(ctx_, "INSERT INTO t (b) VALUES (zeroblob(70))"));
+  const std::pair<int64_t, int64_t> want{3, 40 + 60 + 70};
+  EXPECT_EQ(Contents(db), want);
+  MUST(db.ExecScript(ctx_, "INSERT INTO t (b) VALUES (zeroblob(80))"));
+  MUST(db.Close());
+  EXPECT_EQ(MUST(plain.QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
+  EXPECT_EQ(Contents(plain), (std::pair<int64_t, int64_t>{4, 250}));
+}
+
 // A write the file refuses in the middle of a transaction fails the
 // transaction: it rolls back, and none of its frames reaches the log
 // later, once the file takes writes again and another writer has put its

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 
 #include "base/format/format.h"
 #include "morvex/pkg/rpc/addr_file.h"
@@ -61,24 +60,21 @@ bool Listening(const std::string& addr) {
 
 // Adds `state` on the served machine and confirms that it took: at once
 // when the mutation ran, else once the instance's queue reached it and the
-// state's tick moved (a queued mutation can still be canceled). The state's
-// tick is read after `sync` brought the whole clock over (pushes carry only
-// the tracked states); a clock that cannot be read is no answer either way,
-// so it is asked for again, and never read as a refusal.
+// state's tick moved (a queued mutation can still be canceled). Both ticks
+// are read from a whole clock that `sync` brought over, since pushes carry
+// only the tracked states; a clock that cannot be read is no answer either
+// way, never a refusal.
 base::Result<HandOver> AddAndConfirm(const base::Context& ctx, mm::Api& remote,
                                      const std::string& state, mm::A args,
                                      const std::function<bool()>& sync) {
+  if (!sync()) return base::Errorf("the running instance did not answer for %s", state);
   const uint64_t before = remote.Tick(state);
   mm::Result r = remote.Add1(state, std::move(args));
   if (r == mm::Result::kExecuted) return HandOver::kHanded;
   if (r == mm::Result::kCanceled) return base::Errorf("the running instance canceled %s", state);
   base::WaitAny(ctx, base::kNoDeadline, {remote.WhenQueue(r)});
   if (ctx.Err()) return base::Errorf("the running instance did not run %s in time", state);
-  bool synced = false;
-  for (int attempt = 0; attempt < kConfirmSyncAttempts && !synced && !ctx.Err(); ++attempt) {
-    synced = sync();
-  }
-  if (!synced) {
+  if (!sync()) {
     return base::Errorf("the running instance did not confirm %s: its clock could not be read",
                         state);
   }

@@ -31,10 +31,6 @@ enum class HandOver {
 
 namespace instance_detail {
 
-// How many times a hand-over asks for the running instance's clock before
-// it gives up on confirming the mutation.
-inline constexpr int kConfirmSyncAttempts = 3;
-
 // Adds `state` on `remote` (the running instance's agent machine) and
 // confirms that it took; `sync` brings the remote's whole clock over and
 // says whether it could. A mutation that cannot be confirmed is an error of

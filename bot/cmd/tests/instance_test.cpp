@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/rpc/network_machine.h"
 
@@ -15,8 +17,10 @@ using morvex::rpc::MsgSrvMutation;
 // The running instance's side of a mutation: every add answers `result`.
 struct AnsweringConn : morvex::rpc::NetMachConn {
   uint64_t result = 0;
+  std::atomic<int> adds{0};
   bool Call(const base::Context&, std::string_view, const MsgCliMutation&,
             MsgSrvMutation& response) override {
+    ++adds;
     response.Result = result;
     return true;
   }
@@ -47,41 +51,43 @@ struct Replica {
   }
 };
 
-// The hand-over confirms a queued mutation by the state's tick once the
-// whole clock came over; a clock that cannot be read is asked for again and
-// is never taken for a refusal.
+// The hand-over reads the state's tick from a whole clock before and
+// after a queued mutation (the replica's own copy may be stale: pushes
+// carry only the tracked states); a clock that cannot be read is never
+// taken for a refusal.
 TEST(HandOverConfirm, AQueuedMutationIsConfirmedByTheSyncedClockOnly) {
   struct Case {
     const char* name;
     uint64_t answer;    // the instance's answer to the add
-    int syncs_failing;  // syncs that fail before one answers
-    bool ran;           // whether the synced clock shows the state's tick moved
+    int sync_lost;      // the sync that fails (1 or 2), 0 for none
+    bool ran;           // whether the second sync shows the state's tick moved
     const char* error;  // "" when handed over
     int syncs_asked;
+    int adds_sent;
   };
   const Case cases[] = {
-      {"executed at once", mm::Result::kExecuted.value, 0, false, "", 0},
+      {"executed at once", mm::Result::kExecuted.value, 0, false, "", 1, 1},
       {"canceled at once", mm::Result::kCanceled.value, 0, false,
-       "the running instance canceled ExecCommand", 0},
-      {"queued, then ran", 5, 0, true, "", 1},
-      {"queued, then canceled", 5, 0, false, "the running instance canceled ExecCommand", 1},
-      {"queued, a sync lost, then ran", 5, 1, true, "", 2},
-      {"queued, every sync lost", 5, instance_detail::kConfirmSyncAttempts, true,
-       "the running instance did not confirm ExecCommand: its clock could not be read",
-       instance_detail::kConfirmSyncAttempts},
+       "the running instance canceled ExecCommand", 1, 1},
+      {"queued, then ran", 5, 0, true, "", 2, 1},
+      {"queued, then canceled", 5, 0, false, "the running instance canceled ExecCommand", 2, 1},
+      {"no clock before the add", 5, 1, true, "the running instance did not answer for ExecCommand",
+       1, 0},
+      {"no clock after it", 5, 2, true,
+       "the running instance did not confirm ExecCommand: its clock could not be read", 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Replica replica;
-    // The queue's reaching the mutation came by a push that carries only
-    // the tracked states: the state's own tick is still the old one.
+    // The instance's state ran 3 times; the replica still shows none, and
+    // its queue already passed the mutation by a push.
     replica.Clock(/*exec_tick=*/0, /*queue_tick=*/5);
     replica.conn->result = c.answer;
     int asked = 0;
     auto sync = [&] {
       ++asked;
-      if (asked <= c.syncs_failing) return false;
-      replica.Clock(c.ran ? 1 : 0, 5);
+      if (asked == c.sync_lost) return false;
+      replica.Clock(asked == 1 || !c.ran ? 3 : 4, 5);
       return true;
     };
     base::Result<HandOver> got = instance_detail::AddAndConfirm(
@@ -94,11 +100,12 @@ TEST(HandOverConfirm, AQueuedMutationIsConfirmedByTheSyncedClockOnly) {
       EXPECT_EQ(got.error().Message(), c.error);
     }
     EXPECT_EQ(asked, c.syncs_asked);
+    EXPECT_EQ(replica.conn->adds.load(), c.adds_sent);
   }
 }
 
 // A hand-over whose call ends while the queue has not reached the mutation
-// says so; it neither waits on nor reads the clock.
+// says so, without reading the clock again.
 TEST(HandOverConfirm, AnEndedCallBeforeTheQueueReachesTheMutationIsNotARefusal) {
   Replica replica;
   replica.Clock(0, 1);
@@ -113,7 +120,7 @@ TEST(HandOverConfirm, AnEndedCallBeforeTheQueueReachesTheMutationIsNotARefusal) 
       });
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "the running instance did not run ExecCommand in time");
-  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(asked, 1);  // the clock before the add only
 }
 
 }  // namespace instance_test

@@ -10,11 +10,7 @@ bool WakeOnDone::Subscribe(const Context& ctx, const std::shared_ptr<QueueWaitSt
   lock.unlock();
   subscription_ = ctx.Done().OnClose([weak] {
     std::shared_ptr<QueueWaitState> state = weak.lock();
-    if (!state) return;
-    // Taking the lock orders this wake after the waiter's last check.
-    { std::lock_guard lock(state->mu); }
-    state->not_empty.notify_all();
-    state->not_full.notify_all();
+    if (state) state->WakeAll();
   });
   lock.lock();
   return true;

@@ -16,6 +16,20 @@ struct QueueWaitState {
   std::condition_variable not_empty;  // a value arrived, the queue closed, or a context ended
   std::condition_variable not_full;   // a value left, the queue closed, or a context ended
   size_t waiting = 0;                 // callers asleep in Push or Pop; guarded by mu
+
+  // Wakes one sleeper on `wakes`. A sleeper checks the queue and starts to
+  // wait under mu, so taking mu first (and letting it go at once) orders
+  // this wake after its last check: it cannot be lost between the two.
+  void WakeOne(std::condition_variable& wakes) {
+    { std::lock_guard lock(mu); }
+    wakes.notify_one();
+  }
+  // Wakes every sleeper on both sides, the same way.
+  void WakeAll() {
+    { std::lock_guard lock(mu); }
+    not_empty.notify_all();
+    not_full.notify_all();
+  }
 };
 
 // Wakes a queue's waiters when a waiting operation's context ends. Subscribes

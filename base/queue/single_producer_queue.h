@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +33,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "base/context/context.h"
@@ -47,14 +47,13 @@ namespace base {
 template <typename T>
 class SingleProducerQueue {
  public:
-  // A queue of at most `capacity` values (at least 1) whose full Push waits
-  // until at most `resume_at` values are left (clamped below the capacity;
-  // `capacity` itself means one free place).
+  // A queue of at most `capacity` values whose full Push waits until at most
+  // `resume_at` values are left (clamped below the capacity; `capacity`
+  // itself means one free place). Unlike BoundedQueue, there is no unbounded
+  // queue: a capacity of 0 is a programming error and throws
+  // std::invalid_argument before anything is made.
   explicit SingleProducerQueue(size_t capacity) : SingleProducerQueue(capacity, capacity) {}
-  SingleProducerQueue(size_t capacity, size_t resume_at)
-      : state_(std::make_shared<State>(capacity, std::min(resume_at, capacity - 1))) {
-    assert(capacity > 0);
-  }
+  SingleProducerQueue(size_t capacity, size_t resume_at) : state_(NewState(capacity, resume_at)) {}
 
   // Appends `value`, waiting for room. Fails with ctx.Err() when the context
   // is done (checked first, even if there is room) and with ErrQueueClosed
@@ -62,8 +61,11 @@ class SingleProducerQueue {
   Result<void> Push(const Context& ctx, T value) const;
   // The same for a value made in its slot: waits for room as Push does, then
   // calls `build(T&)` on a value made by T's default constructor there,
-  // which saves moving a large value in. On failure `build` is not called.
-  // A `build` that throws leaves the queue as it was. Producer only.
+  // which saves moving a large value in. A push that fails before building
+  // (a done context, a closed queue) does not call `build`; one that a Close
+  // overtakes while it builds fails with ErrQueueClosed and destroys the
+  // value built. A `build` that throws leaves the queue as it was. Producer
+  // only.
   template <typename Build>
   Result<void> PushBuilt(const Context& ctx, Build&& build) const;
   // Removes the oldest value, waiting for one. Fails with ctx.Err() when the
@@ -157,9 +159,7 @@ class SingleProducerQueue {
     void WakeConsumer() {
       if (!consumer_asleep.load(std::memory_order_seq_cst)) return;
       if (!consumer_asleep.exchange(false, std::memory_order_seq_cst)) return;
-      // Taking the lock orders this wake after the sleeper's last check.
-      { std::lock_guard lock(mu); }
-      not_empty.notify_one();
+      WakeOne(not_empty);
     }
     // Wakes the producer when it sleeps and the values are down to its level.
     void WakeProducer(uint64_t popped) {
@@ -167,10 +167,14 @@ class SingleProducerQueue {
       uint64_t pushed = tail.load(std::memory_order_acquire) & ~kClosed;
       if (pushed - popped > resume_at) return;
       if (!producer_asleep.exchange(false, std::memory_order_seq_cst)) return;
-      { std::lock_guard lock(mu); }
-      not_full.notify_one();
+      WakeOne(not_full);
     }
   };
+
+  static std::shared_ptr<State> NewState(size_t capacity, size_t resume_at) {
+    if (capacity == 0) throw std::invalid_argument("SingleProducerQueue: capacity 0");
+    return std::make_shared<State>(capacity, std::min(resume_at, capacity - 1));
+  }
 
   // The slot of the next value, once there is room; the tail the producer
   // holds goes to `pushed`.
@@ -312,9 +316,7 @@ template <typename T>
 bool SingleProducerQueue<T>::Close() const {
   State& s = *state_;
   if ((s.tail.fetch_or(kClosed, std::memory_order_seq_cst) & kClosed) != 0) return false;
-  { std::lock_guard lock(s.mu); }  // orders the wake after a sleeper's last check
-  s.not_empty.notify_all();
-  s.not_full.notify_all();
+  s.WakeAll();
   return true;
 }
 

@@ -26,6 +26,7 @@ struct Counted {
   static inline int live = 0;
   int value;
   char payload[252] = {};
+  Counted() : value(-1) { ++live; }  // what a queue makes a value in place from
   explicit Counted(int v) : value(v) { ++live; }
   Counted(Counted&& other) noexcept : value(other.value) { ++live; }
   Counted& operator=(Counted&&) = delete;

@@ -126,6 +126,44 @@ TEST(SingleProducerQueue, PushBuiltMakesTheValueInItsSlot) {
   EXPECT_TRUE(Is(queue.Pop(Background()).error(), ErrQueueClosed));
 }
 
+// A Close that lands while a push builds its value (after the wait for
+// room, before the value is published) fails that push: the value it built
+// is destroyed, once, and the consumer gets what was queued before, then
+// "closed", never the overtaken value.
+TEST(SingleProducerQueue, ACloseWhileAPushBuildsFailsItAndDestroysItsValue) {
+  for (int queued : {0, 1}) {
+    SCOPED_TRACE(queued);
+    {
+      SingleProducerQueue<Counted> queue(2);
+      for (int i = 0; i < queued; ++i) MUST(queue.Push(Background(), Counted(i)));
+      bool built = false;
+      Result<void> pushed = queue.PushBuilt(Background(), [&](Counted& value) {
+        value.value = 7;
+        built = true;
+        EXPECT_TRUE(queue.Close());
+        EXPECT_EQ(Counted::live, queued + 1);
+      });
+      EXPECT_TRUE(built);
+      EXPECT_TRUE(Is(pushed.error(), ErrQueueClosed));
+      EXPECT_EQ(Counted::live, queued);
+      EXPECT_EQ(queue.Size(), static_cast<size_t>(queued));
+      for (int i = 0; i < queued; ++i) EXPECT_EQ(queue.Pop(Background())->value, i);
+      EXPECT_TRUE(Is(queue.Pop(Background()).error(), ErrQueueClosed));
+    }
+    EXPECT_EQ(Counted::live, 0);
+  }
+}
+
+// There is no unbounded queue of this kind: a capacity of 0 is refused
+// before anything is made, whatever the resume level.
+TEST(SingleProducerQueue, CapacityZeroIsRefused) {
+  EXPECT_THROW(SingleProducerQueue<int>(0), std::invalid_argument);
+  EXPECT_THROW(SingleProducerQueue<int>(0, 0), std::invalid_argument);
+  EXPECT_THROW(SingleProducerQueue<Counted>(0, 5), std::invalid_argument);
+  EXPECT_EQ(Counted::live, 0);
+  EXPECT_EQ(SingleProducerQueue<int>(1).Capacity(), 1u);
+}
+
 TEST(SingleProducerQueue, CloseRefusesPushesAndLeavesTheValuesToThePops) {
   SingleProducerQueue<int> queue(4);
   for (int i = 0; i < 3; ++i) MUST(queue.Push(Background(), i));

@@ -97,6 +97,11 @@ class Api {
   virtual bool StatesVerified() const = 0;
   // A copy of the tags.
   virtual std::vector<std::string> Tags() const = 0;
+  // A number that moves with every store of the tags: two calls that give
+  // the same number saw the same tags, so a caller that remembers the number
+  // copies the tags only after it moved. A source that cannot tell gives a
+  // new number each call.
+  virtual uint64_t TagsVersion() const = 0;
   // The transition under way, or none.
   virtual std::shared_ptr<machine::Transition> Transition() const = 0;
 

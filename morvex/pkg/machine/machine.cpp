@@ -150,7 +150,7 @@ void Machine::Construct(const base::Context& ctx, const machine::Schema& schema,
                     LogValues values) { LogValuesAt(level, format, std::move(values)); },
       .tags = [this] { return Tags(); },
       .log_stack_trace = [this] { return LogStackTrace; }});
-  tags_.store(std::make_shared<const std::vector<std::string>>());
+  StoreTags({});
   handlers_ = std::make_shared<const internal::BindingList>();
   tracers_.store(std::make_shared<const std::vector<std::shared_ptr<Tracer>>>());
 
@@ -175,7 +175,7 @@ void Machine::Construct(const base::Context& ctx, const machine::Schema& schema,
     for (const std::string& tag : opts.tags) {
       if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
     }
-    tags_.store(std::make_shared<const std::vector<std::string>>(std::move(tags)));
+    StoreTags(std::move(tags));
   }
   detect_eval_ = opts.detect_eval;
   parent_id_ = opts.parent_id;
@@ -392,8 +392,15 @@ int Machine::Index1(std::string_view state) const {
 std::vector<std::string> Machine::Tags() const { return *tags_.load(); }
 
 void Machine::SetTags(const std::vector<std::string>& tags) {
-  tags_.store(std::make_shared<const std::vector<std::string>>(tags));
+  StoreTags(tags);
   sem_logger_->SetTags();
+}
+
+void Machine::StoreTags(std::vector<std::string> tags) {
+  tags_.store(std::make_shared<const std::vector<std::string>>(std::move(tags)));
+  // After the store: a reader that sees the new number reads these tags or
+  // later ones.
+  tags_version_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<Event> Machine::EvSource(std::string_view transition_id) const {

@@ -177,6 +177,7 @@ class Machine final : public Api,
   S StateNames() const override;
   bool StatesVerified() const override { return states_verified_.load(); }
   std::vector<std::string> Tags() const override;
+  uint64_t TagsVersion() const override { return tags_version_.load(std::memory_order_acquire); }
   std::shared_ptr<machine::Transition> Transition() const override;
   // Fixes the state order.
   base::Error VerifyStates(const S& states);
@@ -756,6 +757,9 @@ class Machine final : public Api,
   // Read by other threads (a network graph's push task): a SharedCell, which
   // ThreadSanitizer can see through.
   base::SharedCell<const std::vector<std::string>> tags_;
+  // Bumped after each store of tags_ (StoreTags), released to TagsVersion.
+  std::atomic<uint64_t> tags_version_{0};
+  void StoreTags(std::vector<std::string> tags);
   std::atomic<std::shared_ptr<const base::Error>> err_;
   // The transition of the drain under way, or null. Only the drainer
   // writes it, under t_mx_; other threads copy it under t_mx_, the drainer

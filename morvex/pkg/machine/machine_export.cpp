@@ -98,7 +98,7 @@ base::Error Machine::Import(const Serialized& data) {
     states_verified_.store(true);
     machine_tick = data.machine_tick + 1;
     machine_tick_.store(machine_tick, std::memory_order_release);
-    tags_.store(std::make_shared<const std::vector<std::string>>(data.tags));
+    StoreTags(data.tags);
   }
   LogAt(LogLevel::kChanges, "[import] imported %d times, now at %d ticks", machine_tick, sum);
   if (!IsDisposing() && NamesSnapshot()->Has("MachineRestored")) (void)Add1("MachineRestored");

@@ -176,6 +176,7 @@ bool NetworkMachine::Has1(std::string_view state) const { return Has(S{std::stri
 
 void NetworkMachine::SetTags(const std::vector<std::string>& tags) {
   tags_.store(std::make_shared<const std::vector<std::string>>(tags));
+  tags_version_.fetch_add(1, std::memory_order_release);  // after the store
   sem_logger_->SetTags();
 }
 

@@ -123,6 +123,7 @@ class NetworkMachine final : public machine::Api,
   machine::S ParseStates(const machine::S& states) const override;
   machine::Schema Schema() const override;
   void SetTags(const std::vector<std::string>& tags) override;
+  uint64_t TagsVersion() const override { return tags_version_.load(std::memory_order_acquire); }
   machine::S StateNames() const override;
   bool StatesVerified() const override { return true; }
   std::vector<std::string> Tags() const override;
@@ -333,6 +334,8 @@ class NetworkMachine final : public machine::Api,
 
   std::string parent_id_;
   internal::SharedCell<const std::vector<std::string>> tags_;
+  // Bumped after each store of tags_, released to TagsVersion.
+  std::atomic<uint64_t> tags_version_{0};
   std::atomic<int64_t> log_level_{0};
   internal::SharedCell<const machine::LoggerFn> logger_;
   mutable std::mutex log_entries_mx_;

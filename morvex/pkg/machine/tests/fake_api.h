@@ -37,6 +37,8 @@ class FakeApi : public ApiStub {
   int Index1(std::string_view state) const override { return names_.Index1(state); }
   std::shared_ptr<machine::Transition> Transition() const override { return transition; }
   std::vector<std::string> Tags() const override { return tags; }
+  // `tags` is set directly: a new number each call.
+  uint64_t TagsVersion() const override { return ++tags_looks; }
   base::Context Context() const override { return base::Background(); }
   bool IsLocal() const override { return true; }
   machine::SemLogger& SemLogger() override { return logger_; }
@@ -65,6 +67,7 @@ class FakeApi : public ApiStub {
 
   std::shared_ptr<machine::Transition> transition;
   std::vector<std::string> tags;
+  mutable uint64_t tags_looks = 0;
   bool log_stack_trace = true;
   std::vector<LoggedLine> lines;
 

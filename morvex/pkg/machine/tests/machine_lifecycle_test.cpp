@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -130,6 +131,42 @@ TEST(MachineExport, ImportIntoAFreshMachineRestoresTheClock) {
 
   auto other = Machine::New(base::Background(), schema, Opts{.id = "other"});
   EXPECT_EQ(other->Import(exported->data).Message(), "import ID mismatch");
+}
+
+// Every store of the tags moves their version (an import's too), so a
+// reader that compares versions never misses a change; reading them moves
+// nothing.
+TEST(MachineExport, EveryStoreOfTheTagsMovesTheirVersion) {
+  Schema schema = Simple();
+  const S names{"C", "B", "A", "Exception"};
+  auto source =
+      Machine::New(base::Background(), schema, Opts{.id = "tagged", .tags = {"from:export"}});
+  ASSERT_TRUE(source->VerifyStates(names).IsNil());
+  Exported exported = MUST(source->Export());
+  auto mach = Machine::New(base::Background(), schema, Opts{.id = "tagged"});
+  ASSERT_TRUE(mach->VerifyStates(names).IsNil());
+  struct Case {
+    std::string_view name;
+    std::function<void()> step;
+    bool moves;
+    std::vector<std::string> tags;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"read", [&] { (void)mach->Tags(), (void)mach->Export(); }, false, {}},
+           {"set", [&] { mach->SetTags({"a"}); }, true, {"a"}},
+           {"set the same again", [&] { mach->SetTags({"a"}); }, true, {"a"}},
+           {"import",
+            [&] { ASSERT_TRUE(mach->Import(exported.data).IsNil()); },
+            true,
+            {"from:export"}},
+           {"set none", [&] { mach->SetTags({}); }, true, {}},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    uint64_t before = mach->TagsVersion();
+    c.step();
+    EXPECT_EQ(mach->TagsVersion() != before, c.moves);
+    EXPECT_EQ(mach->Tags(), c.tags);
+  }
 }
 
 TEST(MachineExport, SetSchemaGrowsTheMachine) {

@@ -106,7 +106,7 @@ void Tracer::Run(base::Context ctx) {
     base::Result<Outgoing> send = outbox_.Pop(ctx);
     if (!send.ok()) return;
     if (send->task) {
-      send->task();
+      (*send->task)();
     } else {
       SendEntry(*send);
     }
@@ -116,9 +116,7 @@ void Tracer::Run(base::Context ctx) {
 
 template <typename Build>
 void Tracer::EnqueueBuilt(Build&& build) {
-  // The outbox keeps the slots it reached for the tracer's life: no more
-  // than the room any queue keeps whatever it holds.
-  static_assert(std::bit_ceil(kOutboxCapacity) * sizeof(Outgoing) <= base::kQueueKeptBytes);
+  static_assert(std::bit_ceil(kOutboxCapacity) * sizeof(Outgoing) <= kOutboxKeptBytes);
   // Fails only once the machine's context has ended, when nothing is sent
   // any more.
   (void)outbox_.PushBuilt(ctx_, [&](Outgoing& send) {
@@ -132,7 +130,9 @@ void Tracer::EnqueueBuilt(Build&& build) {
 }
 
 void Tracer::Enqueue(std::function<void()> task) {
-  EnqueueBuilt([&](Outgoing& send) { send.task = std::move(task); });
+  EnqueueBuilt([&](Outgoing& send) {
+    send.task = std::make_unique<std::function<void()>>(std::move(task));
+  });
 }
 
 std::unique_ptr<DbgMsgTx> Tracer::NewMsg() {
@@ -184,7 +184,7 @@ void Tracer::SendEntry(Outgoing& send) {
   msg.MutQueueToken = values.mut_queue_token;
   msg.MutQueueTick = values.mut_queue_tick;
   msg.Type = values.type;
-  msg.CalledStatesIdxs = values.called;
+  msg.CalledStatesIdxs.assign(values.called.begin(), values.called.end());
   msg.Queue = values.queue;
   msg.IsAuto = values.is_auto;
   msg.Accepted = values.accepted;
@@ -350,9 +350,14 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
 
   std::lock_guard entries_lock(tx->internal_log_entries_lock);
   std::lock_guard lock(mx_);
-  std::vector<std::string> tags = mach->Tags();
-  bool tags_changed = tracer_detail::TagsDiffer(tags, tags_);
-  if (tags_changed) tags_ = std::move(tags);
+  // The tags are copied and compared only once their version moved.
+  bool tags_changed = false;
+  if (uint64_t version = mach->TagsVersion(); version != tags_version_) {
+    std::vector<std::string> tags = mach->Tags();
+    tags_changed = tracer_detail::TagsDiffer(tags, tags_);
+    if (tags_changed) tags_ = std::move(tags);
+    tags_version_ = version;
+  }
   last_tx_ = tx->id;
   last_mtime_ = tx->time_after;
   queued_ = 0;

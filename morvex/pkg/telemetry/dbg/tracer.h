@@ -59,10 +59,18 @@ inline constexpr int32_t kMaxFailedSends = 10;
 inline constexpr size_t kMaxSpareMsgs = 256;
 inline constexpr size_t kMaxSpareMsgRoom = 4096;
 // What a hook's entry holds in place: ids up to kInlineIdChars characters
-// (a transition's is 16; a longer one goes with the entry's rare parts) and
-// clocks of up to kInlineTicks states (more take a heap block).
-inline constexpr size_t kInlineIdChars = 23;
+// (a transition's is 16; a longer one goes with the entry's rare parts),
+// clocks of up to kInlineTicks states and up to kInlineCalled called states
+// (more take a heap block).
+inline constexpr size_t kInlineIdChars = 16;
 inline constexpr size_t kInlineTicks = 6;
+inline constexpr size_t kInlineCalled = 4;
+// The room one outbox entry takes: three cache lines, so a hook writes three
+// lines of the ring (which the sender read last) rather than four or five.
+inline constexpr size_t kOutboxEntryBytes = 192;
+// The outbox makes its slots as it first fills and keeps them for the
+// tracer's life: at most this much per traced machine.
+inline constexpr size_t kOutboxKeptBytes = 256 * 1024;
 // Stack texts the sender keeps for the call chains it saw last: a machine
 // toggled from one loop alternates two chains (its add and its remove).
 inline constexpr size_t kKeptStackTexts = 8;
@@ -117,32 +125,36 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // (steps, log lines, a partial list, tags, arguments, an id too long
   // for its room), already in message form; the message's own
   // MachineID is the tracer's.
+  // Packed into kOutboxEntryBytes with the rest of an Outgoing.
   struct TxValues {
     base::SmallList<uint64_t, kInlineTicks> clocks;
-    CalledNumbers called;
+    base::SmallList<int32_t, kInlineCalled> called;  // a machine's state numbers are ints
     uint64_t queue_tick = 0;
     uint64_t mut_queue_tick = 0;
     uint64_t mut_queue_token = 0;
     int64_t type = 0;
-    int64_t queue = 0;
     uint64_t counter = 0;  // a queued mutation's, after its id and "-"
-    std::array<char, kInlineIdChars> id{};
+    int32_t queue = 0;     // a mutation's and a transition's are 32 and 16 bits
     uint8_t id_size = 0;
-    bool id_in_rest = false;
-    bool numbered = false;  // the id takes "-" and the counter
-    bool accepted = false;
-    bool is_check = false;
-    bool is_auto = false;
-    bool is_queued = false;
+    bool id_in_rest : 1 = false;
+    bool numbered : 1 = false;  // the id takes "-" and the counter
+    bool accepted : 1 = false;
+    bool is_check : 1 = false;
+    bool is_auto : 1 = false;
+    bool is_queued : 1 = false;
+    std::array<char, kInlineIdChars> id{};
     std::unique_ptr<DbgMsgTx> rest;
   };
-  // One pending send: a task when `task` is set, else a transaction message
-  // (a queued mutation's with the frames its stack text is made of).
-  struct Outgoing {
+  // One pending send: a task when `task` is set (rare: connecting and
+  // schema changes, so it waits behind a pointer), else a transaction
+  // message (a queued mutation's with the frames its stack text is made
+  // of). Aligned so an entry spans exactly its cache lines.
+  struct alignas(64) Outgoing {
     TxValues tx;
     std::shared_ptr<const base::StackFrames> frames;
-    std::function<void()> task;
+    std::unique_ptr<std::function<void()>> task;
   };
+  static_assert(sizeof(Outgoing) == kOutboxEntryBytes, "an outbox entry outgrew its lines");
   // Queues the send that `build(Outgoing&)` makes in the outbox's slot;
   // waits while the outbox is full (and then builds nothing once the
   // machine's context has ended). Call with mx_ held: it is what makes the
@@ -210,6 +222,8 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   int64_t queued_ = 0;             // guarded by mx_
   machine::Time last_mtime_;       // guarded by mx_
   std::vector<std::string> tags_;  // guarded by mx_
+  // The machine's TagsVersion when tags_ was last compared; none before.
+  std::optional<uint64_t> tags_version_;  // guarded by mx_
 };
 
 // Binds a feed tracer to `mach` for `addr` (kDefaultDbgAddr when empty)

@@ -293,7 +293,8 @@ TEST(TelemetryServer, MessagesCarryTheValuesOfTheirHooks) {
     constexpr int kRounds = 6;
     const std::string last_state = "S" + std::to_string(c.states - 1);
     for (int round = 0; round < kRounds; ++round) {
-      if (c.tags && round == 2) sender->SetTags({"round:2"});
+      // Round 4 stores the same tags again: nothing new to send.
+      if (c.tags && (round == 2 || round == 4)) sender->SetTags({"round:2"});
       machine::A args;
       // Every other round carries an argument, so a message with arguments
       // is followed by one without.

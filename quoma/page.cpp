@@ -13,6 +13,7 @@
 #include "base/http/router.h"
 #include "base/http/websocket.h"
 #include "base/task/task.h"
+#include "base/text/ascii.h"
 #include "morvex/pkg/machine/after_call.h"
 #include "morvex/pkg/machine/event.h"
 #include "morvex/pkg/machine/machine.h"
@@ -58,8 +59,6 @@ std::string FormatNumber(double value) {
   return std::string(buffer, end);
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // " data-quoma-root" before the first ">" when the HTML starts with a tag.
 std::string MarkRoot(std::string html) {
   if (html.empty() || html[0] != '<') return html;
@@ -78,7 +77,7 @@ std::string InjectHead(std::string page, std::string_view prefix) {
   for (size_t i = 0; i + kHeadEnd.size() <= page.size(); ++i) {
     bool match = true;
     for (size_t j = 0; j < kHeadEnd.size() && match; ++j) {
-      match = LowerAscii(page[i + j]) == kHeadEnd[j];
+      match = base::LowerAscii(page[i + j]) == kHeadEnd[j];
     }
     if (match) {
       page.insert(i, tags);

@@ -7,6 +7,7 @@
 #include "base/format/format.h"
 #include "base/json/escape.h"
 #include "base/json/scan.h"
+#include "base/text/ascii.h"
 #include "base/text/utf8.h"
 
 namespace quoma {
@@ -14,16 +15,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using base::EqualFoldAscii;
 
 bool ReadString(const Json& value, std::string* out) {
   if (value.is_null()) return true;

@@ -9,6 +9,7 @@
 #include "base/format/format.h"
 #include "base/http/message.h"
 #include "base/json/escape.h"
+#include "base/text/ascii.h"
 #include "tabrook/api.h"
 
 namespace tabrook {
@@ -101,7 +102,7 @@ base::Result<ValueMap> DecodeValues(const nlohmann::json& object, std::string_vi
 const nlohmann::json* Member(const nlohmann::json& object, std::string_view key) {
   if (auto found = object.find(key); found != object.end()) return &*found;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (base::http::EqualFoldAscii(it.key(), key)) return &*it;
+    if (base::EqualFoldAscii(it.key(), key)) return &*it;
   }
   return nullptr;
 }

@@ -7,19 +7,12 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "base/format/format.h"
+#include "base/text/ascii.h"
 #include "base/text/constant_time.h"
 
 namespace base::http {
 
 namespace {
-
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return lower;
-}
 
 // The authority (host[:port]) of an origin "scheme://authority", or "" when
 // it has none.

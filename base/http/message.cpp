@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "base/format/format.h"
+#include "base/text/ascii.h"
 #include "base/text/quote.h"
 
 namespace base::http {
 
 namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -33,14 +32,6 @@ bool ListHasToken(std::string_view header, std::string_view token) {
 }
 
 }  // namespace
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 std::optional<std::string_view> Headers::Get(std::string_view name) const {
   for (const Field& field : fields_) {

@@ -47,9 +47,6 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-// Whether two header names (or other ASCII tokens) are equal ignoring case.
-bool EqualFoldAscii(std::string_view a, std::string_view b);
-
 // A request as the server received it (or as the client sends it).
 struct Request {
   std::string method = "GET";  // as sent: "GET", "POST", ...

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/escape.h"
+#include "base/text/ascii.h"
 #include "base/timex/rfc3339.h"
 
 namespace base {
@@ -19,11 +20,10 @@ constexpr std::string_view kZeroTimeText = "0001-01-01T00:00:00Z";
 // midnight UTC, in any of the spellings the parser takes: "t" and "z" in
 // either case, a fraction of zeros, or the offset +00:00 or -00:00.
 bool IsZeroTimeText(std::string_view text) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   constexpr std::string_view kMidnight = "0001-01-01t00:00:00";
   if (text.size() < kMidnight.size()) return false;
   for (size_t i = 0; i < kMidnight.size(); ++i) {
-    if (lower(text[i]) != kMidnight[i]) return false;
+    if (LowerAscii(text[i]) != kMidnight[i]) return false;
   }
   std::string_view rest = text.substr(kMidnight.size());
   if (!rest.empty() && rest.front() == '.') {
@@ -492,12 +492,9 @@ std::optional<JsonNode> JsonNode::Find(std::string_view key) const {
   for (size_t i = members.keys.size(); i-- > 0;) {
     if (members.keys[i] == key) return JsonNode(&members.values[i]);
   }
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   for (size_t i = members.keys.size(); i-- > 0;) {
     const std::string& name = members.keys[i];
-    if (name.size() == key.size() &&
-        std::equal(name.begin(), name.end(), key.begin(),
-                   [&](char a, char b) { return lower(a) == lower(b); })) {
+    if (EqualFoldAscii(name, key)) {
       return JsonNode(&members.values[i]);
     }
   }

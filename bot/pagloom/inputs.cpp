@@ -7,6 +7,7 @@
 
 #include "base/format/format.h"
 #include "base/http/message.h"
+#include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "quoma/wire.h"
 
@@ -54,7 +55,7 @@ std::optional<std::string> ParseThemeEvent(const quoma::DomEvent* event) {
   if (!data.is_object()) return std::nullopt;
   // Member names without regard to case; the first match counts.
   for (const auto& [key, value] : data.items()) {
-    if (!base::http::EqualFoldAscii(key, "theme")) continue;
+    if (!base::EqualFoldAscii(key, "theme")) continue;
     if (!value.is_string()) return std::nullopt;
     const std::string& theme = value.get_ref<const std::string&>();
     if (theme == "dark" || theme == "light") return theme;

@@ -9,6 +9,7 @@
 #include "base/http/message.h"
 #include "base/http/router.h"
 #include "base/task/task.h"
+#include "base/text/ascii.h"
 #include "base/timex/duration.h"
 #include "bot/agent.h"
 #include "bot/chrome_ext_bridge.h"
@@ -270,7 +271,7 @@ bool Pagloom::IsPagloomAppUrl(std::string_view url) const {
   std::string server = PublicAddr();
   std::string server_host = base::http::HostWithoutPort(server);
   std::string server_port = server.substr(server.rfind(':') + 1);
-  bool same = base::http::EqualFoldAscii(parsed->host(), server_host) ||
+  bool same = base::EqualFoldAscii(parsed->host(), server_host) ||
               (parsed->has_port() && parsed->port() == server_port);
   if (!same) return false;
   std::string_view path = parsed->encoded_path();

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/format/format.h"
+#include "base/text/ascii.h"
 #include "base/text/utf8.h"
 #include "weft/pkg/app/html_gen/elements.h"
 
@@ -25,8 +26,6 @@ constexpr std::array<std::string_view, 256> kEscapes = [] {
   table['>'] = "&gt;";
   return table;
 }();
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The cell's text: its main rune and its combining runes, as UTF-8.
 void AppendCellText(std::string& out, const screen::Cell& cell) {
@@ -88,7 +87,7 @@ std::string InjectHead(std::string_view document, std::string_view extra) {
   for (size_t i = 0; i + kHeadEnd.size() <= document.size(); ++i) {
     bool match = true;
     for (size_t j = 0; j < kHeadEnd.size() && match; ++j) {
-      match = LowerAscii(document[i + j]) == kHeadEnd[j];
+      match = base::LowerAscii(document[i + j]) == kHeadEnd[j];
     }
     if (match) {
       std::string out;

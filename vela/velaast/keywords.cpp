@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/text/ascii.h"
 #include "base/text/utf8.h"
 #include "vela/lib/label/position_names.h"
 #include "vela/velaast/text.h"
@@ -275,8 +276,6 @@ constexpr std::array<KeywordRange, 128> RangesByFirst() {
 }
 constexpr std::array<KeywordRange, 128> kRangesByFirst = RangesByFirst();
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -285,7 +284,7 @@ bool IsAscii(std::string_view text) {
 }  // namespace keywords_detail
 
 int AsciiKeywordIndex(std::string_view text) {
-  using keywords_detail::LowerAscii;
+  using base::LowerAscii;
   size_t n = text.size();
   if (n == 0 || n > keywords_detail::kLongestKeyword) return -1;
   auto first = static_cast<unsigned char>(LowerAscii(text[0]));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "base/text/ascii.h"
 #include "base/text/split.h"
 #include "base/text/utf8.h"
 #include "vela/velaast/key_ops.h"
@@ -549,12 +550,8 @@ void AppendKeyPart(std::string& out, const Node* part) {
   }
   // Plain keys are ASCII: a keyword or "null" is known without lowering
   // the key into a new string.
-  auto null_letter = [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  };
-  std::string_view null_text = "null";
   std::string_view keyword = AsciiKeyword(text);
-  if (std::equal(text.begin(), text.end(), null_text.begin(), null_text.end(), null_letter)) {
+  if (base::EqualFoldAscii(text, "null")) {
     out += "'null'";
   } else if (!keyword.empty()) {
     out += keyword;

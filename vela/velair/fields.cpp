@@ -154,7 +154,7 @@ uint32_t FieldNameHash(const Field& f) {
 bool SameNameKey(const velaast::Node& a, const velaast::Node& b) {
   std::string_view ta = velaast::ScalarStringView(a);
   std::string_view tb = velaast::ScalarStringView(b);
-  auto lower = base::LowerAscii;
+  auto lower = [](char c) { return base::LowerAscii(c); };
   auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
   if (!ta.empty() && !tb.empty()) {
     if (ascii(ta.front()) && ascii(tb.front()) && lower(ta.front()) != lower(tb.front())) {

@@ -27,5 +27,22 @@ TEST(AsciiCase, OnlyUpperCaseLettersChange) {
   }
 }
 
+TEST(AsciiCase, TextsFoldTheirAsciiLettersOnly) {
+  EXPECT_EQ(LowerAscii(std::string_view("Content-TYPE \xc3\x89t\xc3\xa9")),
+            "content-type \xc3\x89t\xc3\xa9");
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"currentColor", "CURRENTCOLOR", true},
+                                                   {"", "", true},
+                                                   {"none", "non", false},
+                                                   {"a[", "A{", false},  // '[' is not '{' lowered
+                                                   {"\xc3\x89", "\xc3\xa9", false}}) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(EqualFoldAscii(c.a, c.b), c.equal);
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -3,20 +3,13 @@
 #include <cctype>
 #include <set>
 
+#include "base/text/ascii.h"
+
 namespace morvex::helpers {
 namespace internal {
 namespace {
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using base::EqualFoldAscii;
 
 JsonField* FindField(std::vector<JsonField>& fields, std::string_view name) {
   for (JsonField& field : fields) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/format/format.h"
+#include "base/text/ascii.h"
 #include "base/text/quote.h"
 #include "vela/lib/color/named_colors.h"
 
@@ -27,17 +28,9 @@ base::Error Invalid(std::string_view text) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCopy(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = Lower(c);
+  c = base::LowerAscii(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -476,7 +469,7 @@ base::Result<FloatColor> ParseCSSColor(std::string_view text) {
   size_t begin = 0, end = text.size();
   while (begin < end && IsSpace(text[begin])) ++begin;
   while (end > begin && IsSpace(text[end - 1])) --end;
-  std::string s = LowerCopy(text.substr(begin, end - begin));
+  std::string s = base::LowerAscii(text.substr(begin, end - begin));
   if (s.empty()) return Invalid(text);
   std::optional<FloatColor> color;
   if (s[0] == '#') {

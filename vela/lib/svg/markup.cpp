@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/format/format.h"
+#include "base/text/ascii.h"
 #include "base/text/quote.h"
 #include "base/text/utf8.h"
 #include "vela/lib/panic/panic.h"
@@ -28,16 +29,6 @@ constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsIDCharacter(char c) {
   return IsLetter(c) || IsDigit(c) || c == '_' || c == '-' || c == '.' || c == ':';
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool IsIDAffix(std::string_view text) {
@@ -62,7 +53,9 @@ std::string Tag(std::string_view open, std::string_view name, std::span<const At
 
 bool IsXMLName(std::string_view name) { return name_detail::IsXMLName(name); }
 
-bool IsElementName(std::string_view name) { return IsXMLName(name) && !EqualFold(name, "script"); }
+bool IsElementName(std::string_view name) {
+  return IsXMLName(name) && !base::EqualFoldAscii(name, "script");
+}
 
 bool IsAttributeName(std::string_view name) { return name_detail::IsAttributeName(name); }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/format/format.h"
+#include "base/text/ascii.h"
 #include "base/text/quote.h"
 
 namespace vela::z2udaduzudizeza {
@@ -30,16 +31,6 @@ Theme MakeTheme(int64_t id, std::string name, std::array<std::string, 7> n,
   t.colors.ab5 = c[10];
   t.special_rules = {rules[0], rules[1], rules[2], rules[3], rules[4], rules[5], rules[6]};
   return t;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -181,7 +172,7 @@ base::Result<Theme> Resolve(std::string_view text) {
   }
   for (const std::vector<Theme>* list : {&LightCatalog(), &DarkCatalog()}) {
     for (const Theme& theme : *list) {
-      if (EqualFold(theme.name, name)) return theme;
+      if (base::EqualFoldAscii(theme.name, name)) return theme;
     }
   }
   return base::Errorf("unknown theme %s (run 'vela themes' to list available themes)",

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/format/format.h"
+#include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "base/text/utf8.h"
 #include "vela/internal/htmlentity/htmlentity.h"
@@ -22,19 +23,9 @@
 namespace vela::velasvg {
 namespace font_embed_detail {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
-
-bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
 // What makes an attribute value unsafe for class tracking: event handlers,
 // class animation, external use references and script links.
@@ -42,10 +33,10 @@ bool AttributeDropsClasses(std::string_view element_local, std::string_view lowe
                            std::string_view value) {
   if (StartsWith(lower_name, "on")) return true;
   std::string_view trimmed = base::TrimSpace(value);
-  if (lower_name == "attributename" && EqualFold(trimmed, "class")) return true;
+  if (lower_name == "attributename" && base::EqualFoldAscii(trimmed, "class")) return true;
   if (lower_name == "href") {
-    if (EqualFold(element_local, "use")) return !StartsWith(trimmed, "#");
-    return StartsWith(Lower(trimmed), "javascript:");
+    if (base::EqualFoldAscii(element_local, "use")) return !StartsWith(trimmed, "#");
+    return StartsWith(base::LowerAscii(trimmed), "javascript:");
   }
   return false;
 }
@@ -60,7 +51,7 @@ class CorpusScanner : public XMLTokenSink {
  public:
   bool Start(std::string_view space, std::string_view local,
              const std::vector<XMLAttribute>& attributes) override {
-    if (EqualFold(local, "script")) classes_valid_ = false;
+    if (base::EqualFoldAscii(local, "script")) classes_valid_ = false;
     if (!space.empty() && space != kSVGNamespace) return false;
     Frame frame = stack_.back();
     static const std::vector<std::string_view> kRefused = {
@@ -77,7 +68,7 @@ class CorpusScanner : public XMLTokenSink {
     int face = -1;
     bool seen_class = false;
     for (const XMLAttribute& attribute : attributes) {
-      std::string lower = Lower(attribute.local);
+      std::string lower = base::LowerAscii(attribute.local);
       if (AttributeDropsClasses(local, lower, attribute.value)) classes_valid_ = false;
       const std::string& name = attribute.local;
       if (StartsWith(name, "font-variant")) return false;
@@ -406,7 +397,7 @@ bool FontCorpusStyleSafe(std::string_view style) {
     if (base::TrimSpace(declaration).empty()) continue;
     size_t colon = declaration.find(':');
     if (colon == std::string_view::npos) return false;
-    std::string property = Lower(base::TrimSpace(declaration.substr(0, colon)));
+    std::string property = base::LowerAscii(base::TrimSpace(declaration.substr(0, colon)));
     if (StartsWith(property, "font-variant")) return false;
     static const std::vector<std::string_view> kUnsafe = {
         "all", "font", "content", "direction", "font-family", "unicode-bidi", "text-transform"};

@@ -102,25 +102,6 @@ bool EndsWithFold(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 base::Result<std::string_view> TrimSvgSpace(const base::Context& ctx, std::string_view text) {
   size_t start = 0;
   while (start < text.size() && IsSvgSpace(text[start])) {

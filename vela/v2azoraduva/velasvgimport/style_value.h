@@ -10,6 +10,7 @@
 #include "base/context/context.h"
 #include "base/errors/result.h"
 #include "base/signal/signal.h"
+#include "base/text/ascii.h"
 #include "vela/v2azoraduva/velaodara/scene.h"
 
 namespace vela::velasvgimport {
@@ -67,8 +68,8 @@ bool IsUnicodeSpaceAt(std::string_view text, size_t at, size_t* length);
 bool ContainsUnicodeSpace(std::string_view text);
 base::Result<bool> ContainsAsciiEqualFold(const base::Context& ctx, std::string_view text,
                                           std::string_view needle);
-bool EqualFoldAscii(std::string_view a, std::string_view b);
-std::string LowerAscii(std::string_view text);
+using base::EqualFoldAscii;
+using base::LowerAscii;
 // Unicode lower-casing, refused beyond 64 bytes.
 base::Result<std::string> StyleKeyword(std::string_view text);
 

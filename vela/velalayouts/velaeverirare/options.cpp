@@ -9,6 +9,7 @@
 #include "base/any/any.h"
 #include "base/format/format.h"
 #include "base/json/codec.h"
+#include "base/text/ascii.h"
 #include "base/text/quote.h"
 #include "vela/velaast/text.h"
 #include "vela/velagraph/graph.h"
@@ -20,14 +21,6 @@ std::string UpperAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
   return out;
 }
@@ -252,7 +245,7 @@ base::Result<double> ParseNumber(std::string_view text) {
     negative = rest.front() == '-';
     rest.remove_prefix(1);
   }
-  std::string lower = options_detail::LowerAscii(rest);
+  std::string lower = base::LowerAscii(rest);
   if (lower == "inf" || lower == "infinity") return negative ? -INFINITY : INFINITY;
   if (lower == "nan" && rest.size() == text.size()) return NAN;
   // The grammar first (strtod alone would take a prefix, spaces and more).

@@ -8,6 +8,7 @@
 #include "base/http/guard.h"
 #include "base/http/host_port.h"
 #include "base/http/router.h"
+#include "base/text/ascii.h"
 #include "base/text/constant_time.h"
 #include "base/text/trim.h"
 #include "base/timex/rfc3339.h"
@@ -48,8 +49,7 @@ std::string RequestKey(const Request& request) {
     size_t comma = protocols.find(',', start);
     std::string_view entry = base::TrimSpace(protocols.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (!entry.empty() && !base::http::EqualFoldAscii(entry, "X-API-Key"))
-      return std::string(entry);
+    if (!entry.empty() && !base::EqualFoldAscii(entry, "X-API-Key")) return std::string(entry);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -10,18 +10,20 @@ namespace vela::velaodara {
 
 NodeId::NodeId(std::string_view text) {
   if (text.empty()) return;
-  void* memory = ::operator new(PlacedBytes(text.size()));
-  bits_ = Place(text, memory).Take() & ~kPlaced;
+  bits_ = Write(text, ::operator new(PlacedBytes(text.size())));
 }
 
 NodeId NodeId::Place(std::string_view text, void* memory) noexcept {
-  static_assert(alignof(Rep) > kPlaced && __STDCPP_DEFAULT_NEW_ALIGNMENT__ > kPlaced);
   NodeId out;
-  if (text.empty()) return out;
+  if (!text.empty()) out.bits_ = Write(text, memory) | kPlaced;
+  return out;
+}
+
+uintptr_t NodeId::Write(std::string_view text, void* memory) noexcept {
+  static_assert(alignof(Rep) > kPlaced && __STDCPP_DEFAULT_NEW_ALIGNMENT__ > kPlaced);
   Rep* rep = new (memory) Rep{text.size()};
   std::memcpy(rep + 1, text.data(), text.size());
-  out.bits_ = reinterpret_cast<uintptr_t>(rep) | kPlaced;
-  return out;
+  return reinterpret_cast<uintptr_t>(rep);
 }
 
 void NodeId::Free(Rep* rep) noexcept {

@@ -46,7 +46,7 @@ class NodeId {
   ~NodeId() { Reset(0); }
   void clear() noexcept { Reset(0); }
 
-  // The bytes to hand to Place for a text of `size` bytes; aligned to 8.
+  // The bytes to hand to Place for a text of `size` bytes (memory aligned to 8).
   static constexpr size_t PlacedBytes(size_t size) noexcept { return sizeof(Rep) + size; }
   // The id of `text` written at `memory` (PlacedBytes(text.size()) bytes,
   // aligned to 8), which must outlive the id; the id never frees it.
@@ -104,6 +104,8 @@ class NodeId {
     if (bits_ != 0 && !Placed()) Free(rep());
     bits_ = bits;
   }
+  // Writes `text` (not empty) at `memory` and gives its Rep's address.
+  static uintptr_t Write(std::string_view text, void* memory) noexcept;
   static void Free(Rep* rep) noexcept;
 
   uintptr_t bits_ = 0;

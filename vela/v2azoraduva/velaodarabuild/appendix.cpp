@@ -268,8 +268,7 @@ base::Result<NodePtr> BuildAppendix(Builder& builder, const std::optional<Append
   base::Result<velaodara::Font> font = builder.FontOf(style);
   if (!font.ok()) return base::Errorf("scene: appendix text: %w", font.error());
 
-  NodePtr group = velaodara::NewNode();
-  group->id = "appendix";
+  NodePtr group = velaodara::NewNode("appendix", {});
   group->SetClasses({"appendix"});
   if (layout->bottom_right.y > kMaxInt - 50) return Domain("separator y");
   if (layout->top_left.x < kMinInt + 40) return Domain("separator left edge");

@@ -106,8 +106,7 @@ base::Result<NodePtr> Builder::Arrowhead(std::string_view kind, bool destination
   StrokePtr rounded = Outline(stroke_paint, s, velaodara::LineJoin::kJoinRound, 0);
 
   // Geometry of the kind.
-  NodePtr node = velaodara::NewNode();
-  node->id = id;
+  NodePtr node = velaodara::NewNode(id, {});
   if (kind == "arrow" || kind == "triangle" || kind == "filled-box" || kind == "filled-diamond") {
     node->primitive = PolygonPath(points, stroke_paint, nullptr);
   } else if (kind == "box") {

@@ -220,12 +220,10 @@ base::Error MergeSVGImportAssets(Builder& builder, std::string_view owner,
 }
 
 velaodara::VectorAsset ViewportAsset(const velaodara::AssetID& id, velasvgimport::Result imported) {
-  NodePtr content = velaodara::NewNode();
-  content->id = id + ":content";
+  NodePtr content = velaodara::NewNode(id + ":content", {});
   content->transform = imported.viewport_transform;
   content->children.push_back(std::move(imported.root));
-  NodePtr viewport = velaodara::NewNode();
-  viewport->id = id + ":viewport";
+  NodePtr viewport = velaodara::NewNode(id + ":viewport", {});
   viewport->SetClip(BoxClip(0, 0, imported.width, imported.height));
   viewport->children.push_back(std::move(content));
   velaodara::VectorAsset asset;

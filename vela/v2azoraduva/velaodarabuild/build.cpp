@@ -268,8 +268,7 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
     return base::Errorf("scene: root fill pattern: %w", root_pattern.error());
   }
 
-  NodePtr root = velaodara::NewNode();
-  root->id = "root";
+  NodePtr root = velaodara::NewNode("root", {});
   auto add_overlay = [&](const NodePtr& rect) -> base::Result<void> {
     if (*root_pattern) root->children.push_back(TRY(OverlayPatternNode(rect, &**root_pattern, "")));
     return {};

@@ -313,8 +313,7 @@ base::Result<NodePtr> Builder::BuildConnection(std::shared_ptr<const velaodara::
   if (options_.sketch && !c.animated)
     route->path = TRY(SketchConnectionPath(*this, route->path, c));
 
-  NodePtr root = velaodara::NewNode();
-  root->id = c.id;
+  NodePtr root = velaodara::NewNode(c.id, {});
   root->opacity = c.opacity;
   root->SetClasses(c.classes);
 

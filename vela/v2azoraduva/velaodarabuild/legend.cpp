@@ -344,8 +344,8 @@ base::Result<NodePtr> BuildLegendShapeIcon(Builder& builder, size_t index, doubl
     shape_node->blend = velaodara::BlendMode::kBlendMultiply;
     shape_node->opacity /= 2;
   }
-  NodePtr icon = velaodara::NewNode();
-  icon->id = base::Sprintf("legend:shape:%d:icon", static_cast<int64_t>(index));
+  NodePtr icon =
+      velaodara::NewNode(base::Sprintf("legend:shape:%d:icon", static_cast<int64_t>(index)), {});
   icon->SetClasses(s.classes);
   icon->opacity = s.opacity;
   icon->children.push_back(std::move(shape_node));
@@ -357,8 +357,8 @@ base::Result<NodePtr> BuildLegendShapeIcon(Builder& builder, size_t index, doubl
     if (*image) icon->children.push_back(std::move(*image));
   }
   if (s.animated) AddLegendShapeAnimation(*icon);
-  NodePtr outer = velaodara::NewNode();
-  outer->id = base::Sprintf("legend:shape:%d", static_cast<int64_t>(index));
+  NodePtr outer =
+      velaodara::NewNode(base::Sprintf("legend:shape:%d", static_cast<int64_t>(index)), {});
   outer->transform = {0.2, 0, 0, 0.2, x, y};
   outer->children.push_back(std::move(icon));
   return outer;
@@ -376,8 +376,8 @@ base::Result<NodePtr> BuildLegendConnectionIcon(Builder& builder, size_t index, 
   builder.SwapShapeIndex(no_shapes);
   builder.SetLabelMask(std::move(mask));
   if (!built.ok()) return base::Errorf("scene: %s: %w", ConnectionOwner(index, c), built.error());
-  NodePtr outer = velaodara::NewNode();
-  outer->id = base::Sprintf("legend:connection:%d", static_cast<int64_t>(index));
+  NodePtr outer =
+      velaodara::NewNode(base::Sprintf("legend:connection:%d", static_cast<int64_t>(index)), {});
   outer->transform = {0.5, 0, 0, 0.5, x, y};
   outer->children.push_back(std::move(*built));
   return outer;
@@ -396,8 +396,7 @@ base::Result<NodePtr> BuildLegend(Builder& builder) {
   const double x = static_cast<double>(layout->x), y = static_cast<double>(layout->y);
   const double w = static_cast<double>(layout->width), h = static_cast<double>(layout->height);
 
-  NodePtr group = velaodara::NewNode();
-  group->id = "legend";
+  NodePtr group = velaodara::NewNode("legend", {});
   for (const auto& [id, fill] :
        {std::pair{"legend:shadow", shadow_fill}, std::pair{"legend:panel", panel_fill}}) {
     velaodara::Rect rect;

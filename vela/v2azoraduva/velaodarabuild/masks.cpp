@@ -110,8 +110,7 @@ base::Result<std::shared_ptr<const velaodara::Mask>> BuildConnectionMask(
     }
   }
   if (holes.empty()) return std::shared_ptr<const velaodara::Mask>{};
-  NodePtr root = velaodara::NewNode();
-  root->id = "connection-label-mask";
+  NodePtr root = velaodara::NewNode("connection-label-mask", {});
   root->children.reserve(holes.size() + 1);
   root->children.push_back(
       MaskRect("connection-label-mask:base", view.x, view.y, view.width, view.height, kMaskWhite));

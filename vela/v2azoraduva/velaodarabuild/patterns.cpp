@@ -89,8 +89,7 @@ base::Result<std::optional<BuiltinPattern>> BuiltinFillPattern(Builder& builder,
 base::Result<std::optional<BuiltinPattern>> patterns_detail::NewBuiltinFillPattern(
     Builder& builder, const std::string& name) {
   if (name == "dots") {
-    NodePtr tile = velaodara::NewNode();
-    tile->id = "builtin:fill-pattern:dots:tile";
+    NodePtr tile = velaodara::NewNode("builtin:fill-pattern:dots:tile", {});
     tile->opacity = 0.1;
     tile->blend = velaodara::BlendMode::kBlendMultiply;
     for (auto [x, y] :
@@ -101,8 +100,7 @@ base::Result<std::optional<BuiltinPattern>> patterns_detail::NewBuiltinFillPatte
     return std::optional<BuiltinPattern>{Tiled(name, 15, std::move(tile))};
   }
   if (name == "lines") {
-    NodePtr tile = velaodara::NewNode();
-    tile->id = "builtin:fill-pattern:lines:tile";
+    NodePtr tile = velaodara::NewNode("builtin:fill-pattern:lines:tile", {});
     tile->opacity = 0.05;
     tile->blend = velaodara::BlendMode::kBlendMultiply;
     for (int y : {2, 7, 12}) {
@@ -113,8 +111,7 @@ base::Result<std::optional<BuiltinPattern>> patterns_detail::NewBuiltinFillPatte
   }
   if (name == "grain") {
     TRY(EnsureGrainPatternAsset(builder));
-    NodePtr tile = velaodara::NewNode();
-    tile->id = "builtin:fill-pattern:grain:tile";
+    NodePtr tile = velaodara::NewNode("builtin:fill-pattern:grain:tile", {});
     tile->opacity = 0.8;
     NodePtr image = TileImage("builtin:fill-pattern:grain:image", GrainAssetID(), 300);
     image->opacity = 0.9;
@@ -164,8 +161,7 @@ base::Result<velaodara::VectorAsset> NewPaperPatternAsset(const base::Context& c
   if (!source || static_cast<int64_t>(source->paths.size()) != kPaperPatternPaths) {
     return base::Error::New("invalid shared paper pattern source");
   }
-  NodePtr content = velaodara::NewNode();
-  content->id = "builtin:fill-pattern:paper:content";
+  NodePtr content = velaodara::NewNode("builtin:fill-pattern:paper:content", {});
   content->opacity = 0.3;
   content->blend = velaodara::BlendMode::kBlendMultiply;
   content->children.reserve(source->paths.size());

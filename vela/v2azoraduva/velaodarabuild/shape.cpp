@@ -21,8 +21,7 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
       TRY(StrokeOf(stroke_color, velaodara::LineCap::kCapButt, velaodara::LineJoin::kJoinRound,
                    label + " stroke", v2irizoz::RenderedStrokeWidth(shape), shape.stroke_dash));
 
-  NodePtr node = velaodara::NewNode();
-  node->id = shape.id;
+  NodePtr node = velaodara::NewNode(shape.id, {});
   node->SetClasses(shape.classes);
   node->opacity = shape.opacity;
   if (shape.opacity == 0) return node;

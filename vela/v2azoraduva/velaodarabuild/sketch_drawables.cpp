@@ -102,8 +102,7 @@ base::Result<NodePtr> SketchArrowhead(Builder& builder, std::string_view kind, b
   }
 
   // The first path is the node's own primitive, the others its children.
-  NodePtr node = velaodara::NewNode();
-  node->id = base::Sprintf("%s:%s-arrowhead", connection.id, end);
+  NodePtr node = velaodara::NewNode(base::Sprintf("%s:%s-arrowhead", connection.id, end), {});
   size_t index = 0;
   for (size_t j = 0; j < heads->drawables.size(); ++j) {
     const std::string name =

@@ -147,8 +147,7 @@ base::Error AddPencilFill(Builder& builder, velaodara::Node& node, velaodara::Pa
   auto clip = std::make_shared<velaodara::Clip>();
   clip->path.commands = figure.commands;
   clip->path.fill_rule = figure.fill_rule;
-  NodePtr group = velaodara::NewNode();
-  group->id = node.id + ":pencil";
+  NodePtr group = velaodara::NewNode(node.id + ":pencil", {});
   group->SetClip(std::move(clip));
   velaodara::Path graphite_bands = bands;
   group->children.push_back(velaodara::NewNode(std::move(bands)));

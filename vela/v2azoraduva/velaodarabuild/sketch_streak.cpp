@@ -68,8 +68,7 @@ base::Result<NodePtr> SketchStreakRoot(const base::Context& ctx,
   }
 
   // One child per subpath; the joined one extends the child before it.
-  NodePtr root = velaodara::NewNode();
-  root->id = base::Sprintf("builtin:sketch-streak:%s", category);
+  NodePtr root = velaodara::NewNode(base::Sprintf("builtin:sketch-streak:%s", category), {});
   for (size_t k = 0; k + 1 < starts.size(); ++k) {
     if (base::Error err = ctx.Err()) return err;
     if (k == kJoinedStreakSubpath) continue;

@@ -67,8 +67,7 @@ base::Result<NodePtr> BuildPositionedTooltip(Builder& builder, const v2irizoz::S
   border->miter_limit = 4;
 
   const std::string id = shape.id + ":positioned-tooltip";
-  NodePtr group = velaodara::NewNode();
-  group->id = id;
+  NodePtr group = velaodara::NewNode(id, {});
   velaodara::Rect rect;
   rect.box = {place.x, place.y, static_cast<double>(w), static_cast<double>(h)};
   rect.radius_x = 4;

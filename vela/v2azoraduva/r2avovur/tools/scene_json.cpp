@@ -304,8 +304,7 @@ base::Result<void> ParseAssets(const json& j, Document& doc, const std::string& 
 base::Result<NodePtr> ParseNode(const json& j, int depth) {
   if (depth > kMaxSceneDepth) return Bad("nodes nest too deeply");
   if (!j.is_object()) return Bad("node must be an object");
-  NodePtr node = NewNode();
-  node->id = j.value("id", "");
+  NodePtr node = NewNode(j.value("id", ""), {});
   if (j.contains("transform")) node->transform = TRY(ParseMatrix(j["transform"], "transform"));
   node->opacity = TRY(Number(j.value("opacity", json(1)), "opacity"));
   if (j.contains("rect")) {

@@ -119,8 +119,7 @@ TEST(ScenePatterns, Overlays) {
     NodePtr node;
     std::string want;
   };
-  NodePtr group = velaodara::NewNode();
-  group->id = "g";
+  NodePtr group = velaodara::NewNode("g", {});
   group->children.push_back(RectNode("child"));
   NodePtr animated = RectNode("m");
   animated->MutableAnimations().emplace_back();

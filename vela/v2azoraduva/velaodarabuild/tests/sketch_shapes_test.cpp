@@ -74,8 +74,7 @@ TEST(SketchShapes, PencilShadingCharges) {
     SCOPED_TRACE(c.want);
     BuilderFixture f({}, SketchOptions());
     v2irizoz::Shape shape = Rectangle("a", 30, 40);
-    NodePtr node = velaodara::NewNode();
-    node->id = "a:sketch:set:0";
+    NodePtr node = velaodara::NewNode("a:sketch:set:0", {});
     node->transform = velaodara::Translate(30, 40);
     ASSERT_FALSE(AddPencilFill(f.builder, *node, TenCommands(c.stroked), shape,
                                FourBands(c.graphite), "shape \"a\""));

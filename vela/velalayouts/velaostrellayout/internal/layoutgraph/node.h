@@ -277,6 +277,8 @@ struct alignas(64) Node {
   // The author's font size (see has_font_size_), a Step node's paint order
   // and the author's width and height: the last three absent on most nodes,
   // which then hold no memory for them (setting an absent value makes none).
+  // The rarely set values are read as copies: clearing one may free the
+  // block the others live in.
   std::optional<int64_t> FontSize() const {
     if (has_font_size_) return font_size_;
     return Rare().font_size;
@@ -288,11 +290,11 @@ struct alignas(64) Node {
     font_size_ = fits ? static_cast<int16_t>(*size) : 0;
     SetRare(&RareFields::font_size, fits ? std::nullopt : size);
   }
-  const std::optional<StepPaint>& Paint() const { return Rare().step_paint; }
+  std::optional<StepPaint> Paint() const { return Rare().step_paint; }
   void SetPaint(std::optional<StepPaint> paint) { SetRare(&RareFields::step_paint, paint); }
-  const std::optional<double>& DesiredWidth() const { return Rare().desired_width; }
+  std::optional<double> DesiredWidth() const { return Rare().desired_width; }
   void SetDesiredWidth(std::optional<double> width) { SetRare(&RareFields::desired_width, width); }
-  const std::optional<double>& DesiredHeight() const { return Rare().desired_height; }
+  std::optional<double> DesiredHeight() const { return Rare().desired_height; }
   void SetDesiredHeight(std::optional<double> height) {
     SetRare(&RareFields::desired_height, height);
   }

@@ -46,8 +46,8 @@ textmeasure::Ruler& SharedRuler() {
 
 std::pair<double, double> SizeOf(const Object* o) { return {o->box->width, o->box->height}; }
 
-// Unlabelled shapes and images keep their default sizes, within the width
-// and height the source gives.
+// The source's position keywords read as their positions and names; any
+// other text (a name, another case, nothing) reads as none.
 TEST(VelaGraphDimensions, PositionKeywordsGiveTheirPositions) {
   struct Case {
     std::string_view keyword;
@@ -69,6 +69,8 @@ TEST(VelaGraphDimensions, PositionKeywordsGiveTheirPositions) {
   }
 }
 
+// Unlabelled shapes and images keep their default sizes, within the width
+// and height the source gives.
 TEST(VelaGraphDimensions, DefaultSizesWithoutLabels) {
   struct Case {
     std::string source;

@@ -218,6 +218,10 @@ base::Result<void> AgentBase::StartDebugRelay(const std::string& relay_addr,
                                               const std::string& feed_addr) {
   namespace relay = morvex::tools::relay;
   relay::types::CliArgs args{.Debug = cfg_->Debug.Verbose, .Name = cfg_->Agent.ID};
+  // The agent's handler timeout, for the agent's reason: a start handler
+  // held past 100 ms by a loaded machine cancels Start, and the relay then
+  // refuses every machine's schema (its server may still be serving).
+  args.HandlerTimeout = kAgentHandlerTimeout;
   std::weak_ptr<AgentBase> weak = weak_from_this();
   args.Output = [weak](std::string_view format, std::vector<base::Any> values) {
     std::shared_ptr<AgentBase> self = weak.lock();
@@ -238,10 +242,6 @@ base::Result<void> AgentBase::StartDebugRelay(const std::string& relay_addr,
   rotate.Filename = "";
   args.RotateDbg = std::move(rotate);
   relay_ = TRY(relay::Relay::New(ctx_, std::move(args)));
-  // The agent's handler timeout, for the agent's reason: a start handler
-  // held past 100 ms by a loaded machine cancels Start, which closes the
-  // server it has just made, and every machine's feed then finds no relay.
-  relay_->Mach->HandlerTimeout = kAgentHandlerTimeout;
   (void)relay_->Start(nullptr);
   // The relay's failures do not fail Init, but they are not silent: the
   // feed of every machine made from now on depends on it.

@@ -16,6 +16,7 @@
 #include "base/rpc/conn.h"
 #include "base/sqlite/sqlite.h"
 #include "base/testing/run_program.h"
+#include "base/testing/scoped_env.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/rpc/addr_file.h"
 #include "morvex/pkg/rpc/client.h"
@@ -496,6 +497,17 @@ TEST_F(AgentTest, DebuggerAddressSetsTheRelayAddressAndGoesOn) {
     EXPECT_EQ(agent_->DbgRelay()->Args.RotateDbg->ListenAddr, c.relay);
     // A start handler held up by a loaded machine does not cancel its Start.
     EXPECT_EQ(agent_->DbgRelay()->Mach->HandlerTimeout, kAgentHandlerTimeout);
+  }
+  // A developer debugging the relay keeps the debugging timeout.
+  TearDown();
+  {
+    base::ScopedEnv debug("SM_DEBUG", "1");
+    SetUp();
+    cfg_.Debug.DBGAddr = "127.0.0.1:7000";
+    InitAgent();
+    ASSERT_NE(agent_->DbgRelay(), nullptr);
+    EXPECT_EQ(agent_->DbgRelay()->Mach->HandlerTimeout, std::chrono::minutes(10));
+    TearDown();
   }
   // Without a debugger address neither the relay nor the debugger exists,
   // embedded or not.

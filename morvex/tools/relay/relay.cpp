@@ -44,6 +44,7 @@ base::Result<std::shared_ptr<Relay>> Relay::New(const base::Context& ctx, types:
   opts.tags = {"relay"};
   opts.parent = args.Parent;
   opts.dont_panic_to_exception = args.Debug;
+  opts.handler_timeout = args.HandlerTimeout;
   relay->Mach = TRY(machine::Machine::NewCommon(ctx, RelayId(args.Name), states::RelaySchema(),
                                                 ss.Names(), &opts, relay.get(), args.Parent));
   if (args.Debug) (void)helpers::MachDebugEnv(relay->Mach);

@@ -8,34 +8,14 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/scoped_env.h"
+
 namespace morvex::helpers {
 namespace {
 
 using std::chrono::milliseconds;
 
-// Sets or unsets an environment key for one test, restoring it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* key, const char* value) : key_(key) {
-    if (const char* old = std::getenv(key)) old_ = old;
-    if (value == nullptr) {
-      unsetenv(key);
-    } else {
-      setenv(key, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(key_, old_->c_str(), 1);
-    } else {
-      unsetenv(key_);
-    }
-  }
-
- private:
-  const char* key_;
-  std::optional<std::string> old_;
-};
+using base::ScopedEnv;
 
 base::Context Cancelled() {
   auto [ctx, cancel] = base::WithCancel(base::Background());

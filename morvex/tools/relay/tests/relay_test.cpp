@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/testing/run_program.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/source_dir.h"
 #include "base/testing/temp_dir.h"
 #include "morvex/pkg/telemetry/dbg/client.h"
@@ -58,6 +59,32 @@ TEST(RelayOptions, IdsAndModes) {
   graph.ResolveCLI();
   ASSERT_TRUE(graph.Graph);
   EXPECT_EQ(graph.Graph->HistDir, "d/history");
+}
+
+// The creator's handler timeout is the relay machine's own, and the
+// environment's debugging and test-runner timeouts still win over it.
+TEST(RelayOptions, HandlerTimeoutIsTheMachinesUnlessTheEnvironmentSetsOne) {
+  struct Case {
+    const char* debug;
+    const char* runner;
+    std::chrono::nanoseconds given, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{nullptr, nullptr, 3s, 3s},
+                                                   {nullptr, nullptr, 0s, 100ms},
+                                                   {nullptr, "1", 3s, 1s},
+                                                   {"1", nullptr, 3s, 10min},
+                                                   {"1", "1", 3s, 10min}}) {
+    SCOPED_TRACE(std::string(c.debug ? "SM_DEBUG " : "") + (c.runner ? "SM_TEST_RUNNER " : "") +
+                 std::to_string(c.given.count()));
+    base::ScopedEnv debug("SM_DEBUG", c.debug);
+    base::ScopedEnv runner("SM_TEST_RUNNER", c.runner);
+    types::CliArgs args{.Name = "t"};
+    args.Output = [](std::string_view, std::vector<base::Any>) {};
+    args.HandlerTimeout = c.given;
+    std::shared_ptr<Relay> relay = MUST(Relay::New(base::Background(), args));
+    EXPECT_EQ(relay->Mach->HandlerTimeout, c.want);
+    DisposeAndWait(*relay);
+  }
 }
 
 struct RotatingRelay {

@@ -152,6 +152,9 @@ struct CliArgs {
   std::optional<ArgsMrpcToDbg> MrpcToDbg;
   std::optional<ArgsGraph> Graph;
   OutputFunc Output;
+  // The relay machine's handler timeout; zero keeps the machine's own.
+  // SM_DEBUG and SM_TEST_RUNNER still set theirs over it.
+  std::chrono::nanoseconds HandlerTimeout{0};
   std::shared_ptr<machine::Api> Parent;
   std::vector<std::shared_ptr<machine::Api>> RestMachs;
 

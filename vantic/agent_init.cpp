@@ -242,11 +242,13 @@ base::Result<void> AgentBase::StartDebugRelay(const std::string& relay_addr,
   rotate.Filename = "";
   args.RotateDbg = std::move(rotate);
   relay_ = TRY(relay::Relay::New(ctx_, std::move(args)));
-  (void)relay_->Start(nullptr);
+  mm::Result started = relay_->Start(nullptr);
   // The relay's failures do not fail Init, but they are not silent: the
-  // feed of every machine made from now on depends on it.
+  // feed of every machine made from now on depends on it. A Start queued
+  // behind another thread's transition of the relay (its health check, a
+  // feed) runs later and is no failure.
   const relay::states::RelayStatesDef& rs = relay::states::RelayStates();
-  if (!relay_->Mach->Is1(rs.Start) || relay_->Mach->Is1(rs.Exception)) {
+  if (started == mm::Result::kCanceled || relay_->Mach->Is1(rs.Exception)) {
     base::Error why = agent_init_detail::ReportedHandlerTimeout(*relay_->Mach);
     if (why.IsNil()) why = relay_->Mach->Err();
     if (why.IsNil()) why = base::Errorf("Start was canceled");

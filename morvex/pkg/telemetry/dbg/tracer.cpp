@@ -222,7 +222,9 @@ const std::string& Tracer::StackTraceText(const std::shared_ptr<const base::Stac
 void Tracer::SendTx(const DbgMsgTx& msg) {
   std::shared_ptr<DbgClient> client = client_.load();
   if (client == nullptr) {
-    SendFailed(base::Errorf("%w: %s", ErrNoConnection, Addr));
+    // Made here only when the connect task never dialled.
+    if (no_conn_err_.IsNil()) no_conn_err_ = base::Errorf("%w: %s", ErrNoConnection, Addr);
+    SendFailed(no_conn_err_);
     return;
   }
   if (base::Result<void> sent = client->SendMsgTx(msg); !sent.ok()) SendFailed(sent.error());
@@ -284,8 +286,11 @@ std::optional<base::Context> Tracer::MachineInit(machine::Api& machine) {
       self->client_.store(std::shared_ptr<DbgClient>(std::move(*client)));
     } else {
       // Not retried: every later send fails and counts, until the tracer
-      // detaches. Said once here, where the cause is known.
-      self->KeepErr(client.error());
+      // detaches, with this error, so that it keeps the dial's cause.
+      // Said once here, where the cause is known.
+      self->no_conn_err_ =
+          base::Errorf("%w: %s: %s", ErrNoConnection, self->Addr, client.error().Message());
+      self->KeepErr(self->no_conn_err_);
       mach->Log("dbg: no connection to %s: %s",
                 {base::Any(self->Addr), base::Any(client.error().Message())});
       if (!helpers::EnvSetting("SM_LOG").empty()) return;

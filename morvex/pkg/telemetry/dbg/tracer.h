@@ -197,6 +197,9 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   DbgMsgTx made_;
   // Written by the sender task, closed by the dispose task.
   base::SharedCell<DbgClient> client_;
+  // What a send without a connection fails with: the dial's cause, made
+  // once by the connect task. Sender task only.
+  base::Error no_conn_err_;
   std::atomic<int32_t> err_count_{0};  // the sender writes, hooks read
   // Written by the sender task on a failure, read by anyone; a leaf lock.
   mutable std::mutex last_err_mx_;

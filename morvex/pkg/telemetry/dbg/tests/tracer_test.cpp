@@ -195,17 +195,26 @@ TEST(DbgTracer, AFailedOrClosedFirstConnectionIsLoggedAndNeverRetried) {
     EXPECT_NE(line.find(addr), std::string::npos) << line;
     EXPECT_EQ(feed->ErrCount(), 0);  // neither the dial nor the schema counts
 
-    // Every send fails and counts; the last failure is kept.
+    // Every send fails and counts; the last failure is kept, and without a
+    // connection it still says why the dial failed.
     auto [mutation, tx] = HookInputs(*mach);
     for (int i = 0; i <= kMaxFailedSends; ++i) feed->MutationQueued(*mach, mutation);
     ASSERT_TRUE(WaitUntil([&] { return feed->Idle(); }));
     EXPECT_EQ(feed->ErrCount(), kMaxFailedSends + 1);
     EXPECT_EQ(base::Is(feed->LastErr(), ErrNoConnection), !c.listening)
         << feed->LastErr().Message();
+    std::string last = "dbg: detaching from " + addr + " after 11 failed sends, the last: ";
+    if (!c.listening) {
+      base::Result<std::unique_ptr<DbgClient>> dial =
+          DbgClient::Dial(base::Background(), addr, false);
+      ASSERT_FALSE(dial.ok());
+      std::string cause = dial.error().Message();
+      EXPECT_EQ(feed->LastErr().Message(), "no connection: " + addr + ": " + cause);
+      last += "no connection: " + addr + ": " + cause;
+    }
     feed->TransitionEnd(tx);
     ASSERT_TRUE(WaitUntil([&] { return FeedOf(*mach) == nullptr; }));
-    EXPECT_NE(log.Find("dbg: detaching from " + addr + " after 11 failed sends, the last: "), "")
-        << log.All();
+    EXPECT_NE(log.Find(last), "") << log.All();
     mach->Dispose();
     if (c.listening) {
       MUST(listener->Close());

@@ -307,8 +307,19 @@ void Machine::RecoverFinalPhase(machine::Transition& tx) {
     if (removing) states.Remove1(state);
   }
   LogAt(LogLevel::kOps, "[recover] partial final states as (%s)", internal::JoinStates(states));
-  std::unique_lock active(active_mx_);
-  SetActiveStates(tx, tx.CalledStates(), states, tx.mutation->is_auto);
+  S removed = ActiveStates().Sub(states);
+  {
+    std::unique_lock active(active_mx_);
+    SetActiveStates(tx, tx.CalledStates(), states, tx.mutation->is_auto);
+  }
+  // The removed states' contexts end, as any deactivation ends them: work
+  // their handlers started stops with them. Canceled outside the lock.
+  std::vector<base::CancelFunc> cancels;
+  {
+    std::shared_lock active(active_mx_);
+    cancels = subs_.ProcessStateCtx({}, removed);
+  }
+  for (const base::CancelFunc& cancel : cancels) cancel();
 }
 
 void Machine::GracefulShutdown() {

@@ -217,6 +217,48 @@ TEST(MachineHandlers, ASharedRecordOutlivesItsDetachedBindingWhileItsCallRuns) {
   mach->Dispose();
 }
 
+// Final handlers that take their state's context, then run past the
+// timeout or throw.
+struct ContextTaking {
+  base::Context slow_ctx, boom_ctx;
+  base::Signal slow_taken, boom_taken, release;
+  Machine* mach = nullptr;
+  void SlowState(Event*) {
+    slow_ctx = mach->NewStateCtx("Slow");
+    slow_taken.Close();
+    release.Wait();
+  }
+  void BoomEndState(Event*) {
+    boom_ctx = mach->NewStateCtx("BoomEnd");
+    boom_taken.Close();
+    throw std::runtime_error("boom in state");
+  }
+  LARIMO_METHODS(ContextTaking, LARIMO_METHOD(SlowState), LARIMO_METHOD(BoomEndState))
+};
+
+// A final handler that times out or throws leaves its state inactive, and
+// the context it took for the state ends with it: work started for the
+// activation stops, as when the state is removed.
+TEST(MachineHandlers, AFailedFinalHandlerEndsItsStatesContext) {
+  for (std::string state : {"Slow", "BoomEnd"}) {
+    SCOPED_TRACE(state);
+    auto mach = Machine::New(base::Background(), HandlerSchema(), Opts{.id = "finalctx"});
+    mach->HandlerTimeout = std::chrono::milliseconds(20);
+    ContextTaking handlers;
+    handlers.mach = mach.get();
+    ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+    EXPECT_EQ(mach->Add1(state), Result::kCanceled);
+    EXPECT_FALSE(mach->Is1(state));
+    base::Signal taken = state == "Slow" ? handlers.slow_taken : handlers.boom_taken;
+    ASSERT_TRUE(taken.WaitFor(kPatience));
+    const base::Context& ctx = state == "Slow" ? handlers.slow_ctx : handlers.boom_ctx;
+    ASSERT_TRUE(ctx.CanBeDone());
+    EXPECT_TRUE(ctx.Done().WaitFor(kPatience));
+    handlers.release.Close();
+    mach->Dispose();
+  }
+}
+
 struct Throwing {
   void BoomEnter(Event*) { throw std::runtime_error("boom in enter"); }
   void BoomEndState(Event*) { throw std::runtime_error("boom in state"); }

@@ -86,11 +86,13 @@ std::shared_ptr<Graph> LaidOutBoard(int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     g->objects[i]->box->top_left = vela::geo::NewPoint(static_cast<double>(i % 40) * 200.5,
                                                        static_cast<double>(i / 40) * 150.25);
-    g->objects[i]->label_position = "INSIDE_MIDDLE_CENTER";
+    g->objects[i]->SetLabelPosition(std::string_view("INSIDE_MIDDLE_CENTER"));
   }
   for (Edge* e : g->edges) {
     e->route = {e->src->box->Center(), e->dst->box->Center()};
-    if (!e->attributes().label.value.empty()) e->label_position = "INSIDE_MIDDLE_CENTER";
+    if (!e->attributes().label.value.empty()) {
+      e->SetLabelPosition(std::string_view("INSIDE_MIDDLE_CENTER"));
+    }
   }
   return g;
 }

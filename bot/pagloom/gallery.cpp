@@ -1,5 +1,6 @@
 #include "bot/pagloom/gallery.h"
 
+#include "base/http/guard.h"
 #include "base/task/task.h"
 #include "bot/pagloom/pagloom.h"
 #include "bot/pagloom/theme.h"

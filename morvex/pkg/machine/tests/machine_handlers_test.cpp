@@ -221,12 +221,13 @@ TEST(MachineHandlers, ASharedRecordOutlivesItsDetachedBindingWhileItsCallRuns) {
 // timeout or throw.
 struct ContextTaking {
   base::Context slow_ctx, boom_ctx;
-  base::Signal slow_taken, boom_taken, release;
+  base::Signal slow_taken, boom_taken, release, slow_left;
   Machine* mach = nullptr;
   void SlowState(Event*) {
     slow_ctx = mach->NewStateCtx("Slow");
     slow_taken.Close();
     release.Wait();
+    slow_left.Close();
   }
   void BoomEndState(Event*) {
     boom_ctx = mach->NewStateCtx("BoomEnd");
@@ -255,6 +256,9 @@ TEST(MachineHandlers, AFailedFinalHandlerEndsItsStatesContext) {
     ASSERT_TRUE(ctx.CanBeDone());
     EXPECT_TRUE(ctx.Done().WaitFor(kPatience));
     handlers.release.Close();
+    // The timed-out call still runs on its thread: it must leave before
+    // the handlers go.
+    if (state == "Slow") EXPECT_TRUE(handlers.slow_left.WaitFor(kPatience));
     mach->Dispose();
   }
 }

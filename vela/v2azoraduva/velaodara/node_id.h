@@ -4,7 +4,11 @@
 // memory its holder keeps alive (NewNode places the ids of nodes made under
 // a NodeBatch in the batch's blocks, which the node itself holds): such an
 // id frees nothing. Copies, and moves out of placed ids, take the heap, so
-// no id outlives the memory it reads.
+// no id outlives the memory it reads; a moved-from id is always empty.
+//
+// Moving may therefore allocate and is not noexcept: keep ids, and the
+// nodes that hold them, behind pointers (as NodePtr does) rather than by
+// value in a growing vector, which would copy them on every growth.
 //
 //   velaodara::NodeId id = "shape:label";   // on the heap
 //   std::string_view text = id;             // valid while the id is
@@ -25,6 +29,8 @@ struct FormatSpec;
 
 namespace vela::velaodara {
 
+struct Node;
+
 class NodeId {
  public:
   NodeId() noexcept = default;
@@ -34,7 +40,10 @@ class NodeId {
   NodeId(const std::string& text) : NodeId(std::string_view(text)) {}
   NodeId(const char* text) : NodeId(std::string_view(text)) {}
   NodeId(const NodeId& other) : NodeId(other.View()) {}
-  NodeId(NodeId&& other) : bits_(other.Placed() ? NodeId(other.View()).Take() : other.Take()) {}
+  // Leaves `other` empty, also when its text was placed (then copied here).
+  NodeId(NodeId&& other) : bits_(other.Placed() ? NodeId(other.View()).Take() : other.bits_) {
+    other.bits_ = 0;
+  }
   NodeId& operator=(const NodeId& other) {
     if (this != &other) Reset(NodeId(other.View()).Take());
     return *this;
@@ -46,14 +55,12 @@ class NodeId {
   ~NodeId() { Reset(0); }
   void clear() noexcept { Reset(0); }
 
-  // The bytes to hand to Place for a text of `size` bytes (memory aligned to 8).
+  // How many bytes a placed id of a `size`-byte text takes.
   static constexpr size_t PlacedBytes(size_t size) noexcept { return sizeof(Rep) + size; }
-  // The id of `text` written at `memory` (PlacedBytes(text.size()) bytes,
-  // aligned to 8), which must outlive the id; the id never frees it.
-  static NodeId Place(std::string_view text, void* memory) noexcept;
 
   bool empty() const noexcept { return bits_ == 0; }
   size_t size() const noexcept { return bits_ == 0 ? 0 : rep()->size; }
+  // Not NUL-terminated (unlike std::string's) unless empty: read size() bytes.
   const char* data() const noexcept { return bits_ == 0 ? "" : rep()->Text(); }
   std::string_view View() const noexcept { return {data(), size()}; }
   operator std::string_view() const noexcept { return View(); }
@@ -69,8 +76,18 @@ class NodeId {
   friend bool operator==(const NodeId& a, const std::string& b) noexcept {
     return a.View() == std::string_view(b);
   }
+  // Ordered against texts directly, so comparing with one makes no id.
   friend std::strong_ordering operator<=>(const NodeId& a, const NodeId& b) noexcept {
     return a.View() <=> b.View();
+  }
+  friend std::strong_ordering operator<=>(const NodeId& a, std::string_view b) noexcept {
+    return a.View() <=> b;
+  }
+  friend std::strong_ordering operator<=>(const NodeId& a, const char* b) noexcept {
+    return a.View() <=> std::string_view(b);
+  }
+  friend std::strong_ordering operator<=>(const NodeId& a, const std::string& b) noexcept {
+    return a.View() <=> std::string_view(b);
   }
   friend std::string operator+(const NodeId& a, std::string_view b) {
     std::string out(a.View());
@@ -88,6 +105,12 @@ class NodeId {
   static std::string FormatName() { return "string"; }
 
  private:
+  // Only a node places its id: NewNode hands it memory the node keeps alive.
+  friend struct Node;
+  // The id of `text` written at `memory` (PlacedBytes(text.size()) bytes,
+  // aligned to 8), which must outlive the id; the id never frees it.
+  static NodeId Place(std::string_view text, void* memory) noexcept;
+
   // The text follows its size in one allocation.
   struct Rep {
     size_t size;

@@ -135,10 +135,12 @@ NodePtr NewNode(Primitive primitive) { return NewNode(std::string_view(), std::m
 // alive for as long as the id can be read.
 NodePtr NewNode(std::string_view id, Primitive primitive) {
   scene_detail::BlocksCount* blocks = scene_detail::current_batch;
-  if (blocks == nullptr) return std::make_shared<Node>(id, nullptr, std::move(primitive));
+  if (blocks == nullptr) {
+    return std::make_shared<Node>(Node::PlaceKey(), id, nullptr, std::move(primitive));
+  }
   void* id_memory =
       id.empty() ? nullptr : scene_detail::CarveBlocks(blocks, NodeId::PlacedBytes(id.size()));
-  return std::allocate_shared<Node>(BatchAllocator<Node>(blocks), id, id_memory,
+  return std::allocate_shared<Node>(BatchAllocator<Node>(blocks), Node::PlaceKey(), id, id_memory,
                                     std::move(primitive));
 }
 

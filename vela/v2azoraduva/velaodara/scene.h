@@ -501,10 +501,17 @@ struct Node {
   velaodara::Primitive primitive;
   NodeList children = BatchNodes();  // a null entry is refused by the renderer
 
+  // Only NewNode makes one, so only memory it carved beside the node holds a
+  // placed id.
+  class PlaceKey {
+    friend NodePtr NewNode(std::string_view id, Primitive primitive);
+    PlaceKey() = default;
+  };
+
   Node() = default;
   // The id is placed at `id_memory` when given (NodeId::PlacedBytes of it),
   // else on the heap.
-  Node(std::string_view node_id, void* id_memory, velaodara::Primitive&& node_primitive)
+  Node(PlaceKey, std::string_view node_id, void* id_memory, velaodara::Primitive&& node_primitive)
       : id(id_memory != nullptr ? NodeId::Place(node_id, id_memory) : NodeId(node_id)),
         primitive(std::move(node_primitive)) {}
 

@@ -10,14 +10,10 @@
 #include <utility>
 
 #include "base/format/format.h"
+#include "vela/v2azoraduva/velaodara/scene.h"
 
 namespace vela::velaodara {
 namespace {
-
-bool Inside(const NodeId& id, const void* memory, size_t bytes) {
-  const char* begin = static_cast<const char*>(memory);
-  return id.data() >= begin && id.data() + id.size() <= begin + bytes;
-}
 
 TEST(NodeId, BehavesAsItsText) {
   for (std::string_view text : std::initializer_list<std::string_view>{
@@ -37,6 +33,13 @@ TEST(NodeId, BehavesAsItsText) {
     EXPECT_EQ(id + ":fill", want + ":fill");
     EXPECT_EQ("group/" + id, "group/" + want);
     EXPECT_EQ(NodeId(want) <=> NodeId(want + "a"), std::strong_ordering::less);
+    // Against texts of every kind, either way round.
+    EXPECT_EQ(id <=> std::string_view(want), std::strong_ordering::equal);
+    EXPECT_EQ(id <=> want + "a", std::strong_ordering::less);
+    EXPECT_EQ(id <=> "",
+              text.empty() ? std::strong_ordering::equal : std::strong_ordering::greater);
+    EXPECT_LT(std::string_view(want), NodeId(want + "a"));
+    EXPECT_GT("~", id);
     std::ostringstream printed;
     printed << id;
     EXPECT_EQ(printed.str(), want);
@@ -46,34 +49,37 @@ TEST(NodeId, BehavesAsItsText) {
   EXPECT_STREQ(NodeId().data(), "");
 }
 
-// A placed id reads the memory it was given and never frees it (under
-// AddressSanitizer a free of the stack buffer would be reported); every
-// copy, and every move out of it, owns its text on the heap and stays
-// readable after the memory is gone.
+// A placed id (one NewNode made under a batch) is never freed: replacing it
+// frees nothing, which AddressSanitizer would report as a bad free inside
+// the batch's block. Every copy, and every move out of it, owns its text on
+// the heap and outlives the batch; the moved-from id is empty.
 TEST(NodeId, PlacedIdsFreeNothingAndWhatLeavesThemTakesTheHeap) {
   const std::string text = "board.shape:label:primitive:7";
   NodeId copied, moved, assigned;
   {
-    alignas(8) char memory[NodeId::PlacedBytes(64)];
-    NodeId placed = NodeId::Place(text, memory);
-    EXPECT_TRUE(Inside(placed, memory, sizeof(memory)));
-    EXPECT_EQ(placed, text);
+    NodeBatch batch;
+    NodePtr node = NewNode(text, {});
+    NodePtr other = NewNode("other", {});
+    NodePtr replaced = NewNode("replaced", {});
+    const char* at = node->id.data();
 
-    copied = placed;
-    moved = std::move(placed);
-    EXPECT_EQ(placed, text);  // a placed source keeps its text
-    NodeId second = NodeId::Place("other", memory + (NodeId::PlacedBytes(text.size()) + 7) / 8 * 8);
+    copied = node->id;
+    moved = std::move(node->id);
+    EXPECT_NE(copied.data(), at);
+    EXPECT_NE(moved.data(), at);  // copied out, so the text was placed
+    EXPECT_TRUE(node->id.empty());
     assigned = NodeId("to be replaced");
-    assigned = std::move(second);
-    second = NodeId("heap text");  // replaces a placed id: frees nothing
-    for (const NodeId* id : {&copied, &moved}) {
-      EXPECT_FALSE(Inside(*id, memory, sizeof(memory)));
-      EXPECT_EQ(*id, text);
-    }
-    EXPECT_FALSE(Inside(assigned, memory, sizeof(memory)));
-    placed.clear();
-    EXPECT_TRUE(placed.empty());
-  }
+    assigned = std::move(other->id);
+    EXPECT_TRUE(other->id.empty());
+    NodeId constructed(std::move(replaced->id));
+    EXPECT_TRUE(replaced->id.empty());
+    EXPECT_EQ(constructed, "replaced");
+    replaced = NewNode("placed again", {});
+    replaced->id = NodeId("heap text");  // replaces a placed id: frees nothing
+    NodeId& same = replaced->id;
+    replaced->id = std::move(same);  // moving an id onto itself keeps it
+    EXPECT_EQ(replaced->id, "heap text");
+  }  // the nodes, and with them the batch's blocks, are gone
   EXPECT_EQ(copied, text);
   EXPECT_EQ(moved, text);
   EXPECT_EQ(assigned, "other");

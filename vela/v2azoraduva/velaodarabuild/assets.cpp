@@ -372,7 +372,7 @@ base::Error PreflightAssets(Builder& builder) {
   return PreflightLegendAssets(builder);
 }
 
-base::Result<NodePtr> BuildImageNode(Builder& builder, std::string_view owner, std::string id,
+base::Result<NodePtr> BuildImageNode(Builder& builder, std::string_view owner, std::string_view id,
                                      std::string_view source, bool shape_clip, double x, double y,
                                      double width, double height, double radius) {
   velaodara::AssetID asset = TRY(ResolveImageAsset(builder, owner, source));
@@ -380,7 +380,7 @@ base::Result<NodePtr> BuildImageNode(Builder& builder, std::string_view owner, s
   image.asset = std::move(asset);
   image.box = {x, y, width, height};
   image.aspect = {velaodara::AspectAlign::kAlignXMidYMid, velaodara::AspectFit::kFitMeet};
-  NodePtr node = PrimitiveNode(std::move(id), std::move(image));
+  NodePtr node = PrimitiveNode(id, std::move(image));
   const double r = ClampBorderRadius(radius, width, height);
   if (r > 0) {
     node->SetClip(shape_clip ? ImageShapeClip(x, y, width, height, r)

@@ -207,7 +207,7 @@ base::Error Builder::Preflight() {
   return CompileLinkRegions(*this);
 }
 
-base::Result<NodePtr> Builder::AddRootRect(velaodara::Node& root, std::string id, int64_t x,
+base::Result<NodePtr> Builder::AddRootRect(velaodara::Node& root, std::string_view id, int64_t x,
                                            int64_t y, int64_t width, int64_t height,
                                            const StrokePtr& stroke, const Paint& fill) {
   double w = static_cast<double>(width), h = static_cast<double>(height);
@@ -218,7 +218,7 @@ base::Result<NodePtr> Builder::AddRootRect(velaodara::Node& root, std::string id
   rect.radius_y = radius;
   rect.fill = fill;
   rect.stroke = stroke;
-  NodePtr node = PrimitiveNode(std::move(id), std::move(rect));
+  NodePtr node = PrimitiveNode(id, std::move(rect));
   root.children.push_back(node);
   return node;
 }

@@ -4,6 +4,7 @@
 // is guarded and nothing outlives the call except the document it returns.
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -235,12 +236,11 @@ class JoinedID {
 
   std::string_view View() const noexcept { return {data_, size_}; }
   operator std::string_view() const noexcept { return View(); }
-  std::string str() const { return std::string(View()); }
 
  private:
   static constexpr size_t kInlineBytes = 104;
-  // Room for `size` bytes, in line when they fit.
-  char* Reserve(size_t size);
+  // Writes the parts one after another, in line when they fit.
+  void Join(std::initializer_list<std::string_view> parts);
 
   char inline_[kInlineBytes];
   std::unique_ptr<char[]> heap_;
@@ -509,9 +509,9 @@ class Builder {
   base::Error PreflightRoot();
   // PaintOf's work for a colour it has not answered before.
   base::Result<Paint> ParsePaint(std::string_view color, std::string_view label) const;
-  base::Result<NodePtr> AddRootRect(velaodara::Node& root, std::string id, int64_t x, int64_t y,
-                                    int64_t width, int64_t height, const StrokePtr& stroke,
-                                    const Paint& fill);
+  base::Result<NodePtr> AddRootRect(velaodara::Node& root, std::string_view id, int64_t x,
+                                    int64_t y, int64_t width, int64_t height,
+                                    const StrokePtr& stroke, const Paint& fill);
   base::Result<bool> CoverageCheck(const velaodara::AssetID& id, char32_t rune,
                                    CoverageCache& cache);
 

@@ -112,7 +112,9 @@ NodePtr PrimitiveNode(std::string_view id, velaodara::Primitive primitive) {
   return velaodara::NewNode(id, std::move(primitive));
 }
 
-char* JoinedID::Reserve(size_t size) {
+void JoinedID::Join(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
   char* at = inline_;
   if (size > kInlineBytes) {
     heap_ = std::make_unique_for_overwrite<char[]>(size);
@@ -120,21 +122,16 @@ char* JoinedID::Reserve(size_t size) {
   }
   data_ = at;
   size_ = size;
-  return at;
+  for (std::string_view part : parts) at = std::copy(part.begin(), part.end(), at);
 }
 
 JoinedID::JoinedID(std::string_view prefix, std::string_view part, int64_t index) {
   char digits[24];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, index);
-  const std::string_view number(digits, static_cast<size_t>(end.ptr - digits));
-  char* at = Reserve(prefix.size() + part.size() + number.size());
-  for (std::string_view text : {prefix, part, number}) at = std::copy(text.begin(), text.end(), at);
+  Join({prefix, part, std::string_view(digits, static_cast<size_t>(end.ptr - digits))});
 }
 
-JoinedID::JoinedID(std::string_view prefix, std::string_view suffix) {
-  char* at = Reserve(prefix.size() + suffix.size());
-  for (std::string_view text : {prefix, suffix}) at = std::copy(text.begin(), text.end(), at);
-}
+JoinedID::JoinedID(std::string_view prefix, std::string_view suffix) { Join({prefix, suffix}); }
 
 NodePtr ClipMotionNode(NodePtr node, const std::optional<v2irizoz::MotionClip>& clip) {
   if (!clip) return node;

@@ -59,9 +59,9 @@ velaodara::Track DashTrack(int64_t duration_ns, double from, double to) {
   return track;
 }
 
-NodePtr PathNode(std::string id, velaodara::Path path,
+NodePtr PathNode(std::string_view id, velaodara::Path path,
                  const std::shared_ptr<const velaodara::Mask>& mask) {
-  NodePtr node = PrimitiveNode(std::move(id), std::move(path));
+  NodePtr node = PrimitiveNode(id, std::move(path));
   node->SetMask(mask);
   return node;
 }

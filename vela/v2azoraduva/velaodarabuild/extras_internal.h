@@ -54,7 +54,7 @@ base::Error MergeSVGImportAssets(Builder& builder, std::string_view owner,
 // The vector asset of an import: a viewport clip over the content placed
 // by the import's viewport transform.
 velaodara::VectorAsset ViewportAsset(const velaodara::AssetID& id, velasvgimport::Result imported);
-base::Result<NodePtr> BuildImageNode(Builder& builder, std::string_view owner, std::string id,
+base::Result<NodePtr> BuildImageNode(Builder& builder, std::string_view owner, std::string_view id,
                                      std::string_view source, bool shape_clip, double x, double y,
                                      double width, double height, double radius);
 base::Result<NodePtr> BuildShapeImage(Builder& builder, const v2irizoz::Shape& shape);
@@ -72,7 +72,7 @@ base::Result<velaodara::Color> LatexCurrentColor(const Builder& builder, std::st
 base::Result<LatexAsset> ResolveLatexAsset(Builder& builder, std::string_view subject,
                                            std::string_view formula, std::string_view color);
 base::Result<NodePtr> BuildLatexLabelNode(Builder& builder, std::string_view subject,
-                                          std::string id, std::string_view formula,
+                                          std::string_view id, std::string_view formula,
                                           std::string_view color, double scale,
                                           const std::optional<geo::Point>& top_left);
 std::optional<geo::Point> LatexShapeLabelTopLeft(const v2irizoz::Shape& shape);

@@ -106,7 +106,7 @@ base::Result<LatexAsset> ResolveLatexAsset(Builder& builder, std::string_view su
 }
 
 base::Result<NodePtr> BuildLatexLabelNode(Builder& builder, std::string_view subject,
-                                          std::string id, std::string_view formula,
+                                          std::string_view id, std::string_view formula,
                                           std::string_view color, double scale,
                                           const std::optional<geo::Point>& top_left) {
   if (!top_left || !std::isfinite(top_left->x) || !std::isfinite(top_left->y)) {
@@ -118,7 +118,7 @@ base::Result<NodePtr> BuildLatexLabelNode(Builder& builder, std::string_view sub
   image.asset = asset.id;
   image.box = {top_left->x, top_left->y, asset.width * scale, asset.height * scale};
   image.aspect = {velaodara::AspectAlign::kAlignXMidYMid, velaodara::AspectFit::kFitMeet};
-  return PrimitiveNode(std::move(id), std::move(image));
+  return PrimitiveNode(id, std::move(image));
 }
 
 std::optional<geo::Point> LatexShapeLabelTopLeft(const v2irizoz::Shape& shape) {

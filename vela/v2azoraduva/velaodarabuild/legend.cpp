@@ -439,7 +439,7 @@ base::Result<NodePtr> BuildLegend(Builder& builder) {
     if (!font.ok()) return base::Errorf("scene: legend item: %w", font.error());
     item_font = *font;
   }
-  auto label_run = [&](std::string id, const std::string& text,
+  auto label_run = [&](std::string_view id, const std::string& text,
                        const v2irizoz::TextDimensions& size, double baseline) {
     velaodara::TextRun run;
     run.text = LegendRenderedText(text);
@@ -448,7 +448,7 @@ base::Result<NodePtr> BuildLegend(Builder& builder) {
     run.font = item_font;
     run.fill = ink;
     run.ink = LegendTextInk(size.width, size.height, x + 64, baseline);
-    return PrimitiveNode(std::move(id), std::move(run));
+    return PrimitiveNode(id, std::move(run));
   };
   int64_t c = layout->y + 54;
   bool drew_shape = false;

@@ -14,12 +14,12 @@ namespace masks_detail {
 const velaodara::Paint kMaskWhite = velaodara::SolidPaint{{255, 255, 255, 255}};
 const velaodara::Paint kMaskBlack = velaodara::SolidPaint{{0, 0, 0, 255}};
 
-NodePtr MaskRect(std::string id, double x, double y, double width, double height,
+NodePtr MaskRect(std::string_view id, double x, double y, double width, double height,
                  const velaodara::Paint& paint, double opacity = 1) {
   velaodara::Rect rect;
   rect.box = {x, y, width, height};
   rect.fill = paint;
-  NodePtr node = PrimitiveNode(std::move(id), std::move(rect));
+  NodePtr node = PrimitiveNode(id, std::move(rect));
   node->opacity = opacity;
   return node;
 }

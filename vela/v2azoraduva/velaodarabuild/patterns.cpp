@@ -13,11 +13,11 @@ namespace patterns_detail {
 
 const velaodara::Paint kPatternInk = velaodara::SolidPaint{{0x0A, 0x0F, 0x25, 255}};
 
-NodePtr TileRect(std::string id, double x, double y, double width, double height) {
+NodePtr TileRect(std::string_view id, double x, double y, double width, double height) {
   velaodara::Rect rect;
   rect.box = {x, y, width, height};
   rect.fill = kPatternInk;
-  return PrimitiveNode(std::move(id), std::move(rect));
+  return PrimitiveNode(id, std::move(rect));
 }
 
 BuiltinPattern Tiled(std::string name, double size, NodePtr root) {
@@ -40,12 +40,12 @@ std::string PaperAssetID() {
 }
 
 // An image of the asset stretched over the square from 0,0.
-NodePtr TileImage(std::string id, std::string asset, double size) {
+NodePtr TileImage(std::string_view id, std::string asset, double size) {
   velaodara::Image image;
   image.asset = std::move(asset);
   image.box = {0, 0, size, size};
   image.aspect.align = velaodara::AspectAlign::kAlignNone;
-  return PrimitiveNode(std::move(id), std::move(image));
+  return PrimitiveNode(id, std::move(image));
 }
 
 bool HasSuffix(std::string_view id, std::string_view prefix, std::string_view suffix) {

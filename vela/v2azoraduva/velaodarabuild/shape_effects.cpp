@@ -116,10 +116,10 @@ base::Result<std::vector<NodePtr>> Builder::BuildOrdinaryShapeOutline(
       if (!id.empty() && lists->size() > 1) {
         path_id = base::Sprintf("%s:path:%d", id, static_cast<int64_t>(i));
       }
-      nodes.push_back(PrimitiveNode(std::move(path_id), std::move(*path)));
+      nodes.push_back(PrimitiveNode(path_id, std::move(*path)));
     }
   }
-  if (!id.empty() && nodes.size() == 1 && nodes[0]->id.empty()) nodes[0]->id = std::string(id);
+  if (!id.empty() && nodes.size() == 1 && nodes[0]->id.empty()) nodes[0]->id = id;
   return nodes;
 }
 

@@ -38,7 +38,7 @@ velaodara::Primitive StructuredHeaderPrimitive(const Paint& fill, double x, doub
   return path;
 }
 
-NodePtr StructuredTextNode(std::string id, std::string text, velaodara::TextAnchor anchor,
+NodePtr StructuredTextNode(std::string_view id, std::string text, velaodara::TextAnchor anchor,
                            const Paint& fill, bool underline, double x, double baseline,
                            velaodara::Bounds cell, const velaodara::Font& font) {
   velaodara::TextRun run;
@@ -49,10 +49,10 @@ NodePtr StructuredTextNode(std::string id, std::string text, velaodara::TextAnch
   run.fill = fill;
   run.underline = underline;
   run.ink = cell;
-  return PrimitiveNode(std::move(id), std::move(run));
+  return PrimitiveNode(id, std::move(run));
 }
 
-NodePtr SeparatorNode(std::string id, double x0, double x1, double y, const Paint& paint,
+NodePtr SeparatorNode(std::string_view id, double x0, double x1, double y, const Paint& paint,
                       double width) {
   auto stroke = std::make_shared<velaodara::Stroke>();
   stroke->paint = paint;
@@ -61,7 +61,7 @@ NodePtr SeparatorNode(std::string id, double x0, double x1, double y, const Pain
   velaodara::Path path;
   path.commands = {velaodara::MoveTo({x0, y}), velaodara::LineTo({x1, y})};
   path.stroke = std::move(stroke);
-  return PrimitiveNode(std::move(id), std::move(path));
+  return PrimitiveNode(id, std::move(path));
 }
 
 struct RowStyle {

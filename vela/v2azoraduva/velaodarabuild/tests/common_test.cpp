@@ -31,7 +31,6 @@ TEST(JoinedID, ReadsAsItsPartsJoined) {
     SCOPED_TRACE(c.want);
     const JoinedID id(c.prefix, c.part, c.index);
     EXPECT_EQ(id.View(), c.want);
-    EXPECT_EQ(id.str(), c.want);
     const JoinedID suffixed(id, ":icon");
     EXPECT_EQ(std::string_view(suffixed), c.want + ":icon");
   }

@@ -225,7 +225,10 @@ geo::Box OuterLabelBox(const Shape& s, const geo::Box& box) {
 }
 
 int64_t GetIconSize(const geo::Box& box, std::string_view icon_position) {
-  label::Position p = label::FromString(icon_position);
+  return GetIconSize(box, label::FromString(icon_position));
+}
+
+int64_t GetIconSize(const geo::Box& box, label::Position p) {
   int64_t m = Trunc(std::min(box.width, box.height));
   if (m < 1) return 0;
   int64_t half = static_cast<int64_t>(std::ceil(static_cast<double>(m) / 2));
@@ -240,7 +243,7 @@ int64_t GetIconSize(const geo::Box& box, std::string_view icon_position) {
 geo::Box IconBounds(const Shape& s, const shape::Shape& outline) {
   label::Position p = label::FromString(s.icon_position);
   geo::BoxRef reference = label::IsOutside(p) ? outline.GetBox() : FiniteInnerBox(outline);
-  double size = static_cast<double>(GetIconSize(*reference, s.icon_position));
+  double size = static_cast<double>(GetIconSize(*reference, p));
   return geo::Box{label::GetPointOnBox(p, *reference, kPadding, size, size), size, size};
 }
 

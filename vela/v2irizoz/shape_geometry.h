@@ -53,7 +53,8 @@ geo::PointRef LabelTopLeft(const Shape& s, label::Position position, const geo::
 geo::Point LabelTopLeftPoint(const Shape& s, label::Position position, const geo::Box& box);
 // The box grown by 3D depth or stacked copies, for outside and border labels.
 geo::Box OuterLabelBox(const Shape& s, const geo::Box& box);
-// Edge of a square icon on the box for an icon position name.
+// Edge of a square icon on the box for an icon position (or its name).
+int64_t GetIconSize(const geo::Box& box, label::Position icon_position);
 int64_t GetIconSize(const geo::Box& box, std::string_view icon_position);
 // The icon's square on the outline.
 geo::Box IconBounds(const Shape& s, const shape::Shape& outline);

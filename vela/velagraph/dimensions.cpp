@@ -1014,13 +1014,12 @@ std::pair<geo::Spacing, geo::Spacing> Object::SpacingOpt(double label_padding, d
     if (side.value != nullptr) *side.value = side.across ? lw : lh;
   }
   if (attributes().icon.has_value() && attributes().shape.value != "image") {
+    label::Position p = IconPositionValue();
     double size = kMaxIconSize + icon_padding;
     if (!max_icon_size) {
       geo::Box sized{nullptr, box ? box->width : 0, box ? box->height : 0};
-      size = static_cast<double>(v2irizoz::GetIconSize(sized, icon_position().value_or(""))) +
-             icon_padding;
+      size = static_cast<double>(v2irizoz::GetIconSize(sized, p)) + icon_padding;
     }
-    label::Position p = IconPositionValue();
     dimensions_detail::Side side = dimensions_detail::SideOf(p, margin, padding);
     if (side.value != nullptr) *side.value = std::max(*side.value, size);
   }

@@ -106,9 +106,8 @@ void TraceEnd(Range& r, End which, const Object& o) {
       o.icon_position().has_value()) {
     label::Position p = o.IconPositionValue();
     if (label::IsOutside(p)) {
-      double size = which == End::kSource
-                        ? kSourceIconSize
-                        : static_cast<double>(v2irizoz::GetIconSize(box, *o.icon_position()));
+      double size = which == End::kSource ? kSourceIconSize
+                                          : static_cast<double>(v2irizoz::GetIconSize(box, p));
       geo::PointRef at = label::GetPointOnBox(p, box, kLabelPadding, size, size);
       geo::Box icon_box{at, size, size};
       done = ClipToBox(r, which, icon_box, p);

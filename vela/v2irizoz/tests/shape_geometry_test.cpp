@@ -35,6 +35,21 @@ TEST(ShapeGeometry, IconSizes) {
     SCOPED_TRACE(std::to_string(c.w) + " " + std::string(c.position));
     geo::Box box{geo::NewPoint(0, 0), c.w, c.h};
     EXPECT_EQ(GetIconSize(box, c.position), c.want);
+    EXPECT_EQ(GetIconSize(box, label::FromString(c.position)), c.want);
+  }
+}
+
+// The size for a position value is the size for its name, on boxes that
+// meet each clamp (minimum, half, maximum, the inner box) and for values
+// that have no name.
+TEST(ShapeGeometry, IconSizeOfAValueIsThatOfItsName) {
+  for (double side : {0.5, 12.0, 20.0, 40.0, 73.0, 300.0}) {
+    geo::Box box{geo::NewPoint(0, 0), side, side * 2};
+    for (int p = -2; p <= label::kUnlockedBottom + 2; ++p) {
+      const auto position = static_cast<label::Position>(p);
+      SCOPED_TRACE(std::to_string(side) + " " + std::to_string(p));
+      EXPECT_EQ(GetIconSize(box, position), GetIconSize(box, label::String(position)));
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "vela/lib/label/position.h"
+
 namespace vela::rowlayout {
 
 using velagraph::Edge;
@@ -114,7 +116,7 @@ base::Error Layout(const base::Context& ctx, Graph& g) {
     }
     row_layout_detail::Route(*e);
     if (!e->attributes().label.value.empty() && !e->label_position()) {
-      e->SetLabelPosition("INSIDE_MIDDLE_CENTER");
+      e->SetLabelPosition(label::kInsideMiddleCenter);
     }
   }
   return base::Error();

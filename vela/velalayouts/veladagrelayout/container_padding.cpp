@@ -51,22 +51,17 @@ bool IsSquareContainer(const Object& o) {
   return found != table.end() && found->second == shape::kSquareType;
 }
 
-// Inside positions other than the middle centre.
-bool IsInsideOffCentre(const std::optional<std::string>& position) {
-  if (!position.has_value()) return false;
-  label::Position p = label::FromString(*position);
+// Inside positions other than the middle centre (an absent position reads
+// as kUnset, which is none of them).
+bool IsInsideOffCentre(label::Position p) {
   return p >= label::kInsideTopLeft && p <= label::kInsideBottomRight &&
          p != label::kInsideMiddleCenter;
 }
 
-bool IsOutsidePosition(const std::optional<std::string>& position) {
-  return position.has_value() && label::IsOutside(label::FromString(*position));
-}
-
 enum class Side : uint8_t { kNone, kTop, kBottom, kLeft, kRight };
 
-Side SideOf(const std::string& position) {
-  switch (label::FromString(position)) {
+Side SideOf(label::Position position) {
+  switch (position) {
     case label::kInsideTopLeft:
     case label::kInsideTopCenter:
     case label::kInsideTopRight:
@@ -256,7 +251,7 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
   // The container's own inside label and icon.
   std::optional<Rect> label_box;
   if (!IsTextShape(o->attributes().shape.value) && !o->attributes().label.value.empty() &&
-      IsInsideOffCentre(o->label_position())) {
+      IsInsideOffCentre(o->LabelPositionValue())) {
     if (geo::PointRef at = o->GetLabelTopLeft()) {
       label_box = Rect{at->x, at->y, o->attributes().label_dimensions.width + kLabelBoxWidening,
                        static_cast<double>(o->attributes().label_dimensions.height)};
@@ -264,7 +259,7 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
   }
   std::optional<Rect> icon_box;
   if (o->attributes().icon.has_value() && o->attributes().shape.value != "image" &&
-      IsInsideOffCentre(o->icon_position())) {
+      IsInsideOffCentre(o->IconPositionValue())) {
     if (geo::PointRef at = o->GetIconTopLeft()) icon_box = Rect{at->x, at->y, kIconBox, kIconBox};
   }
   const bool obstacles_wanted = label_box.has_value() || icon_box.has_value();
@@ -287,7 +282,7 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
     right = std::max(right, b.top_left->x + b.width + dx + std::max(margin.right, right_gap));
     if (!obstacles_wanted) continue;
     if (!IsTextShape(c->attributes().shape.value) && !c->attributes().label.value.empty() &&
-        IsOutsidePosition(c->label_position())) {
+        label::IsOutside(c->LabelPositionValue())) {
       if (geo::PointRef at = c->GetLabelTopLeft()) {
         obstacles.push_back(Rect{at->x, at->y,
                                  static_cast<double>(c->attributes().label_dimensions.width),
@@ -295,7 +290,7 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
       }
     }
     if (c->attributes().icon.has_value() && c->attributes().shape.value != "image" &&
-        IsOutsidePosition(c->icon_position())) {
+        label::IsOutside(c->IconPositionValue())) {
       if (geo::PointRef at = c->GetIconTopLeft()) {
         obstacles.push_back(Rect{at->x, at->y, kIconBox, kIconBox});
       }
@@ -339,9 +334,9 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
   if (room.top > 0 || room.bottom > 0 || room.left > 0 || room.right > 0) {
     Room overlap;
     if (label_box) {
-      MoveOwnBox(*label_box, SideOf(*o->label_position()), room, obstacles, overlap);
+      MoveOwnBox(*label_box, SideOf(o->LabelPositionValue()), room, obstacles, overlap);
     }
-    if (icon_box) MoveOwnBox(*icon_box, SideOf(*o->icon_position()), room, obstacles, overlap);
+    if (icon_box) MoveOwnBox(*icon_box, SideOf(o->IconPositionValue()), room, obstacles, overlap);
     for (Side s : {Side::kTop, Side::kBottom, Side::kLeft, Side::kRight}) {
       if (overlap.Of(s) > 0) room.Of(s) -= overlap.Of(s) + kObstacleClearance;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/format/format.h"
+#include "vela/lib/label/position.h"
 #include "vela/velalayouts/veladagrelayout/layout_internal.h"
 
 namespace vela::veladagrelayout::internal {
@@ -71,16 +72,16 @@ void PositionLabelsIcons(Object& o) {
   // Icon.
   if (o.attributes().icon.has_value() && !HasPosition(o.icon_position())) {
     if (container) {
-      o.SetIconPosition("OUTSIDE_TOP_LEFT");
+      o.SetIconPosition(label::kOutsideTopLeft);
       if (!HasPosition(o.label_position())) {
-        o.SetLabelPosition("OUTSIDE_TOP_RIGHT");
+        o.SetLabelPosition(label::kOutsideTopRight);
         return;
       }
     } else if (o.sql_table.has_value() || o.class_members.has_value() ||
                !o.attributes().language.empty()) {
-      o.SetIconPosition("OUTSIDE_TOP_LEFT");
+      o.SetIconPosition(label::kOutsideTopLeft);
     } else {
-      o.SetIconPosition("INSIDE_MIDDLE_CENTER");
+      o.SetIconPosition(label::kInsideMiddleCenter);
     }
   }
   // Label.
@@ -90,19 +91,19 @@ void PositionLabelsIcons(Object& o) {
   }
   const std::string& shape = o.attributes().shape.value;
   if (container) {
-    o.SetLabelPosition("OUTSIDE_TOP_CENTER");
+    o.SetLabelPosition(label::kOutsideTopCenter);
   } else if (shape == "image" || shape == "person") {
-    o.SetLabelPosition("OUTSIDE_BOTTOM_CENTER");
+    o.SetLabelPosition(label::kOutsideBottomCenter);
   } else if (o.attributes().icon.has_value()) {
-    o.SetLabelPosition("INSIDE_TOP_CENTER");
+    o.SetLabelPosition(label::kInsideTopCenter);
   } else {
-    o.SetLabelPosition("INSIDE_MIDDLE_CENTER");
+    o.SetLabelPosition(label::kInsideMiddleCenter);
   }
   double width = o.box ? o.box->width : 0;
   double height = o.box ? o.box->height : 0;
   if (o.attributes().label_dimensions.width > width ||
       o.attributes().label_dimensions.height > height) {
-    o.SetLabelPosition(container ? "OUTSIDE_TOP_CENTER" : "OUTSIDE_BOTTOM_CENTER");
+    o.SetLabelPosition(container ? label::kOutsideTopCenter : label::kOutsideBottomCenter);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "vela/lib/geo/box.h"
 #include "vela/lib/geo/segment.h"
 #include "vela/lib/geo/vector.h"
+#include "vela/lib/label/position.h"
 #include "vela/velalayouts/veladagrelayout/layout_internal.h"
 
 namespace vela::veladagrelayout::internal {
@@ -123,7 +124,7 @@ void FinishRoutes(Graph& g, std::vector<geo::PointRef>& work) {
       e->is_curve = true;
     }
     e->route = std::move(route);
-    if (!e->attributes().label.value.empty()) e->SetLabelPosition("INSIDE_MIDDLE_CENTER");
+    if (!e->attributes().label.value.empty()) e->SetLabelPosition(label::kInsideMiddleCenter);
     // Back where they were, the destination first: for a self-loop the
     // source's value is the earlier one.
     if (dst_moved) *e->dst->box->top_left = dst_before;

@@ -9,6 +9,7 @@
 
 #include "base/context/context.h"
 #include "base/errors/result.h"
+#include "vela/lib/label/position.h"
 #include "vela/velagraph/graph.h"
 #include "vela/velalayouts/funcs.h"
 
@@ -50,6 +51,26 @@ struct GridDiagram {
 };
 
 base::Result<GridDiagram> NewGridDiagram(velagraph::Object* container);
+
+// The run of three positions that a position belongs to, named by the
+// first two words of their names (kBorderTop: BORDER_TOP_LEFT, _CENTER and
+// _RIGHT); kNone for kUnset, the unlocked positions and values without a
+// name.
+enum class Run : uint8_t {
+  kNone,
+  kOutsideTop,
+  kOutsideLeft,
+  kOutsideRight,
+  kOutsideBottom,
+  kInsideTop,
+  kInsideMiddle,
+  kInsideBottom,
+  kBorderTop,
+  kBorderLeft,
+  kBorderRight,
+  kBorderBottom,
+};
+Run RunOf(label::Position p);
 
 // The split of an ordered list of sizes into `cuts` + 1 consecutive tracks
 // whose lengths (sizes plus a gap between neighbours) are nearest to

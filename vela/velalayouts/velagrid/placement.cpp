@@ -7,6 +7,7 @@
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
+#include "vela/lib/label/position.h"
 #include "vela/velaast/text.h"
 #include "vela/velalayouts/velagrid/grid.h"
 #include "vela/velalayouts/velagrid/grid_internal.h"
@@ -87,13 +88,6 @@ void MoveCell(Object& cell, double dx, double dy) {
   cell.box->top_left->x += dx;
   cell.box->top_left->y += dy;
   for (Object* child : cell.children_array) child->MoveWithDescendants(dx, dy);
-}
-
-bool StartsWithAny(std::string_view name, std::initializer_list<std::string_view> prefixes) {
-  for (std::string_view p : prefixes) {
-    if (name.substr(0, p.size()) == p) return true;
-  }
-  return false;
 }
 
 }  // namespace placement_detail
@@ -334,14 +328,19 @@ void GridDiagram::Shift(double dx, double dy) {
   velagraph::Translate(moved, edges, dx, dy);
 }
 
+Run RunOf(label::Position p) {
+  return p >= label::kOutsideTopLeft && p <= label::kBorderBottomRight
+             ? static_cast<Run>((p - label::kOutsideTopLeft) / 3 + 1)
+             : Run::kNone;
+}
+
 void GridDiagram::FitContainer(Graph& g) {
-  using placement_detail::StartsWithAny;
   Object& c = *root;
   const velagraph::Attributes& a = c.attributes();
   if (placement_detail::HasDrawnLabel(c) && !c.label_position()) {
-    c.SetLabelPosition("INSIDE_TOP_CENTER");
+    c.SetLabelPosition(label::kInsideTopCenter);
   }
-  if (a.icon && !c.icon_position()) c.SetIconPosition("INSIDE_TOP_LEFT");
+  if (a.icon && !c.icon_position()) c.SetIconPosition(label::kInsideTopLeft);
   double hp = a.grid_gap || a.horizontal_gap ? static_cast<double>(horizontal_gap)
                                              : placement_detail::kDefaultPadding;
   double vp = a.grid_gap || a.vertical_gap ? static_cast<double>(vertical_gap)
@@ -349,30 +348,33 @@ void GridDiagram::FitContainer(Graph& g) {
   geo::Spacing p = c.SpacingOpt(10, 10, true).second;
   double lw = a.label_dimensions.width > 0 ? a.label_dimensions.width + 10 : 0;
   double lh = a.label_dimensions.height > 0 ? a.label_dimensions.height + 10 : 0;
-  std::string label_at = c.label_position().value_or("");
-  std::string icon_at = c.icon_position().value_or("");
+  const label::Position label_at = c.LabelPositionValue();
+  const label::Position icon_at = c.IconPositionValue();
+  const Run label_run = RunOf(label_at);
   auto raise = [](double& side, double at_least) { side = std::max(side, at_least); };
-  auto border = [&](std::string_view at, double across, double down) {
-    if (StartsWithAny(at, {"BORDER_TOP_"})) raise(p.top, down);
-    if (StartsWithAny(at, {"BORDER_BOTTOM_"})) raise(p.bottom, down);
-    if (StartsWithAny(at, {"BORDER_LEFT_"})) raise(p.left, across);
-    if (StartsWithAny(at, {"BORDER_RIGHT_"})) raise(p.right, across);
+  auto border = [&](Run run, double across, double down) {
+    if (run == Run::kBorderTop) raise(p.top, down);
+    if (run == Run::kBorderBottom) raise(p.bottom, down);
+    if (run == Run::kBorderLeft) raise(p.left, across);
+    if (run == Run::kBorderRight) raise(p.right, across);
   };
-  border(label_at, lw / 2, lh / 2);
-  if (a.icon && a.shape.value != "image") border(icon_at, 32, 32);
+  border(label_run, lw / 2, lh / 2);
+  if (a.icon && a.shape.value != "image") border(RunOf(icon_at), 32, 32);
   if (lw > 0 && lw > width &&
-      StartsWithAny(label_at, {"OUTSIDE_TOP_", "OUTSIDE_BOTTOM_", "INSIDE_TOP_", "INSIDE_BOTTOM_",
-                               "BORDER_TOP_", "BORDER_BOTTOM_"})) {
+      (label_run == Run::kOutsideTop || label_run == Run::kOutsideBottom ||
+       label_run == Run::kInsideTop || label_run == Run::kInsideBottom ||
+       label_run == Run::kBorderTop || label_run == Run::kBorderBottom)) {
     p.left += (lw - width) / 2;
     p.right += (lw - width) / 2;
   }
   if (lh > 0 && lh > height &&
-      StartsWithAny(label_at, {"OUTSIDE_LEFT_", "OUTSIDE_RIGHT_", "INSIDE_MIDDLE_", "BORDER_LEFT_",
-                               "BORDER_RIGHT_"})) {
+      (label_run == Run::kOutsideLeft || label_run == Run::kOutsideRight ||
+       label_run == Run::kInsideMiddle || label_run == Run::kBorderLeft ||
+       label_run == Run::kBorderRight)) {
     p.top += (lh - height) / 2;
     p.bottom += (lh - height) / 2;
   }
-  if (icon_at == "INSIDE_TOP_LEFT" && label_at == "INSIDE_TOP_CENTER") {
+  if (icon_at == label::kInsideTopLeft && label_at == label::kInsideTopCenter) {
     raise(p.left, 74);
     raise(p.right, 74);
     double d = 148 + a.label_dimensions.width + 10 - width;
@@ -410,12 +412,12 @@ base::Result<std::shared_ptr<GridDiagram>> LayoutGrid(Object* container) {
   auto gd = std::make_shared<GridDiagram>(TRY(NewGridDiagram(container)));
   for (Object* cell : gd->objects) {
     const velagraph::Attributes& a = cell->attributes();
-    if (a.icon && !cell->icon_position()) cell->SetIconPosition("INSIDE_MIDDLE_CENTER");
+    if (a.icon && !cell->icon_position()) cell->SetIconPosition(label::kInsideMiddleCenter);
     if (placement_detail::HasDrawnLabel(*cell) && !cell->label_position()) {
       const std::string& shape = a.shape.value;
-      cell->SetLabelPosition(shape == "image" || shape == "person" ? "OUTSIDE_BOTTOM_CENTER"
-                             : a.icon                              ? "INSIDE_TOP_CENTER"
-                                                                   : "INSIDE_MIDDLE_CENTER");
+      cell->SetLabelPosition(shape == "image" || shape == "person" ? label::kOutsideBottomCenter
+                             : a.icon                              ? label::kInsideTopCenter
+                                                                   : label::kInsideMiddleCenter);
     }
   }
   std::function<void()> restore = gd->ReserveCellMargins();

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "vela/lib/label/position.h"
 #include "vela/v2irizoz/connection.h"
 #include "vela/velaexporter/export.h"
 #include "vela/velalayouts/velagrid/grid.h"
@@ -157,9 +158,9 @@ void RouteEdge(Edge& e, const Lanes& lanes) {
 }
 
 // The label box of the edge at a position, as the renderer places it.
-std::optional<Rect> LabelBox(const Edge& e, const char* position) {
+std::optional<Rect> LabelBox(const Edge& e, label::Position position) {
   v2irizoz::Connection c = velaexporter::ToConnection(e, nullptr);
-  c.label_position = position;
+  c.label_position = label::String(position);
   geo::PointRef at = v2irizoz::GetLabelTopLeft(c);
   if (at == nullptr) return std::nullopt;
   double w = e.attributes().label_dimensions.width, h = e.attributes().label_dimensions.height;
@@ -172,11 +173,11 @@ bool Overlap(const std::optional<Rect>& a, const std::optional<Rect>& b) {
 }
 
 void SeparatePairCaptions(Edge& first, Edge& second) {
-  constexpr const char* kMiddle = "INSIDE_MIDDLE_CENTER";
-  constexpr const char* kTop = "OUTSIDE_TOP_CENTER";
-  constexpr const char* kBottom = "OUTSIDE_BOTTOM_CENTER";
+  constexpr label::Position kMiddle = label::kInsideMiddleCenter;
+  constexpr label::Position kTop = label::kOutsideTopCenter;
+  constexpr label::Position kBottom = label::kOutsideBottomCenter;
   if (!Overlap(LabelBox(first, kMiddle), LabelBox(second, kMiddle))) return;
-  const std::pair<const char*, const char*> choices[] = {
+  const std::pair<label::Position, label::Position> choices[] = {
       {kTop, kBottom}, {kBottom, kTop},    {kTop, kTop},    {kBottom, kBottom},
       {kMiddle, kTop}, {kMiddle, kBottom}, {kTop, kMiddle}, {kBottom, kMiddle}};
   for (const auto& [a, b] : choices) {
@@ -224,7 +225,7 @@ void PlaceCaption(Lanes& lanes, Edge& e) {
              mix(pn, before_last), geo::NewPoint(pn.x, pn.y)};
   double length = e.route.Length();
   if (length > 0) {
-    e.SetLabelPosition("UNLOCKED_MIDDLE");
+    e.SetLabelPosition(label::kUnlockedMiddle);
     geo::Route head(e.route.begin(), e.route.begin() + 3);
     e.label_percentage = head.Length() / length;
   }
@@ -259,7 +260,7 @@ base::Error RouteEdges(const base::Context& ctx, Graph&, const std::vector<Edge*
     Lanes& lanes = *lanes_of[k];
     router_detail::RouteEdge(e, lanes);
     if (router_detail::Labelled(e)) {
-      e.SetLabelPosition("INSIDE_MIDDLE_CENTER");
+      e.SetLabelPosition(label::kInsideMiddleCenter);
       if (lanes.labels > 1 && e.src != e.dst) router_detail::PlaceCaption(lanes, e);
     }
     ++lanes.used;

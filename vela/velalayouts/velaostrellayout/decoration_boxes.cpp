@@ -55,7 +55,7 @@ NodeDecorationBoxes RenderedDecorationBoxes(const layoutgraph::Node& node) {
   if (node.icon && node.shape_type != nodeshape::Kind::kImage) {
     label::Position p = node.icon->position;
     const geo::Box& reference = label::IsOutside(p) || inner == nullptr ? *body : *inner;
-    double side = static_cast<double>(v2irizoz::GetIconSize(reference, label::String(p)));
+    double side = static_cast<double>(v2irizoz::GetIconSize(reference, p));
     drawn.icon = decoration_boxes_detail::Placed(
         label::GetPointOnBox(p, reference, kDecorationGap, side, side), side, side);
   }

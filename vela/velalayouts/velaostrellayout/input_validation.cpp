@@ -53,10 +53,11 @@ base::Result<void> ValidateObjectGeometry(const Object& o) {
   return ValidateD2TextDimensions("label", label.width, label.height);
 }
 
+// `name` is the position's text, read only for the message.
 base::Result<void> ValidatePositionName(const Object& o, const std::optional<std::string>& name,
-                                        std::string_view what) {
+                                        label::Position value, std::string_view what) {
   if (!name.has_value()) return base::Ok();
-  if (label::IsShapePosition(label::FromString(*name))) return base::Ok();
+  if (label::IsShapePosition(value)) return base::Ok();
   return base::Errorf("Vela object %s has invalid %s position %s", base::Quote(o.id), what,
                       base::Quote(*name));
 }
@@ -99,8 +100,8 @@ base::Result<void> ValidateObject(const Object& o, size_t index, bool keep_geome
   if (HasCheckedStyleValues(o.attributes().style)) {
     TRY(ValidateD2Style("Vela object " + base::Quote(o.id), o.attributes().style));
   }
-  TRY(ValidatePositionName(o, o.label_position(), "label"));
-  TRY(ValidatePositionName(o, o.icon_position(), "icon"));
+  TRY(ValidatePositionName(o, o.label_position(), o.LabelPositionValue(), "label"));
+  TRY(ValidatePositionName(o, o.icon_position(), o.IconPositionValue(), "icon"));
   TRY(ValidateObjectAttributes(o));
   int64_t font_size = EffectiveFontSize(o);
   if (font_size < 1 || font_size > kMaxVelaSize) {

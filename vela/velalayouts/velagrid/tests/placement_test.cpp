@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
+#include "vela/lib/label/position.h"
 #include "vela/velalayouts/tests/layout_test_support.h"
 #include "vela/velalayouts/velagrid/grid.h"
 #include "vela/velalayouts/velagrid/grid_internal.h"
@@ -129,6 +131,34 @@ TEST(VelaGridPlacement, AspectRatioKept) {
 
 // Without gap settings the container is padded 60 on every side; with a
 // zero grid-gap only its label takes room.
+// A position's run is the one its name begins with, for every value and a
+// few without a name.
+TEST(VelaGridPlacement, PositionRunsFollowTheNames) {
+  struct Prefix {
+    std::string_view name;
+    internal::Run run;
+  };
+  using internal::Run;
+  const Prefix prefixes[] = {
+      {"OUTSIDE_TOP_", Run::kOutsideTop},     {"OUTSIDE_LEFT_", Run::kOutsideLeft},
+      {"OUTSIDE_RIGHT_", Run::kOutsideRight}, {"OUTSIDE_BOTTOM_", Run::kOutsideBottom},
+      {"INSIDE_TOP_", Run::kInsideTop},       {"INSIDE_MIDDLE_", Run::kInsideMiddle},
+      {"INSIDE_BOTTOM_", Run::kInsideBottom}, {"BORDER_TOP_", Run::kBorderTop},
+      {"BORDER_LEFT_", Run::kBorderLeft},     {"BORDER_RIGHT_", Run::kBorderRight},
+      {"BORDER_BOTTOM_", Run::kBorderBottom},
+  };
+  for (int p = -3; p <= label::kUnlockedBottom + 3; ++p) {
+    const auto position = static_cast<label::Position>(p);
+    const std::string_view name = label::String(position);
+    SCOPED_TRACE(std::to_string(p) + " " + std::string(name));
+    Run want = Run::kNone;
+    for (const Prefix& prefix : prefixes) {
+      if (name.substr(0, prefix.name.size()) == prefix.name) want = prefix.run;
+    }
+    EXPECT_EQ(internal::RunOf(position), want);
+  }
+}
+
 TEST(VelaGridPlacement, ContainerPadding) {
   for (bool gap : {false, true}) {
     SCOPED_TRACE(gap);

@@ -11,7 +11,7 @@
 namespace vela::labelgeom {
 
 double IconSize(const geo::Box& box, label::Position position) {
-  return static_cast<double>(v2irizoz::GetIconSize(box, label::String(position)));
+  return static_cast<double>(v2irizoz::GetIconSize(box, position));
 }
 
 geo::PointRef ArrowheadTopLeft(const geo::Route& route, bool at_target,

@@ -60,6 +60,17 @@ class WalWritesTest : public ::testing::Test {
     return {row[0].Int(), static_cast<int64_t>(row[1].Float())};
   }
 
+  // `count` bytes of `file` from `offset`, in hex, read by another process
+  // (closing a descriptor of a file here would drop this process's locks
+  // on it).
+  static std::string HexBytes(const std::string& file, int offset, int count) {
+    ProgramResult dump = RunProgram({"od", "-An", "-v", "-tx1", "-j", std::to_string(offset), "-N",
+                                     std::to_string(count), file});
+    EXPECT_EQ(dump.status, 0) << dump.error;
+    std::erase_if(dump.out, [](char c) { return c == ' ' || c == '\n'; });
+    return dump.out;
+  }
+
   TempDir dir_{"walwrites"};
   Context ctx_ = Background();
 };
@@ -125,33 +136,60 @@ TEST_F(WalWritesTest, ACommitIsInTheFileBeforeItReturns) {
 // connection of this process, another process, or a connection of the
 // layer whose read began before the rollback. Nothing of the rolled-back
 // transaction may reach the file after that, neither at the first
-// connection's next read nor at its close.
+// connection's next read nor at its close. When the log was checkpointed
+// whole, the rolled-back transaction's first write starts it again: it
+// publishes new salts in the shared index and puts a new header at the
+// log's start. With syncs on, that header is synced (so written) at once;
+// without, it is dropped with the rest, the old header stays in the file,
+// and the next writer writes the header anew.
 TEST_F(WalWritesTest, ARolledBackTransactionNeverOverwritesALaterCommit) {
   // Rows of distinct lengths, so a page of the wrong transaction shows in
   // the total as well as in the integrity check.
   const std::string commit_rows =
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
       "INSERT INTO t (b) SELECT randomblob(900 + i) FROM n";
+  // Both leave one row of 50 bytes. After the checkpoint the log starts
+  // again without page 1, so the rollback reads page 1 back from the
+  // database file, not the log (a read of the log would write the held
+  // bytes before the rollback ends).
+  const std::string restart_before =
+      "INSERT INTO t (b) VALUES (zeroblob(40)); PRAGMA wal_checkpoint;"
+      "UPDATE t SET b = zeroblob(50) WHERE id = 1";
+  const std::string restart_in_rollback =
+      "INSERT INTO t (b) VALUES (zeroblob(50)); PRAGMA wal_checkpoint";
+  enum Committer { kPlain, kProgram, kGatheringReadBefore };
   struct Case {
     std::string name;
-    enum { kPlain, kProgram, kGatheringReadBefore } committer;
+    const std::string& setup;
+    Committer committer;
+    std::string synchronous;
+    bool restarts_in_rollback;
   };
-  for (const Case& c : std::vector<Case>{
-           {"a plain connection", Case::kPlain},
-           {"the sqlite3 program", Case::kProgram},
-           {"a connection of the layer whose read began before", Case::kGatheringReadBefore}}) {
+  // A read that began before a restart cannot write after it (the shared
+  // index moved on: SQLITE_BUSY_SNAPSHOT), so that committer goes with a
+  // restart before the rollback only.
+  const std::vector<Case> cases = {
+      {"a plain connection", restart_before, kPlain, "NORMAL", false},
+      {"the sqlite3 program", restart_before, kProgram, "NORMAL", false},
+      {"a connection of the layer whose read began before", restart_before, kGatheringReadBefore,
+       "NORMAL", false},
+      {"restarted in the rollback, then a plain connection", restart_in_rollback, kPlain, "NORMAL",
+       true},
+      {"restarted in the rollback without syncs, then a plain connection", restart_in_rollback,
+       kPlain, "OFF", true},
+      {"restarted in the rollback without syncs, then the sqlite3 program", restart_in_rollback,
+       kProgram, "OFF", true},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    std::string path = Path("rolledback-" + std::to_string(c.committer) + ".sqlite");
+    std::string path = Path("rolledback-" + std::to_string(i) + ".sqlite");
     SqlDb db = MUST(SqlDb::Open(path, {.wal = true, .gather_wal_writes = true}));
-    // After the checkpoint the log starts again without page 1, so the
-    // rollback reads page 1 back from the database file, not the log.
-    MUST(db.ExecScript(ctx_,
-                       "PRAGMA synchronous=NORMAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB);"
-                       "INSERT INTO t (b) VALUES (zeroblob(40)); PRAGMA wal_checkpoint;"
-                       "UPDATE t SET b = zeroblob(50) WHERE id = 1"));
+    MUST(db.ExecScript(ctx_, "PRAGMA synchronous=" + c.synchronous +
+                                 "; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB);" + c.setup));
     std::optional<SqlDb> other;
     std::optional<SqlTx> other_tx;
-    if (c.committer == Case::kGatheringReadBefore) {
+    if (c.committer == kGatheringReadBefore) {
       other.emplace(MUST(SqlDb::Open(path, {.wal = true, .gather_wal_writes = true})));
       MUST(other->ExecScript(ctx_, "PRAGMA synchronous=NORMAL"));
       other_tx.emplace(MUST(other->Begin(ctx_)));
@@ -160,18 +198,26 @@ TEST_F(WalWritesTest, ARolledBackTransactionNeverOverwritesALaterCommit) {
     // Spills about ten frames, fewer than the layer holds at once.
     MUST(db.ExecScript(ctx_, "PRAGMA cache_size=4; BEGIN; " + std::string(kRows100) +
                                  "SELECT randomblob(1000) FROM n WHERE i <= 40; ROLLBACK"));
+    // The shared index's header: its count of frames (byte 16) is 0 after
+    // a restart whose frames rolled back, and its salts (byte 32) are the
+    // log header's (byte 16) once that header is in the file.
+    std::string index = path + "-shm";
+    std::string log = path + "-wal";
+    EXPECT_EQ(HexBytes(index, 16, 4) == "00000000", c.restarts_in_rollback);
+    EXPECT_EQ(HexBytes(index, 32, 8) == HexBytes(log, 16, 8),
+              !c.restarts_in_rollback || c.synchronous != "OFF");
     switch (c.committer) {
-      case Case::kPlain: {
+      case kPlain: {
         SqlDb plain = MUST(SqlDb::Open(path, {.wal = true}));
         MUST(plain.ExecScript(ctx_, commit_rows + "; " + commit_rows));
         break;
       }
-      case Case::kProgram: {
+      case kProgram: {
         ProgramResult shell = RunProgram({"sqlite3", path, commit_rows + "; " + commit_rows});
         ASSERT_EQ(shell.status, 0) << shell.error;
         break;
       }
-      case Case::kGatheringReadBefore:
+      case kGatheringReadBefore:
         MUST(other_tx->Exec(ctx_, commit_rows));
         MUST(other_tx->Exec(ctx_, commit_rows));
         MUST(other_tx->Commit());
@@ -184,8 +230,11 @@ TEST_F(WalWritesTest, ARolledBackTransactionNeverOverwritesALaterCommit) {
     std::string copy = path + ".copy.sqlite";
     ASSERT_EQ(RunProgram({"cp", path, copy}).status, 0);
     ASSERT_EQ(RunProgram({"cp", path + "-wal", copy + "-wal"}).status, 0);
-    SqlDb recovered = MUST(SqlDb::Open(copy, {.wal = true}));
-    EXPECT_EQ(Contents(recovered), want);
+    {
+      SqlDb recovered = MUST(SqlDb::Open(copy, {.wal = true}));
+      EXPECT_EQ(Contents(recovered), want);
+      EXPECT_EQ(MUST(recovered.QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
+    }
     other_tx.reset();
     other.reset();
     MUST(db.Close());

@@ -111,11 +111,13 @@ int HeldLog::Write(const void* data, int amount, sqlite3_int64 offset) {
 }
 
 // Runs `call` on the wrapped file with the log's writes flushed first.
+// SQLite writes a commit frame's page right after its header, so no call
+// comes between them; if one did, the page would still find the phase
+// kCommitPageNext and be written at once.
 template <typename Call>
 int Flushed(sqlite3_file* file, Call call) {
   File* f = Of(file);
   if (HeldLog* log = f->log.get()) {
-    if (log->phase == HeldLog::Phase::kCommitPageNext) log->phase = HeldLog::Phase::kWritingThrough;
     if (int rc = log->Flush(); rc != SQLITE_OK) return rc;
   }
   return call(f->real);
@@ -154,7 +156,8 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size) {
   return Flushed(file, [&](sqlite3_file* real) { return real->pMethods->xFileSize(real, size); });
 }
 
-// SQLite locks only database files; a log's lock calls pass through.
+// SQLite takes, releases and checks locks on database files only, never
+// on a log, so these hold nothing back.
 int Lock(sqlite3_file* file, int level) {
   File* f = Of(file);
   int rc = f->real->pMethods->xLock(f->real, level);
@@ -177,8 +180,8 @@ int Unlock(sqlite3_file* file, int level) {
 }
 
 int CheckReservedLock(sqlite3_file* file, int* out) {
-  return Flushed(file,
-                 [&](sqlite3_file* real) { return real->pMethods->xCheckReservedLock(real, out); });
+  sqlite3_file* real = Real(file);
+  return real->pMethods->xCheckReservedLock(real, out);
 }
 
 int FileControl(sqlite3_file* file, int op, void* arg) {

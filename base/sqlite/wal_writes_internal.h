@@ -6,7 +6,7 @@
 //
 // A log holds the bytes of its connection's write transaction only. Held
 // bytes reach the file before any other call on the log returns (a read,
-// sync, truncate, size, lock or close), when a write does not follow
+// sync, truncate, size or file control), when a write does not follow
 // them, when they would grow past the bound of one call, and with the
 // page of the commit frame (a frame whose header gives the database
 // size); from there on until the transaction ends, every write of the

@@ -110,7 +110,7 @@ Shape::Shape(const ShapeKind* kind, geo::BoxRef box)
 Shape::Shape(std::string_view type, geo::BoxRef box)
     : kind_(&SquareKind()),
       type_(shape_detail::KindName(SquareKind())),
-      own_type_(std::make_unique<const std::string>(type)),
+      own_type_(std::string(type)),
       box_(std::move(box)) {}
 
 Shape NewShape(std::string_view type, geo::BoxRef box) {

@@ -14,13 +14,13 @@
 //   shape::Shape hexagon = shape::NewShape(shape::kHexagonType, box);
 //   std::vector<std::string> outline = hexagon.GetSVGPathData();
 //   geo::PointRef end = shape::TraceToShapeBorder(hexagon, border_point, previous);
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/memory/heap_optional.h"
 #include "vela/lib/geo/box.h"
 #include "vela/lib/geo/intersectable.h"
 #include "vela/lib/geo/point.h"
@@ -61,18 +61,9 @@ using PathCommandLists = std::vector<std::vector<svg::PathCommand>>;
 
 class Shape {
  public:
-  Shape(const Shape& other)
-      : kind_(other.kind_),
-        type_(other.type_),
-        own_type_(other.own_type_ ? std::make_unique<const std::string>(*other.own_type_)
-                                  : nullptr),
-        box_(other.box_),
-        inner_box_aspect_ratio_(other.inner_box_aspect_ratio_) {}
+  Shape(const Shape&) = default;
   Shape(Shape&&) noexcept = default;
-  Shape& operator=(const Shape& other) {
-    if (this != &other) *this = Shape(other);
-    return *this;
-  }
+  Shape& operator=(const Shape&) = default;
   Shape& operator=(Shape&&) noexcept = default;
 
   // Whether the kind keeps width and height equal.
@@ -129,7 +120,7 @@ class Shape {
   // The kind's name, made once beside the table and shared by every shape
   // of the kind; a shape of a name no kind has holds that name in own_type_.
   const std::string* type_;
-  std::unique_ptr<const std::string> own_type_;
+  base::HeapOptional<std::string> own_type_;
   geo::BoxRef box_;
   double inner_box_aspect_ratio_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -21,8 +22,16 @@ using layoutgraph::Edge;
 using layoutgraph::Graph;
 using layoutgraph::Node;
 
+// The diagram ID a translated node of the graph below has: its container's
+// and its own name, as "c12" or "c12.n3".
+std::string NodeID(int64_t i) {
+  std::string container = "c" + std::to_string(i / 10);
+  return i % 10 == 0 ? container : container + ".n" + std::to_string(i % 10);
+}
+
 // A diagram-like graph: containers of ten nodes each, a chain of edges
-// with two-point routes, and a few nears.
+// with two-point routes, and a few nears. Nodes and edges carry diagram IDs
+// as translated graphs do ("c3.n4", "(c3.n4 -> c3.n5)[0]").
 std::unique_ptr<Graph> MakeGraph(int64_t count) {
   auto arena = std::make_shared<layoutgraph::Arena>();
   auto graph = std::make_unique<Graph>(arena);
@@ -31,6 +40,7 @@ std::unique_ptr<Graph> MakeGraph(int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
     Node* n = arena->NewNode(i + 1, 40, 30);
     n->box.top_left = arena->NewPoint(static_cast<double>(i % 100) * 50, (i / 100) * 40.0);
+    n->vela_id = arena->NewText(NodeID(i));
     if (i % 10 == 0) {
       graph->AddNewNodeToContainer(nullptr, n);
       container = n;
@@ -40,6 +50,7 @@ std::unique_ptr<Graph> MakeGraph(int64_t count) {
     if (previous != nullptr) {
       Edge* e = graph->Connect(previous, n);
       e->id = i;
+      e->vela_id = arena->NewText("(" + NodeID(i - 1) + " -> " + NodeID(i) + ")[0]");
       e->points.push_back(arena->NewPoint(0, 0));
       e->points.push_back(arena->NewPoint(1, 1));
     }
@@ -65,14 +76,17 @@ void BM_OstrelClone(benchmark::State& state) {
 BENCHMARK(BM_OstrelClone)->Arg(2000);
 
 // The same records as flat values: what a copy costs without registration,
-// preflight or new records.
+// preflight or new records. IDs are copied into strings kept from the last
+// round, so their bytes are copied without an allocation.
 struct PlainNode {
   int64_t id;
+  std::string vela_id;
   double x, y, width, height;
   int32_t container;
 };
 struct PlainEdge {
   int64_t id;
+  std::string vela_id;
   int32_t from, to;
   std::vector<std::pair<double, double>> points;
 };
@@ -88,7 +102,14 @@ void BM_OstrelCopyRecordsFloor(benchmark::State& state) {
     for (size_t i = 0; i < graph->nodes.size(); ++i) {
       const Node* n = graph->nodes[i];
       index.emplace(n, static_cast<int32_t>(i));
-      nodes[i] = {n->id, n->box.top_left->x, n->box.top_left->y, n->box.width, n->box.height, -1};
+      PlainNode& p = nodes[i];
+      p.id = n->id;
+      p.vela_id.assign(n->vela_id.value_or(""));
+      p.x = n->box.top_left->x;
+      p.y = n->box.top_left->y;
+      p.width = n->box.width;
+      p.height = n->box.height;
+      p.container = -1;
     }
     for (size_t i = 0; i < graph->nodes.size(); ++i) {
       const Node* c = graph->nodes[i]->container;
@@ -98,6 +119,7 @@ void BM_OstrelCopyRecordsFloor(benchmark::State& state) {
       const Edge* e = graph->edges[i];
       PlainEdge& p = edges[i];
       p.id = e->id;
+      p.vela_id.assign(e->vela_id.value_or(""));
       p.from = index.at(e->from);
       p.to = index.at(e->to);
       p.points.clear();

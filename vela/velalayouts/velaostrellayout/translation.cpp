@@ -64,7 +64,7 @@ class Translator {
  private:
   base::Result<void> AllocateIDs();
   base::Result<void> AddNodes();
-  base::Result<Node*> AddNode(const VelaObjectVisit& visit, std::string identity);
+  base::Result<Node*> AddNode(const VelaObjectVisit& visit, std::string_view identity);
   void SetNodeAttributes(const Object& o, Node& n);
   base::Result<void> LinkStepsAndNears();
   base::Result<void> LinkNear(const Object& o, Node& n);
@@ -127,13 +127,13 @@ base::Result<void> Translator::AddNodes() {
   for (size_t i = 0; i < walk_.visits.size(); ++i) {
     TRY(CheckContext(ctx_));
     const VelaObjectVisit& visit = walk_.visits[i];
-    Node* n = TRY(AddNode(visit, std::move(object_identities_[i].abs_id)));
+    Node* n = TRY(AddNode(visit, object_identities_[i].abs_id));
     nodes_[visit.object] = n;
   }
   return base::Ok();
 }
 
-base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit, std::string identity) {
+base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit, std::string_view identity) {
   const Object& o = *visit.object;
   Node* n = arena_.NewNode(out_.object_ids.at(&o), o.box->width, o.box->height);
   const velagraph::Attributes& a = o.attributes();

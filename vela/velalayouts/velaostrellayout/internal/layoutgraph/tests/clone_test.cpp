@@ -292,6 +292,12 @@ TEST(Clone, IdentifiersOutliveTheSource) {
     }
     f.graph.Connect(last, f.graph.nodes[0])->id = 99;
     copy = MustClone(f.graph);
+    ASSERT_TRUE(copy);
+    // The copy's texts are its own bytes, never the source's.
+    for (size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_NE((*copy->nodes.at(i)->vela_id).data(), (*f.graph.nodes[i]->vela_id).data());
+      EXPECT_NE((*copy->edges.at(i)->vela_id).data(), (*f.graph.edges[i]->vela_id).data());
+    }
   }
   ASSERT_TRUE(copy);
   ASSERT_EQ(copy->nodes.size(), ids.size() + 1);

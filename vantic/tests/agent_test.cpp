@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -24,6 +26,7 @@
 #include "morvex/pkg/rpc/states/states.h"
 #include "morvex/pkg/telemetry/dbg/tracer.h"
 #include "morvex/tools/relay/relay.h"
+#include "morvex/tools/relay/states/states.h"
 #include "vantic/db/db.h"
 #include "vantic/shaper/testing/fake_provider.h"
 #include "vantic/shared/services.h"
@@ -634,25 +637,170 @@ TEST_F(AgentTest, DebugRelayTakesTheTelemetryAndForwardsItToTheDebugger) {
   EXPECT_TRUE(made->Mach->IsDisposed());
 }
 
-// A relay that cannot start (here its dump directory is a file) leaves the
-// agent going, and says so in the agent's log with the relay's error.
-TEST_F(AgentTest, ADebugRelayThatDoesNotStartIsLoggedAndTheAgentGoesOn) {
-  std::filesystem::create_directories(cfg_.Agent.Dir);
-  std::ofstream(cfg_.Agent.Dir + "/dbg") << "not a directory";
-  cfg_.Debug.DBGAddr = "127.0.0.1:7000";
-  InitAgent();
-  ASSERT_NE(agent_->DbgRelay(), nullptr);
-  EXPECT_TRUE(agent_->DbgRelay()->Mach->Is1("Exception"));
-  const json* warned = nullptr;
-  std::vector<json> log = LogLines();
-  for (const json& line : log) {
-    if (line.value("msg", "") == "debug relay did not start") warned = &line;
+// Holds a handler or a transition of the debug relay until the test opens
+// it; shared with what it holds, which may outlive the test's scope.
+struct RelayGate {
+  base::Signal entered, open, left;
+  // Blocks the calling thread until the gate opens (within kFixtureWait).
+  void Hold() {
+    entered.Close();
+    (void)fixture::WaitSignal(open);
+    left.Close();
   }
-  ASSERT_NE(warned, nullptr) << FeedReport(*agent_->Mach(), *agent_->DbgRelay()->Mach, log);
-  EXPECT_EQ(warned->value("level", ""), "WARN");
-  EXPECT_EQ(warned->value("addr", ""), "127.0.0.1:7003");
-  EXPECT_NE(warned->dump().find("relay dir"), std::string::npos) << warned->dump();
-  EXPECT_FALSE(agent_->Mach()->IsDisposed());
+};
+
+// Holds the first transition of the machine that calls `state`, at its
+// start, on the thread that drains it.
+class HoldingTracer : public mm::TracerNoOp {
+ public:
+  HoldingTracer(std::string state, std::shared_ptr<RelayGate> gate)
+      : state_(std::move(state)), gate_(std::move(gate)) {
+    id = "agenttest.holding";
+  }
+  void TransitionStart(const std::shared_ptr<mm::Transition>& tx) override {
+    if (tx->CallsAny({state_}) && !held_.exchange(true)) gate_->Hold();
+  }
+
+ private:
+  std::string state_;
+  std::shared_ptr<RelayGate> gate_;
+  std::atomic<bool> held_{false};
+};
+
+// A feed of the test's own in place of the debugger's: the relay's debug
+// set-up (the agent's Verbose switch) hands it the relay's machine as it is
+// made, before the agent starts it. It binds nothing; it goes with its scope.
+class RelayFeed {
+ public:
+  using OnRelay = std::function<void(const std::shared_ptr<mm::Api>&)>;
+  explicit RelayFeed(OnRelay on_relay) {
+    morvex::helpers::SetDebugFeed(
+        [on_relay = std::move(on_relay)](const std::shared_ptr<mm::Api>& mach, const std::string&) {
+          if (on_relay && mach->Id() == "relay-rimo") on_relay(mach);
+          return base::Error();
+        });
+  }
+  ~RelayFeed() { morvex::helpers::SetDebugFeed({}); }
+  RelayFeed(const RelayFeed&) = delete;
+  RelayFeed& operator=(const RelayFeed&) = delete;
+};
+
+// The agent warns when its debug relay did not start, with the reason, and
+// goes on; a Start queued behind another thread's transition of the relay
+// (its health check, a feed) is no failure: it runs once that transition
+// ends.
+TEST_F(AgentTest, ADebugRelayThatDoesNotStartIsWarnedAndTheAgentGoesOn) {
+  const auto& relay_states = morvex::tools::relay::states::RelayStates();
+  struct Case {
+    std::string_view name;
+    // Done to the relay's machine before its Start; the gate is the test's.
+    std::function<void(const std::shared_ptr<mm::Api>&, const std::shared_ptr<RelayGate>&,
+                       std::jthread&)>
+        on_relay;
+    bool dump_dir_is_a_file = false;
+    std::string_view warned;  // a text of the warning; empty: no warning
+    bool held = false;        // the gate holds something until Init returned
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {.name = "its dump directory is a file",
+    .dump_dir_is_a_file = true,
+    .warned = "relay dir"},
+           {.name = "its start handler runs past the handler timeout",
+           .on_relay =
+                [](const std::shared_ptr<mm::Api>&mach, const std::shared_ptr<RelayGate>&gate,
+                   std::jthread&) {
+                  ASSERT_TRUE(mach->HandlersBindMaps(
+                                      {}, {{"StartState", [gate](mm::Event*) { gate->Hold(); }}})
+                                  .ok());
+                  // Let go once the machine gave up on it: within the
+                  // engine's deadline, past the timeout.
+                  mach->SemLogger().SetLogger(
+                      [gate](mm::LogLevel, std::string_view format, const mm::LogValues&) {
+                        if (format.find("[handler:timeout]") != std::string_view::npos) {
+                          gate->open.Close();
+                        }
+                      });
+                  mach->SemLogger().SetLevel(mm::LogLevel::kDecisions);
+                },
+           .warned = "handler timeout",
+           .held = true},
+           {.name = "a negotiation handler refuses its Start",
+           .on_relay =
+                [](const std::shared_ptr<mm::Api>&mach, const std::shared_ptr<RelayGate>&,
+                   std::jthread&) {
+                  ASSERT_TRUE(
+                      mach->HandlersBindMaps({{"StartEnter", [](mm::Event*) { return false; }}}, {})
+                          .ok());
+                },
+           .warned = "Start was canceled"},
+           {.name = "its Start is queued behind another thread's transition",
+           .on_relay =
+                [&relay_states](const std::shared_ptr<mm::Api>&mach,
+                                const std::shared_ptr<RelayGate>&gate, std::jthread&adder) {
+                  const std::string& state = relay_states.Healthcheck;
+                  ASSERT_TRUE(mach->BindTracer(std::make_shared<HoldingTracer>(state, gate)).ok());
+                  adder = std::jthread([mach, state] { (void)mach->Add1(state); });
+                  ASSERT_TRUE(fixture::WaitSignal(gate->entered));
+                },
+           .held = true},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    TearDown();
+    SetUp();
+    auto gate = std::make_shared<RelayGate>();
+    std::jthread adder;  // joined once the gate below is open
+    struct OpenOnExit {
+      std::shared_ptr<RelayGate> gate;
+      ~OpenOnExit() { gate->open.Close(); }
+    } open_on_exit{gate};
+    RelayFeed feed([&](const std::shared_ptr<mm::Api>& mach) {
+      if (c.on_relay) c.on_relay(mach, gate, adder);
+    });
+    if (c.dump_dir_is_a_file) {
+      std::filesystem::create_directories(cfg_.Agent.Dir);
+      std::ofstream(cfg_.Agent.Dir + "/dbg") << "not a directory";
+    }
+    cfg_.Debug.DBGAddr = "127.0.0.1:7000";
+    cfg_.Debug.Verbose = true;
+    auto began = std::chrono::steady_clock::now();
+    InitAgent();
+    auto init_took = std::chrono::steady_clock::now() - began;
+    ASSERT_NE(agent_->DbgRelay(), nullptr);
+    mm::Machine& relay_mach = *agent_->DbgRelay()->Mach;
+    EXPECT_EQ(gate->entered.IsClosed(), c.held);
+    gate->open.Close();
+    if (c.held) {
+      EXPECT_TRUE(fixture::WaitSignal(gate->left));
+    }
+    if (adder.joinable()) adder.join();
+    if (c.warned.empty()) {
+      EXPECT_TRUE(fixture::WaitSignal(relay_mach.When1(relay_states.Start)))
+          << relay_mach.StringAll();
+    } else {
+      EXPECT_TRUE(!relay_mach.Is1(relay_states.Start) || relay_mach.Is1(relay_states.Exception))
+          << relay_mach.StringAll();
+    }
+    // A start handler is given the agent's handler timeout, not the
+    // engine's 100 ms, before its Start is cancelled.
+    if (c.warned == "handler timeout") {
+      EXPECT_GE(init_took, kAgentHandlerTimeout);
+    }
+
+    const json* warned = nullptr;
+    std::vector<json> log = LogLines();
+    for (const json& line : log) {
+      if (line.value("msg", "") == "debug relay did not start") warned = &line;
+    }
+    if (c.warned.empty()) {
+      EXPECT_EQ(warned, nullptr) << warned->dump();
+      continue;
+    }
+    ASSERT_NE(warned, nullptr) << FeedReport(*agent_->Mach(), relay_mach, log);
+    EXPECT_EQ(warned->value("level", ""), "WARN");
+    EXPECT_EQ(warned->value("addr", ""), "127.0.0.1:7003");
+    EXPECT_NE(warned->dump().find(c.warned), std::string::npos) << warned->dump();
+    EXPECT_FALSE(agent_->Mach()->IsDisposed());
+  }
 }
 
 TEST_F(AgentTest, BadConfigurationFailsInitWithAClearError) {

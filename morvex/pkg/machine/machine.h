@@ -410,6 +410,8 @@ class Machine final : public Api,
   // Offers `err` to the internal error channel; dropped when full or closed.
   void SendInternalError(base::Error err);
   void SetErr(base::Error err);
+  // Every store of tags_: stores, then bumps tags_version_.
+  void StoreTags(std::vector<std::string> tags);
   // Rebuilds ticks_ over the new order `names`, each state's tick found by
   // its position in index_ (still the old order's); active_mx_ held for
   // writing.
@@ -759,7 +761,6 @@ class Machine final : public Api,
   base::SharedCell<const std::vector<std::string>> tags_;
   // Bumped after each store of tags_ (StoreTags), released to TagsVersion.
   std::atomic<uint64_t> tags_version_{0};
-  void StoreTags(std::vector<std::string> tags);
   std::atomic<std::shared_ptr<const base::Error>> err_;
   // The transition of the drain under way, or null. Only the drainer
   // writes it, under t_mx_; other threads copy it under t_mx_, the drainer

@@ -87,7 +87,7 @@ base::Result<NetworkMachine::Made> NetworkMachine::New(
   for (const std::string& name : nm->state_names_) nm->mach_clock_[name] = 0;
   nm->parent_id_ = parent->Id();
   nm->filter_mutations_ = filter_mutations;
-  nm->tags_.store(std::make_shared<const std::vector<std::string>>(std::move(tags)));
+  nm->StoreTags(std::move(tags));
   nm->remote_id_.store(std::make_shared<const std::string>());
   nm->err_.store(std::make_shared<const base::Error>());
   nm->active_states_.store(std::make_shared<const S>());
@@ -175,9 +175,15 @@ bool NetworkMachine::Has(const S& states) const {
 bool NetworkMachine::Has1(std::string_view state) const { return Has(S{std::string(state)}); }
 
 void NetworkMachine::SetTags(const std::vector<std::string>& tags) {
-  tags_.store(std::make_shared<const std::vector<std::string>>(tags));
-  tags_version_.fetch_add(1, std::memory_order_release);  // after the store
+  StoreTags(tags);
   sem_logger_->SetTags();
+}
+
+void NetworkMachine::StoreTags(std::vector<std::string> tags) {
+  tags_.store(std::make_shared<const std::vector<std::string>>(std::move(tags)));
+  // After the store: a reader that sees the new number reads these tags or
+  // later ones.
+  tags_version_.fetch_add(1, std::memory_order_release);
 }
 
 std::vector<std::string> NetworkMachine::Tags() const { return *tags_.load(); }

@@ -279,6 +279,8 @@ class NetworkMachine final : public machine::Api,
                           machine::A args);
   machine::Result ErrState(machine::Event* event, std::string_view state, base::Error err,
                            machine::A args);
+  // Every store of tags_: stores, then bumps tags_version_.
+  void StoreTags(std::vector<std::string> tags);
   int IndexLocked(std::string_view state) const;      // schema_mx_ held
   uint64_t TickLocked(std::string_view state) const;  // clock_mx_ held
   std::string EntriesLocked(bool active) const;       // clock_mx_ held
@@ -334,7 +336,7 @@ class NetworkMachine final : public machine::Api,
 
   std::string parent_id_;
   internal::SharedCell<const std::vector<std::string>> tags_;
-  // Bumped after each store of tags_, released to TagsVersion.
+  // Bumped after each store of tags_ (StoreTags), released to TagsVersion.
   std::atomic<uint64_t> tags_version_{0};
   std::atomic<int64_t> log_level_{0};
   internal::SharedCell<const machine::LoggerFn> logger_;

@@ -65,9 +65,6 @@ inline constexpr size_t kMaxSpareMsgRoom = 4096;
 inline constexpr size_t kInlineIdChars = 16;
 inline constexpr size_t kInlineTicks = 6;
 inline constexpr size_t kInlineCalled = 4;
-// The room one outbox entry takes: three cache lines, so a hook writes three
-// lines of the ring (which the sender read last) rather than four or five.
-inline constexpr size_t kOutboxEntryBytes = 192;
 // The outbox makes its slots as it first fills and keeps them for the
 // tracer's life: at most this much per traced machine.
 inline constexpr size_t kOutboxKeptBytes = 256 * 1024;
@@ -125,7 +122,7 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // (steps, log lines, a partial list, tags, arguments, an id too long
   // for its room), already in message form; the message's own
   // MachineID is the tracer's.
-  // Packed into kOutboxEntryBytes with the rest of an Outgoing.
+  // Packed into kEntryBytes with the rest of an Outgoing.
   struct TxValues {
     base::SmallList<uint64_t, kInlineTicks> clocks;
     base::SmallList<int32_t, kInlineCalled> called;  // a machine's state numbers are ints
@@ -154,7 +151,10 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
     std::shared_ptr<const base::StackFrames> frames;
     std::unique_ptr<std::function<void()>> task;
   };
-  static_assert(sizeof(Outgoing) == kOutboxEntryBytes, "an outbox entry outgrew its lines");
+  // At most three cache lines, so a hook writes three lines of the ring
+  // (which the sender read last) rather than four or five.
+  static constexpr size_t kEntryBytes = 3 * 64;
+  static_assert(sizeof(Outgoing) <= kEntryBytes, "an outbox entry outgrew its lines");
   // Queues the send that `build(Outgoing&)` makes in the outbox's slot;
   // waits while the outbox is full (and then builds nothing once the
   // machine's context has ended). Call with mx_ held: it is what makes the

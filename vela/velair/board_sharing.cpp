@@ -86,7 +86,7 @@
 namespace vela::velair::internal {
 
 bool Compiler::IsVarsField(const Field* f) {
-  return f->name != nullptr && FieldKeywordOf(*f) == "vars";
+  return f->name != nullptr && f->NameKeyword() == "vars";
 }
 
 Field* Compiler::ShareField(Field* bf, Map* board, size_t shell_count) {
@@ -368,7 +368,7 @@ const Compiler::ScopeIdentityKey& Compiler::ScopeIdentity(Map* board) {
   cached.raw.clear();
   for (Map* m = board; m != nullptr; m = ParentMap(m)) {
     for (Field* f : m->fields) {
-      if (f->name == nullptr || FieldKeywordOf(*f) != "vars") continue;
+      if (f->name == nullptr || f->NameKeyword() != "vars") continue;
       if (f->map() == nullptr && shared_content_.count(f) == 0) continue;
       const Field* id = VarsIdentity(f);
       cached.raw.push_back(id);

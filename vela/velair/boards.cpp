@@ -255,7 +255,7 @@ bool Compiler::BelowVars(const Node* n) {
 bool Compiler::IsBoardGroup(const Map* m) {
   Field* owner = ParentField(m);
   if (owner == nullptr || owner->name == nullptr || owner->parent == nullptr) return false;
-  if (!IsBoardKeyword(FieldKeywordOf(*owner))) return false;
+  if (!IsBoardKeyword(owner->NameKeyword())) return false;
   Map* board = ParentMap(owner);
   return board != nullptr && IsBoardRoot(board);
 }

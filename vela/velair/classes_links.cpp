@@ -8,7 +8,7 @@ namespace vela::velair::internal {
 
 Field* Compiler::FieldNamed(Map* m, std::string_view keyword) {
   for (Field* f : m->fields) {
-    if (f->name != nullptr && FieldKeywordOf(*f) == keyword) return f;
+    if (f->name != nullptr && f->NameKeyword() == keyword) return f;
   }
   return nullptr;
 }
@@ -122,7 +122,7 @@ void Compiler::ExtendLinksIn(Map* m, const std::vector<NodePtr>& base, const std
   UnshareFieldsOf(m);  // boards below the import's target may hold shells
   for (Field* f : m->fields) {
     if (f->name == nullptr) continue;
-    std::string_view kw = FieldKeywordOf(*f);
+    std::string_view kw = f->NameKeyword();
     if (kw == "link") {
       if (IsBoard(m)) {
         if (!f->references.empty() && f->references.back().string != nullptr) {

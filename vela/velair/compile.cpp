@@ -20,7 +20,7 @@ void Compiler::EnterNesting(const velaast::Node& at, const char* what) {
 Map* Compiler::NewRoot(const velaast::Ptr<velaast::Map>& ast) {
   auto* root = arena_.New<Map>();
   auto* root_field = arena_.New<Field>();
-  root_field->name = arena_.Keep(velaast::RawString("root", true));
+  root_field->SetName(arena_.Keep(velaast::RawString("root", true)));
   auto ctx = arena_.Make<RefContext>();
   ctx->scope_map = root;
   arena_.KeepTree(ast);

@@ -592,7 +592,7 @@ class Compiler {
   // ---- glob matching ----
 
   static bool IsKeywordName(const Field* f) {
-    return f->name != nullptr && !FieldKeywordOf(*f).empty();
+    return f->name != nullptr && !f->NameKeyword().empty();
   }
 
   std::vector<Field*> GlobCandidates(Map* m, const velaast::List<std::string>& pattern,

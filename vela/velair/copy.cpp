@@ -17,8 +17,7 @@ Node* CopyNode(const Node* node, Arena& arena, Node* new_parent);
 Field* CopyFieldWithoutComposite(const Field* f, Arena& arena, Node* new_parent) {
   auto* c = arena.New<Field>();
   c->parent = new_parent;
-  c->name = f->name;
-  c->name_keyword = f->name_keyword;
+  c->SetNameOf(*f);
   c->name_hashed = f->name_hashed;
   c->name_ascii = f->name_ascii;
   c->name_hash = f->name_hash;
@@ -118,7 +117,7 @@ Node* CopyNode(const Node* node, Arena& arena, Node* new_parent) {
       }
       if (new_parent == nullptr) {
         auto* root = arena.New<Field>();
-        root->name = arena.Keep(velaast::RawString("root", true));
+        root->SetName(arena.Keep(velaast::RawString("root", true)));
         auto* ctx = arena.Make<RefContext>();
         ctx->scope_map = c;
         FieldReference ref;

@@ -73,7 +73,7 @@ void Compiler::CollectEdgesBelow(Map* m, std::vector<NodePtr>& prefix,
   for (Field* f : std::vector<Field*>(m->fields.begin(), m->fields.end())) {
     if (Stopped()) return;
     if (f->map() == nullptr || f->name == nullptr) continue;
-    std::string_view kw = FieldKeywordOf(*f);
+    std::string_view kw = f->NameKeyword();
     bool enter = boards ? kw.empty() || IsBoardKeyword(kw) : kw.empty() && !IsBoard(f);
     if (!enter) continue;
     prefix.push_back(f->name);

@@ -84,7 +84,7 @@ std::optional<velaast::Error> Compiler::EnsureField(Map* m,
       }
       if (!applying_.empty() && !ReserveGlobField(m, part.get())) return std::nullopt;
       f = arena_.New<Field>();
-      f->name = KeepCached(*name);
+      f->SetName(KeepCached(*name));
       f->declaration = NextOrder();
       AppendField(m, f);
       created = true;
@@ -407,7 +407,7 @@ void Compiler::CompileFieldValue(Field* f, const RefContext* ctx, const velaast:
   if ((k.primary.Unbox() != nullptr || scalar) && KeepsValueAgainstGlob(f->primary)) return;
   if (auto p = k.primary.Unbox(); p != nullptr) SetPrimary(f, p);
   if (scalar) SetPrimary(f, v);
-  if (f->name != nullptr && f->primary != nullptr && FieldKeywordOf(*f) == "link" &&
+  if (f->name != nullptr && f->primary != nullptr && f->NameKeyword() == "link" &&
       (k.primary.Unbox() != nullptr || (v != nullptr && velaast::IsScalarKind(v->kind())))) {
     CompileLink(f, ctx);
   }

@@ -302,7 +302,7 @@ Map* Compiler::DeclaredVars(const velaast::Ptr<velaast::Map>& ast) {
   }
   Map* vars = nullptr;
   for (Field* f : root->fields) {
-    if (f->name != nullptr && FieldKeywordOf(*f) == "vars") vars = f->map();
+    if (f->name != nullptr && f->NameKeyword() == "vars") vars = f->map();
   }
   declared_[ast.get()] = vars;
   return vars;

@@ -33,7 +33,7 @@ bool Compiler::MultiGlobWalk(Map* m, int level, const velaast::Node* at, std::ve
   for (Field* f : snapshot) {
     if (!ReserveGlobWork(at, 1)) return false;
     if (f->name == nullptr) continue;
-    std::string_view kw = FieldKeywordOf(*f);
+    std::string_view kw = f->NameKeyword();
     if (!kw.empty()) {
       bool board = IsBoardKeyword(kw);
       bool walk = level == 2 ? !board && kw != "classes" && kw != "vars" : board;
@@ -84,7 +84,7 @@ Compiler::ChainReach Compiler::MatchChain(const velaast::List<velaast::StringBox
     bool last = i + 1 == chain.size();
     ChainField c;
     c.f = chain[i];
-    if (c.f->name != nullptr) c.keyword = FieldKeywordOf(*c.f);
+    if (c.f->name != nullptr) c.keyword = c.f->NameKeyword();
     bool any = false;
     for (size_t j = 0; j <= n; ++j) {
       if (!cur[j]) continue;
@@ -216,12 +216,8 @@ void Compiler::AppendChain(std::string& out, std::span<const Node* const> chain)
         AppendKeyPart(out, std::string_view());
         continue;
       }
-      // An unquoted name's keyword is the field's own, read once.
-      int keyword = kKeywordNotKnown;
-      if (velaast::IsUnquoted(*f->name)) {
-        FieldKeywordOf(*f);                               // remembered in name_keyword
-        keyword = static_cast<int>(f->name_keyword) - 2;  // -1: no keyword
-      }
+      // An unquoted name's keyword is the field's own, read when it was named.
+      int keyword = velaast::IsUnquoted(*f->name) ? f->NameKeywordIndex() : kKeywordNotKnown;
       AppendKeyPart(out, velaast::ScalarStringView(*f->name), keyword);
     }
   }

@@ -17,16 +17,6 @@ namespace vela::velair::internal {
 // the keyword table's own text; empty for other names. Same answer as
 // velaast::Keyword without building a string for the common ASCII names.
 std::string_view KeywordOf(const velaast::Node& string_node);
-// FieldKeywordOf for a field not asked before.
-std::string_view FieldKeywordOfFirst(const Field& field);
-// KeywordOf a field's name (empty for a nameless field), remembered in the
-// field after the first call.
-inline std::string_view FieldKeywordOf(const Field& field) {
-  // 0: not asked yet; 1: no keyword; 2 and on: velaast::kReservedKeywordList[n - 2].
-  if (field.name_keyword >= 2) return velaast::kReservedKeywordList[field.name_keyword - 2];
-  if (field.name_keyword == 1) return {};
-  return FieldKeywordOfFirst(field);
-}
 // The reserved keyword a text names whatever its quoting, as a view of
 // velaast::kReservedKeywordList; empty for other texts.
 inline std::string_view ReservedKeywordOf(std::string_view text) {

@@ -30,7 +30,7 @@ BoardKind KindOfGroup(const NodePath& path, ptrdiff_t group) {
   if (group < 0) return BoardKind::kNone;
   const auto* g = static_cast<const Field*>(path[static_cast<size_t>(group)]);
   if (g->name == nullptr) return BoardKind::kNone;
-  std::string_view k = internal::FieldKeywordOf(*g);
+  std::string_view k = g->NameKeyword();
   if (k == "steps") return BoardKind::kStep;
   if (k == "layers") return BoardKind::kLayer;
   if (k == "scenarios") return BoardKind::kScenario;
@@ -123,7 +123,7 @@ bool IsVar(const NodePath& path) {
     const Node* n = path[i];
     if (n->kind != NodeKind::kField) continue;
     const auto* f = static_cast<const Field*>(n);
-    if (f->name != nullptr && internal::FieldKeywordOf(*f) == "vars") return true;
+    if (f->name != nullptr && f->NameKeyword() == "vars") return true;
   }
   return false;
 }
@@ -140,7 +140,7 @@ bool IsClass(const NodePath& path) {
     return false;
   }
   const auto* c = static_cast<const Field*>(classes);
-  if (c->name == nullptr || internal::FieldKeywordOf(*c) != "classes") return false;
+  if (c->name == nullptr || c->NameKeyword() != "classes") return false;
   return node_path_detail::KindAt(path, n - 5) != internal::BoardKind::kNone;
 }
 

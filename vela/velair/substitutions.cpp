@@ -18,7 +18,7 @@ std::vector<Map*> Compiler::ScopesOf(const Node* n) {
   for (const Map* m = n->kind == NodeKind::kMap ? static_cast<const Map*>(n) : ParentMap(n);
        m != nullptr; m = ParentMap(m)) {
     for (Field* f : m->fields) {
-      if (f->name == nullptr || FieldKeywordOf(*f) != "vars") continue;
+      if (f->name == nullptr || f->NameKeyword() != "vars") continue;
       // Variables resolved before the substitution pass (by a filter)
       // change in place: a shell gets its own first, and shells sharing
       // the field get theirs as it stands.
@@ -74,7 +74,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
     // stands for the field it was filled from if it resolved the same.
     for (size_t i = 0; i < m->fields.size(); ++i) {
       Field* f = m->fields[i];
-      if (f->name == nullptr || FieldKeywordOf(*f) != "vars") continue;
+      if (f->name == nullptr || f->NameKeyword() != "vars") continue;
       auto oi = shared_content_.find(f);
       if (oi == shared_content_.end()) continue;
       filled_from = oi->second.origin;
@@ -84,7 +84,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
   }
   std::vector<Map*> own;
   for (Field* f : m->fields) {
-    if (f->name != nullptr && FieldKeywordOf(*f) == "vars" && f->map() != nullptr) {
+    if (f->name != nullptr && f->NameKeyword() == "vars" && f->map() != nullptr) {
       own.push_back(f->map());
     }
   }

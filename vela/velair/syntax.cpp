@@ -167,7 +167,7 @@ internal::BoardKind KindIn(const AstPath& up, size_t i) {
     if (up[j]->kind != NodeKind::kField) continue;
     const auto* g = static_cast<const Field*>(up[j]);
     if (g->name == nullptr) return internal::BoardKind::kNone;
-    std::string_view k = internal::FieldKeywordOf(*g);
+    std::string_view k = g->NameKeyword();
     if (k == "steps") return internal::BoardKind::kStep;
     if (k == "layers") return internal::BoardKind::kLayer;
     if (k == "scenarios") return internal::BoardKind::kScenario;

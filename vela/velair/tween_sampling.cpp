@@ -16,7 +16,7 @@ constexpr int64_t kMaxTweenFrames = 120;
 Map* Compiler::MapField(Map* m, std::string_view keyword) {
   if (m == nullptr) return nullptr;
   for (Field* f : m->fields) {
-    if (f->name != nullptr && FieldKeywordOf(*f) == keyword) return f->map();
+    if (f->name != nullptr && f->NameKeyword() == keyword) return f->map();
   }
   return nullptr;
 }
@@ -145,7 +145,7 @@ void Compiler::StepChanges(std::vector<TweenChange>& out, Map* previous, Map* st
     if (Stopped()) return;
     if (f->name == nullptr || f->map() == nullptr) continue;
     path.push_back(TweenPathStep{f->name, -1});
-    std::string_view kw = FieldKeywordOf(*f);
+    std::string_view kw = f->NameKeyword();
     if (kw == "style") {
       AppendStyles(out, previous, pc, f, path);
     } else if (kw == "vars") {
@@ -343,7 +343,7 @@ void Compiler::SampleStep(Field* step_field, const std::vector<TweenChange>& cha
   // What copying the step costs, the same for every frame: counted once.
   int64_t units = 0;
   for (Field* f : step->fields) {
-    if (f->name != nullptr && IsBoardKeyword(FieldKeywordOf(*f))) continue;
+    if (f->name != nullptr && IsBoardKeyword(f->NameKeyword())) continue;
     units = SatAdd(units, CopyUnits(f, std::numeric_limits<int64_t>::max()));
   }
   for (Edge* e : step->edges) {
@@ -386,7 +386,7 @@ Map* Compiler::SampleFrame(Map* step, const std::vector<TweenChange>& changes, d
   frame->variable_expansion = frame_budget;
   if (!Reserve(at, copy_units)) return nullptr;
   for (Field* f : step->fields) {
-    if (f->name != nullptr && IsBoardKeyword(FieldKeywordOf(*f))) continue;
+    if (f->name != nullptr && IsBoardKeyword(f->NameKeyword())) continue;
     auto* c = static_cast<Field*>(f->Copy(arena_, frame));
     frame->fields.push_back(c);
   }
@@ -413,7 +413,7 @@ Map* Compiler::SampleFrame(Map* step, const std::vector<TweenChange>& changes, d
       if (held == nullptr) {
         // Inherited from a class on the step: the frame gets it as its own.
         held = arena_.New<Field>();
-        held->name = ch.hold->name;
+        held->SetNameOf(*ch.hold);
         held->references = ch.hold->references;
         AppendField(m, held);
       }

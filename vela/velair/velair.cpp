@@ -51,6 +51,15 @@ bool EdgeID::Match(const EdgeID& other) const {
          internal::FoldedPathEqual(dst_path, other.src_path) && dst_arrow == other.src_arrow;
 }
 
+void Field::SetName(const SyntaxRef<velaast::Node>& n) {
+  assert(name == nullptr);
+  name.Set(n);
+  int at = n != nullptr && velaast::IsUnquoted(*n)
+               ? velaast::ReservedKeywordIndex(velaast::ScalarStringView(*n))
+               : -1;
+  name_keyword_ = static_cast<uint8_t>(at + 1);
+}
+
 const FieldReference* Field::LastRef() const {
   return references.empty() ? nullptr : &references.back();
 }
@@ -140,17 +149,6 @@ bool FoldedPathEqual(const SyntaxPath& a, const SyntaxPath& b) {
   return true;
 }
 
-std::string_view FieldKeywordOfFirst(const Field& field) {
-  static_assert(sizeof(Field::name_keyword) == 1 &&
-                velaast::kReservedKeywordList.size() + 2 <= 256);
-  // As KeywordOf reads the name.
-  int at = field.name != nullptr && velaast::IsUnquoted(*field.name)
-               ? velaast::ReservedKeywordIndex(velaast::ScalarStringView(*field.name))
-               : -1;
-  field.name_keyword = static_cast<uint8_t>(at < 0 ? 1 : at + 2);
-  return at < 0 ? std::string_view() : velaast::kReservedKeywordList[static_cast<size_t>(at)];
-}
-
 BoardKind BoardKindOf(const Node* node) {
   if (node == nullptr) return BoardKind::kNone;
   const Field* g = nullptr;
@@ -166,7 +164,7 @@ BoardKind BoardKindOf(const Node* node) {
     return BoardKind::kNone;
   }
   if (g == nullptr || g->name == nullptr) return BoardKind::kNone;
-  std::string_view k = FieldKeywordOf(*g);
+  std::string_view k = g->NameKeyword();
   if (k == "steps") return BoardKind::kStep;
   if (k == "layers") return BoardKind::kLayer;
   if (k == "scenarios") return BoardKind::kScenario;
@@ -194,7 +192,7 @@ bool IsVar(const Node* node) {
     if (internal::IsBoard(n)) return false;
     if (n->kind == NodeKind::kField) {
       const auto* f = static_cast<const Field*>(n);
-      if (f->name != nullptr && internal::FieldKeywordOf(*f) == "vars") return true;
+      if (f->name != nullptr && f->NameKeyword() == "vars") return true;
     }
   }
   return false;
@@ -205,7 +203,7 @@ namespace internal {
 bool InVariableData(const Map* m) {
   const Field* child = nullptr;
   for (const Field* cur = ParentField(m); cur != nullptr; cur = ParentField(cur)) {
-    if (cur->name != nullptr && FieldKeywordOf(*cur) == "vars") {
+    if (cur->name != nullptr && cur->NameKeyword() == "vars") {
       if (child == nullptr || child->name == nullptr) return true;
       std::string t = velaast::ToLower(velaast::ScalarString(*child->name));
       return t != "vela-config" && t != "vela-legend";
@@ -231,8 +229,7 @@ bool PartIsKeyword(const Map* m, const velaast::Node& part) {
   if (internal::IsBoard(m)) return true;
   const Field* owner = ParentField(m);
   bool under_shape = board_kw && m->parent != nullptr && m->parent->kind == NodeKind::kField &&
-                     owner != nullptr && owner->name != nullptr &&
-                     internal::FieldKeywordOf(*owner).empty();
+                     owner != nullptr && owner->name != nullptr && owner->NameKeyword().empty();
   return !(under_shape || internal::InVariableData(m));
 }
 
@@ -252,7 +249,7 @@ KeyPartReading ReadKeyPart(const Map* m, const velaast::Node& part) {
   if (r.board_keyword && !IsBoard(m) && m->parent != nullptr &&
       m->parent->kind == NodeKind::kField) {
     const auto* owner = static_cast<const Field*>(m->parent);
-    if (owner->name != nullptr && FieldKeywordOf(*owner).empty()) {
+    if (owner->name != nullptr && owner->NameKeyword().empty()) {
       r = KeyPartReading{};
       r.ordinary = true;
     }
@@ -320,7 +317,7 @@ bool IsContainer(const Map* map) {
     }
   }
   for (const Field* c : map->fields) {
-    if (c->name != nullptr && internal::FieldKeywordOf(*c).empty()) return true;
+    if (c->name != nullptr && c->NameKeyword().empty()) return true;
   }
   return false;
 }

@@ -37,6 +37,7 @@
 #include "base/context/context.h"
 #include "base/errors/error.h"
 #include "base/errors/result.h"
+#include "vela/velaast/keywords.h"
 #include "vela/velaast/node.h"
 #include "vela/velaparser/parser.h"
 
@@ -458,18 +459,22 @@ struct ScalarExtra {
   const MarkdownBinding* markdown = nullptr;
 };
 
-// A scalar's value: read as a SyntaxRef, written only through the
-// scalar's setters, which keep what the scalar knows of it.
-class ScalarValue : public SyntaxRef<velaast::Node> {
+// A syntax reference read as a SyntaxRef and written only through the
+// setters of `Owner`, which keep what the owner knows of it.
+template <typename Owner>
+class OwnedSyntaxRef : public SyntaxRef<velaast::Node> {
  public:
-  ScalarValue() = default;
-  ScalarValue(const ScalarValue&) = delete;
-  ScalarValue& operator=(const ScalarValue&) = delete;
+  OwnedSyntaxRef() = default;
+  OwnedSyntaxRef(const OwnedSyntaxRef&) = delete;
+  OwnedSyntaxRef& operator=(const OwnedSyntaxRef&) = delete;
 
  private:
-  friend struct Scalar;
-  void Set(const SyntaxRef<velaast::Node>& value) { SyntaxRef<velaast::Node>::operator=(value); }
+  friend Owner;
+  void Set(const SyntaxRef<velaast::Node>& ref) { SyntaxRef<velaast::Node>::operator=(ref); }
 };
+
+// A scalar's value, set with the scalar's setters.
+using ScalarValue = OwnedSyntaxRef<Scalar>;
 
 struct Scalar : Node {
   explicit Scalar(Arena* a) : Node(NodeKind::kScalar, a) {}
@@ -529,25 +534,55 @@ struct Array : Node {
   ArenaVector<Node*> values;  // Scalar, Array or Map
 };
 
+// A field's name, set with the field's setters, which keep the keyword the
+// name names.
+using FieldName = OwnedSyntaxRef<Field>;
+
 // The members the compiler's walks read of every node they pass come
 // first in Field, Edge and Map, right after the node's own, so that a walk
 // reads as few cache lines of each record as it can.
 struct Field : Node {
   explicit Field(Arena* a) : Node(NodeKind::kField, a) {}
   bool suspended = false;
-  // Which reserved keyword the name is, the hash of its folded text and
-  // whether that text is all ASCII, once asked (kept by the compiler's
-  // readers; a field's name is set when it is made and never changes).
-  mutable uint8_t name_keyword = 0;
+
+ private:
+  // The reserved keyword the name names, read when the name is set: 0 for
+  // none, else its position in velaast::kReservedKeywordList plus one.
+  uint8_t name_keyword_ = 0;
+
+ public:
+  // The hash of the name's folded text and whether that text is all ASCII,
+  // once asked (kept by the compiler's readers; a field's name is set when
+  // it is made and never changes).
   mutable bool name_hashed = false;
   mutable bool name_ascii = false;
   mutable uint32_t name_hash = 0;
-  SyntaxRef<velaast::Node> name;  // absent for a spread placeholder
+  FieldName name;  // absent for a spread placeholder; set with SetName
   Scalar* primary = nullptr;
   Node* composite = nullptr;  // Map or Array
   RefList<FieldReference> references;
   FieldOrder declaration;
   FieldOrder composite_order;
+
+  // Sets the name of a field that has none yet and reads which reserved
+  // keyword it names, so that readers never look the text up again.
+  void SetName(const SyntaxRef<velaast::Node>& n);
+  // The name of `other`, with its keyword.
+  void SetNameOf(const Field& other) {
+    name.Set(other.name);
+    name_keyword_ = other.name_keyword_;
+  }
+  // The position in velaast::kReservedKeywordList of the reserved keyword
+  // the name names (an unquoted name that lower-cases to it, as
+  // velaast::KeywordView reads it); -1 for other names and a nameless
+  // field.
+  int NameKeywordIndex() const { return static_cast<int>(name_keyword_) - 1; }
+  // That keyword as a view of the keyword table (which lives as long as the
+  // program); empty when the name is no reserved keyword.
+  std::string_view NameKeyword() const {
+    return name_keyword_ == 0 ? std::string_view()
+                              : velaast::kReservedKeywordList[name_keyword_ - 1u];
+  }
 
   Map* map() const;  // the composite when it is a map
   const FieldReference* LastRef() const;
@@ -555,6 +590,8 @@ struct Field : Node {
   // A copy in `arena` under `new_parent` of everything but the composite.
   Field* CopyWithoutComposite(Arena& arena, Node* new_parent) const;
 };
+static_assert(velaast::kReservedKeywordList.size() < 255,
+              "a keyword's position fits name_keyword_");
 
 struct Edge : Node {
   explicit Edge(Arena* a) : Node(NodeKind::kEdge, a) {}

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "vela/velaast/keywords.h"
+#include "vela/velair/internal.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -114,6 +121,124 @@ TEST(VelaIrReaders, GlobsMakeNoFieldsInsideClassAndTableShapes) {
     ASSERT_NE(out.root, nullptr) << c.src;
     EXPECT_EQ(out.root->String(), c.want) << c.src;
   }
+}
+
+std::string NameTextReadersTest(const Field& f) {
+  return f.name == nullptr ? "(nameless)" : velaast::ScalarString(*f.name);
+}
+
+// Every field below `node` (edges' maps, arrays and the boards included)
+// passed to `visit`.
+void VisitFieldsReadersTest(const Node* node, const std::function<void(const Field&)>& visit) {
+  if (node == nullptr) return;
+  switch (node->kind) {
+    case NodeKind::kMap: {
+      const auto* m = static_cast<const Map*>(node);
+      for (const Field* f : m->fields) VisitFieldsReadersTest(f, visit);
+      for (const Edge* e : m->edges) VisitFieldsReadersTest(e, visit);
+      break;
+    }
+    case NodeKind::kField: {
+      const auto* f = static_cast<const Field*>(node);
+      visit(*f);
+      VisitFieldsReadersTest(f->composite, visit);
+      break;
+    }
+    case NodeKind::kEdge:
+      VisitFieldsReadersTest(static_cast<const Edge*>(node)->map, visit);
+      break;
+    case NodeKind::kArray:
+      for (const Node* v : static_cast<const Array*>(node)->values)
+        VisitFieldsReadersTest(v, visit);
+      break;
+    default:
+      break;
+  }
+}
+
+// The keyword a field keeps from its naming is the one its name reads as,
+// whichever way the field was made: declared, copied into a board, held by
+// a tween frame, made by a glob, or the root's own.
+TEST(VelaIrReaders, EveryFieldKeepsTheKeywordItsNameNames) {
+  struct Case {
+    const char* src;
+    const char* field;  // a dotted path to one field; empty for none
+    const char* want;   // its keyword
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"x: {shape: circle}\n", "x.shape", "shape"},
+           {"x: {SHAPE: circle}\n", "x.shape", "shape"},
+           {"x: {\"shape\": circle}\n", "", ""},
+           {"x: {'style': {fill: red}}\n", "", ""},
+           {"x: {sha\\pe: circle}\n", "", ""},
+           // KELVIN SIGN lower-cases to "k".
+           {"x: {lin\u212a: \"https://a.b\"}\n", "x.link", "link"},
+           {"x: {shapes: 1}\n", "x.shapes", ""},
+           {"x.style.fill: red\n", "x.style.fill", "fill"},
+           {"x: {layers: 1}\n", "", ""},
+           {"steps: {s1: {x.style.opacity: 0.2}; s2: {x.style.opacity: 0.8}}\nx\n", "", ""},
+           {"*.style.fill: red\na\nb: {c}\n", "b.style.fill", "fill"},
+           {"vars: {k: {shape: circle}}\nx: ${k}\ny: {...${k}}\n", "y.shape", "shape"},
+           {"classes: {c: {style.fill: red}}\nx.class: c\nlayers: {l: {x.class: c}}\n", "x.class",
+            "class"},
+       }) {
+    SCOPED_TRACE(c.src);
+    auto parsed = velaparser::ParseContext(base::Context(), "", c.src);
+    ASSERT_FALSE(parsed.err) << parsed.err.Message();
+    for (bool share : {true, false}) {
+      CompileOptions options;
+      options.animate_duration = 1000;  // steps that change get tween frames
+      CompileResult out = share ? Compile(parsed.map, options)
+                                : internal::CompileWithoutSharing(parsed.map, options);
+      ASSERT_NE(out.root, nullptr) << out.err.Message();
+      int fields = 0;
+      VisitFieldsReadersTest(out.root, [&](const Field& f) {
+        ++fields;
+        std::string_view want = f.name == nullptr ? "" : velaast::KeywordView(*f.name);
+        EXPECT_EQ(f.NameKeyword(), want) << NameTextReadersTest(f);
+        int at = f.NameKeywordIndex();
+        EXPECT_EQ(at < 0 ? std::string_view() : velaast::kReservedKeywordList[size_t(at)], want);
+      });
+      EXPECT_GT(fields, 0);
+      if (*c.field != '\0') {
+        Field* f = FieldAt(out, c.field);
+        ASSERT_NE(f, nullptr) << c.field;
+        EXPECT_EQ(f->NameKeyword(), c.want);
+      }
+    }
+  }
+}
+
+// The same over every file of the IR corpus, shared and whole.
+TEST(VelaIrReaders, CorpusFieldsKeepTheKeywordTheirNamesName) {
+  std::filesystem::path dir = std::filesystem::path(VELAIR_TESTDATA_DIR) / "corpus";
+  int files = 0;
+  int keywords = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".vela") continue;
+    ++files;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed =
+        velaparser::ParseContext(base::Context(), entry.path().filename().string(), text.str());
+    if (parsed.err) continue;
+    CompileOptions options;
+    options.fs = std::make_shared<RootedFS>(dir.string());
+    options.animate_duration = 1000;
+    for (bool share : {true, false}) {
+      CompileResult out = share ? Compile(parsed.map, options)
+                                : internal::CompileWithoutSharing(parsed.map, options);
+      VisitFieldsReadersTest(out.root, [&](const Field& f) {
+        std::string_view want = f.name == nullptr ? "" : velaast::KeywordView(*f.name);
+        keywords += want.empty() ? 0 : 1;
+        EXPECT_EQ(f.NameKeyword(), want)
+            << entry.path().filename() << " " << NameTextReadersTest(f);
+      });
+    }
+  }
+  EXPECT_GE(files, 35);
+  EXPECT_GT(keywords, 100);
 }
 
 }  // namespace

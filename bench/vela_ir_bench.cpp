@@ -184,6 +184,43 @@ void BM_VelaGraphCompile(benchmark::State& state) {
 }
 BENCHMARK(BM_VelaGraphCompile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The same diagram with every id quoted and holding a dot, so that each
+// object's plain id differs from its id, as in sources with quoted keys.
+std::string GenerateQuotedIdText(int n) {
+  auto id = [](int i) {
+    return "\"svc." + std::to_string(i / 10) + "\".\"node." + std::to_string(i) + "\"";
+  };
+  std::string s = "vars: {\n  color: blue\n  base: {style.stroke: red; shape: rectangle}\n}\n";
+  for (int i = 0; i < n; ++i) {
+    s += id(i) + ": Node " + std::to_string(i) + " {...${base}; style.fill: ${color}}\n";
+  }
+  for (int i = 0; i < n; ++i) {
+    s += id(i) + " -> " + id((i + 7) % n) + ": e" + std::to_string(i) + "\n";
+  }
+  s += "steps: {\n";
+  for (int i = 0; i < 10; ++i) {
+    s += "  s" + std::to_string(i) + ": {" + id(0) +
+         ".style.fill: " + (i % 2 == 0 ? "green" : "red") + "}\n";
+  }
+  return s + "}\n";
+}
+
+void BM_VelaGraphCompileQuotedIds(benchmark::State& state) {
+  std::string text = GenerateQuotedIdText(static_cast<int>(state.range(0)));
+  vela::velacompiler::GraphCompileOptions options;
+  options.max_variable_expansion = int64_t{1} << 40;
+  for (auto _ : state) {
+    auto out = vela::velacompiler::Compile("bench.vela", text, options);
+    if (out.graph == nullptr || out.graph->steps.size() != 10) {
+      state.SkipWithError(out.err.Message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out.graph);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_VelaGraphCompileQuotedIds)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 void BM_VelaParseSameText(benchmark::State& state) {
   std::string text = GenerateFullIrBenchText(static_cast<int>(state.range(0)));
   for (auto _ : state) {

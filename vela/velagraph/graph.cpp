@@ -183,11 +183,6 @@ void Edge::SetLabelPosition(label::Position position) noexcept {
       label_position_code_, other_position_.has_value() ? &*other_position_ : nullptr, position);
 }
 
-const std::string& Object::NoIdVal() {
-  static const std::string none;
-  return none;
-}
-
 const ObjectRareFields& Object::NoRareFields() {
   static const ObjectRareFields none;
   return none;

@@ -300,19 +300,14 @@ struct Object {
   velaast::Ptr<velaast::Map> map;  // the body of the declaring statement
 
   // The plain value of `id`, quotes removed: for most ids the id itself,
-  // which the object then does not hold twice; another value is held on
-  // the heap.
-  const std::string& id_val() const {
-    return id_val_.has_value() ? *id_val_ : id_val_is_id_ ? id : NoIdVal();
-  }
+  // which the object then does not hold twice; another value is held in a
+  // block shared with the object's copies, which copying does not allocate.
+  const std::string& id_val() const { return id_val_is_id_ ? id : *id_val_; }
   // Sets the plain value of `id`, which is set already.
   void SetIdVal(std::string_view value) {
     id_val_is_id_ = value == id;
-    if (id_val_is_id_) {
-      id_val_.reset();
-    } else {
-      id_val_ = std::string(value);
-    }
+    id_val_ = id_val_is_id_ || value.empty() ? base::CopyOnWrite<std::string>()
+                                             : base::CopyOnWrite<std::string>(std::string(value));
   }
 
  private:
@@ -328,10 +323,9 @@ struct Object {
  private:
   uint8_t label_position_code_ = kNoPositionCode;  // other texts in rare_
   uint8_t icon_position_code_ = kNoPositionCode;
-  bool id_val_is_id_ = false;  // else id_val_ holds it (absent: empty)
+  bool id_val_is_id_ = false;  // else id_val_ holds it (never written: empty)
   base::HeapOptional<ObjectRareFields> rare_;
-  base::HeapOptional<std::string> id_val_;
-  static const std::string& NoIdVal();  // empty
+  base::CopyOnWrite<std::string> id_val_;
 
   static const ObjectRareFields& NoRareFields();  // every field empty
   ObjectRareFields& Rare() {

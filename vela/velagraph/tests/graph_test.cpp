@@ -347,7 +347,8 @@ TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
 }
 
 // An object's plain id reads as set, whether it is the id itself, another
-// text or empty, and a copy reads its source's.
+// text or empty, and a copy reads its source's (another text shared, not
+// copied); setting it again leaves the copy's as it was.
 TEST(VelaGraphObjects, PlainIdsReadBackAsSet) {
   struct Case {
     std::string id, id_val;
@@ -363,6 +364,9 @@ TEST(VelaGraphObjects, PlainIdsReadBackAsSet) {
     EXPECT_EQ(o->id_val(), c.id_val);
     Object copy = *o;
     EXPECT_EQ(copy.id_val(), c.id_val);
+    if (c.id_val != c.id && !c.id_val.empty()) {
+      EXPECT_EQ(&copy.id_val(), &o->id_val());  // the very text, not a copy of it
+    }
     o->SetIdVal(o->id_val());  // from its own text
     EXPECT_EQ(o->id_val(), c.id_val);
     o->SetIdVal(o->id);

@@ -145,7 +145,8 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   if (kept_ == nullptr) kept_ = velagraph::NewGraph();
   size_t kept_edges = kept_->edges.size();
   kept.objects.reserve(made.size());
-  velagraph::CopyObjects(*kept_, &root, made, made_edges, kept.objects);
+  kept.links = velagraph::CopyLinks(&root, made, made_edges);
+  velagraph::CopyObjects(*kept_, kept.links, made, made_edges, kept.objects);
   for (size_t i = 0; i < made.size(); ++i) kept_of_.emplace(made[i], kept.objects[i]);
   kept.edges.assign(kept_->edges.begin() + static_cast<ptrdiff_t>(kept_edges), kept_->edges.end());
   shared_fields_.emplace(field.map(), std::move(kept));
@@ -161,7 +162,7 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
     return false;
   }
   copies_.clear();
-  velagraph::CopyObjects(*root.graph, kept_->root, kept.objects, kept.edges, copies_);
+  velagraph::CopyObjects(*root.graph, kept.links, kept.objects, kept.edges, copies_);
   for (size_t i = 0; i < copies_.size(); ++i) copy_of_.emplace(kept.objects[i], copies_[i]);
   copied_tops_.insert(copies_.front());
   for (uint32_t i : kept.explicit_labels) MarkExplicitLabel(copies_[i]);

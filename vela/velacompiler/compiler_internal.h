@@ -151,6 +151,7 @@ class Compiler {
     std::string id;                        // the object's id, lower-cased
     std::vector<Object*> objects;          // in the order made; the top first
     std::vector<velagraph::Edge*> edges;
+    velagraph::CopyLinks links;             // among objects and edges
     std::vector<uint32_t> explicit_labels;  // objects whose label the source set
   };
   // A top edge as compiled, between objects of kept fields.

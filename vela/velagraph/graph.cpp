@@ -220,32 +220,61 @@ Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
   return &c;
 }
 
+CopyLinks::CopyLinks(const Object* from_root, std::span<Object* const> objects,
+                     std::span<Edge* const> edges)
+    : object_count_(objects.size()), edge_count_(edges.size()) {
+  assert(objects.size() < kRoot);
+  boost::unordered_flat_map<const Object*, uint32_t> position;
+  position.reserve(objects.size());
+  for (uint32_t i = 0; i < objects.size(); ++i) position.emplace(objects[i], i);
+  auto add = [&](const Object* o) {
+    if (o == nullptr) {
+      targets_.push_back(kNone);
+    } else if (o == from_root) {
+      targets_.push_back(kRoot);
+    } else {
+      auto it = position.find(o);
+      assert(it != position.end());
+      targets_.push_back(it->second);
+    }
+  };
+  for (const Object* o : objects) {
+    add(o->parent);
+    for (const Object* child : o->children_array) add(child);
+    for (const auto& [id, child] : o->children) add(child);
+    for (size_t i = 0; i < o->references().size(); ++i) add(o->ReferenceScope(i));
+  }
+  for (const Edge* e : edges) {
+    add(e->src);
+    add(e->dst);
+    for (size_t i = 0; i < e->references().size(); ++i) add(e->ReferenceScope(i));
+  }
+}
+
 void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const> objects,
                  std::span<Edge* const> edges, std::vector<Object*>& copies) {
+  CopyObjects(graph, CopyLinks(from_root, objects, edges), objects, edges, copies);
+}
+
+void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
+                 std::span<Edge* const> edges, std::vector<Object*>& copies) {
+  assert(objects.size() == links.object_count_ && edges.size() == links.edge_count_);
   size_t first = copies.size();
-  boost::unordered_flat_map<const Object*, Object*> copy_of;
-  copy_of.reserve(objects.size());
-  for (const Object* o : objects) {
-    Object* c = &graph.store->objects.emplace_back(*o);
-    copies.push_back(c);
-    copy_of.emplace(o, c);
-  }
-  auto to = [&](Object* o) -> Object* {
-    if (o == nullptr) return nullptr;
-    if (o == from_root) return graph.root;
-    auto it = copy_of.find(o);
-    assert(it != copy_of.end());
-    return it->second;
+  for (const Object* o : objects) copies.push_back(&graph.store->objects.emplace_back(*o));
+  const uint32_t* next = links.targets_.data();
+  auto to = [&]() -> Object* {
+    uint32_t target = *next++;
+    if (target == CopyLinks::kNone) return nullptr;
+    if (target == CopyLinks::kRoot) return graph.root;
+    return copies[first + target];
   };
   for (size_t i = 0; i < objects.size(); ++i) {
-    const Object* o = objects[i];
     Object* c = copies[first + i];
     c->graph = &graph;
-    c->parent = to(o->parent);
-    for (Object*& child : c->children_array) child = to(child);
-    for (auto& [id, child] : c->children) child = to(child);
-    for (size_t i = 0; i < c->references().size(); ++i)
-      c->SetReferenceScope(i, to(c->ReferenceScope(i)));
+    c->parent = to();
+    for (Object*& child : c->children_array) child = to();
+    for (auto& [id, child] : c->children) child = to();
+    for (size_t i = 0; i < c->references().size(); ++i) c->SetReferenceScope(i, to());
     if (c->parent == graph.root) {
       graph.root->children[velaast::ToLower(c->id)] = c;
       graph.root->children_array.push_back(c);
@@ -253,11 +282,13 @@ void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const>
     graph.objects.push_back(c);
   }
   for (const Edge* e : edges) {
-    Edge* c = CopyEdge(graph, *e, to(e->src), to(e->dst));
-    for (size_t i = 0; i < c->references().size(); ++i)
-      c->SetReferenceScope(i, to(c->ReferenceScope(i)));
+    Object* src = to();
+    Object* dst = to();
+    Edge* c = CopyEdge(graph, *e, src, dst);
+    for (size_t i = 0; i < c->references().size(); ++i) c->SetReferenceScope(i, to());
     graph.edges.push_back(c);
   }
+  assert(next == links.targets_.data() + links.targets_.size());
 }
 
 const Graph* Graph::RootBoard() const {

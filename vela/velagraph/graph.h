@@ -743,6 +743,36 @@ struct Graph {
 // no route, no layout mark).
 void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const> objects,
                  std::span<Edge* const> edges, std::vector<Object*>& copies);
+
+// The links among such objects and edges as positions in `objects`, found
+// once for objects copied into many boards: copying with them looks no
+// object up. They hold for the objects and edges they were found over and
+// for copies of those, which link alike; those are only read, so several
+// boards may copy them at once.
+class CopyLinks {
+ public:
+  CopyLinks() = default;  // of no objects and no edges
+  CopyLinks(const Object* from_root, std::span<Object* const> objects,
+            std::span<Edge* const> edges);
+
+ private:
+  friend void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
+                          std::span<Edge* const> edges, std::vector<Object*>& copies);
+  static constexpr uint32_t kRoot = UINT32_MAX - 1;  // the root object
+  static constexpr uint32_t kNone = UINT32_MAX;      // a null link
+  size_t object_count_ = 0;
+  size_t edge_count_ = 0;
+  // Every link in the order copying sets them: of each object its parent,
+  // its children in creation order, its children by id and its references'
+  // scopes; of each edge its source, its destination and its references'
+  // scopes.
+  std::vector<uint32_t> targets_;
+};
+// CopyObjects with links found before: `objects` and `edges` are those
+// `links` were found over, or copies of them.
+void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
+                 std::span<Edge* const> edges, std::vector<Object*>& copies);
+
 // A copy of `edge` in graph's store joining `src` and `dst`, in no list
 // yet; everything else (its number, its references' scopes) as the
 // source's. The source is not laid out.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <random>
@@ -444,6 +445,81 @@ TEST(VelaGraphCopies, CopiesShareAttributesUntilWritten) {
   first = nullptr;  // dropping one board's copies leaves the others whole
   EXPECT_EQ(a->attributes().style.fill->value, "red");
   EXPECT_TRUE(a2->HasLayoutFontSize());
+}
+
+// Links found once over a board's objects copy those objects, and copies of
+// them, into other boards alike: every parent, child (in order and by id),
+// reference scope and edge end of a copy names the copy in its own board
+// that stands where the source's did, the root that board's root, and a
+// null link stays null; the copies copied from keep their own links.
+TEST(VelaGraphCopies, LinksFoundOnceCopyCopiesAlike) {
+  std::shared_ptr<Graph> base = NewGraph();
+  Object* p = base->root->NewObject("p");
+  std::vector<Object*> kids;
+  for (const char* id : {"k", "B", "a", "zz", "m"}) kids.push_back(p->NewObject(id));
+  Object* deep = kids[1]->NewObject("deep");
+  p->AddReference({}, base->root);
+  kids[0]->AddReference({}, p);
+  kids[0]->AddReference({}, nullptr);
+  deep->AddReference({}, kids[1]);
+  deep->AddReference({}, deep);
+  deep->AddReference({}, base->root);
+  auto connect = [](Graph& g, Object* src, Object* dst, Object* scope) {
+    Edge* e = g.MakeEdge();
+    e->src = src;
+    e->dst = dst;
+    e->AddReference({}, scope);
+    g.edges.push_back(e);
+  };
+  connect(*base, kids[0], deep, p);
+  connect(*base, deep, deep, base->root);
+  connect(*base, kids[4], kids[2], nullptr);
+
+  // Each link as the position of its target among `objects`; -1 the root,
+  // -2 null, -3 an object elsewhere.
+  auto describe = [](const Graph& g, std::span<Object* const> objects) {
+    auto at = [&](const Object* o) -> int {
+      if (o == nullptr) return -2;
+      if (o == g.root) return -1;
+      auto it = std::find(objects.begin(), objects.end(), o);
+      return it == objects.end() ? -3 : static_cast<int>(it - objects.begin());
+    };
+    std::vector<int> out;
+    for (const Object* o : objects) {
+      out.push_back(o->graph == &g ? at(o->parent) : -4);
+      for (const Object* child : o->children_array) out.push_back(at(child));
+      std::vector<std::pair<std::string, int>> by_id;
+      for (const auto& [id, child] : o->children) by_id.emplace_back(id, at(child));
+      std::sort(by_id.begin(), by_id.end());
+      for (const auto& [id, child] : by_id) out.push_back(child);
+      for (size_t i = 0; i < o->references().size(); ++i) out.push_back(at(o->ReferenceScope(i)));
+    }
+    for (const Edge* e : g.edges) {
+      out.push_back(at(e->src));
+      out.push_back(at(e->dst));
+      for (size_t i = 0; i < e->references().size(); ++i) out.push_back(at(e->ReferenceScope(i)));
+    }
+    return out;
+  };
+  std::vector<int> want = describe(*base, base->objects);
+  ASSERT_EQ(std::count(want.begin(), want.end(), -3), 0);
+
+  CopyLinks links(base->root, base->objects, base->edges);
+  std::shared_ptr<Graph> first = NewGraph();
+  std::shared_ptr<Graph> second = NewGraph();
+  std::vector<Object*> first_of, second_of;
+  CopyObjects(*first, links, base->objects, base->edges, first_of);
+  CopyObjects(*second, links, first_of, first->edges, second_of);
+  EXPECT_EQ(describe(*first, first_of), want);
+  EXPECT_EQ(describe(*second, second_of), want);
+  EXPECT_EQ(describe(*base, base->objects), want);
+  using Board = std::pair<Graph*, std::vector<Object*>*>;
+  for (auto [g, copies] :
+       std::initializer_list<Board>{{first.get(), &first_of}, {second.get(), &second_of}}) {
+    ASSERT_EQ(g->root->children_array, std::vector<Object*>{copies->front()});
+    EXPECT_EQ(g->root->children.find("p")->second, copies->front());
+    EXPECT_EQ(g->objects, *copies);
+  }
 }
 
 // The children table against std::unordered_map over seeded inserts,

@@ -268,7 +268,10 @@ class Machine final : public Api,
   Result CanRemove(const S& states, A args = {}) override;
   Result CanRemove1(std::string_view state, A args = {}) override;
   // Runs `fn` inside the queue, between transitions; true when it ran
-  // within EvalTimeout. Throws Panic for an empty source.
+  // within EvalTimeout. A closure that has begun when the wait ends (a
+  // timeout, a done context) is still waited for until it ends, since it
+  // may use the caller's frame; one that has not begun is dropped. Throws
+  // Panic for an empty source.
   bool Eval(std::string_view source, std::function<void()> fn,
             const std::optional<base::Context>& ctx = std::nullopt);
 

@@ -1,4 +1,7 @@
 // Check mutations, error mutations and evals, with nested-eval detection.
+#include <atomic>
+#include <memory>
+
 #include "base/format/format.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/ids.h"
@@ -93,14 +96,19 @@ bool Machine::Eval(std::string_view source, std::function<void()> fn,
   if (IsNestedEval(source)) return false;
   LogAt(LogLevel::kOps, "[eval] %s", source);
 
-  // The closure runs on the drainer's thread unless the caller gave up.
+  // The closure runs on the drainer's thread unless the caller gave up
+  // before it began. Closures capture the caller's frame by reference, so
+  // once one has begun the caller never returns before it ends: giving up
+  // then only reports, as for a closure that never began.
+  enum : int { kPending, kRunning, kAbandoned };
   base::Signal done;
-  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto phase = std::make_shared<std::atomic<int>>(kPending);
   auto mutation = std::make_shared<Mutation>();
   mutation->type = MutationType::kEval;
   mutation->eval_source = std::string(source);
-  mutation->eval = [fn = std::move(fn), done, abandoned] {
-    if (abandoned->load()) {
+  mutation->eval = [fn = std::move(fn), done, phase] {
+    int expected = kPending;
+    if (!phase->compare_exchange_strong(expected, kRunning)) {
       done.Close();
       return;
     }
@@ -122,15 +130,16 @@ bool Machine::Eval(std::string_view source, std::function<void()> fn,
     LogAt(LogLevel::kEverything, "[eval:end] %s", source);
     return true;
   }
-  abandoned->store(true);
-  if (done.IsClosed()) return true;  // finished while the other case was chosen
+  int expected = kPending;
+  bool began = !phase->compare_exchange_strong(expected, kAbandoned);
+  if (began && done.IsClosed()) return true;  // finished while the other case was chosen
   if (waited.reason == base::WaitReason::kContextDone) {
     LogAt(LogLevel::kDecisions, "[eval:ctxdone] %s", source);
-    return false;
+  } else if (waited.reason != base::WaitReason::kSignal) {  // not the machine's context
+    LogAt(LogLevel::kOps, "[eval:timeout] %s", source);
+    SendInternalError(base::Errorf("%w: eval:%s", ErrEvalTimeout, source));
   }
-  if (waited.reason == base::WaitReason::kSignal) return false;  // the machine's context
-  LogAt(LogLevel::kOps, "[eval:timeout] %s", source);
-  SendInternalError(base::Errorf("%w: eval:%s", ErrEvalTimeout, source));
+  if (began) done.Wait();
   return false;
 }
 

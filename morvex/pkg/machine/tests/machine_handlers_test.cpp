@@ -389,11 +389,14 @@ struct QuickNapping : Napping {
   LARIMO_METHODS(QuickNapping, LARIMO_INHERIT(Napping))
 };
 
-// The internal errors reported until `want` was, their texts in order.
+// The internal errors reported until `want` was, their texts in order; a
+// wait past kPatience ends the list early (the caller's check then fails
+// instead of the test hanging).
 std::vector<std::string> ErrorsUntil(ErrorChannel& errors, std::string_view want) {
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), kPatience);
   std::vector<std::string> texts;
   while (texts.empty() || texts.back().find(want) == std::string::npos) {
-    base::Result<InternalError> got = errors.Pop(base::Background());
+    base::Result<InternalError> got = errors.Pop(ctx);
     if (!got.ok()) break;
     texts.push_back(got->err.Message());
   }
@@ -403,7 +406,10 @@ std::vector<std::string> ErrorsUntil(ErrorChannel& errors, std::string_view want
 // A quick handler that does not return at once ends its transition as a
 // handed-over one that ran as long: past the timeout the transition is
 // canceled and the timeout reported; past the deadline as well, the
-// machine also takes Exception and backs off.
+// machine also takes Exception and backs off. The naps are far past the
+// 20 ms limits: a waiter that wakes late finds a handed-over answer that
+// came in the meantime and takes it, so a nap only just past would make
+// the outcome hang on the scheduler under load.
 template <typename Handlers>
 void ExpectSlowHandlersTimeOut() {
   struct Case {
@@ -411,8 +417,8 @@ void ExpectSlowHandlersTimeOut() {
     std::chrono::milliseconds nap;
     bool deadline;
   };
-  for (const Case& c : {Case{"past the timeout", std::chrono::milliseconds(60), false},
-                        Case{"past the deadline", std::chrono::milliseconds(200), true}}) {
+  for (const Case& c : {Case{"past the timeout", std::chrono::milliseconds(400), false},
+                        Case{"past the deadline", std::chrono::milliseconds(500), true}}) {
     SCOPED_TRACE(c.name);
     auto mach = Machine::New(base::Background(), HandlerSchema(), Opts{.id = "napping"});
     mach->HandlerTimeout = std::chrono::milliseconds(20);
@@ -589,6 +595,68 @@ TEST(MachineHandlers, EvalRunsInsideTheQueue) {
   EXPECT_TRUE(mach->Eval("test", [&] { ran = mach->Transition() == nullptr; }));
   EXPECT_TRUE(ran);
   EXPECT_THROW((void)mach->Eval("", [] {}), Panic);
+}
+
+// Holds the queue in SlowEnter until an eval is queued behind it, so the
+// eval's closure runs on this handler's drain, not on the eval's caller.
+struct HoldUntilQueued {
+  Machine* mach = nullptr;
+  base::Signal entered;
+  bool SlowEnter(Event*) {
+    entered.Close();
+    for (auto until = std::chrono::steady_clock::now() + kPatience;
+         mach->QueueLen() == 0 && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  LARIMO_METHODS(HoldUntilQueued, LARIMO_METHOD(SlowEnter))
+};
+
+// An eval whose closure has begun when its caller stops waiting (its context
+// ends, or its timeout passes) returns only once the closure has ended: the
+// closure writes into the caller's frame after the caller gave up.
+TEST(MachineHandlers, AnEvalThatBeganIsWaitedForWhenItsCallerGivesUp) {
+  for (bool by_timeout : {false, true}) {
+    SCOPED_TRACE(by_timeout ? "timeout" : "context");
+    // A round whose closure had not begun when the caller gave up (a drain
+    // slower than the timeout) drops it, as it should; such a round is run
+    // again.
+    bool began = false;
+    for (int round = 0; round < 10 && !began; ++round) {
+      auto mach = Machine::New(base::Background(), HandlerSchema(), Opts{.id = "evalwait"});
+      mach->HandlerTimeout = kPatience;
+      mach->EvalTimeout = std::chrono::milliseconds(by_timeout ? 200 : 5000);
+      HoldUntilQueued holder{mach.get()};
+      ASSERT_TRUE(mach->HandlersBind(&holder).ok());
+      std::thread drainer([&] { EXPECT_EQ(mach->Add1("Slow"), Result::kExecuted); });
+      ErrorChannel errors = mach->ErrInternal();
+      // The eval is queued behind the drain, not drained by its caller.
+      ASSERT_TRUE(holder.entered.WaitFor(kPatience));
+      auto [ctx, cancel] = base::WithCancel(base::Background());
+      std::string written;
+      bool answered = mach->Eval(
+          "late",
+          [&] {
+            began = true;
+            if (by_timeout) {
+              base::Result<InternalError> got = errors.Pop(base::Background());
+              EXPECT_TRUE(got.ok() && base::Is(got->err, ErrEvalTimeout));
+            } else {
+              cancel();
+            }
+            // Long enough that a caller that did not wait has returned.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            written = "written while the caller waited";
+          },
+          ctx);
+      // Read before the drain is joined: the closure must have ended already.
+      if (began) EXPECT_EQ(written, "written while the caller waited");
+      if (by_timeout) EXPECT_FALSE(answered);
+      drainer.join();
+    }
+    EXPECT_TRUE(began);
+  }
 }
 
 }  // namespace

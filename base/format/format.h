@@ -96,10 +96,20 @@ Error MakeError(Formatted formatted);
 std::string SprintArgs(std::span<const FormatArg> args, bool spaces_between_all);
 void WriteLine(std::string line);
 
+// A text type of a package's own (an id held in a compact form) that reads
+// as a std::string_view and declares `using FormatsAsString = void;`: it
+// then prints, spaces, sorts and is named exactly as a std::string.
+template <typename T>
+concept DeclaresString = requires {
+  typename T::FormatsAsString;
+}
+&&std::is_convertible_v<const T&, std::string_view>;
+
 template <typename T>
 struct IsStringLike
     : std::bool_constant<std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
-                         std::is_same_v<T, const char*> || std::is_same_v<T, char*>> {};
+                         std::is_same_v<T, const char*> || std::is_same_v<T, char*> ||
+                         DeclaresString<T>> {};
 
 template <size_t N>
 struct IsStringLike<char[N]> : std::true_type {};

@@ -9,6 +9,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -142,6 +144,41 @@ TEST(Format, TypeNames) {
   EXPECT_EQ((TypeName<std::map<std::string, bool>>()), "map[string]bool");
   EXPECT_EQ(TypeName<Pair*>(), "*test.Pair");
   EXPECT_EQ(TypeName<std::chrono::milliseconds>(), "time.Duration");
+}
+
+// A package's own text type that declares itself a string.
+class Label {
+ public:
+  explicit Label(std::string text) : text_(std::move(text)) {}
+  operator std::string_view() const noexcept { return text_; }
+  bool operator<(const Label& other) const { return text_ < other.text_; }
+  using FormatsAsString = void;
+
+ private:
+  std::string text_;
+};
+
+TEST(Format, DeclaredStringsFormatAsStrings) {
+  struct Case {
+    std::string got, want;
+  };
+  const Label label("a b");
+  const std::string text = "a b";
+  for (const Case& c : std::initializer_list<Case>{
+           {Sprintf("%v|%s|%5s|%-5s|", label, label, label, label),
+            Sprintf("%v|%s|%5s|%-5s|", text, text, text, text)},
+           {Sprintf("x", label), Sprintf("x", text)},
+           {Sprint(1, label, 2, label, label), Sprint(1, text, 2, text, text)},
+           {Sprintf("%v", std::vector<Label>{Label("b"), Label("a")}),
+            Sprintf("%v", std::vector<std::string>{"b", "a"})},
+           {Sprintf("%v", std::map<Label, int>{{Label("b"), 2}, {Label("a"), 1}}),
+            Sprintf("%v", std::map<std::string, int>{{"b", 2}, {"a", 1}})},
+           {TypeName<Label>(), "string"},
+           {(TypeName<std::map<Label, std::vector<Label>>>()), "map[string][]string"},
+       }) {
+    EXPECT_EQ(c.got, c.want);
+  }
+  EXPECT_EQ(Sprint(1, label, 2), "1a b2");
 }
 
 TEST(Format, PrintlnWritesOneLine) {

@@ -7,8 +7,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "base/format/format.h"
-
 namespace vela::velaodara {
 
 namespace asset_id_detail {
@@ -56,8 +54,6 @@ void AssetID::Free(Rep* rep) noexcept {
   rep->~Rep();
   ::operator delete(rep);
 }
-
-void AssetID::FormatTo(std::string& out, base::FormatSpec) const { out += View(); }
 
 std::ostream& operator<<(std::ostream& out, const AssetID& id) { return out << id.View(); }
 

@@ -21,10 +21,6 @@
 #include <string_view>
 #include <utility>
 
-namespace base {
-struct FormatSpec;
-}
-
 namespace vela::velaodara {
 
 class AssetID {
@@ -91,9 +87,8 @@ class AssetID {
     return std::hash<std::string_view>()(id.View());
   }
 
-  // For the system's formatter: the text, named "string" in its markers.
-  void FormatTo(std::string& out, base::FormatSpec spec) const;
-  static std::string FormatName() { return "string"; }
+  // The system's formatter prints, spaces and names it as its text.
+  using FormatsAsString = void;
 
  private:
   // One allocation holds the count and, right after it, the text.

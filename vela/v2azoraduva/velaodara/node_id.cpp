@@ -4,8 +4,6 @@
 #include <new>
 #include <ostream>
 
-#include "base/format/format.h"
-
 namespace vela::velaodara {
 
 NodeId::NodeId(std::string_view text) {
@@ -30,8 +28,6 @@ void NodeId::Free(Rep* rep) noexcept {
   rep->~Rep();
   ::operator delete(rep);
 }
-
-void NodeId::FormatTo(std::string& out, base::FormatSpec) const { out += View(); }
 
 std::ostream& operator<<(std::ostream& out, const NodeId& id) { return out << id.View(); }
 

@@ -23,10 +23,6 @@
 #include <string_view>
 #include <utility>
 
-namespace base {
-struct FormatSpec;
-}
-
 namespace vela::velaodara {
 
 struct Node;
@@ -100,9 +96,8 @@ class NodeId {
     return out;
   }
 
-  // For the system's formatter: the text, named "string" in its markers.
-  void FormatTo(std::string& out, base::FormatSpec spec) const;
-  static std::string FormatName() { return "string"; }
+  // The system's formatter prints, spaces and names it as its text.
+  using FormatsAsString = void;
 
  private:
   // Only a node places its id: NewNode hands it memory the node keeps alive.

@@ -36,6 +36,7 @@ TEST(AssetID, BehavesAsItsText) {
   EXPECT_EQ(base::Errorf("asset %s", id).Message(), "asset " + font);
   // An argument the template has no directive for is shown as a string.
   EXPECT_EQ(base::Sprintf("x", id), base::Sprintf("x", font));
+  EXPECT_EQ(base::Sprint(1, id, 2), base::Sprint(1, font, 2));
   EXPECT_EQ(std::hash<AssetID>()(id), std::hash<std::string>()(font));
 }
 

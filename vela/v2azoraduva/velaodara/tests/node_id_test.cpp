@@ -44,6 +44,8 @@ TEST(NodeId, BehavesAsItsText) {
     printed << id;
     EXPECT_EQ(printed.str(), want);
     EXPECT_EQ(base::Sprintf("node %s", id), "node " + want);
+    EXPECT_EQ(base::Sprint(1, id, 2), base::Sprint(1, want, 2));
+    EXPECT_EQ(base::Sprintf("", id), base::Sprintf("", want));
     EXPECT_EQ(std::hash<NodeId>()(id), std::hash<std::string_view>()(text));
   }
   EXPECT_STREQ(NodeId().data(), "");

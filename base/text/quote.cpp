@@ -99,6 +99,18 @@ bool IsPrint(char32_t rune) {
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
+    // A run of printable ASCII other than the quote and the backslash (most
+    // ids and names are nothing else) is copied as it stands.
+    size_t plain = 0;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
+           text[plain] != '\\') {
+      ++plain;
+    }
+    if (plain > 0) {
+      out.append(text.data(), plain);
+      text.remove_prefix(plain);
+      continue;
+    }
     DecodedRune decoded = DecodeRune(text);
     if (!decoded.valid) {
       out += "\\x";

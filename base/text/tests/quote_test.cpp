@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "base/testing/run_program.h"
@@ -47,6 +49,39 @@ TEST(Quote, AppendQuotedKeepsWhatIsThere) {
   std::string out = "key=";
   AppendQuoted(out, "a b");
   EXPECT_EQ(out, R"(key="a b")");
+}
+
+// Texts made of random pieces, each with its known literal, quote as the
+// pieces' literals joined: runs of plain characters meet escapes, UTF-8 and
+// bytes outside it at every position.
+TEST(Quote, RandomTextsQuoteAsTheirPieces) {
+  struct Piece {
+    std::string_view in, out;
+  };
+  const Piece pieces[] = {{"a", "a"},
+                          {"Z~ ", "Z~ "},
+                          {"\"", "\\\""},
+                          {"\\", "\\\\"},
+                          {"\n", "\\n"},
+                          {"\x01", "\\x01"},
+                          {"\x7f", "\\x7f"},
+                          {"\xff", "\\xff"},
+                          {"\u00e9", "\u00e9"},
+                          {"\u00a0", "\\u00a0"},
+                          {"\U0001F600", "\U0001F600"}};
+  std::mt19937 random(64);
+  for (int round = 0; round < 500; ++round) {
+    std::string in, want = "\"";
+    const size_t count = random() % 12;
+    for (size_t i = 0; i < count; ++i) {
+      const Piece& piece = pieces[random() % std::size(pieces)];
+      in += piece.in;
+      want += piece.out;
+    }
+    want += '"';
+    SCOPED_TRACE(testing::PrintToString(in));
+    EXPECT_EQ(Quote(in), want);
+  }
 }
 
 TEST(Quote, QuoteRuneWritesGoStyleCharacterLiterals) {

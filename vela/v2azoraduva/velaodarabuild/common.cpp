@@ -10,9 +10,23 @@
 namespace vela::velaodarabuild {
 
 std::string Quote(std::string_view text) { return base::Quote(text); }
-std::string ShapeLabel(const v2irizoz::Shape& shape) { return "shape " + Quote(shape.id); }
+namespace common_detail {
+// `kind`, a space and the quoted id, written into one string.
+std::string KindLabel(std::string_view kind, std::string_view id) {
+  std::string out;
+  out.reserve(kind.size() + id.size() + 3);
+  out.append(kind);
+  out += ' ';
+  base::AppendQuoted(out, id);
+  return out;
+}
+}  // namespace common_detail
+
+std::string ShapeLabel(const v2irizoz::Shape& shape) {
+  return common_detail::KindLabel("shape", shape.id);
+}
 std::string ConnectionLabel(const v2irizoz::Connection& connection) {
-  return "connection " + Quote(connection.id);
+  return common_detail::KindLabel("connection", connection.id);
 }
 
 base::Error InvalidField(std::string_view label, std::string_view field, std::string_view reason) {

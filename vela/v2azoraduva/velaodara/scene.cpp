@@ -144,22 +144,24 @@ NodePtr NewNode(std::string_view id, Primitive primitive) {
                                     std::move(primitive));
 }
 
-constinit const Node::NoExtras Node::kNoExtras;
-
+// Setting an empty value where the node has none writes nothing, so makes
+// no block and copies no shared one.
 void Node::SetClasses(std::vector<std::string> classes) {
-  if (extras_ || !classes.empty()) MutableExtras().classes = std::move(classes);
+  if (!classes.empty() || !Classes().empty()) extras_.Mutable().classes = std::move(classes);
 }
 void Node::SetClip(std::shared_ptr<const velaodara::Clip> clip) {
-  if (extras_ || clip != nullptr) MutableExtras().clip = std::move(clip);
+  if (clip != nullptr || Clip() != nullptr) extras_.Mutable().clip = std::move(clip);
 }
 void Node::SetMask(std::shared_ptr<const velaodara::Mask> mask) {
-  if (extras_ || mask != nullptr) MutableExtras().mask = std::move(mask);
+  if (mask != nullptr || Mask() != nullptr) extras_.Mutable().mask = std::move(mask);
 }
 void Node::SetFilters(std::vector<Filter> filters) {
-  if (extras_ || !filters.empty()) MutableExtras().filters = std::move(filters);
+  if (!filters.empty() || !Filters().empty()) extras_.Mutable().filters = std::move(filters);
 }
 void Node::SetAnimations(std::vector<Track> animations) {
-  if (extras_ || !animations.empty()) MutableExtras().animations = std::move(animations);
+  if (!animations.empty() || !Animations().empty()) {
+    extras_.Mutable().animations = std::move(animations);
+  }
 }
 
 PathCommand MoveTo(Point p) { return {.kind = PathCommandKind::kPathMove, .p1 = p}; }

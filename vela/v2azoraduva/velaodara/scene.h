@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "base/memory/copy_on_write.h"
-#include "base/memory/heap_optional.h"
 #include "vela/v2azoraduva/velaodara/asset_id.h"
 #include "vela/v2azoraduva/velaodara/geometry.h"
 #include "vela/v2azoraduva/velaodara/node_id.h"
@@ -528,23 +527,20 @@ struct Node {
   void SetMask(std::shared_ptr<const velaodara::Mask> mask);
   void SetFilters(std::vector<Filter> filters);
   void SetAnimations(std::vector<Track> animations);
-  std::vector<std::string>& MutableClasses() { return MutableExtras().classes; }
-  std::vector<Filter>& MutableFilters() { return MutableExtras().filters; }
-  std::vector<Track>& MutableAnimations() { return MutableExtras().animations; }
+  std::vector<std::string>& MutableClasses() { return extras_.Mutable().classes; }
+  std::vector<Filter>& MutableFilters() { return extras_.Mutable().filters; }
+  std::vector<Track>& MutableAnimations() { return extras_.Mutable().animations; }
+  // All the rare fields at once, shared: nodes that look alike (a build's
+  // badges) hold one record, and a node written later copies it first.
+  const base::CopyOnWrite<NodeExtras>& SharedExtras() const noexcept { return extras_; }
+  void ShareExtras(base::CopyOnWrite<NodeExtras> extras) noexcept { extras_ = std::move(extras); }
 
  private:
-  const NodeExtras& Extras() const noexcept { return extras_ ? *extras_ : kNoExtras.value; }
-  NodeExtras& MutableExtras() { return extras_ ? *extras_ : extras_.emplace(); }
+  const NodeExtras& Extras() const noexcept { return *extras_; }
 
-  // Made before any code runs and never destroyed: a build may still read
-  // a node at exit.
-  union NoExtras {
-    constexpr NoExtras() : value() {}
-    ~NoExtras() {}
-    NodeExtras value;
-  };
-  static const NoExtras kNoExtras;
-  base::HeapOptional<NodeExtras> extras_;  // absent: every rare field empty
+  // Shared by copies of the node until one is written; no block while
+  // every rare field is empty.
+  base::CopyOnWrite<NodeExtras> extras_;
 };
 
 struct RasterAsset {

@@ -202,18 +202,20 @@ base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, std::string_vi
     if (!font.ok()) return base::Errorf("scene: %s: %w", id, font.error());
     style.border = ThinStroke(border);
     style.font = std::move(*font);
+    velaodara::DropShadow shadow;
+    shadow.sigma_x = 32;
+    shadow.sigma_y = 32;
+    shadow.color = {31, 36, 58, 26};
+    velaodara::NodeExtras& extras = style.extras.Mutable();
+    extras.classes.emplace_back("appendix-icon");
+    extras.filters.assign(1, shadow);
     shared = std::move(style);
   }
   const MetadataState::AppendixIconStyle& style = *shared;
 
   NodePtr group = velaodara::NewNode(id, {});
-  group->MutableClasses().emplace_back("appendix-icon");
+  group->ShareExtras(style.extras);
   group->children.reserve(2);
-  velaodara::DropShadow shadow;
-  shadow.sigma_x = 32;
-  shadow.sigma_y = 32;
-  shadow.color = {31, 36, 58, 26};
-  group->MutableFilters().assign(1, shadow);
   velaodara::Ellipse circle;
   circle.center = {cx, cy};
   circle.radius_x = 16;

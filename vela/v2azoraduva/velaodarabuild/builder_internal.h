@@ -19,6 +19,7 @@
 #include "base/context/context.h"
 #include "base/errors/result.h"
 #include "base/format/format.h"
+#include "base/memory/copy_on_write.h"
 #include "base/text/quote.h"
 #include "vela/lib/geo/point.h"
 #include "vela/lib/svg/path_context.h"
@@ -331,6 +332,7 @@ struct MetadataState {
     Paint fill, ink;
     StrokePtr border;
     velaodara::Font font;
+    base::CopyOnWrite<velaodara::NodeExtras> extras;  // every badge's class and shadow
   };
   std::optional<AppendixIconStyle> appendix_icon_style;
 };

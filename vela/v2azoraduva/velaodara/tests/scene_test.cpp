@@ -113,6 +113,49 @@ TEST(Scene, RareFieldsReadBackAndCopiesOwnTheirOwn) {
   EXPECT_EQ(moved.Filters().size(), 1u);
 }
 
+// Nodes given one record read it without a copy each; writing one node's
+// fields copies the record for that node alone. Setting an empty value on a
+// node without fields makes no record (two copies of a node holding one
+// would share it).
+TEST(Scene, NodesGivenOneExtrasRecordShareItUntilOneIsWritten) {
+  base::CopyOnWrite<NodeExtras> record;
+  record.Mutable().classes = {"badge"};
+  record.Mutable().filters.assign(1, DropShadow{.sigma_x = 32});
+  Node a, b;
+  a.ShareExtras(record);
+  b.ShareExtras(record);
+  EXPECT_TRUE(a.SharedExtras().SharesWith(b.SharedExtras()));
+  EXPECT_TRUE(a.SharedExtras().SharesWith(record));
+  Node copy = a;
+  EXPECT_TRUE(copy.SharedExtras().SharesWith(record));
+  EXPECT_EQ(copy.Classes(), (std::vector<std::string>{"badge"}));
+
+  b.MutableClasses().push_back("more");
+  b.SetFilters({});
+  EXPECT_FALSE(b.SharedExtras().SharesWith(record));
+  EXPECT_EQ(b.Classes(), (std::vector<std::string>{"badge", "more"}));
+  EXPECT_TRUE(b.Filters().empty());
+  for (const Node* unchanged : {&a, &copy}) {
+    EXPECT_TRUE(unchanged->SharedExtras().SharesWith(record));
+    EXPECT_EQ(unchanged->Classes(), (std::vector<std::string>{"badge"}));
+    ASSERT_EQ(unchanged->Filters().size(), 1u);
+    EXPECT_EQ(std::get<DropShadow>(unchanged->Filters()[0]).sigma_x, 32);
+  }
+  EXPECT_EQ(record->classes, (std::vector<std::string>{"badge"}));
+
+  Node plain;
+  plain.SetClasses({});
+  plain.SetClip(nullptr);
+  plain.SetMask(nullptr);
+  plain.SetFilters({});
+  plain.SetAnimations({});
+  const Node plain_copy = plain;
+  EXPECT_FALSE(plain.SharedExtras().SharesWith(plain_copy.SharedExtras()));
+  plain.SetClasses({"x"});
+  const Node written_copy = plain;
+  EXPECT_TRUE(plain.SharedExtras().SharesWith(written_copy.SharedExtras()));
+}
+
 TEST(Scene, PaintCopiesShareOneRecordThatOutlivesTheOriginal) {
   const std::vector<GradientStop> stops = {{0, {1, 2, 3, 4}}, {1, {5, 6, 7, 8}}};
   auto paint = std::make_unique<Paint>(LinearGradient{.end = {1, 0}, .stops = stops});

@@ -216,6 +216,17 @@ TEST(SceneAppendix, BadgesAndNumbersInADocument) {
     if (top[i]->id.starts_with("appendix:shape:")) first_badge = std::min(first_badge, i);
   }
   EXPECT_LT(last_shape, first_badge);
+  // Every badge, on a shape or in the list, reads one record of its class
+  // and shadow.
+  const NodePtr& first = found.at("appendix:shape:0:tooltip");
+  EXPECT_EQ(first->Classes(), std::vector<std::string>{"appendix-icon"});
+  ASSERT_EQ(first->Filters().size(), 1u);
+  EXPECT_EQ(std::get<velaodara::DropShadow>(first->Filters()[0]).sigma_x, 32);
+  for (const char* id : {"appendix:shape:0:link", "appendix:shape:2:link", "appendix:row:1:icon",
+                         "appendix:row:4:icon"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(found.at(id)->SharedExtras().SharesWith(first->SharedExtras()));
+  }
   // The background grows with the view box.
   const auto& background = std::get<velaodara::Rect>(found.at("root:background")->primitive);
   EXPECT_EQ(background.box.width, doc->view_box.width);

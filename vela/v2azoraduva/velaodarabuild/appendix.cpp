@@ -3,12 +3,15 @@
 // that point to their rows.
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "base/text/split.h"
 #include "base/text/utf8.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/shared_shaping_internal.h"
 #include "vela/v2azoraduva/velasvg/drawing.h"
 #include "vela/v2irizoz/shape_geometry.h"
 #include "vela/velagraph/dimensions.h"
@@ -31,6 +34,30 @@ StrokePtr ThinStroke(const Paint& paint) {
   stroke->join = velaodara::LineJoin::kJoinMiter;
   stroke->miter_limit = 4;
   return stroke;
+}
+
+constexpr int64_t kRowFontSize = 16;
+
+// A row's text measured by the ruler, or the size an earlier build measured
+// for it: rows repeat between builds of a board, and the ruler's built-in
+// faces measure a text the same every time. `key` is reused storage.
+std::optional<v2irizoz::TextDimensions> MeasureRowText(textmeasure::Ruler& ruler,
+                                                       std::string_view text, std::string& key) {
+  SharedShaping& shared = SharedShaping::Process();
+  SharedMeasureKey(key, kRowFontSize, text);
+  SharedShaping::Found found = shared.Find(key);
+  if (found.text) return v2irizoz::TextDimensions{found.text->width, found.text->height};
+  std::optional<v2irizoz::TextDimensions> size = velagraph::GetTextDimensionsWithMono(
+      velagraph::MeasuredTexts(), &ruler,
+      velagraph::TextKey{.text = text, .font_size = kRowFontSize}, std::nullopt, std::nullopt);
+  if (size && found.seen_before) {
+    auto kept = std::make_shared<SharedShapedText>();
+    kept->key = key;
+    kept->width = size->width;
+    kept->height = size->height;
+    shared.Store(std::move(kept));
+  }
+  return size;
 }
 
 }  // namespace appendix_detail
@@ -113,14 +140,10 @@ base::Result<std::optional<AppendixLayout>> MeasureAppendixLayout(Builder& build
   layout.top_left = {min_x, min_y};
   layout.bottom_right = {max_x, max_y};
   int64_t offset = 0, number = 1;
-  const velagraph::MeasuredTexts none;
+  std::string key;
   for (const AppendixItem& item : items) {
     if (base::Error err = builder.Cancelled()) return err;
-    v2irizoz::MText text;
-    text.text = item.text;
-    text.font_size = 16;
-    std::optional<v2irizoz::TextDimensions> size =
-        velagraph::GetTextDimensionsWithMono(none, *ruler, text, std::nullopt, std::nullopt);
+    std::optional<v2irizoz::TextDimensions> size = MeasureRowText(**ruler, item.text, key);
     if (!size || size->width < 0 || size->height < 0) {
       return base::Errorf("scene: %s appendix %s has invalid measured text dimensions", item.owner,
                           item.field);

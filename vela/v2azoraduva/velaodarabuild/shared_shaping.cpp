@@ -58,6 +58,12 @@ void SharedCoverageKey(std::string& key, std::string_view faces, std::string_vie
   key.append(text);
 }
 
+void SharedMeasureKey(std::string& key, int64_t font_size, std::string_view text) {
+  key.assign(1, '\xfe');
+  key.append(reinterpret_cast<const char*>(&font_size), sizeof font_size);
+  key.append(text);
+}
+
 size_t SharedShapingEntryBytes(size_t key_bytes, size_t glyphs) {
   return key_bytes + glyphs * sizeof(velaodara::Glyph) + kEntryOverheadBytes;
 }

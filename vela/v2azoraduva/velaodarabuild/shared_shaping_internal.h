@@ -13,7 +13,8 @@
 // A key names the faces by the SHA-256 digest of their font file and their
 // face index, so equal keys mean equal bytes, size and text, and equal
 // shaping. The fallback pass keeps the texts its faces draw whole the same
-// way. Only texts seen by an earlier build are kept: a text is first
+// way, and the appendix the sizes its rows measured with the text ruler's
+// built-in faces. Only texts seen by an earlier build are kept: a text is first
 // remembered by a fingerprint, and its glyphs are stored when it is shaped
 // again. Entries are never written once stored.
 //
@@ -39,6 +40,8 @@ struct SharedShapedText {
   int64_t coverage_checks = 0;
   int64_t runs = 0;
   int64_t runes = 0;  // code points of the text, for the per-text rune limit
+  // The ruler's whole-pixel extent of a measured text (SharedMeasureKey).
+  int64_t width = 0, height = 0;
 };
 
 // Each of the two generations holds at most this many texts and bytes (keys
@@ -94,6 +97,11 @@ void SharedShapingKey(std::string& key, std::string_view faces, int32_t size,
 // one of the faces `faces` names draws (no glyphs; `coverage_checks` and
 // `runes` are what its scan was charged). It never equals a shaping key.
 void SharedCoverageKey(std::string& key, std::string_view faces, std::string_view text);
+
+// The key under which a text measured by the text ruler (Ruler::Measure of
+// the built-in regular body face at `font_size` pixels) keeps its size (no
+// glyphs). It never equals a shaping or coverage key.
+void SharedMeasureKey(std::string& key, int64_t font_size, std::string_view text);
 
 // The bytes a stored text is charged: its key, its glyphs and a fixed
 // overhead for the entry.

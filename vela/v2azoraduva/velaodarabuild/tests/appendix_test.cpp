@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/shared_shaping_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
 #include "vela/v2azoraduva/velasvg/drawing.h"
 #include "vela/v2irizoz/shape_geometry.h"
@@ -114,6 +117,39 @@ TEST(SceneAppendix, RowLayout) {
                 .error()
                 .Message(),
             "scene: appendix row y position exceeds the platform integer domain");
+}
+
+// A row met by an earlier build keeps its size in the process's shared
+// cache from its second measuring on, and later builds read it from there.
+TEST(SceneAppendix, RowsMeasuredAgainAreAnsweredByTheProcess) {
+  SharedShaping& shared = SharedShaping::Process();
+  const std::string text = "a row only this test measures";
+  const v2irizoz::TextDimensions want = Measured(text);
+  const size_t kept_before = shared.CurrentUsage().texts;
+  for (size_t build = 1; build <= 3; ++build) {
+    SCOPED_TRACE(build);
+    BuilderFixture f(Board({}), WithAppendix());
+    ASSERT_FALSE(AddAppendixItem(f.builder, "o", "tooltip", text));
+    std::optional<AppendixLayout> layout = *MeasureAppendixLayout(f.builder, 0, 0, 200, 40);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->rows[0].width, want.width + 48);
+    EXPECT_EQ(layout->rows[0].height, std::max<int64_t>(want.height, 32));
+    EXPECT_EQ(shared.CurrentUsage().texts, kept_before + (build == 1 ? 0 : 1));
+  }
+
+  // What the cache holds is what a build reads.
+  const std::string planted = "a row this test plants";
+  auto kept = std::make_shared<SharedShapedText>();
+  SharedMeasureKey(kept->key, 16, planted);
+  kept->width = 1000;
+  kept->height = 40;
+  shared.Store(kept);
+  BuilderFixture f(Board({}), WithAppendix());
+  ASSERT_FALSE(AddAppendixItem(f.builder, "o", "tooltip", planted));
+  std::optional<AppendixLayout> layout = *MeasureAppendixLayout(f.builder, 0, 0, 200, 40);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->rows[0].width, 1048);
+  EXPECT_EQ(layout->rows[0].height, 40);
 }
 
 TEST(SceneAppendix, Drawn) {

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/format/format.h"
@@ -68,6 +70,24 @@ TEST(SharedShaping, KeepsTextsMetAgain) {
 
 // Texts, bytes and fingerprints stay under their limits however much is
 // stored; a text still in use survives a turn of the generations.
+// Keys of the three kinds of entry never meet, whatever the text: a
+// measured size is never read as glyphs or coverage, nor the other way.
+TEST(SharedShaping, KeysOfEachKindAreApart) {
+  const std::string faces(1, '\x01');
+  for (std::string_view text : {"", "a", "\xfe", "\xff\x01"}) {
+    SCOPED_TRACE(text);
+    std::string shaping, coverage, measure, other_size;
+    SharedShapingKey(shaping, faces, 16 * 64, text);
+    SharedCoverageKey(coverage, faces, text);
+    SharedMeasureKey(measure, 16, text);
+    SharedMeasureKey(other_size, 17, text);
+    EXPECT_NE(measure, shaping);
+    EXPECT_NE(measure, coverage);
+    EXPECT_NE(measure, other_size);
+    EXPECT_NE(shaping, coverage);
+  }
+}
+
 TEST(SharedShaping, StaysWithinItsLimits) {
   SharedShaping cache;
   auto kept = Text("kept", 1);

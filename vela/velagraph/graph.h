@@ -478,8 +478,8 @@ struct Object {
   bool IsSequenceDiagramGroup() const;
   bool IsSequenceDiagramNote() const;
 
-  // Measuring (dimensions.cpp). The label as a text to measure: its font
-  // size, weight and slant as the shape and level give them.
+  // Measuring (dimensions.cpp, object_size.cpp). The label as a text to
+  // measure: its font size, weight and slant as the shape and level give them.
   v2irizoz::MText Text() const;
   // Remembers the font-size style scalar and its text, so that a later
   // layout can tell whether it set the value itself.
@@ -688,7 +688,7 @@ struct Graph {
   // overrides are not applied here. An unknown id changes nothing.
   base::Error ApplyTheme(int64_t theme_id);
 
-  // Measuring (dimensions.cpp): checks that the ruler has the families'
+  // Measuring (sizing_pass.cpp): checks that the ruler has the families'
   // four styles, then sizes every label and box and measures edge and
   // arrowhead labels. Texts are looked up in `texts` first; the ruler may be
   // null. The first error stops it; what was sized before stays.

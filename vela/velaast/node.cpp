@@ -415,7 +415,9 @@ List<InterpolationBox> Coalesced(const List<InterpolationBox>& parts) {
 
 std::string ScalarString(const Node& node) { return std::string(ScalarStringView(node)); }
 
-std::string_view ScalarStringView(const Node& node) {
+namespace internal {
+
+std::string_view ScalarStringViewAnyKind(const Node& node) {
   switch (node.kind()) {
     case Kind::kBoolean:
       return static_cast<const Boolean&>(node).value ? "true" : "false";
@@ -433,6 +435,8 @@ std::string_view ScalarStringView(const Node& node) {
       return "";
   }
 }
+
+}  // namespace internal
 
 void SetString(Node& node, std::string text) {
   switch (node.kind()) {

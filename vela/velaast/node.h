@@ -544,12 +544,24 @@ void Walk(const NodePtr& node, const std::function<bool(const NodePtr&)>& visit)
 // Scalar and string operations; the node must be of a scalar (string) kind
 // where noted, and answers empty text otherwise.
 std::string ScalarString(const Node& node);
+namespace internal {
+// ScalarStringView for a node of any kind, out of line.
+std::string_view ScalarStringViewAnyKind(const Node& node);
+}  // namespace internal
+inline bool IsUnquoted(const Node& node) { return node.kind() == Kind::kUnquotedString; }
 // The same text without a copy; valid while the node is alive and unchanged.
-std::string_view ScalarStringView(const Node& node);
+// Inline for the unquoted names every IR walk reads.
+inline std::string_view ScalarStringView(const UnquotedString& node) {
+  if (node.value.empty() || !node.value.front().string.has_value()) return {};
+  return *node.value.front().string;
+}
+inline std::string_view ScalarStringView(const Node& node) {
+  if (!IsUnquoted(node)) return internal::ScalarStringViewAnyKind(node);
+  return ScalarStringView(static_cast<const UnquotedString&>(node));
+}
 void SetString(Node& node, std::string text);  // string kinds
 NodePtr CopyString(const Node& node);          // string kinds
-inline bool IsUnquoted(const Node& node) { return node.kind() == Kind::kUnquotedString; }
-void Coalesce(Node& node);  // unquoted and double-quoted strings
+void Coalesce(Node& node);                     // unquoted and double-quoted strings
 
 // The unboxed node's ScalarString; the box must hold a node.
 template <uint32_t kMask>

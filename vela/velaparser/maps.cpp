@@ -665,7 +665,7 @@ velaast::Ptr<KeyPath> Parser::ParseKeyPath(bool in_array, bool left_arrow, bool 
     }
     const Node& node = *element.Unbox();
     if (IsUnquoted(node)) {
-      std::string_view text = ScalarStringView(node);
+      std::string_view text = ScalarStringView(static_cast<const UnquotedString&>(node));
       if (!text.empty() && text[0] == '@') {
         ErrorAt(node.range.Start(), node.range.End(),
                 base::Sprintf("%s is not a valid import, did you mean ...%s?", text, text));

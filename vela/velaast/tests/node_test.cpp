@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <thread>
@@ -118,6 +119,42 @@ TEST(Node, ScalarStringOfScalars) {
   EXPECT_EQ(ScalarString(*boolean), "true");
   EXPECT_EQ(ScalarString(Null()), "");
   EXPECT_EQ(ScalarString(Suspension()), "");
+}
+
+// The inline view of unquoted names answers as the view of every kind
+// does, and points into the node's own text.
+TEST(Node, ScalarStringViewReadsEveryKindInPlace) {
+  auto sub = MakeNode<Substitution>();
+  auto leading_sub = MakeNode<UnquotedString>();
+  leading_sub->value = {{.substitution = sub}, {.string = "b"}};
+  auto double_quoted = MakeNode<DoubleQuotedString>();
+  double_quoted->value = {{.string = "d q"}};
+  auto single = MakeNode<SingleQuotedString>();
+  single->value = "s";
+  auto block = MakeNode<BlockString>();
+  block->value = "|x|";
+  auto number = MakeNode<Number>();
+  number->raw = "1.50";
+  struct Case {
+    NodePtr node;
+    std::string_view want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{Unquoted("name"), "name"},
+                                                   {Unquoted(""), ""},
+                                                   {MakeNode<UnquotedString>(), ""},
+                                                   {leading_sub, ""},
+                                                   {double_quoted, "d q"},
+                                                   {single, "s"},
+                                                   {block, "|x|"},
+                                                   {number, "1.50"},
+                                                   {MakeNode<Null>(), ""}}) {
+    SCOPED_TRACE(Type(*c.node));
+    std::string_view got = ScalarStringView(*c.node);
+    EXPECT_EQ(got, c.want);
+    std::string_view any = internal::ScalarStringViewAnyKind(*c.node);
+    EXPECT_EQ(any, c.want);
+    if (!c.want.empty()) EXPECT_EQ(got.data(), any.data());
+  }
 }
 
 TEST(Node, BoxesHoldOnlyAdmittedKinds) {

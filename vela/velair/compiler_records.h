@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text/text_hash.h"
 #include "vela/velair/velair.h"
 
 namespace vela::velair::internal {
@@ -97,12 +98,22 @@ using FlatMap = boost::unordered_flat_map<Key, Value>;
 template <typename Key>
 using FlatSet = boost::unordered_flat_set<Key>;
 // A flat table keyed by text, looked up by a view without building a string.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
 template <typename Value>
-using FlatTextMap = boost::unordered_flat_map<std::string, Value, TextHash, std::equal_to<>>;
+using FlatTextMap = boost::unordered_flat_map<std::string, Value, base::TextHash, std::equal_to<>>;
+
+// A board field whose content is still its base's (a shell): the field the
+// content is read from and the field it was first copied from.
+struct ShellSource {
+  const Field* content = nullptr;
+  Field* origin = nullptr;
+};
+
+// The shells a count of copy units reads through (CopyUnits): each shell's
+// source, and the units counted so far of each content field.
+struct ShellUnits {
+  const FlatMap<const Field*, ShellSource>* content = nullptr;
+  FlatMap<const Field*, int64_t>* units = nullptr;  // by content field
+};
 
 // One glob statement in force in one map.
 struct GlobContext {

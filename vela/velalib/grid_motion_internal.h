@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text/text_hash.h"
 #include "vela/v2irizoz/diagram.h"
 #include "vela/velagraph/graph.h"
 #include "vela/velalib/transitions_internal.h"
@@ -21,12 +22,7 @@
 namespace vela::velalib::internal {
 
 // Hash maps keyed by text that are looked up with string views.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <typename V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using base::TextMap;
 
 // ---- Object tree of a board ----
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text/text_hash.h"
 #include "vela/velaast/arena.h"
 #include "vela/velaast/node.h"
 #include "vela/velaparser/internal/char_source.h"
@@ -381,13 +382,7 @@ class Parser {
   // count, so that hostile input cannot grow the table.
   static constexpr size_t kSharedNumberTextBytes = 15;
   static constexpr size_t kMaxSharedNumbers = 256;
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-  };
-  std::unordered_map<std::string, std::shared_ptr<const velaast::Rational>, TextHash,
-                     std::equal_to<>>
-      shared_numbers_;
+  base::TextMap<std::shared_ptr<const velaast::Rational>> shared_numbers_;
   bool source_ended_ = false;
   bool edge_group_open_ = false;
   int indent_level_ = 0;  // open maps (not the file's), arrays, block texts

@@ -520,16 +520,6 @@ class Printer {
   KeyScope scope_ = KeyScope::kBoard;
 };
 
-bool IsPlainKey(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    bool plain =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!plain) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string Format(const NodePtr& node) {
@@ -542,7 +532,7 @@ namespace format_key_detail {
 
 void AppendKeyPart(std::string& out, const Node* part) {
   std::string_view text = part != nullptr ? ScalarStringView(*part) : "";
-  if (!IsPlainKey(text)) {
+  if (!IsPlainKeyPart(text)) {
     Printer printer(/*in_key=*/true, KeyScope::kBoard);
     printer.NodeAt(RawString(text, /*key=*/true), ValueContext::kPlain);
     out += printer.Take();

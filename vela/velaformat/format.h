@@ -12,12 +12,35 @@
 // Printing changes a tree in two places only: an empty raw text of a
 // single-quoted string is filled, and a block string with an all-zero range
 // gets a range and a trimmed value. Do not print one tree from two threads.
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vela/velaast/node.h"
 
 namespace vela::velaformat {
+
+namespace format_detail {
+// The bytes a plain key part is made of: ASCII letters, digits and '_'.
+inline constexpr std::array<bool, 256> kPlainKeyByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c) {
+    plain[static_cast<size_t>(c)] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return plain;
+}();
+}  // namespace format_detail
+
+// Whether a key part's text prints as it is, without quotes or escapes
+// (a reserved word still prints in lower case and "null" quoted).
+inline bool IsPlainKeyPart(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return format_detail::kPlainKeyByte[static_cast<unsigned char>(c)];
+  });
+}
 
 std::string Format(const velaast::NodePtr& node);
 // The string nodes joined with "." under the quoting of keys.

@@ -1,10 +1,11 @@
 // Globs: glob statements matched against fields, applied, and the keys of what
 // each glob applied to, so a field made again is not applied to twice.
 #include <algorithm>
-#include <array>
 
+#include "vela/velaast/key_ops.h"
 #include "vela/velaformat/format.h"
 #include "vela/velair/compiler_internal.h"
+#include "vela/velair/pattern.h"
 
 namespace vela::velair::internal {
 
@@ -133,26 +134,8 @@ void Compiler::ApplyGlob(GlobContext* g, Field* must) {
   }
 }
 
-namespace globs_detail {
-
-// The bytes a key part may hold and still print as it is: ASCII letters,
-// digits and '_'.
-constexpr std::array<bool, 256> kPlainByte = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0; c < 256; ++c) {
-    plain[static_cast<size_t>(c)] =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  }
-  return plain;
-}();
-
-}  // namespace globs_detail
-
 void Compiler::AppendKeyPart(std::string& out, std::string_view text, int keyword) {
-  bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return globs_detail::kPlainByte[static_cast<unsigned char>(c)];
-  });
-  if (plain) {
+  if (velaformat::IsPlainKeyPart(text)) {
     // As a key path prints a plain name: a reserved word in lower case,
     // null quoted, any other name as it is.
     if (keyword == kKeywordNotKnown) keyword = velaast::AsciiKeywordIndex(text);

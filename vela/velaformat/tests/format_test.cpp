@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string_view>
 
 #include "vela/velaast/keywords.h"
 #include "vela/velaparser/parser.h"
@@ -194,6 +195,29 @@ TEST(Format, KeyPathsQuoteLikeKeys) {
     EXPECT_EQ(FormatKeyPart(RawString(c.key, true).get()), c.want);
   }
   EXPECT_EQ(FormatKeyPart(nullptr), FormatKeyPath({nullptr}));
+}
+
+// The plain-part rule other printers of keys share: a plain part prints as
+// it stands.
+TEST(Format, PlainKeyPartsPrintAsTheyStand) {
+  struct Case {
+    std::string_view text;
+    bool plain;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"a", true},
+                                                   {"A_9", true},
+                                                   {"_", true},
+                                                   {"", false},
+                                                   {"a-b", false},
+                                                   {"a b", false},
+                                                   {"a.b", false},
+                                                   {"*", false},
+                                                   {"\xc3\xa9", false},
+                                                   {std::string_view("a\0b", 3), false}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsPlainKeyPart(c.text), c.plain);
+    if (c.plain) EXPECT_EQ(FormatKeyPart(velaast::RawString(c.text, true).get()), c.text);
+  }
 }
 
 }  // namespace

@@ -80,6 +80,7 @@
 // Tests and the fuzz target compare every result with
 // internal::CompileWithoutSharing.
 #include <cassert>
+#include <limits>
 
 #include "vela/velair/compiler_internal.h"
 

@@ -2,7 +2,10 @@
 // written in a board group applied to each board.
 #include <array>
 
+#include "vela/velaast/key_ops.h"
+#include "vela/velaast/text.h"
 #include "vela/velair/compiler_internal.h"
+#include "vela/velair/pattern.h"
 
 namespace vela::velair::internal {
 

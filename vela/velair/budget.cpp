@@ -1,6 +1,9 @@
 // The budgets of one compilation: variable-expansion work (copies and
 // substituted text), glob work and glob-made fields, and edge-glob endpoint
 // pairs and work.
+#include <limits>
+
+#include "base/format/format.h"
 #include "vela/velair/compiler_internal.h"
 
 namespace vela::velair::internal {

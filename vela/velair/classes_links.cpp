@@ -1,6 +1,8 @@
 // Classes and links: classes copied into boards, and links to boards and files
 // rewritten to their board paths.
 #include "vela/internal/htmlentity/htmlentity.h"
+#include "vela/velaast/key_ops.h"
+#include "vela/velaast/text.h"
 #include "vela/velaformat/format.h"
 #include "vela/velair/compiler_internal.h"
 

@@ -55,25 +55,12 @@ inline Map* BoardMap(Node* board) {
   return board->kind == NodeKind::kField ? static_cast<Field*>(board)->map() : nullptr;
 }
 
-// A board field whose content is still its base's (a shell): the field the
-// content is read from and the field it was first copied from.
-struct ShellSource {
-  const Field* content = nullptr;
-  Field* origin = nullptr;
-};
-
 // Units of work a copy of `node` costs: one per node plus its references
 // and the bytes of its texts. Stops counting once `cap` is passed. A field
 // in `shared` (a board field whose content is still shared) counts the
-// content it stands for.
-struct ShellUnits {
-  const FlatMap<const Field*, ShellSource>* content = nullptr;
-  FlatMap<const Field*, int64_t>* units = nullptr;  // by content field
-};
-
-// With `kept`, the content of a field that lies elsewhere (its parent link
-// is not the field: a subtree a board shares with its base) is counted once
-// into `kept` and read from it afterwards.
+// content it stands for. With `kept`, the content of a field that lies
+// elsewhere (its parent link is not the field: a subtree a board shares
+// with its base) is counted once into `kept` and read from it afterwards.
 int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared = nullptr,
                   std::unordered_map<const Node*, int64_t>* kept = nullptr);
 

@@ -10,10 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/container/small_vector.hpp>
-#include <boost/unordered/unordered_flat_map.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,15 +24,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/format/format.h"
-#include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
-#include "vela/velaast/text.h"
 #include "vela/velair/compiler_helpers.h"
 #include "vela/velair/compiler_records.h"
 #include "vela/velair/config.h"
 #include "vela/velair/internal.h"
-#include "vela/velair/pattern.h"
 #include "vela/velair/tween.h"
 #include "vela/velair/velair.h"
 

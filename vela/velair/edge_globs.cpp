@@ -1,6 +1,8 @@
 // Edge globs: edge statements with glob ends that create edges between matched
 // fields, and recursive edge selectors that pick existing edges.
+#include "vela/velaast/key_ops.h"
 #include "vela/velair/compiler_internal.h"
+#include "vela/velair/pattern.h"
 
 namespace vela::velair::internal {
 

@@ -1,5 +1,6 @@
 // Keys and fields: the per-map name index, field upkeep, and the statements of
 // a map compiled into fields and their values.
+#include "vela/velaast/key_ops.h"
 #include "vela/velair/compiler_internal.h"
 
 namespace vela::velair::internal {

@@ -1,7 +1,11 @@
 // Glob filters: `&` and `!&` statements tested against a glob's targets, with
 // filter variables read from the file's declarations.
+#include <limits>
+
 #include "base/text/quote.h"
+#include "vela/velaast/key_ops.h"
 #include "vela/velair/compiler_internal.h"
+#include "vela/velair/pattern.h"
 
 namespace vela::velair::internal {
 

@@ -1,6 +1,7 @@
 // Imports: files read through the caller's file system, parsed once, compiled
 // into a fresh root and placed at the import site.
 #include "base/text/quote.h"
+#include "vela/velaast/key_ops.h"
 #include "vela/velair/compiler_internal.h"
 
 namespace vela::velair::internal {

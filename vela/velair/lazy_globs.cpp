@@ -1,6 +1,8 @@
 // Lazy glob application: fields and edges made after a glob statement receive
 // the globs in force along the path that made them.
+#include "vela/velaast/key_ops.h"
 #include "vela/velair/compiler_internal.h"
+#include "vela/velair/pattern.h"
 
 namespace vela::velair::internal {
 

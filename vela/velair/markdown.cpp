@@ -1,5 +1,6 @@
 // Markdown substitutions: `${...}` inside Markdown blocks resolved with the
 // values in scope.
+#include "base/format/format.h"
 #include "vela/lib/textmeasure/substitution.h"
 #include "vela/velair/compiler_internal.h"
 

@@ -1,5 +1,6 @@
 // Variables and substitutions: the substitution pass walks every map with its
 // scopes and resolves `${...}` in scalars, composites and arrays.
+#include "base/format/format.h"
 #include "vela/velair/compiler_internal.h"
 
 namespace vela::velair::internal {

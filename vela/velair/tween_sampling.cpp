@@ -1,5 +1,8 @@
 // Tween sampling: steps that differ from their predecessor get sampled frames
 // of what changes.
+#include <limits>
+
+#include "vela/velaast/text.h"
 #include "vela/velair/compiler_internal.h"
 #include "vela/velair/config.h"
 

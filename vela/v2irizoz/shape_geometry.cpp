@@ -86,7 +86,7 @@ geo::BoxRef FiniteInnerBox(const shape::Shape& outline) {
   return finite ? inner : outline.GetBox();
 }
 
-void ExtendByShape(Extent& e, const Diagram& board, const Shape& s) {
+void ExtendByShape(Extent& e, const Diagram& board, const Shape& s, LinkMarkers markers) {
   const int64_t l = s.pos.x, t = s.pos.y, w = s.width, h = s.height;
   auto [sw, hs] = StrokeHalf(s.stroke_width, s.stroke_width_offset);
   e.By(Sub(l, hs), Sub(t, hs), Add(Add(l, w), hs), Add(Add(t, h), hs));
@@ -95,7 +95,12 @@ void ExtendByShape(Extent& e, const Diagram& board, const Shape& s) {
         Sub(Sub(Add(t, Trunc(static_cast<double>(h) * 0.18)), Trunc(static_cast<double>(w) * 0.22)),
             sw));
   }
-  if (!s.tooltip.empty() || !s.link.empty()) {
+  if (markers == LinkMarkers::kLeftOut) {
+    // Only a tooltip drawn at a position of its own is on the board.
+    if (!s.tooltip.empty() && !s.tooltip_position.empty()) {
+      e.By(CalculateTooltipBounds(board.font_family, board.mono_font_family, s));
+    }
+  } else if (!s.tooltip.empty() || !s.link.empty()) {
     if (!s.tooltip_position.empty()) {
       e.By(CalculateTooltipBounds(board.font_family, board.mono_font_family, s));
     } else {
@@ -349,10 +354,10 @@ IntBounds CalculateTooltipBounds(const std::optional<v2udura::FontFamily>& famil
   return {Floor(x), Floor(y), Add(Ceil(x), width), Add(Ceil(y), height)};
 }
 
-IntBounds BoundingBox(const Diagram& board) {
+IntBounds BoundingBox(const Diagram& board, LinkMarkers markers) {
   if (!board.shapes || board.shapes->empty()) return {};
   Extent e;
-  for (const Shape& s : *board.shapes) ExtendByShape(e, board, s);
+  for (const Shape& s : *board.shapes) ExtendByShape(e, board, s, markers);
   if (board.connections) {
     for (const Connection& c : *board.connections) ExtendByConnection(e, c);
   }

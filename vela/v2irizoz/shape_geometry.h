@@ -78,8 +78,12 @@ IntBounds CalculateTooltipBounds(const std::optional<v2udura::FontFamily>& famil
                                  const std::optional<v2udura::FontFamily>& mono_family,
                                  const Shape& s);
 
-// What is drawn on the board itself; (0, 0, 0, 0) without shapes.
-IntBounds BoundingBox(const Diagram& board);
+// What is drawn on the board itself; (0, 0, 0, 0) without shapes. The
+// markers beside shapes with a link or tooltip count unless left out (a
+// scene drawn without its appendix shows none); a tooltip drawn at a
+// position of its own counts either way.
+enum class LinkMarkers { kIncluded, kLeftOut };
+IntBounds BoundingBox(const Diagram& board, LinkMarkers markers = LinkMarkers::kIncluded);
 
 // Table rows.
 double SQLRowHeight(const Shape& s);

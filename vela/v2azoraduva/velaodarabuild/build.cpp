@@ -228,9 +228,9 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
 
   // Boxes.
   v2irizoz::IntBounds full = v2irizoz::BoundingBox(diagram_);
-  v2irizoz::IntBounds visual = VisualBoundingBox(*this);
+  // Without the appendix, link and tooltip markers are not drawn.
+  v2irizoz::IntBounds chosen = options_.appendix ? full : VisualBoundingBox(*this);
   if (base::Error err = Cancelled()) return err;
-  v2irizoz::IntBounds chosen = options_.appendix ? full : visual;
   if (options_.view_bounds) {
     const auto& [top_left, bottom_right] = *options_.view_bounds;
     for (v2irizoz::IntBounds* b : {&chosen, &full}) {

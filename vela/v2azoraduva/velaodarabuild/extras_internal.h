@@ -104,6 +104,8 @@ base::Error AddLinkRegion(Builder& builder, std::string_view label, std::string_
 // budget.
 base::Error AddAppendixItem(Builder& builder, std::string_view owner, std::string_view field,
                             std::string_view text);
+// The board's box as a scene without the appendix draws it: no link or
+// tooltip markers.
 v2irizoz::IntBounds VisualBoundingBox(Builder& builder);
 // Legend (legend.cpp). Measures the panel beside the full box and keeps the
 // layout in the builder's metadata (none without samples).

@@ -6,6 +6,7 @@
 #include "base/text/utf8.h"
 #include "vela/lib/textmeasure/markdown.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
+#include "vela/v2irizoz/shape_geometry.h"
 #include "vela/velaast/node.h"
 #include "vela/velagraph/urls.h"
 #include "vela/velaparser/parser.h"
@@ -314,27 +315,7 @@ base::Error CompileLinkRegions(Builder& builder) {
 }
 
 v2irizoz::IntBounds VisualBoundingBox(Builder& builder) {
-  const v2irizoz::Diagram& diagram = builder.Diagram();
-  bool any = false;
-  if (diagram.shapes) {
-    for (const v2irizoz::Shape& s : *diagram.shapes) {
-      if (HasMetadata(s) || !s.tooltip_position.empty()) {
-        any = true;
-        break;
-      }
-    }
-  }
-  if (!any) return v2irizoz::BoundingBox(diagram);
-  v2irizoz::Diagram visual = diagram;
-  for (v2irizoz::Shape& s : *visual.shapes) {
-    s.link.clear();
-    s.pretty_link.clear();
-    if (s.tooltip.empty() || s.tooltip_position.empty()) {
-      s.tooltip.clear();
-      s.tooltip_position.clear();
-    }
-  }
-  return v2irizoz::BoundingBox(visual);
+  return v2irizoz::BoundingBox(builder.Diagram(), v2irizoz::LinkMarkers::kLeftOut);
 }
 
 }  // namespace vela::velaodarabuild

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string_view>
+
 namespace vela::v2irizoz {
 namespace {
 
@@ -209,6 +212,48 @@ TEST(ShapeGeometry, BoundingBoxes) {
   labelled.connections.emplace();
   labelled.connections->push_back(routed);
   EXPECT_EQ(BoundingBox(labelled), (IntBounds{-1, -32, 202, 50}));
+}
+
+// Leaving the link markers out bounds the board as if no shape had a link
+// and only tooltips drawn at their own position had a tooltip.
+TEST(ShapeGeometry, BoundingBoxesWithoutLinkMarkers) {
+  struct Case {
+    std::string_view name, link, pretty_link, tooltip, tooltip_position;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"none", "", "", "", ""},
+           {"link", "https://x", "", "", ""},
+           {"pretty link", "https://x", "the x page", "", ""},
+           {"tooltip", "", "", "about", ""},
+           {"placed tooltip", "", "", "about", "bottom-center"},
+           {"link and placed tooltip", "https://x", "", "a longer tooltip text", "top-left"},
+           {"position without tooltip", "https://x", "", "", "bottom-center"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Diagram board;
+    board.shapes.emplace();
+    Shape s = Box(10, 20, 100, 50);
+    s.stroke_width = 2;
+    s.link = c.link;
+    s.pretty_link = c.pretty_link;
+    s.tooltip = c.tooltip;
+    s.tooltip_position = c.tooltip_position;
+    board.shapes->push_back(s);
+    board.shapes->push_back(Box(0, 200, 20, 20));
+    Diagram plain = board;
+    for (Shape& p : *plain.shapes) {
+      p.link.clear();
+      p.pretty_link.clear();
+      if (p.tooltip.empty() || p.tooltip_position.empty()) {
+        p.tooltip.clear();
+        p.tooltip_position.clear();
+      }
+    }
+    EXPECT_EQ(BoundingBox(board, LinkMarkers::kLeftOut), BoundingBox(plain));
+    // The markers themselves reach past the shape.
+    const bool marked = (!c.link.empty() || !c.tooltip.empty()) && c.tooltip_position.empty();
+    if (marked) EXPECT_NE(BoundingBox(board), BoundingBox(plain));
+  }
 }
 
 TEST(ShapeRows, RowGeometry) {

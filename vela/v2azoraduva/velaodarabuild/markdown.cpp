@@ -232,7 +232,9 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
   const Paint& stroke_paint = role(p.stroke_role);
   const JoinedID node_id(id, ":primitive:", index);
   MarkdownPrimitiveNode out;
-  if (p.kind == "line") {
+  // Compared as views: their lengths first, without measuring the literals.
+  const std::string_view kind = p.kind;
+  if (kind == "line") {
     if (!HasPaint(stroke_paint) || !(p.stroke_width > 0)) return out;
     velaodara::Path path;
     path.commands = {velaodara::MoveTo({p.x, p.y}), velaodara::LineTo({p.x2, p.y2})};
@@ -243,7 +245,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     out.bounds = velaodara::NewBounds(p.x, p.y, p.x2, p.y2).Expand(half, half);
     return out;
   }
-  if (p.kind == "rect") {
+  if (kind == "rect") {
     velaodara::Rect rect;
     rect.box = {p.x, p.y, p.width, p.height};
     rect.radius_x = p.radius;
@@ -257,7 +259,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     out.bounds = velaodara::NewBounds(p.x, p.y, p.x + p.width, p.y + p.height);
     return out;
   }
-  if (p.kind != "text") return base::Errorf("unknown primitive kind %s", base::Quote(p.kind));
+  if (kind != "text") return base::Errorf("unknown primitive kind %s", base::Quote(kind));
 
   // The run is written where its node keeps it.
   NodePtr node =
@@ -278,7 +280,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
   run.fill = fill;
   run.underline = underline;
   run.underline_progress = underline_progress;
-  run.strike = p.decoration == "line-through";
+  run.strike = std::string_view(p.decoration) == "line-through";
   run.ink = ink;
   velaodara::Matrix transform = velaodara::Identity();
   if (p.text_length && p.width > 0) {

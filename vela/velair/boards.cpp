@@ -250,7 +250,7 @@ bool Compiler::BelowVars(const Node* n) {
   for (const Node* p = n; p != nullptr; p = p->parent) {
     if (p->kind != NodeKind::kField) continue;
     const auto* f = static_cast<const Field*>(p);
-    if (f->name != nullptr && KeywordOf(*f->name) == "vars") return true;
+    if (f->name != nullptr && f->NameKeyword() == "vars") return true;
   }
   return false;
 }

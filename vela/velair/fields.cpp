@@ -85,7 +85,7 @@ std::optional<velaast::Error> Compiler::EnsureField(Map* m,
       }
       if (!applying_.empty() && !ReserveGlobField(m, part.get())) return std::nullopt;
       f = arena_.New<Field>();
-      f->SetName(KeepCached(*name));
+      f->SetName(KeepCached(*name), reading.name_keyword);
       f->declaration = NextOrder();
       AppendField(m, f);
       created = true;
@@ -247,7 +247,7 @@ void Compiler::RemoveField(Map* m, Field* f) {
 void Compiler::DropEmptiedHolder(Map* m) {
   if (!m->fields.empty() || m->parent == nullptr || m->parent->kind != NodeKind::kField) return;
   auto* owner = static_cast<Field*>(m->parent);
-  if (owner->name == nullptr || KeywordOf(*owner->name) != "style") return;
+  if (owner->name == nullptr || owner->NameKeyword() != "style") return;
   if (Map* up = ParentMap(owner)) RemoveField(up, owner);
 }
 

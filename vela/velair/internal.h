@@ -96,6 +96,11 @@ bool WalkRelIDA(const Node* base, const Node* node, OnField on_field, OnEdge on_
 // `vars` stays one), and whether that is a board keyword. A board keyword
 // under a shape is `ordinary`: it names a child field of that name.
 struct KeyPartReading {
+  // The reserved keyword the part's text names (KeywordOf, as a position in
+  // velaast::kReservedKeywordList; -1 for none), whatever `m` makes of it:
+  // what a field named by the part keeps. Also -1 for an `ordinary` part,
+  // whose field is named by a quoted copy.
+  int name_keyword = -1;
   std::string_view keyword;
   bool board_keyword = false;
   bool ordinary = false;

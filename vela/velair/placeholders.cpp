@@ -36,7 +36,7 @@ void Compiler::RemoveSuspended(Map* m) {
   for (size_t i = 0; i < m->fields.size();) {
     Field* f = m->fields[i];
     // A reserved keyword (written unquoted) stays, suspended or not.
-    if (f->suspended && f->name != nullptr && KeywordOf(*f->name).empty()) {
+    if (f->suspended && f->name != nullptr && f->NameKeyword().empty()) {
       DeleteEdgesForReferences(m, f->references);
       Dirty(m);
       m->fields.erase(m->fields.begin() + static_cast<ptrdiff_t>(i));

@@ -51,13 +51,25 @@ bool EdgeID::Match(const EdgeID& other) const {
          internal::FoldedPathEqual(dst_path, other.src_path) && dst_arrow == other.src_arrow;
 }
 
+namespace velair_detail {
+
+int NameKeywordIndex(const velaast::Node* name) {
+  return name != nullptr && velaast::IsUnquoted(*name)
+             ? velaast::ReservedKeywordIndex(velaast::ScalarStringView(*name))
+             : -1;
+}
+
+}  // namespace velair_detail
+
 void Field::SetName(const SyntaxRef<velaast::Node>& n) {
+  SetName(n, velair_detail::NameKeywordIndex(n.get()));
+}
+
+void Field::SetName(const SyntaxRef<velaast::Node>& n, int keyword_index) {
   assert(name == nullptr);
+  assert(keyword_index == velair_detail::NameKeywordIndex(n.get()));
   name.Set(n);
-  int at = n != nullptr && velaast::IsUnquoted(*n)
-               ? velaast::ReservedKeywordIndex(velaast::ScalarStringView(*n))
-               : -1;
-  name_keyword_ = static_cast<uint8_t>(at + 1);
+  name_keyword_ = static_cast<uint8_t>(keyword_index + 1);
 }
 
 const FieldReference* Field::LastRef() const {
@@ -239,8 +251,11 @@ namespace internal {
 
 KeyPartReading ReadKeyPart(const Map* m, const velaast::Node& part) {
   KeyPartReading r;
-  r.keyword = KeywordOf(part);
-  if (r.keyword.empty()) return r;  // most parts: the keyword tables are not asked
+  if (velaast::IsUnquoted(part)) {
+    r.name_keyword = velaast::ReservedKeywordIndex(velaast::ScalarStringView(part));
+  }
+  if (r.name_keyword < 0) return r;  // most parts: no keyword to weigh
+  r.keyword = velaast::kReservedKeywordList[static_cast<size_t>(r.name_keyword)];
   if (r.keyword != "vars" && InVariableData(m)) {
     r.keyword = {};
     return r;

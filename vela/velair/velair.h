@@ -567,6 +567,9 @@ struct Field : Node {
   // Sets the name of a field that has none yet and reads which reserved
   // keyword it names, so that readers never look the text up again.
   void SetName(const SyntaxRef<velaast::Node>& n);
+  // The same for a name whose keyword the caller has read already: its
+  // position in velaast::kReservedKeywordList, -1 for none.
+  void SetName(const SyntaxRef<velaast::Node>& n, int keyword_index);
   // The name of `other`, with its keyword.
   void SetNameOf(const Field& other) {
     name.Set(other.name);

@@ -146,9 +146,7 @@ GraphCompileResult CompileCountingCopies(std::string_view input_path, std::strin
   return compile_detail::CompileWith(input_path, text, options, true, &copies);
 }
 
-bool Compiler::Stopped() {
-  if (stop_err_) return true;
-  if (!can_be_done_) return false;
+bool Compiler::ContextEnded() {
   if (base::Error e = ctx_.Err()) {
     stop_err_ = e;
     return true;

@@ -41,8 +41,9 @@ class Compiler {
       : ctx_(ctx), can_be_done_(ctx.CanBeDone()), ir_(std::move(ir)) {}
 
   // Whether the compile has stopped: a budget ran out or the context ended
-  // (noticed here, and kept).
-  bool Stopped();
+  // (noticed here, and kept). Asked before every field and object, so the
+  // usual answer takes no call.
+  bool Stopped() { return stop_err_ || (can_be_done_ && ContextEnded()); }
   // Records a message at `node` unless the same range and text is there.
   template <typename... Args>
   void Errorf(const velaast::Node& node, std::string_view tmpl, const Args&... args) {
@@ -130,6 +131,8 @@ class Compiler {
  private:
   base::Context ctx_;
   bool can_be_done_;  // false: ctx_ never ends, so Stopped() need not ask it
+  // ctx_ has ended; its error is kept as stop_err_.
+  bool ContextEnded();
   std::shared_ptr<velair::Arena> ir_;
   std::shared_ptr<velaparser::ParseError> errors_ = std::make_shared<velaparser::ParseError>();
   std::unordered_set<const velair::Map*> active_classes_;

@@ -158,11 +158,12 @@ void Compiler::ValidateLabels(Graph& graph) {
     const Attributes& a = o->attributes();
     const velaast::Node* at = a.label.map_key.get();
     if (at == nullptr) continue;
-    if (validate_detail::ShapeIs(*o, {"text"}) && a.language.empty() &&
-        velaast::TrimSpace(a.label.value).empty()) {
+    // The label is read before the shape: most labels pass both checks.
+    if (a.language.empty() && velaast::TrimSpace(a.label.value).empty() &&
+        validate_detail::ShapeIs(*o, {"text"})) {
       Errorf(*at, "shape text must have a non-empty label");
-    } else if (validate_detail::ShapeIs(*o, {"sql_table"}) &&
-               a.label.value.find('\n') != std::string::npos) {
+    } else if (a.label.value.find('\n') != std::string::npos &&
+               validate_detail::ShapeIs(*o, {"sql_table"})) {
       Errorf(*at, "shape sql_table cannot have newlines in label");
     }
   }

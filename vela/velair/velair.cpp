@@ -252,7 +252,8 @@ namespace internal {
 KeyPartReading ReadKeyPart(const Map* m, const velaast::Node& part) {
   KeyPartReading r;
   if (velaast::IsUnquoted(part)) {
-    r.name_keyword = velaast::ReservedKeywordIndex(velaast::ScalarStringView(part));
+    r.name_keyword = velaast::ReservedKeywordIndex(
+        velaast::ScalarStringView(static_cast<const velaast::UnquotedString&>(part)));
   }
   if (r.name_keyword < 0) return r;  // most parts: no keyword to weigh
   r.keyword = velaast::kReservedKeywordList[static_cast<size_t>(r.name_keyword)];
@@ -278,7 +279,8 @@ std::optional<velaast::Error> KeyPartError(const Map* m, const velaast::Node& pa
   if (!last && !kw.empty() && kw != "vars" && !IsCompositeKeyword(kw)) {
     return velaparser::Errorf(part, "\"%s\" must be the last part of the key", std::string(kw));
   }
-  if (velaast::IsUnquoted(part) && velaast::ScalarStringView(part) == "_") {
+  if (velaast::IsUnquoted(part) &&
+      velaast::ScalarStringView(static_cast<const velaast::UnquotedString&>(part)) == "_") {
     return velaparser::Errorf(
         part, "parent \"_\" can only be used in the beginning of paths, e.g. \"_.x\"");
   }

@@ -67,6 +67,9 @@ void Checkpointer::Run() {
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     if (on_checkpoint_) on_checkpoint_();
     lock.lock();
+    // Commits during the checkpoint and the rest ask again; the next
+    // checkpoint starts after the rest.
+    wake_.wait_for(lock, kCheckpointPause, [this] { return stop_; });
   }
 }
 

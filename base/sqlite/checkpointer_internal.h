@@ -3,14 +3,16 @@
 // so that a commit never waits for a checkpoint's disk syncs. The writing
 // connection installs OnCommit as its WAL hook in place of SQLite's automatic
 // checkpoint; the hook wakes the task once the log holds
-// kCheckpointWalFrames frames. A writer that outruns the task checkpoints
-// in its own commit once the log reaches kMaxWalFrames, as SQLite's own hook
-// would at the lower mark, so the log stays bounded.
+// kCheckpointWalFrames frames, and the task rests kCheckpointPause after each
+// checkpoint. A writer that outruns the task checkpoints in its own commit
+// once the log reaches kMaxWalFrames, as SQLite's own hook would at the lower
+// mark, so the log stays bounded.
 //
 // Lock order: the writing connection's lock (held while OnCommit runs), then
 // mu_. Neither is held while a checkpoint runs on the task's connection.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -26,6 +28,15 @@ namespace base::sqlite_internal {
 inline constexpr int kCheckpointWalFrames = 1000;
 // Where the writer stops waiting for the task: 40 MB of log at 4 KB pages.
 inline constexpr int kMaxWalFrames = 10 * kCheckpointWalFrames;
+// The task's rest after each checkpoint. Under steady commits the log seldom
+// starts over (that needs a checkpoint to reach its end between two
+// commits), so every commit past the mark asks again; each checkpoint syncs
+// the log to disk and walks its index, and without the rest a writer that
+// never pauses would have that done after nearly every commit. A writer at
+// 60 frames a millisecond adds about 600 frames meanwhile, well below
+// kMaxWalFrames; the last commits before a pause are copied by the
+// checkpoint they asked for, after the rest.
+inline constexpr std::chrono::milliseconds kCheckpointPause{10};
 
 class Checkpointer {
  public:

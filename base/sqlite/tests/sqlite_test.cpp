@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "base/signal/signal.h"
@@ -326,6 +329,51 @@ TEST_F(SqliteTest, BackgroundCheckpointsCopyTheLogIntoTheFile) {
   // The pages are in the database file itself now, not only in the log.
   EXPECT_GE(std::filesystem::file_size(Path("ckpt.sqlite")), 1200u * 4096);
   EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 2);
+}
+
+TEST_F(SqliteTest, BackgroundCheckpointsRestBetweenThemWhileCommitsGoOn) {
+  auto checkpoints = std::make_shared<std::atomic<int>>(0);
+  SqlDb db =
+      MUST(SqlDb::Open(Path("rest.sqlite"),
+                       {.wal = true, .background_checkpoint = true, .on_checkpoint = [checkpoints] {
+                          checkpoints->fetch_add(1);
+                        }}));
+  MUST(db.Exec(ctx_, "CREATE TABLE t (b blob)"));
+  InsertPages(db, 1);
+  // A reader's snapshot keeps the log from starting over, so every commit
+  // past the mark asks for a checkpoint.
+  SqlDb reader = MUST(SqlDb::Open(Path("rest.sqlite")));
+  SqlTx read = MUST(reader.Begin(ctx_));
+  EXPECT_EQ(MUST(read.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 1);
+  InsertPages(db, sqlite_internal::kCheckpointWalFrames);
+  int before = checkpoints->load();
+  auto start = std::chrono::steady_clock::now();
+  constexpr int kCommits = 300;
+  for (int i = 0; i < kCommits; ++i) InsertPages(db, 1);
+  auto took = std::chrono::steady_clock::now() - start;
+  // At most one checkpoint begins in each rest, and one was under way.
+  int rests = static_cast<int>(took / sqlite_internal::kCheckpointPause);
+  EXPECT_LE(checkpoints->load() - before, rests + 2) << "in " << rests << " rests";
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), kCommits + 2);
+}
+
+TEST_F(SqliteTest, TheLastCommitsBeforeAPauseAreCopiedInTheBackground) {
+  constexpr int kPages = sqlite_internal::kCheckpointWalFrames + 300;
+  std::string path = Path("tail.sqlite");
+  // Closed by the first checkpoint after which the file holds every page.
+  Signal copied;
+  SqlDb db = MUST(SqlDb::Open(
+      path, {.wal = true, .background_checkpoint = true, .on_checkpoint = [copied, path] {
+               std::error_code err;
+               auto size = std::filesystem::file_size(path, err);
+               if (!err && size >= kPages * 4096u) copied.Close();
+             }}));
+  MUST(db.Exec(ctx_, "CREATE TABLE t (b blob)"));
+  InsertPages(db, sqlite_internal::kCheckpointWalFrames);
+  // These ask while the first checkpoint runs or the task rests after it.
+  for (int i = 0; i < 30; ++i) InsertPages(db, 10);
+  ASSERT_TRUE(copied.WaitFor(std::chrono::seconds(30)));
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 31);
 }
 
 TEST_F(SqliteTest, CommitsBesideBackgroundCheckpointsAllSurviveClose) {

@@ -409,13 +409,18 @@ TEST_F(SqlHistory, HistoriesSharingAFileWithOtherWritersKeepEveryBatch) {
       "PRAGMA cache_size=4; BEGIN IMMEDIATE; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
       "SELECT i + 1 FROM n WHERE i < 40) INSERT INTO beside (b) SELECT randomblob(1000) FROM n; "
       "ROLLBACK";
-  MUST(db_->ExecScript(ctx_, "CREATE TABLE beside (b BLOB)"));
+  // Waits for the write lock as long as the sqlite3 program does; the
+  // histories' connections give up after kDbBusyTimeout.
+  base::SqlDb rolling = MUST(base::SqlDb::Open(
+      (dir_.path() / "hist.sqlite").string(),
+      {.wal = true, .busy_timeout = std::chrono::seconds(30), .gather_wal_writes = true}));
+  MUST(rolling.ExecScript(ctx_, "CREATE TABLE beside (b BLOB)"));
   for (int i = 0; i < 5; ++i) {
     base::ProgramResult shell = base::RunProgram(
         {"sqlite3", "-cmd", ".timeout 30000", (dir_.path() / "hist.sqlite").string(),
          "INSERT INTO beside (b) VALUES (randomblob(3000))"});
     EXPECT_EQ(shell.status, 0) << shell.error;
-    base::Result<void> rolled = db_->ExecScript(ctx_, spill_and_roll_back);
+    base::Result<void> rolled = rolling.ExecScript(ctx_, spill_and_roll_back);
     EXPECT_TRUE(rolled.ok()) << rolled.error().Message();
   }
   for (std::thread& thread : threads) thread.join();

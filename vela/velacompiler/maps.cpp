@@ -59,7 +59,7 @@ std::string NameOf(const velair::Field& field) {
 }
 
 std::string_view KeywordOf(const velair::Field& field) {
-  return field.name == nullptr ? std::string_view() : velaast::KeywordView(*field.name);
+  return field.NameKeyword();  // read when the name was set
 }
 
 velair::Field* KeywordField(const velair::Map& map, std::string_view keyword) {

@@ -105,13 +105,12 @@ inline const std::string* KindName(const ShapeKind& kind) {
 }  // namespace shape_detail
 
 Shape::Shape(const ShapeKind* kind, geo::BoxRef box)
-    : kind_(kind), type_(shape_detail::KindName(*kind)), box_(std::move(box)) {}
+    : kind_(kind),
+      type_(base::KnownName::Shared(shape_detail::KindName(*kind))),
+      box_(std::move(box)) {}
 
 Shape::Shape(std::string_view type, geo::BoxRef box)
-    : kind_(&SquareKind()),
-      type_(shape_detail::KindName(SquareKind())),
-      own_type_(std::string(type)),
-      box_(std::move(box)) {}
+    : kind_(&SquareKind()), type_(base::KnownName::Own(type)), box_(std::move(box)) {}
 
 Shape NewShape(std::string_view type, geo::BoxRef box) {
   for (const ShapeKind& kind : Kinds()) {

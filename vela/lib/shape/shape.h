@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/memory/heap_optional.h"
+#include "base/memory/known_name.h"
 #include "vela/lib/geo/box.h"
 #include "vela/lib/geo/intersectable.h"
 #include "vela/lib/geo/point.h"
@@ -86,7 +86,7 @@ class Shape {
   // One path-data text per outline path (outline, then the second path);
   // empty for kinds without an outline routine.
   std::vector<std::string> GetSVGPathData() const;
-  const std::string& GetType() const { return own_type_ ? *own_type_ : *type_; }
+  const std::string& GetType() const { return *type_; }
   bool Is(std::string_view type) const { return GetType() == type; }
   bool IsRectangular() const;
   // The outline's pieces (never the second path).
@@ -118,9 +118,8 @@ class Shape {
 
   const ShapeKind* kind_;  // an entry of the constant kind table
   // The kind's name, made once beside the table and shared by every shape
-  // of the kind; a shape of a name no kind has holds that name in own_type_.
-  const std::string* type_;
-  base::HeapOptional<std::string> own_type_;
+  // of the kind; a shape of a name no kind has holds its own copy.
+  base::KnownName type_;
   geo::BoxRef box_;
   double inner_box_aspect_ratio_ = 0;
 };

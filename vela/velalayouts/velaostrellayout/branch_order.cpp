@@ -101,7 +101,7 @@ EquivalentBranch EquivalentBranchSlot(Node& node, const BranchPresentations& pre
     if (used[side]) return out;
     used[side] = true;
     key.connections[side] = {
-        other,       e->from == &node, e->source_arrowhead, e->target_arrowhead,
+        other,       e->from == &node, e->source_arrowhead.Name(), e->target_arrowhead.Name(),
         e->is_curve, shown.reversed};
     out.slot.edges[side] = e;
     out.slot.routes[side] = e->points;

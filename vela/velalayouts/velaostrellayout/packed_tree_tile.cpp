@@ -219,7 +219,7 @@ bool ClearPackedTreeTile(const velagraph::Graph& board, layoutgraph::Graph& grap
   for (const layoutgraph::Edge* e : graph.edges) {
     if (e->points.size() < 2) return false;
     segments += e->points.size() - 1;
-    for (const std::string* head : {&e->source_arrowhead, &e->target_arrowhead}) {
+    for (const layoutgraph::Arrowhead* head : {&e->source_arrowhead, &e->target_arrowhead}) {
       if (!head->empty() && *head != "none" && *head != "triangle") return false;
     }
   }

@@ -431,9 +431,8 @@ class Cloner {
     if (e.vela_id) c->vela_id = arena_.NewText(*e.vela_id);
     c->reversed_for_layout = e.reversed_for_layout;
     c->keep_explicit = e.keep_explicit;
-    // Most edges have no arrowhead: an empty text stays as made.
-    if (!e.source_arrowhead.empty()) c->source_arrowhead = e.source_arrowhead;
-    if (!e.target_arrowhead.empty()) c->target_arrowhead = e.target_arrowhead;
+    c->source_arrowhead = e.source_arrowhead;  // a pointer, unless the name is its own
+    c->target_arrowhead = e.target_arrowhead;
     c->source_arrowhead_label = CopyLabel(e.source_arrowhead_label);
     c->target_arrowhead_label = CopyLabel(e.target_arrowhead_label);
     c->label = CopyLabel(e.label);

@@ -140,7 +140,7 @@ class Dumper {
     Line(
         "  arrows=%q/%q labels=%s/%s/%s at=%v min=%dx%d curve=%t reversed=%t explicit=%t "
         "invisible=%t columns=%d/%d",
-        e.source_arrowhead, e.target_arrowhead, LabelText(e.source_arrowhead_label),
+        e.source_arrowhead.Name(), e.target_arrowhead.Name(), LabelText(e.source_arrowhead_label),
         LabelText(e.label), LabelText(e.target_arrowhead_label), e.label_percentage, e.min_width,
         e.min_height, e.is_curve, e.reversed_for_layout, e.keep_explicit, e.is_invisible,
         e.from_table_column_index.value_or(-1), e.to_table_column_index.value_or(-1));

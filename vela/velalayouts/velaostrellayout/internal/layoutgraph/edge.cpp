@@ -4,9 +4,12 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/edge.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <string_view>
 #include <utility>
 
 #include "base/format/format.h"
@@ -57,7 +60,55 @@ bool SameEnd(const geo::PointRef& a, const geo::PointRef& b) {
   return a && b && a->x == b->x && a->y == b->y;
 }
 
+// The arrowhead names translation gives (the drawn kinds and "none"),
+// made once and never destroyed, so an edge read by a thread still running
+// at exit keeps its names.
+constexpr std::array<std::string_view, 16> kArrowheadNames = {"none",
+                                                              "arrow",
+                                                              "triangle",
+                                                              "unfilled-triangle",
+                                                              "diamond",
+                                                              "filled-diamond",
+                                                              "circle",
+                                                              "filled-circle",
+                                                              "box",
+                                                              "filled-box",
+                                                              "cross",
+                                                              "cf-one",
+                                                              "cf-many",
+                                                              "cf-one-required",
+                                                              "cf-many-required",
+                                                              "line"};
+
+[[gnu::noinline]] const std::string* MakeArrowheadNames() {
+  auto* names = new std::string[kArrowheadNames.size()];
+  for (size_t i = 0; i < kArrowheadNames.size(); ++i) names[i] = std::string(kArrowheadNames[i]);
+  return names;
+}
+
+// The table's copy of the name; none for a name it lacks.
+const std::string* KnownArrowheadName(std::string_view name) {
+  static const std::string* const names = MakeArrowheadNames();
+  for (size_t i = 0; i < kArrowheadNames.size(); ++i) {
+    if (kArrowheadNames[i] == name) return names + i;
+  }
+  return nullptr;
+}
+
 }  // namespace edge_detail
+
+// Four cache lines: a clone writes, and a walk reads, no more per edge.
+static_assert(sizeof(Edge) <= 256);
+
+Arrowhead::Arrowhead(std::string_view name) {
+  if (name.empty()) return;
+  const std::string* known = edge_detail::KnownArrowheadName(name);
+  name_ = known != nullptr ? base::KnownName::Shared(known) : base::KnownName::Own(name);
+}
+
+void PrintTo(const Arrowhead& arrowhead, std::ostream* out) {
+  *out << '"' << arrowhead.Name() << '"';
+}
 
 bool IsCandidateRejection(const base::Error& err) {
   return base::Is(err, ErrInvalidLayoutCandidate) || base::Is(err, ErrCandidateDidNotImprove);
@@ -163,7 +214,7 @@ geo::PointRef Edge::ArrowheadLabelTopLeft(const geo::Route& route, bool at_targe
   }
   std::optional<int64_t> stroke_width;
   if (style->stroke_width) stroke_width = edge_detail::ParseInt(style->stroke_width->value);
-  return labelgeom::ArrowheadTopLeft(*used, at_target, *source, *target, stroke_width,
+  return labelgeom::ArrowheadTopLeft(*used, at_target, source->Name(), target->Name(), stroke_width,
                                      arrowhead_label.width, arrowhead_label.height);
 }
 

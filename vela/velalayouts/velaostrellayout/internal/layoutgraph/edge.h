@@ -10,13 +10,16 @@
 // Edges live in their graph's arena; one task owns the graph at a time.
 #include <atomic>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
 #include "base/errors/error.h"
 #include "base/memory/copy_on_write.h"
+#include "base/memory/known_name.h"
 #include "vela/lib/geo/orientation.h"
 #include "vela/lib/geo/point.h"
 #include "vela/lib/geo/route.h"
@@ -35,8 +38,25 @@ inline const base::Error& ErrCandidateDidNotImprove =
     base::Error::Sentinel("layout candidate did not improve");
 bool IsCandidateRejection(const base::Error& err);
 
-// An arrowhead shape name; empty and "none" mean no arrowhead.
-using Arrowhead = std::string;
+// An arrowhead shape name; empty (none given) and "none" mean no arrowhead.
+// A name translation gives is shared with a table made once beside the
+// known names, so an edge holds and copies a pointer; another name is the
+// edge's own copy.
+class Arrowhead {
+ public:
+  Arrowhead() = default;  // none given
+  explicit Arrowhead(std::string_view name);
+  Arrowhead& operator=(std::string_view name) { return *this = Arrowhead(name); }
+
+  const std::string& Name() const { return *name_; }
+  bool empty() const { return name_.empty(); }
+  friend bool operator==(const Arrowhead& a, const Arrowhead& b) { return a.name_ == b.name_; }
+  friend bool operator==(const Arrowhead& a, std::string_view name) { return a.name_ == name; }
+  friend void PrintTo(const Arrowhead& arrowhead, std::ostream* out);
+
+ private:
+  base::KnownName name_;
+};
 bool HasArrowhead(const Arrowhead& arrowhead);
 
 struct StyleScalar {
@@ -179,14 +199,14 @@ struct alignas(64) Edge {
   // Fields, in the record's order, except for two: what every topology
   // walk reads fills the record's first cache line, and the style sits
   // beside the other members a destruction reads, so destroying an edge
-  // reads its first three lines alone.
+  // reads its first two lines alone. The record fits four lines.
   int32_t preflight_slot = 0;
   // The edge's place among its arena's edges, set when the arena makes it.
   uint32_t arena_index = 0;
   int64_t id = 0;
   Node* from = nullptr;
   Node* to = nullptr;
-  geo::Route points;                   // first point at `from`; empty until routed
+  geo::Route points;  // first point at `from`; empty until routed
   ArenaText vela_id;  // the diagram edge's absolute ID, in the edge's arena
   bool reversed_for_layout = false;
   bool keep_explicit = false;

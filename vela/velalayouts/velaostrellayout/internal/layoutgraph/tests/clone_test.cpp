@@ -310,6 +310,33 @@ TEST(Clone, IdentifiersOutliveTheSource) {
   EXPECT_FALSE(copy->edges.back()->vela_id.has_value());
 }
 
+// A copy's arrowheads read as the source's once the source is gone: a known
+// name is the table's copy, another name the copy's own bytes.
+TEST(Clone, ArrowheadNamesOutliveTheSource) {
+  const std::string odd = "an arrowhead no table lists, past a short string";
+  std::unique_ptr<Graph> copy;
+  {
+    GraphFixture f;
+    Edge* known = f.graph.Connect(f.Add(1, 0, 0, 10, 10), f.Add(2, 50, 0, 10, 10));
+    known->id = 1;
+    known->source_arrowhead = "none";
+    known->target_arrowhead = "cf-one-required";
+    Edge* other = f.graph.Connect(f.graph.nodes[1], f.graph.nodes[0]);
+    other->id = 2;
+    other->target_arrowhead = odd;
+    copy = MustClone(f.graph);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(&copy->edges.at(0)->target_arrowhead.Name(), &known->target_arrowhead.Name());
+    EXPECT_NE(copy->edges.at(1)->target_arrowhead.Name().data(),
+              other->target_arrowhead.Name().data());
+  }
+  ASSERT_EQ(copy->edges.size(), 2u);
+  EXPECT_EQ(copy->edges[0]->source_arrowhead, "none");
+  EXPECT_EQ(copy->edges[0]->target_arrowhead, "cf-one-required");
+  EXPECT_TRUE(copy->edges[1]->source_arrowhead.empty());
+  EXPECT_EQ(copy->edges[1]->target_arrowhead, odd);
+}
+
 TEST(Clone, StylesAreSharedUntilEitherSideSetsOne) {
   GraphFixture f;
   Edge* e = f.graph.Connect(f.Add(1, 0, 0, 10, 10), f.Add(2, 50, 0, 10, 10));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <string_view>
 
 #include "base/format/format.h"
 #include "vela/velalayouts/velaostrellayout/internal/labelgeom/labelgeom.h"
@@ -125,6 +126,38 @@ TEST(Edge, ArrowsAndDebugID) {
   EXPECT_EQ(e->HierarchyRankWeight(), 1);
   e->SetHierarchyRankWeight(0);
   EXPECT_EQ(e->HierarchyRankWeight(), 0);
+}
+
+// Names translation gives are the table's copy, shared by every edge; any
+// other name is the edge's own, and every name reads as given.
+TEST(Edge, ArrowheadNames) {
+  struct Case {
+    std::string_view name;
+    bool shared, drawn;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"", false, false},
+                                                   {"none", true, false},
+                                                   {"triangle", true, true},
+                                                   {"unfilled-triangle", true, true},
+                                                   {"filled-diamond", true, true},
+                                                   {"cf-many-required", true, true},
+                                                   {"line", true, true},
+                                                   {"Triangle", false, true},
+                                                   {"a kind no table lists, long", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Arrowhead a(c.name);
+    Arrowhead b;
+    b = c.name;
+    EXPECT_EQ(a.Name(), c.name);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c.name);
+    EXPECT_EQ(HasArrowhead(a), c.drawn);
+    if (!c.name.empty()) EXPECT_EQ(&a.Name() == &b.Name(), c.shared);
+    EXPECT_EQ(a.empty(), c.name.empty());
+  }
+  EXPECT_FALSE(Arrowhead("box") == Arrowhead("filled-box"));
+  EXPECT_FALSE(Arrowhead("box") == Arrowhead("boxes"));
+  EXPECT_FALSE(Arrowhead() == Arrowhead("none"));
 }
 
 TEST(Edge, ReconnectMovesOneEnd) {

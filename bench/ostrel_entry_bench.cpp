@@ -167,8 +167,7 @@ void BM_OstrelBuildDirect(benchmark::State& state) {
       const velagraph::Object* o = board->objects[i];
       layoutgraph::Node* n = arena.NewNode(object_ids[i], o->box->width, o->box->height);
       n->SetShape("Square");
-      layoutgraph::Label* label = arena.NewLabel();
-      label->text = o->attributes().label.value;
+      layoutgraph::Label* label = arena.NewLabel(o->attributes().label.value);
       label->width = o->attributes().label_dimensions.width;
       label->height = o->attributes().label_dimensions.height;
       n->label = label;
@@ -197,9 +196,7 @@ void BM_OstrelBuildDirect(benchmark::State& state) {
       edge->target_arrowhead = "triangle";
       edge->style = velaostrellayout::CloneStyle(e->attributes().style);
       if (!e->attributes().label.value.empty()) {
-        layoutgraph::Label* label = arena.NewLabel();
-        label->text = e->attributes().label.value;
-        edge->label = label;
+        edge->label = arena.NewLabel(e->attributes().label.value);
       }
     }
     benchmark::DoNotOptimize(engine.nodes.data());

@@ -60,7 +60,7 @@ bool PlainNode(const Node& n) {
   const std::string& type = n.shape.GetType();
   if (type != "Step" && type != "Person" && type != "Square") return false;
   if (n.is_invisible || n.force_hierarchy || !n.IsPlaced()) return false;
-  if (n.label != nullptr && !layoutgraph::PlainCaptionSpacing(n.label->text)) return false;
+  if (n.label != nullptr && !layoutgraph::PlainCaptionSpacing(n.label->Text())) return false;
   if (n.container != nullptr &&
       (n.container->shape.GetType() != "Square" || n.container->container != nullptr)) {
     return false;

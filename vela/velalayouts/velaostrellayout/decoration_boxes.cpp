@@ -43,7 +43,7 @@ NodeDecorationBoxes RenderedDecorationBoxes(const layoutgraph::Node& node) {
   shape::Shape outline =
       shape::NewShape(decoration_boxes_detail::RenderedShapeType(node.shape.GetType()), body);
   geo::BoxRef inner = outline.GetInnerBox();
-  if (node.label != nullptr && !node.label->text.empty()) {
+  if (node.label != nullptr && !node.label->Text().empty()) {
     label::Position p = node.label->position;
     const geo::Box& reference =
         label::IsOutside(p) || label::IsBorder(p) || inner == nullptr ? *body : *inner;

@@ -47,7 +47,7 @@ bool PlainEdge(const velagraph::Edge& e) {
   return true;
 }
 
-bool PlainLabelOf(const Label* label) { return label == nullptr || PlainLabel(label->text); }
+bool PlainLabelOf(const Label* label) { return label == nullptr || PlainLabel(label->Text()); }
 
 // Coordinates cut to three decimals toward zero, then to single precision.
 double RendererCoordinate(double v) {

@@ -58,7 +58,7 @@ bool SamePoint(const geo::PointRef& a, const geo::PointRef& b) {
 
 bool SameArrowheadLabel(const Label* a, const Label* b) {
   if (a == nullptr || b == nullptr) return a == b;
-  return a->text == b->text && a->position == b->position && a->width == b->width &&
+  return a->Text() == b->Text() && a->position == b->position && a->width == b->width &&
          a->height == b->height;
 }
 
@@ -103,7 +103,7 @@ base::Result<void> CompareNode(const Node& in, const Node& out) {
     return base::Errorf("node %d forced-hierarchy metadata changed", id);
   }
   if ((in.label == nullptr) != (out.label == nullptr) ||
-      (in.label != nullptr && in.label->text != out.label->text)) {
+      (in.label != nullptr && in.label->Text() != out.label->Text())) {
     return base::Errorf("node %d label identity changed", id);
   }
   if (in.label != nullptr && in.label->position != label::kUnset &&
@@ -156,7 +156,8 @@ base::Result<void> CompareEdge(const Edge& in, const Edge& out) {
   const Label* a = in.label;
   const Label* b = out.label;
   if ((a == nullptr) != (b == nullptr) ||
-      (a != nullptr && (a->text != b->text || a->width != b->width || a->height != b->height))) {
+      (a != nullptr &&
+       (a->Text() != b->Text() || a->width != b->width || a->height != b->height))) {
     return base::Errorf("edge %d label identity or dimensions changed", id);
   }
   return base::Ok();

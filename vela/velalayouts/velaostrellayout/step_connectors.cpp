@@ -235,7 +235,7 @@ void ClearStepConnectorDecorations(const velagraph::Graph& board, layoutgraph::G
       const layoutgraph::StepDecoration& d = around[0];
       if (!d.IsNone() && detail::Beside(d.side)) {
         decorations.push_back({d.box, *drawn.caption, false});
-      } else if (d.IsNone() && CenterLineText(n->label->text) &&
+      } else if (d.IsNone() && CenterLineText(n->label->Text()) &&
                  detail::Beside(detail::SideOf(n->label->position))) {
         decorations.push_back({*drawn.caption, *drawn.caption, true});
       }

@@ -193,8 +193,7 @@ void Translator::SetNodeAttributes(const Object& o, Node& n) {
   const std::string& shape = a.shape.value;
   bool captionless = shape == "code" || shape == "text" || shape == "class" || shape == "sql_table";
   if (!captionless && !a.label.value.empty()) {
-    layoutgraph::Label* label = arena_.NewLabel();
-    label->text = a.label.value;
+    layoutgraph::Label* label = arena_.NewLabel(a.label.value);
     label->width = a.label_dimensions.width;
     label->height = a.label_dimensions.height;
     if (o.label_position().has_value()) label->position = o.LabelPositionValue();
@@ -367,8 +366,7 @@ base::Result<void> Translator::AddEdge(const Edge& e, size_t index) {
   }
   // Label, with its kept place.
   if (!a.label.value.empty()) {
-    layoutgraph::Label* label = arena_.NewLabel();
-    label->text = a.label.value;
+    layoutgraph::Label* label = arena_.NewLabel(a.label.value);
     label->width = a.label_dimensions.width;
     label->height = a.label_dimensions.height;
     edge->label = label;
@@ -571,8 +569,7 @@ TranslatedArrowhead TranslateArrowhead(layoutgraph::Arena& arena, bool arrow,
     out.name = arrowhead == nullptr ? "triangle" : arrowhead->ToArrowhead();
   }
   if (arrowhead != nullptr && !arrowhead->label.value.empty()) {
-    out.label = arena.NewLabel();
-    out.label->text = arrowhead->label.value;
+    out.label = arena.NewLabel(arrowhead->label.value);
     out.label->width = arrowhead->label_dimensions.width;
     out.label->height = arrowhead->label_dimensions.height;
   }

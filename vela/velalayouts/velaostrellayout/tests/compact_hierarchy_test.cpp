@@ -40,8 +40,7 @@ struct Layered {
     layoutgraph::Edge* e = graph.Connect(a, b);
     e->id = 10 + static_cast<int64_t>(graph.edges.size());
     if (labelled) {
-      e->label = arena->NewLabel();
-      e->label->text = "step";
+      e->label = arena->NewLabel("step");
     }
     e->points = {arena->NewPoint(50, 40), arena->NewPoint(50, 100)};
     return e;

@@ -43,8 +43,7 @@ struct Steps {
     Node* n = Add(id, x, 0, 100, 50);
     n->SetShape("Step");
     n->sequence = sequence;
-    n->label = arena->NewLabel();
-    n->label->text = text;
+    n->label = arena->NewLabel(text);
     n->label->position = label::kOutsideBottomCenter;
     n->label->width = 120;
     n->label->height = 20;

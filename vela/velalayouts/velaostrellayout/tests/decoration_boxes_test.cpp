@@ -15,8 +15,7 @@ struct Shape {
   layoutgraph::Node* node = arena->NewNode(1, 99.9, 60.5);
   Shape() { node->SetTopLeft(arena->NewPoint(10.7, 20.2)); }
   void Caption(const char* text, label::Position p, double w, double h) {
-    node->label = arena->NewLabel();
-    node->label->text = text;
+    node->label = arena->NewLabel(text);
     node->label->position = p;
     node->label->width = w;
     node->label->height = h;

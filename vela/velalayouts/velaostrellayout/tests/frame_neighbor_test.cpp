@@ -97,8 +97,7 @@ TEST(FrameNeighbor, NothingChangesUnlessEveryConditionHolds) {
        false},
       {"a frame label at the top left",
        [](Frame& f) {
-         f.f->label = f.arena->NewLabel();
-         f.f->label->text = "frame";
+         f.f->label = f.arena->NewLabel("frame");
          f.f->label->position = label::kInsideTopLeft;
          f.f->label->width = 40;
          f.f->label->height = 20;
@@ -106,8 +105,7 @@ TEST(FrameNeighbor, NothingChangesUnlessEveryConditionHolds) {
        false},
       {"a frame label at the top centre",
        [](Frame& f) {
-         f.f->label = f.arena->NewLabel();
-         f.f->label->text = "frame";
+         f.f->label = f.arena->NewLabel("frame");
          f.f->label->position = label::kInsideTopCenter;
          f.f->label->width = 40;
          f.f->label->height = 20;

@@ -35,8 +35,7 @@ struct Framed {
   }
   // The frame's caption, 60 × 20.
   void Caption(label::Position p, bool fixed = true) {
-    f->label = arena->NewLabel();
-    f->label->text = "frame";
+    f->label = arena->NewLabel("frame");
     f->label->position = p;
     f->label->width = 60;
     f->label->height = 20;
@@ -118,8 +117,7 @@ TEST(IsolatedFrame, AnInnerCaptionClippedByACircleIsRecentredXFirst) {
     SCOPED_TRACE(::testing::Message() << c.rx << " " << c.ry);
     Framed framed(c.rx, c.ry);
     framed.f->SetShape("Circle");
-    framed.r->label = framed.arena->NewLabel();
-    framed.r->label->text = "inner";
+    framed.r->label = framed.arena->NewLabel("inner");
     framed.r->label->position = label::kInsideMiddleCenter;
     framed.r->label->width = 60;
     framed.r->label->height = 20;

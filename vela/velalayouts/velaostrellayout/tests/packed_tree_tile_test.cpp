@@ -46,8 +46,7 @@ struct Tree {
     tile = Add(4, 0, 0, 40, 40);
     to_a = Join(r, a, 10, {{50, 300}, {50, 150}});
     to_b = Join(r, b, 11, {{100, 325}, {350, 325}, {350, 150}});
-    to_b->target_arrowhead_label = arena->NewLabel();
-    to_b->target_arrowhead_label->text = "1";
+    to_b->target_arrowhead_label = arena->NewLabel("1");
     to_b->target_arrowhead_label->width = 20;
     to_b->target_arrowhead_label->height = 20;
   }
@@ -134,8 +133,7 @@ TEST(PackedTreeTile, NothingMovesUnlessEveryConditionHolds) {
   const std::vector<Case> cases = {
       {"no arrowhead label on the tile, an edge label on it",
        [](Tree& t) {
-         t.to_a->label = t.arena->NewLabel();
-         t.to_a->label->text = "e";
+         t.to_a->label = t.arena->NewLabel("e");
          t.to_a->label->width = 20;
          t.to_a->label->height = 20;
          t.to_a->label->position = label::kOutsideTopCenter;
@@ -159,8 +157,7 @@ TEST(PackedTreeTile, NothingMovesUnlessEveryConditionHolds) {
        }},
       {"a caption outside the tile",
        [](Tree& t) {
-         t.tile->label = t.arena->NewLabel();
-         t.tile->label->text = "t";
+         t.tile->label = t.arena->NewLabel("t");
          t.tile->label->width = 20;
          t.tile->label->height = 10;
          t.tile->label->position = label::kOutsideTopCenter;

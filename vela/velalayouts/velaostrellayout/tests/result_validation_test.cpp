@@ -31,8 +31,7 @@ struct Scene {
       Node* n = arena->NewNode(id, 100, 40);
       n->SetTopLeft(arena->NewPoint(static_cast<double>(id) * 200, 0));
       n->SetFontSize(16);
-      n->label = arena->NewLabel();
-      n->label->text = "n" + std::to_string(id);
+      n->label = arena->NewLabel("n" + std::to_string(id));
       n->label->width = 20;
       n->label->height = 10;
       input.AddNewNodeToContainer(nullptr, n);
@@ -43,8 +42,7 @@ struct Scene {
       e->id = 10 + i;
       e->points.push_back(arena->NewPoint(0, 0));
       e->points.push_back(arena->NewPoint(1, 0));
-      e->label = arena->NewLabel();
-      e->label->text = "e";
+      e->label = arena->NewLabel("e");
       e->label->width = 8;
       e->label->height = 8;
     }
@@ -121,7 +119,8 @@ TEST(ResultValidation, Table) {
             "topology: result contains unexpected edge ID 12"},
            {"a node with another ID", [](Scene& s) { s.Out(2)->id = 4; },
             "topology: result contains unexpected node ID 4"},
-           {"a label text changed", [](Scene& s) { s.Out(0)->label->text = "x"; },
+           {"a label text changed",
+            [](Scene& s) { s.Out(0)->label->text = s.result->arena().NewText("x"); },
             "metadata: node 1 label identity changed"},
            {"a free label may move",
             [](Scene& s) { s.Out(0)->label->position = label::kOutsideTopLeft; }, ""},

@@ -50,8 +50,7 @@ struct Row {
       Trace(*e, height / 2);
     }
     Node* mid = steps[1];
-    mid->label = arena->NewLabel();
-    mid->label->text = "mid";
+    mid->label = arena->NewLabel("mid");
     mid->label->width = 30;
     mid->label->height = 20;
     mid->label->position = label::kOutsideRightMiddle;
@@ -135,7 +134,7 @@ TEST(StepConnectors, CaptionTextsCountByTheirMiddleLine) {
        }) {
     SCOPED_TRACE(c.text);
     Row row;
-    row.steps[1]->label->text = c.text;
+    row.steps[1]->label->text = row.arena->NewText(c.text);
     std::string before = row.Routes();
     row.Clear();
     EXPECT_EQ(row.Routes() != before, c.moves) << row.Routes();

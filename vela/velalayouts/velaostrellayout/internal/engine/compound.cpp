@@ -103,6 +103,7 @@ base::Result<const T*> Counterpart(const std::unordered_map<int64_t, const T*>& 
 Label* CopyLabel(Graph& graph, const Label& label) {
   Label* copy = graph.arena().NewLabel();
   *copy = label;
+  copy->text = graph.arena().CopyText(label.text);  // the other graph's arena keeps the source's
   return copy;
 }
 

@@ -54,6 +54,12 @@ Edge* Arena::NewEdge() {
 
 Label* Arena::NewLabel() { return &labels_.emplace_back(); }
 
+Label* Arena::NewLabel(std::string_view text) {
+  Label* label = NewLabel();
+  label->text = NewText(text);
+  return label;
+}
+
 Cluster* Arena::NewCluster() { return &clusters_.emplace_back(); }
 
 Sequence* Arena::NewSequence() { return &sequences_.emplace_back(); }

@@ -93,6 +93,9 @@ class Arena {
   Node* NewNode(int64_t id, double width, double height);
   Edge* NewEdge();
   Label* NewLabel();
+  // A label of that text (a copy in the arena's memory), unplaced and of no
+  // size.
+  Label* NewLabel(std::string_view text);
   Cluster* NewCluster();
   Sequence* NewSequence();
   Tree* NewTree();
@@ -102,6 +105,8 @@ class Arena {
   Hierarchy* NewHierarchy();
   // A copy of `text` in the arena's memory, for its records.
   ArenaText NewText(std::string_view text) { return texts_.New(text); }
+  // This arena's copy of a text of any arena; none stays none.
+  ArenaText CopyText(const ArenaText& text) { return text ? texts_.New(*text) : ArenaText(); }
   // Aliases the arena's storage without owning it.
   geo::PointRef NewPoint(double x, double y) {
     return geo::PointRef(std::shared_ptr<geo::Point>(), &points_.emplace_back(geo::Point{x, y}));

@@ -299,7 +299,7 @@ class Cloner {
   Label* CopyLabel(const Label* l) {
     if (l == nullptr) return nullptr;
     Label* copy = arena_.NewLabel();
-    copy->text = l->text;
+    copy->text = arena_.CopyText(l->text);
     copy->width = l->width;
     copy->height = l->height;
     copy->position = NormalisedPosition(l->position);
@@ -312,7 +312,7 @@ class Cloner {
 
   Node* CopyNodeRecord(const Node& s) {
     Node* n = arena_.NewNode(s.id, s.box.width, s.box.height);
-    if (s.vela_id) n->vela_id = arena_.NewText(*s.vela_id);
+    n->vela_id = arena_.CopyText(s.vela_id);
     n->SetTopLeft(CopyPoint(s.box.top_left));
     n->fixed_top_left = CopyPoint(s.fixed_top_left);
     n->graph = &dst_;
@@ -428,7 +428,7 @@ class Cloner {
     c->from = from;
     c->to = to;
     c->id = e.id;
-    if (e.vela_id) c->vela_id = arena_.NewText(*e.vela_id);
+    c->vela_id = arena_.CopyText(e.vela_id);
     c->reversed_for_layout = e.reversed_for_layout;
     c->keep_explicit = e.keep_explicit;
     c->source_arrowhead = e.source_arrowhead;  // a pointer, unless the name is its own

@@ -75,7 +75,7 @@ class Dumper {
 
   static std::string LabelText(const Label* l) {
     if (l == nullptr) return "none";
-    return base::Sprintf("{%q pos=%d %vx%v fixed=%t}", l->text, l->position, l->width, l->height,
+    return base::Sprintf("{%q pos=%d %vx%v fixed=%t}", l->Text(), l->position, l->width, l->height,
                          l->position_fixed);
   }
 

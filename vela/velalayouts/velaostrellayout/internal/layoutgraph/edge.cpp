@@ -169,7 +169,7 @@ std::string Edge::DebugID() const {
   if (from_table_column_index) source = base::Sprintf("%s[%d]", source, *from_table_column_index);
   std::string target = layoutgraph::DebugID(to);
   if (to_table_column_index) target = base::Sprintf("%s[%d]", target, *to_table_column_index);
-  std::string suffix = label != nullptr ? ": " + label->text : "";
+  std::string suffix = label != nullptr ? ": " + std::string(label->Text()) : "";
   return base::Sprintf("%s %s %s%s", source, glyph, target, suffix);
 }
 
@@ -297,8 +297,8 @@ FacingTablePorts Edge::FacingTablePortValues(const Node* source, const Node* tar
 }
 
 bool Edge::HasLargeArrowheadLabel() const {
-  return (source_arrowhead_label != nullptr && source_arrowhead_label->text.size() > 3) ||
-         (target_arrowhead_label != nullptr && target_arrowhead_label->text.size() > 3);
+  return (source_arrowhead_label != nullptr && source_arrowhead_label->Text().size() > 3) ||
+         (target_arrowhead_label != nullptr && target_arrowhead_label->Text().size() > 3);
 }
 
 bool Edge::IsStraight() const {

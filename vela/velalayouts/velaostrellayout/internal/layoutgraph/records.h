@@ -8,23 +8,27 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vela/lib/geo/orientation.h"
 #include "vela/lib/label/position.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/arena_text.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/fwd.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/ordered.h"
 
 namespace vela::layoutgraph {
 
-// A node, edge or arrowhead label. Owned by the graph's arena.
+// A node, edge or arrowhead label. Owned by the graph's arena, as is its
+// text (a label copied into another arena needs a copy of its text there).
 struct Label {
-  std::string text;
+  ArenaText text;  // none reads as empty
   label::Position position = label::kUnset;
   double width = 0;
   double height = 0;
   bool position_fixed = false;  // given by the author: label placement keeps it
 
+  std::string_view Text() const { return text.value_or(""); }
   bool PositionFixed() const { return position_fixed; }
   void FixPosition() { position_fixed = true; }
 };

@@ -83,8 +83,8 @@ geo::Orientation SideOf(label::Position p) {
 StepDecoration NarrowSideCaption(StepDecoration d, const Label& caption) {
   d.box.top_left->y += 0.25 * caption.height;
   d.box.height = 0.5 * caption.height;
-  if (PlainCaptionSpacing(caption.text)) return d;
-  std::string_view text = caption.text;
+  if (PlainCaptionSpacing(caption.Text())) return d;
+  std::string_view text = caption.Text();
   if (text.size() > kMaxMeasuredCaptionBytes || text.find_first_of("\r\n\t") != text.npos) {
     return {};
   }

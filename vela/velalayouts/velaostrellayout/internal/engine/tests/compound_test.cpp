@@ -279,8 +279,7 @@ std::unique_ptr<Graph> RestackedCandidate(const Board& board, CompoundSeams& sta
 
 TEST(PreserveCompoundRoutes, InteriorRoutesMoveWithTheirContainerAndOthersKeepTheCandidates) {
   Board board;
-  board.a1->label = board.arena->NewLabel();
-  board.a1->label->text = "fixed";
+  board.a1->label = board.arena->NewLabel("fixed");
   board.a1->label->position = 3;
   board.a1->label->FixPosition();
   CompoundSeams stages(Restack);
@@ -303,6 +302,8 @@ TEST(PreserveCompoundRoutes, InteriorRoutesMoveWithTheirContainerAndOthersKeepTh
   EXPECT_EQ(Points(*EdgeByID(result, 11)), between_route);
   ASSERT_NE(ByID(result, 2)->label, nullptr);
   EXPECT_EQ(ByID(result, 2)->label->text, "fixed");
+  // The result's own bytes: the previous graph's arena may go first.
+  EXPECT_NE((*ByID(result, 2)->label->text).data(), (*board.a1->label->text).data());
   EXPECT_TRUE(ByID(result, 2)->label->PositionFixed());
   // Neither argument changed.
   EXPECT_EQ(Points(*board.graph.edges[0]).front(), std::make_pair(80.0, 70.0));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +69,27 @@ TEST(ArenaText, AbsentEmptyAndEquality) {
   shown << ' ';
   PrintTo(none, &shown);
   EXPECT_EQ(shown.str(), "\"x.y\" (none)");
+}
+
+// A copy into another arena is that arena's own bytes and outlives the
+// source's arena; none stays none, and the empty text stays present.
+TEST(ArenaText, CopiesIntoAnotherArenaAreTheirOwn) {
+  Arena target;
+  ArenaText copied;
+  ArenaText empty;
+  {
+    auto source = std::make_unique<Arena>();
+    ArenaText text = source->NewText("outer.inner, past a short string's buffer");
+    copied = target.CopyText(text);
+    EXPECT_NE((*copied).data(), (*text).data());
+    empty = target.CopyText(source->NewText(""));
+    EXPECT_FALSE(target.CopyText(ArenaText()).has_value());
+  }
+  EXPECT_EQ(copied, "outer.inner, past a short string's buffer");
+  EXPECT_TRUE(empty == "");
+  Label* label = target.NewLabel("caption");
+  EXPECT_EQ(label->Text(), "caption");
+  EXPECT_EQ(target.NewLabel()->Text(), "");
 }
 
 }  // namespace arena_text_test

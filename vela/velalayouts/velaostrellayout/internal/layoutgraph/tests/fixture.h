@@ -17,13 +17,12 @@ struct GraphFixture {
     graph.AddNewNodeToContainer(container, n);
     return n;
   }
-  Label* NewLabel(label::Position p, double w, double h, bool fixed, std::string text = "") {
-    Label* l = arena->NewLabel();
+  Label* NewLabel(label::Position p, double w, double h, bool fixed, std::string_view text = "") {
+    Label* l = arena->NewLabel(text);
     l->position = p;
     l->width = w;
     l->height = h;
     l->position_fixed = fixed;
-    l->text = std::move(text);
     return l;
   }
   void Route(Edge* e, std::initializer_list<geo::Point> points) {

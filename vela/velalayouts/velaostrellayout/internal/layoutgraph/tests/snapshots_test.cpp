@@ -40,7 +40,7 @@ TEST(Snapshots, NodeRestoreKeepsPointObjectAndRefillsMapsInPlace) {
   // The change: move through the same point, replace the label text, grow
   // the near set and the edge list, give the node requirements.
   corner->x = 77;
-  a->label->text = "changed";
+  a->label->text = f.arena->NewText("changed");
   a->AddNear(b);
   a->edges.push_back(nullptr);
   a->SetFontSize(30);

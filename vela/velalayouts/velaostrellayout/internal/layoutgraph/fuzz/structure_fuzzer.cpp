@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context/context.h"
@@ -37,6 +39,31 @@ void Expect(const base::Result<void>& r) {
   std::abort();
 }
 
+constexpr const char* kArrowheads[] = {"", "none", "triangle", "cf-many",
+                                       "an arrowhead of no kind, past a short string"};
+
+// An edge's names and label text, kept as plain strings.
+struct EdgeTexts {
+  std::string source, target, label;
+  bool labelled = false;
+  friend bool operator==(const EdgeTexts&, const EdgeTexts&) = default;
+};
+
+std::vector<EdgeTexts> Texts(const Graph& g) {
+  std::vector<EdgeTexts> texts;
+  for (const Edge* e : g.edges) {
+    EdgeTexts t;
+    if (e != nullptr) {
+      t.source = e->source_arrowhead.Name();
+      t.target = e->target_arrowhead.Name();
+      t.labelled = e->label != nullptr;
+      if (t.labelled) t.label = std::string(e->label->Text());
+    }
+    texts.push_back(std::move(t));
+  }
+  return texts;
+}
+
 // Ops of three bytes over up to 64 nodes; 255 stands for no node.
 void Build(const uint8_t* data, size_t size, Graph& g, Arena& arena) {
   size_t count = 1 + data[0] % 64;
@@ -62,6 +89,11 @@ void Build(const uint8_t* data, size_t size, Graph& g, Arena& arena) {
         g.edges.push_back(e);
         if (x != nullptr) x->edges.push_back(e);
         if (y != nullptr && y != x) y->edges.push_back(e);
+        // Names of known kinds, of none and of no kind, and now and then a
+        // label, so a copy carries names and texts of its own.
+        e->source_arrowhead = kArrowheads[a % std::size(kArrowheads)];
+        e->target_arrowhead = kArrowheads[b % std::size(kArrowheads)];
+        if ((a ^ b) % 3 == 0) e->label = arena.NewLabel(std::string(b % 40, 'l'));
         break;
       }
       case 1:
@@ -145,17 +177,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) size = kMaxInput;
   base::Context ctx = base::Background();
   auto arena = std::make_shared<Arena>();
-  Graph graph(arena);
-  Build(data, size, graph, *arena);
-  Expect(Validate(&ctx, "Fuzz", &graph));
-  base::Result<std::unique_ptr<Graph>> copy = Clone(&ctx, &graph);
+  auto graph = std::make_unique<Graph>(arena);
+  Build(data, size, *graph, *arena);
+  Expect(Validate(&ctx, "Fuzz", graph.get()));
+  base::Result<std::unique_ptr<Graph>> copy = Clone(&ctx, graph.get());
   if (copy.ok()) {
     Expect(Validate(&ctx, "Fuzz", copy->get()));
   } else {
     Expect(copy.error());
   }
-  base::Result<std::vector<std::unique_ptr<Graph>>> parts =
-      SplitSubgraphs(graph, &ctx, {true, true, true});
-  if (!parts.ok()) Expect(parts.error());
+  {
+    base::Result<std::vector<std::unique_ptr<Graph>>> parts =
+        SplitSubgraphs(*graph, &ctx, {true, true, true});
+    if (!parts.ok()) Expect(parts.error());
+  }
+  if (!copy.ok()) return 0;
+  // The copy reads the same once the source and its arena are gone.
+  std::vector<EdgeTexts> want = Texts(*graph);
+  graph.reset();
+  arena.reset();
+  if (Texts(**copy) != want) {
+    std::fprintf(stderr, "a copy's arrowheads or labels differ from the source's\n");
+    std::abort();
+  }
   return 0;
 }

@@ -60,7 +60,7 @@ bool UnderSequenceDiagram(const Object* o) { return o->OuterSequenceDiagram() !=
 
 bool HasBoardFields(const velair::Map& map) {
   for (const velair::Field* f : map.fields) {
-    if (velaast::kBoardKeywords.count(KeywordOf(*f)) != 0) return true;
+    if (IsBoardKeyword(KeywordOf(*f))) return true;
   }
   return false;
 }

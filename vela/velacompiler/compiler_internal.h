@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/format/format.h"
+#include "vela/velaast/keywords.h"
 #include "vela/velacompiler/compiler.h"
 #include "vela/velagraph/urls.h"
 #include "vela/velair/node_path.h"
@@ -193,6 +194,17 @@ const velaast::Node* FieldErrorNode(const velair::Field& field);
 // program.
 std::string NameOf(const velair::Field& field);
 std::string_view KeywordOf(const velair::Field& field);
+// Whether such a keyword is a style keyword, a simple reserved one or a
+// board's. Most fields name no keyword, and then no table is searched.
+inline bool IsStyleKeyword(std::string_view keyword) {
+  return !keyword.empty() && velaast::kStyleKeywords.count(keyword) != 0;
+}
+inline bool IsSimpleKeyword(std::string_view keyword) {
+  return !keyword.empty() && velaast::kSimpleReservedKeywords.count(keyword) != 0;
+}
+inline bool IsBoardKeyword(std::string_view keyword) {
+  return !keyword.empty() && velaast::kBoardKeywords.count(keyword) != 0;
+}
 // map.GetFieldByName(keyword) for a lower-case ASCII reserved keyword: the
 // first field named by it unquoted, found without making a name node.
 velair::Field* KeywordField(const velair::Map& map, std::string_view keyword);

@@ -40,16 +40,6 @@ int EdgeIndexIn(const velair::RefContext* context) {
   return -1;
 }
 
-bool IsStyleKeyword(std::string_view keyword) {
-  return velaast::kStyleKeywords.count(keyword) != 0;
-}
-bool IsSimpleKeyword(std::string_view keyword) {
-  return velaast::kSimpleReservedKeywords.count(keyword) != 0;
-}
-bool IsBoardKeyword(std::string_view keyword) {
-  return velaast::kBoardKeywords.count(keyword) != 0;
-}
-
 std::vector<velaast::NodePtr> PathNodes(const velair::SyntaxPath& path) { return path.Counted(); }
 
 }  // namespace maps_detail
@@ -143,7 +133,7 @@ void Compiler::CompileMap(Object& object, NodePath& path) {
   for (velair::Field* f : map->fields) {
     if (Stopped()) return;
     std::string_view keyword = KeywordOf(*f);
-    if (keyword == "shape" || maps_detail::IsBoardKeyword(keyword)) continue;
+    if (keyword == "shape" || IsBoardKeyword(keyword)) continue;
     NodePath::Step step(path, f);
     if (board_top) {
       CompileTopField(object, path);
@@ -179,7 +169,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
       Record(maps_detail::Unplaced(message));
     }
   };
-  if (maps_detail::IsStyleKeyword(keyword)) {
+  if (IsStyleKeyword(keyword)) {
     std::string name = NameOf(*field);
     report(ReferenceNode(*field), base::Sprintf("%v must be style.%v", name, name));
     return;
@@ -236,7 +226,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     }
     return;
   }
-  if (maps_detail::IsSimpleKeyword(keyword)) {
+  if (IsSimpleKeyword(keyword)) {
     CompileReserved(object.MutableAttributes(), field, &object);
     return;
   }
@@ -394,12 +384,12 @@ void Compiler::CompileEdgeMap(velagraph::Edge& edge, NodePath& path) {
 
 void Compiler::CompileEdgeField(velagraph::Edge& edge, velair::Field* field) {
   std::string_view keyword = KeywordOf(*field);
-  if (maps_detail::IsStyleKeyword(keyword)) {
+  if (IsStyleKeyword(keyword)) {
     std::string name = NameOf(*field);
     if (const velaast::Node* at = ReferenceNode(*field)) {
       Errorf(*at, "%v must be style.%v", name, name);
     }
-  } else if (maps_detail::IsSimpleKeyword(keyword)) {
+  } else if (IsSimpleKeyword(keyword)) {
     CompileReserved(edge.MutableAttributes(), field, nullptr);
   } else if (keyword == "style") {
     // An empty style map is fine on an edge; a style without one is

@@ -386,7 +386,7 @@ void Compiler::CompileStyle(velagraph::Style& style, velair::Map* map) {
 void Compiler::CompileStyleField(velagraph::Style& style, velair::Field* field) {
   std::string name = NameOf(*field);
   std::string_view keyword = KeywordOf(*field);
-  if (velaast::kStyleKeywords.count(keyword) == 0) {
+  if (!IsStyleKeyword(keyword)) {
     if (const velaast::Node* at = ReferenceNode(*field)) {
       Errorf(*at, "invalid style keyword: \"%s\"", name);
     }
@@ -444,7 +444,7 @@ void Compiler::CompileArrowheads(velagraph::Edge& edge, velair::Field* field) {
   for (velair::Field* f : m->fields) {
     if (Stopped()) return;
     std::string_view keyword = KeywordOf(*f);
-    if (velaast::kSimpleReservedKeywords.count(keyword) != 0) {
+    if (IsSimpleKeyword(keyword)) {
       CompileReserved(attributes, f, nullptr);
     } else if (keyword == "style" && f->map() != nullptr) {
       CompileStyle(attributes.style, f->map());

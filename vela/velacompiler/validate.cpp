@@ -78,7 +78,7 @@ void Compiler::ValidateGridDimensions(Graph& graph) {
 void Compiler::ValidateKeys(Object& object, velair::Map* map) {
   for (velair::Field* f : map->fields) {
     if (Stopped()) return;
-    if (velaast::kBoardKeywords.count(KeywordOf(*f)) != 0) continue;
+    if (IsBoardKeyword(KeywordOf(*f))) continue;
     ValidateKey(object, f);
   }
 }

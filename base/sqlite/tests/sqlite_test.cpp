@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/signal/signal.h"
@@ -338,6 +339,9 @@ TEST_F(SqliteTest, BackgroundCheckpointsRestBetweenThemWhileCommitsGoOn) {
                        {.wal = true, .background_checkpoint = true, .on_checkpoint = [checkpoints] {
                           checkpoints->fetch_add(1);
                         }}));
+  // Commits that wait for no disk sync come faster than a rest, so the
+  // bound below holds only when the rests are really taken.
+  MUST(db.Exec(ctx_, "PRAGMA synchronous=NORMAL"));
   MUST(db.Exec(ctx_, "CREATE TABLE t (b blob)"));
   InsertPages(db, 1);
   // A reader's snapshot keeps the log from starting over, so every commit
@@ -369,11 +373,23 @@ TEST_F(SqliteTest, TheLastCommitsBeforeAPauseAreCopiedInTheBackground) {
                if (!err && size >= kPages * 4096u) copied.Close();
              }}));
   MUST(db.Exec(ctx_, "CREATE TABLE t (b blob)"));
+  InsertPages(db, 1);
+  // A reader's snapshot keeps the log from starting over (a restart would
+  // leave the later commits below the mark, asking for nothing), and keeps
+  // the checkpoints of the commits below partial.
+  SqlDb reader = MUST(SqlDb::Open(path));
+  std::optional<SqlTx> read = MUST(reader.Begin(ctx_));
+  EXPECT_EQ(MUST(read->QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 1);
   InsertPages(db, sqlite_internal::kCheckpointWalFrames);
-  // These ask while the first checkpoint runs or the task rests after it.
+  // These ask while a checkpoint runs or the task rests after one.
   for (int i = 0; i < 30; ++i) InsertPages(db, 10);
+  MUST(read->Rollback());
+  read.reset();
+  // The last commit asks once more, likely within a rest: the checkpoint
+  // it asks for must still come, and copy every page.
+  InsertPages(db, 1);
   ASSERT_TRUE(copied.WaitFor(std::chrono::seconds(30)));
-  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 31);
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 33);
 }
 
 TEST_F(SqliteTest, CommitsBesideBackgroundCheckpointsAllSurviveClose) {

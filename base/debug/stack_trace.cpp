@@ -173,8 +173,10 @@ constexpr size_t kKeptWalks = 8;
 struct ThreadWalks {
   int64_t thread = ::gettid();
   std::array<Walk, kKeptWalks> walks;
-  // What CaptureSharedStackFrames gave for each walk, made on first use.
+  // What CaptureSharedStackFrames gave for each walk, made on first use,
+  // and for the last capture whose walk was not kept.
   std::array<std::shared_ptr<const StackFrames>, kKeptWalks> shared;
+  std::shared_ptr<const StackFrames> unkept;
   size_t next = 0;  // the one replaced next
 };
 
@@ -252,7 +254,7 @@ namespace {
   return frames;
 }
 
-[[gnu::noinline]] std::shared_ptr<const StackFrames> CaptureSharedStackFrames() {
+[[gnu::noinline]] const std::shared_ptr<const StackFrames>& CaptureSharedStackFrames() {
   ThreadWalks& own = OwnWalks();
   auto caller_sp = reinterpret_cast<uintptr_t>(__builtin_dwarf_cfa());
   for (size_t i = 0; i < kKeptWalks; ++i) {
@@ -261,8 +263,10 @@ namespace {
   auto frames = std::make_shared<StackFrames>();
   int kept = -1;
   Capture(caller_sp, *frames, kept);
-  if (kept >= 0) own.shared[static_cast<size_t>(kept)] = frames;
-  return frames;
+  std::shared_ptr<const StackFrames>& held =
+      kept >= 0 ? own.shared[static_cast<size_t>(kept)] : own.unkept;
+  held = std::move(frames);
+  return held;
 }
 
 std::string StackTraceOf(const StackFrames& frames) {

@@ -37,8 +37,10 @@ struct StackFrames {
 };
 StackFrames CaptureStackFrames();
 // The same, shared: captures from a call chain that the thread's kept
-// walks know (see the .cpp) give one value again, without allocating.
-std::shared_ptr<const StackFrames> CaptureSharedStackFrames();
+// walks know (see the .cpp) give one value again, without allocating and
+// without touching its count. The reference is the thread's own, good
+// until its next capture or its end: copy it to keep the frames.
+const std::shared_ptr<const StackFrames>& CaptureSharedStackFrames();
 // The text of StackTrace, from CaptureStackFrames's caller outward.
 std::string StackTraceOf(const StackFrames& frames);
 

@@ -29,6 +29,12 @@ namespace base {
   return frames;
 }
 
+[[gnu::noinline]] const std::shared_ptr<const StackFrames>& SharedFramesInPlaceFromNamedCaller() {
+  const std::shared_ptr<const StackFrames>& frames = CaptureSharedStackFrames();
+  asm volatile("");
+  return frames;
+}
+
 // Two callers of one capture at the same depth of the stack.
 [[gnu::noinline]] StackFrames FramesViaFirst() {
   StackFrames frames = FramesFromNamedCaller();
@@ -128,6 +134,30 @@ TEST(StackTrace, SharedCapturesFromOnePlaceAreOneValue) {
 #endif
   // Elsewhere, another value.
   EXPECT_NE(CaptureSharedStackFrames(), captures[0]);
+}
+
+// A caller that already holds the frames of its chain sees them again
+// without a count of its own, so a hot path pays nothing a thread that
+// reads the frames also writes.
+TEST(StackTrace, SharedCapturesTakenAgainLeaveTheCountAlone) {
+  std::shared_ptr<const StackFrames> held;
+  long count = 0;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    // One call site: the first capture makes the value, later ones find it.
+    const std::shared_ptr<const StackFrames>& frames = SharedFramesInPlaceFromNamedCaller();
+    std::string trace = StackTraceOf(*frames);
+    EXPECT_NE(trace.find("SharedFramesInPlaceFromNamedCaller"), std::string::npos) << trace;
+    if (i == 0) {
+      held = frames;
+      count = held.use_count();
+      continue;
+    }
+#if defined(__x86_64__)
+    EXPECT_EQ(frames, held);
+    EXPECT_EQ(held.use_count(), count);
+#endif
+  }
 }
 
 TEST(StackTrace, ThreadsGetTheirOwnHeader) {

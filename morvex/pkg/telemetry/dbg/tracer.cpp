@@ -190,16 +190,39 @@ void Tracer::SendEntry(Outgoing& send) {
   msg.Accepted = values.accepted;
   msg.IsCheck = values.is_check;
   msg.IsQueued = values.is_queued;
-  if (send.frames) msg.StackTrace = StackTraceText(send.frames);
+  if (send.frames) msg.StackTrace = StackTraceText(*send.frames);
   SendTx(msg);
   if (values.rest) {
     Recycle(std::move(values.rest));
   } else {
     ResetForReuse(made_);
   }
+  if (send.released_frames) ForgetStackText(send.released_frames->get());
 }
 
-const std::string& Tracer::StackTraceText(const std::shared_ptr<const base::StackFrames>& frames) {
+void Tracer::HoldFrames(const std::shared_ptr<const base::StackFrames>& frames, Outgoing& send) {
+  send.frames = frames.get();
+  for (const auto& held : held_frames_) {
+    if (held == frames) return;
+  }
+  std::shared_ptr<const base::StackFrames>& slot = held_frames_[next_held_frames_];
+  // Entries queued earlier may point at the frames let go: they go to the
+  // sender behind those. (A failed allocation leaves the slot as it was.)
+  if (slot != nullptr) {
+    send.released_frames =
+        std::make_unique<const std::shared_ptr<const base::StackFrames>>(std::move(slot));
+  }
+  slot = frames;
+  next_held_frames_ = (next_held_frames_ + 1) % held_frames_.size();
+}
+
+void Tracer::ForgetStackText(const base::StackFrames* frames) {
+  for (StackText& kept : stack_texts_) {
+    if (kept.frames == frames) kept = {};
+  }
+}
+
+const std::string& Tracer::StackTraceText(const base::StackFrames& frames) {
   // What machine::CaptureStackTrace gives, from frames taken earlier; the
   // same frames (a call chain that queues again) read the same, while the
   // filter stays.
@@ -209,13 +232,13 @@ const std::string& Tracer::StackTraceText(const std::shared_ptr<const base::Stac
     stack_filter_ = std::move(filter);
   }
   for (const StackText& kept : stack_texts_) {
-    if (kept.frames == frames) return kept.text;
+    if (kept.frames == &frames) return kept.text;
   }
   StackText& made = stack_texts_[next_stack_text_];
   next_stack_text_ = (next_stack_text_ + 1) % stack_texts_.size();
-  std::string trace = utils::CutStackTrace(base::StackTraceOf(*frames));
+  std::string trace = utils::CutStackTrace(base::StackTraceOf(frames));
   made.text = stack_filter_.empty() ? trace : utils::FilterStackTrace(trace, stack_filter_);
-  made.frames = frames;
+  made.frames = &frames;
   return made.text;
 }
 
@@ -426,14 +449,15 @@ void Tracer::MutationQueued(machine::Api& machine,
     values.queue_tick = queue_tick;
     values.mut_queue_tick = mutation->queue_tick;
     values.mut_queue_token = mutation->queue_token;
-    // Only the frames here (shared by captures from one call chain); the
-    // sender looks their symbols up, off the machine's thread.
-    if (trace_stacks_) send.frames = base::CaptureSharedStackFrames();
     if (args) Rest(values).Args = std::move(*args);
     if (!mutation->args.empty()) {
       auto [exception, found] = machine::ParseArgsCheck<machine::AException>(mutation->args);
       if (found && exception->err) Rest(values).Args["err"] = exception->err.Message();
     }
+    // Only the frames here (one value per call chain); the sender looks
+    // their symbols up, off the machine's thread. Last: what held_frames_
+    // lets go for them must reach the sender, so nothing may throw after.
+    if (trace_stacks_) HoldFrames(base::CaptureSharedStackFrames(), send);
   });
   ++queued_;
 }

@@ -68,8 +68,9 @@ inline constexpr size_t kInlineCalled = 4;
 // The outbox makes its slots as it first fills and keeps them for the
 // tracer's life: at most this much per traced machine.
 inline constexpr size_t kOutboxKeptBytes = 256 * 1024;
-// Stack texts the sender keeps for the call chains it saw last: a machine
-// toggled from one loop alternates two chains (its add and its remove).
+// Call chains whose frames the hooks hold and whose stack texts the sender
+// keeps, the ones seen last: a machine toggled from one loop alternates two
+// chains (its add and its remove).
 inline constexpr size_t kKeptStackTexts = 8;
 // Between the machine's dispose and closing the connection.
 inline constexpr auto kCloseDelay = std::chrono::milliseconds(100);
@@ -145,10 +146,15 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // One pending send: a task when `task` is set (rare: connecting and
   // schema changes, so it waits behind a pointer), else a transaction
   // message (a queued mutation's with the frames its stack text is made
-  // of). Aligned so an entry spans exactly its cache lines.
+  // of, which held_frames_ holds). Aligned so an entry spans exactly its
+  // cache lines.
   struct alignas(64) Outgoing {
     TxValues tx;
-    std::shared_ptr<const base::StackFrames> frames;
+    const base::StackFrames* frames = nullptr;
+    // The frames held_frames_ let go for this entry's: every entry that
+    // points at them is ahead of this one, so the sender drops them (and
+    // their text) with it. Rare, so behind a pointer.
+    std::unique_ptr<const std::shared_ptr<const base::StackFrames>> released_frames;
     std::unique_ptr<std::function<void()>> task;
   };
   // At most three cache lines, so a hook writes three lines of the ring
@@ -171,6 +177,9 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   DbgMsgTx& Rest(TxValues& values);
   // Takes `id` into the entry, in place when it fits.
   void TakeId(TxValues& values, std::string_view id);
+  // The entry's pointer to `frames`, which held_frames_ holds from now on;
+  // frames it lets go for them go to `send`. Under mx_.
+  void HoldFrames(const std::shared_ptr<const base::StackFrames>& frames, Outgoing& send);
   // Sends the message of one hook's entry. Sender task only.
   void SendEntry(Outgoing& send);
   // The send task of one transaction message.
@@ -180,7 +189,9 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // Counts a failed send and keeps its error.
   void SendFailed(base::Error err);
   // The text of a queued mutation's stack. Sender task only.
-  const std::string& StackTraceText(const std::shared_ptr<const base::StackFrames>& frames);
+  const std::string& StackTraceText(const base::StackFrames& frames);
+  // Drops the text kept for `frames`, which are about to go. Sender task only.
+  void ForgetStackText(const base::StackFrames* frames);
   void Run(base::Context ctx);
 
   std::weak_ptr<machine::Api> mach_;
@@ -189,7 +200,10 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // Queued mutations carry their caller's stack unless SM_DBG_NO_TRACE was
   // set when the tracer was made.
   bool trace_stacks_ = true;
-  // Pushed only under mx_ (Enqueue), popped only by the sender task.
+  // Pushed only under mx_ (Enqueue), popped only by the sender task. Never
+  // closed, so every entry built is published, then sent or destroyed with
+  // the tracer: the frames an entry lets go (released_frames) stay held
+  // until the entries before it are done.
   base::SingleProducerQueue<Outgoing> outbox_{kOutboxCapacity, kOutboxResumeAt};
   std::mutex spare_mx_;
   std::vector<std::unique_ptr<DbgMsgTx>> spare_;  // guarded by spare_mx_
@@ -205,22 +219,30 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   mutable std::mutex last_err_mx_;
   base::Error last_err_;  // guarded by last_err_mx_
   std::atomic<bool> exited_{false};
-  // Counted for Idle: queued under mx_ (so written by one hook at a time),
-  // done by the sender after each send.
-  std::atomic<uint64_t> sends_queued_{0};
-  std::atomic<uint64_t> sends_done_{0};
+  // Counted for Idle: done by the sender after each send. It opens the
+  // sender's lines, apart from what the hooks write.
+  alignas(64) std::atomic<uint64_t> sends_done_{0};
   // The stack texts made last, for the frames they were made of (shared
   // per call chain, so a machine queued to from a few places looks each
-  // chain up once) and the filter in force then. Sender task only.
+  // chain up once; held until ForgetStackText) and the filter in force
+  // then. Sender task only.
   struct StackText {
-    std::shared_ptr<const base::StackFrames> frames;
+    const base::StackFrames* frames = nullptr;
     std::string text;
   };
   std::array<StackText, kKeptStackTexts> stack_texts_;
   size_t next_stack_text_ = 0;  // the one replaced next
   std::string stack_filter_;
 
-  std::mutex mx_;
+  // What the hooks write, on lines the sender does not write.
+  alignas(64) std::mutex mx_;
+  // Counted for Idle: queued under mx_ (so written by one hook at a time).
+  std::atomic<uint64_t> sends_queued_{0};
+  // The frames queued entries point at, one per call chain, so that a
+  // chain queued from again costs no count the sender also writes. Guarded
+  // by mx_, as is the index of the one replaced next.
+  std::array<std::shared_ptr<const base::StackFrames>, kKeptStackTexts> held_frames_;
+  size_t next_held_frames_ = 0;
   std::string last_tx_;            // guarded by mx_
   int64_t queued_ = 0;             // guarded by mx_
   machine::Time last_mtime_;       // guarded by mx_

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "base/rpc/conn.h"
 #include "base/testing/run_program.h"
@@ -171,39 +174,57 @@ TEST(TelemetryServer, MessagesBuiltInSentOnesCarryNothingOfThem) {
   server->Close();
 }
 
-// Two places that queue to a machine, each its own call chain; exported
-// so that the stack texts name them.
-[[gnu::noinline]] void QueueFromFirstPlace(machine::Machine& mach) { mach.Add1("S0"); }
-[[gnu::noinline]] void QueueFromSecondPlace(machine::Machine& mach) { mach.Remove1("S0"); }
+// Places that queue to a machine, each its own call chain; exported so
+// that the stack texts name them ("QueueFromPlace<3>").
+template <int kPlace>
+[[gnu::noinline]] void QueueFromPlace(machine::Machine& mach) {
+  mach.Toggle1("S0");
+  asm volatile("");  // keeps the call from becoming a tail call
+}
+
+template <int... kPlaces>
+constexpr std::array<void (*)(machine::Machine&), sizeof...(kPlaces)> PlacesOf(
+    std::integer_sequence<int, kPlaces...>) {
+  return {&QueueFromPlace<kPlaces>...};
+}
 
 // The sender looks each call chain up once and keeps the text; queued
-// mutations from places that take turns each carry their own place.
+// mutations from places that take turns each carry their own place, also
+// when there are more places than the feed keeps chains for (each let go
+// while mutations queued from it may still wait to be sent).
 TEST(TelemetryServer, QueuedFromPlacesInTurnEachCarryTheirOwnStack) {
-  Owner owner;
-  auto server = Serve(owner);
-  auto sender = NewSender("places");
-  ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
-  constexpr int kRounds = 3;
-  for (int round = 0; round < kRounds; ++round) {
-    QueueFromFirstPlace(*sender);
-    QueueFromSecondPlace(*sender);
+  constexpr auto kPlaces =
+      PlacesOf(std::make_integer_sequence<int, telemetry::dbg::kKeptStackTexts + 3>());
+  for (size_t places : {size_t{2}, kPlaces.size()}) {
+    SCOPED_TRACE(places);
+    Owner owner;
+    auto server = Serve(owner);
+    auto sender = NewSender("places");
+    ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
+    constexpr size_t kRounds = 3;
+    for (size_t round = 0; round < kRounds; ++round) {
+      for (size_t place = 0; place < places; ++place) kPlaces[place](*sender);
+    }
+    ASSERT_TRUE(owner.recorder->WaitFor([&](const std::vector<Seen>& seen) {
+      return Txs(seen, "places").size() == places * kRounds;
+    }));
+    std::vector<telemetry::dbg::DbgMsgTx> queued;
+    for (const auto& msg : Txs(owner.recorder->All(), "places", Queued::kKeep)) {
+      if (msg.IsQueued) queued.push_back(msg);
+    }
+    ASSERT_EQ(queued.size(), places * kRounds);
+    for (size_t i = 0; i < queued.size(); ++i) {
+      SCOPED_TRACE(i);
+      std::string want = "QueueFromPlace<" + std::to_string(i % places) + ">";
+      EXPECT_NE(queued[i].StackTrace.find(want), std::string::npos) << queued[i].StackTrace;
+      // No other place.
+      EXPECT_EQ(queued[i].StackTrace.find("QueueFromPlace<"),
+                queued[i].StackTrace.rfind("QueueFromPlace<"))
+          << queued[i].StackTrace;
+    }
+    sender->Dispose();
+    server->Close();
   }
-  ASSERT_TRUE(owner.recorder->WaitFor(
-      [&](const std::vector<Seen>& seen) { return Txs(seen, "places").size() == 2 * kRounds; }));
-  std::vector<telemetry::dbg::DbgMsgTx> queued;
-  for (const auto& msg : Txs(owner.recorder->All(), "places", Queued::kKeep)) {
-    if (msg.IsQueued) queued.push_back(msg);
-  }
-  ASSERT_EQ(queued.size(), 2u * kRounds);
-  for (size_t i = 0; i < queued.size(); ++i) {
-    SCOPED_TRACE(i);
-    std::string_view want = i % 2 == 0 ? "QueueFromFirstPlace" : "QueueFromSecondPlace";
-    std::string_view other = i % 2 == 0 ? "QueueFromSecondPlace" : "QueueFromFirstPlace";
-    EXPECT_NE(queued[i].StackTrace.find(want), std::string::npos) << queued[i].StackTrace;
-    EXPECT_EQ(queued[i].StackTrace.find(other), std::string::npos) << queued[i].StackTrace;
-  }
-  sender->Dispose();
-  server->Close();
 }
 
 // What the machine itself showed at each of the feed's hooks, in hook

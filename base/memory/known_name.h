@@ -23,6 +23,15 @@ namespace base {
 class KnownName {
  public:
   KnownName() = default;  // the empty name
+  KnownName(const KnownName&) = default;
+  KnownName(KnownName&&) noexcept = default;
+  // Names of the set (the common case) assign a pointer and nothing else.
+  KnownName& operator=(const KnownName& other) {
+    shared_ = other.shared_;
+    if (own_ || other.own_) own_ = other.own_;
+    return *this;
+  }
+  KnownName& operator=(KnownName&&) noexcept = default;
 
   // The set's copy, which must outlive every holder (never destroyed).
   static KnownName Shared(const std::string* name) {

@@ -48,10 +48,22 @@ TEST(KnownName, OwnNamesAreCopiesOfTheirOwn) {
   first.reset();
   EXPECT_EQ(*copy, want);
   EXPECT_EQ(*assigned, want);
-  // Assigning a shared name over an own one drops the own copy.
+  // Assigning a shared name over an own one drops the own copy, whether
+  // the shared one is copied or moved in.
+  const KnownName box = KnownName::Shared(&SetNames()[1]);
+  KnownName other = copy;
+  other = box;
+  EXPECT_FALSE(other.IsOwn());
+  EXPECT_EQ(&*other, &SetNames()[1]);
   assigned = KnownName::Shared(&SetNames()[1]);
   EXPECT_FALSE(assigned.IsOwn());
   EXPECT_EQ(&*assigned, &SetNames()[1]);
+  // An own name over another own one, and over itself.
+  KnownName cloud = KnownName::Own("cloud");
+  cloud = copy;
+  EXPECT_EQ(*cloud, want);
+  cloud = *&cloud;
+  EXPECT_EQ(*cloud, want);
 }
 
 TEST(KnownName, NamesCompareByText) {

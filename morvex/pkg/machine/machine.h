@@ -270,8 +270,11 @@ class Machine final : public Api,
   // Runs `fn` inside the queue, between transitions; true when it ran
   // within EvalTimeout. A closure that has begun when the wait ends (a
   // timeout, a done context) is still waited for until it ends, since it
-  // may use the caller's frame; one that has not begun is dropped. Throws
-  // Panic for an empty source.
+  // may use the caller's frame; one that has not begun is dropped and never
+  // runs. So a closure must never wait for its caller, nor for a lock its
+  // caller holds: past the timeout that would hang both for good. False
+  // does not mean `fn` did not run: one that began in time but ended after
+  // the wait still answers false. Throws Panic for an empty source.
   bool Eval(std::string_view source, std::function<void()> fn,
             const std::optional<base::Context>& ctx = std::nullopt);
 

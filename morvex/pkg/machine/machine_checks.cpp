@@ -139,7 +139,10 @@ bool Machine::Eval(std::string_view source, std::function<void()> fn,
     LogAt(LogLevel::kOps, "[eval:timeout] %s", source);
     SendInternalError(base::Errorf("%w: eval:%s", ErrEvalTimeout, source));
   }
-  if (began) done.Wait();
+  if (began) {
+    LogAt(LogLevel::kDecisions, "[eval:wait] %s", source);
+    done.Wait();
+  }
   return false;
 }
 

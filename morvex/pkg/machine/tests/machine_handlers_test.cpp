@@ -640,7 +640,8 @@ TEST(MachineHandlers, AnEvalThatBeganIsWaitedForWhenItsCallerGivesUp) {
           [&] {
             began = true;
             if (by_timeout) {
-              base::Result<InternalError> got = errors.Pop(base::Background());
+              auto [wait, stop] = base::WithTimeout(base::Background(), kPatience);
+              base::Result<InternalError> got = errors.Pop(wait);
               EXPECT_TRUE(got.ok() && base::Is(got->err, ErrEvalTimeout));
             } else {
               cancel();
@@ -652,11 +653,46 @@ TEST(MachineHandlers, AnEvalThatBeganIsWaitedForWhenItsCallerGivesUp) {
           ctx);
       // Read before the drain is joined: the closure must have ended already.
       if (began) EXPECT_EQ(written, "written while the caller waited");
-      if (by_timeout) EXPECT_FALSE(answered);
+      EXPECT_FALSE(answered);
       drainer.join();
     }
     EXPECT_TRUE(began);
   }
+}
+
+// Holds the queue in SlowEnter until released.
+struct HoldUntilReleased {
+  base::Signal entered;
+  base::Signal release;
+  bool SlowEnter(Event*) {
+    entered.Close();
+    release.Wait();
+    return true;
+  }
+  LARIMO_METHODS(HoldUntilReleased, LARIMO_METHOD(SlowEnter))
+};
+
+// An eval given up before its turn never runs: when the queue reaches it
+// later, its closure is dropped.
+TEST(MachineHandlers, AnEvalGivenUpBeforeItsTurnNeverRuns) {
+  auto mach = Machine::New(base::Background(), HandlerSchema(), Opts{.id = "evaldrop"});
+  mach->HandlerTimeout = kPatience;
+  mach->EvalTimeout = std::chrono::milliseconds(20);
+  HoldUntilReleased holder;
+  ASSERT_TRUE(mach->HandlersBind(&holder).ok());
+  std::thread drainer([&] { EXPECT_EQ(mach->Add1("Slow"), Result::kExecuted); });
+  ErrorChannel errors = mach->ErrInternal();
+  ASSERT_TRUE(holder.entered.WaitFor(kPatience));
+  std::atomic<bool> ran{false};
+  EXPECT_FALSE(mach->Eval("dropped", [&] { ran = true; }));
+  EXPECT_EQ(mach->QueueLen(), 1);  // still queued behind the drain
+  holder.release.Close();
+  drainer.join();  // the drain went on through the queue, the eval included
+  EXPECT_EQ(mach->QueueLen(), 0);
+  EXPECT_FALSE(ran.load());
+  auto [wait, stop] = base::WithTimeout(base::Background(), kPatience);
+  base::Result<InternalError> reported = errors.Pop(wait);
+  EXPECT_TRUE(reported.ok() && base::Is(reported->err, ErrEvalTimeout));
 }
 
 }  // namespace

@@ -768,6 +768,9 @@ TEST_F(AgentTest, ADebugRelayThatDoesNotStartIsWarnedAndTheAgentGoesOn) {
     ASSERT_NE(agent_->DbgRelay(), nullptr);
     mm::Machine& relay_mach = *agent_->DbgRelay()->Mach;
     EXPECT_EQ(gate->entered.IsClosed(), c.held);
+    // A queued Start's gate is let go only here: Init returned without
+    // waiting for the transition it holds.
+    if (c.held && c.warned.empty()) EXPECT_FALSE(gate->left.IsClosed());
     gate->open.Close();
     if (c.held) {
       EXPECT_TRUE(fixture::WaitSignal(gate->left));

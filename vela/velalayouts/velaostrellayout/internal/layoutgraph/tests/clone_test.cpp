@@ -273,9 +273,10 @@ TEST(Clone, RarelySetNodeValuesAreCopiedNotShared) {
   }
 }
 
-// A copy's node and edge identifiers are its own texts: they read the same
-// once the source and its arena are gone, and a record without one has none.
-TEST(Clone, IdentifiersOutliveTheSource) {
+// A copy's node and edge identifiers and label texts are its own: they read
+// the same once the source and its arena are gone, and a record without an
+// identifier has none.
+TEST(Clone, IdentifiersAndLabelTextsOutliveTheSource) {
   const std::vector<std::string> ids = {"", "a", "outer.inner.leaf", std::string(3000, 'n')};
   std::unique_ptr<Graph> copy;
   {
@@ -283,12 +284,14 @@ TEST(Clone, IdentifiersOutliveTheSource) {
     for (size_t i = 0; i < ids.size(); ++i) {
       Node* n = f.Add(static_cast<int64_t>(i + 1), 50.0 * static_cast<double>(i), 0, 20, 20);
       n->vela_id = f.arena->NewText(ids[i]);
+      n->label = f.arena->NewLabel("label of " + ids[i]);
     }
     Node* last = f.Add(static_cast<int64_t>(ids.size() + 1), 400, 0, 20, 20);
     for (size_t i = 0; i < ids.size(); ++i) {
       Edge* e = f.graph.Connect(f.graph.nodes[i], f.graph.nodes[i + 1]);
       e->id = static_cast<int64_t>(i + 1);
       e->vela_id = f.arena->NewText("(" + ids[i] + " -> next)[0]");
+      e->label = f.arena->NewLabel("edge label of " + ids[i]);
     }
     f.graph.Connect(last, f.graph.nodes[0])->id = 99;
     copy = MustClone(f.graph);
@@ -297,15 +300,23 @@ TEST(Clone, IdentifiersOutliveTheSource) {
     for (size_t i = 0; i < ids.size(); ++i) {
       EXPECT_NE((*copy->nodes.at(i)->vela_id).data(), (*f.graph.nodes[i]->vela_id).data());
       EXPECT_NE((*copy->edges.at(i)->vela_id).data(), (*f.graph.edges[i]->vela_id).data());
+      ASSERT_NE(copy->nodes.at(i)->label, nullptr);
+      ASSERT_NE(copy->edges.at(i)->label, nullptr);
+      EXPECT_NE(copy->nodes[i]->label->Text().data(), f.graph.nodes[i]->label->Text().data());
+      EXPECT_NE(copy->edges[i]->label->Text().data(), f.graph.edges[i]->label->Text().data());
     }
   }
   ASSERT_TRUE(copy);
   ASSERT_EQ(copy->nodes.size(), ids.size() + 1);
-  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(copy->nodes[i]->vela_id, ids[i]);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(copy->nodes[i]->vela_id, ids[i]);
+    EXPECT_EQ(copy->nodes[i]->label->Text(), "label of " + ids[i]);
+  }
   EXPECT_FALSE(copy->nodes.back()->vela_id.has_value());
   ASSERT_EQ(copy->edges.size(), ids.size() + 1);
   for (size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(copy->edges[i]->vela_id, "(" + ids[i] + " -> next)[0]");
+    EXPECT_EQ(copy->edges[i]->label->Text(), "edge label of " + ids[i]);
   }
   EXPECT_FALSE(copy->edges.back()->vela_id.has_value());
 }

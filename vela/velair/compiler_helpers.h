@@ -9,8 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vela/velaast/key_ops.h"
-#include "vela/velaast/text.h"
 #include "vela/velair/compiler_records.h"
 #include "vela/velair/internal.h"
 #include "vela/velair/velair.h"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/text/text_hash.h"
 #include "grille/screen/unicode.h"
 
 namespace grille {
@@ -284,16 +285,11 @@ constexpr size_t kTagsCachedTexts = 1024;
 // Longer texts are decomposed each time, so the cache stays small.
 constexpr size_t kTagsCachedTextBytes = 1024;
 
-struct TagsTextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 std::shared_ptr<const Decomposed> DecomposeColorsCached(std::string_view text) {
   if (text.size() > kTagsCachedTextBytes) {
     return std::make_shared<const Decomposed>(DecomposeText(text, true, false));
   }
-  thread_local std::unordered_map<std::string, std::shared_ptr<const Decomposed>, TagsTextHash,
+  thread_local std::unordered_map<std::string, std::shared_ptr<const Decomposed>, base::TextHash,
                                   std::equal_to<>>
       cache;
   if (auto it = cache.find(text); it != cache.end()) return it->second;

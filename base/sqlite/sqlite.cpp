@@ -10,6 +10,7 @@
 #include "base/format/format.h"
 #include "base/sqlite/checkpointer_internal.h"
 #include "base/sqlite/wal_writes_internal.h"
+#include "base/text/text_hash.h"
 
 namespace base {
 
@@ -150,14 +151,6 @@ struct ResetOnExit {
 
 }  // namespace
 
-namespace sqlite_detail {
-// Hashes texts for lookups by string_view without a copy.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-};
-}  // namespace sqlite_detail
-
 SqlValue SqlValue::Blob(std::string bytes) {
   SqlValue v(std::move(bytes));
   v.kind_ = Kind::kBlob;
@@ -185,8 +178,7 @@ struct SqlDb::Impl {
   // on its first use and reused after; guarded by `mu`. A cached statement
   // is only used inside one of those calls, which never nest, and is reset
   // before the call returns.
-  std::unordered_map<std::string, sqlite3_stmt*, sqlite_detail::TextHash, std::equal_to<>>
-      statements;
+  std::unordered_map<std::string, sqlite3_stmt*, base::TextHash, std::equal_to<>> statements;
   // Set with SqlDbOptions::background_checkpoint; `db`'s WAL hook points
   // at it, so it goes before `db` closes.
   std::unique_ptr<sqlite_internal::Checkpointer> checkpointer;

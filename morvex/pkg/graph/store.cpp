@@ -9,6 +9,7 @@
 
 #include "base/format/format.h"
 #include "base/text/quote.h"
+#include "base/text/text_hash.h"
 #include "morvex/pkg/graph/internal/edge_table.h"
 #include "morvex/pkg/graph/internal/vertex_index.h"
 #include "morvex/pkg/graph/internal/world.h"
@@ -107,10 +108,6 @@ class BatchPairs {
 
 struct EdgeKeyHash {
   size_t operator()(const EdgeKey& key) const { return std::hash<uint64_t>()(key.Packed()); }
-};
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
 };
 
 // The accessor of one kind's component.
@@ -707,7 +704,7 @@ base::Result<void> Store::AddBatch(std::span<const types::Vertex> vertices,
   std::unique_lock lock(mu_);
   Impl& s = *impl_;
   // Select the new vertices: the first of equal ids wins.
-  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> selected;
+  std::unordered_map<std::string, uint32_t, base::TextHash, std::equal_to<>> selected;
   std::vector<std::pair<const types::Vertex*, std::string>> order;
   for (const types::Vertex& vertex : vertices) {
     std::string id = vertex.Hash();

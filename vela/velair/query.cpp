@@ -50,7 +50,7 @@ base::Result<std::vector<Field*>> LookupPath(Map* m, const velaast::KeyPath& kp,
       if (velaast::IsGlobElement(kp.path[i])) {
         const auto& pattern = static_cast<const velaast::UnquotedString&>(*part).pattern;
         for (Field* f : cur->fields) {
-          if (f->name != nullptr && velaast::Keyword(*f->name).empty() &&
+          if (f->name != nullptr && f->NameKeyword().empty() &&
               MatchPattern(velaast::ScalarStringView(*f->name), pattern)) {
             hits.push_back(f);
           }

@@ -572,6 +572,7 @@ struct Field : Node {
   void SetName(const SyntaxRef<velaast::Node>& n, int keyword_index);
   // The name of `other`, with its keyword.
   void SetNameOf(const Field& other) {
+    assert(name == nullptr);
     name.Set(other.name);
     name_keyword_ = other.name_keyword_;
   }

@@ -538,19 +538,22 @@ void AppendKeyPart(std::string& out, const Node* part) {
     out += printer.Take();
     return;
   }
-  // Plain keys are ASCII: a keyword or "null" is known without lowering
-  // the key into a new string.
-  std::string_view keyword = AsciiKeyword(text);
-  if (base::EqualFoldAscii(text, "null")) {
+  AppendPlainKeyPart(out, text, AsciiKeywordIndex(text));
+}
+
+}  // namespace format_key_detail
+
+void AppendPlainKeyPart(std::string& out, std::string_view text, int keyword_index) {
+  // Plain keys are ASCII: "null" is known without lowering the key into a
+  // new string ("null" is no reserved keyword).
+  if (keyword_index >= 0) {
+    out += kReservedKeywordList[static_cast<size_t>(keyword_index)];
+  } else if (base::EqualFoldAscii(text, "null")) {
     out += "'null'";
-  } else if (!keyword.empty()) {
-    out += keyword;
   } else {
     out += text;
   }
 }
-
-}  // namespace format_key_detail
 
 std::string FormatKeyPath(const std::vector<NodePtr>& parts) {
   std::string out;

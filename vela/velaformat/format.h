@@ -42,6 +42,12 @@ inline bool IsPlainKeyPart(std::string_view text) {
   });
 }
 
+// Appends a plain key part (IsPlainKeyPart) as a key path prints it: a
+// reserved word in lower case, "null" quoted, any other name as it is.
+// `keyword_index` is the position in velaast::kReservedKeywordList of the
+// keyword the text lower-cases to, -1 for none (velaast::AsciiKeywordIndex).
+void AppendPlainKeyPart(std::string& out, std::string_view text, int keyword_index);
+
 std::string Format(const velaast::NodePtr& node);
 // The string nodes joined with "." under the quoting of keys.
 std::string FormatKeyPath(const std::vector<velaast::NodePtr>& parts);

@@ -136,16 +136,8 @@ void Compiler::ApplyGlob(GlobContext* g, Field* must) {
 
 void Compiler::AppendKeyPart(std::string& out, std::string_view text, int keyword) {
   if (velaformat::IsPlainKeyPart(text)) {
-    // As a key path prints a plain name: a reserved word in lower case,
-    // null quoted, any other name as it is.
     if (keyword == kKeywordNotKnown) keyword = velaast::AsciiKeywordIndex(text);
-    if (keyword >= 0) {
-      out += velaast::kReservedKeywordList[static_cast<size_t>(keyword)];
-    } else if (text.size() == 4 && internal::FoldEqual(text, "null")) {
-      out += "'null'";
-    } else {
-      out += text;
-    }
+    velaformat::AppendPlainKeyPart(out, text, keyword);
     return;
   }
   // Printing a quoted part builds a syntax node: each text is printed once.

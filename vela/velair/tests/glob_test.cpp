@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "vela/velaast/keywords.h"
+#include "vela/velaformat/format.h"
+#include "vela/velair/compiler_internal.h"
 #include "vela/velair/internal.h"
 #include "vela/velair/pattern.h"
 #include "vela/velair/velair.h"
@@ -464,6 +467,23 @@ TEST(VelaIrGlob, EdgeGlobsBehindAKeyPathReachWhatIsMadeLater) {
     CompileResult whole = internal::CompileWithoutSharing(parsed.map, {});
     ASSERT_NE(whole.root, nullptr) << c.name;
     EXPECT_EQ(SquashGlobTest(whole.root->String()), c.want) << c.name << " (whole copies)";
+  }
+}
+
+TEST(VelaIrGlob, AppliedKeyPartsReadAsTheFormatterPrintsThem) {
+  Arena arena;
+  internal::Compiler compiler(arena, base::Context(),
+                              std::make_shared<internal::SharedCompilation>());
+  for (std::string_view text : {"Shape", "NULL", "3d", "a", "x y", ""}) {
+    SCOPED_TRACE(text);
+    std::string want = velaformat::FormatKeyPart(velaast::RawString(text, true).get());
+    std::string read;
+    compiler.AppendKeyPart(read, text);
+    EXPECT_EQ(read, want);
+    // A caller that has read the keyword already gets the same text.
+    std::string known;
+    compiler.AppendKeyPart(known, text, velaast::AsciiKeywordIndex(text));
+    EXPECT_EQ(known, want);
   }
 }
 

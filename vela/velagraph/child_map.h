@@ -10,6 +10,10 @@
 //   for (auto& [id, child] : children) ...  // in no particular order
 //   children.erase("a");
 //
+// A copy iterates in its source's order until either is written: CopyLinks
+// records a source's children in its order and CopyObjects binds them to a
+// copy's in the copy's.
+//
 // Inserting may move every entry: iterators and references into the map
 // last only until the next insert, as a rehash of std::unordered_map would
 // leave them.

@@ -6,6 +6,8 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cassert>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
@@ -256,13 +258,28 @@ void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const>
   CopyObjects(graph, CopyLinks(from_root, objects, edges), objects, edges, copies);
 }
 
+namespace graph_detail {
+
+// Links that do not fit the objects and edges being copied would bind
+// copies to other objects or read past the links: a programming error,
+// checked in every build since the mismatch reads memory it does not own.
+[[noreturn]] void LinksDoNotFit(const char* what) {
+  std::fprintf(stderr, "vela::velagraph::CopyObjects: %s\n", what);
+  std::abort();
+}
+
+}  // namespace graph_detail
+
 void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
                  std::span<Edge* const> edges, std::vector<Object*>& copies) {
-  assert(objects.size() == links.object_count_ && edges.size() == links.edge_count_);
+  if (objects.size() != links.object_count_ || edges.size() != links.edge_count_)
+    graph_detail::LinksDoNotFit("links found over other objects or edges");
   size_t first = copies.size();
   for (const Object* o : objects) copies.push_back(&graph.store->objects.emplace_back(*o));
   const uint32_t* next = links.targets_.data();
+  const uint32_t* const end = next + links.targets_.size();
   auto to = [&]() -> Object* {
+    if (next == end) graph_detail::LinksDoNotFit("more links than were found");
     uint32_t target = *next++;
     if (target == CopyLinks::kNone) return nullptr;
     if (target == CopyLinks::kRoot) return graph.root;
@@ -288,7 +305,7 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
     for (size_t i = 0; i < c->references().size(); ++i) c->SetReferenceScope(i, to());
     graph.edges.push_back(c);
   }
-  assert(next == links.targets_.data() + links.targets_.size());
+  if (next != end) graph_detail::LinksDoNotFit("fewer links than were found");
 }
 
 const Graph* Graph::RootBoard() const {

@@ -349,7 +349,8 @@ TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
 
 // An object's plain id reads as set, whether it is the id itself, another
 // text or empty, and a copy reads its source's (another text shared, not
-// copied); setting it again leaves the copy's as it was.
+// copied); setting it again, in the source or in a copy, leaves the others
+// as they were.
 TEST(VelaGraphObjects, PlainIdsReadBackAsSet) {
   struct Case {
     std::string id, id_val;
@@ -373,6 +374,11 @@ TEST(VelaGraphObjects, PlainIdsReadBackAsSet) {
     o->SetIdVal(o->id);
     EXPECT_EQ(o->id_val(), c.id);
     EXPECT_EQ(copy.id_val(), c.id_val);
+    Object sibling = copy;
+    copy.SetIdVal("z");  // a copy's own, reaching neither its source nor a sibling
+    EXPECT_EQ(copy.id_val(), "z");
+    EXPECT_EQ(o->id_val(), c.id);
+    EXPECT_EQ(sibling.id_val(), c.id_val);
   }
 }
 
@@ -522,10 +528,30 @@ TEST(VelaGraphCopies, LinksFoundOnceCopyCopiesAlike) {
   }
 }
 
+// Links that do not fit what is copied stop the program in every build
+// rather than read past the links or the copies: objects that gained or lost
+// a link since the links were found, or other objects altogether.
+TEST(VelaGraphCopiesDeathTest, LinksThatDoNotFitAbort) {
+  std::shared_ptr<Graph> base = NewGraph();
+  Object* p = base->root->NewObject("p");
+  Object* k = p->NewObject("k");
+  CopyLinks links(base->root, base->objects, base->edges);
+  std::vector<Object*> copies;
+  EXPECT_DEATH(CopyObjects(*NewGraph(), links, std::span(base->objects).first(1), {}, copies),
+               "other objects or edges");
+  k->AddReference({}, p);
+  EXPECT_DEATH(CopyObjects(*NewGraph(), links, base->objects, base->edges, copies),
+               "more links than were found");
+  CopyLinks more(base->root, base->objects, base->edges);
+  p->children_array.pop_back();
+  EXPECT_DEATH(CopyObjects(*NewGraph(), more, base->objects, base->edges, copies),
+               "fewer links than were found");
+}
+
 // The children table against std::unordered_map over seeded inserts,
 // replacements, erasures (which shift entries back into the gap), clears and
-// copies: the same entries, found and counted alike, and a copy left alone
-// by writes to its source.
+// copies: the same entries, found and counted alike, a copy iterating in its
+// source's order, and a copy left alone by writes to its source.
 TEST(VelaGraphChildMap, AgreesWithAnUnorderedMap) {
   std::mt19937 rng(56);
   std::vector<Object> objects(8);
@@ -540,6 +566,14 @@ TEST(VelaGraphChildMap, AgreesWithAnUnorderedMap) {
       ++seen;
     }
     return seen == w.size();
+  };
+  auto same_order = [](const ChildMap& a, const ChildMap& b) {
+    auto at = b.begin();
+    for (const auto& entry : a) {
+      if (at == b.end() || !(*at == entry)) return false;
+      ++at;
+    }
+    return at == b.end();
   };
   for (int step = 0; step < 20000; ++step) {
     std::string id = "k" + std::to_string(rng() % 48);
@@ -568,6 +602,7 @@ TEST(VelaGraphChildMap, AgreesWithAnUnorderedMap) {
       case 6: {
         ChildMap copy = map;
         auto copied = want;
+        ASSERT_TRUE(same_order(copy, map));  // CopyObjects binds children by it
         map["fresh"] = &objects[0];
         map.erase(id);
         ASSERT_TRUE(same(copy, copied));

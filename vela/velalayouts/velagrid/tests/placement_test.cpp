@@ -129,8 +129,6 @@ TEST(VelaGridPlacement, AspectRatioKept) {
   EXPECT_EQ(round->box->top_left->x - wide->box->top_left->x, 130);
 }
 
-// Without gap settings the container is padded 60 on every side; with a
-// zero grid-gap only its label takes room.
 // A position's run is the one its name begins with, for every value and a
 // few without a name.
 TEST(VelaGridPlacement, PositionRunsFollowTheNames) {
@@ -159,6 +157,8 @@ TEST(VelaGridPlacement, PositionRunsFollowTheNames) {
   }
 }
 
+// Without gap settings the container is padded 60 on every side; with a
+// zero grid-gap only its label takes room.
 TEST(VelaGridPlacement, ContainerPadding) {
   for (bool gap : {false, true}) {
     SCOPED_TRACE(gap);

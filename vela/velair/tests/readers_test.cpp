@@ -14,9 +14,9 @@
 #include "vela/velaparser/parser.h"
 
 namespace vela::velair {
-namespace {
+namespace readers_test {
 
-CompileResult CompileReadersTest(const std::string& src) {
+CompileResult CompileText(const std::string& src) {
   auto parsed = velaparser::ParseContext(base::Context(), "", src);
   EXPECT_FALSE(parsed.err) << parsed.err.Message();
   CompileResult out = Compile(parsed.map, {});
@@ -55,7 +55,7 @@ TEST(VelaIrReaders, IsContainerJudgesStatementsAndFields) {
       {"x: {label: hi; tooltip: t}\n", "x", false},
   };
   for (const auto& c : cases) {
-    CompileResult out = CompileReadersTest(c.src);
+    CompileResult out = CompileText(c.src);
     Field* f = FieldAt(out, c.field);
     ASSERT_NE(f, nullptr) << c.src;
     EXPECT_EQ(IsContainer(f->map()), c.want) << c.src;
@@ -76,7 +76,7 @@ TEST(VelaIrReaders, ParentShapeIsTheNearestDeclaredShape) {
       {"t\n", "t", ""},
   };
   for (const auto& c : cases) {
-    CompileResult out = CompileReadersTest(c.src);
+    CompileResult out = CompileText(c.src);
     Field* f = FieldAt(out, c.field);
     ASSERT_NE(f, nullptr) << c.src << " " << c.field;
     EXPECT_EQ(ParentShape(f), c.want) << c.src << " " << c.field;
@@ -93,7 +93,7 @@ TEST(VelaIrReaders, BoardKeywordsUnderAShapeAreOrdinaryNames) {
       {"x: {steps: 1}\nx.steps: 2\n", "x: {\n  \"steps\": 2\n}\n"},
   };
   for (const auto& c : cases) {
-    CompileResult out = CompileReadersTest(c.src);
+    CompileResult out = CompileText(c.src);
     ASSERT_NE(out.root, nullptr) << c.src;
     EXPECT_EQ(out.root->String(), c.want) << c.src;
   }
@@ -117,39 +117,38 @@ TEST(VelaIrReaders, GlobsMakeNoFieldsInsideClassAndTableShapes) {
        "r: {\n  shape: rectangle\n  id: {\n    note: x\n  }\n}\n"},
   };
   for (const auto& c : cases) {
-    CompileResult out = CompileReadersTest(c.src);
+    CompileResult out = CompileText(c.src);
     ASSERT_NE(out.root, nullptr) << c.src;
     EXPECT_EQ(out.root->String(), c.want) << c.src;
   }
 }
 
-std::string NameTextReadersTest(const Field& f) {
+std::string NameText(const Field& f) {
   return f.name == nullptr ? "(nameless)" : velaast::ScalarString(*f.name);
 }
 
 // Every field below `node` (edges' maps, arrays and the boards included)
 // passed to `visit`.
-void VisitFieldsReadersTest(const Node* node, const std::function<void(const Field&)>& visit) {
+void VisitFields(const Node* node, const std::function<void(const Field&)>& visit) {
   if (node == nullptr) return;
   switch (node->kind) {
     case NodeKind::kMap: {
       const auto* m = static_cast<const Map*>(node);
-      for (const Field* f : m->fields) VisitFieldsReadersTest(f, visit);
-      for (const Edge* e : m->edges) VisitFieldsReadersTest(e, visit);
+      for (const Field* f : m->fields) VisitFields(f, visit);
+      for (const Edge* e : m->edges) VisitFields(e, visit);
       break;
     }
     case NodeKind::kField: {
       const auto* f = static_cast<const Field*>(node);
       visit(*f);
-      VisitFieldsReadersTest(f->composite, visit);
+      VisitFields(f->composite, visit);
       break;
     }
     case NodeKind::kEdge:
-      VisitFieldsReadersTest(static_cast<const Edge*>(node)->map, visit);
+      VisitFields(static_cast<const Edge*>(node)->map, visit);
       break;
     case NodeKind::kArray:
-      for (const Node* v : static_cast<const Array*>(node)->values)
-        VisitFieldsReadersTest(v, visit);
+      for (const Node* v : static_cast<const Array*>(node)->values) VisitFields(v, visit);
       break;
     default:
       break;
@@ -192,10 +191,10 @@ TEST(VelaIrReaders, EveryFieldKeepsTheKeywordItsNameNames) {
                                 : internal::CompileWithoutSharing(parsed.map, options);
       ASSERT_NE(out.root, nullptr) << out.err.Message();
       int fields = 0;
-      VisitFieldsReadersTest(out.root, [&](const Field& f) {
+      VisitFields(out.root, [&](const Field& f) {
         ++fields;
         std::string_view want = f.name == nullptr ? "" : velaast::KeywordView(*f.name);
-        EXPECT_EQ(f.NameKeyword(), want) << NameTextReadersTest(f);
+        EXPECT_EQ(f.NameKeyword(), want) << NameText(f);
         int at = f.NameKeywordIndex();
         EXPECT_EQ(at < 0 ? std::string_view() : velaast::kReservedKeywordList[size_t(at)], want);
       });
@@ -229,11 +228,10 @@ TEST(VelaIrReaders, CorpusFieldsKeepTheKeywordTheirNamesName) {
     for (bool share : {true, false}) {
       CompileResult out = share ? Compile(parsed.map, options)
                                 : internal::CompileWithoutSharing(parsed.map, options);
-      VisitFieldsReadersTest(out.root, [&](const Field& f) {
+      VisitFields(out.root, [&](const Field& f) {
         std::string_view want = f.name == nullptr ? "" : velaast::KeywordView(*f.name);
         keywords += want.empty() ? 0 : 1;
-        EXPECT_EQ(f.NameKeyword(), want)
-            << entry.path().filename() << " " << NameTextReadersTest(f);
+        EXPECT_EQ(f.NameKeyword(), want) << entry.path().filename() << " " << NameText(f);
       });
     }
   }
@@ -241,7 +239,7 @@ TEST(VelaIrReaders, CorpusFieldsKeepTheKeywordTheirNamesName) {
   EXPECT_GT(keywords, 100);
 }
 
-}  // namespace
+}  // namespace readers_test
 }  // namespace vela::velair
 
 namespace vela::velair {

@@ -660,25 +660,13 @@ TEST(MachineHandlers, AnEvalThatBeganIsWaitedForWhenItsCallerGivesUp) {
   }
 }
 
-// Holds the queue in SlowEnter until released.
-struct HoldUntilReleased {
-  base::Signal entered;
-  base::Signal release;
-  bool SlowEnter(Event*) {
-    entered.Close();
-    release.Wait();
-    return true;
-  }
-  LARIMO_METHODS(HoldUntilReleased, LARIMO_METHOD(SlowEnter))
-};
-
 // An eval given up before its turn never runs: when the queue reaches it
 // later, its closure is dropped.
 TEST(MachineHandlers, AnEvalGivenUpBeforeItsTurnNeverRuns) {
   auto mach = Machine::New(base::Background(), HandlerSchema(), Opts{.id = "evaldrop"});
   mach->HandlerTimeout = kPatience;
   mach->EvalTimeout = std::chrono::milliseconds(20);
-  HoldUntilReleased holder;
+  Lingering holder;  // holds the queue in SlowEnter until released
   ASSERT_TRUE(mach->HandlersBind(&holder).ok());
   std::thread drainer([&] { EXPECT_EQ(mach->Add1("Slow"), Result::kExecuted); });
   ErrorChannel errors = mach->ErrInternal();

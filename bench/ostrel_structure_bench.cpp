@@ -14,6 +14,7 @@
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/clone.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/preflight.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/records.h"
 
 namespace {
 
@@ -31,7 +32,10 @@ std::string NodeID(int64_t i) {
 
 // A diagram-like graph: containers of ten nodes each, a chain of edges
 // with two-point routes, and a few nears. Nodes and edges carry diagram IDs
-// as translated graphs do ("c3.n4", "(c3.n4 -> c3.n5)[0]").
+// as translated graphs do ("c3.n4", "(c3.n4 -> c3.n5)[0]"), and what a
+// translated graph gives them besides: every node its caption (its own
+// name), every edge its two arrowheads ("none" and "triangle" for an
+// arrow), and every fifth edge a label.
 std::unique_ptr<Graph> MakeGraph(int64_t count) {
   auto arena = std::make_shared<layoutgraph::Arena>();
   auto graph = std::make_unique<Graph>(arena);
@@ -41,6 +45,10 @@ std::unique_ptr<Graph> MakeGraph(int64_t count) {
     Node* n = arena->NewNode(i + 1, 40, 30);
     n->box.top_left = arena->NewPoint(static_cast<double>(i % 100) * 50, (i / 100) * 40.0);
     n->vela_id = arena->NewText(NodeID(i));
+    std::string caption = i % 10 == 0 ? "c" + std::to_string(i / 10) : "n" + std::to_string(i % 10);
+    n->label = arena->NewLabel(caption);
+    n->label->width = 8.0 * static_cast<double>(caption.size());
+    n->label->height = 16;
     if (i % 10 == 0) {
       graph->AddNewNodeToContainer(nullptr, n);
       container = n;
@@ -53,6 +61,13 @@ std::unique_ptr<Graph> MakeGraph(int64_t count) {
       e->vela_id = arena->NewText("(" + NodeID(i - 1) + " -> " + NodeID(i) + ")[0]");
       e->points.push_back(arena->NewPoint(0, 0));
       e->points.push_back(arena->NewPoint(1, 1));
+      e->source_arrowhead = "none";
+      e->target_arrowhead = "triangle";
+      if (i % 5 == 0) {
+        e->label = arena->NewLabel("link " + std::to_string(i));
+        e->label->width = 48;
+        e->label->height = 16;
+      }
     }
     if (i % 7 == 0 && previous != nullptr) n->AddNear(previous);
     previous = n;
@@ -76,19 +91,38 @@ void BM_OstrelClone(benchmark::State& state) {
 BENCHMARK(BM_OstrelClone)->Arg(2000);
 
 // The same records as flat values: what a copy costs without registration,
-// preflight or new records. IDs are copied into strings kept from the last
-// round, so their bytes are copied without an allocation.
+// preflight or new records. IDs, label texts and arrowhead names are copied
+// into strings kept from the last round, so their bytes are copied without
+// an allocation.
+struct PlainLabel {
+  bool present = false;
+  std::string text;
+  label::Position position = label::kUnset;
+  double width = 0, height = 0;
+
+  void Assign(const layoutgraph::Label* label) {
+    present = label != nullptr;
+    if (label == nullptr) return;
+    text.assign(label->Text());
+    position = label->position;
+    width = label->width;
+    height = label->height;
+  }
+};
 struct PlainNode {
   int64_t id;
   std::string vela_id;
   double x, y, width, height;
   int32_t container;
+  PlainLabel label;
 };
 struct PlainEdge {
   int64_t id;
   std::string vela_id;
   int32_t from, to;
   std::vector<std::pair<double, double>> points;
+  std::string source_arrowhead, target_arrowhead;
+  PlainLabel label;
 };
 
 void BM_OstrelCopyRecordsFloor(benchmark::State& state) {
@@ -110,6 +144,7 @@ void BM_OstrelCopyRecordsFloor(benchmark::State& state) {
       p.width = n->box.width;
       p.height = n->box.height;
       p.container = -1;
+      p.label.Assign(n->label);
     }
     for (size_t i = 0; i < graph->nodes.size(); ++i) {
       const Node* c = graph->nodes[i]->container;
@@ -124,6 +159,9 @@ void BM_OstrelCopyRecordsFloor(benchmark::State& state) {
       p.to = index.at(e->to);
       p.points.clear();
       for (const geo::PointRef& point : e->points) p.points.emplace_back(point->x, point->y);
+      p.source_arrowhead.assign(e->source_arrowhead.Name());
+      p.target_arrowhead.assign(e->target_arrowhead.Name());
+      p.label.Assign(e->label);
     }
     benchmark::DoNotOptimize(nodes.data());
     benchmark::DoNotOptimize(edges.data());

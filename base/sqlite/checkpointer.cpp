@@ -45,17 +45,26 @@ int Checkpointer::OnCommit(void* self, sqlite3* db, const char* schema, int fram
 }
 
 void Checkpointer::Wake() {
+  bool idle = false;
   {
     std::lock_guard lock(mu_);
     pending_ = true;
+    idle = idle_;
+    idle_ = false;
   }
-  wake_.notify_one();
+  // A task checkpointing or resting finds the request when it next looks;
+  // waking it would cost a thread switch per commit for nothing.
+  if (idle) wake_.notify_one();
 }
 
 void Checkpointer::Run() {
   std::unique_lock lock(mu_);
   while (true) {
-    wake_.wait(lock, [this] { return pending_ || stop_; });
+    while (!pending_ && !stop_) {
+      idle_ = true;
+      wake_.wait(lock);
+    }
+    idle_ = false;
     if (stop_) return;
     pending_ = false;
     lock.unlock();

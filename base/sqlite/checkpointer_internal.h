@@ -61,7 +61,10 @@ class Checkpointer {
   std::mutex mu_;
   std::condition_variable wake_;
   bool pending_ = false;  // guarded by mu_: a commit asked for a checkpoint
-  bool stop_ = false;     // guarded by mu_
+  // Guarded by mu_: the task waits for a request (not checkpointing, not
+  // resting), so a request must wake it.
+  bool idle_ = false;
+  bool stop_ = false;  // guarded by mu_
   Task task_;
 };
 

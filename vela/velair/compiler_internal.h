@@ -755,20 +755,23 @@ class Compiler {
 
   Map* BoardBaseForGlobs(Map* m);
 
+  // Names on a path, held by the IR or the syntax being compiled: read
+  // without counting references.
+  using NamePath = boost::container::small_vector<const velaast::Node*, 8>;
+
   // A path of names against a glob key path (names, not fields: edge ends).
   static bool NamesMatch(const velaast::List<velaast::StringBox>& parts,
-                         const std::vector<NodePtr>& names);
+                         std::span<const velaast::Node* const> names);
 
   // Whether edge `e`, whose map lies `prefix` below the glob's map, is one
   // that arrow `j` of a selecting glob statement names.
-  static bool EdgeMatchesGlob(const velaast::Key& k, size_t j, const std::vector<NodePtr>& prefix,
-                              const Edge* e);
+  static bool EdgeMatchesGlob(const velaast::Key& k, size_t j,
+                              std::span<const velaast::Node* const> prefix, const Edge* e);
 
   // Edges of `m` and of the maps below it (within the board, or with
   // `boards` also through its layers, scenarios and steps), with the path
   // from `m` to the map that holds each.
-  void CollectEdgesBelow(Map* m, std::vector<NodePtr>& prefix,
-                         std::vector<std::pair<Edge*, std::vector<NodePtr>>>& out,
+  void CollectEdgesBelow(Map* m, NamePath& prefix, std::vector<std::pair<Edge*, NamePath>>& out,
                          const velaast::Node& at, bool boards);
 
   // One examination of a candidate; every call counts.
@@ -1112,7 +1115,7 @@ class Compiler {
   int lazy_depth_ = 0;
   // Globs a field or an edge failed the filters of, to try again when it
   // changes (NoteChange). Each key carries kMayBeRejected.
-  FlatMap<Node*, std::vector<GlobContext*>> rejected_;
+  FlatMap<Node*, boost::container::small_vector<GlobContext*, 2>> rejected_;
   void Reject(Node* target, GlobContext* g) {
     target->kind_bits |= kMayBeRejected;
     rejected_[target].push_back(g);

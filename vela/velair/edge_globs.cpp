@@ -7,12 +7,13 @@
 namespace vela::velair::internal {
 
 bool Compiler::NamesMatch(const velaast::List<velaast::StringBox>& parts,
-                          const std::vector<NodePtr>& names) {
+                          std::span<const velaast::Node* const> names) {
   size_t n = parts.size();
-  std::vector<char> reach(n + 1, 0);
-  std::vector<char> next(n + 1, 0);
+  // Which parts the names so far may have reached: key paths are short.
+  boost::container::small_vector<char, 16> reach(n + 1, 0);
+  boost::container::small_vector<char, 16> next(n + 1, 0);
   reach[0] = 1;
-  auto accepts = [&](const velaast::StringBox& part, const NodePtr& name) {
+  auto accepts = [&](const velaast::StringBox& part, const velaast::Node* name) {
     if (name == nullptr) return false;
     if (!velaast::IsGlobElement(part)) {
       return SameNameKey(*name, *part.Unbox());
@@ -26,7 +27,7 @@ bool Compiler::NamesMatch(const velaast::List<velaast::StringBox>& parts,
     }
     return level != 0 || MatchPattern(velaast::ScalarStringView(*name), pattern);
   };
-  for (const NodePtr& name : names) {
+  for (const velaast::Node* name : names) {
     std::fill(next.begin(), next.end(), 0);
     for (size_t j = 0; j <= n; ++j) {
       if (!reach[j]) continue;
@@ -42,18 +43,21 @@ bool Compiler::NamesMatch(const velaast::List<velaast::StringBox>& parts,
   return reach[n] != 0;
 }
 
-bool Compiler::EdgeMatchesGlob(const velaast::Key& k, size_t j, const std::vector<NodePtr>& prefix,
-                               const Edge* e) {
+bool Compiler::EdgeMatchesGlob(const velaast::Key& k, size_t j,
+                               std::span<const velaast::Node* const> prefix, const Edge* e) {
   const auto& arrow = k.edges[j];
   if (arrow == nullptr || !CompletePath(arrow->src) || !CompletePath(arrow->dst)) return false;
   if (k.edge_index != nullptr && k.edge_index->integer != nullptr && e->id.index.has_value() &&
       *e->id.index != *k.edge_index->integer) {
     return false;
   }
-  std::vector<NodePtr> src = prefix;
-  src.insert(src.end(), e->id.src_path.begin(), e->id.src_path.end());
-  std::vector<NodePtr> dst = prefix;
-  dst.insert(dst.end(), e->id.dst_path.begin(), e->id.dst_path.end());
+  auto ends = [&](const SyntaxPath& path) {
+    NamePath names(prefix.begin(), prefix.end());
+    for (const auto& part : path) names.push_back(part.get());
+    return names;
+  };
+  NamePath src = ends(e->id.src_path);
+  NamePath dst = ends(e->id.dst_path);
   bool qs = arrow->src_arrow == "<";
   bool qd = arrow->dst_arrow == ">";
   if (e->id.src_arrow == qs && e->id.dst_arrow == qd && NamesMatch(arrow->src->path, src) &&
@@ -64,8 +68,8 @@ bool Compiler::EdgeMatchesGlob(const velaast::Key& k, size_t j, const std::vecto
          NamesMatch(arrow->src->path, dst);
 }
 
-void Compiler::CollectEdgesBelow(Map* m, std::vector<NodePtr>& prefix,
-                                 std::vector<std::pair<Edge*, std::vector<NodePtr>>>& out,
+void Compiler::CollectEdgesBelow(Map* m, NamePath& prefix,
+                                 std::vector<std::pair<Edge*, NamePath>>& out,
                                  const velaast::Node& at, bool boards) {
   UnshareFieldsOf(m);
   for (Edge* e : std::vector<Edge*>(m->edges.begin(), m->edges.end())) {
@@ -78,7 +82,7 @@ void Compiler::CollectEdgesBelow(Map* m, std::vector<NodePtr>& prefix,
     std::string_view kw = f->NameKeyword();
     bool enter = boards ? kw.empty() || IsBoardKeyword(kw) : kw.empty() && !IsBoard(f);
     if (!enter) continue;
-    prefix.push_back(f->name);
+    prefix.push_back(f->name.get());
     CollectEdgesBelow(f->map(), prefix, out, at, boards);
     prefix.pop_back();
   }
@@ -139,8 +143,8 @@ void Compiler::ApplyEdgeGlob(GlobContext* g, Field* must, Map* scope) {
       ctx2->edge = arena_.Keep(k.edges[j]);
       ctx2->scope_map = sm;
       if (g->selects) {
-        std::vector<std::pair<Edge*, std::vector<NodePtr>>> edges;
-        std::vector<NodePtr> prefix;
+        std::vector<std::pair<Edge*, NamePath>> edges;
+        NamePath prefix;
         // A selector whose source is `***` reaches the edges of layers,
         // scenarios and steps too.
         bool boards = false;

@@ -72,7 +72,8 @@ bool Compiler::FilterOne(Node* target, const velaast::Key& key, GlobContext* g, 
   Node* node = target;
   Map* tmap = target->kind == NodeKind::kField ? static_cast<Field*>(target)->map()
                                                : static_cast<Edge*>(target)->map;
-  std::vector<NodePtr> path = PathNodes(*key.key);
+  boost::container::small_vector<NodePtr, 4> path;
+  for (const auto& part : key.key->path) path.push_back(part.Unbox());
   bool endpoint = false;
   if (path.size() >= 2 && (FilterKey(path[0]) == "src" || FilterKey(path[0]) == "dst")) {
     if (target->kind != NodeKind::kEdge) return false;

@@ -96,7 +96,7 @@ void Compiler::LazyOne(GlobContext* g, std::span<Field* const> chain, Map* edge_
 void Compiler::LazyApplyToEdge(Edge* e) {
   if (lazy_depth_ >= kMaxCompileNesting) return;
   ++lazy_depth_;
-  std::vector<NodePtr> prefix;
+  NamePath prefix;
   bool crossed = false;
   for (Map* m = ParentMap(e); m != nullptr && !Stopped();) {
     boost::container::small_vector<Map*, 4> maps{m};
@@ -120,10 +120,12 @@ void Compiler::LazyApplyToEdge(Edge* e) {
         if (keyed && !CompletePath(gk.key)) continue;
         auto matches = [&](size_t j) {
           if (!keyed) return EdgeMatchesGlob(gk, j, prefix, e);
-          for (size_t n = 1; n <= prefix.size(); ++n) {
-            std::vector<NodePtr> head(prefix.begin(), prefix.begin() + static_cast<ptrdiff_t>(n));
-            std::vector<NodePtr> rest(prefix.begin() + static_cast<ptrdiff_t>(n), prefix.end());
-            if (NamesMatch(gk.key->path, head) && EdgeMatchesGlob(gk, j, rest, e)) return true;
+          std::span<const velaast::Node* const> names(prefix.data(), prefix.size());
+          for (size_t n = 1; n <= names.size(); ++n) {
+            if (NamesMatch(gk.key->path, names.first(n)) &&
+                EdgeMatchesGlob(gk, j, names.subspan(n), e)) {
+              return true;
+            }
           }
           return false;
         };
@@ -142,7 +144,7 @@ void Compiler::LazyApplyToEdge(Edge* e) {
     Field* owner = ParentField(m);
     if (owner == nullptr || owner->parent == nullptr || ParentEdge(m) != nullptr) break;
     if (IsBoard(owner)) crossed = true;
-    prefix.insert(prefix.begin(), owner->name);
+    prefix.insert(prefix.begin(), owner->name.get());
     m = ParentMap(owner);
   }
   --lazy_depth_;

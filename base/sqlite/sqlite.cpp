@@ -448,9 +448,10 @@ struct SqlTx::Lock {
   std::unique_lock<std::recursive_mutex> lock;
 };
 
-SqlTx::SqlTx(SqlDb* db, std::unique_ptr<Lock> lock) : db_(db), lock_(std::move(lock)) {}
+SqlTx::SqlTx(SqlDb* db, std::unique_ptr<Lock> lock, SqlTxOptions options)
+    : db_(db), lock_(std::move(lock)), options_(options) {}
 SqlTx::SqlTx(SqlTx&& other) noexcept
-    : db_(other.db_), lock_(std::move(other.lock_)), done_(other.done_) {
+    : db_(other.db_), lock_(std::move(other.lock_)), options_(other.options_), done_(other.done_) {
   other.done_ = true;
 }
 
@@ -458,17 +459,30 @@ SqlTx::~SqlTx() {
   if (!done_) (void)Rollback();
 }
 
-Result<SqlTx> SqlTx::Start(SqlDb* db, const Context& ctx, std::string_view begin) {
+namespace {
+
+constexpr std::string_view kForeignKeysOff = "PRAGMA foreign_keys=OFF";
+constexpr std::string_view kForeignKeysOn = "PRAGMA foreign_keys=ON";
+
+}  // namespace
+
+Result<SqlTx> SqlTx::Start(SqlDb* db, const Context& ctx, std::string_view begin,
+                           SqlTxOptions options) {
   auto lock = std::make_unique<SqlTx::Lock>();
   lock->lock = std::unique_lock(db->impl_->mu);
-  TRY(db->Exec(ctx, begin));
-  return SqlTx(db, std::move(lock));
+  if (!options.foreign_keys) TRY(db->Exec(ctx, kForeignKeysOff));
+  Result<int64_t> begun = db->Exec(ctx, begin);
+  if (!begun.ok()) {
+    if (!options.foreign_keys) (void)db->Exec(Background(), kForeignKeysOn);
+    return begun.error();
+  }
+  return SqlTx(db, std::move(lock), options);
 }
 
-Result<SqlTx> SqlDb::Begin(const Context& ctx) { return SqlTx::Start(this, ctx, "BEGIN"); }
+Result<SqlTx> SqlDb::Begin(const Context& ctx) { return SqlTx::Start(this, ctx, "BEGIN", {}); }
 
-Result<SqlTx> SqlDb::BeginImmediate(const Context& ctx) {
-  return SqlTx::Start(this, ctx, "BEGIN IMMEDIATE");
+Result<SqlTx> SqlDb::BeginImmediate(const Context& ctx, SqlTxOptions options) {
+  return SqlTx::Start(this, ctx, "BEGIN IMMEDIATE", options);
 }
 
 Result<int64_t> SqlTx::Exec(const Context& ctx, std::string_view sql,
@@ -496,17 +510,24 @@ Result<void> SqlTx::Commit() {
     (void)Rollback();
     return result.error();
   }
-  done_ = true;
-  lock_.reset();
-  return Ok();
+  return End();
 }
 
 Result<void> SqlTx::Rollback() {
   if (done_) return Ok();
-  done_ = true;
   Result<int64_t> result = db_->Exec(Background(), "ROLLBACK");
-  lock_.reset();
+  Result<void> ended = End();
   if (!result.ok()) return result.error();
+  return ended;
+}
+
+Result<void> SqlTx::End() {
+  done_ = true;
+  // Back on before any other statement of the connection can run.
+  Result<int64_t> restored =
+      options_.foreign_keys ? Result<int64_t>(int64_t{0}) : db_->Exec(Background(), kForeignKeysOn);
+  lock_.reset();
+  if (!restored.ok()) return restored.error();
   return Ok();
 }
 

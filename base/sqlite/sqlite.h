@@ -2,7 +2,8 @@
 // A thin layer over SQLite: a connection (`SqlDb`), prepared statements with
 // bound parameters (`SqlStatement`), transactions (`SqlTx`), a busy timeout
 // and cancellation of a running statement through a context. Every
-// connection runs `PRAGMA foreign_keys=ON`; WAL journaling on request.
+// connection runs `PRAGMA foreign_keys=ON` (a transaction may go without
+// them: SqlTxOptions); WAL journaling on request.
 //
 //   base::SqlDb db = TRY(base::SqlDb::Open(path, {.wal = true}));
 //   TRY(db.Exec(ctx, "INSERT INTO t(a, b) VALUES (?, ?)", {1, "x"}));
@@ -178,6 +179,16 @@ inline constexpr size_t kMaxSqlCachedStatements = 256;
 
 class SqlTx;
 
+struct SqlTxOptions {
+  // Off: the connection checks no foreign key from BEGIN to the end of the
+  // transaction (the pragma has no effect inside one, so it is set before
+  // BEGIN and set back after COMMIT or ROLLBACK, under the connection's
+  // lock). For statements whose own order keeps every reference whole,
+  // such as deleting children before their parents, where the check of each
+  // deleted parent row costs a probe of every child table.
+  bool foreign_keys = true;
+};
+
 class SqlDb final : public SqlExecutor {
  public:
   static Result<SqlDb> Open(const std::string& path, SqlDbOptions options = {});
@@ -201,7 +212,7 @@ class SqlDb final : public SqlExecutor {
   Result<SqlTx> Begin(const Context& ctx);
   // BEGIN IMMEDIATE: takes the write lock at once, so a writer meets a busy
   // database at its start rather than inside the transaction.
-  Result<SqlTx> BeginImmediate(const Context& ctx);
+  Result<SqlTx> BeginImmediate(const Context& ctx, SqlTxOptions options = {});
   // Closes the connection; every later use fails with ErrSqlite. Prepared
   // statements still held close with it once they are destroyed.
   Result<void> Close();
@@ -239,10 +250,15 @@ class SqlTx final : public SqlExecutor {
  private:
   friend class SqlDb;
   struct Lock;
-  SqlTx(SqlDb* db, std::unique_ptr<Lock> lock);
-  static Result<SqlTx> Start(SqlDb* db, const Context& ctx, std::string_view begin);
+  SqlTx(SqlDb* db, std::unique_ptr<Lock> lock, SqlTxOptions options);
+  static Result<SqlTx> Start(SqlDb* db, const Context& ctx, std::string_view begin,
+                             SqlTxOptions options);
+  // After COMMIT or ROLLBACK: foreign keys back on when they were turned
+  // off, then the lock released.
+  Result<void> End();
   SqlDb* db_;                   // not owned
   std::unique_ptr<Lock> lock_;  // the connection's mutex, held while open
+  SqlTxOptions options_;
   bool done_ = false;
 };
 

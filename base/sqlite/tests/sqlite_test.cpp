@@ -62,6 +62,41 @@ TEST_F(SqliteTest, ForeignKeysAreEnforcedOnEveryConnection) {
   EXPECT_EQ(mode[0].Text(), "wal");
 }
 
+TEST_F(SqliteTest, ATransactionWithoutForeignKeysEndsWithThemOnAgain) {
+  SqlDb db = MUST(SqlDb::Open(Path("fkoff.sqlite"), {.wal = true}));
+  MUST(db.ExecScript(ctx_,
+                     "CREATE TABLE p (id integer PRIMARY KEY);"
+                     "CREATE TABLE c (p integer REFERENCES p(id));"
+                     "INSERT INTO p VALUES (1); INSERT INTO c VALUES (1)"));
+  enum class End { kCommit, kRollback, kDropped, kFailedStatement };
+  for (End end : {End::kCommit, End::kRollback, End::kDropped, End::kFailedStatement}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    {
+      SqlTx tx = MUST(db.BeginImmediate(ctx_, {.foreign_keys = false}));
+      EXPECT_EQ(MUST(tx.QueryRow(ctx_, "PRAGMA foreign_keys"))[0].Int(), 0);
+      // A child written before its parent: refused with the checks on.
+      MUST(tx.Exec(ctx_, "INSERT INTO c VALUES (?)", {2}));
+      MUST(tx.Exec(ctx_, "INSERT INTO p VALUES (?)", {2}));
+      MUST(tx.Exec(ctx_, "DELETE FROM c WHERE p = ?", {2}));
+      MUST(tx.Exec(ctx_, "DELETE FROM p WHERE id = ?", {2}));
+      if (end == End::kCommit) MUST(tx.Commit());
+      if (end == End::kRollback) MUST(tx.Rollback());
+      if (end == End::kFailedStatement) {
+        EXPECT_FALSE(tx.Exec(ctx_, "INSERT INTO p VALUES (?)", {1}).ok());
+      }
+    }
+    EXPECT_EQ(MUST(db.QueryRow(ctx_, "PRAGMA foreign_keys"))[0].Int(), 1);
+    Result<int64_t> orphan = db.Exec(ctx_, "INSERT INTO c VALUES (?)", {9});
+    EXPECT_FALSE(orphan.ok());
+    Result<int64_t> parent = db.Exec(ctx_, "DELETE FROM p WHERE id = ?", {1});
+    EXPECT_FALSE(parent.ok());
+    // Every other transaction checks them.
+    SqlTx plain = MUST(db.BeginImmediate(ctx_));
+    EXPECT_FALSE(plain.Exec(ctx_, "INSERT INTO c VALUES (?)", {9}).ok());
+  }
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM c"))[0].Int(), 1);
+}
+
 TEST_F(SqliteTest, TransactionsCommitOrRollBack) {
   SqlDb db = MUST(SqlDb::Open(Path("tx.sqlite")));
   MUST(db.Exec(ctx_, "CREATE TABLE t (a integer)"));

@@ -254,7 +254,10 @@ base::Error Memory::RunGc(const base::Context& ctx) {
 
 base::Error Memory::GcOnce(const base::Context& ctx, uint32_t machine_id) {
   base::Result<void> done = [&]() -> base::Result<void> {
-    base::SqlTx tx = TRY(db_->BeginImmediate(ctx));
+    // The ticks go before the times rows they refer to, so no reference is
+    // ever left dangling; the check of every deleted times row (a probe of
+    // ticks) is skipped.
+    base::SqlTx tx = TRY(db_->BeginImmediate(ctx, {.foreign_keys = false}));
     base::Result<base::SqlRow> cutoff = tx.QueryRow(
         ctx, "SELECT id FROM times WHERE machine_id = ? ORDER BY id DESC LIMIT 1 OFFSET ?",
         {int64_t{machine_id}, int64_t{cfg_.MaxRecords}});

@@ -131,6 +131,9 @@ TEST_F(SqlHistory, TheTenthRecordCutsABatchAndTrimmingKeepsTheNewest) {
   EXPECT_EQ(Count("SELECT min(id) FROM times"), 16);
   EXPECT_EQ(Count("SELECT count(*) FROM ticks WHERE time_id < 16"), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM ticks"), 5);
+  EXPECT_EQ(Count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  // The pass checks no keys of its own; the connection checks them again.
+  EXPECT_EQ(Count("PRAGMA foreign_keys"), 1);
   // What the sqlite3 program sees of the file (it takes a dot command only
   // as an argument of its own).
   base::ProgramResult shell = base::RunProgram(

@@ -12,11 +12,14 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,10 +92,15 @@ struct World {
     (void)agent->WhenDisposed().WaitFor(kWait);
     std::filesystem::remove_all(dir);
   }
-  // A new text every time: the frame showing it is a new frame.
-  std::string AddMsg() {
+  // The text of message `n`: each is new, so the frame showing it is a
+  // new frame.
+  static std::string MsgText(int n) {
     char text[32];
-    std::snprintf(text, sizeof text, "msg-%08d", next++);
+    std::snprintf(text, sizeof text, "msg-%08d", n);
+    return text;
+  }
+  std::string AddMsg() {
+    std::string text = MsgText(next++);
     vantic::shared::AUIMsg msg;
     msg.Msg = std::make_shared<vantic::shared::Msg>(vantic::shared::Msg{{"assistant"}, text, {}});
     auto start = std::chrono::steady_clock::now();
@@ -254,77 +262,65 @@ void BM_SimScreenTuiMessage(benchmark::State& state) {
 BENCHMARK(BM_SimScreenTuiMessage)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // `sessions` SSH clients, each with its own terminal UI and, as separate
-// terminals would, its own reader thread; an iteration ends when every
-// client has read a frame showing the message.
+// terminals would, its own reader thread that only reads its connection:
+// round r's text is known in advance (`text_of(r)`), so a reader goes on
+// to the next round's text as soon as it has seen one, and nothing but
+// the frame wakes it. An iteration ends when every client has read a
+// frame showing the message; the last reader to see it wakes the
+// benchmark's thread.
 class SessionReaders {
  public:
-  explicit SessionReaders(std::vector<SshClient>& clients)
-      : clients_(clients), slots_(clients.size()) {
+  SessionReaders(std::vector<SshClient>& clients, std::function<std::string(uint64_t)> text_of)
+      : clients_(clients), text_of_(std::move(text_of)) {
+    left_.store(clients_.size());
     for (size_t i = 0; i < clients_.size(); ++i) threads_.emplace_back([this, i] { Read(i); });
   }
+  // Readers end once they have seen round `last`'s text, which the caller
+  // then shows (or once a read failed).
+  void StopAfter(uint64_t last) { stop_after_.store(last); }
   ~SessionReaders() {
-    for (Slot& slot : slots_) {
-      std::lock_guard lock(slot.mu);
-      slot.stop = true;
-      slot.wake.notify_one();
-    }
     for (std::thread& thread : threads_) thread.join();
   }
-  // Every client has shown `text`; false when one never did.
-  bool AllShow(const std::string& text) {
-    {
-      std::lock_guard lock(mu_);
-      left_ = clients_.size();
-    }
-    for (Slot& slot : slots_) {
-      std::lock_guard lock(slot.mu);
-      slot.want = text;
-      ++slot.round;
-      slot.wake.notify_one();
-    }
+  // Every client has shown round `round`'s text; false when one never did.
+  // Rounds are waited for in order, each after its message was added.
+  bool AllShow(uint64_t round) {
     std::unique_lock lock(mu_);
-    finished_.wait(lock, [&] { return left_ == 0; });
-    return !failed_;
+    finished_.wait(lock, [&] { return done_rounds_ > round; });
+    return !failed_.load();
   }
 
  private:
-  // One lock and condition a reader, so a round's start wakes each reader
-  // with no lock shared among them to take in turn: the wakes are the
-  // harness's, and should cost no more than they must.
-  struct Slot {
-    std::mutex mu;
-    std::condition_variable wake;
-    std::string want;    // guarded by mu
-    uint64_t round = 0;  // guarded by mu
-    bool stop = false;   // guarded by mu
-  };
-
   void Read(size_t index) {
-    Slot& slot = slots_[index];
-    uint64_t seen = 0;
-    while (true) {
-      std::string want;
-      {
-        std::unique_lock lock(slot.mu);
-        slot.wake.wait(lock, [&] { return slot.stop || slot.round != seen; });
-        if (slot.stop) return;
-        seen = slot.round;
-        want = slot.want;
+    for (uint64_t round = 0;; ++round) {
+      bool shown = clients_[index].WaitShowsQuietly(text_of_(round));
+      if (!shown) failed_.store(true);
+      // A reader cannot see round r + 1 before every reader has seen round
+      // r: its message is added only then. So one counter serves every
+      // round; the last reader of a round resets it for the next.
+      if (left_.fetch_sub(1) == 1) {
+        left_.store(clients_.size());
+        {
+          std::lock_guard lock(mu_);
+          done_rounds_ = round + 1;
+        }
+        finished_.notify_one();
       }
-      bool shown = clients_[index].WaitShowsQuietly(want);
-      std::lock_guard lock(mu_);
-      if (!shown) failed_ = true;
-      if (--left_ == 0) finished_.notify_one();
+      if (!shown || round >= stop_after_.load()) return;
     }
   }
 
   std::vector<SshClient>& clients_;
-  std::vector<Slot> slots_;
+  std::function<std::string(uint64_t)> text_of_;
   std::vector<std::thread> threads_;
+  // Readers yet to see this round's text. The last reader of a round
+  // resets it before it wakes the benchmark's thread, so before the next
+  // round's message is added and any reader can count it down again.
+  std::atomic<size_t> left_{0};
+  std::atomic<bool> failed_{false};
+  std::atomic<uint64_t> stop_after_{UINT64_MAX};
   std::mutex mu_;
   std::condition_variable finished_;
-  size_t left_ = 0;      // guarded by mu_: readers yet to finish this round
-  bool failed_ = false;  // guarded by mu_
+  uint64_t done_rounds_ = 0;  // guarded by mu_: rounds every reader has seen
 };
 
 void SshMessages(benchmark::State& state, int sessions) {
@@ -347,12 +343,18 @@ void SshMessages(benchmark::State& state, int sessions) {
   }
   std::chrono::nanoseconds cpu{};
   {
-    SessionReaders readers(clients);
+    const int first = world.next;
+    SessionReaders readers(clients, [first](uint64_t round) {
+      return World::MsgText(first + static_cast<int>(round));
+    });
     std::chrono::nanoseconds cpu_start = ProcessCpu();
+    uint64_t round = 0;
+    bool failed = false;
     for (auto _ : state) {
-      std::string text = world.AddMsg();
-      if (!readers.AllShow(text)) {
+      world.AddMsg();
+      if (!readers.AllShow(round++)) {
         state.SkipWithError("an SSH client never saw the message");
+        failed = true;
         break;
       }
       if (world.next % kMessagesPerClean == 0) {
@@ -362,6 +364,9 @@ void SshMessages(benchmark::State& state, int sessions) {
       }
     }
     cpu = ProcessCpu() - cpu_start;
+    // One more message, untimed, lets every reader end.
+    readers.StopAfter(round);
+    if (!failed) world.AddMsg();
   }
   for (SshClient& c : clients) c.client->Close();
   state.counters["add_us"] =

@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,9 +44,11 @@ class RecordStore {
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
   ~RecordStore() {
-    for (size_t c = 0; c < chunks_.size(); ++c) {
-      size_t filled = c + 1 == chunks_.size() ? used_ : ChunkSize(c);
-      for (size_t i = 0; i < filled; ++i) chunks_[c][i].~T();
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      for (size_t c = 0; c < chunks_.size(); ++c) {
+        size_t filled = c + 1 == chunks_.size() ? used_ : ChunkSize(c);
+        for (size_t i = 0; i < filled; ++i) chunks_[c][i].~T();
+      }
     }
   }
 
@@ -138,7 +141,9 @@ class Arena {
   ListStorage lists_{&chunks_};
   RecordStore<Node, 64> nodes_{chunks_};
   RecordStore<Edge, 128> edges_{chunks_};
-  std::deque<Label> labels_;
+  // Most nodes and many edges carry one: a deque chunk holds a dozen,
+  // these chunks up to 1024.
+  RecordStore<Label, 1024> labels_{chunks_};
   std::deque<Cluster> clusters_;
   std::deque<Sequence> sequences_;
   std::deque<Tree> trees_;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -45,7 +46,9 @@ std::unique_ptr<Graph> MakeGraph(int64_t count) {
     Node* n = arena->NewNode(i + 1, 40, 30);
     n->box.top_left = arena->NewPoint(static_cast<double>(i % 100) * 50, (i / 100) * 40.0);
     n->vela_id = arena->NewText(NodeID(i));
-    std::string caption = i % 10 == 0 ? "c" + std::to_string(i / 10) : "n" + std::to_string(i % 10);
+    // The last part of the ID: "n4" of "c3.n4".
+    std::string_view name = *n->vela_id;
+    std::string_view caption = name.substr(name.rfind('.') + 1);
     n->label = arena->NewLabel(caption);
     n->label->width = 8.0 * static_cast<double>(caption.size());
     n->label->height = 16;
@@ -64,7 +67,8 @@ std::unique_ptr<Graph> MakeGraph(int64_t count) {
       e->source_arrowhead = "none";
       e->target_arrowhead = "triangle";
       if (i % 5 == 0) {
-        e->label = arena->NewLabel("link " + std::to_string(i));
+        std::string text = std::to_string(i);
+        e->label = arena->NewLabel(text.insert(0, "link "));
         e->label->width = 48;
         e->label->height = 16;
       }

@@ -156,7 +156,10 @@ void PrefetchAhead(const std::vector<T*>& list, size_t i) {
   if (i + kPrefetchDistance < list.size()) __builtin_prefetch(list[i + kPrefetchDistance]);
 }
 
+// The first step also asks for the node's second cache line, where the
+// rarely set links its visit checks live.
 void PrefetchNodeLists(const Node* n) {
+  __builtin_prefetch(reinterpret_cast<const std::byte*>(n) + 64);
   __builtin_prefetch(n->edges.data());
   if (n->nears) {
     const std::byte* set = reinterpret_cast<const std::byte*>(n->nears.get());

@@ -69,6 +69,10 @@ static_assert(std::is_trivially_destructible_v<RefContext>);
 static_assert(std::is_trivially_destructible_v<FieldReference>);
 static_assert(std::is_trivially_destructible_v<EdgeReference>);
 static_assert(std::is_trivially_destructible_v<VariableExpansionBudget>);
+// A map's record holds what most maps use; what few need lies apart
+// (MapIndexes, the pending spreads), so that copies and walks of the many
+// small maps read and write less.
+static_assert(sizeof(Map) <= 144);
 
 Arena::~Arena() {
   for (const Destructor& d : destructors_) d.destroy(d.at);

@@ -225,7 +225,7 @@ bool Compiler::ShareableEdge(const Edge* e) {
       }
       case NodeKind::kMap: {
         const auto* m = static_cast<const Map*>(n);
-        if (!m->pending_spreads.empty() || !m->tween_frames.empty()) return false;
+        if (!m->PendingSpreads().empty() || !m->tween_frames.empty()) return false;
         stack.insert(stack.end(), m->fields.begin(), m->fields.end());
         stack.insert(stack.end(), m->edges.begin(), m->edges.end());
         break;
@@ -314,7 +314,7 @@ void Compiler::PrepareSharedWalk(Map* root) {
 
 bool Compiler::MayTweenFrom(Map* root) {
   if (!may_tween_) return false;
-  if (animate_forced_ || !root->pending_spreads.empty()) return true;
+  if (animate_forced_ || !root->PendingSpreads().empty()) return true;
   Field* vars = FieldNamed(root, "vars");
   if (vars == nullptr) return false;
   if (vars->primary != nullptr && vars->primary->value != nullptr &&
@@ -322,7 +322,7 @@ bool Compiler::MayTweenFrom(Map* root) {
     return true;
   }
   Map* vm = vars->map();
-  return vm != nullptr && (!vm->pending_spreads.empty() || PlainField(vm, "vela-config"));
+  return vm != nullptr && (!vm->PendingSpreads().empty() || PlainField(vm, "vela-config"));
 }
 
 size_t Compiler::LiveShellCount(const Field* origin) {

@@ -99,7 +99,7 @@ class Compiler {
 
   // Notes placeholder `p`, a field of `m`, among the map's pending spreads.
   void AddPlaceholder(Map* m, Field* p) {
-    m->pending_spreads.push_back(p);
+    m->AddPendingSpread(p);
     shared_->placeholder_maps.push_back(m);
   }
 
@@ -145,8 +145,15 @@ class Compiler {
   int64_t CountEdgesBetween(Map* m, const EdgeID& id, uint32_t h);
 
   static void Dirty(Map* m) {
-    m->field_index.Drop();
-    m->edge_index.Drop();
+    if (m->indexes == nullptr) return;
+    m->indexes->fields.Drop();
+    m->indexes->edges.Drop();
+  }
+  // The indexes of `m`, made empty in this compilation's arena when first
+  // asked for.
+  MapIndexes& IndexesOf(Map* m) {
+    if (m->indexes == nullptr) m->indexes = arena_.Make<MapIndexes>();
+    return *m->indexes;
   }
 
   void AppendField(Map* m, Field* f) {

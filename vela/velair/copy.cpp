@@ -46,6 +46,11 @@ void KeepSource(const Node* node, Arena& arena) {
 
 }  // namespace copy_detail
 
+void Map::AddPendingSpread(Field* p) {
+  if (pending_spreads_ == nullptr) pending_spreads_ = arena->Make<ArenaVector<Field*>>(arena);
+  pending_spreads_->push_back(p);
+}
+
 Field* Field::CopyWithoutComposite(Arena& arena, Node* new_parent) const {
   copy_detail::KeepSource(this, arena);
   return copy_detail::CopyFieldWithoutComposite(this, arena, new_parent);
@@ -107,10 +112,10 @@ Node* CopyNode(const Node* node, Arena& arena, Node* new_parent) {
       c->edges.reserve(m->edges.size());
       for (size_t i = 0; i < m->fields.size(); ++i) {
         auto* f = static_cast<Field*>(CopyNode(m->fields[i], arena, c));
-        if (f->name == nullptr) c->pending_spreads.push_back(f);
+        if (f->name == nullptr) c->AddPendingSpread(f);
         c->fields.push_back(f);
       }
-      if (!c->pending_spreads.empty()) [[unlikely]]
+      if (!c->PendingSpreads().empty()) [[unlikely]]
         NotePlaceholders(arena, c);
       for (size_t i = 0; i < m->edges.size(); ++i) {
         c->edges.push_back(static_cast<Edge*>(CopyNode(m->edges[i], arena, c)));
@@ -215,7 +220,7 @@ Map* CopyBase(Arena& arena, Map* map, Node* new_parent) {
     if (f != nullptr) base.push_back(f);
   }
   map->fields.assign(base.data(), base.data() + base.size());
-  map->field_index.Drop();
+  if (map->indexes != nullptr) map->indexes->fields.Drop();
   return copy;
 }
 

@@ -206,7 +206,7 @@ Field* Compiler::LookupShared(Map* m, const velaast::Node& name) {
     }
     return nullptr;
   }
-  NodeIndex<Field>& index = m->field_index;
+  NodeIndex<Field>& index = IndexesOf(m).fields;
   RestartIndex(index, m->fields.size());
   for (; index.covered < m->fields.size(); ++index.covered) {
     Field* f = m->fields[index.covered];

@@ -92,7 +92,7 @@ void Compiler::RemovePlaceholders(Map* root) {
   };
   std::vector<Map*> holding;
   for (Map* held : shared_->placeholder_maps) {
-    if (held->pending_spreads.empty()) continue;
+    if (held->PendingSpreads().empty()) continue;
     mark(held, true);
     holding.push_back(held);
   }
@@ -106,9 +106,9 @@ void Compiler::SweepPlaceholders(Map* m) {
   if (m == nullptr || (m->kind_bits & kPlaceholderSweepMark) == 0) return;
   m->kind_bits &= static_cast<uint16_t>(~kPlaceholderSweepMark);
   // Every placeholder a map holds is among its pending spreads.
-  if (!m->pending_spreads.empty()) {
+  if (!m->PendingSpreads().empty()) {
     if (m->fields.EraseIf([](Field* f) { return f->name == nullptr; }) != 0) Dirty(m);
-    m->pending_spreads.clear();
+    m->ClearPendingSpreads();
   }
   // A resolved result taken by a board holds no spreads when it was
   // checked to hold none (resolved_copies_). Such copies are a board's
@@ -125,7 +125,7 @@ void Compiler::SweepPlaceholders(Map* m) {
 
 bool Compiler::PlaceholdersLeft(const Map* m) const {
   if (m == nullptr) return false;
-  if (!m->pending_spreads.empty()) return true;
+  if (!m->PendingSpreads().empty()) return true;
   bool copies = !resolved_copies_.empty() && IsBoard(m);
   for (const Field* f : m->fields) {
     if (f->composite == nullptr || f->composite->kind != NodeKind::kMap) continue;

@@ -286,8 +286,7 @@ bool Compiler::Spread(Node* node, Field* v, const velaast::Substitution& sub) {
   size_t at = static_cast<size_t>(pos - m->fields.begin());
   m->fields.erase(pos);
   Dirty(m);
-  auto ps = std::find(m->pending_spreads.begin(), m->pending_spreads.end(), p);
-  if (ps != m->pending_spreads.end()) m->pending_spreads.erase(ps);
+  m->ErasePendingSpread(p);
   Bump(m);
   const Map* src = static_cast<Map*>(v->composite);
   if (auto dels = spread_deletions_.find(p); dels != spread_deletions_.end()) {
@@ -305,7 +304,7 @@ bool Compiler::Spread(Node* node, Field* v, const velaast::Substitution& sub) {
 
 void Compiler::RecordSpreadDeletion(Map* m, std::vector<SpreadStep> path, const FieldOrder& at) {
   for (Map* cur = m; cur != nullptr;) {
-    for (Field* p : cur->pending_spreads) {
+    for (Field* p : cur->PendingSpreads()) {
       if (p->declaration.Before(at)) spread_deletions_[p].push_back({path});
     }
     if (IsBoard(cur) || cur->parent == nullptr) break;  // the root or a board

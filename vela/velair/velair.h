@@ -635,6 +635,14 @@ struct NodeIndex {
   void Drop() { covered = 0; }
 };
 
+// The name and edge-end indexes of a map (NodeIndex): only maps looked up
+// often enough to need one have them, so they lie apart from the map, in
+// the arena of the compilation that built them.
+struct MapIndexes {
+  NodeIndex<Field> fields;
+  NodeIndex<Edge> edges;
+};
+
 struct VariableExpansionBudget {
   int64_t limit = kDefaultMaxVariableExpansion;
   int64_t used = 0;
@@ -653,21 +661,34 @@ struct VariableExpansionBudget {
 };
 
 struct Map : Node {
-  explicit Map(Arena* a)
-      : Node(NodeKind::kMap, a), fields(a), edges(a), pending_spreads(a), tween_frames(a) {}
+  explicit Map(Arena* a) : Node(NodeKind::kMap, a), fields(a), edges(a), tween_frames(a) {}
   ArenaVector<Field*> fields;
   ArenaVector<Edge*> edges;
-  // Lazily built name and edge-end indexes over the leading entries of
-  // `fields` and `edges`; kept by the compiler.
-  NodeIndex<Field> field_index;
-  NodeIndex<Edge> edge_index;
   uint64_t structure_version = 0;
-  ArenaVector<Field*> pending_spreads;                    // nameless placeholder fields
+  // Lazily built name and edge-end indexes over the leading entries of
+  // `fields` and `edges`; kept by the compiler, null until it builds one.
+  MapIndexes* indexes = nullptr;
   VariableExpansionBudget* variable_expansion = nullptr;  // root maps; in the arena
   // On an animated step's map: the frames in time order (each a root map of
   // its own) and, once all were made, the duration they span.
   ArenaVector<Map*> tween_frames;
   std::optional<int64_t> tween_duration_ms;
+
+  // The nameless placeholder fields of spreads still to expand. Few maps
+  // hold any, so the list lies apart, in the map's arena, from the first.
+  std::span<Field* const> PendingSpreads() const {
+    if (pending_spreads_ == nullptr) return {};
+    return {pending_spreads_->data(), pending_spreads_->size()};
+  }
+  void AddPendingSpread(Field* p);
+  void ErasePendingSpread(Field* p) {
+    if (pending_spreads_ == nullptr) return;
+    auto it = std::find(pending_spreads_->begin(), pending_spreads_->end(), p);
+    if (it != pending_spreads_->end()) pending_spreads_->erase(it);
+  }
+  void ClearPendingSpreads() {
+    if (pending_spreads_ != nullptr) pending_spreads_->clear();
+  }
 
   // Lookups by key-path text parts; a leading unquoted `_` steps up.
   Field* GetField(const std::vector<velaast::NodePtr>& path) const;
@@ -680,6 +701,9 @@ struct Map : Node {
   // come back as they are. Query wants at most one result.
   base::Result<std::vector<Node*>> QueryAll(std::string_view text);
   base::Result<Node*> Query(std::string_view text);
+
+ private:
+  ArenaVector<Field*>* pending_spreads_ = nullptr;
 };
 
 inline Map* Field::map() const {

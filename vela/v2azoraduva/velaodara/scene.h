@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <new>
@@ -218,7 +219,7 @@ std::string SolidStrokeKey(const Color& color, const StrokeLike& stroke) {
 
 // While a NodeBatch lives, NewNode on its thread carves nodes out of blocks
 // the batch shares with them (one allocation per block instead of one per
-// node), and so do glyph lists made with BatchGlyphs(); a block's memory
+// node), and so do child lists made with BatchNodes(); a block's memory
 // goes back once the batch and everything carved from it are gone. Nodes
 // and lists made under a batch may be kept, shared, changed and freed on any
 // thread like any other. A batch is for one thread's burst of building;
@@ -371,14 +372,41 @@ static_assert(std::is_trivially_copyable_v<Glyph> && std::is_trivially_destructi
 // Faces a glyph can name: the font and this many fallbacks less one.
 inline constexpr size_t kMaxGlyphFaces = UINT16_MAX + size_t{1};
 
-// The glyphs of a run. The builder makes them under its NodeBatch, from the
-// batch's blocks; lists made otherwise, and every copy, use the heap.
-using GlyphList = std::vector<Glyph, BatchAllocator<Glyph>>;
-// An empty glyph list carving from this thread's innermost batch (the heap
-// without one).
-inline GlyphList BatchGlyphs() {
-  return GlyphList(BatchAllocator<Glyph>(scene_detail::CurrentBlocks()));
-}
+// The glyphs of a run: read only, and shared by every copy of the run and
+// by whatever else holds the same list (the builder's shaping cache hands
+// one list to every run of a text it has shaped before), so a copy costs a
+// count, not the glyphs. Writing (Mutable) copies the glyphs first while
+// another holder shares them. A list never given glyphs holds no block.
+// Shared lists may be read and dropped from several threads at once.
+class GlyphList {
+ public:
+  GlyphList() = default;
+  // Implicit: runs are written with plain lists of glyphs.
+  GlyphList(std::vector<Glyph> glyphs)  // NOLINT: implicit
+      : glyphs_(glyphs.empty() ? base::CopyOnWrite<std::vector<Glyph>>()
+                               : base::CopyOnWrite<std::vector<Glyph>>(std::move(glyphs))) {}
+  GlyphList(std::initializer_list<Glyph> glyphs)  // NOLINT: implicit
+      : GlyphList(std::vector<Glyph>(glyphs)) {}
+
+  size_t size() const noexcept { return glyphs_->size(); }
+  bool empty() const noexcept { return glyphs_->empty(); }
+  const Glyph* data() const noexcept { return glyphs_->data(); }
+  const Glyph* begin() const noexcept { return data(); }
+  const Glyph* end() const noexcept { return data() + size(); }
+  const Glyph& operator[](size_t i) const noexcept { return (*glyphs_)[i]; }
+  const Glyph& front() const noexcept { return glyphs_->front(); }
+  const Glyph& back() const noexcept { return glyphs_->back(); }
+
+  // The glyphs to write: this list's own, copied first while shared.
+  std::vector<Glyph>& Mutable() { return glyphs_.Mutable(); }
+  // Both read the one block of glyphs.
+  bool SharesWith(const GlyphList& other) const noexcept {
+    return glyphs_.SharesWith(other.glyphs_);
+  }
+
+ private:
+  base::CopyOnWrite<std::vector<Glyph>> glyphs_;
+};
 
 // The one-byte fields come last, where they fill the ink bounds' padding.
 struct TextRun {
@@ -410,7 +438,7 @@ struct Image {
   AspectRatio aspect;
 };
 
-static_assert(sizeof(TextRun) == 280);
+static_assert(sizeof(TextRun) == 256);
 
 // No primitive (monostate: a pure group) or one of the five kinds.
 using Primitive = std::variant<std::monostate, Rect, Ellipse, Path, TextRun, Image>;

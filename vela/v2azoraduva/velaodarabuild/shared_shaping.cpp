@@ -18,8 +18,8 @@ struct Generation {
 };
 
 // Per entry beside its key and glyphs: the map slot, the shared entry's
-// control block and vector.
-constexpr size_t kEntryOverheadBytes = 128;
+// control block and record, and the glyph list's counted block.
+constexpr size_t kEntryOverheadBytes = 176;
 
 }  // namespace shared_shaping_detail
 

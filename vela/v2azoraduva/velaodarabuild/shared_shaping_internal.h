@@ -1,13 +1,13 @@
 #pragma once
 // Shaped texts of the built-in fonts, kept for the whole process: a board
 // exported again shapes the same headings, numbers and link texts with the
-// same faces, and every build after the second copies their glyphs instead
+// same faces, and every build after the second shares their glyphs instead
 // of shaping them again (the text ruler keeps its built-in glyph tables
 // between rulers the same way).
 //
 //   SharedShaping& shared = SharedShaping::Process();
 //   SharedShaping::Found found = shared.Find(key);
-//   if (found.text) { ... copy found.text->glyphs ... }
+//   if (found.text) { run.glyphs = found.text->glyphs; }  // shared, not copied
 //   else if (found.seen_before) shared.Store(shaped);  // shaped->key == key
 //
 // A key names the faces by the SHA-256 digest of their font file and their
@@ -19,8 +19,10 @@
 // again. Entries are never written once stored.
 //
 // Threads: any number of builds use the one cache at once. One lock, mu_,
-// held only for look-ups and stores; glyphs are copied outside it from the
-// shared, immutable entry.
+// held only for look-ups and stores. An entry's glyph list is shared with
+// the runs of every document that draws the text: a document keeps the
+// glyphs after the entry is dropped, and a run that writes its glyphs copies
+// them first, so stored glyphs never change.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,7 +38,7 @@ namespace vela::velaodarabuild {
 // One shaped text and the work its shaping charged to the build's budgets.
 struct SharedShapedText {
   std::string key;
-  std::vector<velaodara::Glyph> glyphs;
+  velaodara::GlyphList glyphs;
   int64_t coverage_checks = 0;
   int64_t runs = 0;
   int64_t runes = 0;  // code points of the text, for the per-text rune limit

@@ -51,11 +51,10 @@ std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run,
 namespace text_shaping_detail {
 
 // Texts shaped before in this pass, by text, size and faces (TextPassKey):
-// labels repeat their words and numbers, and each is shaped once. The glyphs
-// stay in the node of the text's first run, which is never written again
-// during the pass.
+// labels repeat their words and numbers, and each is shaped once. Every run
+// of the text shares the one list of glyphs.
 struct ShapingMemoEntry {
-  const velaodara::GlyphList* glyphs = nullptr;
+  velaodara::GlyphList glyphs;
   int64_t coverage_checks = 0;
   int64_t runs = 0;
 };
@@ -344,18 +343,6 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
   std::vector<uint16_t> places;  // of ids, as glyphs name them
   std::vector<fontface::ShapeFace> faces;
 
-  // Appends glyphs shaped before, polling between chunks.
-  auto copy_glyphs = [&](const velaodara::Glyph* from, size_t count,
-                         velaodara::GlyphList& to) -> base::Error {
-    to.reserve(count);
-    for (size_t at = 0; at < count; at += 1024) {
-      if (base::Error err = Cancelled()) [[unlikely]]
-        return err;
-      to.insert(to.end(), from + at, from + std::min(count, at + 1024));
-    }
-    return {};
-  };
-
   // The budgets left, as the texts charged so far leave them.
   int64_t coverage = 0, runs = 0, glyph_budget = 0;
   auto check_budgets = [&]() -> base::Error {
@@ -383,8 +370,7 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
   auto finish = [&](SceneTextReference& reference, const fontface::ShapedText& shaped,
                     const std::vector<uint16_t>& places, ShapingMemoEntry* fill, bool store_shared,
                     const std::string& key) -> base::Error {
-    // From the build's batch, like its nodes.
-    velaodara::GlyphList glyphs = velaodara::BatchGlyphs();
+    std::vector<velaodara::Glyph> glyphs;
     glyphs.reserve(shaped.glyphs.size());
     for (const fontface::ShapedGlyph& g : shaped.glyphs) {
       if (g.face < 0 || g.face >= static_cast<int>(faces.size())) [[unlikely]] {
@@ -414,18 +400,18 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     coverage_checks_ += shaped.coverage_checks;
     shaping_runs_ += shaped.runs;
     shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
-    reference.SetGlyphs(std::move(glyphs));
-    const velaodara::GlyphList& stored = reference.Shaped().glyphs;
-    if (fill != nullptr) *fill = {&stored, shaped.coverage_checks, shaped.runs};
+    velaodara::GlyphList stored(std::move(glyphs));
+    if (fill != nullptr) *fill = {stored, shaped.coverage_checks, shaped.runs};
     if (store_shared) {
       auto text = std::make_shared<SharedShapedText>();
       text->key = key;
-      text->glyphs.assign(stored.begin(), stored.end());
+      text->glyphs = stored;
       text->coverage_checks = shaped.coverage_checks;
       text->runs = shaped.runs;
       text->runes = shaped.runes;
       shared.Store(std::move(text));
     }
+    reference.SetGlyphs(std::move(stored));
     return {};
   };
 
@@ -588,15 +574,11 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       // The text it repeats may be waiting.
       if (base::Error err = settle()) return err;
     }
-    if (seen != nullptr && fits(seen->coverage_checks, seen->runs, seen->glyphs->size())) {
-      velaodara::GlyphList glyphs = velaodara::BatchGlyphs();
-      if (base::Error err = copy_glyphs(seen->glyphs->data(), seen->glyphs->size(), glyphs)) {
-        return err;
-      }
+    if (seen != nullptr && fits(seen->coverage_checks, seen->runs, seen->glyphs.size())) {
       coverage_checks_ += seen->coverage_checks;
       shaping_runs_ += seen->runs;
-      shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
-      reference.SetGlyphs(std::move(glyphs));
+      shaped_glyphs_ += static_cast<int64_t>(seen->glyphs.size());
+      reference.SetGlyphs(seen->glyphs);
       continue;
     }
 
@@ -612,17 +594,11 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     if (const SharedShapedText* before = found.text.get();
         before != nullptr && before->runes <= ClampToInt(limits.runes_per_run) &&
         fits(before->coverage_checks, before->runs, before->glyphs.size())) {
-      velaodara::GlyphList glyphs = velaodara::BatchGlyphs();
-      if (base::Error err = copy_glyphs(before->glyphs.data(), before->glyphs.size(), glyphs)) {
-        return err;
-      }
       coverage_checks_ += before->coverage_checks;
       shaping_runs_ += before->runs;
-      shaped_glyphs_ += static_cast<int64_t>(glyphs.size());
-      reference.SetGlyphs(std::move(glyphs));
-      if (fill != nullptr) {
-        *fill = {&reference.Shaped().glyphs, before->coverage_checks, before->runs};
-      }
+      shaped_glyphs_ += static_cast<int64_t>(before->glyphs.size());
+      reference.SetGlyphs(before->glyphs);
+      if (fill != nullptr) *fill = {before->glyphs, before->coverage_checks, before->runs};
       continue;
     }
 

@@ -85,7 +85,7 @@ TEST(PrimitiveBounds, EllipseExtentIsExact) {
 TEST(PrimitiveBounds, TextUsesRunInkBeforeGlyphs) {
   TextRun run{.font = {.size = 12}, .fill = kRed};
   run.ink = NewBounds(0, -8, 20, 2);
-  run.glyphs.push_back(Glyph{.position = {kPrimitiveNaN, 0}});
+  run.glyphs = {Glyph{.position = {kPrimitiveNaN, 0}}};
   ExpectBounds(PrimitiveBounds(run, Identity()), 0, -8, 20, 2);
   run.ink = Bounds();
   EXPECT_EQ(ErrorOf(PrimitiveBounds(run, Identity())), "velaodara: text: invalid glyph geometry");

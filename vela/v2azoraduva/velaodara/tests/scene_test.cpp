@@ -17,6 +17,13 @@
 namespace vela::velaodara {
 namespace {
 
+// Lists of plain records carved from this thread's innermost batch, as the
+// builder's child lists are.
+using CarvedGlyphs = std::vector<Glyph, BatchAllocator<Glyph>>;
+CarvedGlyphs BatchGlyphs() {
+  return CarvedGlyphs(BatchAllocator<Glyph>(scene_detail::CurrentBlocks()));
+}
+
 TEST(Scene, ConstructorsFillTheDocumentedDefaults) {
   NodePtr group = NewNode();
   EXPECT_EQ(group->transform, Identity());
@@ -205,6 +212,38 @@ TEST(Scene, PaintCopiesShareOneRecordThatOutlivesTheOriginal) {
   EXPECT_EQ(PaintIf<RadialGradient>(copy)->radius, 3);
 }
 
+// A run's glyphs are shared by its copies until one is written; a list
+// given no glyphs holds none, and the last holder may go on any thread.
+TEST(Scene, GlyphListsShareTheirGlyphsUntilOneIsWritten) {
+  GlyphList none, emptied = std::vector<Glyph>{};
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.begin(), none.end());
+  EXPECT_FALSE(emptied.SharesWith(none));
+  EXPECT_FALSE(GlyphList(emptied).SharesWith(emptied));  // no block to share
+
+  TextRun run{.text = "ab", .glyphs = {Glyph{.id = 1, .advance = 5}, Glyph{.id = 2}}};
+  TextRun copy = run;
+  ASSERT_EQ(copy.glyphs.size(), 2u);
+  EXPECT_TRUE(copy.glyphs.SharesWith(run.glyphs));
+  EXPECT_EQ(copy.glyphs.data(), run.glyphs.data());
+  copy.glyphs.Mutable().push_back(Glyph{.id = 3});
+  EXPECT_FALSE(copy.glyphs.SharesWith(run.glyphs));
+  ASSERT_EQ(run.glyphs.size(), 2u);
+  EXPECT_EQ(copy.glyphs.back().id, 3u);
+  EXPECT_EQ(copy.glyphs.front().advance, 5);
+  // A list held alone is written in place.
+  const Glyph* own = copy.glyphs.data();
+  copy.glyphs.Mutable()[0].id = 9;
+  EXPECT_EQ(copy.glyphs.data(), own);
+  EXPECT_EQ(run.glyphs[0].id, 1u);
+
+  NodePtr node = NewNode("t", run);
+  std::thread([n = std::move(node)]() mutable { n.reset(); }).join();
+  uint32_t ids = 0;
+  for (const Glyph& g : run.glyphs) ids += g.id;
+  EXPECT_EQ(ids, 3u);
+}
+
 TEST(Scene, BatchedNodesOutliveTheirBatchesOnAnyThread) {
   NodePtr kept;
   std::vector<NodePtr> inner_nodes;
@@ -251,7 +290,7 @@ TEST(Scene, BatchedNodeIdsLieInTheBatchAndCopiesTakeTheHeap) {
   const std::byte* block = nullptr;  // the batch's first block
   {
     NodeBatch batch;
-    GlyphList first = BatchGlyphs();
+    CarvedGlyphs first = BatchGlyphs();
     first.push_back(Glyph{});  // the batch's first carve: the start of its first block
     block = reinterpret_cast<const std::byte*>(first.data());
     batched = NewNode(long_id, Rect{});
@@ -276,17 +315,16 @@ TEST(Scene, BatchedNodeIdsLieInTheBatchAndCopiesTakeTheHeap) {
   EXPECT_EQ(copy.id, long_id);
 }
 
-TEST(Scene, BatchedGlyphListsOutliveTheirBatchAndCopiesTakeTheHeap) {
+TEST(Scene, BatchedListsOutliveTheirBatchAndCopiesTakeTheHeap) {
   EXPECT_EQ(BatchGlyphs().get_allocator().Source(), nullptr);  // no batch: the heap
-  std::vector<GlyphList> lists;
-  NodePtr node;
+  std::vector<CarvedGlyphs> lists;
+  CarvedGlyphs kept_list;
   {
     NodeBatch batch;
-    node = NewNode(TextRun{.text = "kept"});
     // Small blocks, then one list larger than a block of either kind, then
     // large blocks.
     for (uint32_t i = 0; i < 60; ++i) {
-      GlyphList list = BatchGlyphs();
+      CarvedGlyphs list = BatchGlyphs();
       ASSERT_NE(list.get_allocator().Source(), nullptr);
       const size_t n = i == 7 ? base::kLargeBlockBytes / sizeof(Glyph) + 3 : 1 + i % 40;
       for (size_t k = 0; k < n; ++k) {
@@ -294,11 +332,11 @@ TEST(Scene, BatchedGlyphListsOutliveTheirBatchAndCopiesTakeTheHeap) {
       }
       lists.push_back(std::move(list));
     }
-    std::get<TextRun>(node->primitive).glyphs = std::move(lists.back());
+    kept_list = std::move(lists.back());
     lists.pop_back();
   }
   // The copy is the heap's; the original keeps its blocks after the batch.
-  GlyphList copy = lists[3];
+  CarvedGlyphs copy = lists[3];
   EXPECT_EQ(copy.get_allocator().Source(), nullptr);
   EXPECT_NE(lists[3].get_allocator().Source(), nullptr);
   lists[3].push_back(Glyph{.id = 99});  // grows from the blocks, any thread may
@@ -313,10 +351,9 @@ TEST(Scene, BatchedGlyphListsOutliveTheirBatchAndCopiesTakeTheHeap) {
   }
   // The last holders go on other threads.
   std::thread([l = std::move(lists)]() mutable { l.clear(); }).join();
-  const GlyphList& kept = std::get<TextRun>(node->primitive).glyphs;
-  ASSERT_FALSE(kept.empty());
-  EXPECT_EQ(kept.front().face, 1);
-  std::thread([n = std::move(node)]() mutable { n.reset(); }).join();
+  ASSERT_FALSE(kept_list.empty());
+  EXPECT_EQ(kept_list.front().face, 1);
+  std::thread([l = std::move(kept_list)]() mutable { l = {}; }).join();
 }
 
 TEST(Scene, ChildListsOfBatchedNodesUseTheBatchAndCopiesTakeTheHeap) {
@@ -326,7 +363,7 @@ TEST(Scene, ChildListsOfBatchedNodesUseTheBatchAndCopiesTakeTheHeap) {
   const std::byte* block = nullptr;  // the batch's first block
   {
     NodeBatch batch;
-    GlyphList first = BatchGlyphs();
+    CarvedGlyphs first = BatchGlyphs();
     first.push_back(Glyph{});  // the batch's first carve: the start of its first block
     block = reinterpret_cast<const std::byte*>(first.data());
     parent = NewNode("parent", {});
@@ -380,7 +417,7 @@ TEST(Scene, ABatchCarvesForItsOwnThreadAndOthersAtOnce) {
   constexpr int kThreads = 4;
   constexpr uint32_t kGlyphs = 20000;  // grown one by one: many carves, some past a block
   NodeBatch batch;
-  std::vector<GlyphList> lists;
+  std::vector<CarvedGlyphs> lists;
   for (int t = 0; t < kThreads; ++t) lists.push_back(BatchGlyphs());
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -388,12 +425,13 @@ TEST(Scene, ABatchCarvesForItsOwnThreadAndOthersAtOnce) {
       for (uint32_t k = 0; k < kGlyphs; ++k) list.push_back(Glyph{.id = t * kGlyphs + k});
     });
   }
-  // Meanwhile the building thread carves nodes and their lists.
+  // Meanwhile the building thread carves nodes and their child lists.
   std::vector<NodePtr> nodes;
   for (int i = 0; i < 3000; ++i) {
-    TextRun run{.text = "n", .glyphs = BatchGlyphs()};
-    for (uint32_t k = 0; k < 3; ++k) run.glyphs.push_back(Glyph{.id = uint32_t(i) * 3 + k});
-    NodePtr node = NewNode(std::to_string(i), std::move(run));
+    NodePtr node = NewNode(std::to_string(i), Path{});
+    for (uint32_t k = 0; k < 3; ++k) {
+      node->children.push_back(NewNode(std::to_string(i * 3 + k), {}));
+    }
     if (!nodes.empty()) nodes.front()->children.push_back(node);
     nodes.push_back(std::move(node));
   }
@@ -405,11 +443,11 @@ TEST(Scene, ABatchCarvesForItsOwnThreadAndOthersAtOnce) {
     for (uint32_t k = 0; k < kGlyphs; ++k) ASSERT_EQ(lists[t][k].id, t * kGlyphs + k) << t;
   }
   for (int i = 0; i < 3000; ++i) {
-    const GlyphList& glyphs = std::get<TextRun>(nodes[i]->primitive).glyphs;
-    ASSERT_EQ(glyphs.size(), 3u);
-    for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(glyphs[k].id, uint32_t(i) * 3 + k);
+    const NodeList& own = nodes[i]->children;
+    ASSERT_EQ(own.size(), i == 0 ? 3u + 2999u : 3u);
+    for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(own[k]->id, std::to_string(i * 3 + k));
     EXPECT_EQ(nodes[i]->id, std::to_string(i));
-    if (i > 0) EXPECT_EQ(nodes[0]->children[i - 1], nodes[i]);
+    if (i > 0) EXPECT_EQ(nodes[0]->children[3 + i - 1], nodes[i]);
   }
 }
 

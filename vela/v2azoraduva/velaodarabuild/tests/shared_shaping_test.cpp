@@ -24,7 +24,7 @@ constexpr const char* kHebrewFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans
 std::shared_ptr<const SharedShapedText> Text(std::string key, size_t glyphs, uint32_t id = 1) {
   auto text = std::make_shared<SharedShapedText>();
   text->key = std::move(key);
-  text->glyphs.assign(glyphs, velaodara::Glyph{.id = id});
+  text->glyphs = std::vector<velaodara::Glyph>(glyphs, velaodara::Glyph{.id = id});
   text->coverage_checks = 3;
   text->runs = 1;
   text->runes = static_cast<int64_t>(glyphs);
@@ -152,9 +152,9 @@ TEST(SharedShaping, OnlyBuiltInFacesHaveNames) {
 }
 
 // A pass over the same texts: the first only fingerprints them, the second
-// keeps what it shapes, the third copies it; every pass gets the glyphs a
-// first shaping gives.
-TEST(SharedShaping, LaterBuildsCopyWhatEarlierOnesShaped) {
+// keeps what it shapes, the third shares it; every pass gets the glyphs a
+// first shaping gives, and a build's glyphs outlive the cache's entries.
+TEST(SharedShaping, LaterBuildsShareWhatEarlierOnesShaped) {
   SharedShaping& shared = SharedShaping::Process();
   shared.Clear();
   const std::vector<std::pair<std::string, double>> texts{
@@ -176,6 +176,13 @@ TEST(SharedShaping, LaterBuildsCopyWhatEarlierOnesShaped) {
     SCOPED_TRACE(texts[i].first);
     ExpectSameGlyphs(second[i].Shaped().glyphs, first[i].Shaped().glyphs);
     ExpectSameGlyphs(third[i].Shaped().glyphs, first[i].Shaped().glyphs);
+    EXPECT_TRUE(third[i].Shaped().glyphs.SharesWith(second[i].Shaped().glyphs));
+    EXPECT_FALSE(second[i].Shaped().glyphs.SharesWith(first[i].Shaped().glyphs));
+  }
+  shared.Clear();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i].first);
+    ExpectSameGlyphs(third[i].Shaped().glyphs, first[i].Shaped().glyphs);
   }
 
   // What a build finds under a text's key is what it draws.
@@ -195,6 +202,12 @@ TEST(SharedShaping, LaterBuildsCopyWhatEarlierOnesShaped) {
   std::vector<SceneTextReference> refs{std::move(probe)};
   ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
   ASSERT_EQ(refs[0].Shaped().glyphs.size(), 1u);
+  EXPECT_EQ(refs[0].Shaped().glyphs[0].id, 4242u);
+  EXPECT_TRUE(refs[0].Shaped().glyphs.SharesWith(planted->glyphs));
+  // A run that writes its glyphs writes a copy: the entry stays as stored.
+  velaodara::GlyphList written = refs[0].Shaped().glyphs;
+  written.Mutable()[0].id = 7;
+  EXPECT_EQ(planted->glyphs[0].id, 4242u);
   EXPECT_EQ(refs[0].Shaped().glyphs[0].id, 4242u);
   shared.Clear();
 }

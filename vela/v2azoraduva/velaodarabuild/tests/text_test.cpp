@@ -141,16 +141,28 @@ TEST(SceneText, InvalidSizes) {
   EXPECT_EQ(err.Message().find("invalid font size"), std::string::npos) << err.Message();
 }
 
-TEST(SceneText, RepeatedTextsGetSeparateEqualGlyphs) {
+// A text met again in a pass shares the glyphs its first run got; a run
+// that writes its glyphs writes its own copy.
+TEST(SceneText, RepeatedTextsShareOneListOfGlyphs) {
   BuilderFixture f;
   std::vector<SceneTextReference> refs;
   refs.push_back(f.Run("a", "same"));
   refs.push_back(f.Run("b", "same"));
+  refs.push_back(f.Run("c", "other"));
   ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
-  ASSERT_EQ(refs[0].Shaped().glyphs.size(), 4u);
-  EXPECT_EQ(refs[0].Shaped().glyphs[2].id, refs[1].Shaped().glyphs[2].id);
-  EXPECT_EQ(refs[0].Shaped().glyphs[2].advance, refs[1].Shaped().glyphs[2].advance);
-  EXPECT_NE(&refs[0].Shaped().glyphs[0], &refs[1].Shaped().glyphs[0]);
+  const velaodara::GlyphList& first = refs[0].Shaped().glyphs;
+  const velaodara::GlyphList& second = refs[1].Shaped().glyphs;
+  ASSERT_EQ(first.size(), 4u);
+  EXPECT_TRUE(second.SharesWith(first));
+  EXPECT_EQ(&second[0], &first[0]);
+  EXPECT_FALSE(refs[2].Shaped().glyphs.SharesWith(first));
+  const uint32_t id = first[2].id;
+  velaodara::GlyphList written = second;
+  written.Mutable()[2].id = id + 1;
+  EXPECT_FALSE(written.SharesWith(first));
+  EXPECT_EQ(written[2].id, id + 1);
+  EXPECT_EQ(first[2].id, id);
+  EXPECT_EQ(second[2].id, id);
 }
 
 // Every text node once, in walk order, however many paints or masks share
@@ -185,7 +197,7 @@ TEST(SceneText, TextReferencesVisitSharedTreesOnce) {
 
 // A text shaped earlier in the pass, not only just before, is copied, and
 // charged to the glyph budget as if shaped again.
-TEST(SceneText, TextsShapedEarlierAreCopiedAndCharged) {
+TEST(SceneText, TextsShapedEarlierAreSharedAndCharged) {
   struct Case {
     int64_t glyph_limit;
     bool ok;
@@ -210,7 +222,7 @@ TEST(SceneText, TextsShapedEarlierAreCopiedAndCharged) {
     const auto& first = refs[0].Shaped().glyphs;
     const auto& again = refs[2].Shaped().glyphs;
     ASSERT_EQ(again.size(), 4u);
-    EXPECT_NE(&first[0], &again[0]);
+    EXPECT_TRUE(again.SharesWith(first));
     for (size_t i = 0; i < 4; ++i) {
       EXPECT_EQ(first[i].id, again[i].id);
       EXPECT_EQ(first[i].advance, again[i].advance);

@@ -15,6 +15,11 @@
 // copy is copied: take references after copying, not before. Copies that
 // share a block may be read and dropped from several threads at once; each
 // copy is written by one thread at a time.
+//
+// A borrowed copy (Borrow) shares a block without counting it, so that
+// copying touches nothing of the block: for records copied from a set that
+// outlives its copies and is never written again. Writing a borrowed copy
+// copies the value first; copying one counts, as any copy.
 #include <atomic>
 #include <cstdint>
 #include <utility>
@@ -25,13 +30,14 @@ template <typename T>
 class CopyOnWrite {
  public:
   CopyOnWrite() = default;
-  explicit CopyOnWrite(T value) : block_(new Block{std::move(value)}) {}
-  CopyOnWrite(const CopyOnWrite& other) noexcept : block_(other.block_) { Retain(); }
-  CopyOnWrite(CopyOnWrite&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  explicit CopyOnWrite(T value) : bits_(Bits(new Block{std::move(value)})) {}
+  CopyOnWrite(const CopyOnWrite& other) noexcept : bits_(Bits(other.block())) { Retain(); }
+  CopyOnWrite(CopyOnWrite&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
   CopyOnWrite& operator=(const CopyOnWrite& other) noexcept {
-    if (block_ != other.block_) {
+    if (bits_ != Bits(other.block())) {  // a borrowed copy of the same block counts it now
+      Block* shared = other.block();
       Release();
-      block_ = other.block_;
+      bits_ = Bits(shared);
       Retain();
     }
     return *this;
@@ -39,33 +45,45 @@ class CopyOnWrite {
   CopyOnWrite& operator=(CopyOnWrite&& other) noexcept {
     if (this != &other) {
       Release();
-      block_ = std::exchange(other.block_, nullptr);
+      bits_ = std::exchange(other.bits_, 0);
     }
     return *this;
   }
   ~CopyOnWrite() { Release(); }
 
-  const T& operator*() const { return block_ == nullptr ? Empty() : block_->value; }
+  // A copy of `owner` that shares its block without counting it. The caller
+  // answers for the block: it must outlive the copy (its holders must), and
+  // no holder may write it while the copy lives.
+  static CopyOnWrite Borrow(const CopyOnWrite& owner) noexcept {
+    CopyOnWrite copy;
+    if (owner.block() != nullptr) copy.bits_ = Bits(owner.block()) | kBorrowed;
+    return copy;
+  }
+
+  const T& operator*() const { return block() == nullptr ? Empty() : block()->value; }
   const T* operator->() const { return &**this; }
 
-  // The value to write, copied first when another copy shares it.
+  // The value to write, copied first when another copy shares it (always
+  // for a borrowed copy).
   T& Mutable() {
-    if (block_ == nullptr) {
-      block_ = new Block{};
-    } else if (block_->count.load(std::memory_order_acquire) != 1) {
+    if (bits_ == 0) {
+      bits_ = Bits(new Block{});
+    } else if (Borrowed() || block()->count.load(std::memory_order_acquire) != 1) {
       // The acquire pairs with the release of copies dropped elsewhere: their
       // reads of the value happen before this copy writes it.
-      Block* own = new Block{block_->value};
+      Block* own = new Block{block()->value};
       Release();
-      block_ = own;
+      bits_ = Bits(own);
     }
-    return block_->value;
+    return block()->value;
   }
 
   // Both read the one block (two copies never written share nothing).
   bool SharesWith(const CopyOnWrite& other) const {
-    return block_ != nullptr && block_ == other.block_;
+    return block() != nullptr && block() == other.block();
   }
+  // The block is borrowed (Borrow), not counted by this copy.
+  bool Borrowed() const { return (bits_ & kBorrowed) != 0; }
 
  private:
   struct Block {
@@ -75,21 +93,27 @@ class CopyOnWrite {
     // acq_rel so the last holder sees every other holder's reads done.
     std::atomic<uint32_t> count{1};
   };
+  static_assert(alignof(Block) >= 2, "the low bit of a block's address marks a borrowed one");
+  static constexpr uintptr_t kBorrowed = 1;
+  static uintptr_t Bits(Block* block) { return reinterpret_cast<uintptr_t>(block); }
+  Block* block() const { return reinterpret_cast<Block*>(bits_ & ~kBorrowed); }
+
   static const T& Empty() {
     static const T* const empty = new T();  // never destroyed: read at exit too
     return *empty;
   }
   void Retain() {
-    if (block_ != nullptr) block_->count.fetch_add(1, std::memory_order_relaxed);
+    if (bits_ != 0) block()->count.fetch_add(1, std::memory_order_relaxed);
   }
   void Release() {
-    if (block_ != nullptr && block_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete block_;
+    if (bits_ != 0 && !Borrowed() && block()->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete block();
     }
-    block_ = nullptr;
+    bits_ = 0;
   }
 
-  Block* block_ = nullptr;
+  // The block's address, its low bit set for a borrowed one; 0 for none.
+  uintptr_t bits_ = 0;
 };
 
 }  // namespace base

@@ -122,13 +122,13 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
     for (const auto& [child_id, child] : o->children) {
       if (!inside(child)) return false;
     }
-    for (size_t i = 0; i < o->references().size(); ++i) {
+    for (size_t i = 0; i < o->ReferenceCount(); ++i) {
       if (o->ReferenceScope(i) != &root && !inside(o->ReferenceScope(i))) return false;
     }
   }
   for (const velagraph::Edge* e : made_edges) {
     if (!inside(e->src) || !inside(e->dst) || !e->route.empty()) return false;
-    for (size_t i = 0; i < e->references().size(); ++i) {
+    for (size_t i = 0; i < e->ReferenceCount(); ++i) {
       if (!inside(e->ReferenceScope(i))) return false;
     }
   }
@@ -143,6 +143,9 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
     if (at != index.end()) kept.explicit_labels.push_back(at->second);
   }
   if (kept_ == nullptr) kept_ = velagraph::NewGraph();
+  // Kept records are only copied from: the document's boards borrow from
+  // them, and its store keeps them.
+  graph.BorrowFrom(kept_);
   size_t kept_edges = kept_->edges.size();
   kept.objects.reserve(made.size());
   kept.links = velagraph::CopyLinks(&root, made, made_edges);
@@ -186,7 +189,7 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
     auto dst = copy_of_.find(kept.edge->dst);
     if (src != copy_of_.end() && dst != copy_of_.end()) {
       velagraph::Edge* e = velagraph::CopyEdge(graph, *kept.edge, src->second, dst->second);
-      for (size_t i = 0; i < e->references().size(); ++i) e->SetReferenceScope(i, &root);
+      for (size_t i = 0; i < e->ReferenceCount(); ++i) e->SetReferenceScope(i, &root);
       e->index = graph.EquivalentEdgeCount(e->src, e->src_arrow, e->dst, e->dst_arrow);
       graph.edges.push_back(e);
       if (copy_counts_ != nullptr) ++copy_counts_->edges;
@@ -214,7 +217,7 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
       !board_reuse_detail::PlainPath(edge->id.dst_path)) {
     return;
   }
-  for (size_t i = 0; i < made->references().size(); ++i) {
+  for (size_t i = 0; i < made->ReferenceCount(); ++i) {
     if (made->ReferenceScope(i) != &root) return;
   }
   SharedEdge kept;

@@ -63,6 +63,9 @@ class RecordList {
 // only with the store.
 class GraphStore {
  public:
+  // The stores whose records copies here borrow from (Graph::BorrowFrom):
+  // first, so that they go after every record here.
+  std::vector<std::shared_ptr<const Graph>> lenders;
   std::deque<Graph> graphs;
   graph_detail::RecordList<Object> objects;
   graph_detail::RecordList<Edge> edges;
@@ -88,6 +91,43 @@ std::shared_ptr<Graph> NewGraph() {
 }
 
 Graph* Graph::NewGraph() { return graph_detail::NewBoard(store); }
+
+void Graph::BorrowFrom(std::shared_ptr<const Graph> lender) {
+  if (lender == nullptr || lender->store == store || BorrowsFrom(lender->store)) return;
+  store->lenders.push_back(std::move(lender));
+}
+
+bool Graph::BorrowsFrom(const GraphStore* from) const {
+  for (const auto& lender : store->lenders) {
+    if (lender->store == from) return true;
+  }
+  return false;
+}
+
+// Every member as `other`'s; the shared blocks borrowed.
+Object::Object(const Object& other, BorrowShares)
+    : class_members(other.class_members),
+      sql_table(other.sql_table),
+      graph(other.graph),
+      parent(other.parent),
+      box(other.box),
+      children_array(other.children_array),
+      attributes_(base::CopyOnWrite<Attributes>::Borrow(other.attributes_)),
+      id(other.id),
+      map(other.map),
+      references_(base::CopyOnWrite<std::vector<Reference>>::Borrow(other.references_)),
+      reference_scopes_(other.reference_scopes_),
+      children(other.children),
+      z_index(other.z_index),
+      label_position_code_(other.label_position_code_),
+      icon_position_code_(other.icon_position_code_),
+      id_val_is_id_(other.id_val_is_id_),
+      rare_(other.rare_),
+      id_val_(base::CopyOnWrite<std::string>::Borrow(other.id_val_)) {}
+
+// The constructor above lists every member of Object; a member added to
+// Object changes its size and stops the build here until it takes it too.
+static_assert(sizeof(Object) == 224, "Object's borrowing copy must copy every member");
 
 Object* Graph::MakeObject() {
   Object& o = store->objects.emplace_back();
@@ -197,29 +237,43 @@ Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
 // size and stops the build here until the copy takes it too.
 static_assert(sizeof(Edge) == 168, "CopyEdge must copy every member of Edge");
 
+struct EdgeCopier {
+  // A copy of `edge` in graph's store joining `src` and `dst`; what it
+  // shares with `edge` borrowed when `borrow`.
+  static Edge* Copy(Graph& graph, const Edge& edge, Object* src, Object* dst, bool borrow) {
+    Edge& c = graph.store->edges.emplace_back();
+    c.src = src;
+    c.dst = dst;
+    c.index = edge.index;
+    c.z_index = edge.z_index;
+    c.src_table_column_index = edge.src_table_column_index;
+    c.dst_table_column_index = edge.dst_table_column_index;
+    c.src_arrow = edge.src_arrow;
+    c.dst_arrow = edge.dst_arrow;
+    c.is_curve = edge.is_curve;
+    c.label_position_code_ = edge.label_position_code_;
+    c.other_position_ = edge.other_position_;
+    c.label_percentage = edge.label_percentage;
+    c.route = edge.route;
+    if (edge.src_arrowhead != nullptr)
+      c.src_arrowhead = std::make_unique<Attributes>(*edge.src_arrowhead);
+    if (edge.dst_arrowhead != nullptr)
+      c.dst_arrowhead = std::make_unique<Attributes>(*edge.dst_arrowhead);
+    if (borrow) {
+      c.references_ = base::CopyOnWrite<std::vector<EdgeReference>>::Borrow(edge.references_);
+      c.attributes_ = base::CopyOnWrite<Attributes>::Borrow(edge.attributes_);
+    } else {
+      c.references_ = edge.references_;
+      c.attributes_ = edge.attributes_;
+    }
+    c.reference_scopes_ = edge.reference_scopes_;
+    return &c;
+  }
+};
+
 Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
-  Edge& c = graph.store->edges.emplace_back();
-  c.src = src;
-  c.dst = dst;
-  c.index = edge.index;
-  c.z_index = edge.z_index;
-  c.src_table_column_index = edge.src_table_column_index;
-  c.dst_table_column_index = edge.dst_table_column_index;
-  c.src_arrow = edge.src_arrow;
-  c.dst_arrow = edge.dst_arrow;
-  c.is_curve = edge.is_curve;
-  c.label_position_code_ = edge.label_position_code_;
-  c.other_position_ = edge.other_position_;
-  c.label_percentage = edge.label_percentage;
-  c.route = edge.route;
-  if (edge.src_arrowhead != nullptr)
-    c.src_arrowhead = std::make_unique<Attributes>(*edge.src_arrowhead);
-  if (edge.dst_arrowhead != nullptr)
-    c.dst_arrowhead = std::make_unique<Attributes>(*edge.dst_arrowhead);
-  c.references_ = edge.references_;
-  c.reference_scopes_ = edge.reference_scopes_;
-  c.attributes_ = edge.attributes_;
-  return &c;
+  bool borrow = edge.src != nullptr && graph.BorrowsFrom(edge.src->graph->store);
+  return EdgeCopier::Copy(graph, edge, src, dst, borrow);
 }
 
 CopyLinks::CopyLinks(const Object* from_root, std::span<Object* const> objects,
@@ -244,12 +298,12 @@ CopyLinks::CopyLinks(const Object* from_root, std::span<Object* const> objects,
     add(o->parent);
     for (const Object* child : o->children_array) add(child);
     for (const auto& [id, child] : o->children) add(child);
-    for (size_t i = 0; i < o->references().size(); ++i) add(o->ReferenceScope(i));
+    for (size_t i = 0; i < o->ReferenceCount(); ++i) add(o->ReferenceScope(i));
   }
   for (const Edge* e : edges) {
     add(e->src);
     add(e->dst);
-    for (size_t i = 0; i < e->references().size(); ++i) add(e->ReferenceScope(i));
+    for (size_t i = 0; i < e->ReferenceCount(); ++i) add(e->ReferenceScope(i));
   }
 }
 
@@ -275,7 +329,16 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
   if (objects.size() != links.object_count_ || edges.size() != links.edge_count_)
     graph_detail::LinksDoNotFit("links found over other objects or edges");
   size_t first = copies.size();
-  for (const Object* o : objects) copies.push_back(&graph.store->objects.emplace_back(*o));
+  // Sources of a store this one borrows from are copied without counting
+  // what the copies share with them.
+  const GraphStore* lender = objects.empty() ? nullptr : objects.front()->graph->store;
+  if (lender != nullptr && !graph.BorrowsFrom(lender)) lender = nullptr;
+  for (const Object* o : objects) {
+    Object& c = o->graph->store == lender
+                    ? graph.store->objects.emplace_back(*o, Object::BorrowShares())
+                    : graph.store->objects.emplace_back(*o);
+    copies.push_back(&c);
+  }
   const uint32_t* next = links.targets_.data();
   const uint32_t* const end = next + links.targets_.size();
   auto to = [&]() -> Object* {
@@ -291,7 +354,7 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
     c->parent = to();
     for (Object*& child : c->children_array) child = to();
     for (auto& [id, child] : c->children) child = to();
-    for (size_t i = 0; i < c->references().size(); ++i) c->SetReferenceScope(i, to());
+    for (size_t i = 0; i < c->ReferenceCount(); ++i) c->SetReferenceScope(i, to());
     if (c->parent == graph.root) {
       graph.root->children[velaast::ToLower(c->id)] = c;
       graph.root->children_array.push_back(c);
@@ -301,8 +364,10 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
   for (const Edge* e : edges) {
     Object* src = to();
     Object* dst = to();
-    Edge* c = CopyEdge(graph, *e, src, dst);
-    for (size_t i = 0; i < c->references().size(); ++i) c->SetReferenceScope(i, to());
+    Edge* c =
+        EdgeCopier::Copy(graph, *e, src, dst,
+                         lender != nullptr && e->src != nullptr && e->src->graph->store == lender);
+    for (size_t i = 0; i < c->ReferenceCount(); ++i) c->SetReferenceScope(i, to());
     graph.edges.push_back(c);
   }
   if (next != end) graph_detail::LinksDoNotFit("fewer links than were found");

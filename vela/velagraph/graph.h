@@ -57,6 +57,7 @@ using FontFamilyOpt = std::optional<v2udura::FontFamily>;
 struct Graph;
 struct Object;
 struct Edge;
+class CopyLinks;
 
 // One attribute value as the source gave it.
 struct Scalar {
@@ -333,7 +334,22 @@ struct Object {
     return *rare_;
   }
 
+  // Only CopyObjects names it: a copy of a record of a store that graph's
+  // store borrows from (Graph::BorrowFrom).
+  friend void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
+                          std::span<Edge* const> edges, std::vector<Object*>& copies);
+  struct BorrowShares {};
+
  public:
+  Object() = default;
+  Object(const Object&) = default;
+  Object(Object&&) = default;
+  Object& operator=(const Object&) = default;
+  Object& operator=(Object&&) = default;
+  // A copy that borrows what it shares with `other` (attributes,
+  // references, plain id) instead of counting it.
+  Object(const Object& other, BorrowShares);
+
   // Where the layout put the label and the icon: label-position names,
   // absent until placed.
   const std::optional<std::string>& label_position() const {
@@ -394,6 +410,8 @@ struct Object {
   // the reference has none.
   Object* ReferenceScope(size_t i) const { return reference_scopes_[i]; }
   void SetReferenceScope(size_t i, Object* scope) { reference_scopes_[i] = scope; }
+  // references().size(), read from the record alone (the list is shared).
+  size_t ReferenceCount() const { return reference_scopes_.size(); }
   void AddReference(Reference reference, Object* scope) {
     references_.Mutable().push_back(std::move(reference));
     reference_scopes_.push_back(scope);
@@ -565,6 +583,7 @@ struct Edge {
   ReferenceScopes reference_scopes_;                          // this board's
   base::CopyOnWrite<Attributes> attributes_;                  // shared with the edge's copies
   friend Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst);
+  friend struct EdgeCopier;
 
  public:
   // Where the layout put the label: a label-position name, absent until
@@ -585,6 +604,8 @@ struct Edge {
   const std::vector<EdgeReference>& references() const { return *references_; }
   Object* ReferenceScope(size_t i) const { return reference_scopes_[i]; }
   void SetReferenceScope(size_t i, Object* scope) { reference_scopes_[i] = scope; }
+  // As an object's.
+  size_t ReferenceCount() const { return reference_scopes_.size(); }
   void AddReference(EdgeReference reference, Object* scope) {
     references_.Mutable().push_back(std::move(reference));
     reference_scopes_.push_back(scope);
@@ -720,6 +741,15 @@ struct Graph {
   Edge* MakeEdge();
 
   GraphStore* store = nullptr;  // owned through the root graph's handle
+
+  // This board's store keeps `lender`'s store alive, and copies made here
+  // (CopyObjects, CopyEdge) of that store's objects and edges borrow what
+  // copies share with their sources instead of counting it: copying and
+  // dropping them touch none of it. The lender's records must never be
+  // written once copied from (a store of records kept only to be copied).
+  void BorrowFrom(std::shared_ptr<const Graph> lender);
+  // Copies made here of records of `from` borrow from them.
+  bool BorrowsFrom(const GraphStore* from) const;
 
   // How many edges of `edges` join the same two objects with the same
   // arrows, either way round, as Object::Connect numbers a new one. Counts

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -83,6 +84,48 @@ TEST(CopyOnWrite, CopiesShareUntilOneIsWritten) {
   Text moved = std::move(b);
   EXPECT_EQ(*moved, "second");
   EXPECT_EQ(&*moved, own);  // a move takes the block along
+}
+
+// A borrowed copy reads its owner's very value and counts nothing: dropping
+// it, or writing it (which copies first), leaves the owner the block's only
+// holder, writing in place. A copy of a borrowed copy, or one assigned over
+// it, counts the block and keeps it after the owner goes.
+TEST(CopyOnWrite, BorrowedCopiesCountNothing) {
+  EXPECT_FALSE(Text::Borrow(Text()).Borrowed());  // nothing to borrow
+  auto owner = std::make_unique<Text>();
+  owner->Mutable() = "owned value, long enough for the heap";
+  const std::string* value = &**owner;
+  {
+    Text borrowed = Text::Borrow(*owner);
+    EXPECT_TRUE(borrowed.Borrowed());
+    EXPECT_TRUE(borrowed.SharesWith(*owner));
+    EXPECT_EQ(&*borrowed, value);
+    Text moved = std::move(borrowed);
+    EXPECT_TRUE(moved.Borrowed());
+    EXPECT_EQ(&*moved, value);
+    moved.Mutable() += " and changed";
+    EXPECT_FALSE(moved.Borrowed());
+    EXPECT_FALSE(moved.SharesWith(*owner));
+    EXPECT_EQ(**owner, "owned value, long enough for the heap");
+  }
+  EXPECT_EQ(&owner->Mutable(), value);  // still the only holder
+  Text borrowed = Text::Borrow(*owner);
+  Text counted = borrowed;
+  EXPECT_FALSE(counted.Borrowed());
+  Text assigned = Text::Borrow(*owner);
+  assigned = *owner;  // the same block, counted now
+  EXPECT_FALSE(assigned.Borrowed());
+  Text self = Text::Borrow(*owner);
+  const Text& same = self;
+  self = same;  // assigned its own block, which it counts now
+  EXPECT_FALSE(self.Borrowed());
+  EXPECT_NE(&owner->Mutable(), value);  // three counted copies share it
+  borrowed = Text();
+  owner.reset();
+  EXPECT_EQ(&*counted, value);
+  EXPECT_EQ(*counted, "owned value, long enough for the heap");
+  EXPECT_TRUE(assigned.SharesWith(counted));
+  EXPECT_TRUE(self.SharesWith(counted));
 }
 
 // Copies of one block read, written and dropped on four threads at once

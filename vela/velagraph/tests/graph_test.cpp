@@ -528,6 +528,67 @@ TEST(VelaGraphCopies, LinksFoundOnceCopyCopiesAlike) {
   }
 }
 
+// Copies made in a board whose store borrows from the sources' store read
+// the sources' very attributes and references, as counted copies do, and
+// keep the sources' store alive; writing a copy leaves its source as it was.
+// A copy of such a copy in a store that borrows nothing outlives both.
+TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
+  std::shared_ptr<Graph> lender = NewGraph();
+  Object* a = lender->root->NewObject("a");
+  Object* b = lender->root->NewObject("b");
+  a->MutableAttributes().label.value = "a label long enough for the heap";
+  a->AddReference({}, lender->root);
+  b->MutableAttributes().label.value = "b label long enough for the heap";
+  Edge* ab = lender->MakeEdge();
+  ab->src = a;
+  ab->dst = b;
+  ab->MutableAttributes().label.value = "an edge label long enough for the heap";
+  ab->AddReference({}, lender->root);
+  lender->edges.push_back(ab);
+  CopyLinks links(lender->root, lender->objects, lender->edges);
+
+  std::shared_ptr<Graph> board = NewGraph();
+  EXPECT_FALSE(board->BorrowsFrom(lender->store));
+  board->BorrowFrom(lender);
+  board->BorrowFrom(lender);  // once is enough
+  EXPECT_TRUE(board->BorrowsFrom(lender->store));
+  EXPECT_FALSE(lender->BorrowsFrom(board->store));
+  std::vector<Object*> copies;
+  CopyObjects(*board, links, lender->objects, lender->edges, copies);
+  Edge* lone = CopyEdge(*board, *ab, copies[0], copies[1]);
+  ASSERT_EQ(copies.size(), 2u);
+  ASSERT_EQ(board->edges.size(), 1u);
+  EXPECT_EQ(&copies[0]->attributes(), &a->attributes());
+  EXPECT_EQ(&copies[0]->references(), &a->references());
+  EXPECT_EQ(copies[0]->ReferenceCount(), 1u);
+  EXPECT_EQ(copies[0]->ReferenceScope(0), board->root);
+  for (const Edge* e : {board->edges[0], lone}) {
+    EXPECT_EQ(&e->attributes(), &ab->attributes());
+    EXPECT_EQ(&e->references(), &ab->references());
+    EXPECT_EQ(e->src, copies[0]);
+    EXPECT_EQ(e->dst, copies[1]);
+  }
+  copies[0]->MutableAttributes().label.value = "changed";
+  board->edges[0]->MutableAttributes().label.value = "changed";
+  EXPECT_EQ(a->attributes().label.value, "a label long enough for the heap");
+  EXPECT_EQ(ab->attributes().label.value, "an edge label long enough for the heap");
+  EXPECT_EQ(lone->attributes().label.value, "an edge label long enough for the heap");
+
+  std::weak_ptr<Graph> lender_alive = lender;
+  lender.reset();
+  EXPECT_FALSE(lender_alive.expired());  // the board's store keeps it
+  std::shared_ptr<Graph> other = NewGraph();
+  std::vector<Object*> again;
+  CopyObjects(*other, board->root, std::span(copies).last(1), {}, again);
+  Edge* counted = CopyEdge(*other, *lone, again[0], again[0]);
+  board.reset();
+  EXPECT_TRUE(lender_alive.expired());
+  EXPECT_EQ(again[0]->id, "b");
+  EXPECT_EQ(again[0]->attributes().label.value, "b label long enough for the heap");
+  EXPECT_EQ(counted->attributes().label.value, "an edge label long enough for the heap");
+  EXPECT_EQ(counted->ReferenceCount(), 1u);
+}
+
 // Links that do not fit what is copied stop the program in every build
 // rather than read past the links or the copies: objects that gained or lost
 // a link since the links were found, or other objects altogether.

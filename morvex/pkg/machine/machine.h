@@ -456,10 +456,16 @@ class Machine final : public Api,
   void ForTracers(TracerStop stop, Fn&& fn) const {
     ForTracers(TracerCall::kAlways, stop, fn);
   }
+  // Calls on the spare list when it is current (pointer moves under the
+  // spare's flag instead of the list's lock and a count), which goes back
+  // as the spare afterwards.
   template <typename Fn>
   void ForTracers(TracerCall call, TracerStop stop, Fn&& fn) const {
     if (TracersFor(call) == 0) return;
-    CallTracers(*TracersSnapshot(), call, stop, fn);
+    uint64_t gen = tracers_gen_.load(std::memory_order_acquire);
+    std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list = TakeTracers(gen);
+    CallTracers(*list, call, stop, fn);
+    GiveBackTracers(std::move(list), gen);
   }
   // The same for a call about `tx`, made on the thread running it. Each call
   // sees the list as bound at that moment (a tracer detached by a handler
@@ -509,22 +515,28 @@ class Machine final : public Api,
   const std::vector<std::shared_ptr<Tracer>>& TracersSeenBy(machine::Transition& tx) const {
     uint64_t gen = tracers_gen_.load(std::memory_order_acquire);
     if (tx.tracers_seen_ == nullptr || tx.tracers_seen_gen_ != gen) {
-      std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> spare;
-      {
-        SpareTracersHold hold(spare_tracers_lock_);
-        if (spare_tracers_ != nullptr && spare_tracers_gen_ == gen)
-          spare = std::move(spare_tracers_);
-      }
-      // The list loaded is at least as new as `gen` (both change under
-      // tracers_mx_, the list first); a newer one is taken again next call.
-      tx.tracers_seen_ = spare != nullptr ? std::move(spare) : tracers_.load();
+      tx.tracers_seen_ = TakeTracers(gen);
       tx.tracers_seen_gen_ = gen;
     }
     return *tx.tracers_seen_;
   }
+  // The tracer list for generation `gen`, read from tracers_gen_ just
+  // before: the spare one when it is of `gen`, else the list itself, which
+  // is at least as new (both change under tracers_mx_, the list first); a
+  // newer one is taken again at the next look.
+  std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> TakeTracers(uint64_t gen) const {
+    {
+      SpareTracersHold hold(spare_tracers_lock_);
+      if (spare_tracers_ != nullptr && spare_tracers_gen_ == gen) return std::move(spare_tracers_);
+    }
+    return tracers_.load();
+  }
   // Takes `tx`'s copy of the tracer list back as the spare while it is
   // current (see spare_tracers_).
   void GiveBackTracers(machine::Transition& tx) const;
+  // The same for a list taken with TakeTracers for generation `gen`.
+  void GiveBackTracers(std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list,
+                       uint64_t gen) const;
   // spare_tracers_lock_ held: a few pointer moves, never a call.
   class SpareTracersHold {
    public:
@@ -874,11 +886,11 @@ class Machine final : public Api,
   mutable internal::RwLock tracers_mx_{internal::LockRank::kTracers};
   base::SharedCell<const std::vector<std::shared_ptr<Tracer>>> tracers_;
   std::atomic<uint64_t> tracers_gen_{0};
-  // The list a finished transition gave back, with its generation: the next
-  // transition takes it instead of loading tracers_ (no lock, no count). A
-  // list of an older generation is never kept, and a bind or detach empties
-  // it after moving tracers_gen_, so it never keeps a detached tracer alive
-  // while the machine idles.
+  // The list a finished transition or tracer call gave back, with its
+  // generation: the next one takes it instead of loading tracers_ (no lock,
+  // no count). A list of an older generation is never kept, and a bind or
+  // detach empties it after moving tracers_gen_, so it never keeps a
+  // detached tracer alive while the machine idles.
   mutable std::atomic_flag spare_tracers_lock_ = ATOMIC_FLAG_INIT;
   mutable std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> spare_tracers_;  // its lock
   mutable uint64_t spare_tracers_gen_ = 0;  // guarded by spare_tracers_lock_

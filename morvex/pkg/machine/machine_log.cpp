@@ -46,13 +46,17 @@ void Machine::SetTracersLocked(std::shared_ptr<const std::vector<std::shared_ptr
 void Machine::GiveBackTracers(machine::Transition& tx) const {
   std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list = std::move(tx.tracers_seen_);
   tx.tracers_seen_ = nullptr;
+  GiveBackTracers(std::move(list), tx.tracers_seen_gen_);
+}
+
+void Machine::GiveBackTracers(std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list,
+                              uint64_t gen) const {
   if (list == nullptr) return;
   {
     SpareTracersHold hold(spare_tracers_lock_);
-    if (spare_tracers_ == nullptr &&
-        tx.tracers_seen_gen_ == tracers_gen_.load(std::memory_order_acquire)) {
+    if (spare_tracers_ == nullptr && gen == tracers_gen_.load(std::memory_order_acquire)) {
       spare_tracers_ = std::move(list);
-      spare_tracers_gen_ = tx.tracers_seen_gen_;
+      spare_tracers_gen_ = gen;
     }
   }
   // A list not kept is released here, outside the lock.

@@ -404,6 +404,61 @@ TEST(Machine, DetachedTracersGoAtOnceWhileTransitionsShareTheList) {
   mach->Dispose();
 }
 
+// Counts its queue calls; detaches itself from its MutationQueued when
+// asked to.
+class QueueDetachingTracer : public TracerNoOp {
+ public:
+  explicit QueueDetachingTracer(Machine* mach) : mach_(mach) { id = "queue-detaching"; }
+  TracerUses Uses() const override { return {.queue = true, .phases = false, .lists = false}; }
+  void MutationQueued(Api&, const std::shared_ptr<Mutation>&) override {
+    ++queued;
+    if (detach_when_queued) ASSERT_FALSE(mach_->DetachTracer("queue-detaching"));
+  }
+  void QueueEnd(Api&) override { ++queue_ends; }
+  bool detach_when_queued = false;
+  int queued = 0;
+  int queue_ends = 0;
+
+ private:
+  Machine* mach_;
+};
+
+// The queue calls hand the tracer list back for the next ones too; a tracer
+// of queue calls detached meanwhile (from its own queue call, or while the
+// machine idles) is let go at once and gets no further calls.
+TEST(Machine, DetachedQueueTracersGoAtOnceWhileQueueCallsShareTheList) {
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", State{}}, {"B", State{}}});
+  for (bool from_its_call : {true, false}) {
+    SCOPED_TRACE(from_its_call ? "detached from its queue call" : "detached while idle");
+    auto tracer = std::make_shared<QueueDetachingTracer>(mach.get());
+    std::weak_ptr<QueueDetachingTracer> gone = tracer;
+    ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+      EXPECT_EQ(mach->Remove1("A"), Result::kExecuted);
+    }
+    EXPECT_EQ(tracer->queued, 6);
+    EXPECT_EQ(tracer->queue_ends, 6);
+    if (from_its_call) {
+      tracer->detach_when_queued = true;
+      tracer.reset();
+      EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+    } else {
+      tracer.reset();
+      ASSERT_FALSE(mach->DetachTracer("queue-detaching"));
+    }
+    EXPECT_TRUE(gone.expired());
+  }
+  // One bound later gets the queue calls of the next mutations.
+  auto later = std::make_shared<QueueDetachingTracer>(mach.get());
+  ASSERT_TRUE(mach->BindTracer(later).ok());
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_EQ(later->queued, 1);
+  EXPECT_EQ(later->queue_ends, 1);
+  mach->Dispose();
+}
+
 // Callers on many threads take turns at draining the queue; whatever one
 // drainer keeps for reuse must not be touched by the next one too early.
 TEST(Machine, CallersOnManyThreadsDrainInTurn) {

@@ -391,7 +391,7 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
   queued_ = 0;
   // The machine's values as they are now: the outbox may be full, and the
   // entry is built after the wait for room.
-  LogPrefix prefix = LogPrefixOf(*mach);
+  LogPrefix prefix = LogPrefixOf(logger, mach_id_);
   uint64_t queue_tick = mach->QueueTick();
   auto args = tracer_detail::MappedArgs(logger, *mutation);
   EnqueueBuilt([&](Outgoing& send) {
@@ -479,8 +479,10 @@ std::vector<DbgLogEntry> RemoveLogPrefix(
   return out;
 }
 
-LogPrefix LogPrefixOf(machine::Api& mach) {
-  return {.strip = mach.SemLogger().IsId(), .size = std::min(mach.Id().size() + 3, kMaxLogPrefix)};
+LogPrefix LogPrefixOf(machine::Api& mach) { return LogPrefixOf(mach.SemLogger(), mach.Id()); }
+
+LogPrefix LogPrefixOf(machine::SemLogger& logger, std::string_view mach_id) {
+  return {.strip = logger.IsId(), .size = std::min(mach_id.size() + 3, kMaxLogPrefix)};
 }
 
 void RemoveLogPrefixInto(machine::Api& mach,

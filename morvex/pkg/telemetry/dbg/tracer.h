@@ -270,6 +270,8 @@ struct LogPrefix {
   size_t size = 0;
 };
 LogPrefix LogPrefixOf(machine::Api& mach);
+// The same from the machine's logger and its id.
+LogPrefix LogPrefixOf(machine::SemLogger& logger, std::string_view mach_id);
 // RemoveLogPrefixInto with a prefix read earlier.
 void RemoveLogPrefixInto(LogPrefix prefix,
                          const std::vector<std::shared_ptr<machine::LogEntry>>& entries,

@@ -18,7 +18,7 @@
 //   });
 //   (void)outbox.Push(ctx, Entry{...});  // under the producers' own lock
 //
-// Memory: the ring has bit_ceil(capacity) slots, made in blocks as the
+// Memory: the ring has bit_ceil(capacity + 1) slots, made in blocks as the
 // producer first reaches them and kept until the queue is destroyed.
 //
 // Lock order: the queue's lock is a leaf; it is released before subscribing
@@ -72,6 +72,16 @@ class SingleProducerQueue {
   // context is done (checked first), and with ErrQueueClosed once the queue is
   // closed and empty. Consumer only.
   Result<T> Pop(const Context& ctx) const;
+  // Pop for a consumer that uses the value where it lies: waits as Pop
+  // does, frees the value's place for the producer, then calls `use(T&)` on
+  // the value in its slot and destroys it there. A consumer that only reads
+  // the value so leaves the slot's cache lines as the producer wrote them
+  // (shared, not moved to this side's cache and back). The ring keeps a
+  // slot beyond the capacity, so the producer never reaches the slot in use
+  // before the next pop. When `use` throws, the value is destroyed and the
+  // exception goes on. Consumer only.
+  template <typename Use>
+  Result<void> PopWith(const Context& ctx, Use&& use) const;
 
   // Refuses further pushes and wakes both sides. True when this call closed it.
   bool Close() const;
@@ -101,7 +111,7 @@ class SingleProducerQueue {
     State(size_t capacity, size_t resume_at)
         : capacity(capacity),
           resume_at(resume_at),
-          slot_mask(std::bit_ceil(capacity) - 1),
+          slot_mask(std::bit_ceil(capacity + 1) - 1),
           block_slots(std::min(kBlockSlots, slot_mask + 1)),
           blocks(std::make_unique<T*[]>((slot_mask + 1) / block_slots)) {}
     ~State() {
@@ -185,6 +195,9 @@ class SingleProducerQueue {
   // Push's wait for room below the resume level; `pushed` is the tail the
   // producer holds.
   Result<void> AwaitRoom(const Context& ctx, uint64_t pushed) const;
+  // The slot of the oldest value, once there is one; the head the consumer
+  // holds goes to `popped`.
+  Result<T*> AwaitOldest(const Context& ctx, uint64_t& popped) const;
   // Pop's wait for a value; `popped` is the head the consumer holds.
   Result<void> AwaitValue(const Context& ctx, uint64_t popped) const;
   // Under the queue's lock, with `asleep` set, until `check()` gives a
@@ -259,7 +272,7 @@ Result<void> SingleProducerQueue<T>::AwaitRoom(const Context& ctx, uint64_t push
 }
 
 template <typename T>
-Result<T> SingleProducerQueue<T>::Pop(const Context& ctx) const {
+Result<T*> SingleProducerQueue<T>::AwaitOldest(const Context& ctx, uint64_t& popped) const {
   State& s = *state_;
   if (Error err = ctx.Err()) return err;
   uint64_t head = s.head.load(std::memory_order_relaxed);
@@ -270,12 +283,39 @@ Result<T> SingleProducerQueue<T>::Pop(const Context& ctx) const {
       s.tail_seen = s.tail.load(std::memory_order_acquire) & ~kClosed;
     }
   }
-  T* slot = s.Slot(head);
+  popped = head;
+  return s.Slot(head);
+}
+
+template <typename T>
+Result<T> SingleProducerQueue<T>::Pop(const Context& ctx) const {
+  State& s = *state_;
+  uint64_t head = 0;
+  T* slot = TRY(AwaitOldest(ctx, head));
   T value = std::move(*slot);
   slot->~T();
   s.head.store(head + 1, std::memory_order_seq_cst);
   s.WakeProducer(head + 1);
   return value;
+}
+
+template <typename T>
+template <typename Use>
+Result<void> SingleProducerQueue<T>::PopWith(const Context& ctx, Use&& use) const {
+  State& s = *state_;
+  uint64_t head = 0;
+  T* slot = TRY(AwaitOldest(ctx, head));
+  // The producer may fill `capacity` more values from here on, which the
+  // ring holds beside this one; it comes back to this slot only after the
+  // next pop, which follows this value's destruction.
+  s.head.store(head + 1, std::memory_order_seq_cst);
+  s.WakeProducer(head + 1);
+  struct Destroy {
+    T* slot;
+    ~Destroy() { slot->~T(); }
+  } destroy{slot};
+  use(*slot);
+  return Ok();
 }
 
 template <typename T>

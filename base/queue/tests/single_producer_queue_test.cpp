@@ -32,7 +32,7 @@ TEST(SingleProducerQueue, ValuesKeepTheirOrderAcrossWrapsAndBlocks) {
   };
   constexpr int kRepeats = 40;
   const std::vector<Case> kCases = {
-      {1, {{1, 1}}},                          // one slot, always the same
+      {1, {{1, 1}}},                          // the smallest ring, two slots
       {5, {{5, 3}, {1, 3}}},                  // full, then chasing the head round 8 slots
       {100, {{70, 40}, {70, 100}}},           // across two blocks while wrapped
       {1000, {{1000, 999}, {999, 1000}}},     // full, every block, the bound's own size
@@ -93,6 +93,61 @@ TEST(SingleProducerQueue, FullPushWaitsUntilTheValuesAreDownToTheResumeLevel) {
     EXPECT_EQ(queue.Size(), c.want_resume_at + 1);
     while (popped <= full) EXPECT_EQ(*queue.Pop(Background()), popped++);
     EXPECT_EQ(queue.Size(), 0u);
+  }
+}
+
+// A value used in its slot stays as it is while the producer fills the
+// whole capacity again behind it (power-of-two capacities included, where
+// the ring needs a slot beyond them), then is destroyed once; the rest come
+// out in order; a use that throws still destroys its value; a failed pop
+// uses nothing.
+TEST(SingleProducerQueue, PopWithUsesTheValueInItsSlotWhileTheProducerFillsTheQueue) {
+  for (size_t capacity : {1, 2, 4, 5, 64, 1000}) {
+    SCOPED_TRACE(capacity);
+    {
+      SingleProducerQueue<Counted> queue(capacity);
+      const int full = static_cast<int>(capacity);
+      MUST(queue.Push(Background(), Counted(0)));
+      bool used = false;
+      MUST(queue.PopWith(Background(), [&](Counted& value) {
+        used = true;
+        EXPECT_EQ(value.value, 0);
+        for (int i = 1; i <= full; ++i) MUST(queue.Push(Background(), Counted(i)));
+        EXPECT_EQ(value.value, 0);  // not written over by the pushes
+        EXPECT_EQ(queue.Size(), capacity);
+        EXPECT_EQ(Counted::live, full + 1);
+      }));
+      EXPECT_TRUE(used);
+      EXPECT_EQ(Counted::live, full);
+      for (int i = 1; i <= full; ++i) {
+        if (i % 2 == 0) {
+          EXPECT_EQ(queue.Pop(Background())->value, i);
+        } else {
+          MUST(queue.PopWith(Background(), [&](Counted& value) { EXPECT_EQ(value.value, i); }));
+        }
+      }
+      EXPECT_EQ(Counted::live, 0);
+
+      MUST(queue.Push(Background(), Counted(7)));
+      EXPECT_THROW((void)queue.PopWith(Background(),
+                                       [](Counted&) { throw std::runtime_error("use failed"); }),
+                   std::runtime_error);
+      EXPECT_EQ(Counted::live, 0);
+      MUST(queue.Push(Background(), Counted(8)));
+      EXPECT_EQ(queue.Pop(Background())->value, 8);
+
+      used = false;
+      auto [done, cancel] = WithCancel(Background());
+      cancel();
+      MUST(queue.Push(Background(), Counted(9)));
+      EXPECT_TRUE(Is(queue.PopWith(done, [&](Counted&) { used = true; }).error(), ErrCanceled));
+      EXPECT_EQ(queue.Pop(Background())->value, 9);
+      queue.Close();
+      EXPECT_TRUE(
+          Is(queue.PopWith(Background(), [&](Counted&) { used = true; }).error(), ErrQueueClosed));
+      EXPECT_FALSE(used);
+    }
+    EXPECT_EQ(Counted::live, 0);
   }
 }
 

@@ -102,21 +102,24 @@ std::shared_ptr<Tracer> Tracer::New(const std::shared_ptr<machine::Api>& mach, s
 }
 
 void Tracer::Run(base::Context ctx) {
+  // Each entry is read where the hook wrote it: the sender writes nothing
+  // into the outbox's lines, which the hooks then write again.
   while (true) {
-    base::Result<Outgoing> send = outbox_.Pop(ctx);
-    if (!send.ok()) return;
-    if (send->task) {
-      (*send->task)();
-    } else {
-      SendEntry(*send);
-    }
+    base::Result<void> sent = outbox_.PopWith(ctx, [this](Outgoing& send) {
+      if (send.task) {
+        (*send.task)();
+      } else {
+        SendEntry(send);
+      }
+    });
+    if (!sent.ok()) return;
     sends_done_.fetch_add(1, std::memory_order_release);
   }
 }
 
 template <typename Build>
 void Tracer::EnqueueBuilt(Build&& build) {
-  static_assert(std::bit_ceil(kOutboxCapacity) * sizeof(Outgoing) <= kOutboxKeptBytes);
+  static_assert(std::bit_ceil(kOutboxCapacity + 1) * sizeof(Outgoing) <= kOutboxKeptBytes);
   // Fails only once the machine's context has ended, when nothing is sent
   // any more.
   (void)outbox_.PushBuilt(ctx_, [&](Outgoing& send) {

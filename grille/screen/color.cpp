@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -38,18 +39,32 @@ uint32_t PaletteHex(int index) {
   return (level(cube / 36) << 16) | (level((cube / 6) % 6) << 8) | level(cube % 6);
 }
 
+// The colour cube's entries are the product of one level per channel, and
+// the distance is a sum of one term per channel, so the nearest entry takes
+// each channel's nearest level; the grey ramp is searched in full. Ties go
+// to the lower index, as a search of 16..255 in order would give.
 int NearestPaletteIndex(uint32_t hex) {
   int r = (hex >> 16) & 0xff, g = (hex >> 8) & 0xff, b = hex & 0xff;
-  int best = 16;
-  long best_distance = std::numeric_limits<long>::max();
-  for (int index = 16; index < 256; ++index) {
-    uint32_t p = PaletteHex(index);
+  auto cube_step = [](int value) {
+    constexpr std::array<int, 6> kLevels{0, 95, 135, 175, 215, 255};
+    int best = 0;
+    for (int step = 1; step < 6; ++step) {
+      if (std::abs(value - kLevels[step]) < std::abs(value - kLevels[best])) best = step;
+    }
+    return best;
+  };
+  auto distance = [&](uint32_t p) {
     long dr = r - static_cast<int>((p >> 16) & 0xff);
     long dg = g - static_cast<int>((p >> 8) & 0xff);
     long db = b - static_cast<int>(p & 0xff);
-    long distance = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
-    if (distance < best_distance) {
-      best_distance = distance;
+    return 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+  };
+  int best = 16 + 36 * cube_step(r) + 6 * cube_step(g) + cube_step(b);
+  long best_distance = distance(PaletteHex(best));
+  for (int index = 232; index < 256; ++index) {
+    long d = distance(PaletteHex(index));
+    if (d < best_distance) {
+      best_distance = d;
       best = index;
     }
   }

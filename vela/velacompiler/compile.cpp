@@ -263,7 +263,7 @@ namespace compile_detail_ast {
 
 // A statement of one key part that names `name` as a board field would.
 bool NamesBoard(const velaast::Key& key, std::string_view name) {
-  if (key.key == nullptr || key.key->path.size() != 1 || !key.edges.empty()) return false;
+  if (key.key == nullptr || !key.edges.empty() || key.key->path.size() != 1) return false;
   const velaast::NodePtr& part = key.key->path[0].Unbox();
   if (part == nullptr) return false;
   std::string text = velaast::ScalarString(*part);
@@ -280,8 +280,12 @@ velaast::Ptr<velaast::Map> Find(const velaast::Ptr<velaast::Map>& map,
                                 std::span<const std::string> names) {
   if (names.empty()) return map;
   for (const auto& box : map->nodes) {
-    auto key = box.As<velaast::Key>();
-    if (key == nullptr || !NamesBoard(*key, names.front())) continue;
+    // Read in place: a handle taken of every statement of a large board
+    // would count each one.
+    velaast::Node* node = box.Unbox().get();
+    if (node == nullptr || node->kind() != velaast::Key::kKind) continue;
+    auto* key = static_cast<velaast::Key*>(node);
+    if (!NamesBoard(*key, names.front())) continue;
     auto inner = key->value.As<velaast::Map>();
     if (inner == nullptr) {
       // A board written without a map gets an empty one; an imported one

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "vela/velaast/keywords.h"
@@ -108,28 +109,27 @@ bool MergeRuns(std::vector<Item>& items, Before before) {
   return true;
 }
 
-// Sorts `list` by the source positions `start` gives, falling back to the
-// current order where `positioned` is false for either. The comparison need
-// not be a strict weak order (positions and list order mix), so a merge
-// sort is used: it stays within the list whatever the comparison answers.
-// Each item's position is read once, ahead of the sort.
-template <typename T, typename Positioned, typename Start>
-void SortBySource(std::vector<T*>& list, Positioned positioned, Start start) {
-  struct Item {
-    T* item;
-    size_t index;
-    bool positioned;
-    velaast::Position start;
-  };
-  std::vector<Item> items;
-  items.reserve(list.size());
+// One entry of a list being put in source order: the record, its place in
+// the list, and its source position when it has one.
+template <typename T>
+struct SourceItem {
+  T* item = nullptr;
+  size_t index = 0;
+  bool positioned = false;
+  velaast::Position start;
+};
+
+// Puts `list` in the order of `items` (one for each entry, in list order)
+// by their positions, falling back to the current order where either has
+// none. The comparison need not be a strict weak order (positions and list
+// order mix), so a merge sort is used: it stays within the list whatever
+// the comparison answers.
+template <typename T>
+void SortBySource(std::vector<T*>& list, std::vector<SourceItem<T>>& items) {
   bool by_bytes = true;  // every item has a position with its byte offset
-  for (size_t i = 0; i < list.size(); ++i) {
-    bool has = positioned(list[i]);
-    items.push_back({list[i], i, has, has ? start(list[i]) : velaast::Position()});
-    by_bytes = by_bytes && has && items.back().start.byte != -1;
-  }
-  auto before = [](const Item& a, const Item& b) {
+  for (const SourceItem<T>& item : items)
+    by_bytes = by_bytes && item.positioned && item.start.byte != -1;
+  auto before = [](const SourceItem<T>& a, const SourceItem<T>& b) {
     if (!a.positioned || !b.positioned) return a.index < b.index;
     return StartsBefore(a.start, b.start);
   };
@@ -140,6 +140,17 @@ void SortBySource(std::vector<T*>& list, Positioned positioned, Start start) {
   // and merging its runs in turn, each stably, orders it as the sort would.
   if (!by_bytes || !MergeRuns(items, before)) std::stable_sort(items.begin(), items.end(), before);
   for (size_t i = 0; i < items.size(); ++i) list[i] = items[i].item;
+}
+
+// The entries of `list`, unpositioned as yet.
+template <typename T>
+std::vector<SourceItem<T>> SourceItems(const std::vector<T*>& list) {
+  std::vector<SourceItem<T>> items(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    items[i].item = list[i];
+    items[i].index = i;
+  }
+  return items;
 }
 
 // The ends of an edge, either way round: the two (object, arrowhead) ends,
@@ -409,28 +420,73 @@ std::pair<Edge*, bool> Object::HasEdge(const velaast::Key& statement) const {
   return {nullptr, false};
 }
 
+namespace tree_building_detail {
+
+// A record's position lies several dependent reads away (its references,
+// the first of them, its key, the key part, its range). They are made one
+// step at a time over a run of records, so that the reads of one step do
+// not wait for each other: a large board's records lie far apart in
+// memory, and a record's chain of reads would wait for each in turn. The
+// runs are short enough for what one step leaves to stay in the cache.
+constexpr size_t kPositionRun = 64;
+
+// Sorts `list` by source position: `read(run, first, n)` sets the positions
+// of a run of n items, given each one's first reference (null: none).
+template <typename T, typename Read>
+void SortByFirstReferences(std::vector<T*>& list, Read read) {
+  using Ref = std::remove_cvref_t<decltype(list.front()->references().front())>;
+  auto items = SourceItems(list);
+  const Ref* first[kPositionRun];
+  for (size_t at = 0; at < items.size(); at += kPositionRun) {
+    size_t n = std::min(kPositionRun, items.size() - at);
+    SourceItem<T>* run = items.data() + at;
+    for (size_t i = 0; i < n; ++i) {
+      const T* record = run[i].item;
+      first[i] = record->ReferenceCount() == 0 ? nullptr : record->references().data();
+    }
+    read(run, first, n);
+  }
+  SortBySource(list, items);
+}
+
+}  // namespace tree_building_detail
+
 void Graph::SortObjectsByAST() {
-  auto start = [](const Object* o) {
-    const Reference& r = o->references().front();
-    return r.key->path[static_cast<size_t>(r.key_path_index)].Unbox()->range.Start();
-  };
-  tree_building_detail::SortBySource(
+  using tree_building_detail::kPositionRun;
+  tree_building_detail::SortByFirstReferences(
       objects,
-      [](const Object* o) {
-        return !o->references().empty() && !o->references().front().is_var &&
-               o->references().front().key != nullptr;
-      },
-      start);
+      [](tree_building_detail::SourceItem<Object>* run, const Reference* const* first, size_t n) {
+        const velaast::KeyPath* key[kPositionRun];
+        size_t part_index[kPositionRun];
+        for (size_t i = 0; i < n; ++i) {
+          const Reference* r = first[i];
+          run[i].positioned = r != nullptr && !r->is_var && r->key != nullptr;
+          key[i] = run[i].positioned ? r->key.get() : nullptr;
+          part_index[i] = run[i].positioned ? static_cast<size_t>(r->key_path_index) : 0;
+        }
+        const velaast::Node* part[kPositionRun];
+        for (size_t i = 0; i < n; ++i) {
+          part[i] = key[i] == nullptr ? nullptr : key[i]->path[part_index[i]].Unbox().get();
+        }
+        for (size_t i = 0; i < n; ++i) {
+          if (part[i] != nullptr) run[i].start = part[i]->range.Start();
+        }
+      });
 }
 
 void Graph::SortEdgesByAST() {
-  auto start = [](const Edge* e) { return e->references().front().edge->range.Start(); };
-  tree_building_detail::SortBySource(
+  using tree_building_detail::kPositionRun;
+  tree_building_detail::SortByFirstReferences(
       edges,
-      [](const Edge* e) {
-        return !e->references().empty() && e->references().front().edge != nullptr;
-      },
-      start);
+      [](tree_building_detail::SourceItem<Edge>* run, const EdgeReference* const* first, size_t n) {
+        const velaast::Edge* syntax[kPositionRun];
+        for (size_t i = 0; i < n; ++i)
+          syntax[i] = first[i] == nullptr ? nullptr : first[i]->edge.get();
+        for (size_t i = 0; i < n; ++i) {
+          run[i].positioned = syntax[i] != nullptr;
+          if (syntax[i] != nullptr) run[i].start = syntax[i]->range.Start();
+        }
+      });
 }
 
 }  // namespace vela::velagraph

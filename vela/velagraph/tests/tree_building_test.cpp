@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vela/velagraph/graph.h"
@@ -425,6 +426,46 @@ TEST(VelaGraphTree, ListsOfRunsSortLikeAStableSort) {
     });
     g->SortEdgesByAST();
     ASSERT_EQ(g->edges, want);
+  }
+}
+
+// A board of more objects than positions are read for at a time, in
+// shuffled order, some without a reference or named by a variable, comes
+// out as a stable sort by positions read one object at a time leaves it.
+TEST(VelaGraphTree, LargeListsSortByEachFirstReference) {
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "n" + std::to_string(i) + "\n";
+  auto parsed = velaparser::ParseContext(base::Context(), "s.vela", text);
+  ASSERT_FALSE(parsed.err);
+  std::mt19937 rng(56);
+  for (bool all_placed : {true, false}) {
+    SCOPED_TRACE(all_placed ? "every object placed" : "some objects unplaced");
+    auto g = NewGraph();
+    std::vector<size_t> lines(150);
+    for (size_t i = 0; i < lines.size(); ++i) lines[i] = i;
+    std::shuffle(lines.begin(), lines.end(), rng);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      Object* o = g->root->NewObject("o" + std::to_string(i));
+      auto key = parsed.map->nodes[lines[i]].As<velaast::Key>();
+      if (!all_placed && i % 7 == 3) continue;  // no reference
+      o->AddReference({.key = key->key, .map_key = key, .is_var = !all_placed && i % 11 == 5},
+                      nullptr);
+    }
+    auto placed = [](const Object* o) {
+      return !o->references().empty() && !o->references().front().is_var;
+    };
+    // Unplaced ones keep their order against the others.
+    std::vector<std::pair<Object*, size_t>> order;
+    for (size_t i = 0; i < g->objects.size(); ++i) order.emplace_back(g->objects[i], i);
+    std::stable_sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
+      if (!placed(x.first) || !placed(y.first)) return x.second < y.second;
+      return x.first->references().front().key->path[0].Unbox()->range.Start().byte <
+             y.first->references().front().key->path[0].Unbox()->range.Start().byte;
+    });
+    std::vector<Object*> want;
+    for (const auto& [o, i] : order) want.push_back(o);
+    g->SortObjectsByAST();
+    EXPECT_EQ(g->objects, want);
   }
 }
 

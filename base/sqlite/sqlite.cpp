@@ -470,8 +470,13 @@ Result<SqlTx> SqlTx::Start(SqlDb* db, const Context& ctx, std::string_view begin
                            SqlTxOptions options) {
   auto lock = std::make_unique<SqlTx::Lock>();
   lock->lock = std::unique_lock(db->impl_->mu);
-  if (!options.foreign_keys) TRY(db->Exec(ctx, kForeignKeysOff));
-  Result<int64_t> begun = db->Exec(ctx, begin);
+  // SQLite applies the pragma when it prepares it, so an Exec that fails
+  // after preparing (an ended context) may still have turned the keys off:
+  // the pragma runs whatever the caller's context, and the keys are set
+  // back on whenever the transaction does not start.
+  Result<int64_t> begun =
+      options.foreign_keys ? Result<int64_t>(int64_t{0}) : db->Exec(Background(), kForeignKeysOff);
+  if (begun.ok()) begun = db->Exec(ctx, begin);
   if (!begun.ok()) {
     if (!options.foreign_keys) (void)db->Exec(Background(), kForeignKeysOn);
     return begun.error();
@@ -523,9 +528,15 @@ Result<void> SqlTx::Rollback() {
 
 Result<void> SqlTx::End() {
   done_ = true;
-  // Back on before any other statement of the connection can run.
+  // Back on before the lock lets any other statement of the connection run.
+  // Inside a transaction the pragma does nothing: a ROLLBACK that failed and
+  // left one open is reported, since the keys are still off.
   Result<int64_t> restored =
       options_.foreign_keys ? Result<int64_t>(int64_t{0}) : db_->Exec(Background(), kForeignKeysOn);
+  if (restored.ok() && !options_.foreign_keys && db_->impl_->db != nullptr &&
+      sqlite3_get_autocommit(db_->impl_->db) == 0) {
+    restored = Errorf("%w: transaction still open, foreign keys still off", ErrSqlite);
+  }
   lock_.reset();
   if (!restored.ok()) return restored.error();
   return Ok();

@@ -97,6 +97,28 @@ TEST_F(SqliteTest, ATransactionWithoutForeignKeysEndsWithThemOnAgain) {
   EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM c"))[0].Int(), 1);
 }
 
+// A transaction that never starts leaves the keys as they were: under an
+// ended context, and when BEGIN itself fails (a transaction already open).
+TEST_F(SqliteTest, ATransactionWithoutForeignKeysThatNeverStartsLeavesThemOn) {
+  SqlDb db = MUST(SqlDb::Open(Path("fkstart.sqlite"), {.wal = true}));
+  MUST(db.ExecScript(ctx_,
+                     "CREATE TABLE p (id integer PRIMARY KEY);"
+                     "CREATE TABLE c (p integer REFERENCES p(id))"));
+  {
+    CancellableContext cancel = WithCancel(ctx_);
+    cancel.cancel();
+    EXPECT_FALSE(db.BeginImmediate(cancel.ctx, {.foreign_keys = false}).ok());
+  }
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "PRAGMA foreign_keys"))[0].Int(), 1);
+  EXPECT_FALSE(db.Exec(ctx_, "INSERT INTO c VALUES (?)", {9}).ok());
+  {
+    SqlTx outer = MUST(db.BeginImmediate(ctx_));
+    EXPECT_FALSE(db.BeginImmediate(ctx_, {.foreign_keys = false}).ok());
+    EXPECT_FALSE(outer.Exec(ctx_, "INSERT INTO c VALUES (?)", {9}).ok());
+  }
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "PRAGMA foreign_keys"))[0].Int(), 1);
+}
+
 TEST_F(SqliteTest, TransactionsCommitOrRollBack) {
   SqlDb db = MUST(SqlDb::Open(Path("tx.sqlite")));
   MUST(db.Exec(ctx_, "CREATE TABLE t (a integer)"));

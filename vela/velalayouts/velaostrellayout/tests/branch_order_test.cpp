@@ -62,12 +62,12 @@ struct Tree {
     hierarchy = graph->arena().NewHierarchy();
     Node* hub = NodeOf(h);
     hub->SetTopLeft(graph->arena().NewPoint(120, 0));
-    hub->hierarchy = hierarchy;
+    hub->SetHierarchy(hierarchy);
     hierarchy->Levels()[hub] = 0;
     for (size_t i = 0; i < leaves.size(); ++i) {
       Node* n = NodeOf(leaves[i]);
       n->SetTopLeft(graph->arena().NewPoint(xs[i], ys[i]));
-      n->hierarchy = hierarchy;
+      n->SetHierarchy(hierarchy);
       hierarchy->Levels()[n] = 1;
       EdgeOf(edges[i])->points = {graph->arena().NewPoint(160, 40),
                                   graph->arena().NewPoint(xs[i] + n->box.width / 2, ys[i])};
@@ -155,8 +155,8 @@ TEST(BranchOrder, SiblingsThatDifferOrStandApartAreNeverExchanged) {
 TEST(BranchOrder, FewerThanThreeLayeredNodesOrACancelledContextChangeNothing) {
   Tree tree;
   tree.Lay({120, 240, 0});
-  tree.NodeOf(tree.h)->hierarchy = nullptr;
-  tree.NodeOf(tree.leaves[0])->hierarchy = nullptr;
+  tree.NodeOf(tree.h)->SetHierarchy(nullptr);
+  tree.NodeOf(tree.leaves[0])->SetHierarchy(nullptr);
   base::Context ctx = base::Background();
   ASSERT_TRUE(OrderEquivalentBranchSlots(ctx, *tree.board.graph, tree.Result()).ok());
   EXPECT_EQ(tree.X(1), 240);

@@ -28,7 +28,7 @@ struct Layered {
       Node* n = arena->NewNode(i + 1, 100, 40);
       n->SetTopLeft(arena->NewPoint(0, 100.0 * i));
       graph.AddNewNodeToContainer(nullptr, n);
-      n->hierarchy = hierarchy;
+      n->SetHierarchy(hierarchy);
       hierarchy->Levels()[n] = i;
       if (!nodes.empty()) Join(nodes.back(), n, true);
       nodes.push_back(n);
@@ -64,7 +64,7 @@ TEST(CompactableRanks, RanksWithRoomToCompact) {
        [](Layered& l) {
          Node* n = l.arena->NewNode(9, 100, 40);
          l.graph.AddNewNodeToContainer(nullptr, n);
-         n->hierarchy = l.hierarchy;
+         n->SetHierarchy(l.hierarchy);
          l.hierarchy->Levels()[n] = 1;
        },
        true},
@@ -73,13 +73,13 @@ TEST(CompactableRanks, RanksWithRoomToCompact) {
          Node* n = l.arena->NewNode(9, 100, 40);
          n->is_invisible = true;
          l.graph.AddNewNodeToContainer(nullptr, n);
-         n->hierarchy = l.hierarchy;
+         n->SetHierarchy(l.hierarchy);
          l.hierarchy->Levels()[n] = 1;
        },
        false},
       {"no hierarchy",
        [](Layered& l) {
-         for (Node* n : l.nodes) n->hierarchy = nullptr;
+         for (Node* n : l.nodes) n->SetHierarchy(nullptr);
        },
        false},
   };

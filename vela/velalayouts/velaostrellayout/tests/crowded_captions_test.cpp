@@ -42,7 +42,7 @@ struct Steps {
   Node* Step(int64_t id, double x, const char* text) {
     Node* n = Add(id, x, 0, 100, 50);
     n->SetShape("Step");
-    n->sequence = sequence;
+    n->SetSequence(sequence);
     n->label = arena->NewLabel(text);
     n->label->position = label::kOutsideBottomCenter;
     n->label->width = 120;
@@ -78,7 +78,7 @@ TEST(CrowdedCaptions, NothingMovesUnlessEveryConditionHolds) {
        [](Steps& s) {
          for (int64_t id = 4; id <= 18; ++id) s.Add(id, 300 + 30.0 * id, -100, 20, 20);
        }},
-      {"different sequences", [](Steps& s) { s.s2->sequence = s.arena->NewSequence(); }},
+      {"different sequences", [](Steps& s) { s.s2->SetSequence(s.arena->NewSequence()); }},
       {"a styled object",
        [](Steps& s) {
          s.board.graph->objects[0]->MutableAttributes().style.fill = testing::Value("red");
@@ -96,7 +96,7 @@ TEST(CrowdedCaptions, NothingMovesUnlessEveryConditionHolds) {
 
 TEST(CrowdedCaptions, OnlyPinnedIconsAndSameSequenceCaptionsObscure) {
   Steps steps(false);
-  steps.s2->sequence = nullptr;
+  steps.s2->SetSequence(nullptr);
   steps.s2->SetTopLeft(steps.arena->NewPoint(90, 0));  // its icon under s1's caption
   steps.s2->icon = layoutgraph::Icon{label::kOutsideBottomLeft};
   NodeDecorationBoxes a = RenderedDecorationBoxes(*steps.s1);

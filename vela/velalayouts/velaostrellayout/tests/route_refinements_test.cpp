@@ -264,7 +264,7 @@ TEST(RouteRefinements, WhichRefinementsRun) {
   for (const Case& c : std::initializer_list<Case>{
            {"ordinary", [](RefineFixture&) {}, "labels detours fans"},
            {"hierarchy node",
-            [](RefineFixture& f) { f.graph.nodes[0]->hierarchy = f.arena->NewHierarchy(); },
+            [](RefineFixture& f) { f.graph.nodes[0]->SetHierarchy(f.arena->NewHierarchy()); },
             "corridors fan-ports"},
            {"root hierarchy", [](RefineFixture& f) { f.graph.is_root_hierarchy = true; }, ""},
            {"forced hierarchy", [](RefineFixture& f) { f.graph.nodes[1]->force_hierarchy = true; },

@@ -29,7 +29,7 @@ base::Result<void> PreprocessHierarchies(Run& p, Ctx ctx) {
     if (node == nullptr || node->hierarchy == nullptr) continue;
     if (!node->edges.empty() || node->is_container) continue;
     if (node->hierarchy->level) node->hierarchy->level->erase(node);
-    node->hierarchy = nullptr;
+    node->SetHierarchy(nullptr);
   }
   return base::Ok();
 }

@@ -626,7 +626,7 @@ class Cloner {
       sequence_copy_.emplace(s, q);
       for (Node* m : q->nodes) {
         TRY(guard_.Step());
-        if (m != nullptr) m->sequence = q;
+        if (m != nullptr) m->SetSequence(q);
       }
     }
     return base::Ok();
@@ -788,10 +788,10 @@ class Cloner {
           Node* m = TRY(Resolve(member, "hierarchy member"));
           if (m == nullptr) continue;
           levels[m] = level;
-          m->hierarchy = h;
+          m->SetHierarchy(h);
         }
       }
-      CopyOf(n)->hierarchy = h;
+      CopyOf(n)->SetHierarchy(h);
     }
     return base::Ok();
   }

@@ -181,7 +181,7 @@ ScanSummary ScanNodes(const Nodes& nodes, const GraphState& prior, CommitScratch
     if (kMarkPlain) {
       uintptr_t links = reinterpret_cast<uintptr_t>(u->container) |
                         reinterpret_cast<uintptr_t>(u->cluster) |
-                        reinterpret_cast<uintptr_t>(u->sequence) |
+                        reinterpret_cast<uintptr_t>(u->sequence.get()) |
                         reinterpret_cast<uintptr_t>(u->fixed_top_left.get()) |
                         static_cast<uintptr_t>(u->is_container);
       if (links != 0) [[unlikely]] {

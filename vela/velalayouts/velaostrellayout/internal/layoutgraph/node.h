@@ -196,8 +196,46 @@ class NearSet {
   ListStorage* home_ = nullptr;               // where the object lives; null: the heap
 };
 
+// A link of a node that every stage reads as the pointer it holds and only
+// the node's setters write, so the node's flag of rarely set links stays
+// true of it.
+template <typename T>
+class NodeLink {
+ public:
+  NodeLink(const NodeLink&) = default;
+  operator T*() const { return ptr_; }  // NOLINT: reads as the pointer it holds
+  T* operator->() const { return ptr_; }
+  T* get() const { return ptr_; }
+
+ private:
+  friend struct Node;
+  NodeLink() = default;
+  NodeLink& operator=(const NodeLink&) = default;
+
+  T* ptr_ = nullptr;
+};
+
+// The same for an object the node owns.
+template <typename T>
+class OwnedNodeLink {
+ public:
+  T* get() const { return ptr_.get(); }
+  T* operator->() const { return ptr_.get(); }
+  T& operator*() const { return *ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  friend bool operator==(const OwnedNodeLink& link, std::nullptr_t) { return link.ptr_ == nullptr; }
+
+ private:
+  friend struct Node;
+  OwnedNodeLink() = default;
+
+  std::unique_ptr<T> ptr_;
+};
+
 struct alignas(64) Node {
   static constexpr uint16_t kNoArenaIndex = 0xffff;
+
+  using LongDistanceMap = OrderedMap<Node*, LongDistanceNeighborRequirements>;
 
   using NearSet = layoutgraph::NearSet;
 
@@ -216,8 +254,17 @@ struct alignas(64) Node {
   // destroying a node leaves its last lines alone. A walk over many nodes
   // then touches one or two lines of each.
   int32_t preflight_slot = 0;
-  bool is_container = false;
-  bool is_cluster_vessel = false;
+  bool is_container : 1 = false;
+  bool is_cluster_vessel : 1 = false;
+
+ private:
+  // Whether any of the four rarely set links below is set (sequence,
+  // hierarchy, herd assignment, long-distance requirements), so a walk
+  // over every node finds them without reading the line they live in.
+  // Their setters keep it.
+  bool has_rare_links_ : 1 = false;
+
+ public:
   // The node's place among its arena's nodes, set when the arena makes it
   // and never changed; kNoArenaIndex past the first 65535. Walks that may
   // not write into the graph keep their per-node state in lists by it.
@@ -226,11 +273,12 @@ struct alignas(64) Node {
   Cluster* cluster = nullptr;
   EdgeList edges;                  // in the arena's list storage when the arena made the node
   std::unique_ptr<NearSet> nears;  // null until the first near
-  Sequence* sequence = nullptr;
-  Hierarchy* hierarchy = nullptr;  // shared by the hierarchy's members; owned by the arena
-  std::unique_ptr<HerdAssignment> herd_assignment;
-  std::unique_ptr<OrderedMap<Node*, LongDistanceNeighborRequirements>>
-      long_distance_neighbor_requirements;
+  // Written through SetSequence, SetHierarchy, SetHerdAssignment and
+  // SetLongDistanceNeighborRequirements.
+  NodeLink<Sequence> sequence;
+  NodeLink<Hierarchy> hierarchy;  // shared by the hierarchy's members; owned by the arena
+  OwnedNodeLink<HerdAssignment> herd_assignment;
+  OwnedNodeLink<LongDistanceMap> long_distance_neighbor_requirements;
   Graph* graph = nullptr;
   int64_t id = 0;
   ArenaText vela_id;             // the diagram object's absolute ID, in the node's arena
@@ -258,6 +306,12 @@ struct alignas(64) Node {
   struct RareFields;
   std::unique_ptr<RareFields> rare_;  // null while all its fields are absent
 
+  void NoteRareLinks() {
+    has_rare_links_ = sequence.ptr_ != nullptr || hierarchy.ptr_ != nullptr ||
+                      herd_assignment.ptr_ != nullptr ||
+                      long_distance_neighbor_requirements.ptr_ != nullptr;
+  }
+
  public:
   nodeshape::Shape shape;  // bound to `box`
   Spacing margin;
@@ -274,6 +328,25 @@ struct alignas(64) Node {
 
   // Construction and accessors.
   void InitIcon() { icon = Icon{}; }
+  void SetSequence(Sequence* s) {
+    sequence.ptr_ = s;
+    NoteRareLinks();
+  }
+  void SetHierarchy(Hierarchy* h) {
+    hierarchy.ptr_ = h;
+    NoteRareLinks();
+  }
+  void SetHerdAssignment(std::unique_ptr<HerdAssignment> herd) {
+    herd_assignment.ptr_ = std::move(herd);
+    NoteRareLinks();
+  }
+  void SetLongDistanceNeighborRequirements(std::unique_ptr<LongDistanceMap> requirements) {
+    long_distance_neighbor_requirements.ptr_ = std::move(requirements);
+    NoteRareLinks();
+  }
+  // Whether the sequence, hierarchy, herd assignment or long-distance
+  // requirements are set; reads only the record's first cache line.
+  bool HasRareLinks() const { return has_rare_links_; }
   // The author's font size (see has_font_size_), a Step node's paint order
   // and the author's width and height: the last three absent on most nodes,
   // which then hold no memory for them (setting an absent value makes none).

@@ -156,10 +156,7 @@ void PrefetchAhead(const std::vector<T*>& list, size_t i) {
   if (i + kPrefetchDistance < list.size()) __builtin_prefetch(list[i + kPrefetchDistance]);
 }
 
-// The first step also asks for the node's second cache line, where the
-// rarely set links its visit checks live.
 void PrefetchNodeLists(const Node* n) {
-  __builtin_prefetch(reinterpret_cast<const std::byte*>(n) + 64);
   __builtin_prefetch(n->edges.data());
   if (n->nears) {
     const std::byte* set = reinterpret_cast<const std::byte*>(n->nears.get());
@@ -708,8 +705,7 @@ inline bool Walk<kSlots>::ProcessNode(Node* n) {
     }
   }
   // The rest is set on few nodes.
-  if (n->long_distance_neighbor_requirements || n->cluster != nullptr || n->sequence != nullptr ||
-      n->herd_assignment || n->hierarchy != nullptr) [[unlikely]] {
+  if (n->cluster != nullptr || n->HasRareLinks()) [[unlikely]] {
     return ProcessNodeExtras(n);
   }
   return true;
@@ -723,7 +719,8 @@ bool Walk<kSlots>::ProcessNodeExtras(Node* n) {
     }
   }
   if (!VisitRecord(n->cluster, s_.clusters, s_.cluster_queue)) return false;
-  if (!VisitRecord(n->sequence, s_.sequences, s_.sequence_queue)) return false;
+  Sequence* sequence = n->sequence;
+  if (!VisitRecord(sequence, s_.sequences, s_.sequence_queue)) return false;
   const HerdAssignment* herd = n->herd_assignment.get();
   if (!VisitRecord(herd, s_.herds, s_.herd_queue)) return false;
   const Hierarchy* hierarchy = n->hierarchy;

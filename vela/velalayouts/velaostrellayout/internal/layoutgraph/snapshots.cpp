@@ -54,8 +54,8 @@ void NodeRecord::CopyTo(Node& node) const {
   node.force_hierarchy = force_hierarchy;
   node.container = container;
   node.cluster = cluster;
-  node.sequence = sequence;
-  node.hierarchy = hierarchy;
+  node.SetSequence(sequence);
+  node.SetHierarchy(hierarchy);
   node.fixed_top_left = fixed_top_left;
   node.SetDesiredWidth(desired_width);
   node.SetDesiredHeight(desired_height);
@@ -80,7 +80,7 @@ NodeSnapshot CaptureNode(const Node& node) {
   s.label.Capture(node.label);
   s.edges.Capture(node.edges);
   s.nears.Capture(node.nears);
-  s.long_distance_neighbor_requirements.Capture(node.long_distance_neighbor_requirements);
+  s.long_distance_neighbor_requirements.Capture(node.long_distance_neighbor_requirements.get());
   s.herd_ref = node.herd_assignment.get();
   if (node.herd_assignment) s.herd = node.herd_assignment->Copy();
   return s;
@@ -97,9 +97,13 @@ void NodeSnapshot::Restore(Node& node) const {
   edges.Restore(node.edges);
   // 4. The maps, into their own objects.
   nears.Restore(node.nears);
-  long_distance_neighbor_requirements.Restore(node.long_distance_neighbor_requirements);
+  long_distance_neighbor_requirements.Restore(
+      node.long_distance_neighbor_requirements.get(),
+      [&node](std::unique_ptr<LongDistanceMap> map) {
+        node.SetLongDistanceNeighborRequirements(std::move(map));
+      });
   if (!herd_ref) {
-    node.herd_assignment.reset();
+    node.SetHerdAssignment(nullptr);
   } else if (node.herd_assignment.get() == herd_ref) {
     HerdAssignment& h = *node.herd_assignment;
     std::unique_ptr<HerdAssignment> copy = herd->Copy();
@@ -108,7 +112,7 @@ void NodeSnapshot::Restore(Node& node) const {
     h.orientation = copy->orientation;
     h.val = copy->val;
   } else {
-    node.herd_assignment = herd->Copy();
+    node.SetHerdAssignment(herd->Copy());
   }
 }
 

@@ -144,20 +144,24 @@ struct OwnedMapSnapshot {
   const Map* ref = nullptr;
   Map entries;
 
-  void Capture(const std::unique_ptr<Map>& field) {
-    ref = field.get();
+  void Capture(const std::unique_ptr<Map>& field) { Capture(field.get()); }
+  void Capture(const Map* field) {
+    ref = field;
     entries.clear();
     if (field) entries = *field;
   }
   void Restore(std::unique_ptr<Map>& field) const {
+    Restore(field.get(), [&field](std::unique_ptr<Map> map) { field = std::move(map); });
+  }
+  // The same for a field whose value is `current` and which `set` writes.
+  template <typename Set>
+  void Restore(Map* current, Set&& set) const {
     if (!ref) {
-      field.reset();
-      return;
-    }
-    if (field.get() == ref) {
-      *field = entries;
+      set(nullptr);
+    } else if (current == ref) {
+      *current = entries;
     } else {
-      field = std::make_unique<Map>(entries);
+      set(std::make_unique<Map>(entries));
     }
   }
 };
@@ -205,7 +209,7 @@ struct NodeRecord {
   void CopyTo(Node& node) const;
 };
 
-using LongDistanceMap = OrderedMap<Node*, LongDistanceNeighborRequirements>;
+using LongDistanceMap = Node::LongDistanceMap;
 
 struct NodeSnapshot {
   NodeRecord value;

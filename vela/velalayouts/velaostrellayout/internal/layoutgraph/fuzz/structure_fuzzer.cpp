@@ -155,7 +155,7 @@ void Build(const uint8_t* data, size_t size, Graph& g, Arena& arena) {
           }
           if (y != nullptr) {
             s->nodes.push_back(y);
-            y->sequence = s;
+            y->SetSequence(s);
           }
         }
         break;

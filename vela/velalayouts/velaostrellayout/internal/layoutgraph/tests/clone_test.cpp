@@ -135,7 +135,7 @@ TEST(Clone, RefusedGraphs) {
          Sequence* s = f.arena->NewSequence();
          s->vessel = vessel;
          s->nodes = {a};
-         a->sequence = s;
+         a->SetSequence(s);
          (*f.graph.sequences)[vessel] = s;
        },
        "cannot clone sequence 20 with 1 steps; want at least 2"},

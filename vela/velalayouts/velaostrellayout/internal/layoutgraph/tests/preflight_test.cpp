@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/context/context.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/clone.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/graph.h"
+#include "vela/velalayouts/velaostrellayout/internal/layoutgraph/snapshots.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/tests/fixture.h"
 #include "vela/velalayouts/velaostrellayout/internal/layoutgraph/topology_checks.h"
 #include "vela/velalayouts/velaostrellayout/internal/limits/work_guard.h"
@@ -128,6 +131,108 @@ TEST(Preflight, MissingReferences) {
     EXPECT_EQ(Check(f.graph), c.want);
     EXPECT_EQ(Check(f.graph, false), c.want);
   }
+}
+
+// The four rarely set links of a node are checked whenever one is set: each
+// case sets one on the second node, pointing to a record with a nil entry.
+TEST(Preflight, RareLinksOfANodeAreChecked) {
+  struct Case {
+    std::string name;
+    std::function<void(GraphFixture&, Node*)> link;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"sequence", [](GraphFixture& f, Node* b) { b->SetSequence(f.arena->NewSequence()); },
+       "OSTREL engine topology contains nil sequence vessel"},
+      {"hierarchy",
+       [](GraphFixture& f, Node* b) {
+         Hierarchy* h = f.arena->NewHierarchy();
+         h->Levels()[b] = 0;
+         h->Levels()[nullptr] = 1;
+         b->SetHierarchy(h);
+       },
+       "OSTREL engine topology contains nil hierarchy level node"},
+      {"herd assignment",
+       [](GraphFixture&, Node* b) {
+         auto herd = std::make_unique<HerdAssignment>();
+         herd->same_side_paired = std::make_unique<OrderedSet<Node*>>();
+         herd->same_side_paired->insert(nullptr);
+         b->SetHerdAssignment(std::move(herd));
+       },
+       "OSTREL engine topology contains nil same-side herd node"},
+      {"long-distance requirements",
+       [](GraphFixture&, Node* b) {
+         auto requirements = std::make_unique<Node::LongDistanceMap>();
+         (*requirements)[nullptr] = {};
+         b->SetLongDistanceNeighborRequirements(std::move(requirements));
+       },
+       "OSTREL engine topology contains nil long-distance neighbor requirement key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphFixture f;
+    Node* a = f.Add(1, 0, 0, 10, 10);
+    Node* b = f.Add(2, 50, 0, 10, 10);
+    f.graph.Connect(a, b);
+    EXPECT_FALSE(b->HasRareLinks());
+    c.link(f, b);
+    EXPECT_TRUE(b->HasRareLinks());
+    EXPECT_FALSE(a->HasRareLinks());
+    EXPECT_EQ(Check(f.graph), c.want);
+    EXPECT_EQ(Check(f.graph, false), c.want);
+  }
+}
+
+// The flag follows the links through every setter, a snapshot's restore and
+// a clone: set while any one is, clear once none is.
+TEST(Preflight, RareLinkFlagFollowsTheLinks) {
+  GraphFixture f;
+  Node* a = f.Add(1, 0, 0, 10, 10);
+  Node* b = f.Add(2, 50, 0, 10, 10);
+  Node* vessel = f.Add(3, 0, 0, 100, 20);
+  Sequence* s = f.arena->NewSequence();
+  s->vessel = vessel;
+  s->nodes = {a, b};
+  (*f.graph.sequences)[vessel] = s;
+  Hierarchy* h = f.arena->NewHierarchy();
+  h->Levels()[a] = 0;
+  a->SetSequence(s);
+  a->SetHierarchy(h);
+  b->SetSequence(s);
+  EXPECT_EQ(Check(f.graph), "");
+
+  NodeSnapshot without = CaptureNode(*vessel);
+  NodeSnapshot with = CaptureNode(*a);
+  a->SetSequence(nullptr);
+  EXPECT_TRUE(a->HasRareLinks());  // the hierarchy is left
+  a->SetHierarchy(nullptr);
+  EXPECT_FALSE(a->HasRareLinks());
+  with.Restore(*a);
+  EXPECT_TRUE(a->HasRareLinks());
+  EXPECT_EQ(a->sequence, s);
+  vessel->SetHerdAssignment(std::make_unique<HerdAssignment>());
+  vessel->SetLongDistanceNeighborRequirements(std::make_unique<Node::LongDistanceMap>());
+  EXPECT_TRUE(vessel->HasRareLinks());
+  without.Restore(*vessel);
+  EXPECT_FALSE(vessel->HasRareLinks());
+  EXPECT_EQ(vessel->herd_assignment, nullptr);
+  EXPECT_EQ(vessel->long_distance_neighbor_requirements, nullptr);
+
+  base::Context ctx = base::Background();
+  base::Result<std::unique_ptr<Graph>> copy = Clone(&ctx, &f.graph);
+  ASSERT_TRUE(copy.ok()) << copy.error().Message();
+  // The copy lists the steps under their vessel only.
+  std::vector<const Node*> copies((*copy)->nodes.begin(), (*copy)->nodes.end());
+  for (const auto& [v, q] : *(*copy)->sequences)
+    copies.insert(copies.end(), q->nodes.begin(), q->nodes.end());
+  ASSERT_EQ(copies.size(), 3u);
+  for (const Node* n : copies) {
+    SCOPED_TRACE(n->id);
+    const Node* source = n->id == 1 ? a : (n->id == 2 ? b : vessel);
+    EXPECT_EQ(n->HasRareLinks(), source->HasRareLinks());
+    EXPECT_EQ(n->HasRareLinks(), n->sequence != nullptr || n->hierarchy != nullptr);
+  }
+  EXPECT_EQ(Check(**copy), "");
 }
 
 TEST(Preflight, EmptyAbductionEndsAndOptionalKeysPass) {

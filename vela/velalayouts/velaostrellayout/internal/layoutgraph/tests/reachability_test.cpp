@@ -72,8 +72,8 @@ TEST(Reachability, ContainersReachAncestorsDescendantsAndGroups) {
   Node* s1 = f.Add(10, 0, 300, 10, 10);
   Node* s2 = f.Add(11, 0, 320, 10, 10);
   seq->nodes = {s1, s2};
-  s1->sequence = seq;
-  s2->sequence = seq;
+  s1->SetSequence(seq);
+  s2->SetSequence(seq);
   EXPECT_EQ(Ids(*AllReachableNodesContext(*s2, true, false, false, nullptr, &guard)),
             (std::vector<int64_t>{11, 10}));
 }

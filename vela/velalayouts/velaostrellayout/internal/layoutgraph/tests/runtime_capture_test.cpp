@@ -57,13 +57,13 @@ struct Grouped {
     (*f.graph.trees)[v] = {tree};
     f.graph.node_to_tree = std::make_shared<NodeToTreeMap>();
     (*f.graph.node_to_tree)[x] = tree;
-    m1->herd_assignment = std::make_unique<HerdAssignment>();
+    m1->SetHerdAssignment(std::make_unique<HerdAssignment>());
     m1->herd_assignment->same_side_paired = std::make_unique<OrderedSet<Node*>>();
     m1->herd_assignment->same_side_paired->insert(m2);
     hierarchy->Levels()[x] = 1;
     hierarchy->Levels()[k] = 2;
-    x->hierarchy = hierarchy;
-    k->hierarchy = hierarchy;
+    x->SetHierarchy(hierarchy);
+    k->SetHierarchy(hierarchy);
   }
 };
 
@@ -144,7 +144,7 @@ TEST(RuntimeCapture, DeepRestorePutsStructureBack) {
   for (int i = 0; i < 50; ++i) g.c->edge_abductions.push_back({g.e});
   g.tree->children.push_back(g.f.arena->NewTree(g.k));
   g.m1->herd_assignment->same_side_paired->clear();
-  g.m2->herd_assignment = std::make_unique<HerdAssignment>();
+  g.m2->SetHerdAssignment(std::make_unique<HerdAssignment>());
   g.hierarchy->Levels()[g.m1] = 3;
   g.hierarchy->level_count = 7;
   (*g.f.graph.containers)[g.x] = Nodes{g.k};

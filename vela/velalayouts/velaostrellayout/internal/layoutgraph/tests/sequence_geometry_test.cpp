@@ -27,7 +27,7 @@ struct Chain {
     for (size_t i = 0; i < sizes.size(); ++i) {
       Node* s = f.arena->NewNode(static_cast<int64_t>(i + 1), sizes[i].first, sizes[i].second);
       s->graph = &f.graph;
-      s->sequence = sequence;
+      s->SetSequence(sequence);
       sequence->nodes.push_back(s);
       steps.push_back(s);
     }

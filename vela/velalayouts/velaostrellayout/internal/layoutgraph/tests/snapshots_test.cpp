@@ -44,8 +44,8 @@ TEST(Snapshots, NodeRestoreKeepsPointObjectAndRefillsMapsInPlace) {
   a->AddNear(b);
   a->edges.push_back(nullptr);
   a->SetFontSize(30);
-  a->long_distance_neighbor_requirements =
-      std::make_unique<OrderedMap<Node*, LongDistanceNeighborRequirements>>();
+  a->SetLongDistanceNeighborRequirements(
+      std::make_unique<OrderedMap<Node*, LongDistanceNeighborRequirements>>());
   saved.Restore(*a);
   saved_b.Restore(*b);
   EXPECT_EQ(a->box.top_left, corner);

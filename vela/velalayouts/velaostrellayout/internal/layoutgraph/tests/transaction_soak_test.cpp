@@ -68,7 +68,7 @@ void Build(GraphFixture& f, bool groups = true) {
     for (int s = 0; s < 2; ++s) {
       Node* step = f.arena->NewNode(id++, 50, 40);
       step->graph = &f.graph;
-      step->sequence = sequence;
+      step->SetSequence(sequence);
       sequence->nodes.push_back(step);
     }
     (*f.graph.sequences)[seq_vessel] = sequence;

@@ -95,9 +95,10 @@ void BM_OstrelClone(benchmark::State& state) {
 BENCHMARK(BM_OstrelClone)->Arg(2000);
 
 // The same records as flat values: what a copy costs without registration,
-// preflight or new records. IDs, label texts and arrowhead names are copied
-// into strings kept from the last round, so their bytes are copied without
-// an allocation.
+// preflight or new records. IDs and label texts are copied into strings
+// kept from the last round, so their bytes are copied without an
+// allocation; arrowheads are copied as the engine's own values, as a clone
+// copies them (a known name is a pointer).
 struct PlainLabel {
   bool present = false;
   std::string text;
@@ -125,7 +126,7 @@ struct PlainEdge {
   std::string vela_id;
   int32_t from, to;
   std::vector<std::pair<double, double>> points;
-  std::string source_arrowhead, target_arrowhead;
+  layoutgraph::Arrowhead source_arrowhead, target_arrowhead;
   PlainLabel label;
 };
 
@@ -163,8 +164,8 @@ void BM_OstrelCopyRecordsFloor(benchmark::State& state) {
       p.to = index.at(e->to);
       p.points.clear();
       for (const geo::PointRef& point : e->points) p.points.emplace_back(point->x, point->y);
-      p.source_arrowhead.assign(e->source_arrowhead.Name());
-      p.target_arrowhead.assign(e->target_arrowhead.Name());
+      p.source_arrowhead = e->source_arrowhead;
+      p.target_arrowhead = e->target_arrowhead;
       p.label.Assign(e->label);
     }
     benchmark::DoNotOptimize(nodes.data());

@@ -74,12 +74,16 @@ class SingleProducerQueue {
   Result<T> Pop(const Context& ctx) const;
   // Pop for a consumer that uses the value where it lies: waits as Pop
   // does, frees the value's place for the producer, then calls `use(T&)` on
-  // the value in its slot and destroys it there. A consumer that only reads
-  // the value so leaves the slot's cache lines as the producer wrote them
+  // the value in its slot and destroys it there. A consumer that reads the
+  // value in place, and writes only what it moves out or destroys, so
+  // leaves the rest of the slot's cache lines as the producer wrote them
   // (shared, not moved to this side's cache and back). The ring keeps a
   // slot beyond the capacity, so the producer never reaches the slot in use
   // before the next pop. When `use` throws, the value is destroyed and the
-  // exception goes on. Consumer only.
+  // exception goes on. `use` must not pop this queue (the producer could
+  // then fill the slot in use), push into it while it may be full (a
+  // deadlock, as with Pop), or drop the last handle of the queue (the value
+  // is destroyed in the queue's blocks after `use`). Consumer only.
   template <typename Use>
   Result<void> PopWith(const Context& ctx, Use&& use) const;
 

@@ -102,8 +102,9 @@ std::shared_ptr<Tracer> Tracer::New(const std::shared_ptr<machine::Api>& mach, s
 }
 
 void Tracer::Run(base::Context ctx) {
-  // Each entry is read where the hook wrote it: the sender writes nothing
-  // into the outbox's lines, which the hooks then write again.
+  // Each entry is used where the hook wrote it: the sender reads it in
+  // place, and writes only what it moves out of it (the recycled rest of a
+  // transition) or destroys, not a copy of the whole entry.
   while (true) {
     base::Result<void> sent = outbox_.PopWith(ctx, [this](Outgoing& send) {
       if (send.task) {

@@ -320,7 +320,7 @@ void BM_SceneShapeText(benchmark::State& state) {
     // Every pass shapes its labels as a first build does: nothing is kept
     // from the pass before.
     velaodarabuild::SharedShaping::Process().Clear();
-    // The build makes its nodes and glyphs under one batch.
+    // The build makes its nodes under one batch.
     auto batch = std::make_unique<velaodara::NodeBatch>();
     auto builder = std::make_unique<velaodarabuild::Builder>(ctx, board, velaodarabuild::Options{},
                                                              z2udaduzudizeza::Find(0));

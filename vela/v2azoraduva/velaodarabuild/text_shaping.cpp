@@ -541,7 +541,7 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
              glyph_budget >= static_cast<int64_t>(glyph_count);
     };
 
-    // Copy the glyphs of the same text shaped before, or wait to be shaped.
+    // Share the glyphs of the same text shaped before, or wait to be shaped.
     const ShapingMemoEntry* seen = nullptr;
     // The entry this text fills once shaped.
     ShapingMemoEntry* fill = nullptr;
@@ -602,7 +602,7 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       continue;
     }
 
-    // The faces; a copied text had them loaded when it was shaped. Texts
+    // The faces; a shared text had them loaded when it was shaped. Texts
     // with other faces were shaped above.
     if (faces.empty() || ids != loaded_ids) {
       faces.clear();

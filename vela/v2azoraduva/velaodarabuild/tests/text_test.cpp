@@ -195,7 +195,7 @@ TEST(SceneText, TextReferencesVisitSharedTreesOnce) {
   EXPECT_EQ(refs[0].node, root->children.back());
 }
 
-// A text shaped earlier in the pass, not only just before, is copied, and
+// A text shaped earlier in the pass, not only just before, is shared, and
 // charged to the glyph budget as if shaped again.
 TEST(SceneText, TextsShapedEarlierAreSharedAndCharged) {
   struct Case {
@@ -262,8 +262,8 @@ TEST(SceneText, RepeatedTextsChargeTheirCoverageWork) {
 // pass at that text with the message it gets when shaped on its own: the
 // pass's limit when nothing is left, the shaper's with what was left when
 // the text needs more. Runs of more texts than are shaped together,
-// repeats (copied when they fit) and a second size are in the list. Each
-// pass starts without the texts of earlier builds, which it would copy.
+// repeats (shared when they fit) and a second size are in the list. Each
+// pass starts without the texts of earlier builds, which it would share.
 TEST(SceneText, BudgetsSpentAnywhereStopAtTheirText) {
   std::vector<std::pair<std::string, double>> texts;
   for (int i = 0; i < 40; ++i) {

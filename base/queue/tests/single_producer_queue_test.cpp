@@ -313,7 +313,9 @@ TEST(SingleProducerQueue, DoneContextStopsWaitingSidesAndComesFirst) {
 
 // Producers on several threads taking turns under a lock of their own (one
 // at a time), in bursts with pauses in which the consumer falls asleep, and
-// one consumer: every value arrives once, in order, and Close after the
+// one consumer that takes every other value with PopWith, holding it in its
+// slot across a yield while the producers fill the queue: every value
+// arrives once, in order, unchanged while it is used, and Close after the
 // last push ends the consumer once it has taken them all. A third thread
 // reads the size meanwhile: with both sides moving it is still a size the
 // queue had, never above the capacity.
@@ -324,7 +326,7 @@ TEST(SingleProducerQueue, OneProducerAtATimeAndOneConsumerHandOverEveryValue) {
     size_t capacity;
     size_t resume_at;
   };
-  for (const Case& c : std::initializer_list<Case>{{1, 0}, {7, 3}, {1000, 500}}) {
+  for (const Case& c : std::initializer_list<Case>{{1, 0}, {3, 1}, {7, 3}, {63, 30}, {1000, 500}}) {
     SCOPED_TRACE(c.capacity);
     SingleProducerQueue<int> queue(c.capacity, c.resume_at);
     std::mutex producers_mu;
@@ -350,10 +352,26 @@ TEST(SingleProducerQueue, OneProducerAtATimeAndOneConsumerHandOverEveryValue) {
     }
     int want = 0;
     int out_of_order = 0;
+    int changed_in_use = 0;
     std::thread consumer([&] {
-      while (Result<int> value = queue.Pop(Background())) {
-        out_of_order += *value != want;
-        want = *value + 1;
+      auto take = [&](int value) {
+        out_of_order += value != want;
+        want = value + 1;
+      };
+      for (int round = 0;; ++round) {
+        if (round % 2 == 0) {
+          Result<int> value = queue.Pop(Background());
+          if (!value.ok()) break;
+          take(*value);
+        } else {
+          Result<void> used = queue.PopWith(Background(), [&](int& value) {
+            int seen = value;
+            std::this_thread::yield();  // the producers may fill every other slot meanwhile
+            changed_in_use += value != seen;
+            take(seen);
+          });
+          if (!used.ok()) break;
+        }
       }
     });
     std::atomic<bool> pushed_all{false};
@@ -368,6 +386,7 @@ TEST(SingleProducerQueue, OneProducerAtATimeAndOneConsumerHandOverEveryValue) {
     consumer.join();
     EXPECT_LE(largest_size, c.capacity);
     EXPECT_EQ(out_of_order, 0);
+    EXPECT_EQ(changed_in_use, 0);
     EXPECT_EQ(want, kValues);
     EXPECT_EQ(queue.Size(), 0u);
   }

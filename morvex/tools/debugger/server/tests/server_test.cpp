@@ -174,6 +174,48 @@ TEST(TelemetryServer, MessagesBuiltInSentOnesCarryNothingOfThem) {
   server->Close();
 }
 
+// S0's handler logs a line.
+struct LogsInS0 {
+  machine::Machine* mach = nullptr;
+  void S0State(machine::Event*) { mach->Log("in S0", {}); }
+  LARIMO_METHODS(LogsInS0, LARIMO_METHOD(S0State))
+};
+
+// With the machine's id in its log lines, a transition's lines (and those
+// logged before it) arrive without the id's prefix, whose length the
+// machine's id gives (at most five of its letters); without, as logged.
+TEST(TelemetryServer, TransitionLinesArriveWithoutTheMachinesIdPrefix) {
+  Owner owner;
+  auto server = Serve(owner);
+  struct Case {
+    const char* id;
+    bool with_id;
+  };
+  for (const Case& c : {Case{"ab", true}, Case{"prefixed", true}, Case{"plain", false}}) {
+    SCOPED_TRACE(c.id);
+    LogsInS0 handler;
+    machine::Schema schema{{"Exception", {.multi = true}}, {"S0", {}}};
+    auto sender = MUST(machine::Machine::NewCommon(base::Background(), c.id, schema,
+                                                   {"Exception", "S0"}, nullptr, &handler));
+    handler.mach = sender.get();
+    sender->SemLogger().SetEmpty(machine::LogLevel::kExternal);
+    sender->SemLogger().EnableId(c.with_id);
+    ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
+    sender->Log("before", {});
+    sender->Add1("S0");
+    ASSERT_TRUE(owner.recorder->WaitFor(
+        [&](const std::vector<Seen>& seen) { return Txs(seen, c.id).size() == 1; }));
+    std::vector<telemetry::dbg::DbgMsgTx> txs = Txs(owner.recorder->All(), c.id);
+    ASSERT_EQ(txs.size(), 1u);
+    ASSERT_EQ(txs[0].LogEntries.size(), 1u);
+    EXPECT_EQ(txs[0].LogEntries[0].Text, "[exter] in S0");
+    ASSERT_EQ(txs[0].PreLogEntries.size(), 1u);
+    EXPECT_EQ(txs[0].PreLogEntries[0].Text, "[exter] before");
+    sender->Dispose();
+  }
+  server->Close();
+}
+
 // Places that queue to a machine, each its own call chain; exported so
 // that the stack texts name them ("QueueFromPlace<3>").
 template <int kPlace>

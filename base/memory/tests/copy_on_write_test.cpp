@@ -100,9 +100,11 @@ TEST(CopyOnWrite, BorrowedCopiesCountNothing) {
     EXPECT_TRUE(borrowed.Borrowed());
     EXPECT_TRUE(borrowed.SharesWith(*owner));
     EXPECT_EQ(&*borrowed, value);
+    EXPECT_EQ(&owner->Mutable(), value);  // the owner still its only counted holder
     Text moved = std::move(borrowed);
     EXPECT_TRUE(moved.Borrowed());
     EXPECT_EQ(&*moved, value);
+    EXPECT_EQ(&owner->Mutable(), value);
     moved.Mutable() += " and changed";
     EXPECT_FALSE(moved.Borrowed());
     EXPECT_FALSE(moved.SharesWith(*owner));

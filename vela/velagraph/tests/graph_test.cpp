@@ -562,6 +562,9 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   EXPECT_EQ(&copies[0]->references(), &a->references());
   EXPECT_EQ(copies[0]->ReferenceCount(), 1u);
   EXPECT_EQ(copies[0]->ReferenceScope(0), board->root);
+  // The sources still hold their blocks alone: the copies counted nothing.
+  EXPECT_EQ(&a->MutableAttributes(), &copies[0]->attributes());
+  EXPECT_EQ(&ab->MutableAttributes(), &lone->attributes());
   for (const Edge* e : {board->edges[0], lone}) {
     EXPECT_EQ(&e->attributes(), &ab->attributes());
     EXPECT_EQ(&e->references(), &ab->references());

@@ -18,7 +18,7 @@
 //   });
 //   (void)outbox.Push(ctx, Entry{...});  // under the producers' own lock
 //
-// Memory: the ring has bit_ceil(capacity + 1) slots, made in blocks as the
+// Memory: the ring has SlotsFor(capacity) slots, made in blocks as the
 // producer first reaches them and kept until the queue is destroyed.
 //
 // Lock order: the queue's lock is a leaf; it is released before subscribing
@@ -54,6 +54,10 @@ class SingleProducerQueue {
   // std::invalid_argument before anything is made.
   explicit SingleProducerQueue(size_t capacity) : SingleProducerQueue(capacity, capacity) {}
   SingleProducerQueue(size_t capacity, size_t resume_at) : state_(NewState(capacity, resume_at)) {}
+
+  // The slots of the ring of a queue of `capacity` values: a power of two
+  // beyond the capacity, so the producer never reaches the slot PopWith uses.
+  static constexpr size_t SlotsFor(size_t capacity) { return std::bit_ceil(capacity + 1); }
 
   // Appends `value`, waiting for room. Fails with ctx.Err() when the context
   // is done (checked first, even if there is room) and with ErrQueueClosed
@@ -115,7 +119,7 @@ class SingleProducerQueue {
     State(size_t capacity, size_t resume_at)
         : capacity(capacity),
           resume_at(resume_at),
-          slot_mask(std::bit_ceil(capacity + 1) - 1),
+          slot_mask(SlotsFor(capacity) - 1),
           block_slots(std::min(kBlockSlots, slot_mask + 1)),
           blocks(std::make_unique<T*[]>((slot_mask + 1) / block_slots)) {}
     ~State() {

@@ -101,6 +101,12 @@ TEST(SingleProducerQueue, FullPushWaitsUntilTheValuesAreDownToTheResumeLevel) {
 // the ring needs a slot beyond them), then is destroyed once; the rest come
 // out in order; a use that throws still destroys its value; a failed pop
 // uses nothing.
+// The ring is a power of two beyond the capacity, a power of two included.
+static_assert(SingleProducerQueue<int>::SlotsFor(1) == 2);
+static_assert(SingleProducerQueue<int>::SlotsFor(3) == 4);
+static_assert(SingleProducerQueue<int>::SlotsFor(4) == 8);
+static_assert(SingleProducerQueue<int>::SlotsFor(1000) == 1024);
+
 TEST(SingleProducerQueue, PopWithUsesTheValueInItsSlotWhileTheProducerFillsTheQueue) {
   for (size_t capacity : {1, 2, 4, 5, 64, 1000}) {
     SCOPED_TRACE(capacity);

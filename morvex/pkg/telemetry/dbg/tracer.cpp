@@ -1,7 +1,6 @@
 #include "morvex/pkg/telemetry/dbg/tracer.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <thread>
 
@@ -120,7 +119,8 @@ void Tracer::Run(base::Context ctx) {
 
 template <typename Build>
 void Tracer::EnqueueBuilt(Build&& build) {
-  static_assert(std::bit_ceil(kOutboxCapacity + 1) * sizeof(Outgoing) <= kOutboxKeptBytes);
+  static_assert(decltype(outbox_)::SlotsFor(kOutboxCapacity) * sizeof(Outgoing) <=
+                kOutboxKeptBytes);
   // Fails only once the machine's context has ended, when nothing is sent
   // any more.
   (void)outbox_.PushBuilt(ctx_, [&](Outgoing& send) {

@@ -125,8 +125,10 @@ Object::Object(const Object& other, BorrowShares)
       rare_(other.rare_),
       id_val_(base::CopyOnWrite<std::string>::Borrow(other.id_val_)) {}
 
-// The constructor above lists every member of Object; a member added to
-// Object changes its size and stops the build here until it takes it too.
+// The constructor above lists every member of Object. A member added to
+// Object that makes it larger stops the build here until the list takes it
+// too; one that fits the byte of padding after id_val_is_id_ does not (it
+// would go default-built into every borrowed copy): list it above as well.
 static_assert(sizeof(Object) == 224, "Object's borrowing copy must copy every member");
 
 Object* Graph::MakeObject() {
@@ -233,8 +235,10 @@ const ObjectRareFields& Object::NoRareFields() {
 Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
 
 // The copy below lists every member of Edge by hand (its arrowheads are
-// owned, so Edge cannot be copied whole); a member added to Edge changes its
-// size and stops the build here until the copy takes it too.
+// owned, so Edge cannot be copied whole). A member added to Edge that makes
+// it larger stops the build here until the copy takes it too; one that fits
+// the four bytes of padding after label_position_code_ does not (it would go
+// default-built into every copy): copy it below as well.
 static_assert(sizeof(Edge) == 168, "CopyEdge must copy every member of Edge");
 
 struct EdgeCopier {

@@ -362,7 +362,7 @@ TEST(VelaGraphTree, EdgesAreNumberedByWhatTheListHolds) {
 // starts; unknown byte offsets leave line and column to decide, and those
 // without a position keep their place.
 TEST(VelaGraphTree, ListsSortIntoSourceOrder) {
-  auto parsed = velaparser::ParseContext(base::Context(), "s.vela", "z\ny -> x\nw\n");
+  auto parsed = velaparser::ParseContext(base::Context(), "s.vela", "z\ny -> x\nw\nq.v\n");
   ASSERT_FALSE(parsed.err);
   auto key_of = [&](size_t i) { return parsed.map->nodes[i].As<velaast::Key>(); };
   auto g = NewGraph();
@@ -372,12 +372,17 @@ TEST(VelaGraphTree, ListsSortIntoSourceOrder) {
   Object* z = g->root->EnsureChild(Parts("z"));
   Object* unplaced = g->root->EnsureChild(Parts("u"));
   (void)unplaced;
+  // v, the second part of the key "q.v", goes after q though made first.
+  Object* v = g->root->EnsureChild(Parts("v"));
+  Object* q = g->root->EnsureChild(Parts("q"));
   z->AddReference({.key = key_of(0)->key, .map_key = key_of(0)}, nullptr);
   y->AddReference({.key = key_of(1)->edges[0]->src, .map_key = key_of(1)}, nullptr);
   x->AddReference({.key = key_of(1)->edges[0]->dst, .map_key = key_of(1)}, nullptr);
   w->AddReference({.key = key_of(2)->key, .map_key = key_of(2)}, nullptr);
+  v->AddReference({.key = key_of(3)->key, .key_path_index = 1, .map_key = key_of(3)}, nullptr);
+  q->AddReference({.key = key_of(3)->key, .map_key = key_of(3)}, nullptr);
   g->SortObjectsByAST();
-  EXPECT_EQ(IDs(*g), "z y x w u");
+  EXPECT_EQ(IDs(*g), "z y x w u q v");
 
   auto e1 = g->root->Connect(Parts("w"), Parts("x"), false, true, "");
   auto e0 = g->root->Connect(Parts("y"), Parts("x"), false, true, "");

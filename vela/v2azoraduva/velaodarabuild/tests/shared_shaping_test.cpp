@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -308,29 +310,48 @@ TEST(SharedShaping, ConcurrentBuildsShareKeptTexts) {
   const std::vector<const velaodara::TextRun*> want = glyphs(*alone);
   ASSERT_FALSE(want.empty());
 
-  constexpr int kThreads = 8, kBuilds = 3;
-  std::vector<std::vector<std::optional<base::Result<velaodara::Document>>>> results(
-      kThreads, std::vector<std::optional<base::Result<velaodara::Document>>>(kBuilds));
+  // Each build's document is dropped as soon as it is checked, while other
+  // builds take counts of the same kept lists and one more thread empties
+  // the cache, so lists are dropped on one thread while another shares or
+  // evicts them.
+  constexpr int kThreads = 8, kBuilds = 4;
+  // Builders still running; the clearing thread stops at zero (relaxed: it
+  // only ends that loop, and the joins order the rest).
+  std::atomic<int> building{kThreads};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int b = 0; b < kBuilds; ++b) results[t][b] = Build(nullptr, &board, Options{});
+      for (int b = 0; b < kBuilds; ++b) {
+        SCOPED_TRACE(base::Sprintf("thread %d build %d", t, b));
+        // Dropped at the end of this pass of the loop.
+        const base::Result<velaodara::Document> doc = Build(nullptr, &board, Options{});
+        if (!doc.ok()) {
+          ADD_FAILURE() << doc.error().Message();
+          break;
+        }
+        const std::vector<const velaodara::TextRun*> got = glyphs(*doc);
+        EXPECT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+          EXPECT_EQ(got[i]->text, want[i]->text);
+          ExpectSameGlyphs(got[i]->glyphs, want[i]->glyphs);
+        }
+      }
+      building.fetch_sub(1, std::memory_order_relaxed);
     });
   }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_GT(SharedShaping::Process().CurrentUsage().texts, 0u);
-  for (int t = 0; t < kThreads; ++t) {
-    for (int b = 0; b < kBuilds; ++b) {
-      SCOPED_TRACE(base::Sprintf("thread %d build %d", t, b));
-      ASSERT_TRUE(results[t][b]->ok()) << results[t][b]->error().Message();
-      const std::vector<const velaodara::TextRun*> got = glyphs(**results[t][b]);
-      ASSERT_EQ(got.size(), want.size());
-      for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i]->text, want[i]->text);
-        ExpectSameGlyphs(got[i]->glyphs, want[i]->glyphs);
-      }
+  std::thread clearing([&] {
+    while (building.load(std::memory_order_relaxed) > 0) {
+      SharedShaping::Process().Clear();
+      std::this_thread::yield();
     }
-  }
+  });
+  for (std::thread& thread : threads) thread.join();
+  clearing.join();
+  // Builds after the others keep their texts again (a text is kept when
+  // shaped a second time).
+  ASSERT_TRUE(Build(nullptr, &board, Options{}).ok());
+  ASSERT_TRUE(Build(nullptr, &board, Options{}).ok());
+  EXPECT_GT(SharedShaping::Process().CurrentUsage().texts, 0u);
   SharedShaping::Process().Clear();
 }
 

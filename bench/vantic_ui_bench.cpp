@@ -99,13 +99,14 @@ struct World {
     std::snprintf(text, sizeof text, "msg-%08d", n);
     return text;
   }
-  std::string AddMsg() {
+  // Adds the next message, its time counted in add_time when `timed`.
+  std::string AddMsg(bool timed = true) {
     std::string text = MsgText(next++);
     vantic::shared::AUIMsg msg;
     msg.Msg = std::make_shared<vantic::shared::Msg>(vantic::shared::Msg{{"assistant"}, text, {}});
     auto start = std::chrono::steady_clock::now();
     agent->Add1(ss.UIMsg, mm::Pass(msg));
-    add_time += std::chrono::steady_clock::now() - start;
+    if (timed) add_time += std::chrono::steady_clock::now() - start;
     return text;
   }
   void Clean() {
@@ -264,8 +265,8 @@ BENCHMARK(BM_SimScreenTuiMessage)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // `sessions` SSH clients, each with its own terminal UI and, as separate
 // terminals would, its own reader thread that only reads its connection:
 // round r's text is known in advance (`text_of(r)`), so a reader goes on
-// to the next round's text as soon as it has seen one, and nothing but
-// the frame wakes it. An iteration ends when every client has read a
+// to the next round's text as soon as it has seen one, and only its
+// connection wakes it. An iteration ends when every client has read a
 // frame showing the message; the last reader to see it wakes the
 // benchmark's thread.
 class SessionReaders {
@@ -316,7 +317,13 @@ class SessionReaders {
   // resets it before it wakes the benchmark's thread, so before the next
   // round's message is added and any reader can count it down again.
   std::atomic<size_t> left_{0};
+  // Set by a reader whose read failed, before its count down of left_:
+  // the round's last reader counts down after it and then publishes
+  // done_rounds_ under mu_, so AllShow, waiting on that, sees it.
   std::atomic<bool> failed_{false};
+  // The last round the readers read, stored before that round's message is
+  // added: a reader that has seen its text reads it; one still on an
+  // earlier round may read either value and goes on, as it must.
   std::atomic<uint64_t> stop_after_{UINT64_MAX};
   std::mutex mu_;
   std::condition_variable finished_;
@@ -366,7 +373,7 @@ void SshMessages(benchmark::State& state, int sessions) {
     cpu = ProcessCpu() - cpu_start;
     // One more message, untimed, lets every reader end.
     readers.StopAfter(round);
-    if (!failed) world.AddMsg();
+    if (!failed) world.AddMsg(/*timed=*/false);
   }
   for (SshClient& c : clients) c.client->Close();
   state.counters["add_us"] =

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 
 #include "base/text/css_colors.h"
@@ -17,6 +16,9 @@ namespace {
 constexpr std::array<uint32_t, 16> kSystemColors{
     0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xc0c0c0,
     0x808080, 0xff0000, 0x00ff00, 0xffff00, 0x0000ff, 0xff00ff, 0x00ffff, 0xffffff};
+
+// The six levels of each channel of the colour cube (entries 16..231).
+constexpr std::array<uint32_t, 6> kCubeLevels{0, 95, 135, 175, 215, 255};
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -35,8 +37,8 @@ uint32_t PaletteHex(int index) {
     return (level << 16) | (level << 8) | level;
   }
   int cube = index - 16;
-  auto level = [](int step) -> uint32_t { return step == 0 ? 0 : 55 + 40 * step; };
-  return (level(cube / 36) << 16) | (level((cube / 6) % 6) << 8) | level(cube % 6);
+  return (kCubeLevels[cube / 36] << 16) | (kCubeLevels[(cube / 6) % 6] << 8) |
+         kCubeLevels[cube % 6];
 }
 
 // The colour cube's entries are the product of one level per channel, and
@@ -46,10 +48,10 @@ uint32_t PaletteHex(int index) {
 int NearestPaletteIndex(uint32_t hex) {
   int r = (hex >> 16) & 0xff, g = (hex >> 8) & 0xff, b = hex & 0xff;
   auto cube_step = [](int value) {
-    constexpr std::array<int, 6> kLevels{0, 95, 135, 175, 215, 255};
+    auto gap = [value](int step) { return std::abs(value - static_cast<int>(kCubeLevels[step])); };
     int best = 0;
     for (int step = 1; step < 6; ++step) {
-      if (std::abs(value - kLevels[step]) < std::abs(value - kLevels[best])) best = step;
+      if (gap(step) < gap(best)) best = step;
     }
     return best;
   };

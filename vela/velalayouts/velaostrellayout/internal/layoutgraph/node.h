@@ -215,10 +215,13 @@ class NodeLink {
   T* ptr_ = nullptr;
 };
 
-// The same for an object the node owns.
+// The same for an object the node owns. It is neither copied nor moved:
+// a move from one node's link to another's would pass by the setters.
 template <typename T>
 class OwnedNodeLink {
  public:
+  OwnedNodeLink(const OwnedNodeLink&) = delete;
+  OwnedNodeLink& operator=(const OwnedNodeLink&) = delete;
   T* get() const { return ptr_.get(); }
   T* operator->() const { return ptr_.get(); }
   T& operator*() const { return *ptr_; }

@@ -550,7 +550,8 @@ TEST(SceneText, GlyphsNameTheirFacesByPlaceInTheirRun) {
   ASSERT_EQ(resolved[0].Run().fallbacks.size(), 1u);
   const velaodara::AssetID cjk = resolved[0].Run().fallbacks[0];
   // One text over the same two faces, the CJK face at different places:
-  // texts shaped once and copied keep each run's own places.
+  // runs share a shaped text only where their faces sit at the same
+  // places, so each keeps its own.
   struct Case {
     std::vector<velaodara::AssetID> fallbacks;
     uint16_t cjk_face;

@@ -358,11 +358,14 @@ TEST(Repl, InteractiveWithoutEditorCompletesAndConnects) {
   console.Settle();
 }
 
-// Adds AddrChanged and waits for its queued handler, if it was queued.
+// Adds AddrChanged and waits until its handler has reconciled the pool and
+// removed the state again. A wait on the add's queue tick would not do: the
+// tick moves when the mutation is popped, before its handler has run.
 void AddAndWait(const std::shared_ptr<Repl>& repl, const A& record) {
+  base::Signal handled = repl->Mach->WhenTicks(internal::ss.AddrChanged, 2);
   machine::Result result = repl->Mach->Add1(internal::ss.AddrChanged, machine::Pass(record));
   ASSERT_NE(result, machine::Result::kCanceled);
-  if (result >= machine::Result::kQueued) ASSERT_TRUE(repl->Mach->WhenQueue(result).WaitFor(kWait));
+  ASSERT_TRUE(handled.WaitFor(kWait));
 }
 
 TEST(Repl, ReconcileKeepsRenamesAndStops) {

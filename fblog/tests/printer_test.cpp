@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "fblog/flatten.h"
 #include "fblog/timestamp.h"
 
 namespace fblog {

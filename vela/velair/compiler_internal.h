@@ -3,10 +3,13 @@
 // the compiler's source files (one per pass; compile.cpp runs them in
 // order). Not part of the package's API.
 //
-// This header is long because the compiler is one record whose members the
-// passes share: the class lists every pass's entry points and state, with
-// the comments that say what each keeps; the passes' bodies live in their
-// own files.
+// The compiler is one record whose members the passes share: the class
+// lists every pass's entry points and the state they keep, with the
+// comments that say what each keeps; the passes' bodies live in their own
+// files. Three concerns keep their records in bases of their own: globs
+// (compiler_glob_state.h), boards sharing their base
+// (compiler_sharing_state.h) and what tween frames read of a step
+// (compiler_tween_reading.h).
 #include <algorithm>
 #include <array>
 #include <boost/container/small_vector.hpp>
@@ -25,8 +28,11 @@
 #include <vector>
 
 #include "vela/velaast/keywords.h"
+#include "vela/velair/compiler_glob_state.h"
 #include "vela/velair/compiler_helpers.h"
 #include "vela/velair/compiler_records.h"
+#include "vela/velair/compiler_sharing_state.h"
+#include "vela/velair/compiler_tween_reading.h"
 #include "vela/velair/config.h"
 #include "vela/velair/internal.h"
 #include "vela/velair/tween.h"
@@ -34,7 +40,7 @@
 
 namespace vela::velair::internal {
 
-class Compiler {
+class Compiler : public GlobState, public SharingState, public TweenReading {
  public:
   Compiler(Arena& arena, const base::Context& ctx, std::shared_ptr<SharedCompilation> shared)
       : arena_(arena), ctx_(ctx), shared_(std::move(shared)) {
@@ -252,6 +258,11 @@ class Compiler {
 
   void ApplyGroupGlob(const GlobContext& group, Map* board);
 
+  void NoteEdgeBoard(const Map* owner, Map* board);
+  // Shares `base`'s edges with board map `copy` if `base` holds a run that
+  // is still whole; adds what they are charged to `units`.
+  bool TakeEdgeRun(const Map* base, Map* copy, int64_t& units);
+
   // ---- merging ----
 
   // The references a site brings for a node that kept a value declared
@@ -401,13 +412,6 @@ class Compiler {
 
   bool HasLiveShells(const Field* origin);
 
-  struct ScopeIdentityKey {
-    uint64_t epoch = 0;
-    uint64_t versions = 0;
-    std::vector<const Field*> ids;
-    std::vector<const Field*> raw;
-  };
-
   // The field a `vars` field stands for: a shell, the field its content
   // comes from until it is filled; a field that took a resolved result,
   // where that came from; a `vars` found to resolve exactly as the field it
@@ -471,25 +475,8 @@ class Compiler {
   // puts it in front (most maps have none and share their caller's list).
   void WalkBody(Map* m, const std::vector<Map*>& outer_scopes);
 
-  // What resolving a field may do beyond its own content, counted: glob
-  // and edge-glob work, globs applied to what it made, filters to try
-  // again, and Markdown resolutions (which read every scope).
-  struct WalkEffectMarks {
-    int64_t glob_used = 0;
-    int64_t glob_created = 0;
-    int64_t edge_work = 0;
-    int64_t edge_pairs = 0;
-    uint64_t lazy = 0;
-    size_t rejected = 0;
-    size_t retry = 0;
-    uint64_t markdown = 0;
-    bool SameBesidesMarkdown(const WalkEffectMarks& o) const {
-      return glob_used == o.glob_used && glob_created == o.glob_created &&
-             edge_work == o.edge_work && edge_pairs == o.edge_pairs && lazy == o.lazy &&
-             rejected == o.rejected && retry == o.retry;
-    }
-  };
-
+  // What resolving a field may do beyond its own content, counted
+  // (WalkEffectMarks).
   WalkEffectMarks WalkEffects() const;
 
   // A board's `vars`, filled from `from` and walked: where it resolved to
@@ -568,11 +555,6 @@ class Compiler {
 
   bool GlobFailure(const velaast::Node* at, const std::string& msg);
 
-  const velaast::Node* GlobBlame(const velaast::Node* at) const {
-    if (!applying_.empty()) return applying_.back()->ref->key.get();
-    return at;
-  }
-
   bool ReserveGlobWork(const velaast::Node* at, int64_t n);
 
   // A field made while globs are applied: work in proportion to the nesting
@@ -591,10 +573,6 @@ class Compiler {
 
   // ---- glob matching ----
 
-  static bool IsKeywordName(const Field* f) {
-    return f->name != nullptr && !f->NameKeyword().empty();
-  }
-
   std::vector<Field*> GlobCandidates(Map* m, const velaast::List<std::string>& pattern,
                                      const RefContext* ctx);
 
@@ -603,76 +581,12 @@ class Compiler {
   // vars and classes, are never collected.
   bool MultiGlobWalk(Map* m, int level, const velaast::Node* at, std::vector<Field*>& out);
 
-  static std::vector<GlobPart> GlobParts(const velaast::List<velaast::StringBox>& parts);
-
-  // What matching needs of one field of a chain, found once per field.
-  struct ChainField {
-    const Field* f = nullptr;
-    std::string_view keyword;
-    int board = -1;  // whether f is a board; -1 not known yet
-    bool IsBoardField() {
-      if (board < 0) board = IsBoard(f) ? 1 : 0;
-      return board == 1;
-    }
-  };
-
-  // Whether field `c.f` may stand at path element `part` of a glob
-  // statement; `inner` for a field a multi-level glob passes through.
-  static bool ElementAccepts(const velaast::StringBox& part, const GlobPart& info, ChainField& c,
-                             bool inner);
-
-  // reach[j]: the whole chain is matched by the first j elements of `parts`.
-  // Linear in chain length times path length.
-  // Chains and paths are short: both stay on the stack.
-  using ChainReach = boost::container::small_vector<char, 32>;
-  static ChainReach MatchChain(const velaast::List<velaast::StringBox>& parts,
-                               const std::vector<GlobPart>& infos, std::span<Field* const> chain);
-
-  bool IsApplying(const GlobContext* g) const {
-    return std::find(applying_.begin(), applying_.end(), g) != applying_.end();
-  }
-
   void AddGlobReference(Field* f, const NodePtr& part, const velaast::Ptr<velaast::KeyPath>& kp,
                         const RefContext* ctx);
 
   // ---- glob application ----
 
-  struct ApplyingScope {
-    Compiler* c;
-    bool lazy_before;
-    ApplyingScope(Compiler* compiler, GlobContext* g, bool lazy)
-        : c(compiler), lazy_before(c->lazy_) {
-      if (lazy) ++c->lazy_applications_;
-      c->applying_.push_back(g);
-      c->lazy_ = c->lazy_ || lazy;
-    }
-    ~ApplyingScope() {
-      c->applying_.pop_back();
-      c->lazy_ = lazy_before;
-    }
-  };
-
   void ApplyGlob(GlobContext* g, Field* must);
-
-  // While the globs in force reach what a spread or a map substitution
-  // brought: its values are declared at the site, and a glob declared
-  // before the site does not override them.
-  struct ReplayingScope {
-    Compiler* c;
-    bool before;
-    ReplayingScope(Compiler* compiler, bool on) : c(compiler), before(c->replaying_) {
-      c->replaying_ = c->replaying_ || on;
-    }
-    ~ReplayingScope() { c->replaying_ = before; }
-  };
-
-  // Whether a glob being applied lazily must leave the value `s` alone: while
-  // globs reach what a site brought, one that was not declared before the
-  // outermost glob being applied.
-  bool KeepsValueAgainstGlob(const Scalar* s) const {
-    return replaying_ && lazy_ && s != nullptr && !applying_.empty() &&
-           !s->order.Before(applying_.front()->ref->order);
-  }
 
   // ---- applied keys ----
 
@@ -696,11 +610,6 @@ class Compiler {
   // Appends the path of `n` (a field or an edge) from the root field down.
   void AppendNodePath(std::string& out, const Node* n);
 
-  struct AppliedKey {
-    std::string text;    // the path inside the board ("" for a board itself)
-    uint32_t board = 0;  // BoardIdOf the node's board
-  };
-
   // The key under which a glob records the node `n`, or, with `edge`, an
   // edge `edge` in the map `n`, or, with `child`, a field of that name
   // about to be made in the map `n`: the node's board and its path inside
@@ -711,10 +620,6 @@ class Compiler {
   // A board by the path of its field from the root, so that a board made
   // again under the same name is the same board (0: no board).
   uint32_t BoardIdOf(const Field* board);
-
-  // The position of the first glob element of a key path; its length when
-  // there is none.
-  static size_t FirstGlobPart(const velaast::List<velaast::StringBox>& parts);
 
   // The board `board` is made as a copy of `base`: what the globs applied
   // to or made in the base up to now counts as applied to its copies, so
@@ -762,19 +667,6 @@ class Compiler {
 
   Map* BoardBaseForGlobs(Map* m);
 
-  // Names on a path, held by the IR or the syntax being compiled: read
-  // without counting references.
-  using NamePath = boost::container::small_vector<const velaast::Node*, 8>;
-
-  // A path of names against a glob key path (names, not fields: edge ends).
-  static bool NamesMatch(const velaast::List<velaast::StringBox>& parts,
-                         std::span<const velaast::Node* const> names);
-
-  // Whether edge `e`, whose map lies `prefix` below the glob's map, is one
-  // that arrow `j` of a selecting glob statement names.
-  static bool EdgeMatchesGlob(const velaast::Key& k, size_t j,
-                              std::span<const velaast::Node* const> prefix, const Edge* e);
-
   // Edges of `m` and of the maps below it (within the board, or with
   // `boards` also through its layers, scenarios and steps), with the path
   // from `m` to the map that holds each.
@@ -787,10 +679,6 @@ class Compiler {
   // `scope`: the map the glob applies in when not its own (a board that
   // inherits it).
   void ApplyEdgeGlob(GlobContext* g, Field* must, Map* scope = nullptr);
-
-  // Both ends one and the same `**` or `***` element, as in
-  // `(** -> **)[*]`: a selector of edges at any depth.
-  static bool SameRecursiveEndpoints(const velaast::Edge& e);
 
   // The field an edge's end path names in the edge's map; none when gone.
   Field* EdgeEndField(const Edge* e, const SyntaxPath& path);
@@ -962,39 +850,6 @@ class Compiler {
 
   // ---- tweens ----
 
-  struct TweenPathStep {
-    NodePtr field;      // a field's name, or
-    int64_t edge = -1;  // an edge's position in its map
-  };
-  struct TweenChange {
-    std::vector<TweenPathStep> path;
-    NodePtr property;
-    TweenValue value;
-    // Instead of a value: a field of the step whose value every frame
-    // takes unchanged.
-    Field* hold = nullptr;
-  };
-
-  static Map* MapField(Map* m, std::string_view keyword);
-
-  static Field* PlainField(Map* m, std::string_view name);
-
-  static Field* FieldByName(Map* m, const NodePtr& name);
-
-  // A property the map's class gives it (the last class that has it).
-  static Field* InheritedProperty(Map* m, Map* classes, const std::vector<std::string>& path);
-
-  static Field* EffectiveProperty(Map* m, Map* classes, const std::string& name) {
-    if (Field* f = PlainField(m, name)) return f;
-    return InheritedProperty(m, classes, {name});
-  }
-
-  static std::string ScalarTextOf(const Field* f) {
-    return f == nullptr || f->primary == nullptr || f->primary->value == nullptr
-               ? ""
-               : velaast::ScalarString(*f->primary->value);
-  }
-
   void AppendDirectChange(std::vector<TweenChange>& out, const std::vector<TweenPathStep>& path,
                           Field* previous, Field* step);
 
@@ -1015,9 +870,6 @@ class Compiler {
   static int StepScopeCount(const std::vector<Map*>& scopes, const Node* node);
 
   static bool InStepScope(const std::vector<Map*>& scopes, const Node* node);
-
-  // The `vars` maps of a map and of every map above it, innermost first.
-  static std::vector<Map*> TweenVarScopes(Map* m);
 
   // Variables of the step whose text differs from the same variable as the
   // predecessor sees it.
@@ -1094,44 +946,9 @@ class Compiler {
   std::shared_ptr<SharedCompilation> shared_;
   bool halted_ = false;
   uint32_t stop_calls_ = 0;
-  // Globs in force, by the map they were written in.
-  std::unordered_map<const Map*, std::vector<std::shared_ptr<GlobContext>>> globs_;
-  // Globs written directly in a board group, applied in each of its boards.
-  std::unordered_map<const Map*, std::vector<std::shared_ptr<GlobContext>>> group_globs_;
-  size_t glob_count_ = 0;
-  size_t triple_globs_ = 0;             // of those in globs_, the ones with `***`
-  int edge_statements_ = 0;             // edge statements being compiled
-  std::vector<GlobContext*> applying_;  // glob statements being applied, outermost first
-  // Boards by the path of their field (0 stands for none), and for each
-  // the boards it was copied from, with when (applied_seq_ then).
-  struct BoardBaseLink {
-    uint32_t base = 0;
-    uint64_t seq = 0;
-  };
-  std::unordered_map<const Field*, uint32_t> board_id_of_;
-  std::unordered_map<std::string, uint32_t> board_ids_;
-  // Key parts that are not plain names, as a key path prints them
-  // (AppendKeyPart).
-  FlatTextMap<std::string> printed_key_parts_;
-  std::vector<std::vector<BoardBaseLink>> board_bases_{1};
-  uint64_t applied_seq_ = 0;  // raised by every key a glob records
+  int edge_statements_ = 0;  // edge statements being compiled
   // The substitution a merge at a site is charged to (references it inserts).
   const velaast::Node* merge_charge_at_ = nullptr;
-  bool lazy_ = false;
-  bool replaying_ = false;  // see ReplayingScope
-  int lazy_depth_ = 0;
-  // Globs a field or an edge failed the filters of, to try again when it
-  // changes (NoteChange). Each key carries kMayBeRejected.
-  FlatMap<Node*, boost::container::small_vector<GlobContext*, 2>> rejected_;
-  void Reject(Node* target, GlobContext* g) {
-    target->kind_bits |= kMayBeRejected;
-    rejected_[target].push_back(g);
-  }
-  // On a field or an edge (Node::kind_bits): a glob may wait on it in some
-  // compilation's rejected_. Set and never cleared, so it only spares the
-  // lookup for the nodes without.
-  static constexpr uint16_t kMayBeRejected = 1;
-  std::vector<std::pair<GlobContext*, Node*>> retry_;
   FlatMap<const velaast::Map*, Map*> declared_;
   size_t spread_count_ = 0;
   VariableExpansionBudget* tween_budget_ = nullptr;
@@ -1143,110 +960,11 @@ class Compiler {
   // whether values in an imported file's steps keep what frames need.
   bool may_tween_ = false;
   bool retain_import_bindings_ = false;
+  bool animate_forced_ = false;
 
  private:
   std::unordered_map<const Field*, std::vector<SpreadDeletion>> spread_deletions_;
-  // Shared board copies (see "shared board copies" above): each shell's
-  // content and the field it was first copied from; the shells of each such
-  // field and of each board; resolved results by field; and for a field
-  // that took one, the field it came from.
-  FlatMap<const Field*, ShellSource> shared_content_;
-  // The compiler's own records of shared boards, never part of the result:
-  // shared fields as they stood when the first board shared them
-  // (SnapshotOf), from which the shells copy their content, so the
-  // substitution pass may resolve the fields themselves in place; the
-  // boards that took each map's shared edges (edge_boards_) and the runs
-  // of edges boards take whole (edge_runs_). Its nodes point at
-  // records of the compilation's arena, which outlives it, and nothing of
-  // the result points into it.
-  std::unique_ptr<Arena> snapshots_;
-  Arena& Snapshots() {
-    if (snapshots_ == nullptr) snapshots_ = std::make_unique<Arena>();
-    return *snapshots_;
-  }
-  // The snapshot of each shared field, kept while the field has sharers and
-  // is unchanged (Unshare and FillAllShells drop it with them).
-  FlatMap<const Field*, const Field*> snapshot_of_;
-  FlatMap<const Field*, std::vector<Field*>> sharers_;
-  FlatMap<const Map*, std::vector<Field*>> board_shells_;
-  struct ResolveMemo {
-    Field* resolved = nullptr;
-    int64_t units = 0;
-    bool ok = false;
-    bool markdown = false;      // resolving it read every scope
-    bool placeholders = false;  // the result still holds a spread placeholder
-    // Copies of the result (primary, composite) made ahead for the shells
-    // still sharing the field.
-    std::vector<std::pair<Scalar*, Node*>> spares;
-  };
-  FlatMap<const Field*, ResolveMemo> memos_;
-  // Edges boards other than the one whose map is their parent may hold,
-  // with what copying the edge is charged (CopyUnits): a shared edge does
-  // not change until its parent map gives it up (OwnEdgeAt), so the charge
-  // stays right as long as it is listed here. An edge stays listed when
-  // the boards holding it take their own copies, and leaves only when its
-  // parent map changes it: a board taking a run holds its edges without a
-  // record of each (that is what the run saves), so holders are not
-  // counted. Its parent map then copies it for every board that took its
-  // map's edges and still holds it, and passes over the others.
-  FlatMap<const Edge*, int64_t> edge_sharers_;
-  // The board maps that took shared edges of each map (their parent): the
-  // boards that may hold an edge when its parent map changes it, each
-  // listed once per map. In snapshots_, newest first.
-  struct EdgeBoard {
-    Map* board = nullptr;
-    EdgeBoard* next = nullptr;
-  };
-  FlatMap<const Map*, EdgeBoard*> edge_boards_;
-  void NoteEdgeBoard(const Map* owner, Map* board);
-  // A board map whose edges were all shared when it was made, as they stood
-  // then, with their charges summed and the maps they belong to: a board
-  // opened over it while its list is still that takes the run whole. Its
-  // edges stay listed as long as the list is unchanged: a parent map giving
-  // one up replaces it in every board that took its edges.
-  struct EdgeRun {
-    Edge* const* edges = nullptr;  // in snapshots_
-    size_t count = 0;
-    int64_t units = 0;
-    const Map* const* owners = nullptr;  // in snapshots_
-    size_t owner_count = 0;
-  };
-  FlatMap<const Map*, EdgeRun> edge_runs_;
-  // Shares `base`'s edges with board map `copy` if `base` holds a run that
-  // is still whole; adds what they are charged to `units`.
-  bool TakeEdgeRun(const Map* base, Map* copy, int64_t& units);
-  // Fields holding a resolved result's own value and content (not copies),
-  // with the field they share them with; and the sharers of each such
-  // field.
-  FlatMap<const Field*, Field*> shared_results_;
-  FlatMap<const Field*, std::vector<Field*>> result_sharers_;
-  // Room the lists of shells above take at once.
-  static constexpr size_t kShellsAtFirst = 8;
-  FlatMap<const Field*, const Field*> memo_origin_;
-  // `vars` fields filled in the walk that resolved exactly as the field
-  // they were filled from (see VerifyFilledVars).
-  FlatMap<const Field*, const Field*> verified_vars_;
-  uint64_t lazy_applications_ = 0;     // globs applied to fields or edges just made
-  uint64_t markdown_resolutions_ = 0;  // Markdown texts resolved
-  FlatSet<const Field*> resolved_copies_;
-  // Units of a copy of each shared content's value, counted once: a
-  // snapshot never changes, nor does a shared field while shells share it.
-  FlatMap<const Field*, int64_t> content_units_;
-  // Scope identities by board, kept while nothing they were made of changed.
-  std::unordered_map<const Map*, ScopeIdentityKey> scope_ids_;
-  uint64_t scope_epoch_ = 1;
-  bool substituting_ = false;
-  bool memo_enabled_ = false;
-  bool early_resolution_ = false;  // a variable was resolved before the substitution pass
   bool arrays_seen_ = false;
-
- public:
-  bool share_boards_ = false;
-  bool animate_forced_ = false;
-  // Boards that took their base's edges as a run (TakeEdgeRun).
-  size_t edge_runs_taken_ = 0;
-
- private:
   std::vector<ArrayAccessCheck> array_checks_;
   struct PendingFilterError {
     std::vector<NodePtr> path;

@@ -6,8 +6,8 @@
 
 namespace vela::velair::internal {
 
-bool Compiler::NamesMatch(const velaast::List<velaast::StringBox>& parts,
-                          std::span<const velaast::Node* const> names) {
+bool GlobState::NamesMatch(const velaast::List<velaast::StringBox>& parts,
+                           std::span<const velaast::Node* const> names) {
   size_t n = parts.size();
   // Which parts the names so far may have reached: key paths are short.
   boost::container::small_vector<char, 16> reach(n + 1, 0);
@@ -43,8 +43,8 @@ bool Compiler::NamesMatch(const velaast::List<velaast::StringBox>& parts,
   return reach[n] != 0;
 }
 
-bool Compiler::EdgeMatchesGlob(const velaast::Key& k, size_t j,
-                               std::span<const velaast::Node* const> prefix, const Edge* e) {
+bool GlobState::EdgeMatchesGlob(const velaast::Key& k, size_t j,
+                                std::span<const velaast::Node* const> prefix, const Edge* e) {
   const auto& arrow = k.edges[j];
   if (arrow == nullptr || !CompletePath(arrow->src) || !CompletePath(arrow->dst)) return false;
   if (k.edge_index != nullptr && k.edge_index->integer != nullptr && e->id.index.has_value() &&
@@ -181,7 +181,7 @@ void Compiler::ApplyEdgeGlob(GlobContext* g, Field* must, Map* scope) {
   }
 }
 
-bool Compiler::SameRecursiveEndpoints(const velaast::Edge& e) {
+bool GlobState::SameRecursiveEndpoints(const velaast::Edge& e) {
   if (e.src == nullptr || e.dst == nullptr || e.src->path.size() != 1 || e.dst->path.size() != 1) {
     return false;
   }

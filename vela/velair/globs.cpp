@@ -47,7 +47,7 @@ bool Compiler::MultiGlobWalk(Map* m, int level, const velaast::Node* at, std::ve
   return true;
 }
 
-std::vector<GlobPart> Compiler::GlobParts(const velaast::List<velaast::StringBox>& parts) {
+std::vector<GlobPart> GlobState::GlobParts(const velaast::List<velaast::StringBox>& parts) {
   std::vector<GlobPart> out(parts.size());
   for (size_t j = 0; j < parts.size(); ++j) {
     out[j].glob = velaast::IsGlobElement(parts[j]);
@@ -56,8 +56,8 @@ std::vector<GlobPart> Compiler::GlobParts(const velaast::List<velaast::StringBox
   return out;
 }
 
-bool Compiler::ElementAccepts(const velaast::StringBox& part, const GlobPart& info, ChainField& c,
-                              bool inner) {
+bool GlobState::ElementAccepts(const velaast::StringBox& part, const GlobPart& info, ChainField& c,
+                               bool inner) {
   const Field* f = c.f;
   if (f->name == nullptr) return false;
   if (!info.glob) return SameNameKey(*f->name, *part.Unbox());
@@ -72,9 +72,9 @@ bool Compiler::ElementAccepts(const velaast::StringBox& part, const GlobPart& in
   return kw.empty() || board_kw;
 }
 
-Compiler::ChainReach Compiler::MatchChain(const velaast::List<velaast::StringBox>& parts,
-                                          const std::vector<GlobPart>& infos,
-                                          std::span<Field* const> chain) {
+GlobState::ChainReach GlobState::MatchChain(const velaast::List<velaast::StringBox>& parts,
+                                            const std::vector<GlobPart>& infos,
+                                            std::span<Field* const> chain) {
   size_t n = parts.size();
   ChainReach reach(2 * (n + 1), 0);
   char* cur = reach.data();
@@ -245,7 +245,7 @@ uint32_t Compiler::BoardIdOf(const Field* board) {
   return it->second;
 }
 
-size_t Compiler::FirstGlobPart(const velaast::List<velaast::StringBox>& parts) {
+size_t GlobState::FirstGlobPart(const velaast::List<velaast::StringBox>& parts) {
   for (size_t i = 0; i < parts.size(); ++i) {
     if (velaast::IsGlobElement(parts[i])) return i;
   }

@@ -16,7 +16,7 @@ constexpr int64_t kMaxTweenFrames = 120;
 
 }  // namespace tween_sampling_detail
 
-Map* Compiler::MapField(Map* m, std::string_view keyword) {
+Map* TweenReading::MapField(Map* m, std::string_view keyword) {
   if (m == nullptr) return nullptr;
   for (Field* f : m->fields) {
     if (f->name != nullptr && f->NameKeyword() == keyword) return f->map();
@@ -24,7 +24,7 @@ Map* Compiler::MapField(Map* m, std::string_view keyword) {
   return nullptr;
 }
 
-Field* Compiler::PlainField(Map* m, std::string_view name) {
+Field* TweenReading::PlainField(Map* m, std::string_view name) {
   if (m == nullptr) return nullptr;
   for (Field* f : m->fields) {
     if (f->name != nullptr && velaast::IsUnquoted(*f->name) &&
@@ -35,7 +35,7 @@ Field* Compiler::PlainField(Map* m, std::string_view name) {
   return nullptr;
 }
 
-Field* Compiler::FieldByName(Map* m, const NodePtr& name) {
+Field* TweenReading::FieldByName(Map* m, const NodePtr& name) {
   if (m == nullptr || name == nullptr) return nullptr;
   for (Field* f : m->fields) {
     if (f->name != nullptr && SameNameKey(*f->name, *name)) return f;
@@ -43,7 +43,7 @@ Field* Compiler::FieldByName(Map* m, const NodePtr& name) {
   return nullptr;
 }
 
-Field* Compiler::InheritedProperty(Map* m, Map* classes, const std::vector<std::string>& path) {
+Field* TweenReading::InheritedProperty(Map* m, Map* classes, const std::vector<std::string>& path) {
   Field* cls = PlainField(m, "class");
   if (cls == nullptr || classes == nullptr) return nullptr;
   auto lookup = [&](const std::string& name) -> Field* {
@@ -213,7 +213,7 @@ bool Compiler::InStepScope(const std::vector<Map*>& scopes, const Node* node) {
   return false;
 }
 
-std::vector<Map*> Compiler::TweenVarScopes(Map* m) {
+std::vector<Map*> TweenReading::TweenVarScopes(Map* m) {
   std::vector<Map*> out;
   for (Map* cur = m; cur != nullptr; cur = ParentMap(cur)) {
     if (Map* v = MapField(cur, "vars")) out.push_back(v);

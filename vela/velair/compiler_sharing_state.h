@@ -1,0 +1,143 @@
+#pragma once
+// What the compiler keeps of boards that share their base's fields and
+// edges instead of copying them (board_sharing.cpp says how they work): the
+// shells and what each takes its content from, the snapshots of shared
+// fields, the boards holding shared edges and the runs of edges boards take
+// whole, and the results the substitution pass resolved once for several
+// boards. The compiler (compiler_internal.h) holds it as its base. Not part
+// of the package's API.
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vela/velair/compiler_records.h"
+#include "vela/velair/internal.h"
+
+namespace vela::velair::internal {
+
+class SharingState {
+ public:
+  // The `vars` fields a board's scopes are made of (ScopeIdentity).
+  struct ScopeIdentityKey {
+    uint64_t epoch = 0;
+    uint64_t versions = 0;
+    std::vector<const Field*> ids;
+    std::vector<const Field*> raw;
+  };
+
+  // What resolving a field may do beyond its own content, counted: glob
+  // and edge-glob work, globs applied to what it made, filters to try
+  // again, and Markdown resolutions (which read every scope).
+  struct WalkEffectMarks {
+    int64_t glob_used = 0;
+    int64_t glob_created = 0;
+    int64_t edge_work = 0;
+    int64_t edge_pairs = 0;
+    uint64_t lazy = 0;
+    size_t rejected = 0;
+    size_t retry = 0;
+    uint64_t markdown = 0;
+    bool SameBesidesMarkdown(const WalkEffectMarks& o) const {
+      return glob_used == o.glob_used && glob_created == o.glob_created &&
+             edge_work == o.edge_work && edge_pairs == o.edge_pairs && lazy == o.lazy &&
+             rejected == o.rejected && retry == o.retry;
+    }
+  };
+
+  bool share_boards_ = false;
+  // Boards that took their base's edges as a run (TakeEdgeRun).
+  size_t edge_runs_taken_ = 0;
+
+ protected:
+  // Shared board copies (see "shared board copies" above): each shell's
+  // content and the field it was first copied from; the shells of each such
+  // field and of each board; resolved results by field; and for a field
+  // that took one, the field it came from.
+  FlatMap<const Field*, ShellSource> shared_content_;
+  // The compiler's own records of shared boards, never part of the result:
+  // shared fields as they stood when the first board shared them
+  // (SnapshotOf), from which the shells copy their content, so the
+  // substitution pass may resolve the fields themselves in place; the
+  // boards that took each map's shared edges (edge_boards_) and the runs
+  // of edges boards take whole (edge_runs_). Its nodes point at
+  // records of the compilation's arena, which outlives it, and nothing of
+  // the result points into it.
+  std::unique_ptr<Arena> snapshots_;
+  Arena& Snapshots() {
+    if (snapshots_ == nullptr) snapshots_ = std::make_unique<Arena>();
+    return *snapshots_;
+  }
+  // The snapshot of each shared field, kept while the field has sharers and
+  // is unchanged (Unshare and FillAllShells drop it with them).
+  FlatMap<const Field*, const Field*> snapshot_of_;
+  FlatMap<const Field*, std::vector<Field*>> sharers_;
+  FlatMap<const Map*, std::vector<Field*>> board_shells_;
+  struct ResolveMemo {
+    Field* resolved = nullptr;
+    int64_t units = 0;
+    bool ok = false;
+    bool markdown = false;      // resolving it read every scope
+    bool placeholders = false;  // the result still holds a spread placeholder
+    // Copies of the result (primary, composite) made ahead for the shells
+    // still sharing the field.
+    std::vector<std::pair<Scalar*, Node*>> spares;
+  };
+  FlatMap<const Field*, ResolveMemo> memos_;
+  // Edges boards other than the one whose map is their parent may hold,
+  // with what copying the edge is charged (CopyUnits): a shared edge does
+  // not change until its parent map gives it up (OwnEdgeAt), so the charge
+  // stays right as long as it is listed here. An edge stays listed when
+  // the boards holding it take their own copies, and leaves only when its
+  // parent map changes it: a board taking a run holds its edges without a
+  // record of each (that is what the run saves), so holders are not
+  // counted. Its parent map then copies it for every board that took its
+  // map's edges and still holds it, and passes over the others.
+  FlatMap<const Edge*, int64_t> edge_sharers_;
+  // The board maps that took shared edges of each map (their parent): the
+  // boards that may hold an edge when its parent map changes it, each
+  // listed once per map. In snapshots_, newest first.
+  struct EdgeBoard {
+    Map* board = nullptr;
+    EdgeBoard* next = nullptr;
+  };
+  FlatMap<const Map*, EdgeBoard*> edge_boards_;
+  // A board map whose edges were all shared when it was made, as they stood
+  // then, with their charges summed and the maps they belong to: a board
+  // opened over it while its list is still that takes the run whole. Its
+  // edges stay listed as long as the list is unchanged: a parent map giving
+  // one up replaces it in every board that took its edges.
+  struct EdgeRun {
+    Edge* const* edges = nullptr;  // in snapshots_
+    size_t count = 0;
+    int64_t units = 0;
+    const Map* const* owners = nullptr;  // in snapshots_
+    size_t owner_count = 0;
+  };
+  FlatMap<const Map*, EdgeRun> edge_runs_;
+  // Fields holding a resolved result's own value and content (not copies),
+  // with the field they share them with; and the sharers of each such
+  // field.
+  FlatMap<const Field*, Field*> shared_results_;
+  FlatMap<const Field*, std::vector<Field*>> result_sharers_;
+  // Room the lists of shells above take at once.
+  static constexpr size_t kShellsAtFirst = 8;
+  FlatMap<const Field*, const Field*> memo_origin_;
+  // `vars` fields filled in the walk that resolved exactly as the field
+  // they were filled from (see VerifyFilledVars).
+  FlatMap<const Field*, const Field*> verified_vars_;
+  uint64_t markdown_resolutions_ = 0;  // Markdown texts resolved
+  FlatSet<const Field*> resolved_copies_;
+  // Units of a copy of each shared content's value, counted once: a
+  // snapshot never changes, nor does a shared field while shells share it.
+  FlatMap<const Field*, int64_t> content_units_;
+  // Scope identities by board, kept while nothing they were made of changed.
+  std::unordered_map<const Map*, ScopeIdentityKey> scope_ids_;
+  uint64_t scope_epoch_ = 1;
+  bool substituting_ = false;
+  bool memo_enabled_ = false;
+  bool early_resolution_ = false;  // a variable was resolved before the substitution pass
+};
+
+}  // namespace vela::velair::internal

@@ -81,17 +81,9 @@ bool SameID(std::string_view a, std::string_view b) {
   return a == b || velair::FoldString(a) == velair::FoldString(b);
 }
 
-// Source order of two first references' positions; none when either is
-// unknown to the comparison.
-bool StartsBefore(const velaast::Position& a, const velaast::Position& b) {
-  if (a.byte != b.byte && a.byte != -1 && b.byte != -1) return a.byte < b.byte;
-  if (a.line != b.line) return a.line < b.line;
-  return a.column < b.column;
-}
-
 // Orders `items` by merging its runs in order, the first two, then that and
 // the next, ...; false (and `items` untouched) when they are more than
-// kMaxRuns, which a sort does better.
+// kMaxRuns, which a sort does better. `before` is a strict weak order.
 template <typename Item, typename Before>
 bool MergeRuns(std::vector<Item>& items, Before before) {
   constexpr size_t kMaxRuns = 8;
@@ -119,27 +111,63 @@ struct SourceItem {
   velaast::Position start;
 };
 
-// Puts `list` in the order of `items` (one for each entry, in list order)
-// by their positions, falling back to the current order where either has
-// none. The comparison need not be a strict weak order (positions and list
-// order mix), so a merge sort is used: it stays within the list whatever
-// the comparison answers.
+// Source order of two positions: byte offset when both are known and
+// differ, else line, else column. Where every offset is known this is
+// (byte, line, column) in turn; where some are unknown, (line, column,
+// byte), which orders any two positions of one text alike. Either is a
+// strict weak order, as a sort needs, which the rule mixing the two is not.
+template <typename T>
+bool ByteFirst(const SourceItem<T>& a, const SourceItem<T>& b) {
+  if (a.start.byte != b.start.byte) return a.start.byte < b.start.byte;
+  if (a.start.line != b.start.line) return a.start.line < b.start.line;
+  return a.start.column < b.start.column;
+}
+template <typename T>
+bool LineFirst(const SourceItem<T>& a, const SourceItem<T>& b) {
+  if (a.start.line != b.start.line) return a.start.line < b.start.line;
+  if (a.start.column != b.start.column) return a.start.column < b.start.column;
+  return a.start.byte < b.start.byte;
+}
+
+// Puts `list` in the order of `items` (one for each entry, in list order):
+// entries without a position keep their places in the list, and those
+// with one fill the other places in source order, equal positions in list
+// order. Comparing an entry without a position to any other by list place
+// and two positioned ones by position orders a list exactly so whenever
+// some order agrees with every such comparison; when none does (an
+// unpositioned entry between two positioned ones in reverse source order)
+// the positioned ones still come out in source order.
 template <typename T>
 void SortBySource(std::vector<T*>& list, std::vector<SourceItem<T>>& items) {
-  bool by_bytes = true;  // every item has a position with its byte offset
-  for (const SourceItem<T>& item : items)
-    by_bytes = by_bytes && item.positioned && item.start.byte != -1;
-  auto before = [](const SourceItem<T>& a, const SourceItem<T>& b) {
-    if (!a.positioned || !b.positioned) return a.index < b.index;
-    return StartsBefore(a.start, b.start);
-  };
+  size_t positioned = 0;
+  bool bytes_known = true;  // every positioned item has its byte offset
+  for (const SourceItem<T>& item : items) {
+    if (!item.positioned) continue;
+    ++positioned;
+    bytes_known = bytes_known && item.start.byte != -1;
+  }
+  std::vector<SourceItem<T>> moving;
+  std::vector<SourceItem<T>>* sorted = &items;
+  if (positioned != items.size()) {
+    moving.reserve(positioned);
+    for (const SourceItem<T>& item : items) {
+      if (item.positioned) moving.push_back(item);
+    }
+    sorted = &moving;
+  }
   // Boards are mostly built in source order already, or of a few runs in
   // order (a container's inner edges are made as its map is read, ahead of
-  // the edges around it). Compared by byte offsets alone the order is a
-  // strict weak one, so a list in order is left as the sort would leave it,
-  // and merging its runs in turn, each stably, orders it as the sort would.
-  if (!by_bytes || !MergeRuns(items, before)) std::stable_sort(items.begin(), items.end(), before);
-  for (size_t i = 0; i < items.size(); ++i) list[i] = items[i].item;
+  // the edges around it): merging the runs in turn, each stably, orders
+  // them as the sort would.
+  if (!bytes_known) {
+    std::stable_sort(sorted->begin(), sorted->end(), LineFirst<T>);
+  } else if (!MergeRuns(*sorted, ByteFirst<T>)) {
+    std::stable_sort(sorted->begin(), sorted->end(), ByteFirst<T>);
+  }
+  size_t next = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    list[i] = items[i].positioned ? (*sorted)[next++].item : items[i].item;
+  }
 }
 
 // The entries of `list`, unpositioned as yet.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -434,9 +435,63 @@ TEST(VelaGraphTree, ListsOfRunsSortLikeAStableSort) {
   }
 }
 
+// Entries without a position keep their places in the list and the others
+// fill the rest in source order, also where an unpositioned entry sits
+// between two in reverse order (no order then agrees with comparing it to
+// each by list place); unknown byte offsets leave line and column to
+// decide for every entry.
+TEST(VelaGraphTree, UnplacedEntriesKeepTheirPlaces) {
+  struct Case {
+    const char* name;
+    const char* list;  // per edge: its line, "?" when its byte offset is unknown; "u" none
+    const char* want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"all placed", "3 1 2", "1 2 3"},
+           {"none placed", "u u u", "u u u"},
+           {"unplaced in a consistent list", "1 u 2 3", "1 u 2 3"},
+           {"unplaced between two reversed", "3 u 1", "1 u 3"},
+           {"unplaced among many", "0 1 2 8 4 u 6 3", "0 1 2 3 4 u 6 8"},
+           {"unplaced at both ends", "u 5 4 u", "u 4 5 u"},
+           {"unknown offsets", "3? 1 2?", "1 2? 3?"},
+           {"unknown offset and unplaced", "2? u 1", "1 u 2?"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += "a -> b\n";
+    auto parsed = velaparser::ParseContext(base::Context(), "s.vela", text);
+    ASSERT_FALSE(parsed.err);
+    auto g = NewGraph();
+    std::vector<std::pair<const Edge*, std::string>> names;
+    std::istringstream in(c.list);
+    for (std::string entry; in >> entry;) {
+      Edge* e = g->MakeEdge();
+      g->edges.push_back(e);
+      names.emplace_back(e, entry);
+      if (entry == "u") continue;
+      auto key = parsed.map->nodes[std::stoi(entry)].As<velaast::Key>();
+      if (entry.back() == '?') {
+        velaast::Position start = key->edges[0]->range.start;
+        start.byte = -1;
+        key->edges[0]->range.start = start;
+      }
+      e->AddReference({.edge = key->edges[0], .map_key = key}, nullptr);
+    }
+    g->SortEdgesByAST();
+    std::string got;
+    for (const Edge* e : g->edges) {
+      for (const auto& [edge, name] : names) {
+        if (edge == e) got += (got.empty() ? "" : " ") + name;
+      }
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // A board of more objects than positions are read for at a time, in
 // shuffled order, some without a reference or named by a variable, comes
-// out as a stable sort by positions read one object at a time leaves it.
+// out with those in their places and the others between them as a stable
+// sort by positions read one object at a time leaves them.
 TEST(VelaGraphTree, LargeListsSortByEachFirstReference) {
   std::string text;
   for (int i = 0; i < 150; ++i) text += "n" + std::to_string(i) + "\n";
@@ -459,16 +514,20 @@ TEST(VelaGraphTree, LargeListsSortByEachFirstReference) {
     auto placed = [](const Object* o) {
       return !o->references().empty() && !o->references().front().is_var;
     };
-    // Unplaced ones keep their order against the others.
-    std::vector<std::pair<Object*, size_t>> order;
-    for (size_t i = 0; i < g->objects.size(); ++i) order.emplace_back(g->objects[i], i);
-    std::stable_sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
-      if (!placed(x.first) || !placed(y.first)) return x.second < y.second;
-      return x.first->references().front().key->path[0].Unbox()->range.Start().byte <
-             y.first->references().front().key->path[0].Unbox()->range.Start().byte;
+    // Unplaced ones keep their places; the placed fill the others in order.
+    std::vector<Object*> moving;
+    for (Object* o : g->objects) {
+      if (placed(o)) moving.push_back(o);
+    }
+    std::stable_sort(moving.begin(), moving.end(), [&](const Object* x, const Object* y) {
+      return x->references().front().key->path[0].Unbox()->range.Start().byte <
+             y->references().front().key->path[0].Unbox()->range.Start().byte;
     });
-    std::vector<Object*> want;
-    for (const auto& [o, i] : order) want.push_back(o);
+    std::vector<Object*> want = g->objects;
+    size_t next = 0;
+    for (Object*& o : want) {
+      if (placed(o)) o = moving[next++];
+    }
     g->SortObjectsByAST();
     EXPECT_EQ(g->objects, want);
   }

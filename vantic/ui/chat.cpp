@@ -1,5 +1,6 @@
 #include "vantic/ui/chat.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <condition_variable>
@@ -33,6 +34,11 @@ constexpr int64_t kMaxSharedCells = int64_t{1} << 18;
 // How long a view waits for another one drawing the cells it needs before
 // it draws them itself.
 constexpr std::chrono::milliseconds kSharedDrawWait{50};
+// How long UIs wait for their leader's draw of a message before the feed
+// wakes them anyway: far above a draw (well under a millisecond), so only
+// a leader that is stuck or stopped meets it, and a message then reaches
+// the others this late at worst.
+constexpr std::chrono::milliseconds kFollowerWait{20};
 
 }  // namespace chat_detail
 
@@ -204,30 +210,49 @@ class Chat::SharedCells {
 // joined, so the agent runs its guard and its handler once per message,
 // whatever the number of open UIs. Bound while any pane has joined.
 //
+// A message is shown first by one UI of each size whose view shares its
+// draws (the leader); the others of its size follow once the leader has
+// drawn (Chat::WakeFollowers), so they find the cells ready instead of
+// sleeping on the leader's draw, and the agent's handler wakes one UI per
+// size, not every one. A timer per message (kFollowerWait) wakes the
+// followers of a leader that has not drawn by then.
+//
 // Threads: the handlers run on the agent's handler thread with `mu_` held
 // while they call the panes; Join and Leave (bind_mu_, then mu_) are called
-// outside handlers. `mu_` is held while a pane queues its update
-// (TUIAgent's pending updates, the application's queue: leaves).
-class Chat::Feed {
+// outside handlers, WakeFollowers on a leader's application path and
+// WakeRound on the deadline timer's thread. `mu_` is held while a pane
+// queues its update (TUIAgent's pending updates, the application's queue:
+// leaves), never while a timer is armed or cancelled.
+class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
  public:
   // The feed of `agent`, made on first use; kept while the machine lives.
   static std::shared_ptr<Feed> For(const std::shared_ptr<morvex::machine::Machine>& agent);
 
   explicit Feed(std::weak_ptr<morvex::machine::Machine> agent) : agent_(std::move(agent)) {}
+  ~Feed() {
+    for (Round& round : rounds_) StopTimer(round);
+  }
 
   // `chat` takes every message accepted from now on.
   base::Error Join(Chat* chat);
 
   // `chat` takes no more messages once this returns; the last one to
-  // leave unbinds the feed.
+  // leave unbinds the feed. The UIs waiting for its draw go on at once.
   void Leave(const Chat* chat) {
     std::lock_guard bind_lock(bind_mu_);
+    std::vector<Round> finished;
+    bool empty;
     {
       std::lock_guard lock(mu_);
       std::erase(chats_, chat);
       joined_.store(chats_.size());
-      if (!chats_.empty()) return;
+      std::erase_if(waiting_, [&](const Waiting& w) { return w.follower == chat; });
+      WakeLocked([&](const Waiting& w) { return w.leader == chat; });
+      finished = TakeFinishedRoundsLocked();
+      empty = chats_.empty();
     }
+    for (Round& round : finished) StopTimer(round);
+    if (!empty) return;
     if (binding_.empty()) return;
     if (std::shared_ptr<morvex::machine::Machine> agent = agent_.lock()) {
       (void)agent->HandlersDetach(binding_);
@@ -250,11 +275,28 @@ class Chat::Feed {
   void UIMsgState(morvex::machine::Event* e) {
     auto [args, found] = morvex::machine::ParseArgsCheck<shared::AUIMsg>(e->args);
     if (!found || !args->Msg) return;
-    std::lock_guard lock(mu_);
-    if (chats_.empty()) return;
-    // The same entry for every pane.
-    std::string entry = RenderMsg(*args->Msg);
-    for (Chat* chat : chats_) chat->AppendMsg(*args->Msg, entry);
+    uint64_t round;
+    {
+      std::lock_guard lock(mu_);
+      if (chats_.empty()) return;
+      // The same entry for every pane.
+      std::string entry = RenderMsg(*args->Msg);
+      for (Chat* chat : chats_) chat->AppendMsg(*args->Msg, entry);
+      round = ShowLocked();
+    }
+    if (round != 0) ArmTimer(round);
+  }
+
+  // A leader's draw of its message view is done (its application's path):
+  // the UIs waiting for it go on.
+  void WakeFollowers(const Chat* leader) {
+    std::vector<Round> finished;
+    {
+      std::lock_guard lock(mu_);
+      WakeLocked([&](const Waiting& w) { return w.leader == leader; });
+      finished = TakeFinishedRoundsLocked();
+    }
+    for (Round& round : finished) StopTimer(round);
   }
 
   // Both return at once: the guard reads the panes' lists, the handler
@@ -268,6 +310,120 @@ class Chat::Feed {
   size_t Joined() const { return joined_.load(); }
 
  private:
+  // A UI that shows the message once `leader` has drawn it, in `round`.
+  struct Waiting {
+    Chat* follower;
+    const Chat* leader;
+    uint64_t round;
+  };
+  // The timer of a round whose followers wait.
+  struct Round {
+    uint64_t id = 0;
+    base::Subscription timer;
+    base::CancelFunc cancel;
+  };
+  // Queues every pane's showing of the message just appended: at once for
+  // the leaders and the panes that draw alone, once their leader has drawn
+  // for the others. The round whose followers wait, or 0 when none do.
+  uint64_t ShowLocked() {
+    struct Lead {
+      grille::Rect rect;
+      Chat* chat;
+      bool followed;
+    };
+    std::vector<Lead> leads;
+    std::vector<Chat*> now;
+    const uint64_t round = next_round_ + 1;
+    size_t followers = 0;
+    for (Chat* chat : chats_) {
+      std::optional<grille::Rect> at = chats_.size() > 1 ? chat->SharesAt() : std::nullopt;
+      if (!at) {
+        now.push_back(chat);
+        continue;
+      }
+      auto lead =
+          std::find_if(leads.begin(), leads.end(), [&](const Lead& l) { return l.rect == *at; });
+      if (lead != leads.end()) {
+        waiting_.push_back({chat, lead->chat, round});
+        lead->followed = true;
+        ++followers;
+      } else if (chat->t_->UpdatesPending()) {
+        // Its application has not taken its last changes: it may be
+        // stuck, so it leads no one (the queuing costs no wake-up).
+        now.push_back(chat);
+      } else {
+        leads.push_back({*at, chat, false});
+      }
+    }
+    // A leader knows it is followed before its draw can run.
+    for (const Lead& lead : leads) {
+      if (lead.followed) lead.chat->leads_.store(true);
+      lead.chat->QueueShowPending();
+    }
+    for (Chat* chat : now) chat->QueueShowPending();
+    if (followers == 0) return 0;
+    next_round_ = round;
+    return round;
+  }
+  // Wakes the waiting UIs that `which` picks.
+  template <typename Pick>
+  void WakeLocked(const Pick& which) {
+    std::erase_if(waiting_, [&](const Waiting& w) {
+      if (!which(w)) return false;
+      w.follower->QueueShowPending();
+      return true;
+    });
+  }
+  // The rounds none waits in any more.
+  std::vector<Round> TakeFinishedRoundsLocked() {
+    std::vector<Round> finished;
+    for (size_t i = 0; i < rounds_.size();) {
+      uint64_t id = rounds_[i].id;
+      if (std::any_of(waiting_.begin(), waiting_.end(),
+                      [&](const Waiting& w) { return w.round == id; })) {
+        ++i;
+        continue;
+      }
+      finished.push_back(std::move(rounds_[i]));
+      rounds_.erase(rounds_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return finished;
+  }
+  // Starts `round`'s timer, unless its followers went on meanwhile.
+  void ArmTimer(uint64_t round) {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), chat_detail::kFollowerWait);
+    Round armed{round, {}, std::move(cancel)};
+    // Outside mu_: on a thread held up past the bound, the context is
+    // already done and the callback runs here at once.
+    armed.timer = ctx.Done().OnClose([weak = weak_from_this(), round] {
+      if (std::shared_ptr<Feed> feed = weak.lock()) feed->WakeRound(round);
+    });
+    {
+      std::lock_guard lock(mu_);
+      bool waits = std::any_of(waiting_.begin(), waiting_.end(),
+                               [&](const Waiting& w) { return w.round == round; });
+      if (waits) {
+        rounds_.push_back(std::move(armed));
+        return;
+      }
+    }
+    StopTimer(armed);
+  }
+  // The bound of `round` passed (the deadline timer's thread).
+  void WakeRound(uint64_t round) {
+    std::vector<Round> finished;
+    {
+      std::lock_guard lock(mu_);
+      WakeLocked([&](const Waiting& w) { return w.round == round; });
+      finished = TakeFinishedRoundsLocked();
+    }
+    for (Round& r : finished) StopTimer(r);
+  }
+  static void StopTimer(Round& round) {
+    round.timer.Cancel();
+    if (round.cancel) round.cancel();
+  }
+
   SharedCells cells_;
   std::weak_ptr<morvex::machine::Machine> agent_;
   std::mutex bind_mu_;
@@ -275,6 +431,9 @@ class Chat::Feed {
   std::mutex mu_;
   std::vector<Chat*> chats_;       // guarded by mu_; a pane leaves before it goes
   std::atomic<size_t> joined_{0};  // chats_.size(), read without mu_
+  std::vector<Waiting> waiting_;   // guarded by mu_; panes of chats_ only
+  std::vector<Round> rounds_;      // guarded by mu_: the armed timers
+  uint64_t next_round_ = 0;        // guarded by mu_: the last round's id
 };
 
 base::Error Chat::Feed::Join(Chat* chat) {
@@ -554,14 +713,25 @@ void Chat::ShowPending() {
 
 void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
   using namespace chat_detail;
+  // However this draw goes, the UIs that wait for it go on once it is done.
+  struct WakeOnExit {
+    Chat* chat;
+    ~WakeOnExit() { chat->WakeFollowers(); }
+  } wake{this};
   grille::Rect rect = msgs_view_->GetRect();
   // Shared only while nothing but the text sets what the view shows: the
   // user never reached it, and it shows at the end of its text; it is not
   // transparent, so it draws every cell of its box whatever was there.
   if (msgs_view_->HasFocusNow()) view_own_draws_ = true;
   // Alone, a view has no one to share with.
-  if (view_own_draws_ || !feed_ || feed_->Joined() < 2 || !msgs_view_->GetVisible() ||
-      rect.width <= 0 || rect.height <= 0 || int64_t{rect.width} * rect.height > kMaxSharedCells) {
+  const bool alone = view_own_draws_ || !feed_ || feed_->Joined() < 2 ||
+                     !msgs_view_->GetVisible() || rect.width <= 0 || rect.height <= 0 ||
+                     int64_t{rect.width} * rect.height > kMaxSharedCells;
+  {
+    std::lock_guard lock(mu_);
+    shares_at_ = alone ? std::nullopt : std::optional<grille::Rect>(rect);
+  }
+  if (alone) {
     msgs_view_->Draw(out);
     view_stale_ = false;
     view_copy_.reset();
@@ -774,7 +944,15 @@ void Chat::AppendMsg(const shared::Msg& msg, const std::string& entry) {
       unshown_ += entry;
     }
   }
-  QueueShowPending();
+}
+
+std::optional<grille::Rect> Chat::SharesAt() {
+  std::lock_guard lock(mu_);
+  return shares_at_;
+}
+
+void Chat::WakeFollowers() {
+  if (leads_.exchange(false) && feed_) feed_->WakeFollowers(this);
 }
 
 void Chat::InterruptedState(morvex::machine::Event*) {

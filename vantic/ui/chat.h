@@ -20,9 +20,17 @@
 // than one per pane. A pane joins in Init and leaves with its bindings
 // (LeaveMessages).
 //
+// UIs of one size draw the same message view: for each message the feed
+// wakes one UI per size (a leader) and the others of that size only once
+// the leader has drawn the view's cells, which they then copy. When a
+// leader has not drawn within a short bound (it is stuck, or its
+// application stopped), the feed's timer wakes them; and a UI whose
+// application has not yet taken its last changes leads no one.
+//
 // Threads: the handlers run on the agent's handler thread and own `msgs_`;
 // widgets are changed on the application's path only; `mu_` guards what
 // both sides read (the prompt's text, the text not yet shown) and is a leaf.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -83,6 +91,9 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // transitions (where the bindings are released). Idempotent.
   void LeaveMessages();
   grille::PrimitivePtr Layout() const { return layout_; }
+  // After a draw of the whole screen (application's path): the UIs waiting
+  // for this one's draw of a message go on.
+  void AfterScreenDraw() { WakeFollowers(); }
 
   // ---- for tests: widgets, read on the application's path ----
   const std::shared_ptr<grille::TextView>& MsgsView() const { return msgs_view_; }
@@ -128,8 +139,15 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // The guard of UIMsg for this pane: a message that repeats the last one
   // (same sender, same text) is refused.
   bool AcceptsMsg(const shared::Msg& msg) const;
-  // Appends `msg`, whose entry is `entry` (RenderMsg), and queues showing it.
+  // Appends `msg`, whose entry is `entry` (RenderMsg), to what the view is
+  // to show; the feed then queues showing it (QueueShowPending).
   void AppendMsg(const shared::Msg& msg, const std::string& entry);
+  // Where the view's last draw was shared with other UIs; none when it
+  // drew itself alone.
+  std::optional<grille::Rect> SharesAt();
+  // Wakes the UIs that wait for this one's draw, when some do
+  // (application's path).
+  void WakeFollowers();
   // Enter in the prompt (application's path).
   std::optional<grille::screen::EventKey> OnPromptKey(const grille::screen::EventKey& key);
   void PressSend();
@@ -203,7 +221,14 @@ class Chat : public std::enable_shared_from_this<Chat> {
   };
   std::optional<ViewCopy> view_copy_;
 
+  // Set by the feed (agent's handler thread) before it queues this UI's
+  // showing of a message that other UIs wait to copy; taken back by the
+  // draw that wakes them. The queue's lock orders the store before the draw.
+  std::atomic<bool> leads_{false};
+
   std::mutex mu_;
+  // Guarded by mu_: where the view's last draw was shared (SharesAt).
+  std::optional<grille::Rect> shares_at_;
   std::string prompt_text_;  // guarded by mu_: the field's text as last changed
   std::string unshown_;      // guarded by mu_: rendered text the view lacks
   bool reset_view_ = false;  // guarded by mu_: the view is to be emptied first

@@ -272,8 +272,9 @@ void TUIAgent::StopApp() {
 
 void TUIAgent::Redraw() {
   if (!after_draw_installed_.exchange(true)) {
-    app_->SetAfterDrawFunc([clock = clock_](grille::screen::Screen& screen) {
+    app_->SetAfterDrawFunc([clock = clock_, chat = chat_](grille::screen::Screen& screen) {
       if (clock) clock->Redraw(screen);
+      if (chat) chat->AfterScreenDraw();
     });
   }
   QueueUpdate(nullptr, "redraw");
@@ -334,6 +335,11 @@ void TUIAgent::QueueUpdate(std::function<void()> change, std::string key,
   // this on the agent's transitions).
   app_->QueueUpdateDraw([pending = updates_, app = app_.get()] { pending->Apply(*app); },
                         std::move(draw), grille::QueueWait::kNever);
+}
+
+bool TUIAgent::UpdatesPending() const {
+  std::lock_guard lock(updates_->mu);
+  return updates_->scheduled;
 }
 
 void TUIAgent::CloseUpdates() {

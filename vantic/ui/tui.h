@@ -84,8 +84,8 @@ class TUIAgent : public morvex::states::DisposedHandlers,
   base::Error Start(std::function<base::Error()> dispose);
   // Closes the transport and stops the application.
   base::Error Stop();
-  // Installs the after-draw hook (the clock chart) and asks for a full
-  // redraw without waiting.
+  // Installs the after-draw hook (the clock chart, and the UIs waiting for
+  // this one's message view) and asks for a full redraw without waiting.
   void Redraw();
   base::slog::Logger Logger() const { return logger_; }
 
@@ -102,6 +102,8 @@ class TUIAgent : public morvex::states::DisposedHandlers,
   // batch redraws the whole screen.
   void QueueUpdate(std::function<void()> change, std::string key = {},
                    grille::PrimitivePtr only = nullptr);
+  // Whether a batch of changes waits for the application, not yet taken.
+  bool UpdatesPending() const;
   const std::shared_ptr<Chat>& ChatPane() const { return chat_; }
   const std::shared_ptr<Stories>& StoriesPane() const { return stories_; }
   const std::shared_ptr<Clock>& ClockPane() const { return clock_; }

@@ -232,6 +232,31 @@ TEST_F(TuiTest, CopiedViewsRepairCellsDrawnOverThemBetweenMessages) {
   }
 }
 
+// UIs of one size that wait for the first of them to draw a message go on
+// without it when its application is stuck; it shows the message once it
+// goes on.
+TEST_F(TuiTest, UIStuckOnItsApplicationPathHoldsNoOtherUIsMessageBack) {
+  std::vector<Opened> uis;
+  for (int i = 0; i < 3; ++i) uis.push_back(Open());
+  // One message first: from then on the views share their draws.
+  ASSERT_NE(AddMsg("assistant", "before-stuck"), mm::Result::kCanceled);
+  for (Opened& o : uis) ASSERT_TRUE(o.screen->WaitText("before-stuck", Deadline()));
+  base::Signal go_on;
+  struct GoOnAtExit {
+    base::Signal signal;
+    ~GoOnAtExit() { signal.Close(); }
+  } release{go_on};
+  uis[0].ui->App().QueueUpdate([go_on] { go_on.Wait(); });
+  ASSERT_NE(AddMsg("assistant", "while-stuck"), mm::Result::kCanceled);
+  for (size_t i = 1; i < uis.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(uis[i].screen->WaitText("while-stuck", Deadline())) << uis[i].screen->Text();
+  }
+  EXPECT_EQ(uis[0].screen->Text().find("while-stuck"), std::string::npos);
+  go_on.Close();
+  EXPECT_TRUE(uis[0].screen->WaitText("while-stuck", Deadline())) << uis[0].screen->Text();
+}
+
 TEST_F(TuiTest, CtrlCStopsOnlyItsOwnUI) {
   Opened a = Open();
   Opened b = Open();

@@ -304,9 +304,19 @@ base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map) {
   if (budget.shared_copy_units == nullptr) {
     budget.shared_copy_units = root->arena->Make<std::unordered_map<const Node*, int64_t>>();
   }
-  int64_t units =
-      internal::CopyUnits(map, budget.limit - budget.used, nullptr, budget.shared_copy_units);
-  if (units > budget.limit - budget.used) {
+  // A board charged again (one with nested boards is charged before and
+  // after them) is counted once: only a whole count is kept, never one the
+  // walk stopped at what the budget had left.
+  std::unordered_map<const Node*, int64_t>& kept = *budget.shared_copy_units;
+  const int64_t left = budget.limit - budget.used;
+  int64_t units = 0;
+  if (auto it = kept.find(map); it != kept.end()) {
+    units = it->second;
+  } else {
+    units = internal::CopyUnits(map, left, nullptr, &kept);
+    if (units <= left) kept.emplace(map, units);
+  }
+  if (units > left) {
     return base::Error::New(base::Sprintf(
         "variable substitution expansion exceeds limit of %d work units", budget.limit));
   }

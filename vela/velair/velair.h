@@ -655,8 +655,10 @@ struct VariableExpansionBudget {
   ArenaVector<const Node*>* aliases = nullptr;
   // What a whole copy of each subtree that a board shares with its base
   // costs (keyed by the subtree's top node), counted once for every board
-  // charged for a copy of itself (ReserveVariableExpansionCopy): a
-  // compiled result does not change. In the arena; null until the first.
+  // charged for a copy of itself (ReserveVariableExpansionCopy), and what
+  // each map charged whole costs, counted once however often it is
+  // charged: a compiled result does not change. In the arena; null until
+  // the first.
   std::unordered_map<const Node*, int64_t>* shared_copy_units = nullptr;
 };
 

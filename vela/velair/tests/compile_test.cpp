@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format/format.h"
 #include "vela/velair/internal.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
@@ -247,6 +248,42 @@ TEST(VelaIrCompile, CallersChargeCopiesToTheSameBudget) {
   EXPECT_EQ(err.Message(), "variable substitution expansion exceeds limit of 40 work units");
   EXPECT_EQ(ReserveVariableExpansionCopy(base::Context(), nullptr).Message(),
             "cannot reserve variable expansion copy for a nil IR map");
+}
+
+// A map charged again costs what its first whole charge counted, and a
+// charge refused at the budget's limit (whose count stopped there) leaves
+// no count behind for the next one.
+TEST(VelaIrCompile, RepeatedCopyChargesCountTheWholeMapEachTime) {
+  for (const char* src : {"a: {b; c: {d: 1; e: long text}}\nb -> c\n",
+                          "a: {b: {x: 1}; c}\nsteps: {s0: {a.b.x: 2}; s1: {a.c: 3}}\n"}) {
+    SCOPED_TRACE(src);
+    CompileOptions options;
+    options.max_variable_expansion = int64_t{1} << 40;
+    auto charge = [](Map* m) {
+      VariableExpansionBudget& budget = *RootMap(m)->variable_expansion;
+      int64_t before = budget.used;
+      base::Error err = ReserveVariableExpansionCopy(base::Context(), m);
+      EXPECT_FALSE(err) << err.Message();
+      return budget.used - before;
+    };
+    CompiledIrTest first = CompileTextIrTest(src, options);
+    ASSERT_NE(first.out.root, nullptr);
+    int64_t whole = charge(first.out.root);
+    EXPECT_GT(whole, 5);
+    EXPECT_EQ(charge(first.out.root), whole);
+    EXPECT_EQ(charge(first.out.root), whole);
+
+    CompiledIrTest refused = CompileTextIrTest(src, options);
+    ASSERT_NE(refused.out.root, nullptr);
+    VariableExpansionBudget& budget = *refused.out.root->variable_expansion;
+    budget.limit = budget.used + 2;
+    EXPECT_EQ(ReserveVariableExpansionCopy(base::Context(), refused.out.root).Message(),
+              base::Sprintf("variable substitution expansion exceeds limit of %d work units",
+                            budget.limit));
+    budget.limit = int64_t{1} << 40;
+    EXPECT_EQ(charge(refused.out.root), whole);
+    EXPECT_EQ(charge(refused.out.root), whole);
+  }
 }
 
 TEST(VelaIrCompile, OptionsAreChecked) {

@@ -91,7 +91,7 @@ base::Result<std::shared_ptr<Memory>> NewMemory(base::Context ctx,
 
 void Memory::Init(machine::Api& machine) {
   WallTime now = memory_detail::Now();
-  std::unique_lock lock(mx_);
+  std::lock_guard lock(mx_);
   if (!mach_rec_)
     mach_rec_ = history::MachineRecord{.MachId = machine.Id(), .FirstTracking = now, .NextId = 1};
   mach_rec_->MTime = machine.Time();
@@ -109,7 +109,7 @@ void Memory::SchemaChanged(machine::Api& machine) {
   if (!Cfg().StoreSchema) return;
   machine::Schema schema = machine.Schema();
   machine::S names = machine.StateNames();
-  std::unique_lock lock(mx_);
+  std::lock_guard lock(mx_);
   if (!mach_rec_) return;
   mach_rec_->Schema = std::move(schema);
   mach_rec_->StateNames = std::move(names);
@@ -131,7 +131,7 @@ void Memory::Record(const machine::Transition& tx) {
     transition = memory_detail::MakeTransitionRecord(tx, Cfg(), *mach);
   }
 
-  std::unique_lock lock(mx_);
+  std::lock_guard lock(mx_);
   // Unsigned: a smaller machine time wraps, as the sums do.
   uint64_t record_diff = 0;
   if (!ring_.empty()) {
@@ -191,21 +191,21 @@ void Memory::Record(const machine::Transition& tx) {
 }
 
 std::optional<history::MachineRecord> Memory::MachineRecord() const {
-  std::unique_lock lock(mx_);
+  std::lock_guard lock(mx_);
   return mach_rec_;
 }
 
 base::Error Memory::Dispose() {
   base::Error err;
   if (std::shared_ptr<machine::Api> mach = Machine()) err = mach->DetachTracer(tracer_->TracerId());
-  std::unique_lock lock(mx_);
+  std::lock_guard lock(mx_);
   ring_.clear();
   ring_head_ = 0;
   return err;
 }
 
 Records Memory::Export() const {
-  std::shared_lock lock(mx_);
+  std::lock_guard lock(mx_);
   // Oldest first: from the head to the end, then the slots before it.
   Records out;
   out.reserve(ring_.size());

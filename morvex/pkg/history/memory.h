@@ -12,15 +12,17 @@
 // The history is disposed with its machine (DisposeBind) or by Dispose;
 // afterwards it holds nothing and its queries find nothing.
 //
-// Lock: mx_ (a read-write lock) guards the record list and the machine
-// record; TransitionEnd, SchemaChange, MachineRecord and Dispose write,
-// Match (while copying the list) and Export read. Matchers run without it
-// over the copy: records are never changed while anyone but the list
-// holds them.
+// Lock: mx_ guards the record list and the machine record; TransitionEnd,
+// SchemaChange, MachineRecord and Dispose write, Match (while copying the
+// list) and Export read. A plain mutex, not a read-write lock: every
+// transition takes it exclusively, which costs a read-write lock more than
+// a mutex, while readers hold it only to copy the list. Matchers run
+// without it over the copy: records are never changed while anyone but
+// the list holds them.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -86,7 +88,7 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   std::optional<Selection> selection_;   // set once before the tracer is bound
   std::shared_ptr<MemoryTracer> tracer_;
 
-  mutable std::shared_mutex mx_;
+  mutable std::mutex mx_;
   std::optional<history::MachineRecord> mach_rec_;  // guarded by mx_
   // Guarded by mx_: the newest MaxRecords records, grown to that many and
   // then overwritten in turn, the oldest at ring_head_. A dropped record

@@ -64,7 +64,7 @@ base::Result<std::unique_ptr<PreparedPrimitive>> Preflight::Primitive(
   if (const auto* image = std::get_if<velaodara::Image>(&p)) {
     return ImagePrimitive(id, *image, m, depth, import_depth, overrides);
   }
-  return TextPrimitive(id, std::get<velaodara::TextRun>(p), overrides, import_depth, m);
+  return TextPrimitive(id, velaodara::TextRunOf(p), overrides, import_depth, m);
 }
 
 base::Result<PreparedPaintPtr> Preflight::PrepareAnimatedPaint(

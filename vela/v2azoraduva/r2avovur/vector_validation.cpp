@@ -265,7 +265,7 @@ base::Result<RetainedVectorValidator::PrimitiveResult> RetainedVectorValidator::
   if (const auto* image = std::get_if<velaodara::Image>(&p)) {
     return PrimitiveResult{TRY(ImagePrimitive(id, *image, o, depth, import_depth)), true};
   }
-  const velaodara::TextRun& run = std::get<velaodara::TextRun>(p);
+  const velaodara::TextRun& run = velaodara::TextRunOf(p);
   TextGlyphs glyphs = TRY(p_.TextRunGlyphs(id, run));
   std::optional<velaodara::Box> box;
   if (run.ink.valid) {

@@ -98,7 +98,7 @@ Bounds ExpandStroke(const Bounds& b, const StrokePtr& stroke, const Matrix& m) {
 base::Result<Bounds> PrimitiveBounds(const Primitive& primitive, const Matrix& m) {
   if (std::holds_alternative<std::monostate>(primitive)) return Bounds();
   if (!m.IsFinite()) return base::Error::New("velaodara: non-finite primitive transform");
-  if (const auto* text = std::get_if<TextRun>(&primitive)) return TextBounds(*text, m);
+  if (const TextRun* text = TextRunIf(primitive)) return TextBounds(*text, m);
   if (const auto* path = std::get_if<Path>(&primitive)) return PathBounds(*path, m);
   if (const auto* ellipse = std::get_if<Ellipse>(&primitive)) return EllipseBounds(*ellipse, m);
   if (const auto* image = std::get_if<Image>(&primitive)) return ImageBounds(*image, m);

@@ -144,6 +144,56 @@ NodePtr NewNode(std::string_view id, Primitive primitive) {
                                     std::move(primitive));
 }
 
+const TextRun& TextRunHolder::Empty() noexcept {
+  static const TextRun* const empty = new TextRun();  // never destroyed: read at exit too
+  return *empty;
+}
+
+// Carved right after the node that takes it, when both are made under one
+// batch, so a text node's run is read in the lines beside it.
+TextRunHolder::Cell* TextRunHolder::NewCell(TextRun&& run) {
+  scene_detail::BlocksCount* blocks = scene_detail::current_batch;
+  if (blocks == nullptr) return new Cell{std::move(run), nullptr};
+  void* memory = scene_detail::CarveBlocks(blocks, sizeof(Cell));
+  scene_detail::RetainBlocks(blocks);
+  return new (memory) Cell{std::move(run), blocks};
+}
+
+void TextRunHolder::Drop() noexcept {
+  Cell* cell = std::exchange(cell_, nullptr);
+  if (cell == nullptr) return;
+  if (cell->blocks == nullptr) {
+    delete cell;
+    return;
+  }
+  scene_detail::BlocksCount* blocks = cell->blocks;
+  cell->~Cell();
+  scene_detail::ReleaseBlocks(blocks);
+}
+
+TextRunHolder::TextRunHolder(TextRun run) : cell_(NewCell(std::move(run))) {}
+
+TextRunHolder::TextRunHolder(const TextRunHolder& other)
+    : cell_(other.cell_ != nullptr ? NewCell(TextRun(other.cell_->run)) : nullptr) {}
+
+TextRunHolder& TextRunHolder::operator=(const TextRunHolder& other) {
+  if (this != &other) *this = TextRunHolder(other);
+  return *this;
+}
+
+TextRunHolder& TextRunHolder::operator=(TextRunHolder&& other) noexcept {
+  if (this != &other) {
+    Drop();
+    cell_ = std::exchange(other.cell_, nullptr);
+  }
+  return *this;
+}
+
+TextRun& TextRunHolder::Mutable() {
+  if (cell_ == nullptr) cell_ = NewCell(TextRun());
+  return cell_->run;
+}
+
 // Setting an empty value where the node has none writes nothing, so makes
 // no block and copies no shared one.
 void Node::SetClasses(std::vector<std::string> classes) {

@@ -440,8 +440,62 @@ struct Image {
 
 static_assert(sizeof(TextRun) == 256);
 
+// A text run kept out of line, so that a node of any other kind does not
+// pay for a run's size: a node is one third of what it would be with the
+// run inside. A value: a copy copies the run, and each holder is written
+// alone. Made on a thread with a NodeBatch, the run lies in the batch's
+// blocks (which it keeps alive), else on the heap. A holder never given a
+// run, or moved from, reads as an empty run and holds no memory.
+class TextRunHolder {
+ public:
+  TextRunHolder() noexcept = default;
+  // Implicit: primitives are written with plain runs.
+  TextRunHolder(TextRun run);  // NOLINT: implicit
+  TextRunHolder(const TextRunHolder& other);
+  TextRunHolder(TextRunHolder&& other) noexcept : cell_(std::exchange(other.cell_, nullptr)) {}
+  TextRunHolder& operator=(const TextRunHolder& other);
+  TextRunHolder& operator=(TextRunHolder&& other) noexcept;
+  ~TextRunHolder() { Drop(); }
+
+  const TextRun& operator*() const noexcept { return cell_ != nullptr ? cell_->run : Empty(); }
+  const TextRun* operator->() const noexcept { return &**this; }
+  // The run to write; a holder without one makes it first.
+  TextRun& Mutable();
+
+ private:
+  struct Cell {
+    TextRun run;
+    scene_detail::BlocksCount* blocks;  // carved from, counted; null for the heap
+  };
+  static const TextRun& Empty() noexcept;
+  static Cell* NewCell(TextRun&& run);
+  void Drop() noexcept;
+
+  Cell* cell_ = nullptr;
+};
+
 // No primitive (monostate: a pure group) or one of the five kinds.
-using Primitive = std::variant<std::monostate, Rect, Ellipse, Path, TextRun, Image>;
+using Primitive = std::variant<std::monostate, Rect, Ellipse, Path, TextRunHolder, Image>;
+static_assert(sizeof(Primitive) == 88);
+
+// The primitive's text run when it is one, else null.
+inline const TextRun* TextRunIf(const Primitive& primitive) noexcept {
+  const TextRunHolder* held = std::get_if<TextRunHolder>(&primitive);
+  return held != nullptr ? &**held : nullptr;
+}
+// The same, to write.
+inline TextRun* MutableTextRunIf(Primitive& primitive) {
+  TextRunHolder* held = std::get_if<TextRunHolder>(&primitive);
+  return held != nullptr ? &held->Mutable() : nullptr;
+}
+// The primitive's text run; one of any other kind throws
+// std::bad_variant_access.
+inline const TextRun& TextRunOf(const Primitive& primitive) {
+  return *std::get<TextRunHolder>(primitive);
+}
+inline TextRun& MutableTextRunOf(Primitive& primitive) {
+  return std::get<TextRunHolder>(primitive).Mutable();
+}
 
 // ---- Effects ----
 
@@ -570,6 +624,7 @@ struct Node {
   // every rare field is empty.
   base::CopyOnWrite<NodeExtras> extras_;
 };
+static_assert(sizeof(Node) == 200);
 
 struct RasterAsset {
   std::string mime_type;

@@ -247,8 +247,8 @@ base::Result<NodePtr> BuildNumberedAppendixIcon(Builder& builder, std::string_vi
   circle.stroke = style.border;
   group->children.push_back(PrimitiveNode(JoinedID(id, ":circle"), std::move(circle)));
   NodePtr number_node = velaodara::NewNode(
-      JoinedID(id, ":number"), velaodara::Primitive(std::in_place_type<velaodara::TextRun>));
-  velaodara::TextRun& run = std::get<velaodara::TextRun>(number_node->primitive);
+      JoinedID(id, ":number"), velaodara::Primitive(std::in_place_type<velaodara::TextRunHolder>));
+  velaodara::TextRun& run = velaodara::MutableTextRunOf(number_node->primitive);
   run.text = std::to_string(number);
   run.origin = {cx, cy + 5};
   run.anchor = velaodara::TextAnchor::kAnchorMiddle;
@@ -322,8 +322,8 @@ base::Result<NodePtr> BuildAppendix(Builder& builder, const std::optional<Append
       const double step = static_cast<double>(i) * row.line_height;
       NodePtr text_node =
           velaodara::NewNode(JoinedID(row_id, ":text:", static_cast<int64_t>(i)),
-                             velaodara::Primitive(std::in_place_type<velaodara::TextRun>));
-      velaodara::TextRun& run = std::get<velaodara::TextRun>(text_node->primitive);
+                             velaodara::Primitive(std::in_place_type<velaodara::TextRunHolder>));
+      velaodara::TextRun& run = velaodara::MutableTextRunOf(text_node->primitive);
       run.text = std::move(t);
       run.origin = {48, y + 5 + step};
       run.anchor = velaodara::TextAnchor::kAnchorStart;

@@ -142,7 +142,7 @@ struct SceneTextReference {
   NodePtr node;  // its primitive is a TextRun
   std::optional<std::set<char32_t>> missing;
 
-  const velaodara::TextRun& Run() const { return std::get<velaodara::TextRun>(node->primitive); }
+  const velaodara::TextRun& Run() const { return velaodara::TextRunOf(node->primitive); }
   void SetFallbacks(std::vector<velaodara::AssetID> fallbacks);
   void SetGlyphs(velaodara::GlyphList glyphs);
   // The node's run after SetGlyphs.

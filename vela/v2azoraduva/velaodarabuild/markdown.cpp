@@ -262,9 +262,9 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
   if (kind != "text") return base::Errorf("unknown primitive kind %s", base::Quote(kind));
 
   // The run is written where its node keeps it.
-  NodePtr node =
-      velaodara::NewNode(node_id, velaodara::Primitive(std::in_place_type<velaodara::TextRun>));
-  velaodara::TextRun& run = std::get<velaodara::TextRun>(node->primitive);
+  NodePtr node = velaodara::NewNode(
+      node_id, velaodara::Primitive(std::in_place_type<velaodara::TextRunHolder>));
+  velaodara::TextRun& run = velaodara::MutableTextRunOf(node->primitive);
   run.font = TRY(MarkdownFont(builder, p.font, body, mono, p.font_size));
   const double advance = p.width > 0 ? p.width : MarkdownEstimatedAdvance(text, p.font_size);
   const double height = p.height > 0 ? p.height : p.font_size;

@@ -220,9 +220,9 @@ base::Result<NodePtr> OverlayPatternNode(const NodePtr& node, const BuiltinPatte
     copy.stroke = nullptr;
     primitive = std::move(copy);
   } else {
-    const char* kind = std::holds_alternative<velaodara::TextRun>(node->primitive) ? "TextRun"
-                       : std::holds_alternative<velaodara::Image>(node->primitive) ? "Image"
-                                                                                   : "<nil>";
+    const char* kind = std::holds_alternative<velaodara::TextRunHolder>(node->primitive) ? "TextRun"
+                       : std::holds_alternative<velaodara::Image>(node->primitive)       ? "Image"
+                                                                                         : "<nil>";
     return base::Errorf("scene: node %s primitive %s cannot carry a fill pattern",
                         base::Quote(node->id), kind);
   }

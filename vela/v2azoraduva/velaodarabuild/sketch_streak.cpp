@@ -146,7 +146,7 @@ base::Result<velaodara::Primitive> SketchOverlayPrimitive(const velaodara::Primi
     return velaodara::Primitive(std::move(copy));
   }
   std::string_view type = "<nil>";
-  if (std::holds_alternative<velaodara::TextRun>(primitive)) type = "velaodara.TextRun";
+  if (std::holds_alternative<velaodara::TextRunHolder>(primitive)) type = "velaodara.TextRun";
   if (std::holds_alternative<velaodara::Image>(primitive)) type = "velaodara.Image";
   return base::Errorf("primitive %s cannot carry a sketch streak", type);
 }

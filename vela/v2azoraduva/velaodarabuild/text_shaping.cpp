@@ -64,27 +64,33 @@ struct ShapingMemoEntry {
 using namespace text_shaping_detail;
 
 void PrefetchTextReferences(const std::vector<SceneTextReference>& references, size_t at) {
-  // Two runs ahead the run itself, then (once it is in) the next one's text.
-  if (at + 2 < references.size() && references[at + 2].node) {
-    const char* run = reinterpret_cast<const char*>(&references[at + 2].node->primitive);
-    for (size_t offset = 0; offset < sizeof(velaodara::Primitive); offset += 64) {
-      __builtin_prefetch(run + offset);
+  // Three runs ahead the node's primitive, two ahead (once that is in) the
+  // run it holds, one ahead the run's text.
+  auto node_at = [&references](size_t i) -> const velaodara::Node* {
+    return i < references.size() ? references[i].node.get() : nullptr;
+  };
+  if (const velaodara::Node* node = node_at(at + 3)) __builtin_prefetch(&node->primitive);
+  if (const velaodara::Node* node = node_at(at + 2)) {
+    if (const velaodara::TextRun* run = velaodara::TextRunIf(node->primitive)) {
+      const char* bytes = reinterpret_cast<const char*>(run);
+      for (size_t offset = 0; offset < sizeof(velaodara::TextRun); offset += 64) {
+        __builtin_prefetch(bytes + offset);
+      }
     }
   }
-  if (at + 1 < references.size() && references[at + 1].node) {
-    const velaodara::Primitive& next = references[at + 1].node->primitive;
-    if (const auto* run = std::get_if<velaodara::TextRun>(&next)) {
+  if (const velaodara::Node* node = node_at(at + 1)) {
+    if (const velaodara::TextRun* run = velaodara::TextRunIf(node->primitive)) {
       __builtin_prefetch(run->text.data());
     }
   }
 }
 
 void SceneTextReference::SetFallbacks(std::vector<velaodara::AssetID> fallbacks) {
-  std::get<velaodara::TextRun>(node->primitive).fallbacks = std::move(fallbacks);
+  velaodara::MutableTextRunOf(node->primitive).fallbacks = std::move(fallbacks);
 }
 
 void SceneTextReference::SetGlyphs(velaodara::GlyphList glyphs) {
-  std::get<velaodara::TextRun>(node->primitive).glyphs = std::move(glyphs);
+  velaodara::MutableTextRunOf(node->primitive).glyphs = std::move(glyphs);
 }
 
 base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallbackOptions* o) {
@@ -154,9 +160,9 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
     std::visit(
         [&](const auto& primitive) {
           using T = std::decay_t<decltype(primitive)>;
-          if constexpr (std::is_same_v<T, velaodara::TextRun>) {
+          if constexpr (std::is_same_v<T, velaodara::TextRunHolder>) {
             references.push_back({owner, std::nullopt});
-            note_paint_roots(&primitive.fill, &primitive.stroke);
+            note_paint_roots(&primitive->fill, &primitive->stroke);
           } else if constexpr (std::is_same_v<T, velaodara::Path> ||
                                std::is_same_v<T, velaodara::Ellipse> ||
                                std::is_same_v<T, velaodara::Rect>) {

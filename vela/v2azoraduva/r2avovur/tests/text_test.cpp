@@ -355,7 +355,7 @@ TEST(TextRun, RetainedTextWithoutInkHasAZeroObjectBox) {
             "r2avovur: vector asset \"v\" retained validation: r2avovur: node \"t\" text fill: "
             "linear gradient: object bounding box has zero width or height");
   // With a drawn glyph the box is its render bounds, and the run passes.
-  std::get<TextRun>(text->primitive).glyphs = {Glyph{.id = 36, .advance = 10}};
+  MutableTextRunOf(text->primitive).glyphs = {Glyph{.id = 36, .advance = 10}};
   EXPECT_TRUE(Render(base::Background(), *doc, TextOptions()).ok());
 }
 

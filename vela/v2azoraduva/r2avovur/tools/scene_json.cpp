@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <type_traits>
 
 #include "base/format/format.h"
 #include "base/text/base64.h"
@@ -731,7 +732,11 @@ void NodeToSvg(const Node& source, const Matrix& parent, SvgWriter& w, std::stri
     if (t.property == AnimationProperty::kAnimateFillColor) {
       std::visit(
           [&](auto& p) {
-            if constexpr (requires { p.fill; }) p.fill = SolidPaint{v->color};
+            if constexpr (std::is_same_v<std::decay_t<decltype(p)>, TextRunHolder>) {
+              p.Mutable().fill = SolidPaint{v->color};
+            } else if constexpr (requires { p.fill; }) {
+              p.fill = SolidPaint{v->color};
+            }
           },
           node.primitive);
     }
@@ -781,7 +786,7 @@ void NodeToSvg(const Node& source, const Matrix& parent, SvgWriter& w, std::stri
     out += PaintAttributes("fill", p->fill, ctm, w) + StrokeAttributes(p->stroke, ctm, w) + "/>";
   } else if (const auto* im = std::get_if<Image>(&node.primitive)) {
     out += ImageToSvg(*im, ctm, w);
-  } else if (const auto* t = std::get_if<TextRun>(&node.primitive)) {
+  } else if (const TextRun* t = TextRunIf(node.primitive)) {
     // The text as the SVG renderer lays it out with the named family: for a
     // look, not for pixel comparison.
     static const char* const kAnchors[] = {"start", "middle", "end"};

@@ -63,7 +63,7 @@ TEST(Scene, NodesMadeWithAnIdFillTheSameDefaults) {
       EXPECT_TRUE(node->Filters().empty());
       EXPECT_TRUE(node->children.empty());
       EXPECT_TRUE(node->Animations().empty());
-      const TextRun& run = std::get<TextRun>(node->primitive);
+      const TextRun& run = TextRunOf(node->primitive);
       EXPECT_EQ(run.text, "label");
       EXPECT_TRUE(run.underline);
     }
@@ -244,6 +244,49 @@ TEST(Scene, GlyphListsShareTheirGlyphsUntilOneIsWritten) {
   EXPECT_EQ(ids, 3u);
 }
 
+// A node's run is held out of line: beside the node under a batch, on the
+// heap without one; copies of the holder (and of the node) own their run.
+TEST(Scene, TextRunsAreHeldApartAndCopiesOwnTheirOwn) {
+  TextRunHolder none;
+  EXPECT_TRUE(none->text.empty());
+  EXPECT_EQ(&*none, &*TextRunHolder());  // every empty holder reads one run
+  none.Mutable().text = "made";
+  EXPECT_EQ(none->text, "made");
+  TextRunHolder moved = std::move(none);
+  EXPECT_EQ(moved->text, "made");
+  EXPECT_TRUE(none->text.empty());  // NOLINT: moved from, reads as empty
+
+  auto inside = [](const void* p, const std::byte* block) {
+    const auto* at = static_cast<const std::byte*>(p);
+    return at >= block && at < block + kBatchSmallBlockBytes;
+  };
+  NodePtr batched;
+  const std::byte* block = nullptr;
+  {
+    NodeBatch batch;
+    CarvedGlyphs first = BatchGlyphs();
+    first.push_back(Glyph{});  // the start of the batch's first block
+    block = reinterpret_cast<const std::byte*>(first.data());
+    batched = NewNode("label", Primitive(std::in_place_type<TextRunHolder>));
+    MutableTextRunOf(batched->primitive).text = std::string(40, 'x');
+    EXPECT_TRUE(inside(&TextRunOf(batched->primitive), block));
+    EXPECT_TRUE(inside(batched.get(), block));
+  }
+  Node copy = *batched;
+  EXPECT_NE(&TextRunOf(copy.primitive), &TextRunOf(batched->primitive));
+  MutableTextRunOf(copy.primitive).text = "copy";
+  EXPECT_EQ(TextRunOf(batched->primitive).text, std::string(40, 'x'));
+  EXPECT_FALSE(inside(&TextRunOf(copy.primitive), block));
+  // Written over by another kind, and assigned a copy, the runs go; the
+  // batched node's run (and the blocks) last on another thread.
+  copy.primitive = batched->primitive;
+  EXPECT_EQ(TextRunOf(copy.primitive).text, std::string(40, 'x'));
+  copy.primitive = Rect{};
+  EXPECT_EQ(TextRunIf(copy.primitive), nullptr);
+  EXPECT_EQ(MutableTextRunIf(copy.primitive), nullptr);
+  std::thread([node = std::move(batched)]() mutable { node.reset(); }).join();
+}
+
 TEST(Scene, BatchedNodesOutliveTheirBatchesOnAnyThread) {
   NodePtr kept;
   std::vector<NodePtr> inner_nodes;
@@ -267,7 +310,7 @@ TEST(Scene, BatchedNodesOutliveTheirBatchesOnAnyThread) {
   NodePtr plain = NewNode();  // no batch any more
   EXPECT_EQ(std::get<Rect>(kept->primitive).box.height, 4);
   EXPECT_EQ(inner_nodes[499]->id, "node number 499 with a long id");
-  EXPECT_EQ(std::get<TextRun>(inner_nodes[27]->primitive).text, std::string(40, 'b'));
+  EXPECT_EQ(TextRunOf(inner_nodes[27]->primitive).text, std::string(40, 'b'));
   // The last references go on another thread, the outer batch's nodes last.
   std::thread([nodes = std::move(inner_nodes)]() mutable { nodes.clear(); }).join();
   ASSERT_EQ(after_inner->children.size(), 1u);

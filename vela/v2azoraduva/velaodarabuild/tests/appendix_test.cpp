@@ -167,14 +167,13 @@ TEST(SceneAppendix, Drawn) {
   const auto& icon =
       std::get<velaodara::Ellipse>(found.at("appendix:row:1:icon:circle")->primitive);
   EXPECT_EQ(icon.center, (velaodara::Point{16, 140}));
-  const auto& text = std::get<velaodara::TextRun>(found.at("appendix:row:1:text:0")->primitive);
+  const auto& text = velaodara::TextRunOf(found.at("appendix:row:1:text:0")->primitive);
   EXPECT_EQ(text.text, "a b");
   EXPECT_EQ(text.origin, (velaodara::Point{48, 145}));
   // An empty line of a many-line row is drawn as one blank.
-  const auto& blank = std::get<velaodara::TextRun>(found.at("appendix:row:2:text:1")->primitive);
+  const auto& blank = velaodara::TextRunOf(found.at("appendix:row:2:text:1")->primitive);
   EXPECT_EQ(blank.text, " ");
-  const auto& number =
-      std::get<velaodara::TextRun>(found.at("appendix:row:2:icon:number")->primitive);
+  const auto& number = velaodara::TextRunOf(found.at("appendix:row:2:icon:number")->primitive);
   EXPECT_EQ(number.text, "2");
   EXPECT_EQ(number.font.weight, 700);
   EXPECT_EQ(number.anchor, velaodara::TextAnchor::kAnchorMiddle);
@@ -233,7 +232,7 @@ TEST(SceneAppendix, BadgesAndNumbersInADocument) {
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   std::map<std::string, NodePtr> found = Index(doc->root);
   auto number = [&](const std::string& id) {
-    return std::get<velaodara::TextRun>(found.at(id + ":number")->primitive).text;
+    return velaodara::TextRunOf(found.at(id + ":number")->primitive).text;
   };
   EXPECT_EQ(number("appendix:shape:0:tooltip"), "1");
   EXPECT_EQ(number("appendix:shape:0:link"), "2");
@@ -241,8 +240,7 @@ TEST(SceneAppendix, BadgesAndNumbersInADocument) {
   EXPECT_TRUE(found.contains("b:positioned-tooltip"));
   EXPECT_EQ(found.at("b:positioned-tooltip")->opacity, 0.5);
   EXPECT_EQ(number("appendix:shape:2:link"), "4");
-  EXPECT_EQ(std::get<velaodara::TextRun>(found.at("appendix:row:4:text:0")->primitive).text,
-            "the c page");
+  EXPECT_EQ(velaodara::TextRunOf(found.at("appendix:row:4:text:0")->primitive).text, "the c page");
   // The badges lie above every shape; the list comes last.
   const auto& top = doc->root->children;
   EXPECT_EQ(top.back()->id, "appendix");

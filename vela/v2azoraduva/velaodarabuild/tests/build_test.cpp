@@ -198,7 +198,7 @@ TEST(SceneBuild, LabelsAreShapedInTheDocument) {
   EXPECT_TRUE(doc->assets.contains("font:SourceSansPro:regular"));
   const velaodara::Node& node = *doc->root->children[1];
   ASSERT_EQ(node.id, "a");
-  const auto& run = std::get<velaodara::TextRun>(node.children.back()->primitive);
+  const auto& run = velaodara::TextRunOf(node.children.back()->primitive);
   EXPECT_EQ(run.glyphs.size(), 5u);
   EXPECT_EQ(run.FaceOf(run.glyphs[0]), "font:SourceSansPro:regular");
 
@@ -244,7 +244,7 @@ TEST(SceneBuild, CodeShapesAndHighlightedLabels) {
     bool found_background = false, found_token = false;
     for (const NodePtr& child : shape.children) {
       found_background |= child->id == shape.id + ":code-background";
-      if (const auto* run = std::get_if<velaodara::TextRun>(&child->primitive)) {
+      if (const auto* run = velaodara::TextRunIf(child->primitive)) {
         found_token = true;
         EXPECT_FALSE(run->glyphs.empty()) << child->id;
         EXPECT_EQ(run->font.family, "SourceCodePro");

@@ -114,8 +114,8 @@ TEST_F(SceneCode, TokensBecomeRuns) {
       (velaodara::Color{255, 255, 255, 255}));
   EXPECT_EQ(nodes[1]->id, "c:code-line:0:token:0");
   EXPECT_EQ(nodes[2]->id, "c:code-line:0:token:2");  // the space paints nothing
-  const auto& a = std::get<velaodara::TextRun>(nodes[1]->primitive);
-  const auto& b = std::get<velaodara::TextRun>(nodes[2]->primitive);
+  const auto& a = velaodara::TextRunOf(nodes[1]->primitive);
+  const auto& b = velaodara::TextRunOf(nodes[2]->primitive);
   EXPECT_EQ(a.origin, (velaodara::Point{8, 24}));
   EXPECT_GT(b.origin.x, a.ink.max.x);  // the space's advance leaves a gap
   EXPECT_EQ(a.font.style, "italic");   // italic wins over bold
@@ -172,7 +172,7 @@ TEST(SceneCodeText, BuiltInHighlighter) {
     ASSERT_GT(nodes->size(), 3u);
     const auto& rect = std::get<velaodara::Rect>((*nodes)[0]->primitive);
     EXPECT_EQ(std::get<velaodara::SolidPaint>(rect.fill).color, c.background) << c.theme;
-    const auto& keyword = std::get<velaodara::TextRun>((*nodes)[1]->primitive);
+    const auto& keyword = velaodara::TextRunOf((*nodes)[1]->primitive);
     EXPECT_EQ(keyword.text, "func");
   }
   v2irizoz::Shape empty = CodeShape("");

@@ -162,11 +162,11 @@ TEST(SceneLegend, Drawn) {
   const auto& panel = std::get<velaodara::Rect>(found.at("legend:panel")->primitive);
   EXPECT_EQ(panel.box.x, v2irizoz::BoundingBox(board).x2 + 10);  // 10 right of the diagram
   EXPECT_EQ(found.at("legend:shadow")->Filters().size(), 1u);
-  const auto& title = std::get<velaodara::TextRun>(found.at("legend:title")->primitive);
+  const auto& title = velaodara::TextRunOf(found.at("legend:title")->primitive);
   EXPECT_EQ(title.text, "Key");
   EXPECT_EQ(title.origin, (velaodara::Point{panel.box.x + 20, panel.box.y + 34}));
   EXPECT_EQ(title.font.weight, 700);
-  const auto& label = std::get<velaodara::TextRun>(found.at("legend:shape:0:label")->primitive);
+  const auto& label = velaodara::TextRunOf(found.at("legend:shape:0:label")->primitive);
   EXPECT_EQ(label.text, "many spaced words");
   EXPECT_EQ(label.font.size, 14);
   EXPECT_EQ(label.origin.x, panel.box.x + 64);

@@ -34,7 +34,7 @@ v2irizoz::Text MarkdownText(std::string label, int64_t width = 200, int64_t heig
 std::vector<const velaodara::TextRun*> Runs(const NodePtr& group) {
   std::vector<const velaodara::TextRun*> runs;
   for (const NodePtr& child : group->children) {
-    if (const auto* run = std::get_if<velaodara::TextRun>(&child->primitive)) runs.push_back(run);
+    if (const auto* run = velaodara::TextRunIf(child->primitive)) runs.push_back(run);
   }
   return runs;
 }
@@ -172,7 +172,7 @@ TEST(SceneMarkdown, Primitives) {
   text.synthetic_bold = true;
   text.decoration = "line-through";
   MarkdownPrimitiveNode piece = *build(text);
-  const auto& run = std::get<velaodara::TextRun>(piece.node->primitive);
+  const auto& run = velaodara::TextRunOf(piece.node->primitive);
   EXPECT_EQ(run.stroke->width, 0.35);
   EXPECT_EQ(run.stroke->cap, velaodara::LineCap::kCapRound);
   EXPECT_TRUE(run.strike);

@@ -271,7 +271,7 @@ TEST(SceneConnectionLabels, PlainLabel) {
     EXPECT_EQ(fill.stroke, nullptr);
     EXPECT_EQ(nodes[1]->id, "c:label:0");
     EXPECT_EQ(nodes[2]->id, "c:label:1");
-    const auto& run = std::get<velaodara::TextRun>(nodes[1]->primitive);
+    const auto& run = velaodara::TextRunOf(nodes[1]->primitive);
     velaodara::Color want = k.color;
     if (k.name != "linked") want = SolidColor(*f.builder.PaintOf("N1", "x"));
     EXPECT_EQ(SolidColor(run.fill), want);
@@ -299,11 +299,11 @@ TEST(SceneConnectionLabels, ArrowheadLabelsStayOutsideTheMotionGroup) {
   EXPECT_EQ(nodes[0]->id, "");
   EXPECT_EQ(nodes[0]->opacity, 0.25);
   EXPECT_EQ(ChildIDs(nodes[0]), (std::vector<std::string>{"c:label:0"}));
-  const auto& main = std::get<velaodara::TextRun>(nodes[0]->children[0]->primitive);
+  const auto& main = velaodara::TextRunOf(nodes[0]->children[0]->primitive);
   EXPECT_EQ(main.origin.x, 40 + 15);
   EXPECT_EQ(nodes[1]->id, "c:src-label:0");
   EXPECT_EQ(nodes[2]->id, "c:dst-label:0");
-  const auto& head = std::get<velaodara::TextRun>(nodes[2]->primitive);
+  const auto& head = velaodara::TextRunOf(nodes[2]->primitive);
   EXPECT_EQ(head.font.style, "italic");
   EXPECT_FALSE(head.underline);
   EXPECT_EQ(SolidColor(head.fill), SolidColor(*f.builder.PaintOf("B2", "x")));

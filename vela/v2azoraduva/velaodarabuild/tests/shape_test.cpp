@@ -112,7 +112,7 @@ TEST(SceneShape, LabelRunsPerLine) {
   ASSERT_EQ(nodes.size(), 3u);
   const double x = 60, y = 20;  // the label's top-left inside the box
   for (int j = 0; j < 3; ++j) {
-    const auto& run = std::get<velaodara::TextRun>(nodes[j]->primitive);
+    const auto& run = velaodara::TextRunOf(nodes[j]->primitive);
     EXPECT_EQ(nodes[j]->id, "a:label:" + std::to_string(j));
     EXPECT_EQ(run.origin, (velaodara::Point{x + 40, y + 16 + 20.0 * j}));
     EXPECT_EQ(run.anchor, velaodara::TextAnchor::kAnchorMiddle);
@@ -121,7 +121,7 @@ TEST(SceneShape, LabelRunsPerLine) {
   shape.label = "a\n";
   nodes = *f.builder.BuildShapeText(shape);
   ASSERT_EQ(nodes.size(), 2u);
-  EXPECT_EQ(std::get<velaodara::TextRun>(nodes[1]->primitive).text, "");
+  EXPECT_EQ(velaodara::TextRunOf(nodes[1]->primitive).text, "");
 }
 
 TEST(SceneShape, OpacityZeroAndClassColours) {
@@ -245,14 +245,14 @@ TEST(SceneStructured, ClassRowBaseline) {
   std::vector<NodePtr> nodes = *f.builder.BuildClassContents(0, 0, 200, 120, 0, shape);
   ASSERT_EQ(nodes.size(), 8u);  // header, two rows of three, separator
   EXPECT_EQ(nodes[1]->id, "k:class-field:0:prefix");
-  const auto& mark = std::get<velaodara::TextRun>(nodes[1]->primitive);
+  const auto& mark = velaodara::TextRunOf(nodes[1]->primitive);
   EXPECT_EQ(mark.text, "-");
   EXPECT_EQ(mark.origin, (velaodara::Point{10, 79}));
-  const auto& type = std::get<velaodara::TextRun>(nodes[3]->primitive);
+  const auto& type = velaodara::TextRunOf(nodes[3]->primitive);
   EXPECT_EQ(type.origin.x, 180);
   EXPECT_EQ(type.anchor, velaodara::TextAnchor::kAnchorEnd);
-  EXPECT_EQ(std::get<velaodara::TextRun>(nodes[4]->primitive).text, "+");
-  EXPECT_TRUE(std::get<velaodara::TextRun>(nodes[5]->primitive).underline);
+  EXPECT_EQ(velaodara::TextRunOf(nodes[4]->primitive).text, "+");
+  EXPECT_TRUE(velaodara::TextRunOf(nodes[5]->primitive).underline);
   EXPECT_EQ(nodes[7]->id, "k:class-separator");
 }
 
@@ -274,7 +274,7 @@ TEST(SceneStructured, TableReveal) {
   EXPECT_EQ(group->transform, velaodara::Translate(0, -50));
   EXPECT_EQ(group->Clip()->path.commands[0].p1, (velaodara::Point{0, 150}));
   EXPECT_EQ(group->Clip()->path.commands[2].p1, (velaodara::Point{300, 200}));
-  const auto& constraint = std::get<velaodara::TextRun>(group->children[2]->primitive);
+  const auto& constraint = velaodara::TextRunOf(group->children[2]->primitive);
   EXPECT_EQ(constraint.text, "PK, UNQ");
   EXPECT_EQ(constraint.origin.x, 290);
   const auto& separator = std::get<velaodara::Path>(nodes[2]->primitive);

@@ -299,7 +299,7 @@ TEST(SharedShaping, ConcurrentBuildsShareKeptTexts) {
     while (!stack.empty()) {
       const velaodara::Node* node = stack.back();
       stack.pop_back();
-      if (const auto* run = std::get_if<velaodara::TextRun>(&node->primitive)) runs.push_back(run);
+      if (const auto* run = velaodara::TextRunIf(node->primitive)) runs.push_back(run);
       for (const NodePtr& child : node->children) stack.push_back(child.get());
     }
     return runs;

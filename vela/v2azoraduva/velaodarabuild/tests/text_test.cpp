@@ -121,7 +121,7 @@ TEST(SceneText, FontSizeRounding) {
   EXPECT_EQ(advance(refs[0]), advance(refs[1]));
   EXPECT_NE(advance(refs[0]), advance(refs[2]));
   // The node now holds the shaped run.
-  EXPECT_FALSE(std::get<velaodara::TextRun>(refs[0].node->primitive).glyphs.empty());
+  EXPECT_FALSE(velaodara::TextRunOf(refs[0].node->primitive).glyphs.empty());
 }
 
 TEST(SceneText, InvalidSizes) {
@@ -588,7 +588,7 @@ TEST(SceneText, OneRequestPerFamilyStyleAndWeight) {
   v2irizoz::Text bold;
   bold.font_size = 16;
   bold.bold = true;
-  std::get<velaodara::TextRun>(refs[2].node->primitive).font = *f.builder.FontOf(bold);
+  velaodara::MutableTextRunOf(refs[2].node->primitive).font = *f.builder.FontOf(bold);
   ASSERT_FALSE(f.builder.ResolveFontFallbacks(refs));
   ASSERT_EQ(resolver->requests.size(), 2u);
   EXPECT_EQ(resolver->requests[0].runes, (std::vector<char32_t>{0x4E2D, 0x6587}));
@@ -613,7 +613,7 @@ TEST(SceneText, GlyphsMatchHbShape) {
     asset.data = ReadFile(c.font);
     f.builder.Assets()["font:test"] = std::move(asset);
     SceneTextReference ref = f.Run("a", c.text, 16);
-    std::get<velaodara::TextRun>(ref.node->primitive).font.asset = "font:test";
+    velaodara::MutableTextRunOf(ref.node->primitive).font.asset = "font:test";
     std::vector<SceneTextReference> refs{ref};
     ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
     // hb-shape at 1024 = 16 x 64 prints advances in 1/64 pixel.
@@ -700,8 +700,7 @@ TEST(SceneText, ConcurrentBuildsShareFacesAndOneResolver) {
   for (const auto& result : results) {
     ASSERT_TRUE(result->ok()) << result->error().Message();
     const velaodara::Node& node = *(*result)->root->children[1];
-    const auto& run =
-        std::get<velaodara::TextRun>(node.children[node.children.size() - 2]->primitive);
+    const auto& run = velaodara::TextRunOf(node.children[node.children.size() - 2]->primitive);
     EXPECT_EQ(run.fallbacks.size(), 2u);
     EXPECT_FALSE(run.glyphs.empty());
   }

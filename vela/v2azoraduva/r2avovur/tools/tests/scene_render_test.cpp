@@ -205,6 +205,35 @@ TEST(SceneRender, ImageScenesMatchRsvgExceptOnEdges) {
   if (HasFailure()) dir.Keep();
 }
 
+// A fill animation colours every primitive that has a fill, text included,
+// as it stands at the scene's time (step-end: the first keyframe's colour).
+TEST(SceneRender, SvgWritesAnimatedFillsOfEveryFilledKind) {
+  const std::string animation =
+      R"("animations": [{"property": "fill", "duration": 2,
+                          "keyframes": [[0, [10, 20, 30, 255], "step-end"], [1, [0, 0, 0, 255]]]}])";
+  base::Result<Scene> scene = ParseScene(
+      R"({"viewBox": [0, 0, 100, 100], "time": 0.5, "root": {"children": [
+          {"rect": {"box": [0, 0, 10, 10], "fill": [200, 0, 0, 255]}, )" +
+      animation + R"(},
+          {"text": {"text": "label", "family": "sans", "fill": [0, 200, 0, 255]}, )" +
+      animation + R"(},
+          {"text": {"text": "still", "family": "sans", "fill": [0, 0, 200, 255]}}]}})");
+  ASSERT_TRUE(scene.ok()) << scene.error().Message();
+  const std::string svg = SceneToSvg(*scene);
+  const std::string animated = R"x(fill="rgb(10,20,30)")x";
+  size_t count = 0;
+  for (size_t at = svg.find(animated); at != std::string::npos; at = svg.find(animated, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << svg;
+  EXPECT_NE(svg.find(R"x(fill="rgb(10,20,30)" fill-opacity="1" stroke="none">label</text>)x"),
+            std::string::npos)
+      << svg;
+  EXPECT_NE(svg.find(R"x(fill="rgb(0,0,200)" fill-opacity="1" stroke="none">still</text>)x"),
+            std::string::npos)
+      << svg;
+}
+
 TEST(SceneRender, ParseRefusesMalformedScenes) {
   struct Case {
     std::string text;

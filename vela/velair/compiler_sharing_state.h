@@ -51,7 +51,7 @@ class SharingState {
   size_t edge_runs_taken_ = 0;
 
  protected:
-  // Shared board copies (see "shared board copies" above): each shell's
+  // Shared board copies (board_sharing.cpp says how they work): each shell's
   // content and the field it was first copied from; the shells of each such
   // field and of each board; resolved results by field; and for a field
   // that took one, the field it came from.

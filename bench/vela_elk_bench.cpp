@@ -5,6 +5,7 @@
 // the same graph, timed inside node (aim: within 1.5x). Before any timing
 // the benchmark thread's engine runs as many untimed layouts as node does
 // before its own timing, so both JITs start the clock equally warm.
+// BM_ElkEngineOnly also counts the engine's heap collections a layout.
 // BM_ElkFirstLayout is the first layout on a new thread: the engine's
 // script is evaluated.
 #include <benchmark/benchmark.h>
@@ -77,12 +78,22 @@ void BM_ElkEngineOnly(benchmark::State& state) {
     return;
   }
   vela::velaeverirare::EngineResult out;
+  auto start = vela::velaeverirare::internal::EngineCollections();
   for (auto _ : state) {
     base::Result<void> run = vela::velaeverirare::RunEngine(base::Background(), input, out);
     if (!run.ok()) {
       state.SkipWithError(run.error().Message().c_str());
       break;
     }
+  }
+  // The engine's collections a layout: minor ones empty the young
+  // generation, major ones trace the whole heap.
+  auto end = vela::velaeverirare::internal::EngineCollections();
+  if (start.ok() && end.ok()) {
+    state.counters["minor_gcs"] =
+        benchmark::Counter(double(end->minor - start->minor), benchmark::Counter::kAvgIterations);
+    state.counters["major_gcs"] =
+        benchmark::Counter(double(end->major - start->major), benchmark::Counter::kAvgIterations);
   }
 }
 

@@ -131,6 +131,8 @@ struct JsEngine::Impl {
   // Owned here, addressed from their JavaScript functions' reserved slots;
   // never removed while the context lives.
   std::vector<std::unique_ptr<HostFunction>> host_functions;
+  // Counted by the collector's callbacks, on the engine's thread.
+  Collections collections;
 
   Impl() { live_engines.fetch_add(1); }
   ~Impl() {
@@ -147,10 +149,20 @@ struct JsEngine::Impl {
     JS_DestroyContext(cx);
   }
 
+  // The context's private pointer is its Impl, which destroys the context.
   static bool OnInterrupt(JSContext* cx) {
-    auto* target = static_cast<InterruptTarget*>(JS_GetContextPrivate(cx));
+    auto* impl = static_cast<Impl*>(JS_GetContextPrivate(cx));
     // Returning false ends the running script with an uncatchable error.
-    return target == nullptr || !target->requested.load(std::memory_order_relaxed);
+    return impl == nullptr || !impl->interrupt->requested.load(std::memory_order_relaxed);
+  }
+  static void OnMinorCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason) {
+    auto* impl = static_cast<Impl*>(JS_GetContextPrivate(cx));
+    if (impl != nullptr && progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START) {
+      ++impl->collections.minor;
+    }
+  }
+  static void OnMajorCollection(JSContext*, JSGCStatus status, JS::GCReason, void* data) {
+    if (status == JSGC_BEGIN) ++static_cast<Impl*>(data)->collections.major;
   }
 
   Result<void> CheckThread() const {
@@ -315,7 +327,9 @@ Result<std::unique_ptr<JsEngine>> JsEngine::Create(const Options& options) {
     JS::ContextOptionsRef(cx).setDisableIon().setAsmJS(false).setWasm(false);
   }
   JS_SetNativeStackQuota(cx, NativeStackQuota());
-  JS_SetContextPrivate(cx, impl->interrupt.get());
+  JS_SetContextPrivate(cx, impl.get());
+  JS::SetGCNurseryCollectionCallback(cx, &Impl::OnMinorCollection);
+  JS_SetGCCallback(cx, &Impl::OnMajorCollection, impl.get());
   if (!js::UseInternalJobQueues(cx)) return Errorf("%w: no job queue", ErrJsStart);
   if (!JS::InitSelfHostedCode(cx)) return Errorf("%w: self-hosted code", ErrJsStart);
   if (!JS_AddInterruptCallback(cx, &Impl::OnInterrupt)) {
@@ -400,6 +414,11 @@ Result<void> JsEngine::InstallFunction(std::string_view name, HostFunction funct
 }
 
 void JsEngine::Interrupt() { impl_->interrupt->Request(); }
+
+Result<JsEngine::Collections> JsEngine::CollectionCounts() const {
+  TRY(impl_->CheckThread());
+  return impl_->collections;
+}
 
 namespace thread_engine_detail {
 

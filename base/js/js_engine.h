@@ -23,6 +23,7 @@
 // a recursion and an interruption are all errors; none stops the process.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,6 +97,16 @@ class JsEngine {
   // call from any thread while the engine lives; a call when nothing runs
   // has no effect on later calls.
   void Interrupt();
+
+  // How often the engine's heap was collected since the engine was made: a
+  // minor collection moves what survives of the young generation into the
+  // old one, a major one traces the whole heap. For measuring what scripts
+  // cost; from the engine's thread only.
+  struct Collections {
+    uint64_t minor = 0;
+    uint64_t major = 0;
+  };
+  Result<Collections> CollectionCounts() const;
 
  private:
   struct Impl;

@@ -249,10 +249,35 @@ TEST(JsEngine, CallsFromAnotherThreadAreRefused) {
   bool refused = false;
   std::thread other([&] {
     Result<std::string> got = engine->Evaluate("1", "x.js");
-    refused = !got.ok() && Is(got.error(), ErrJsWrongThread);
+    Result<JsEngine::Collections> counts = engine->CollectionCounts();
+    refused = !got.ok() && Is(got.error(), ErrJsWrongThread) && !counts.ok() &&
+              Is(counts.error(), ErrJsWrongThread);
   });
   other.join();
   EXPECT_TRUE(refused);
+}
+
+TEST(JsEngine, CollectionsOfItsHeapAreCounted) {
+  auto engine = NewEngine();
+  Result<JsEngine::Collections> start = engine->CollectionCounts();
+  ASSERT_TRUE(start.ok());
+  // Short-lived records, together far more than the young generation holds
+  // (the ring keeps each one escaping, so none is optimised away).
+  ASSERT_TRUE(engine
+                  ->Evaluate("const ring = []; for (let i = 0; i < 4e6; ++i) ring[i & 1023] = {i};",
+                             "young.js")
+                  .ok());
+  Result<JsEngine::Collections> young = engine->CollectionCounts();
+  ASSERT_TRUE(young.ok());
+  EXPECT_GT(young->minor, start->minor);
+  // Records kept alive grow the old generation until it is traced.
+  ASSERT_TRUE(
+      engine->Evaluate("const kept = []; for (let i = 0; i < 2e6; ++i) kept.push({i});", "old.js")
+          .ok());
+  Result<JsEngine::Collections> old = engine->CollectionCounts();
+  ASSERT_TRUE(old.ok());
+  EXPECT_GT(old->major, young->major);
+  EXPECT_GT(old->minor, young->minor);
 }
 
 TEST(JsEngine, EachThreadRunsItsOwnEngine) {

@@ -96,6 +96,11 @@ base::Result<void> ReadEngineReply(std::string_view reply, EngineResult& out) {
   return {};
 }
 
+base::Result<base::JsEngine::Collections> EngineCollections() {
+  base::JsEngine* engine = TRY(engine_detail::ThreadElk());
+  return engine->CollectionCounts();
+}
+
 }  // namespace internal
 
 base::Result<void> RunEngine(const base::Context& ctx, std::string_view graph, EngineResult& out) {

@@ -18,6 +18,7 @@
 
 #include "base/context/context.h"
 #include "base/errors/result.h"
+#include "base/js/js_engine.h"
 
 namespace vela::velaeverirare {
 
@@ -63,6 +64,9 @@ namespace internal {
 base::Result<void> ReadEngineReply(std::string_view reply, EngineResult& out);
 // The embedded bundle (a script for base/js).
 std::string_view ElkBundle();
+// How often the heap of the calling thread's engine was collected, for
+// benchmarks.
+base::Result<base::JsEngine::Collections> EngineCollections();
 }  // namespace internal
 
 }  // namespace vela::velaeverirare

@@ -11,10 +11,12 @@
 #include <unordered_set>
 
 #include "base/format/format.h"
+#include "morvex/pkg/machine/drain_scratch_internal.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/handler_link_internal.h"
 #include "morvex/pkg/machine/ids.h"
 #include "morvex/pkg/machine/machine_internal.h"
+#include "morvex/pkg/machine/machine_tracers_internal.h"
 #include "morvex/pkg/machine/shared_schemas_internal.h"
 
 namespace morvex::machine {

@@ -55,6 +55,7 @@
 #include "morvex/pkg/machine/event.h"
 #include "morvex/pkg/machine/handlers.h"
 #include "morvex/pkg/machine/locks_internal.h"
+#include "morvex/pkg/machine/machine_opts.h"
 #include "morvex/pkg/machine/mutation_queue_internal.h"
 #include "morvex/pkg/machine/resolver.h"
 #include "morvex/pkg/machine/sem_logger.h"
@@ -66,45 +67,6 @@
 
 namespace morvex::machine {
 
-using Duration = std::chrono::nanoseconds;
-
-// Called when an error is recorded on the machine, on the recording thread.
-using HandlerError = std::function<void(Machine* machine, const base::Error& err)>;
-// Called after every transition that is not a check, with the ticks before
-// and after (canceled transitions included).
-using HandlerChange =
-    std::function<void(Machine* machine, const machine::Time& before, const machine::Time& after)>;
-
-// Options of New and NewCommon; zero values keep the defaults.
-struct Opts {
-  std::string id;  // empty: 16 random hex digits
-  Duration handler_timeout{0};
-  Duration handler_deadline{0};
-  bool dont_log_stack_trace = false;
-  bool dont_panic_to_exception = false;
-  bool dont_log_id = false;
-  std::shared_ptr<RelationsResolver> resolver;
-  LogLevel log_level = LogLevel::kNothing;
-  std::vector<std::shared_ptr<Tracer>> tracers;
-  LogArgsMapperFn log_args;
-  std::shared_ptr<Api> parent;
-  std::string parent_id;  // used when no parent is given
-  std::vector<std::string> tags;
-  uint16_t queue_limit = 0;
-  bool detect_eval = false;
-  Duration handler_backoff{0};
-};
-
-// Where IsQueued looks.
-enum class Position : uint8_t { kAny = 0, kFront = 1, kLast = 2 };
-
-// The answer of IsQueued.
-struct QueuedMatch {
-  bool found = false;
-  uint16_t index = 0;  // within the searched range
-  uint64_t queue_tick = 0;
-};
-
 namespace internal {
 struct Binding;
 struct BindingList;
@@ -112,20 +74,8 @@ class StatePairs;
 struct HandlerCall;
 struct HandlerReturn;
 class HandlerLink;
+struct DrainScratch;
 }  // namespace internal
-
-// Names of the environment keys the engine reads.
-inline constexpr const char* kEnvDebug = "SM_DEBUG";
-inline constexpr const char* kEnvTestRunner = "SM_TEST_RUNNER";
-inline constexpr const char* kEnvLog = "SM_LOG";
-inline constexpr const char* kEnvDetectEval = "SM_DETECT_EVAL";
-
-// Defaults of the public settings.
-inline constexpr uint16_t kDefaultQueueLimit = 1000;
-// Negotiation passes of one transition before it is canceled.
-inline constexpr int kMaxNegotiationPasses = 100;
-// Running pooled tasks of one machine by default.
-inline constexpr int32_t kDefaultPoolGlobalLimit = 1000;
 
 class Machine final : public Api,
                       public SubscriptionsOwner,
@@ -446,6 +396,9 @@ class Machine final : public Api,
   }
   void LogValuesAt(LogLevel level, std::string_view format, LogValues values) const;
   std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> TracersSnapshot() const;
+  // The tracer calls; their bodies are in machine_tracers_internal.h, which
+  // the engine's sources that call tracers include.
+  //
   // Calls `fn` on each tracer in binding order, on a snapshot of the list;
   // stops once the machine is disposing (`stop` kDisposing) or disposed.
   enum class TracerStop { kDisposing, kDisposed, kNever };
@@ -453,84 +406,38 @@ class Machine final : public Api,
   // tracer, kQueue and kPhase only to those that use them.
   enum class TracerCall { kAlways, kQueue, kPhase };
   template <typename Fn>
-  void ForTracers(TracerStop stop, Fn&& fn) const {
-    ForTracers(TracerCall::kAlways, stop, fn);
-  }
+  void ForTracers(TracerStop stop, Fn&& fn) const;
   // Calls on the spare list when it is current (pointer moves under the
   // spare's flag instead of the list's lock and a count), which goes back
   // as the spare afterwards.
   template <typename Fn>
-  void ForTracers(TracerCall call, TracerStop stop, Fn&& fn) const {
-    if (TracersFor(call) == 0) return;
-    uint64_t gen = tracers_gen_.load(std::memory_order_acquire);
-    std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list = TakeTracers(gen);
-    CallTracers(*list, call, stop, fn);
-    GiveBackTracers(std::move(list), gen);
-  }
+  void ForTracers(TracerCall call, TracerStop stop, Fn&& fn) const;
   // The same for a call about `tx`, made on the thread running it. Each call
   // sees the list as bound at that moment (a tracer detached by a handler
   // gets no further calls), but the list is copied only when it changed
   // since the transition's previous tracer call.
   template <typename Fn>
-  void ForTracers(machine::Transition& tx, TracerStop stop, Fn&& fn) const {
-    ForTracers(tx, TracerCall::kAlways, stop, fn);
-  }
+  void ForTracers(machine::Transition& tx, TracerStop stop, Fn&& fn) const;
   template <typename Fn>
-  void ForTracers(machine::Transition& tx, TracerCall call, TracerStop stop, Fn&& fn) const {
-    if (TracersFor(call) == 0) return;
-    CallTracers(TracersSeenBy(tx), call, stop, fn);
-  }
+  void ForTracers(machine::Transition& tx, TracerCall call, TracerStop stop, Fn&& fn) const;
   // How many bound tracers take `call`.
-  int TracersFor(TracerCall call) const {
-    switch (call) {
-      case TracerCall::kQueue:
-        return tracer_queue_count_.load(std::memory_order_acquire);
-      case TracerCall::kPhase:
-        return tracer_phase_count_.load(std::memory_order_acquire);
-      case TracerCall::kAlways:
-        break;
-    }
-    return tracer_count_.load(std::memory_order_acquire);
-  }
+  int TracersFor(TracerCall call) const;
   // Whether a bound tracer reads a transition's lists (TracerUses::lists).
-  bool TracersReadLists() const { return tracer_lists_count_.load(std::memory_order_acquire) > 0; }
+  bool TracersReadLists() const;
   // Whether a bound tracer reads a transition's start (TracerUses::started).
-  bool TracersReadStart() const {
-    return tracer_started_count_.load(std::memory_order_acquire) > 0;
-  }
+  bool TracersReadStart() const;
   template <typename Fn>
   void CallTracers(const std::vector<std::shared_ptr<Tracer>>& tracers, TracerCall call,
-                   TracerStop stop, Fn& fn) const {
-    for (const std::shared_ptr<Tracer>& tracer : tracers) {
-      if (stop == TracerStop::kDisposing && IsDisposing()) return;
-      if (stop == TracerStop::kDisposed && disposed_.load()) return;
-      if (call == TracerCall::kQueue && !tracer->Uses().queue) continue;
-      if (call == TracerCall::kPhase && !tracer->Uses().phases) continue;
-      fn(*tracer);
-    }
-  }
+                   TracerStop stop, Fn& fn) const;
   // `tx`'s copy of the tracer list, taken again when tracers_gen_ moved:
   // the spare one a finished transition gave back when it is still current,
   // else the list itself.
-  const std::vector<std::shared_ptr<Tracer>>& TracersSeenBy(machine::Transition& tx) const {
-    uint64_t gen = tracers_gen_.load(std::memory_order_acquire);
-    if (tx.tracers_seen_ == nullptr || tx.tracers_seen_gen_ != gen) {
-      tx.tracers_seen_ = TakeTracers(gen);
-      tx.tracers_seen_gen_ = gen;
-    }
-    return *tx.tracers_seen_;
-  }
+  const std::vector<std::shared_ptr<Tracer>>& TracersSeenBy(machine::Transition& tx) const;
   // The tracer list for generation `gen`, read from tracers_gen_ just
   // before: the spare one when it is of `gen`, else the list itself, which
   // is at least as new (both change under tracers_mx_, the list first); a
   // newer one is taken again at the next look.
-  std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> TakeTracers(uint64_t gen) const {
-    {
-      SpareTracersHold hold(spare_tracers_lock_);
-      if (spare_tracers_ != nullptr && spare_tracers_gen_ == gen) return std::move(spare_tracers_);
-    }
-    return tracers_.load();
-  }
+  std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> TakeTracers(uint64_t gen) const;
   // Takes `tx`'s copy of the tracer list back as the spare while it is
   // current (see spare_tracers_).
   void GiveBackTracers(machine::Transition& tx) const;
@@ -538,24 +445,7 @@ class Machine final : public Api,
   void GiveBackTracers(std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list,
                        uint64_t gen) const;
   // spare_tracers_lock_ held: a few pointer moves, never a call.
-  class SpareTracersHold {
-   public:
-    explicit SpareTracersHold(std::atomic_flag& flag) : flag_(flag) {
-      while (flag_.test_and_set(std::memory_order_acquire)) {
-        while (flag_.test(std::memory_order_relaxed)) {
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
-#endif
-        }
-      }
-    }
-    ~SpareTracersHold() { flag_.clear(std::memory_order_release); }
-    SpareTracersHold(const SpareTracersHold&) = delete;
-    SpareTracersHold& operator=(const SpareTracersHold&) = delete;
-
-   private:
-    std::atomic_flag& flag_;
-  };
+  class SpareTracersHold;
   // Replaces the tracer list; tracers_mx_ held for writing.
   void SetTracersLocked(std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list);
   void CheckBreakpoint(const S& added, const S& removed);
@@ -922,75 +812,8 @@ class Machine final : public Api,
   std::atomic<int32_t> pool_global_{0};
   int32_t pool_global_limit_ = kDefaultPoolGlobalLimit;  // guarded by pool_mx_
 
-  // Working lists of the drainer (one drain at a time; the drain flag's
-  // compare-and-swap orders successive drainers). They keep their capacity.
-  struct Scratch {
-    std::vector<int> to_set;
-    std::vector<int> list;
-    std::vector<int> previous;
-    std::vector<int> added;
-    std::vector<int> removed;
-    std::vector<int> newly;
-    // active_version_ as the drainer last saw it with the active states
-    // equal to the transition's states before (after creation) or target
-    // (after activation); 0 when it did not.
-    uint64_t before_version = 0;
-    uint64_t target_version = 0;
-    // What SetupExitEnter found by position, for the activation: the
-    // exiting states in active order (before sorting), the entering states
-    // in target order and whether each was active; valid while
-    // exits_generation equals target_generation (CalculateTarget bumps it)
-    // and the active states are still the transition's states before.
-    std::vector<int> exits;
-    std::vector<int> enters;
-    std::vector<uint8_t> enters_active;
-    // Step logging of the transition (IsLogSteps), and whether it records
-    // no steps at all and logs below the ops level; fixed at its creation.
-    bool log_steps = false;
-    bool quiet = false;
-    // The transition's target list was cached (a resolver of the caller's
-    // own); CleanTransition must clear it.
-    bool target_cached = false;
-    uint64_t target_generation = 1;
-    uint64_t exits_generation = 0;
-    // SetupExitEnter left the transition's exit and enter names unmade:
-    // no handler, wait, step, log line or tracer reading lists was there
-    // to read them.
-    bool names_pending = false;
-    // CalculateTarget left the predicted ticks (time_after) unmade, for the
-    // same reason; EnsurePrediction makes them.
-    bool prediction_pending = false;
-    // Whole outcomes of recent quiet transitions (no handler, tracer
-    // reading lists, step or log line, the machine's own resolver, not a
-    // check): with the same states before, called states, kind, state index
-    // and Require order, the target, the acceptance and the exiting and
-    // entering states are the same, so a machine toggling between a few
-    // states skips the relation walk and the exit and enter search.
-    struct Outcome {
-      std::shared_ptr<const internal::StateIndex> index;  // compared by identity
-      uint64_t topology_version = 0;
-      int64_t type = 0;
-      bool is_auto = false;
-      bool accepted = true;
-      bool complete = false;  // exits and enters filled in
-      std::vector<int> called;
-      std::vector<int> before;
-      std::vector<int> target;
-      std::vector<int> exits;
-      std::vector<int> enters;
-      std::vector<uint8_t> enters_active;
-    };
-    static constexpr size_t kMaxOutcomes = 16;
-    std::vector<Outcome> outcomes;
-    size_t next_outcome = 0;
-    // The entry of the transition under way (found or being filled), or -1.
-    int outcome = -1;
-    bool outcome_hit = false;
-    // index_ as the last transition saw it (kept alive here): a caller
-    // that drains its own mutation at once parses its names with it, and
-    // the transition parses them again if index_ moved on meanwhile.
-    std::shared_ptr<const internal::StateIndex> index;
-  };
+  // Working lists of the drainer (drain_scratch_internal.h).
+  using Scratch = internal::DrainScratch;
   // Made with the machine's first transition: an idle machine that never
   // changed holds none.
   std::unique_ptr<Scratch> scratch_;

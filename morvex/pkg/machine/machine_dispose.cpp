@@ -11,6 +11,7 @@
 #include "morvex/pkg/machine/handler_pool_internal.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
+#include "morvex/pkg/machine/machine_tracers_internal.h"
 
 namespace morvex::machine {
 

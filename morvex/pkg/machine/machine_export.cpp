@@ -3,6 +3,7 @@
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
+#include "morvex/pkg/machine/machine_tracers_internal.h"
 #include "morvex/pkg/machine/shared_schemas_internal.h"
 
 namespace morvex::machine {

@@ -7,6 +7,7 @@
 #include "morvex/pkg/machine/ids.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
+#include "morvex/pkg/machine/machine_tracers_internal.h"
 #include "morvex/pkg/machine/state_index_internal.h"
 
 namespace morvex::machine {

@@ -6,6 +6,7 @@
 #include "morvex/pkg/machine/ids.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
+#include "morvex/pkg/machine/machine_tracers_internal.h"
 
 namespace morvex::machine {
 

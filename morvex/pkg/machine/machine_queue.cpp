@@ -4,9 +4,11 @@
 #include <algorithm>
 
 #include "base/format/format.h"
+#include "morvex/pkg/machine/drain_scratch_internal.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
+#include "morvex/pkg/machine/machine_tracers_internal.h"
 
 namespace morvex::machine {
 

@@ -5,10 +5,12 @@
 #include "base/format/format.h"
 #include "base/sync/held_by.h"
 #include "base/timex/fast_clock.h"
+#include "morvex/pkg/machine/drain_scratch_internal.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/ids.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
+#include "morvex/pkg/machine/machine_tracers_internal.h"
 
 namespace morvex::machine {
 

@@ -214,24 +214,22 @@ class Chat::SharedCells {
 // draws (the leader); the others of its size follow once the leader has
 // drawn (Chat::WakeFollowers), so they find the cells ready instead of
 // sleeping on the leader's draw, and the agent's handler wakes one UI per
-// size, not every one. A timer per message (kFollowerWait) wakes the
-// followers of a leader that has not drawn by then.
+// size, not every one. Followers that have waited kFollowerWait are woken
+// by a timer: one is armed while any follower waits, and it fires once per
+// bound at most, so a message costs no timer of its own.
 //
 // Threads: the handlers run on the agent's handler thread with `mu_` held
 // while they call the panes; Join and Leave (bind_mu_, then mu_) are called
 // outside handlers, WakeFollowers on a leader's application path and
-// WakeRound on the deadline timer's thread. `mu_` is held while a pane
+// OnTimer on the deadline timer's thread. `mu_` is held while a pane
 // queues its update (TUIAgent's pending updates, the application's queue:
-// leaves), never while a timer is armed or cancelled.
+// leaves), never while the timer is armed.
 class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
  public:
   // The feed of `agent`, made on first use; kept while the machine lives.
   static std::shared_ptr<Feed> For(const std::shared_ptr<morvex::machine::Machine>& agent);
 
   explicit Feed(std::weak_ptr<morvex::machine::Machine> agent) : agent_(std::move(agent)) {}
-  ~Feed() {
-    for (Round& round : rounds_) StopTimer(round);
-  }
 
   // `chat` takes every message accepted from now on.
   base::Error Join(Chat* chat);
@@ -240,19 +238,14 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
   // leave unbinds the feed. The UIs waiting for its draw go on at once.
   void Leave(const Chat* chat) {
     std::lock_guard bind_lock(bind_mu_);
-    std::vector<Round> finished;
-    bool empty;
     {
       std::lock_guard lock(mu_);
       std::erase(chats_, chat);
       joined_.store(chats_.size());
       std::erase_if(waiting_, [&](const Waiting& w) { return w.follower == chat; });
       WakeLocked([&](const Waiting& w) { return w.leader == chat; });
-      finished = TakeFinishedRoundsLocked();
-      empty = chats_.empty();
+      if (!chats_.empty()) return;
     }
-    for (Round& round : finished) StopTimer(round);
-    if (!empty) return;
     if (binding_.empty()) return;
     if (std::shared_ptr<morvex::machine::Machine> agent = agent_.lock()) {
       (void)agent->HandlersDetach(binding_);
@@ -275,28 +268,24 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
   void UIMsgState(morvex::machine::Event* e) {
     auto [args, found] = morvex::machine::ParseArgsCheck<shared::AUIMsg>(e->args);
     if (!found || !args->Msg) return;
-    uint64_t round;
+    const auto now = std::chrono::steady_clock::now();
+    bool arm = false;
     {
       std::lock_guard lock(mu_);
       if (chats_.empty()) return;
       // The same entry for every pane.
       std::string entry = RenderMsg(*args->Msg);
       for (Chat* chat : chats_) chat->AppendMsg(*args->Msg, entry);
-      round = ShowLocked();
+      if (ShowLocked(now) && !timer_armed_) arm = timer_armed_ = true;
     }
-    if (round != 0) ArmTimer(round);
+    if (arm) ArmTimer(now + chat_detail::kFollowerWait);
   }
 
   // A leader's draw of its message view is done (its application's path):
   // the UIs waiting for it go on.
   void WakeFollowers(const Chat* leader) {
-    std::vector<Round> finished;
-    {
-      std::lock_guard lock(mu_);
-      WakeLocked([&](const Waiting& w) { return w.leader == leader; });
-      finished = TakeFinishedRoundsLocked();
-    }
-    for (Round& round : finished) StopTimer(round);
+    std::lock_guard lock(mu_);
+    WakeLocked([&](const Waiting& w) { return w.leader == leader; });
   }
 
   // Both return at once: the guard reads the panes' lists, the handler
@@ -310,47 +299,42 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
   size_t Joined() const { return joined_.load(); }
 
  private:
-  // A UI that shows the message once `leader` has drawn it, in `round`.
+  using Clock = std::chrono::steady_clock;
+  // A UI that shows the message once `leader` has drawn it, or once it has
+  // waited kFollowerWait since `since`.
   struct Waiting {
     Chat* follower;
     const Chat* leader;
-    uint64_t round;
-  };
-  // The timer of a round whose followers wait.
-  struct Round {
-    uint64_t id = 0;
-    base::Subscription timer;
-    base::CancelFunc cancel;
+    Clock::time_point since;
   };
   // Queues every pane's showing of the message just appended: at once for
   // the leaders and the panes that draw alone, once their leader has drawn
-  // for the others. The round whose followers wait, or 0 when none do.
-  uint64_t ShowLocked() {
+  // for the others. Whether any pane waits for a leader.
+  bool ShowLocked(Clock::time_point now) {
     struct Lead {
       grille::Rect rect;
       Chat* chat;
       bool followed;
     };
     std::vector<Lead> leads;
-    std::vector<Chat*> now;
-    const uint64_t round = next_round_ + 1;
-    size_t followers = 0;
+    std::vector<Chat*> at_once;
+    bool waits = false;
     for (Chat* chat : chats_) {
       std::optional<grille::Rect> at = chats_.size() > 1 ? chat->SharesAt() : std::nullopt;
       if (!at) {
-        now.push_back(chat);
+        at_once.push_back(chat);
         continue;
       }
       auto lead =
           std::find_if(leads.begin(), leads.end(), [&](const Lead& l) { return l.rect == *at; });
       if (lead != leads.end()) {
-        waiting_.push_back({chat, lead->chat, round});
+        waiting_.push_back({chat, lead->chat, now});
         lead->followed = true;
-        ++followers;
+        waits = true;
       } else if (chat->t_->UpdatesPending()) {
         // Its application has not taken its last changes: it may be
         // stuck, so it leads no one (the queuing costs no wake-up).
-        now.push_back(chat);
+        at_once.push_back(chat);
       } else {
         leads.push_back({*at, chat, false});
       }
@@ -360,10 +344,8 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
       if (lead.followed) lead.chat->leads_.store(true);
       lead.chat->QueueShowPending();
     }
-    for (Chat* chat : now) chat->QueueShowPending();
-    if (followers == 0) return 0;
-    next_round_ = round;
-    return round;
+    for (Chat* chat : at_once) chat->QueueShowPending();
+    return waits;
   }
   // Wakes the waiting UIs that `which` picks.
   template <typename Pick>
@@ -374,54 +356,30 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
       return true;
     });
   }
-  // The rounds none waits in any more.
-  std::vector<Round> TakeFinishedRoundsLocked() {
-    std::vector<Round> finished;
-    for (size_t i = 0; i < rounds_.size();) {
-      uint64_t id = rounds_[i].id;
-      if (std::any_of(waiting_.begin(), waiting_.end(),
-                      [&](const Waiting& w) { return w.round == id; })) {
-        ++i;
-        continue;
-      }
-      finished.push_back(std::move(rounds_[i]));
-      rounds_.erase(rounds_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    return finished;
-  }
-  // Starts `round`'s timer, unless its followers went on meanwhile.
-  void ArmTimer(uint64_t round) {
-    auto [ctx, cancel] = base::WithTimeout(base::Background(), chat_detail::kFollowerWait);
-    Round armed{round, {}, std::move(cancel)};
-    // Outside mu_: on a thread held up past the bound, the context is
-    // already done and the callback runs here at once.
-    armed.timer = ctx.Done().OnClose([weak = weak_from_this(), round] {
-      if (std::shared_ptr<Feed> feed = weak.lock()) feed->WakeRound(round);
+  // Looks at the waiting UIs at `when` (OnTimer).
+  void ArmTimer(Clock::time_point when) {
+    // Not cancelled: the deadline ends the context.
+    base::Context ctx = base::WithDeadline(base::Background(), when).ctx;
+    // Outside mu_: on a thread held up past `when` the context is done
+    // already and the callback runs here at once.
+    (void)ctx.Done().OnClose([weak = weak_from_this()] {
+      if (std::shared_ptr<Feed> feed = weak.lock()) feed->OnTimer();
     });
+  }
+  // Wakes the UIs that waited the whole bound, and looks again when the
+  // next one will have (the deadline timer's thread).
+  void OnTimer() {
+    std::optional<Clock::time_point> next;
     {
       std::lock_guard lock(mu_);
-      bool waits = std::any_of(waiting_.begin(), waiting_.end(),
-                               [&](const Waiting& w) { return w.round == round; });
-      if (waits) {
-        rounds_.push_back(std::move(armed));
-        return;
+      const Clock::time_point now = Clock::now();
+      WakeLocked([&](const Waiting& w) { return now - w.since >= chat_detail::kFollowerWait; });
+      for (const Waiting& w : waiting_) {
+        if (!next || w.since < *next) next = w.since;
       }
+      timer_armed_ = next.has_value();
     }
-    StopTimer(armed);
-  }
-  // The bound of `round` passed (the deadline timer's thread).
-  void WakeRound(uint64_t round) {
-    std::vector<Round> finished;
-    {
-      std::lock_guard lock(mu_);
-      WakeLocked([&](const Waiting& w) { return w.round == round; });
-      finished = TakeFinishedRoundsLocked();
-    }
-    for (Round& r : finished) StopTimer(r);
-  }
-  static void StopTimer(Round& round) {
-    round.timer.Cancel();
-    if (round.cancel) round.cancel();
+    if (next) ArmTimer(*next + chat_detail::kFollowerWait);
   }
 
   SharedCells cells_;
@@ -432,8 +390,7 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
   std::vector<Chat*> chats_;       // guarded by mu_; a pane leaves before it goes
   std::atomic<size_t> joined_{0};  // chats_.size(), read without mu_
   std::vector<Waiting> waiting_;   // guarded by mu_; panes of chats_ only
-  std::vector<Round> rounds_;      // guarded by mu_: the armed timers
-  uint64_t next_round_ = 0;        // guarded by mu_: the last round's id
+  bool timer_armed_ = false;       // guarded by mu_: OnTimer will run
 };
 
 base::Error Chat::Feed::Join(Chat* chat) {

@@ -135,14 +135,19 @@ struct TextWorkLimits {
 };
 base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallbackOptions* options);
 
-// One text run found in the scene. The scene model holds runs inside their
-// nodes, so a reference reads and writes its node's run, which the text
-// passes change only through SetFallbacks and SetGlyphs.
+// One text run found in the scene: a reference reads and writes its node's
+// run, which the text passes change only through SetFallbacks and SetGlyphs.
+// The walk that finds the run keeps its address, so the passes read runs
+// without reading their nodes first; the node's holder keeps the run there
+// while the node lives.
 struct SceneTextReference {
   NodePtr node;  // its primitive is a TextRun
   std::optional<std::set<char32_t>> missing;
+  const velaodara::TextRun* run = nullptr;  // the node's run; null: read through the node
 
-  const velaodara::TextRun& Run() const { return velaodara::TextRunOf(node->primitive); }
+  const velaodara::TextRun& Run() const {
+    return run != nullptr ? *run : velaodara::TextRunOf(node->primitive);
+  }
   void SetFallbacks(std::vector<velaodara::AssetID> fallbacks);
   void SetGlyphs(velaodara::GlyphList glyphs);
   // The node's run after SetGlyphs.

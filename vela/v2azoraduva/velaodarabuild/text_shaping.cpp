@@ -64,33 +64,32 @@ struct ShapingMemoEntry {
 using namespace text_shaping_detail;
 
 void PrefetchTextReferences(const std::vector<SceneTextReference>& references, size_t at) {
-  // Three runs ahead the node's primitive, two ahead (once that is in) the
-  // run it holds, one ahead the run's text.
-  auto node_at = [&references](size_t i) -> const velaodara::Node* {
-    return i < references.size() ? references[i].node.get() : nullptr;
+  // Two runs ahead the run itself, then (once it is in) the next one's text.
+  auto run_at = [&references](size_t i) -> const velaodara::TextRun* {
+    if (i >= references.size()) return nullptr;
+    const SceneTextReference& reference = references[i];
+    if (reference.run != nullptr) return reference.run;
+    return reference.node ? velaodara::TextRunIf(reference.node->primitive) : nullptr;
   };
-  if (const velaodara::Node* node = node_at(at + 3)) __builtin_prefetch(&node->primitive);
-  if (const velaodara::Node* node = node_at(at + 2)) {
-    if (const velaodara::TextRun* run = velaodara::TextRunIf(node->primitive)) {
-      const char* bytes = reinterpret_cast<const char*>(run);
-      for (size_t offset = 0; offset < sizeof(velaodara::TextRun); offset += 64) {
-        __builtin_prefetch(bytes + offset);
-      }
+  if (const velaodara::TextRun* run = run_at(at + 2)) {
+    const char* bytes = reinterpret_cast<const char*>(run);
+    for (size_t offset = 0; offset < sizeof(velaodara::TextRun); offset += 64) {
+      __builtin_prefetch(bytes + offset);
     }
   }
-  if (const velaodara::Node* node = node_at(at + 1)) {
-    if (const velaodara::TextRun* run = velaodara::TextRunIf(node->primitive)) {
-      __builtin_prefetch(run->text.data());
-    }
-  }
+  if (const velaodara::TextRun* run = run_at(at + 1)) __builtin_prefetch(run->text.data());
 }
 
 void SceneTextReference::SetFallbacks(std::vector<velaodara::AssetID> fallbacks) {
-  velaodara::MutableTextRunOf(node->primitive).fallbacks = std::move(fallbacks);
+  velaodara::TextRun& written = velaodara::MutableTextRunOf(node->primitive);
+  written.fallbacks = std::move(fallbacks);
+  run = &written;
 }
 
 void SceneTextReference::SetGlyphs(velaodara::GlyphList glyphs) {
-  velaodara::MutableTextRunOf(node->primitive).glyphs = std::move(glyphs);
+  velaodara::TextRun& written = velaodara::MutableTextRunOf(node->primitive);
+  written.glyphs = std::move(glyphs);
+  run = &written;
 }
 
 base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallbackOptions* o) {
@@ -161,7 +160,7 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
         [&](const auto& primitive) {
           using T = std::decay_t<decltype(primitive)>;
           if constexpr (std::is_same_v<T, velaodara::TextRunHolder>) {
-            references.push_back({owner, std::nullopt});
+            references.push_back({owner, std::nullopt, &*primitive});
             note_paint_roots(&primitive->fill, &primitive->stroke);
           } else if constexpr (std::is_same_v<T, velaodara::Path> ||
                                std::is_same_v<T, velaodara::Ellipse> ||

@@ -193,6 +193,18 @@ TEST(SceneText, TextReferencesVisitSharedTreesOnce) {
   for (const SceneTextReference& r : refs) ids.push_back(r.node->id.str());
   EXPECT_EQ(ids, (std::vector<std::string>{"plain", "shared", "in-tile", "in-mask"}));
   EXPECT_EQ(refs[0].node, root->children.back());
+  // Each reference reads its node's own run, and goes on reading it once
+  // the passes have written it.
+  for (SceneTextReference& r : refs) {
+    SCOPED_TRACE(r.node->id.str());
+    EXPECT_EQ(&r.Run(), &velaodara::TextRunOf(r.node->primitive));
+    r.SetGlyphs(velaodara::GlyphList{velaodara::Glyph{.id = 7}});
+    r.SetFallbacks({"font:other"});
+    EXPECT_EQ(&r.Shaped(), &velaodara::TextRunOf(r.node->primitive));
+    ASSERT_EQ(r.Shaped().glyphs.size(), 1u);
+    EXPECT_EQ(r.Shaped().glyphs[0].id, 7u);
+    EXPECT_EQ(r.Shaped().fallbacks, (std::vector<velaodara::AssetID>{"font:other"}));
+  }
 }
 
 // A text shaped earlier in the pass, not only just before, is shared, and

@@ -114,7 +114,7 @@ Object::Object(const Object& other, BorrowShares)
       children_array(other.children_array),
       attributes_(base::CopyOnWrite<Attributes>::Borrow(other.attributes_)),
       id(other.id),
-      map(other.map),
+      map(DeclaringMap::Borrow(other.map)),
       references_(base::CopyOnWrite<std::vector<Reference>>::Borrow(other.references_)),
       reference_scopes_(other.reference_scopes_),
       children(other.children),
@@ -129,7 +129,7 @@ Object::Object(const Object& other, BorrowShares)
 // Object that makes it larger stops the build here until the list takes it
 // too; one that fits the byte of padding after id_val_is_id_ does not (it
 // would go default-built into every borrowed copy): list it above as well.
-static_assert(sizeof(Object) == 224, "Object's borrowing copy must copy every member");
+static_assert(sizeof(Object) == 232, "Object's borrowing copy must copy every member");
 
 Object* Graph::MakeObject() {
   Object& o = store->objects.emplace_back();

@@ -279,6 +279,56 @@ struct ObjectRareFields {
 // (few edges have one); optional, as label_position() hands it out.
 using EdgeOtherPosition = base::HeapOptional<std::optional<std::string>>;
 
+// An object's declaring map: a counted handle, or in a copy that borrows
+// its record's shares (Object's BorrowShares constructor) a plain pointer,
+// which the record copied keeps alive: a board's store keeps the stores it
+// borrows from until after its own records (Graph::BorrowFrom). Copying a
+// copy takes a count again, so only the borrowing copy itself goes
+// without one: no miss on the syntax node's count line when a board's
+// objects are copied from kept ones, nor when they are dropped.
+class DeclaringMap {
+ public:
+  DeclaringMap() = default;
+  DeclaringMap(velaast::Ptr<velaast::Map> map) : counted_(std::move(map)) {}  // NOLINT: implicit
+  DeclaringMap(const DeclaringMap& other) : counted_(other.Counted()) {}
+  DeclaringMap(DeclaringMap&& other) noexcept
+      : counted_(other.borrowed_ != nullptr ? other.Counted() : std::move(other.counted_)) {}
+  DeclaringMap& operator=(const DeclaringMap& other) {
+    if (this != &other) *this = other.Counted();
+    return *this;
+  }
+  DeclaringMap& operator=(DeclaringMap&& other) noexcept {
+    if (this != &other)
+      *this = other.borrowed_ != nullptr ? other.Counted() : std::move(other.counted_);
+    return *this;
+  }
+  DeclaringMap& operator=(velaast::Ptr<velaast::Map> map) {
+    counted_ = std::move(map);
+    borrowed_ = nullptr;
+    return *this;
+  }
+  // Without a count: `record` must outlive this handle and keep its map.
+  static DeclaringMap Borrow(const DeclaringMap& record) {
+    DeclaringMap borrowed;
+    borrowed.borrowed_ = record.get();
+    return borrowed;
+  }
+
+  velaast::Map* get() const { return borrowed_ != nullptr ? borrowed_ : counted_.get(); }
+  velaast::Map* operator->() const { return get(); }
+  explicit operator bool() const { return get() != nullptr; }
+  friend bool operator==(const DeclaringMap& a, std::nullptr_t) { return a.get() == nullptr; }
+  // A counted handle to the map.
+  velaast::Ptr<velaast::Map> Counted() const {
+    return borrowed_ != nullptr ? velaast::ShareNode(borrowed_) : counted_;
+  }
+  bool IsBorrowed() const { return borrowed_ != nullptr; }
+
+ private:
+  velaast::Ptr<velaast::Map> counted_;  // null when borrowed
+  velaast::Map* borrowed_ = nullptr;
+};
+
 // One shape or container. What sizing reads of every object comes first:
 // the two records that few shapes have (on the heap: a board copied from
 // its base copies every object), the links, the box and the children; then
@@ -297,8 +347,8 @@ struct Object {
   base::CopyOnWrite<Attributes> attributes_;
 
  public:
-  std::string id;                  // the key part in canonical form (ObjectID); case as written
-  velaast::Ptr<velaast::Map> map;  // the body of the declaring statement
+  std::string id;    // the key part in canonical form (ObjectID); case as written
+  DeclaringMap map;  // the body of the declaring statement
 
   // The plain value of `id`, quotes removed: for most ids the id itself,
   // which the object then does not hold twice; another value is held in a

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vela/velaast/text.h"
 #include "vela/velaparser/parser.h"
 
 namespace vela::velagraph {
@@ -539,6 +540,12 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   a->MutableAttributes().label.value = "a label long enough for the heap";
   a->AddReference({}, lender->root);
   b->MutableAttributes().label.value = "b label long enough for the heap";
+  {  // b's declaring map, held by b alone
+    auto parsed = velaparser::ParseContext(base::Context(), "b.vela", "b: {c}\n");
+    ASSERT_FALSE(parsed.err);
+    b->map = parsed.map->nodes[0].As<velaast::Key>()->value.As<velaast::Map>();
+    ASSERT_NE(b->map.get(), nullptr);
+  }
   Edge* ab = lender->MakeEdge();
   ab->src = a;
   ab->dst = b;
@@ -562,6 +569,9 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   EXPECT_EQ(&copies[0]->references(), &a->references());
   EXPECT_EQ(copies[0]->ReferenceCount(), 1u);
   EXPECT_EQ(copies[0]->ReferenceScope(0), board->root);
+  EXPECT_EQ(copies[1]->map.get(), b->map.get());
+  EXPECT_TRUE(copies[1]->map.IsBorrowed());
+  EXPECT_FALSE(b->map.IsBorrowed());
   // The sources still hold their blocks alone: the copies counted nothing.
   EXPECT_EQ(&a->MutableAttributes(), &copies[0]->attributes());
   EXPECT_EQ(&ab->MutableAttributes(), &lone->attributes());
@@ -584,9 +594,23 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   std::vector<Object*> again;
   CopyObjects(*other, board->root, std::span(copies).last(1), {}, again);
   Edge* counted = CopyEdge(*other, *lone, again[0], again[0]);
+  // A copy of a borrowed map, by copy or move, counts.
+  DeclaringMap copied = copies[1]->map;
+  DeclaringMap moved = DeclaringMap::Borrow(copies[1]->map);
+  DeclaringMap moved_to = std::move(moved);
+  EXPECT_FALSE(again[0]->map.IsBorrowed());
+  EXPECT_FALSE(copied.IsBorrowed());
+  EXPECT_FALSE(moved_to.IsBorrowed());
   board.reset();
   EXPECT_TRUE(lender_alive.expired());
   EXPECT_EQ(again[0]->id, "b");
+  // Counted copies keep the map alive once its last lender is gone.
+  for (const DeclaringMap* m : {&again[0]->map, &copied, &moved_to}) {
+    ASSERT_NE(m->get(), nullptr);
+    ASSERT_EQ(m->get()->nodes.size(), 1u);
+    EXPECT_EQ(velaast::ScalarString(*m->get()->nodes[0].As<velaast::Key>()->key->path[0].Unbox()),
+              "c");
+  }
   EXPECT_EQ(again[0]->attributes().label.value, "b label long enough for the heap");
   EXPECT_EQ(counted->attributes().label.value, "an edge label long enough for the heap");
   EXPECT_EQ(counted->ReferenceCount(), 1u);

@@ -166,8 +166,8 @@ class Compiler {
   CopyCounts* copy_counts_ = nullptr;
   bool keep_shared_ = false;
   std::shared_ptr<Graph> kept_;  // holds the kept copies
-  std::unordered_map<const velair::Map*, SharedField> shared_fields_;
-  std::unordered_map<const velair::Edge*, SharedEdge> shared_edges_;
+  boost::unordered_flat_map<const velair::Map*, SharedField> shared_fields_;
+  boost::unordered_flat_map<const velair::Edge*, SharedEdge> shared_edges_;
   boost::unordered_flat_map<const Object*, Object*> kept_of_;  // a board's object to its kept copy
   boost::unordered_flat_map<const Object*, Object*> copy_of_;  // a kept object to its copy here
   std::vector<Object*> copies_;  // the copies of one field's kept objects, in their order

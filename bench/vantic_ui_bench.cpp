@@ -9,6 +9,7 @@
 //   BM_LineChart / BM_SetContentSameCells        the chart's own cost
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -58,6 +59,15 @@ std::chrono::nanoseconds ProcessCpu() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Context switches of every thread of this program so far, those it asked
+// for (a wait) and those it did not (preempted): each is a thread put to
+// sleep and woken again, which costs far more than the work around it.
+int64_t ProcessSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 std::string BenchTempDir() {
@@ -349,12 +359,14 @@ void SshMessages(benchmark::State& state, int sessions) {
     c.WaitShows("Messages", state);
   }
   std::chrono::nanoseconds cpu{};
+  int64_t switches = 0;
   {
     const int first = world.next;
     SessionReaders readers(clients, [first](uint64_t round) {
       return World::MsgText(first + static_cast<int>(round));
     });
     std::chrono::nanoseconds cpu_start = ProcessCpu();
+    int64_t switches_start = ProcessSwitches();
     uint64_t round = 0;
     bool failed = false;
     for (auto _ : state) {
@@ -371,6 +383,7 @@ void SshMessages(benchmark::State& state, int sessions) {
       }
     }
     cpu = ProcessCpu() - cpu_start;
+    switches = ProcessSwitches() - switches_start;
     // One more message, untimed, lets every reader end.
     readers.StopAfter(round);
     if (!failed) world.AddMsg(/*timed=*/false);
@@ -382,6 +395,10 @@ void SshMessages(benchmark::State& state, int sessions) {
   // Every thread's CPU per message, the emptying of the list included.
   state.counters["cpu_us"] =
       benchmark::Counter(std::chrono::duration<double, std::micro>(cpu).count() /
+                         static_cast<double>(std::max<int64_t>(1, state.iterations())));
+  // And its context switches per message.
+  state.counters["switches"] =
+      benchmark::Counter(static_cast<double>(switches) /
                          static_cast<double>(std::max<int64_t>(1, state.iterations())));
 }
 

@@ -333,7 +333,10 @@ void BM_SceneShapeText(benchmark::State& state) {
       velaodara::TextRun run;
       run.text = label;
       run.font = font;
-      refs.push_back({velaodarabuild::PrimitiveNode("", std::move(run)), std::nullopt});
+      // As the build's walk finds them: each with its run's address.
+      velaodara::NodePtr node = velaodarabuild::PrimitiveNode("", std::move(run));
+      const velaodara::TextRun* found = &velaodara::TextRunOf(node->primitive);
+      refs.push_back({std::move(node), std::nullopt, found});
     }
     state.ResumeTiming();
     if (base::Error err = builder->ShapeTextRuns(refs)) state.SkipWithError(err.Message().c_str());

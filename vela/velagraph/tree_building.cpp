@@ -116,6 +116,10 @@ struct SourceItem {
 // (byte, line, column) in turn; where some are unknown, (line, column,
 // byte), which orders any two positions of one text alike. Either is a
 // strict weak order, as a sort needs, which the rule mixing the two is not.
+// The second differs from the byte rule for two positions with known
+// offsets in different texts, whose lines and offsets may disagree: the
+// parser gives every position its offset, so only positions made by hand
+// lack one.
 template <typename T>
 bool ByteFirst(const SourceItem<T>& a, const SourceItem<T>& b) {
   if (a.start.byte != b.start.byte) return a.start.byte < b.start.byte;

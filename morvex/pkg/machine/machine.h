@@ -465,10 +465,10 @@ class Machine final : public Api,
   // passing through the queue, unless others queued meanwhile.
   Result MutateDraining(MutationType type, Event* event, std::span<const std::string> states,
                         A args);
-  // Whether a mutation that finds the queue idle may run at once on the
-  // caller's record (no queue log line, no breakpoints); tracers of queue
-  // calls still hear of it while it stands in the queue.
-  bool QueueDirect() const;
+  // Whether nothing would see a mutation in the queue (no queue log line,
+  // no tracer of queue calls, no breakpoints): then one that finds the
+  // queue idle may skip it.
+  bool QueueUnwatched() const;
   // The queue tick of the appended mutation; for a repeat of a queued one,
   // which is not appended, that one's tick with `repeat` set.
   uint64_t QueueMutation(MutationType type, std::span<const std::string> states, A args,

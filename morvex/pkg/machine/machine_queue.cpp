@@ -134,7 +134,7 @@ Result Machine::Mutate(MutationType type, Event* event, std::span<const std::str
     return Result::kExecuted;
   }
   // A caller that finds the queue idle drains its own mutation at once.
-  if (queue_len_.load() == 0 && QueueDirect()) {
+  if (queue_len_.load() == 0 && QueueUnwatched()) {
     if (TakeDrainFlag()) return MutateDraining(type, event, states, std::move(args));
   }
   bool repeat = false;
@@ -145,7 +145,9 @@ Result Machine::Mutate(MutationType type, Event* event, std::span<const std::str
   return AnswerQueued(tick, result, drained);
 }
 
-bool Machine::QueueDirect() const { return !has_breakpoints_.load() && !Logs(LogLevel::kOps); }
+bool Machine::QueueUnwatched() const {
+  return !has_breakpoints_.load() && TracersFor(TracerCall::kQueue) == 0 && !Logs(LogLevel::kOps);
+}
 
 void Machine::CheckCallBreakpoint(MutationType type, std::span<const std::string> states) {
   if (!has_breakpoints_.load()) return;
@@ -209,13 +211,9 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
   }
   FillMutation(*mutation, type, std::move(args), event);
   bool queued = false;
-  // Tracers of queue calls hear of the mutation while it waits in the
-  // queue, as for any queued one: they see it listed, the queue's length
-  // and the queue tick from before it is popped.
-  bool announce = TracersFor(TracerCall::kQueue) > 0;
   {
     std::unique_lock lock(queue_mx_);
-    if (queue_.empty() && !announce) {
+    if (queue_.empty()) {
       // Appended and taken at once: no appended mutation waits (the queue
       // is empty), so this one's tick is the next, and popping it moves
       // the queue tick there.
@@ -225,25 +223,7 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
       mutation->queue_tick_now = queue_tick;
       queue_tick_.store(queue_tick + 1, std::memory_order_release);
     } else {
-      queued = !queue_.empty();
       AppendLocked(mutation);
-    }
-  }
-  if (announce) {
-    ForTracers(TracerCall::kQueue, TracerStop::kDisposing,
-               [&](Tracer& tracer) { tracer.MutationQueued(*this, mutation); });
-  }
-  if (announce && !queued) {
-    // Popped here as the drain pops it, unless a mutation was put in front
-    // of it meanwhile or the queue was dropped (the drain then takes what
-    // is there, in order).
-    std::unique_lock lock(queue_mx_);
-    if (!queue_.empty() && queue_.front() == mutation) {
-      queue_.pop_front();
-      queue_len_.store(static_cast<uint32_t>(queue_.size()));
-      queue_ticks_pending_--;
-      queue_tick_.store(queue_tick_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    } else {
       queued = true;
     }
   }

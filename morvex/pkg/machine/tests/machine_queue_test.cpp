@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +227,95 @@ TEST(MachineQueue, MutationsRunAtOnceMoveTheQueueTickAndKeepNoArguments) {
     EXPECT_EQ(third.IsClosed(), tick >= 4);
   }
   EXPECT_EQ(payload.use_count(), 1);
+}
+
+// What a tracer of queue calls sees of each mutation: in MutationQueued the
+// mutation stands in the queue (listed, counted, its ticks filled, the queue
+// tick not moved yet); its transition starts once it was popped.
+class QueueWatchingTracer : public TracerNoOp {
+ public:
+  explicit QueueWatchingTracer(Machine* mach) : mach_(mach) { id = "queue-watching"; }
+  TracerUses Uses() const override { return {.queue = true, .phases = true, .lists = false}; }
+  void MutationQueued(Api& machine, const std::shared_ptr<Mutation>& mutation) override {
+    Seen seen;
+    seen.queue_len = machine.QueueLen();
+    for (const std::shared_ptr<Mutation>& queued : mach_->Queue()) {
+      seen.listed = seen.listed || queued == mutation;
+    }
+    seen.queue_tick = machine.QueueTick();
+    seen.mutation_queue_len = mutation->queue_len;
+    seen.mutation_queue_tick = mutation->queue_tick;
+    seen.mutation_queue_tick_now = mutation->queue_tick_now;
+    seen.mutation = mutation.get();
+    {
+      std::lock_guard lock(mu);
+      queued.push_back(seen);
+    }
+    if (on_queued) on_queued();
+  }
+  void TransitionInit(const std::shared_ptr<Transition>& tx) override {
+    init_queue_ticks.push_back(mach_->QueueTick());
+    init_mutations.push_back(tx->mutation.get());
+  }
+  struct Seen {
+    uint16_t queue_len = 0;
+    bool listed = false;
+    uint64_t queue_tick = 0;
+    int32_t mutation_queue_len = 0;
+    uint64_t mutation_queue_tick = 0;
+    uint64_t mutation_queue_tick_now = 0;
+    const Mutation* mutation = nullptr;
+  };
+  std::mutex mu;
+  std::vector<Seen> queued;  // guarded by mu (callers on several threads)
+  std::vector<uint64_t> init_queue_ticks;
+  std::vector<const Mutation*> init_mutations;
+  std::function<void()> on_queued;
+
+ private:
+  Machine* mach_;
+};
+
+// A mutation that finds the queue idle and one queued behind another: a
+// tracer of queue calls sees each standing in the queue either way.
+TEST(MachineQueue, TracersOfQueueCallsSeeEachMutationStandingInTheQueue) {
+  for (bool queue_lines : {false, true}) {
+    SCOPED_TRACE(queue_lines ? "queue lines logged" : "nothing logged");
+    auto mach = Machine::New(base::Background(), QueueSchema());
+    if (queue_lines) {
+      mach->SemLogger().SetLogger([](LogLevel, std::string_view, const LogValues&) {});
+      mach->SemLogger().SetLevel(LogLevel::kOps);
+    }
+    auto tracer = std::make_shared<QueueWatchingTracer>(mach.get());
+    ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    const std::vector<std::function<Result()>> calls = {
+        [&] { return mach->Add1("A"); },           [&] { return mach->Add1("C"); },
+        [&] {
+          return mach->Remove(S{"A", "B"}); }, [&] {
+          return mach->Set(S{"B"}, A{{"n", 1}}); },
+        [&] { return mach->Toggle1("B"); },
+    };
+    uint64_t tick = 1;
+    for (size_t i = 0; i < calls.size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(calls[i](), Result::kExecuted);
+      ASSERT_EQ(tracer->queued.size(), i + 1);
+      const QueueWatchingTracer::Seen& seen = tracer->queued[i];
+      EXPECT_EQ(seen.queue_len, 1);
+      EXPECT_TRUE(seen.listed);
+      EXPECT_EQ(seen.queue_tick, tick);
+      EXPECT_EQ(seen.mutation_queue_len, 1);
+      EXPECT_EQ(seen.mutation_queue_tick, tick + 1);
+      EXPECT_EQ(seen.mutation_queue_tick_now, tick);
+      tick++;
+      ASSERT_EQ(tracer->init_queue_ticks.size(), i + 1);
+      EXPECT_EQ(tracer->init_queue_ticks[i], tick);
+      EXPECT_EQ(tracer->init_mutations[i], seen.mutation);
+      EXPECT_EQ(mach->QueueTick(), tick);
+      EXPECT_EQ(mach->QueueLen(), 0);
+    }
+    mach->Dispose();
+  }
 }
 
 // A name the schema lacks fails the call before anything runs, on the

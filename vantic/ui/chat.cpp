@@ -35,9 +35,12 @@ constexpr int64_t kMaxSharedCells = int64_t{1} << 18;
 // it draws them itself.
 constexpr std::chrono::milliseconds kSharedDrawWait{50};
 // How long UIs wait for their leader's draw of a message before the feed
-// wakes them anyway: far above a draw (well under a millisecond), so only
-// a leader that is stuck or stopped meets it, and a message then reaches
-// the others this late at worst.
+// wakes them anyway (Feed::SetFollowerWait changes it, for tests): far
+// above a draw (well under a millisecond). A leader that is stuck or
+// stopped meets it, and so does a slow but working one (one whose
+// application waits on a slow client's writes), which can be picked again
+// for message after message: a leader delays the others of its size by at
+// most this much a message.
 constexpr std::chrono::milliseconds kFollowerWait{20};
 
 }  // namespace chat_detail
@@ -214,18 +217,25 @@ class Chat::SharedCells {
 // draws (the leader); the others of its size follow once the leader has
 // drawn (Chat::WakeFollowers), so they find the cells ready instead of
 // sleeping on the leader's draw, and the agent's handler wakes one UI per
-// size, not every one. Followers that have waited kFollowerWait are woken
-// by a timer: one is armed while any follower waits, and it fires once per
-// bound at most, so a message costs no timer of its own.
+// size, not every one. Followers that have waited the follower wait
+// (kFollowerWait) are woken by a timer: one is armed while any follower
+// waits, and it fires once per bound at most, so a message costs no timer
+// of its own. A leader that is slow to draw (stuck, stopped, or only
+// writing to a slow client) so delays the others by at most that wait a
+// message.
 //
 // Threads: the handlers run on the agent's handler thread with `mu_` held
 // while they call the panes; Join and Leave (bind_mu_, then mu_) are called
-// outside handlers, WakeFollowers on a leader's application path and
-// OnTimer on the deadline timer's thread. `mu_` is held while a pane
+// outside handlers, WakeFollowers on a leader's application path, and
+// OnTimer on the deadline timer's thread, or at once on the thread that
+// arms it (the agent's handler thread, or the timer's own) when its
+// deadline has passed by then. `mu_` is held while a pane
 // queues its update (TUIAgent's pending updates, the application's queue:
 // leaves), never while the timer is armed.
 class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // The feed of `agent`, made on first use; kept while the machine lives.
   static std::shared_ptr<Feed> For(const std::shared_ptr<morvex::machine::Machine>& agent);
 
@@ -270,6 +280,7 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
     if (!found || !args->Msg) return;
     const auto now = std::chrono::steady_clock::now();
     bool arm = false;
+    Clock::duration wait;
     {
       std::lock_guard lock(mu_);
       if (chats_.empty()) return;
@@ -277,8 +288,9 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
       std::string entry = RenderMsg(*args->Msg);
       for (Chat* chat : chats_) chat->AppendMsg(*args->Msg, entry);
       if (ShowLocked(now) && !timer_armed_) arm = timer_armed_ = true;
+      wait = follower_wait_;
     }
-    if (arm) ArmTimer(now + chat_detail::kFollowerWait);
+    if (arm) ArmTimer(now + wait);
   }
 
   // A leader's draw of its message view is done (its application's path):
@@ -293,15 +305,22 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
   static constexpr std::string_view kQuickHandlers[] = {"UIMsgEnter", "UIMsgState"};
   LARIMO_METHODS(Feed, LARIMO_METHOD(UIMsgEnter), LARIMO_METHOD(UIMsgState))
 
+  // How long UIs wait for their leader's draw of a message before the
+  // timer wakes them (kFollowerWait unless set; tests set it). For the
+  // messages accepted from now on.
+  void SetFollowerWait(Clock::duration wait) {
+    std::lock_guard lock(mu_);
+    follower_wait_ = wait;
+  }
+
   // The cells the message views of this agent share.
   SharedCells& Cells() { return cells_; }
   // How many panes take the messages now.
   size_t Joined() const { return joined_.load(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
   // A UI that shows the message once `leader` has drawn it, or once it has
-  // waited kFollowerWait since `since`.
+  // waited the follower wait since `since`.
   struct Waiting {
     Chat* follower;
     const Chat* leader;
@@ -367,19 +386,22 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
     });
   }
   // Wakes the UIs that waited the whole bound, and looks again when the
-  // next one will have (the deadline timer's thread).
+  // next one will have (the deadline timer's thread, or the arming one's:
+  // see ArmTimer).
   void OnTimer() {
     std::optional<Clock::time_point> next;
+    Clock::duration wait;
     {
       std::lock_guard lock(mu_);
       const Clock::time_point now = Clock::now();
-      WakeLocked([&](const Waiting& w) { return now - w.since >= chat_detail::kFollowerWait; });
+      wait = follower_wait_;
+      WakeLocked([&](const Waiting& w) { return now - w.since >= wait; });
       for (const Waiting& w : waiting_) {
         if (!next || w.since < *next) next = w.since;
       }
       timer_armed_ = next.has_value();
     }
-    if (next) ArmTimer(*next + chat_detail::kFollowerWait);
+    if (next) ArmTimer(*next + wait);
   }
 
   SharedCells cells_;
@@ -391,7 +413,14 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
   std::atomic<size_t> joined_{0};  // chats_.size(), read without mu_
   std::vector<Waiting> waiting_;   // guarded by mu_; panes of chats_ only
   bool timer_armed_ = false;       // guarded by mu_: OnTimer will run
+  // Guarded by mu_: SetFollowerWait.
+  Clock::duration follower_wait_ = chat_detail::kFollowerWait;
 };
+
+void Chat::SetFollowerWaitForTests(const std::shared_ptr<morvex::machine::Machine>& agent,
+                                   std::chrono::steady_clock::duration wait) {
+  Feed::For(agent)->SetFollowerWait(wait);
+}
 
 base::Error Chat::Feed::Join(Chat* chat) {
   std::lock_guard bind_lock(bind_mu_);

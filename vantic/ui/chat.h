@@ -23,14 +23,16 @@
 // UIs of one size draw the same message view: for each message the feed
 // wakes one UI per size (a leader) and the others of that size only once
 // the leader has drawn the view's cells, which they then copy. When a
-// leader has not drawn within a short bound (it is stuck, or its
-// application stopped), the feed's timer wakes them; and a UI whose
-// application has not yet taken its last changes leads no one.
+// leader has not drawn within a short bound (20 ms), the feed's timer
+// wakes them, so a leader that is stuck, stopped or merely slow (writing
+// to a slow client) delays the others by at most that much a message; and
+// a UI whose application has not yet taken its last changes leads no one.
 //
 // Threads: the handlers run on the agent's handler thread and own `msgs_`;
 // widgets are changed on the application's path only; `mu_` guards what
 // both sides read (the prompt's text, the text not yet shown) and is a leaf.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,7 @@
 #include "grille/screen/event.h"
 #include "grille/textview.h"
 #include "morvex/pkg/machine/event.h"
+#include "morvex/pkg/machine/fwd.h"
 #include "vantic/shared/records.h"
 #include "vantic/ui/pane_text.h"
 
@@ -94,6 +97,11 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // After a draw of the whole screen (application's path): the UIs waiting
   // for this one's draw of a message go on.
   void AfterScreenDraw() { WakeFollowers(); }
+  // For tests: how long the UIs of `agent` wait for their leader's draw of
+  // a message before the feed wakes them anyway (20 ms unless set), for
+  // the messages accepted from then on.
+  static void SetFollowerWaitForTests(const std::shared_ptr<morvex::machine::Machine>& agent,
+                                      std::chrono::steady_clock::duration wait);
 
   // ---- for tests: widgets, read on the application's path ----
   const std::shared_ptr<grille::TextView>& MsgsView() const { return msgs_view_; }

@@ -257,6 +257,66 @@ TEST_F(TuiTest, UIStuckOnItsApplicationPathHoldsNoOtherUIsMessageBack) {
   EXPECT_TRUE(uis[0].screen->WaitText("while-stuck", Deadline())) << uis[0].screen->Text();
 }
 
+// With the feed's fallback timer hours away, only the leaders' draws show
+// a message to the other UIs of their size: every message still reaches
+// every UI of each size, and a leader that is stuck on its application
+// path releases the UIs waiting for it when it is disposed of (its session
+// ended), before its application stops.
+TEST_F(TuiTest, LeadersDrawShowsMessagesToTheOtherUIsOfItsSizeWithoutTheTimer) {
+  Chat::SetFollowerWaitForTests(agent_, std::chrono::hours(10));
+  const std::vector<std::pair<int, int>> sizes = {
+      {100, 40}, {100, 40}, {100, 40}, {80, 30}, {80, 30}};
+  std::vector<Opened> uis;
+  for (auto [width, height] : sizes) uis.push_back(Open(width, height));
+  // One at a time, then a burst.
+  for (int i = 0; i < 12; ++i) {
+    std::string text = base::Sprintf("led-%02d", i);
+    ASSERT_NE(AddMsg(i % 2 ? "assistant" : "user", text), mm::Result::kCanceled);
+    for (size_t u = 0; u < uis.size(); ++u) {
+      SCOPED_TRACE(u);
+      ASSERT_TRUE(uis[u].screen->WaitText(text, Deadline())) << uis[u].screen->Text();
+    }
+  }
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_NE(AddMsg(i % 2 ? "assistant" : "user", base::Sprintf("led-burst-%02d", i)),
+              mm::Result::kCanceled);
+  }
+  for (size_t u = 0; u < uis.size(); ++u) {
+    SCOPED_TRACE(u);
+    ASSERT_TRUE(uis[u].screen->WaitText("led-burst-29", Deadline())) << uis[u].screen->Text();
+  }
+
+  // The first UI leads its size; its application is stuck, so it never
+  // draws the next message, and it is disposed of.
+  base::Signal go_on;
+  struct GoOnAtExit {
+    base::Signal signal;
+    ~GoOnAtExit() { signal.Close(); }
+  } release{go_on};
+  uis[0].ui->App().QueueUpdate([go_on] { go_on.Wait(); });
+  ASSERT_NE(AddMsg("assistant", "leader-stuck"), mm::Result::kCanceled);
+  for (size_t u = 3; u < uis.size(); ++u) {
+    SCOPED_TRACE(u);
+    EXPECT_TRUE(uis[u].screen->WaitText("leader-stuck", Deadline())) << uis[u].screen->Text();
+  }
+  // Its disposal may wait for the stuck application: on a task of its own.
+  base::Task stop =
+      base::StartTask("dispose", [ui = uis[0].ui] { ui->MachTUI->Add1("Disposing"); });
+  for (size_t u = 1; u < 3; ++u) {
+    SCOPED_TRACE(u);
+    EXPECT_TRUE(uis[u].screen->WaitText("leader-stuck", Deadline())) << uis[u].screen->Text();
+  }
+  go_on.Close();
+  stop.Join();
+  ASSERT_TRUE(WaitUIs(uis.size() - 1));
+  // The others go on without it.
+  ASSERT_NE(AddMsg("user", "after-leader"), mm::Result::kCanceled);
+  for (size_t u = 1; u < uis.size(); ++u) {
+    SCOPED_TRACE(u);
+    EXPECT_TRUE(uis[u].screen->WaitText("after-leader", Deadline())) << uis[u].screen->Text();
+  }
+}
+
 TEST_F(TuiTest, CtrlCStopsOnlyItsOwnUI) {
   Opened a = Open();
   Opened b = Open();

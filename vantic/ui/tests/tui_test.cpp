@@ -232,6 +232,18 @@ TEST_F(TuiTest, CopiedViewsRepairCellsDrawnOverThemBetweenMessages) {
   }
 }
 
+// Holds a UI's application in one step until GoOn, or until it goes out of
+// scope, so a failed assertion cannot leave the application stuck.
+struct StuckApp {
+  explicit StuckApp(TUIAgent& ui) {
+    base::Signal wait = go_on;
+    ui.App().QueueUpdate([wait] { wait.Wait(); });
+  }
+  ~StuckApp() { GoOn(); }
+  void GoOn() { go_on.Close(); }
+  base::Signal go_on;
+};
+
 // UIs of one size that wait for the first of them to draw a message go on
 // without it when its application is stuck; it shows the message once it
 // goes on.
@@ -241,19 +253,14 @@ TEST_F(TuiTest, UIStuckOnItsApplicationPathHoldsNoOtherUIsMessageBack) {
   // One message first: from then on the views share their draws.
   ASSERT_NE(AddMsg("assistant", "before-stuck"), mm::Result::kCanceled);
   for (Opened& o : uis) ASSERT_TRUE(o.screen->WaitText("before-stuck", Deadline()));
-  base::Signal go_on;
-  struct GoOnAtExit {
-    base::Signal signal;
-    ~GoOnAtExit() { signal.Close(); }
-  } release{go_on};
-  uis[0].ui->App().QueueUpdate([go_on] { go_on.Wait(); });
+  StuckApp stuck(*uis[0].ui);
   ASSERT_NE(AddMsg("assistant", "while-stuck"), mm::Result::kCanceled);
   for (size_t i = 1; i < uis.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(uis[i].screen->WaitText("while-stuck", Deadline())) << uis[i].screen->Text();
   }
   EXPECT_EQ(uis[0].screen->Text().find("while-stuck"), std::string::npos);
-  go_on.Close();
+  stuck.GoOn();
   EXPECT_TRUE(uis[0].screen->WaitText("while-stuck", Deadline())) << uis[0].screen->Text();
 }
 
@@ -288,12 +295,7 @@ TEST_F(TuiTest, LeadersDrawShowsMessagesToTheOtherUIsOfItsSizeWithoutTheTimer) {
 
   // The first UI leads its size; its application is stuck, so it never
   // draws the next message, and it is disposed of.
-  base::Signal go_on;
-  struct GoOnAtExit {
-    base::Signal signal;
-    ~GoOnAtExit() { signal.Close(); }
-  } release{go_on};
-  uis[0].ui->App().QueueUpdate([go_on] { go_on.Wait(); });
+  StuckApp stuck(*uis[0].ui);
   ASSERT_NE(AddMsg("assistant", "leader-stuck"), mm::Result::kCanceled);
   for (size_t u = 3; u < uis.size(); ++u) {
     SCOPED_TRACE(u);
@@ -306,7 +308,7 @@ TEST_F(TuiTest, LeadersDrawShowsMessagesToTheOtherUIsOfItsSizeWithoutTheTimer) {
     SCOPED_TRACE(u);
     EXPECT_TRUE(uis[u].screen->WaitText("leader-stuck", Deadline())) << uis[u].screen->Text();
   }
-  go_on.Close();
+  stuck.GoOn();
   stop.Join();
   ASSERT_TRUE(WaitUIs(uis.size() - 1));
   // The others go on without it.

@@ -149,8 +149,10 @@ const TextRun& TextRunHolder::Empty() noexcept {
   return *empty;
 }
 
-// Carved right after the node that takes it, when both are made under one
-// batch, so a text node's run is read in the lines beside it.
+// Carved beside the node that takes it when both are made under one batch,
+// so a text node's run is read near it: after the node when the run is
+// written in the node's empty holder, before the node's id and the node
+// when a run made first is passed to NewNode.
 TextRunHolder::Cell* TextRunHolder::NewCell(TextRun&& run) {
   scene_detail::BlocksCount* blocks = scene_detail::current_batch;
   if (blocks == nullptr) return new Cell{std::move(run), nullptr};

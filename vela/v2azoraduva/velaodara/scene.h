@@ -441,11 +441,12 @@ struct Image {
 static_assert(sizeof(TextRun) == 256);
 
 // A text run kept out of line, so that a node of any other kind does not
-// pay for a run's size: a node is one third of what it would be with the
-// run inside. A value: a copy copies the run, and each holder is written
-// alone. Made on a thread with a NodeBatch, the run lies in the batch's
-// blocks (which it keeps alive), else on the heap. A holder never given a
-// run, or moved from, reads as an empty run and holds no memory.
+// pay for a run's size: a primitive is a third of what it would be with the
+// run inside (88 bytes, not 264), and a node 200 bytes, not 376. A value: a
+// copy copies the run, and each holder is written alone. Made on a thread
+// with a NodeBatch, the run lies in the batch's blocks (which it keeps
+// alive), else on the heap. A holder never given a run, or moved from,
+// reads as an empty run and holds no memory.
 class TextRunHolder {
  public:
   TextRunHolder() noexcept = default;

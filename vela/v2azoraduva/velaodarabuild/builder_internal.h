@@ -141,7 +141,7 @@ base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallback
 // without reading their nodes first; the node's holder keeps the run there
 // while the node lives.
 struct SceneTextReference {
-  NodePtr node;  // its primitive is a TextRun
+  NodePtr node;  // its primitive holds a text run
   std::optional<std::set<char32_t>> missing;
   const velaodara::TextRun* run = nullptr;  // the node's run; null: read through the node
 

@@ -277,14 +277,41 @@ TEST(Scene, TextRunsAreHeldApartAndCopiesOwnTheirOwn) {
   MutableTextRunOf(copy.primitive).text = "copy";
   EXPECT_EQ(TextRunOf(batched->primitive).text, std::string(40, 'x'));
   EXPECT_FALSE(inside(&TextRunOf(copy.primitive), block));
-  // Written over by another kind, and assigned a copy, the runs go; the
-  // batched node's run (and the blocks) last on another thread.
+  // Written over by another kind, and assigned a copy, the runs go.
   copy.primitive = batched->primitive;
   EXPECT_EQ(TextRunOf(copy.primitive).text, std::string(40, 'x'));
   copy.primitive = Rect{};
   EXPECT_EQ(TextRunIf(copy.primitive), nullptr);
   EXPECT_EQ(MutableTextRunIf(copy.primitive), nullptr);
+
+  // Copies made under another batch lie in its blocks, and keep them alive
+  // once that batch and the node copied are gone (the batched node's run,
+  // and its blocks, last on another thread).
+  Primitive kept;
+  std::optional<Node> kept_node;
+  scene_detail::BlocksCount* inner_blocks = nullptr;
+  {
+    NodeBatch inner;
+    inner_blocks = scene_detail::CurrentBlocks();
+    CarvedGlyphs start = BatchGlyphs();
+    start.push_back(Glyph{});  // the start of the inner batch's first block
+    const std::byte* inner_block = reinterpret_cast<const std::byte*>(start.data());
+    kept = batched->primitive;
+    kept_node.emplace(*batched);
+    EXPECT_TRUE(inside(&TextRunOf(kept), inner_block));
+    EXPECT_TRUE(inside(&TextRunOf(kept_node->primitive), inner_block));
+    EXPECT_NE(&TextRunOf(kept), &TextRunOf(kept_node->primitive));
+  }
   std::thread([node = std::move(batched)]() mutable { node.reset(); }).join();
+  EXPECT_EQ(inner_blocks->references.load(), 2u);  // a count for each copy's run
+  EXPECT_EQ(TextRunOf(kept).text, std::string(40, 'x'));
+  MutableTextRunOf(kept_node->primitive).text = "kept";
+  EXPECT_EQ(TextRunOf(kept_node->primitive).text, "kept");
+  EXPECT_EQ(TextRunOf(kept).text, std::string(40, 'x'));
+  kept_node.reset();
+  EXPECT_EQ(inner_blocks->references.load(), 1u);
+  EXPECT_EQ(TextRunOf(kept).text, std::string(40, 'x'));
+  std::thread([primitive = std::move(kept)]() mutable { primitive = Rect{}; }).join();
 }
 
 TEST(Scene, BatchedNodesOutliveTheirBatchesOnAnyThread) {

@@ -10,6 +10,7 @@
 
 #include "bot/story_rules.h"
 #include "bot/tests/agent_fixture.h"
+#include "morvex/pkg/helpers/state_loop.h"
 #include "morvex/pkg/machine/tracer.h"
 #include "morvex/pkg/machine/transition.h"
 #include "vantic/shaper/testing/fake_provider.h"

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/format/format.h"
 #include "base/http/static_files.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"

@@ -155,6 +155,7 @@ void Machine::Construct(const base::Context& ctx, const machine::Schema& schema,
   StoreTags({});
   handlers_ = std::make_shared<const internal::BindingList>();
   tracers_.store(std::make_shared<const std::vector<std::shared_ptr<Tracer>>>());
+  tracers_now_.store(tracers_.load().get());
 
   // 6. Options.
   if (!opts.id.empty()) id_ = opts.id;

@@ -412,10 +412,10 @@ class Machine final : public Api,
   // as the spare afterwards.
   template <typename Fn>
   void ForTracers(TracerCall call, TracerStop stop, Fn&& fn) const;
-  // The same for a call about `tx`, made on the thread running it. Each call
-  // sees the list as bound at that moment (a tracer detached by a handler
-  // gets no further calls), but the list is copied only when it changed
-  // since the transition's previous tracer call.
+  // The same for a call about `tx`, made by the drainer running it (the
+  // drain flag held). Each call sees the list as bound at that moment (a
+  // tracer detached by a handler gets no further calls), read through
+  // tracers_now_ without a count or a lock.
   template <typename Fn>
   void ForTracers(machine::Transition& tx, TracerStop stop, Fn&& fn) const;
   template <typename Fn>
@@ -429,19 +429,19 @@ class Machine final : public Api,
   template <typename Fn>
   void CallTracers(const std::vector<std::shared_ptr<Tracer>>& tracers, TracerCall call,
                    TracerStop stop, Fn& fn) const;
-  // `tx`'s copy of the tracer list, taken again when tracers_gen_ moved:
-  // the spare one a finished transition gave back when it is still current,
-  // else the list itself.
-  const std::vector<std::shared_ptr<Tracer>>& TracersSeenBy(machine::Transition& tx) const;
+  // The list bound now, for the drainer: the drain flag held keeps it
+  // alive (see retired_tracers_) until the flag goes back.
+  const std::vector<std::shared_ptr<Tracer>>& DrainerTracers() const;
+  // Lets the lists replaced during the drain go; the drain flag held, no
+  // lock held.
+  void DropRetiredTracers();
   // The tracer list for generation `gen`, read from tracers_gen_ just
   // before: the spare one when it is of `gen`, else the list itself, which
   // is at least as new (both change under tracers_mx_, the list first); a
   // newer one is taken again at the next look.
   std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> TakeTracers(uint64_t gen) const;
-  // Takes `tx`'s copy of the tracer list back as the spare while it is
-  // current (see spare_tracers_).
-  void GiveBackTracers(machine::Transition& tx) const;
-  // The same for a list taken with TakeTracers for generation `gen`.
+  // Takes a list taken with TakeTracers for generation `gen` back as the
+  // spare while it is current (see spare_tracers_).
   void GiveBackTracers(std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list,
                        uint64_t gen) const;
   // spare_tracers_lock_ held: a few pointer moves, never a call.
@@ -782,6 +782,22 @@ class Machine final : public Api,
   // detach empties it after moving tracers_gen_, so it never keeps a
   // detached tracer alive while the machine idles.
   mutable std::atomic_flag spare_tracers_lock_ = ATOMIC_FLAG_INIT;
+  // The list tracers_ holds, for the drainer's calls about a transition,
+  // which read it without a count: a list replaced while a drain holds the
+  // flag stays in retired_tracers_ until the drainer lets it go at the
+  // drain's end (DropRetiredTracers, the flag still held); one replaced
+  // while no drain holds the flag goes at once. Sequentially consistent:
+  // the replacing writer stores this, then reads queue_flags_, while a
+  // drainer takes the flag, then reads this, so either the writer sees the
+  // flag or the drainer sees the new list. tracers_retired_ says that
+  // retired_tracers_ holds a list; a drainer reads it after giving the
+  // flag back and takes the flag again to let the lists go, so none stays
+  // while the machine idles. During disposal the retired lists stay until
+  // the machine is destroyed.
+  std::atomic<const std::vector<std::shared_ptr<Tracer>>*> tracers_now_{nullptr};
+  std::vector<std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>>>
+      retired_tracers_;  // guarded by tracers_mx_
+  std::atomic<bool> tracers_retired_{false};
   mutable std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> spare_tracers_;  // its lock
   mutable uint64_t spare_tracers_gen_ = 0;  // guarded by spare_tracers_lock_
   std::atomic<int> tracer_count_{0};

@@ -33,21 +33,39 @@ void Machine::SetTracersLocked(std::shared_ptr<const std::vector<std::shared_ptr
   tracer_lists_count_.store(lists);
   tracer_started_count_.store(started);
   tracer_count_.store(static_cast<int>(list->size()));
-  tracers_.store(std::move(list));
+  const std::vector<std::shared_ptr<Tracer>>* now = list.get();
+  std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> old =
+      tracers_.exchange(std::move(list));
+  tracers_now_.store(now);
   tracers_gen_.fetch_add(1, std::memory_order_acq_rel);
-  // After the generation moved: a transition giving its copy back from now
-  // on sees it is old, one that gave it back before is emptied here.
+  // After the generation moved: a call giving its copy back from now on
+  // sees it is old, one that gave it back before is emptied here.
   std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> dropped;
   {
     SpareTracersHold hold(spare_tracers_lock_);
     dropped = std::move(spare_tracers_);
   }
+  // A drainer may still be calling the old list in place: it stays until
+  // that drain ends, unless no drain holds the flag now (see tracers_now_).
+  if (old != nullptr) {
+    retired_tracers_.push_back(std::move(old));
+    tracers_retired_.store(true);
+  }
+  if ((queue_flags_.load() & kDraining) == 0 && !IsDisposing()) {
+    retired_tracers_.clear();
+    tracers_retired_.store(false);
+  }
 }
 
-void Machine::GiveBackTracers(machine::Transition& tx) const {
-  std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list = std::move(tx.tracers_seen_);
-  tx.tracers_seen_ = nullptr;
-  GiveBackTracers(std::move(list), tx.tracers_seen_gen_);
+void Machine::DropRetiredTracers() {
+  if (!tracers_retired_.load()) return;
+  std::vector<std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>>> dropped;
+  {
+    std::unique_lock lock(tracers_mx_);
+    dropped.swap(retired_tracers_);
+    tracers_retired_.store(false);
+  }
+  // Released here, outside the lock: the last hold of a detached tracer.
 }
 
 void Machine::GiveBackTracers(std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list,

@@ -385,13 +385,15 @@ Result Machine::Drain(bool* drained, std::optional<Result> result) {
     if (queue_len_.load() == 0) {
       Unpublish();
       // The current record is the drainer's: retired before the drain
-      // flag, which the next drainer may take at once.
+      // flag, which the next drainer may take at once; so are the tracer
+      // lists replaced during the drain.
       RetireCurrent();
+      DropRetiredTracers();
       queue_flags_.store(0);
       // A mutation appended after the last look, whose caller found the
       // drain flag still set, is drained here instead of waiting for the
-      // next caller.
-      if (queue_len_.load() > 0 && !IsDisposing() && TakeDrainFlag()) {
+      // next caller; a list replaced then is let go the same way.
+      if ((queue_len_.load() > 0 || tracers_retired_.load()) && !IsDisposing() && TakeDrainFlag()) {
         continue;
       }
       ForTracers(TracerCall::kQueue, TracerStop::kDisposing,
@@ -428,6 +430,7 @@ Result Machine::Drain(bool* drained, std::optional<Result> result) {
       LogAt(LogLevel::kExternal, "ERROR: missing queue item");
       queue_len_.store(0);
       RetireCurrent();
+      DropRetiredTracers();
       queue_flags_.store(0);
       return Result::kCanceled;
     }
@@ -478,7 +481,6 @@ void Machine::RunMutation(std::shared_ptr<Mutation> mutation, std::optional<Resu
     if (current != nullptr) {
       current->is_accepted.store(false);
       current->is_completed.store(true);
-      GiveBackTracers(*current);
     }
     if (!result) result = Result::kCanceled;
     if (mutation->is_check) {

@@ -1,9 +1,10 @@
 #pragma once
 // The machine's tracer calls (declared in machine.h): each call walks the
-// tracer list as bound at that moment, taking the spare copy a finished
-// transition or call gave back while it is current, so a call moves a few
-// pointers instead of locking the list's cell and moving its count.
-// Included by the engine's sources that call tracers.
+// tracer list as bound at that moment. The drainer's calls about a
+// transition read the list in place, kept alive by the drain flag; other
+// calls take the spare copy an earlier call gave back while it is current,
+// so a call moves a few pointers instead of locking the list's cell and
+// moving its count. Included by the engine's sources that call tracers.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -55,9 +56,10 @@ void Machine::ForTracers(machine::Transition& tx, TracerStop stop, Fn&& fn) cons
 }
 
 template <typename Fn>
-void Machine::ForTracers(machine::Transition& tx, TracerCall call, TracerStop stop, Fn&& fn) const {
+void Machine::ForTracers(machine::Transition& /*tx*/, TracerCall call, TracerStop stop,
+                         Fn&& fn) const {
   if (TracersFor(call) == 0) return;
-  CallTracers(TracersSeenBy(tx), call, stop, fn);
+  CallTracers(DrainerTracers(), call, stop, fn);
 }
 
 inline int Machine::TracersFor(TracerCall call) const {
@@ -92,14 +94,10 @@ void Machine::CallTracers(const std::vector<std::shared_ptr<Tracer>>& tracers, T
   }
 }
 
-inline const std::vector<std::shared_ptr<Tracer>>& Machine::TracersSeenBy(
-    machine::Transition& tx) const {
-  uint64_t gen = tracers_gen_.load(std::memory_order_acquire);
-  if (tx.tracers_seen_ == nullptr || tx.tracers_seen_gen_ != gen) {
-    tx.tracers_seen_ = TakeTracers(gen);
-    tx.tracers_seen_gen_ = gen;
-  }
-  return *tx.tracers_seen_;
+inline const std::vector<std::shared_ptr<Tracer>>& Machine::DrainerTracers() const {
+  // Sequentially consistent, against the replacing writer's read of the
+  // drain flag (see tracers_now_).
+  return *tracers_now_.load();
 }
 
 inline std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> Machine::TakeTracers(

@@ -516,9 +516,6 @@ void Machine::EnsurePrediction(machine::Transition& tx) {
 }
 
 void Machine::CleanTransition(machine::Transition& tx) {
-  // The tracer list goes with the transition's end: a tracer that keeps the
-  // record must not keep itself (or a detached tracer) alive through it.
-  GiveBackTracers(tx);
   // The engine caches a transition's lists in two places only: the target
   // for a resolver of the caller's own, and the called names of prepended
   // mutations (PrependMut, auto mutations). Anything else is read by

@@ -143,11 +143,6 @@ class Transition {
   S Names() const;
   // The live index while the transition is live, else null.
   const internal::StateIndex* Live() const;
-
-  // The machine's tracer list as this transition's last tracer call saw it,
-  // and the list's generation then; used only on the thread running it.
-  std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> tracers_seen_;
-  uint64_t tracers_seen_gen_ = 0;
 };
 
 }  // namespace morvex::machine

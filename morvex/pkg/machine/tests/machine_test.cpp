@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -456,6 +457,97 @@ TEST(Machine, DetachedQueueTracersGoAtOnceWhileQueueCallsShareTheList) {
   EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
   EXPECT_EQ(later->queued, 1);
   EXPECT_EQ(later->queue_ends, 1);
+  mach->Dispose();
+}
+
+// Counts every call it gets about a transition; its calls check that it
+// is still alive, so a call on a tracer let go fails here (and under the
+// address checker).
+class PhaseCountingTracer : public TracerNoOp {
+ public:
+  explicit PhaseCountingTracer(std::string tracer_id) { id = std::move(tracer_id); }
+  ~PhaseCountingTracer() override { alive = false; }
+  void TransitionInit(const std::shared_ptr<Transition>&) override { Count(); }
+  void TransitionStart(const std::shared_ptr<Transition>&) override { Count(); }
+  void TransitionFinals(const std::shared_ptr<Transition>&) override { Count(); }
+  void TransitionEnd(const std::shared_ptr<Transition>&) override { Count(); }
+  std::atomic<int> calls{0};
+  std::atomic<bool> alive{true};
+  std::promise<void> first_call;  // set at the first call
+
+ private:
+  void Count() {
+    EXPECT_TRUE(alive.load());
+    if (calls.fetch_add(1) == 0) first_call.set_value();
+  }
+};
+
+// A tracer detached by another thread while a drain is under way gets no
+// call about the transition after the detach returned, and is let go by
+// the drain's end, with no further mutation.
+TEST(Machine, TracersDetachedByAnotherThreadDuringADrainGoWhenItEnds) {
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", State{}}, {"B", State{}}});
+  mach->HandlerTimeout = std::chrono::seconds(30);
+  auto tracer = std::make_shared<PhaseCountingTracer>("detached-meanwhile");
+  std::weak_ptr<PhaseCountingTracer> gone = tracer;
+  ASSERT_TRUE(mach->BindTracer(tracer).ok());
+  std::promise<void> entered;
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+  ASSERT_TRUE(mach->HandlersBindMaps({}, {{"BState",
+                                           [&entered, release](Event*) {
+                                             entered.set_value();
+                                             release.wait();
+                                           }}})
+                  .ok());
+  std::thread caller([&mach] { EXPECT_EQ(mach->Add1("B"), Result::kExecuted); });
+  entered.get_future().wait();
+  int calls_before = tracer->calls.load();
+  EXPECT_GE(calls_before, 2);  // the transition's init and start
+  ASSERT_FALSE(mach->DetachTracer("detached-meanwhile"));
+  PhaseCountingTracer* seen = tracer.get();
+  tracer.reset();
+  EXPECT_FALSE(gone.expired());  // the drain may still be calling it
+  EXPECT_EQ(seen->calls.load(), calls_before);
+  released.set_value();
+  caller.join();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_TRUE(mach->Is1("B"));
+  mach->Dispose();
+}
+
+// Tracers bound and detached on one thread while another toggles states:
+// every call reaches a live tracer, each tracer bound gets calls, and once
+// the machine idles none of the detached ones is held.
+TEST(Machine, TracersReplacedWhileTransitionsRunAreLetGoOnceTheMachineIdles) {
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", State{}}, {"B", State{}}});
+  auto kept = std::make_shared<PhaseCountingTracer>("kept");
+  ASSERT_TRUE(mach->BindTracer(kept).ok());
+  std::atomic<bool> stop{false};
+  std::thread toggler([&mach, &stop] {
+    while (!stop.load()) {
+      (void)mach->Add1("A");
+      (void)mach->Remove1("A");
+    }
+  });
+  constexpr int kRounds = 200;
+  std::vector<std::weak_ptr<PhaseCountingTracer>> detached;
+  for (int i = 0; i < kRounds; i++) {
+    std::string tracer_id = "replaced-" + std::to_string(i);
+    auto tracer = std::make_shared<PhaseCountingTracer>(tracer_id);
+    std::future<void> called = tracer->first_call.get_future();
+    ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    // Once the toggles reach it, while drains call it in place.
+    ASSERT_EQ(called.wait_for(std::chrono::seconds(30)), std::future_status::ready) << i;
+    ASSERT_FALSE(mach->DetachTracer(tracer_id));
+    detached.push_back(tracer);
+  }
+  stop.store(true);
+  toggler.join();
+  for (int i = 0; i < kRounds; i++) EXPECT_TRUE(detached[static_cast<size_t>(i)].expired()) << i;
+  EXPECT_EQ(mach->Tracers().size(), 1u);
   mach->Dispose();
 }
 

@@ -174,6 +174,9 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
     }
   }
   BeginBoardReuse(graph, *map);
+  // Its top edges at least: the board's edge numbering then counts them in
+  // a table made once.
+  graph.ExpectEdges(map->edges.size());
   NodePath path(map);
   CompileMap(*graph.root, path);
   if (Stopped()) return;
@@ -222,6 +225,7 @@ void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view
   std::vector<Graph*> Graph::*list = kind == "layers"      ? &Graph::layers
                                      : kind == "scenarios" ? &Graph::scenarios
                                                            : &Graph::steps;
+  BoardSearch search;  // the group's statements in the base, read once
   for (velair::Field* f : group->map()->fields) {
     if (Stopped()) return;
     velair::Map* m = f->map();
@@ -235,7 +239,7 @@ void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view
     board->parent = &graph;
     // Built when asked: most boards' content is never read again.
     board->ast_source = [ir = ir_, m] { return velaast::NodeAs<velaast::Map>(m->AST()); };
-    if (graph.base_ast != nullptr) board->base_ast = FindFieldAST(graph.base_ast, f);
+    if (graph.base_ast != nullptr) board->base_ast = FindFieldAST(graph.base_ast, f, search);
     CompileBoard(*board, m);
     if (Stopped()) return;
     if (f->primary != nullptr)
@@ -276,49 +280,82 @@ bool NamesBoard(const velaast::Key& key, std::string_view name) {
   return keyword == want;
 }
 
+// The map of a board statement; one written without a map is given an
+// empty one (an imported one holds the import, spread), kept in the
+// statement for the next search.
+velaast::Ptr<velaast::Map> BoardMapOf(velaast::Key& key) {
+  auto inner = key.value.As<velaast::Map>();
+  if (inner != nullptr) return inner;
+  inner = velaast::MakeNode<velaast::Map>();
+  velaast::Range empty;
+  (void)empty.UnmarshalText(",1:0:0-1:0:0");
+  inner->range.Set(empty);
+  if (auto import = key.value.As<velaast::Import>()) {
+    auto spread = velaast::MakeNode<velaast::Import>();
+    spread->range.Set(empty);
+    spread->pre = import->pre;
+    spread->path = import->path;
+    spread->spread = true;
+    inner->nodes.push_back(velaast::MapNodeBox(spread));
+  }
+  key.value = velaast::ValueBox(inner);
+  return inner;
+}
+
+// The statement at `i` of `map` when it names `name` as a board field.
+velaast::Key* BoardStatement(const velaast::Map& map, size_t i, std::string_view name) {
+  // Read in place: a handle taken of every statement of a large board
+  // would count each one.
+  velaast::Node* node = map.nodes[i].Unbox().get();
+  if (node == nullptr || node->kind() != velaast::Key::kKind) return nullptr;
+  auto* key = static_cast<velaast::Key*>(node);
+  return NamesBoard(*key, name) ? key : nullptr;
+}
+
 velaast::Ptr<velaast::Map> Find(const velaast::Ptr<velaast::Map>& map,
                                 std::span<const std::string> names) {
   if (names.empty()) return map;
-  for (const auto& box : map->nodes) {
-    // Read in place: a handle taken of every statement of a large board
-    // would count each one.
-    velaast::Node* node = box.Unbox().get();
-    if (node == nullptr || node->kind() != velaast::Key::kKind) continue;
-    auto* key = static_cast<velaast::Key*>(node);
-    if (!NamesBoard(*key, names.front())) continue;
-    auto inner = key->value.As<velaast::Map>();
-    if (inner == nullptr) {
-      // A board written without a map gets an empty one; an imported one
-      // holds the import, spread.
-      inner = velaast::MakeNode<velaast::Map>();
-      velaast::Range empty;
-      (void)empty.UnmarshalText(",1:0:0-1:0:0");
-      inner->range.Set(empty);
-      if (auto import = key->value.As<velaast::Import>()) {
-        auto spread = velaast::MakeNode<velaast::Import>();
-        spread->range.Set(empty);
-        spread->pre = import->pre;
-        spread->path = import->path;
-        spread->spread = true;
-        inner->nodes.push_back(velaast::MapNodeBox(spread));
-      }
-      key->value = velaast::ValueBox(inner);
-    }
-    if (auto found = Find(inner, names.subspan(1))) return found;
+  for (size_t i = 0; i < map->nodes.size(); ++i) {
+    velaast::Key* key = BoardStatement(*map, i, names.front());
+    if (key == nullptr) continue;
+    if (auto found = Find(BoardMapOf(*key), names.subspan(1))) return found;
   }
   return nullptr;
 }
 
 }  // namespace compile_detail_ast
 
+velaast::Ptr<velaast::Map> BoardSearch::Find(const velaast::Ptr<velaast::Map>& base,
+                                             std::span<const std::string> names) {
+  if (names.empty()) return base;
+  if (base.get() != base_ || names.front() != name_) {
+    base_ = base.get();
+    name_ = names.front();
+    next_ = 0;
+    maps_.clear();
+  }
+  // The maps of the statements passed before, in order, then the
+  // statements after them: what a search from the first statement meets.
+  for (const auto& map : maps_) {
+    if (auto found = compile_detail_ast::Find(map, names.subspan(1))) return found;
+  }
+  while (next_ < base->nodes.size()) {
+    velaast::Key* key = compile_detail_ast::BoardStatement(*base, next_++, name_);
+    if (key == nullptr) continue;
+    maps_.push_back(compile_detail_ast::BoardMapOf(*key));
+    if (auto found = compile_detail_ast::Find(maps_.back(), names.subspan(1))) return found;
+  }
+  return nullptr;
+}
+
 velaast::Ptr<velaast::Map> FindFieldAST(const velaast::Ptr<velaast::Map>& base,
-                                        const velair::Field* board_field) {
+                                        const velair::Field* board_field, BoardSearch& search) {
   std::vector<std::string> names;
   for (const velair::Field* f = board_field; f != nullptr; f = velair::ParentField(f)) {
     names.insert(names.begin(), NameOf(*f));
     if (velair::NodeBoardKind(f).empty()) break;
   }
-  return compile_detail_ast::Find(base, names);
+  return search.Find(base, names);
 }
 
 }  // namespace internal

@@ -232,11 +232,29 @@ std::string LanguageOfTag(std::string_view tag);
 // Class names compared without case.
 std::string FoldClassName(std::string_view name);
 
+// A search of boards' syntax maps by their names in one base map, for the
+// boards of a group found one after another: the statements of the base
+// that name the first name are read once, as far as a search has gone,
+// and their maps kept. Answers what a search from the base's first
+// statement would, statements made given a map included. Holds the base
+// by address: used while the base is kept, for one base at a time.
+class BoardSearch {
+ public:
+  velaast::Ptr<velaast::Map> Find(const velaast::Ptr<velaast::Map>& base,
+                                  std::span<const std::string> names);
+
+ private:
+  const velaast::Map* base_ = nullptr;
+  std::string name_;
+  size_t next_ = 0;                               // the base's statements before it are passed
+  std::vector<velaast::Ptr<velaast::Map>> maps_;  // of those naming name_
+};
+
 // The syntax map of a nested board as written in `base`, found by the
 // names from the board field up through its groups; the search gives a
 // board written without a map an empty one.
 velaast::Ptr<velaast::Map> FindFieldAST(const velaast::Ptr<velaast::Map>& base,
-                                        const velair::Field* board_field);
+                                        const velair::Field* board_field, BoardSearch& search);
 
 // Whether `graph` holds the board the key elements name.
 bool HasBoard(const Graph& graph, std::span<const velaast::NodePtr> elements);

@@ -386,9 +386,15 @@ base::Result<Edge*> Object::Connect(std::span<const velaast::NodePtr> src_parts,
 struct Graph::EdgeCounts {
   size_t covered = 0;          // the first `covered` edges are counted
   const Edge* last = nullptr;  // edges[covered - 1] when they were
+  size_t expected = 0;         // edges the board is expected to hold (ExpectEdges)
   boost::unordered_flat_map<tree_building_detail::EndsKey, int, tree_building_detail::EndsKeyHash>
       by_ends;
 };
+
+void Graph::ExpectEdges(size_t count) {
+  if (edge_counts == nullptr) edge_counts = std::make_shared<EdgeCounts>();
+  edge_counts->expected = std::max(edge_counts->expected, count);
+}
 
 int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* dst,
                                bool dst_arrow) {
@@ -397,9 +403,12 @@ int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* 
   EdgeCounts& counts = *edge_counts;
   if (counts.covered > edges.size() ||
       (counts.covered > 0 && edges[counts.covered - 1] != counts.last)) {
+    size_t expected = counts.expected;
     counts = EdgeCounts{};
+    counts.expected = expected;
   }
-  if (counts.by_ends.empty()) counts.by_ends.reserve(edges.size() + 1);
+  // Reserved while empty only: a smaller reservation would shrink the table.
+  if (counts.by_ends.empty()) counts.by_ends.reserve(std::max(edges.size() + 1, counts.expected));
   for (; counts.covered < edges.size(); ++counts.covered) {
     const Edge* e = edges[counts.covered];
     ++counts.by_ends[EndsKey(e->src, e->src_arrow, e->dst, e->dst_arrow)];

@@ -146,6 +146,34 @@ TEST(VelaGraphCompile, BoardNamesAreUnique) {
   EXPECT_EQ(out.err.Message(), "x.vela:2:13: board name a already used by another board");
 }
 
+// Each board's syntax as written is the map of its own statement, the
+// first naming it in the first of its group's statements that holds it:
+// a group written in several statements, a board written twice, a board
+// without a map (given an empty one, placed at the start) and a board
+// nested in another.
+TEST(VelaGraphCompile, BoardsFindTheSyntaxTheyWereWrittenIn) {
+  auto out = CompileText(
+      "steps: {a: {x}}\n"
+      "q\n"
+      "steps: {b: {y; z}; c}\n"
+      "layers: {l: {w; steps: {e: {t}}}}\n"
+      "steps: {a: {v}; d: {u}}\n");
+  ASSERT_FALSE(out.err) << out.err.Message();
+  auto describe = [](const velagraph::Graph& board) {
+    if (board.base_ast == nullptr) return board.name + " none";
+    return board.name + " " + std::to_string(board.base_ast->range.Start().line) + "/" +
+           std::to_string(board.base_ast->nodes.size());
+  };
+  std::string steps;
+  for (const velagraph::Graph* step : out.graph->steps) steps += describe(*step) + "; ";
+  EXPECT_EQ(steps, "a 0/1; b 2/2; c 1/0; d 4/1; ");
+  ASSERT_EQ(out.graph->layers.size(), 1u);
+  const velagraph::Graph& layer = *out.graph->layers[0];
+  EXPECT_EQ(describe(layer), "l 3/2");
+  ASSERT_EQ(layer.steps.size(), 1u);
+  EXPECT_EQ(describe(*layer.steps[0]), "e 3/1");
+}
+
 TEST(VelaGraphCompile, StepsWithTweenFrames) {
   GraphCompileOptions options;
   options.animate_duration = 1000;

@@ -31,7 +31,17 @@ class RecordList {
   RecordList(const RecordList&) = delete;
   RecordList& operator=(const RecordList&) = delete;
   ~RecordList() {
-    for (size_t i = 0; i < size_; ++i) At(i)->~T();
+    // Records are dropped long after they were made, when they have left
+    // the cache: the lines of one a few places on are asked for while this
+    // one is destroyed, instead of a miss on each record in turn.
+    for (size_t i = 0; i < size_; ++i) {
+      if (i + kPrefetchAhead < size_) {
+        const auto* ahead = reinterpret_cast<const std::byte*>(At(i + kPrefetchAhead));
+        for (size_t offset = 0; offset < sizeof(T); offset += kCacheLine)
+          __builtin_prefetch(ahead + offset, 1);
+      }
+      At(i)->~T();
+    }
   }
 
   template <typename... Args>
@@ -46,6 +56,8 @@ class RecordList {
 
  private:
   static constexpr size_t kBlock = 32;
+  static constexpr size_t kPrefetchAhead = 4;  // records
+  static constexpr size_t kCacheLine = 64;     // bytes
   struct Slot {
     alignas(T) std::byte bytes[sizeof(T)];
   };

@@ -103,18 +103,18 @@ void Compiler::ValidateKey(Object& object, velair::Field* field) {
     return;
   }
   // Looked for only here: an object's field holds every statement that
-  // named an object below it.
-  const velaast::Node* key = PrimaryKey(*field);
+  // named an object below it. Found only for the keys that report at it,
+  // since finding it reads the field's statements.
   const Attributes& a = object.attributes();
-  if ((a.shape.value == "circle" || a.shape.value == "square") && key != nullptr) {
-    if ((keyword == "width" && a.height_attr.has_value() && a.width_attr.has_value() &&
-         a.width_attr->value != a.height_attr->value) ||
-        (keyword == "height" && a.width_attr.has_value() && a.height_attr.has_value() &&
-         a.width_attr->value != a.height_attr->value)) {
+  if ((a.shape.value == "circle" || a.shape.value == "square") &&
+      (keyword == "width" || keyword == "height") && a.width_attr.has_value() &&
+      a.height_attr.has_value() && a.width_attr->value != a.height_attr->value) {
+    if (const velaast::Node* key = PrimaryKey(*field)) {
       Errorf(*key, "width and height must be equal for %s shapes", a.shape.value);
     }
   }
-  if (keyword == "shape" && key != nullptr) {
+  const velaast::Node* key = keyword == "shape" ? PrimaryKey(*field) : nullptr;
+  if (key != nullptr) {
     if (ShapeIs(object, {"image"}) && !a.icon.has_value()) {
       Errorf(*key, "image shape must include an \"icon\" field");
     }

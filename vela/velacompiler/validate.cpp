@@ -257,17 +257,22 @@ void Compiler::ValidateEdges(Graph& graph) {
     auto enters = [](const char* what, const Object* end) {
       return base::Sprintf("edge from %s %s cannot enter itself", what, base::Quote(end->AbsID()));
     };
-    if (src->IsGridDiagram() && dst->IsDescendantOf(src)) {
+    // Each case is an end entered from inside it: most edges join objects
+    // neither of which holds the other, and their ends' shapes go unread.
+    bool dst_inside = dst->IsDescendantOf(src);
+    bool src_inside = src->IsDescendantOf(dst);
+    if (!dst_inside && !src_inside) continue;
+    if (dst_inside && src->IsGridDiagram()) {
       message = enters("grid diagram", src);
-    } else if (dst->IsGridDiagram() && src->IsDescendantOf(dst)) {
+    } else if (src_inside && dst->IsGridDiagram()) {
       message = enters("grid diagram", dst);
-    } else if (validate_detail::IsGridCell(*src) && dst->IsDescendantOf(src)) {
+    } else if (dst_inside && validate_detail::IsGridCell(*src)) {
       message = enters("grid cell", src);
-    } else if (validate_detail::IsGridCell(*dst) && src->IsDescendantOf(dst)) {
+    } else if (src_inside && validate_detail::IsGridCell(*dst)) {
       message = enters("grid cell", dst);
-    } else if (src->attributes().shape.value == "sequence_diagram" && dst->IsDescendantOf(src)) {
+    } else if (dst_inside && src->attributes().shape.value == "sequence_diagram") {
       message = enters("sequence diagram", src);
-    } else if (dst->attributes().shape.value == "sequence_diagram" && src->IsDescendantOf(dst)) {
+    } else if (src_inside && dst->attributes().shape.value == "sequence_diagram") {
       message = enters("sequence diagram", dst);
     }
     if (message.empty()) continue;

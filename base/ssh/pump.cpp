@@ -196,10 +196,19 @@ bool Pump::WriteNow(std::string_view bytes, bool is_stderr) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  // The loop looks again when something is left for it: bytes libssh could
-  // not send yet, a failed channel, or packets handled meanwhile.
-  if (fatal_ || !pending.empty() || callbacks != callbacks_seen_ ||
-      (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) {
+  // libssh asks for the socket's next writability after every send, even
+  // one that went out whole; a turn of the session's event here, which
+  // returns at once, shows it the socket and lets it send what it still
+  // holds, so the loop need not wake for it.
+  if (!fatal_ && pending.empty() && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0 &&
+      ssh_event_dopoll(event_, 0) == SSH_ERROR) {
+    fatal_ = true;
+  }
+  // The loop looks again only when something is left for it: bytes libssh
+  // could not send yet, a failed or ended channel, or packets handled
+  // meanwhile (input, window changes, the client's close).
+  if (fatal_ || !pending_out_.empty() || !pending_err_.empty() || callbacks != callbacks_seen_ ||
+      SessionGone() || (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) {
     waker_->Wake();
   }
   return true;
@@ -367,8 +376,9 @@ void Pump::OnClose(ssh_session, ssh_channel, void* self) {
 }
 
 int Pump::OnWontBlock(ssh_session, ssh_channel, uint32_t, void* self) {
+  // Not counted in callbacks_seen_: it only sends what waits, and what it
+  // leaves is seen by the pending buffers.
   auto* pump = static_cast<Pump*>(self);
-  ++pump->callbacks_seen_;
   pump->FlushOut(pump->pending_out_, false);
   pump->FlushOut(pump->pending_err_, true);
   return 0;

@@ -11,7 +11,9 @@
 // loop's mutex or the connection's `released_` signal. While the loop
 // serves a connection, a program thread may also write to its channel, under
 // the connection's gate (outbox_internal.h), which the loop holds whenever it
-// works on the connection. For server.cpp only.
+// works on the connection; that thread then also runs one turn of the
+// session's event that does not wait, so the protocol's callbacks may run
+// there too, under the gate. For server.cpp only.
 //
 // Lock order: Loop::Impl::mu is a leaf; nothing is called under it. A
 // connection's ChannelGate::mu comes before its Outbox's lock.
@@ -85,7 +87,8 @@ void ServeConnection(ssh_session session, Connection& conn, const SessionHandler
 // The protocol state of one connection: first on the connection's thread
 // (handshake), then on the loop's (serving), then back on the connection's
 // (hang-up). libssh calls the callbacks from inside ssh_event_dopoll on
-// whichever thread holds the connection then.
+// whichever thread holds the connection then (while serving, a program
+// thread holds it for its write through the gate).
 class Pump {
  public:
   Pump(ssh_session session, Connection& conn, const SessionHandler& handler,
@@ -117,6 +120,8 @@ class Pump {
   // ---- on a program thread, under the gate ----
   // Writes `bytes` to the channel at once when nothing waits before them
   // and the channel takes them whole; false when they are to be queued.
+  // Wakes the loop only when it has something to do for the connection
+  // afterwards (bytes libssh still holds, packets handled meanwhile).
   bool WriteNow(std::string_view bytes, bool is_stderr);
 
  private:
@@ -177,8 +182,9 @@ class Pump {
   std::chrono::steady_clock::time_point close_deadline_;
   short io_events_ = 0;     // what the input descriptor is registered for
   bool gate_open_ = false;  // program threads may write through the gate
-  // Counts the protocol's callbacks, so a write on a program thread that
-  // made libssh handle packets can tell the loop to look.
+  // Counts the protocol's callbacks that leave work for the loop, so a
+  // write on a program thread that made libssh handle packets can tell the
+  // loop to look.
   uint64_t callbacks_seen_ = 0;
 
   // Closed by Leave; `finished_` is written before it.

@@ -179,6 +179,19 @@ TEST_F(SshServerTest, OpenSshGetsAllOfLargeOutputWrittenJustBeforeTheEnd) {
   EXPECT_TRUE(run.err == err) << run.err.size() << " of " << err.size() << " bytes";
 }
 
+// The numbers of the 7-byte lines "<name>NNNNNN\n" in `text`, in order.
+std::vector<int> LinesOf(const std::string& text, char name) {
+  std::vector<int> numbers;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end - at == 7 && text[at] == name) numbers.push_back(std::stoi(text.substr(at + 1, 6)));
+    at = end + 1;
+  }
+  return numbers;
+}
+
 TEST_F(SshServerTest, ManySmallWritesFromSeveralThreadsArriveWholeAndInOrder) {
   // Small writes from three threads on both streams: some go to the channel
   // at once, some wait for the loop (busy with another write, or with a
@@ -202,25 +215,71 @@ TEST_F(SshServerTest, ManySmallWritesFromSeveralThreadsArriveWholeAndInOrder) {
   ProgramResult run = RunProgram(SshArgs(server_->Port(), {"127.0.0.1", "lines"}),
                                  {.stderr_to = StderrTo::kCapture});
   EXPECT_EQ(run.status, 3) << run.err.substr(0, 200);
-  // Each stream's lines, by writer, in arrival order.
-  auto lines_of = [](const std::string& text, char name) {
-    std::vector<int> numbers;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      if (end - at == 7 && text[at] == name) numbers.push_back(std::stoi(text.substr(at + 1, 6)));
-      at = end + 1;
-    }
-    return numbers;
-  };
   std::vector<int> want(kLines);
   for (int i = 0; i < kLines; ++i) want[i] = i;
   EXPECT_EQ(run.out.size(), 2u * kLines * 8);
   EXPECT_EQ(run.err.size(), size_t{kLines} * 8);
-  EXPECT_TRUE(lines_of(run.out, 'a') == want);
-  EXPECT_TRUE(lines_of(run.out, 'b') == want);
-  EXPECT_TRUE(lines_of(run.err, 'e') == want);
+  EXPECT_TRUE(LinesOf(run.out, 'a') == want);
+  EXPECT_TRUE(LinesOf(run.out, 'b') == want);
+  EXPECT_TRUE(LinesOf(run.err, 'e') == want);
+}
+
+TEST_F(SshServerTest, InputAndWindowChangesReachTheProgramWhileItsOutputStreams) {
+  // A thread streams small writes, each sent on the writer's own thread,
+  // which then also handles what the client sent meanwhile: the client's
+  // lines, each answered by the program, and window changes. Every one
+  // must reach the program, and both kinds of output arrive whole and in
+  // order.
+  constexpr int kStreamed = 20000;
+  constexpr int kAsked = 200;
+  std::atomic<int> windows{0};
+  StartServer([&windows](std::shared_ptr<Session> s) {
+    std::thread stream([s] {
+      for (int i = 0; i < kStreamed; ++i) {
+        if (s->Write(Sprintf("o%06d\n", i))) return;
+      }
+    });
+    std::string in;
+    char buffer[256];
+    int answered = 0;
+    while (answered < kAsked) {
+      Result<size_t> n = s->Read(buffer);
+      if (!n.ok() || *n == 0) break;
+      in.append(buffer, *n);
+      for (size_t end; (end = in.find('\n')) != std::string::npos; in.erase(0, end + 1)) {
+        if (s->Write("g" + in.substr(1, end))) break;
+        ++answered;
+      }
+    }
+    stream.join();
+    // Each change came before a line answered since.
+    while (s->WindowChanges().TryPop().ok()) ++windows;
+    s->Exit(answered == kAsked ? 7 : 1);
+  });
+  auto client = MUST(TestClient::Connect(
+      server_->Port(), ClientOptions{.term = "xterm", .width = 80, .height = 24}));
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (int i = 0; i < kAsked; ++i) {
+    ASSERT_FALSE(client->Write(Sprintf("i%06d\n", i)));
+    if (i % 20 == 0) ASSERT_FALSE(client->Resize(80 + i / 20, 24));
+    // Wait for the answer, reading the stream that goes on meanwhile.
+    while (LinesOf(out, 'g').size() <= static_cast<size_t>(i) &&
+           std::chrono::steady_clock::now() < deadline) {
+      out += MUST(client->Read(std::chrono::milliseconds(500)));
+    }
+  }
+  while (!client->AtEnd() && std::chrono::steady_clock::now() < deadline) {
+    out += MUST(client->Read(std::chrono::milliseconds(500)));
+  }
+  std::vector<int> streamed(kStreamed), asked(kAsked);
+  for (int i = 0; i < kStreamed; ++i) streamed[i] = i;
+  for (int i = 0; i < kAsked; ++i) asked[i] = i;
+  EXPECT_TRUE(LinesOf(out, 'o') == streamed) << LinesOf(out, 'o').size() << " lines";
+  EXPECT_TRUE(LinesOf(out, 'g') == asked) << LinesOf(out, 'g').size() << " answers";
+  EXPECT_EQ(out.size(), size_t{kStreamed + kAsked} * 8);
+  EXPECT_EQ(client->ExitStatus(), 7);
+  EXPECT_EQ(windows.load(), kAsked / 20);
 }
 
 TEST_F(SshServerTest, InputThatComesWithTheExecRequestReachesTheProgram) {

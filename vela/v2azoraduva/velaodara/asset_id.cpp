@@ -1,5 +1,6 @@
 #include "vela/v2azoraduva/velaodara/asset_id.h"
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -11,15 +12,9 @@ namespace vela::velaodara {
 
 namespace asset_id_detail {
 
-// Interned texts by their text (views of the texts themselves); never
-// freed, so that ids may be copied while the process ends.
-struct InternedTexts {
-  std::mutex mutex;
-  std::unordered_map<std::string_view, uintptr_t> ids;  // guarded by mutex
-};
-
+// Built-in texts only (see Interned), so the table has no bound.
 InternedTexts& Interned() {
-  static auto* interned = new InternedTexts;
+  static auto* interned = new InternedTexts(SIZE_MAX, SIZE_MAX);
   return *interned;
 }
 
@@ -35,24 +30,55 @@ AssetID::AssetID(std::string_view text) {
 }
 
 AssetID AssetID::Interned(std::string_view text) {
-  AssetID out;
-  if (text.empty()) return out;
-  asset_id_detail::InternedTexts& interned = asset_id_detail::Interned();
-  std::lock_guard lock(interned.mutex);
-  auto it = interned.ids.find(text);
-  if (it == interned.ids.end()) {
-    AssetID made(text);
-    const uintptr_t bits = std::exchange(made.bits_, 0);  // kept for the process
-    const Rep* rep = reinterpret_cast<const Rep*>(bits);
-    it = interned.ids.emplace(std::string_view(rep->Text(), rep->size), bits | kInterned).first;
-  }
-  out.bits_ = it->second;
-  return out;
+  return asset_id_detail::Interned().Intern(text);
 }
 
 void AssetID::Free(Rep* rep) noexcept {
   rep->~Rep();
   ::operator delete(rep);
+}
+
+struct InternedTexts::Table {
+  std::mutex mutex;
+  // Views of the texts themselves, to the ids' bits.
+  std::unordered_map<std::string_view, uintptr_t> ids;  // guarded by mutex
+};
+
+InternedTexts::InternedTexts(size_t max_texts, size_t max_text_bytes)
+    : max_texts_(max_texts), max_text_bytes_(max_text_bytes), table_(std::make_unique<Table>()) {}
+
+InternedTexts::~InternedTexts() {
+  for (const auto& [text, bits] : table_->ids) {
+    AssetID::Free(reinterpret_cast<AssetID::Rep*>(bits & ~AssetID::kInterned));
+  }
+}
+
+AssetID InternedTexts::Intern(std::string_view text) {
+  AssetID out;
+  if (text.empty()) return out;
+  {
+    std::lock_guard lock(table_->mutex);
+    auto it = table_->ids.find(text);
+    if (it == table_->ids.end() && table_->ids.size() < max_texts_ &&
+        text.size() <= max_text_bytes_) {
+      AssetID made(text);
+      const AssetID::Rep* rep = made.rep();
+      it = table_->ids
+               .emplace(std::string_view(rep->Text(), rep->size), made.bits_ | AssetID::kInterned)
+               .first;
+      made.bits_ = 0;  // kept until the table goes
+    }
+    if (it != table_->ids.end()) {
+      out.bits_ = it->second;
+      return out;
+    }
+  }
+  return AssetID(text);  // no room: a counted copy, made outside the lock
+}
+
+size_t InternedTexts::size() const {
+  std::lock_guard lock(table_->mutex);
+  return table_->ids.size();
 }
 
 std::ostream& operator<<(std::ostream& out, const AssetID& id) { return out << id.View(); }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,7 +117,41 @@ class AssetID {
   }
   static void Free(Rep* rep) noexcept;
 
+  friend class InternedTexts;
   uintptr_t bits_ = 0;
+};
+
+// A table of interned texts: each text it holds has one copy, and ids of it
+// copy and drop without counting. It holds at most `max_texts` texts of at
+// most `max_text_bytes` bytes each, so that texts input chooses cannot grow
+// it without end; a text it cannot take is handed out as a counted copy,
+// which is equal to an interned one in every way but its cost. A table frees
+// its texts when destroyed, so its ids must not outlive it; the process's
+// tables are never destroyed.
+//
+//   InternedTexts& names = ...;  // e.g. the process's font names
+//   AssetID a = names.Intern("SourceSansPro"), b = names.Intern("SourceSansPro");
+//   a.View().data() == b.View().data();  // one copy, unless the table was full
+//
+// Threads: Intern and size may be called on any thread; one lock, held only
+// for the look-up and the insertion.
+class InternedTexts {
+ public:
+  InternedTexts(size_t max_texts, size_t max_text_bytes);
+  ~InternedTexts();
+  InternedTexts(const InternedTexts&) = delete;
+  InternedTexts& operator=(const InternedTexts&) = delete;
+
+  // The table's copy of `text`, taken in while there is room; a counted copy
+  // when `text` is too long or the table is full. The empty text is the
+  // empty id.
+  AssetID Intern(std::string_view text);
+  size_t size() const;
+
+ private:
+  struct Table;
+  const size_t max_texts_, max_text_bytes_;
+  std::unique_ptr<Table> table_;
 };
 
 std::ostream& operator<<(std::ostream& out, const AssetID& id);

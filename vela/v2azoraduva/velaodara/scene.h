@@ -30,6 +30,7 @@
 
 #include "base/memory/copy_on_write.h"
 #include "vela/v2azoraduva/velaodara/asset_id.h"
+#include "vela/v2azoraduva/velaodara/font_name.h"
 #include "vela/v2azoraduva/velaodara/geometry.h"
 #include "vela/v2azoraduva/velaodara/node_id.h"
 
@@ -348,8 +349,9 @@ struct Path {
   StrokePtr stroke;
 };
 
+// Names are one word each, so a run copies and compares its font cheaply.
 struct Font {
-  std::string family, style;
+  FontName family, style;
   int64_t weight = 0;
   double size = 0;
   AssetID asset;
@@ -438,11 +440,11 @@ struct Image {
   AspectRatio aspect;
 };
 
-static_assert(sizeof(TextRun) == 256);
+static_assert(sizeof(TextRun) == 208);
 
 // A text run kept out of line, so that a node of any other kind does not
 // pay for a run's size: a primitive is a third of what it would be with the
-// run inside (88 bytes, not 264), and a node 200 bytes, not 376. A value: a
+// run inside (88 bytes, not 216), and a node 200 bytes, not 328. A value: a
 // copy copies the run, and each holder is written alone. Made on a thread
 // with a NodeBatch, the run lies in the batch's blocks (which it keeps
 // alive), else on the heap. A holder never given a run, or moved from,

@@ -553,10 +553,13 @@ class Builder {
   std::map<std::string, RolePaints, std::less<>> markdown_paints_;
   std::map<std::string, velaodara::PatternPaint, std::less<>> fill_patterns_;
   std::vector<MarkdownFontEntry> markdown_fonts_;  // at most kMaxFontMemoEntries
-  // EmbeddedFont's asset ids by family, then style, once the face's bytes
-  // are a document asset.
-  std::map<std::string, std::map<std::string, velaodara::AssetID, std::less<>>, std::less<>>
-      font_ids_;
+  // EmbeddedFont's names and asset ids by family, then style, once the
+  // face's bytes are a document asset.
+  struct EmbeddedFace {
+    velaodara::FontName family, style;
+    velaodara::AssetID asset;
+  };
+  std::map<std::string, std::map<std::string, EmbeddedFace, std::less<>>, std::less<>> font_ids_;
 };
 
 }  // namespace vela::velaodarabuild

@@ -22,7 +22,7 @@ namespace vela::velaodarabuild {
 namespace font_fallback_detail {
 
 struct BucketKey {
-  std::string family, style;
+  velaodara::FontName family, style;
   int64_t weight = 0;
   auto operator<=>(const BucketKey&) const = default;
 };
@@ -256,8 +256,8 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
         auto [it, added] = bucket_index.try_emplace(key, buckets.size());
         if (added) {
           Bucket fresh;
-          fresh.request.family = key.family;
-          fresh.request.style = key.style;
+          fresh.request.family = key.family.str();
+          fresh.request.style = key.style.str();
           fresh.request.weight = static_cast<int>(key.weight);
           buckets.push_back(std::move(fresh));
         }

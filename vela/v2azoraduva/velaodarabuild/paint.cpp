@@ -101,14 +101,14 @@ base::Result<velaodara::Font> Builder::EmbeddedFont(const std::string& family,
                                                     const std::string& style, int64_t weight,
                                                     double size) {
   velaodara::Font font;
-  font.family = family;
-  font.style = style;
   font.weight = weight;
   font.size = size;
   auto styles = font_ids_.find(family);
   if (styles != font_ids_.end()) {
     if (auto it = styles->second.find(style); it != styles->second.end()) {
-      font.asset = it->second;
+      font.family = it->second.family;
+      font.style = it->second.style;
+      font.asset = it->second.asset;
       return font;
     }
   }
@@ -128,11 +128,15 @@ base::Result<velaodara::Font> Builder::EmbeddedFont(const std::string& family,
     asset.face_index = 0;
     assets_.emplace(id, std::move(asset));
   }
+  font.family = family;
+  font.style = style;
+  font.asset = std::move(id);
   if (styles != font_ids_.end() || font_ids_.size() < kMaxFontMemoEntries) {
     if (styles == font_ids_.end()) styles = font_ids_.try_emplace(family).first;
-    if (styles->second.size() < kMaxFontMemoEntries) styles->second.emplace(style, id);
+    if (styles->second.size() < kMaxFontMemoEntries) {
+      styles->second.emplace(style, EmbeddedFace{font.family, font.style, font.asset});
+    }
   }
-  font.asset = std::move(id);
   return font;
 }
 

@@ -6,7 +6,8 @@
 // while the database is busy, and each cut asks for a trimming pass that
 // keeps the machine's MaxRecords newest rows (one at a time: it starts
 // once the batches cut before it are written, and the cuts made meanwhile
-// ask together for one more, run after it). Queries are SQL.
+// ask together for one more, run after it). The writer runs the passes
+// too, in their place among the batches. Queries are SQL.
 //
 //   std::shared_ptr<base::SqlDb> db = TRY(NewDb(dir + "/machine", false));
 //   std::shared_ptr<Memory> hist = TRY(NewMemory(ctx, db, mach, {{.MaxRecords = 100}}, on_err));
@@ -23,7 +24,7 @@
 //
 // Lock order: mx_ (hooks, cuts, Sync, Dispose, MachineRecord), then
 // gc_mu_ (trimming requests), then writer_mu_ (the batch queue); err_mx_
-// alone. The writer's and the trimming pass's threads never take mx_. No lock is held while a batch
+// alone. The writer's thread never takes mx_. No lock is held while a batch
 // or a trimming pass runs. A cut batch counts in sync_holds_ until its write ends, on the writer's
 // thread; Sync waits for the count under mx_, so no new batch is cut meanwhile.
 #include <atomic>
@@ -180,8 +181,9 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   base::Error WriteBatchOnce(const Batch& batch);
   void CheckGc();                     // call with mx_ held
   void QueueGc(uint32_t machine_id);  // call with gc_mu_ held
-  void StartGc(uint32_t machine_id);  // on the writer's thread
   void EndGc(uint32_t machine_id);    // a pass asked for is over
+  // A pass with busy retries; the error wrapped as the history reports it.
+  base::Error TrimPass(const base::Context& ctx, uint32_t machine_id);
   base::Error GcOnce(const base::Context& ctx, uint32_t machine_id);
   base::Error WaitSave(const base::Context& ctx);
   void SetErr(base::Error err);

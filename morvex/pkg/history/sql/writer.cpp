@@ -115,12 +115,15 @@ void Memory::RunWriter() {
       batches_.pop_front();
     }
     if (batch.trim) {
-      // After Dispose a pass asked for trims nothing.
-      if (disposed_.load()) {
-        EndGc(batch.row.ID);
-      } else {
-        StartGc(batch.row.ID);
+      // The pass runs here, between the batches cut before and after it:
+      // it needs their connection's lock, so on a thread of its own it would
+      // only wait for that lock, woken at every batch's end and mostly
+      // finding it taken again by the next batch. After Dispose a pass asked
+      // for trims nothing.
+      if (!disposed_.load()) {
+        if (base::Error err = TrimPass(Context(), batch.row.ID)) on_err_(err);
       }
+      EndGc(batch.row.ID);
       continue;
     }
     if (!disposed_.load()) {
@@ -211,18 +214,6 @@ void Memory::QueueGc(uint32_t machine_id) {
   Enqueue(std::move(trim));
 }
 
-void Memory::StartGc(uint32_t machine_id) {
-  std::shared_ptr<Memory> self = shared_from_this();
-  base::Go("history-gc", [self, machine_id] {
-    base::Context ctx = self->Context();
-    base::Error err = RetryBusy(
-        ctx, [&] { return self->GcOnce(ctx, machine_id); },
-        [&] { self->metric_sqlite_busy_.fetch_add(1); });
-    if (err) self->on_err_(base::Errorf("failed to GC history: %w", err));
-    self->EndGc(machine_id);
-  });
-}
-
 void Memory::EndGc(uint32_t machine_id) {
   {
     std::lock_guard lock(gc_mu_);
@@ -247,6 +238,10 @@ base::Error Memory::RunGc(const base::Context& ctx) {
     if (!mach_rec_) return {};
     machine_id = mach_rec_->ID;
   }
+  return TrimPass(ctx, machine_id);
+}
+
+base::Error Memory::TrimPass(const base::Context& ctx, uint32_t machine_id) {
   base::Error err = RetryBusy(
       ctx, [&] { return GcOnce(ctx, machine_id); }, [&] { metric_sqlite_busy_.fetch_add(1); });
   return err ? base::Errorf("failed to GC history: %w", err) : base::Error();

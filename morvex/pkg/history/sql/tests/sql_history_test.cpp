@@ -184,6 +184,35 @@ TEST_F(SqlHistory, ABurstOfCutsEndsTrimmedToTheNewestRows) {
   EXPECT_TRUE(errors_.Copy().empty());
 }
 
+// A pass that fails goes to onErr, not to Sync; the batches cut after it
+// are written all the same, and a later cut trims again.
+TEST_F(SqlHistory, AFailedTrimmingPassIsReportedAndTheNextCutTrims) {
+  auto mach = NewMach("kept");
+  auto hist = NewHist(mach, {{.TrackedStates = {"A"}, .MaxRecords = 5}, 10});
+  MUST(db_->Exec(ctx_,
+                 "CREATE TRIGGER keep_ticks BEFORE DELETE ON ticks "
+                 "BEGIN SELECT RAISE(ABORT, 'ticks are kept'); END"));
+  for (int i = 0; i < 30; ++i) mach->Toggle1("A");
+  EXPECT_FALSE(hist->Sync(ctx_));
+  EXPECT_FALSE(hist->WaitGc(ctx_));
+  EXPECT_EQ(Count("SELECT count(*) FROM times"), 30);
+  std::vector<std::string> errors = errors_.Copy();
+  ASSERT_FALSE(errors.empty());
+  for (const std::string& err : errors) {
+    EXPECT_TRUE(err.starts_with("failed to GC history: failed to GC ticks: ")) << err;
+    EXPECT_NE(err.find("ticks are kept"), std::string::npos) << err;
+  }
+  // Not a busy answer: each failed pass ran once.
+  EXPECT_EQ(hist->MetricSqliteBusy(), 0);
+  MUST(db_->Exec(ctx_, "DROP TRIGGER keep_ticks"));
+  for (int i = 0; i < 10; ++i) mach->Toggle1("A");
+  EXPECT_FALSE(hist->Sync(ctx_));
+  EXPECT_FALSE(hist->WaitGc(ctx_));
+  ExpectKeptFrom("kept", 36, 5);
+  EXPECT_EQ(errors_.Copy().size(), errors.size());
+  mach->Dispose();
+}
+
 TEST_F(SqlHistory, ASecondRunKeepsFirstTrackingAndGoesOnAtNextId) {
   {
     auto mach = NewMach();

@@ -384,11 +384,10 @@ void Compiler::CompileStyle(velagraph::Style& style, velair::Map* map) {
 }
 
 void Compiler::CompileStyleField(velagraph::Style& style, velair::Field* field) {
-  std::string name = NameOf(*field);
   std::string_view keyword = KeywordOf(*field);
   if (!IsStyleKeyword(keyword)) {
     if (const velaast::Node* at = ReferenceNode(*field)) {
-      Errorf(*at, "invalid style keyword: \"%s\"", name);
+      Errorf(*at, "invalid style keyword: \"%s\"", NameOf(*field));
     }
     return;
   }
@@ -421,7 +420,9 @@ void Compiler::CompileStyleField(velagraph::Style& style, velair::Field* field) 
           {"text-transform", &velagraph::Style::text_transform},
       };
   for (const auto& [k, member] : kFields) {
-    if (k == keyword) style.*member = init;
+    if (k != keyword) continue;
+    style.*member = std::move(init);  // the keywords differ: one matches
+    break;
   }
   std::string value = velaast::ScalarString(*value_node);
   if (keyword == "opacity" && offset != 0) {

@@ -177,6 +177,8 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
   // Its top edges at least: the board's edge numbering then counts them in
   // a table made once.
   graph.ExpectEdges(map->edges.size());
+  // And its top fields, most of which name a child of its root.
+  graph.root->children.reserve(map->fields.size());
   NodePath path(map);
   CompileMap(*graph.root, path);
   if (Stopped()) return;

@@ -53,9 +53,17 @@ size_t ChildMap::erase(std::string_view id) {
   return 1;
 }
 
-void ChildMap::Grow() {
+void ChildMap::reserve(size_t count) {
+  size_t slot_count = slots_.empty() ? 4 : slots_.size();
+  while (count * 4 > slot_count * 3) slot_count *= 2;
+  if (count != 0 && slot_count != slots_.size()) Rehash(slot_count);
+}
+
+void ChildMap::Grow() { Rehash(slots_.empty() ? 4 : slots_.size() * 2); }
+
+void ChildMap::Rehash(size_t slot_count) {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 4 : old.size() * 2, Slot{});
+  slots_.assign(slot_count, Slot{});
   size_t mask = slots_.size() - 1;
   for (Slot& slot : old) {
     if (!slot.used) continue;

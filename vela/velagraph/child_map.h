@@ -85,6 +85,9 @@ class ChildMap {
   // The child held under `id`, made null when there is none.
   Object*& operator[](std::string_view id);
   size_t erase(std::string_view id);
+  // Makes room for `count` children, so that adding that many moves no
+  // entry; never shrinks.
+  void reserve(size_t count);
   void clear() {
     slots_.clear();
     size_ = 0;
@@ -94,7 +97,8 @@ class ChildMap {
   static constexpr size_t kNone = SIZE_MAX;
   size_t Find(std::string_view id) const;
   void Grow();
-  std::vector<Slot> slots_;  // empty, or a power of two at most 3/4 used
+  void Rehash(size_t slot_count);  // a power of two above the entries held
+  std::vector<Slot> slots_;        // empty, or a power of two at most 3/4 used
   size_t size_ = 0;
 };
 

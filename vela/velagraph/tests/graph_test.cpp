@@ -701,11 +701,25 @@ TEST(VelaGraphChildMap, AgreesWithAnUnorderedMap) {
         if (rng() % 64 == 0) {
           map.clear();
           want.clear();
+        } else if (rng() % 4 == 0) {
+          map.reserve(rng() % 200);  // keeps every entry, whatever it holds
         }
         break;
     }
     ASSERT_TRUE(same(map, want));
   }
+  // Room made ahead holds that many entries without moving one.
+  ChildMap reserved;
+  reserved["first"] = &objects[1];
+  reserved.reserve(100);
+  const Object* const* first = &reserved.find("first")->second;
+  for (int i = 0; i < 99; ++i) reserved["r" + std::to_string(i)] = &objects[i % objects.size()];
+  EXPECT_EQ(&reserved.find("first")->second, first);
+  EXPECT_EQ(reserved.size(), 100u);
+  EXPECT_EQ(reserved.find("r98")->second, &objects[98 % objects.size()]);
+  reserved.reserve(0);
+  reserved.reserve(1);
+  EXPECT_EQ(&reserved.find("first")->second, first);  // never shrinks
   // A value is made null by the first lookup that inserts it.
   ChildMap fresh;
   EXPECT_EQ(fresh["x"], nullptr);

@@ -412,6 +412,18 @@ class Machine final : public Api,
   // as the spare afterwards.
   template <typename Fn>
   void ForTracers(TracerCall call, TracerStop stop, Fn&& fn) const;
+  // The list one mutation call took for its queue calls, kept from its
+  // MutationQueued to the QueueEnd of the drain it runs, then given back:
+  // taken and given back once for both. Each call still sees the list as
+  // bound at that moment (taken again when tracers_gen_ moved), and a
+  // tracer detached meanwhile is let go when the mutation call returns.
+  struct HeldTracers {
+    std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list;
+    uint64_t gen = 0;
+  };
+  // The same on `held`'s list, or as above without one.
+  template <typename Fn>
+  void ForTracers(HeldTracers* held, TracerCall call, TracerStop stop, Fn&& fn) const;
   // The same for a call about `tx`, made by the drainer running it (the
   // drain flag held). Each call sees the list as bound at that moment (a
   // tracer detached by a handler gets no further calls), read through
@@ -471,12 +483,13 @@ class Machine final : public Api,
   bool QueueUnwatched() const;
   // The queue tick of the appended mutation; for a repeat of a queued one,
   // which is not appended, that one's tick with `repeat` set.
+  // Tracers hear of it through `held` when given (see HeldTracers).
   uint64_t QueueMutation(MutationType type, std::span<const std::string> states, A args,
-                         Event* event, bool& repeat);
+                         Event* event, bool& repeat, HeldTracers* held = nullptr);
   // QueueMutation after the parse: `mutation` holds the called positions.
   uint64_t QueueParsed(MutationType type, std::span<const std::string> states,
                        std::shared_ptr<Mutation> mutation, bool has_multi, A args, Event* event,
-                       bool& repeat);
+                       bool& repeat, HeldTracers* held = nullptr);
   // Appends `mutation` and gives it its queue length and ticks; queue_mx_
   // held for writing.
   void AppendLocked(const std::shared_ptr<Mutation>& mutation);
@@ -489,11 +502,12 @@ class Machine final : public Api,
   Result AnswerQueued(uint64_t tick, Result result, bool drained);
   // `drained` (when given) is set when this call drained a mutation whose
   // result it answers.
-  Result ProcessQueue(bool* drained = nullptr);
+  // Tracers hear of the queue's end through `held` when given.
+  Result ProcessQueue(bool* drained = nullptr, HeldTracers* held = nullptr);
   // The drain, with the drain flag held: pops and runs mutations until the
   // queue is empty, then gives the flag back. `result` is the answer so far
   // (a mutation the caller ran itself).
-  Result Drain(bool* drained, std::optional<Result> result);
+  Result Drain(bool* drained, std::optional<Result> result, HeldTracers* held = nullptr);
   // The queue tick of a queued mutation that the given one would repeat
   // (same kind and states, no arguments) with no later queued mutation
   // that may change any of its states; else 0.

@@ -138,10 +138,12 @@ Result Machine::Mutate(MutationType type, Event* event, std::span<const std::str
     if (TakeDrainFlag()) return MutateDraining(type, event, states, std::move(args));
   }
   bool repeat = false;
-  uint64_t tick = QueueMutation(type, states, std::move(args), event, repeat);
+  HeldTracers held;
+  uint64_t tick = QueueMutation(type, states, std::move(args), event, repeat, &held);
   if (!repeat) CheckCallBreakpoint(type, states);
   bool drained = false;
-  Result result = ProcessQueue(&drained);
+  Result result = ProcessQueue(&drained, &held);
+  GiveBackTracers(std::move(held.list), held.gen);
   return AnswerQueued(tick, result, drained);
 }
 
@@ -243,14 +245,15 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
 }
 
 uint64_t Machine::QueueMutation(MutationType type, std::span<const std::string> states, A args,
-                                Event* event, bool& repeat) {
+                                Event* event, bool& repeat, HeldTracers* held) {
   std::shared_ptr<const internal::StateIndex> index = IndexSnapshot();
   // The called list is parsed into the mutation's own (a reused one keeps
   // its capacity).
   std::shared_ptr<Mutation> mutation = TakeSpareMutation();
   if (mutation == nullptr) mutation = std::make_shared<Mutation>();
   bool has_multi = MustParsePositions(*index, states, mutation->called);
-  return QueueParsed(type, states, std::move(mutation), has_multi, std::move(args), event, repeat);
+  return QueueParsed(type, states, std::move(mutation), has_multi, std::move(args), event, repeat,
+                     held);
 }
 
 void Machine::AppendLocked(const std::shared_ptr<Mutation>& mutation) {
@@ -281,7 +284,7 @@ void Machine::FillMutation(Mutation& mutation, MutationType type, A args, Event*
 
 uint64_t Machine::QueueParsed(MutationType type, std::span<const std::string> states,
                               std::shared_ptr<Mutation> mutation, bool has_multi, A args,
-                              Event* event, bool& repeat) {
+                              Event* event, bool& repeat, HeldTracers* held) {
   if (!has_multi && args.empty()) {
     if (uint64_t queued = DetectQueueDuplicates(type, mutation->called, false); queued != 0) {
       if (Logs(LogLevel::kOps)) {
@@ -303,7 +306,7 @@ uint64_t Machine::QueueParsed(MutationType type, std::span<const std::string> st
           internal::JoinStates(MustParseStates(S(states.begin(), states.end()))),
           ArgsText(*mutation));
   }
-  ForTracers(TracerCall::kQueue, TracerStop::kDisposing,
+  ForTracers(held, TracerCall::kQueue, TracerStop::kDisposing,
              [&](Tracer& tracer) { tracer.MutationQueued(*this, mutation); });
   if (has_breakpoints_.load()) {
     S parsed = MustParseStates(S(states.begin(), states.end()));
@@ -351,7 +354,7 @@ void Machine::DropQueue() {
 
 // ---- the drain ----
 
-Result Machine::ProcessQueue(bool* drained) {
+Result Machine::ProcessQueue(bool* drained, HeldTracers* held) {
   if (queue_len_.load() == 0 || IsDisposing()) return Result::kCanceled;
   if (!TakeDrainFlag()) {
     if (Logs(LogLevel::kOps)) {
@@ -365,10 +368,10 @@ Result Machine::ProcessQueue(bool* drained) {
     }
     return Result::kQueued;
   }
-  return Drain(drained, std::nullopt);
+  return Drain(drained, std::nullopt, held);
 }
 
-Result Machine::Drain(bool* drained, std::optional<Result> result) {
+Result Machine::Drain(bool* drained, std::optional<Result> result, HeldTracers* held) {
   internal::AssertNoLocksHeld("draining the queue");
   // After the flags say that no drain runs: the waits that registered
   // before see it here, the later ones in WhenQueueEnds.
@@ -396,7 +399,7 @@ Result Machine::Drain(bool* drained, std::optional<Result> result) {
       if ((queue_len_.load() > 0 || tracers_retired_.load()) && !IsDisposing() && TakeDrainFlag()) {
         continue;
       }
-      ForTracers(TracerCall::kQueue, TracerStop::kDisposing,
+      ForTracers(held, TracerCall::kQueue, TracerStop::kDisposing,
                  [&](Tracer& tracer) { tracer.QueueEnd(*this); });
       release_queue_end_waits();
       if (drained != nullptr) *drained = result.has_value();

@@ -51,6 +51,20 @@ void Machine::ForTracers(TracerCall call, TracerStop stop, Fn&& fn) const {
 }
 
 template <typename Fn>
+void Machine::ForTracers(HeldTracers* held, TracerCall call, TracerStop stop, Fn&& fn) const {
+  if (held == nullptr) return ForTracers(call, stop, fn);
+  if (TracersFor(call) == 0) return;
+  uint64_t gen = tracers_gen_.load(std::memory_order_acquire);
+  if (held->list == nullptr || held->gen != gen) {
+    // A list of an older generation is not kept as the spare.
+    GiveBackTracers(std::move(held->list), held->gen);
+    held->list = TakeTracers(gen);
+    held->gen = gen;
+  }
+  CallTracers(*held->list, call, stop, fn);
+}
+
+template <typename Fn>
 void Machine::ForTracers(machine::Transition& tx, TracerStop stop, Fn&& fn) const {
   ForTracers(tx, TracerCall::kAlways, stop, fn);
 }

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/format/format.h"
@@ -457,6 +459,53 @@ TEST(Machine, DetachedQueueTracersGoAtOnceWhileQueueCallsShareTheList) {
   EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
   EXPECT_EQ(later->queued, 1);
   EXPECT_EQ(later->queue_ends, 1);
+  mach->Dispose();
+}
+
+// Counts its queue calls; runs `on_queued` from each MutationQueued.
+class QueueCallsCounter : public TracerNoOp {
+ public:
+  explicit QueueCallsCounter(std::string tracer_id) { id = std::move(tracer_id); }
+  TracerUses Uses() const override { return {.queue = true, .phases = false, .lists = false}; }
+  void MutationQueued(Api&, const std::shared_ptr<Mutation>&) override {
+    ++queued;
+    if (on_queued) on_queued();
+  }
+  void QueueEnd(Api&) override { ++queue_ends; }
+  std::function<void()> on_queued;
+  int queued = 0;
+  int queue_ends = 0;
+};
+
+// A mutation's queue calls share one copy of the tracer list, yet the end
+// of its drain goes to the tracers bound then: one detached or bound from
+// another tracer's MutationQueued misses, or gets, that QueueEnd.
+TEST(Machine, QueueEndGoesToTheTracersBoundWhenTheDrainEnds) {
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", State{}}, {"B", State{}}});
+  auto first = std::make_shared<QueueCallsCounter>("first");
+  auto second = std::make_shared<QueueCallsCounter>("second");
+  auto later = std::make_shared<QueueCallsCounter>("later");
+  ASSERT_TRUE(mach->BindTracer(first).ok());
+  ASSERT_TRUE(mach->BindTracer(second).ok());
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_EQ(second->queue_ends, 1);
+  bool done = false;
+  first->on_queued = [&] {
+    if (std::exchange(done, true)) return;
+    ASSERT_FALSE(mach->DetachTracer("second"));
+    ASSERT_TRUE(mach->BindTracer(later).ok());
+  };
+  EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+  // The list of the queue call: the second still heard of the mutation.
+  EXPECT_EQ(second->queued, 2);
+  EXPECT_EQ(second->queue_ends, 1);
+  EXPECT_EQ(later->queued, 0);
+  EXPECT_EQ(later->queue_ends, 1);
+  EXPECT_EQ(first->queue_ends, 2);
+  std::weak_ptr<QueueCallsCounter> gone = second;
+  second.reset();
+  EXPECT_TRUE(gone.expired());
   mach->Dispose();
 }
 

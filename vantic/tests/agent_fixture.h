@@ -29,6 +29,7 @@
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/testing/eval_patiently.h"
+#include "morvex/pkg/machine/testing/wait_ran.h"
 #include "vantic/agent.h"
 #include "vantic/shaper/testing/fake_provider.h"
 #include "vantic/shared/config.h"
@@ -73,6 +74,7 @@ inline bool WaitSignal(const base::Signal& signal) {
 }
 
 using morvex::machine::testing::EvalPatiently;
+using morvex::machine::testing::WaitRan;
 
 // Waits until the mutations queued so far, the handlers' included, ran: a
 // mutation of this thread runs at once only on an empty queue, else it is

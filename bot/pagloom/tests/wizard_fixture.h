@@ -57,11 +57,10 @@ struct WizardWorld : GalleryWorld {
   void OnPage(const std::function<void()>& fn) {
     ASSERT_TRUE(morvex::machine::testing::EvalPatiently(PageMach(), "test", fn));
   }
-  // A mutation of the page machine, waited for when it was queued.
+  // A mutation of the page machine, waited for until its handlers ran when
+  // it was queued (its queue tick alone moves as it is popped).
   morvex::machine::Result Wait(morvex::machine::Result r) {
-    if (r >= morvex::machine::Result::kQueued) {
-      EXPECT_TRUE(vantic::fixture::WaitSignal(PageMach().WhenQueue(r)));
-    }
+    EXPECT_TRUE(vantic::fixture::WaitRan(PageMach(), r));
     return r;
   }
   morvex::machine::Result Add(const std::string& state) { return Wait(PageMach().Add1(state)); }

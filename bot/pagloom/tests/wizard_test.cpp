@@ -84,11 +84,12 @@ TEST(Wizard, AgentStopEndsThePageMachinesFirst) {
   ASSERT_TRUE(world.Start("https://news.example/a"));
   std::shared_ptr<mm::Machine> page = world.page->mach;
   std::atomic<int> page_gone{-1};
-  ASSERT_TRUE(
-      vantic::fixture::WaitSignal(world.Mach().WhenQueue(world.world.agent->RegisterDisposal(
+  ASSERT_TRUE(vantic::fixture::WaitRan(
+      world.Mach(),
+      world.world.agent->RegisterDisposal(
           nullptr, world.Mach(), [page, &page_gone](const std::string&, const base::Context&) {
             page_gone = page->IsDisposed() ? 1 : 0;
-          }))));
+          })));
   auto [stop, cancel_stop] = base::WithTimeout(base::Background(), std::chrono::seconds(10));
   world.world.agent->Stop(stop);
   cancel_stop();
@@ -709,9 +710,8 @@ TEST(Wizard, RequestsNamingThePageAreForwardedToIt) {
   vantic::shared::ARequestingTool tool;
   tool.MachId = "page-0";
   uint64_t before = world.PageMach().Tick(wss.RequestingAI);
-  auto wait = [&](mm::Result r) {
-    if (r >= mm::Result::kQueued) ASSERT_TRUE(vantic::fixture::WaitSignal(agent.WhenQueue(r)));
-  };
+  // Each forward is made by the agent's handler: waited for until it ran.
+  auto wait = [&](mm::Result r) { ASSERT_TRUE(vantic::fixture::WaitRan(agent, r)); };
   wait(agent.Add1(wss.RequestingAI, mm::Pass(mine)));
   wait(agent.Add1(wss.RequestingAI, mm::Pass(other)));  // another page's: not here
   wait(agent.Add1(wss.RequestedAI, mm::Pass(mine)));

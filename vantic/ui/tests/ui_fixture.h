@@ -146,12 +146,13 @@ class UiTest : public ::testing::Test {
   void Settle() { fixture::Settle(*agent_, ss.Mock); }
   // Refused at once, or queued behind another transition (one the UI made
   // as it opened) and refused when it ran: either way `state`'s tick has not
-  // moved once the queue has passed the mutation.
+  // moved once the mutation has run (its queue tick alone moves as it is
+  // popped, before its transition).
   void ExpectRefused(std::string_view state, const std::function<mm::Result()>& mutate) {
     const uint64_t tick = agent_->Tick(state);
     mm::Result r = mutate();
     if (r >= mm::Result::kQueued) {
-      EXPECT_TRUE(fixture::WaitSignal(agent_->WhenQueue(r)));
+      EXPECT_TRUE(fixture::WaitRan(*agent_, r));
     } else {
       EXPECT_EQ(r, mm::Result::kCanceled);
     }

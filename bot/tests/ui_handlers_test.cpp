@@ -297,10 +297,7 @@ TEST_F(UIHandlers, ReplWithoutItsAddressIsDroppedAndTheRestGoesOn) {
     mach().Remove1(ss.REPL);
     mach().Remove1(ss.UiSidebarExpanded);
     // The agent may still be busy starting: a queued mutation runs later.
-    mm::Result added = mach().Add({ss.REPL, ss.UiSidebarExpanded});
-    if (added >= mm::Result::kQueued) {
-      ASSERT_TRUE(vantic::fixture::WaitSignal(mach().WhenQueue(added)));
-    }
+    ASSERT_TRUE(vantic::fixture::WaitRan(mach(), mach().Add({ss.REPL, ss.UiSidebarExpanded})));
     EXPECT_TRUE(mach().Is1(ss.UiSidebarExpanded));
     EXPECT_EQ(mach().Is1(ss.REPL), c.kept);
     TearDown();

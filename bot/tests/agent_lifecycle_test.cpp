@@ -158,7 +158,7 @@ TEST(AgentLifecycle, SessionTimesOutOnceAndTheGuardRefusesLoopAfterwards) {
   EXPECT_TRUE(told);
   // The guard has ended: Loop stays refused.
   mm::Result again = mach.Add1(ss.Loop);
-  if (again >= mm::Result::kQueued) ASSERT_TRUE(WaitSignal(mach.WhenQueue(again)));
+  ASSERT_TRUE(vantic::fixture::WaitRan(mach, again));
   EXPECT_NE(again, mm::Result::kExecuted);
   EXPECT_FALSE(mach.Is1(ss.Loop));
   EXPECT_FALSE(world.clock.Pending());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/format/format.h"
 #include "vela/v2azoraduva/internal/fontface/registry.h"
 #include "vela/v2azoraduva/v2udura/font.h"
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
@@ -158,6 +159,37 @@ TEST(SceneBuild, DrawingOrder) {
   for (size_t i = 1; i < doc->root->children.size(); ++i)
     ids.push_back(doc->root->children[i]->id.str());
   EXPECT_EQ(ids, (std::vector<std::string>{"under", "low", "high", "same", "top"}));
+}
+
+// The text passes take a board's texts from the last drawn down, so of two
+// texts over a budget the error names the one drawn above the other,
+// whatever the order the board lists them in.
+TEST(SceneBuild, TextBudgetErrorsNameTheTopmostTextFirst) {
+  struct Case {
+    int64_t a_z, b_z;
+    std::string want;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{0, 0, "b"}, {1, 0, "a"}, {0, -1, "a"}, {-1, 0, "b"}}) {
+    SCOPED_TRACE(base::Sprintf("z %d %d", c.a_z, c.b_z));
+    auto a = Rectangle("a", 0, 0, 200, 100);
+    auto b = Rectangle("b", 0, 200, 200, 100);
+    auto short_label = Rectangle("c", 300, 0, 200, 100);
+    for (auto [shape, label] : {std::pair{&a, "aaaaaa"}, {&b, "bbbbbb"}, {&short_label, "cc"}}) {
+      shape->label = label;
+      shape->font_size = 16;
+      shape->label_width = 60;
+      shape->label_height = 20;
+      shape->label_position = "INSIDE_MIDDLE_CENTER";
+    }
+    a.z_index = c.a_z;
+    b.z_index = c.b_z;
+    Options options;
+    options.font_fallback = FontFallbackOptions{
+        .max_retained_fonts = 8, .max_retained_font_bytes = 64 << 20, .max_text_runes_per_run = 4};
+    EXPECT_EQ(ErrorOf(Board({a, b, short_label}), options),
+              "scene: text node \"" + c.want + ":label:0\" rune count exceeds per-text limit 4");
+  }
 }
 
 TEST(SceneBuild, RootEffectsAreRefused) {

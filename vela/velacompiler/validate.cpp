@@ -214,10 +214,12 @@ void Compiler::ValidateNear(Graph& graph) {
   }
   for (const velagraph::Edge* e : graph.edges) {
     if (Stopped()) return;
+    // An end entered from inside it first, as in ValidateEdges: finding
+    // whether an end is placed near a constant reads its attributes.
     const Object* end = nullptr;
-    if (e->src->IsConstantNear() && e->dst->IsDescendantOf(e->src)) {
+    if (e->dst->IsDescendantOf(e->src) && e->src->IsConstantNear()) {
       end = e->src;
-    } else if (e->dst->IsConstantNear() && e->src->IsDescendantOf(e->dst)) {
+    } else if (e->src->IsDescendantOf(e->dst) && e->dst->IsConstantNear()) {
       end = e->dst;
     }
     if (end == nullptr) continue;

@@ -22,10 +22,14 @@
 //    them in place), and `classes` copied into a board's layers;
 //  - a board copied whole (see below): every shell is filled;
 //  - a glob written in a board group: every shell is filled;
-//  - the substitution pass: the shells copy their content from a
-//    snapshot of the shared field, made aside when the first board shared
-//    it (unchanged since, or the shells would have been filled), so the
-//    base's own walk resolves the field in place; the result is kept too.
+//  - the substitution pass: the base's own walk resolves the field in
+//    place, and the shells copy their content from a snapshot of the
+//    field as it stood before the pass (unchanged since the first board
+//    shared it, or the shells would have been filled). The snapshot is
+//    made only when a shell needs it: the pass records what it changes
+//    (PassUndo) and the record is swapped back while the copy is made, or
+//    where globs, filters or suspensions may reach into the field, it is
+//    made as the pass begins. The result is kept too.
 //    When the board's walk reaches a shell, it takes the resolved result
 //    if resolving again would do the same, and is charged what resolving
 //    cost the base (see below): the base field's own value and content,
@@ -96,7 +100,11 @@ Field* Compiler::ShareField(Field* bf, Map* board, size_t shell_count) {
   if (auto it = shared_content_.find(bf); it != shared_content_.end()) {
     source = it->second;
   } else if (!substituting_) {
-    source.content = SnapshotOf(bf);
+    source.content = SharedContentOf(bf);
+  } else if (unsnapshotted_.contains(bf)) {
+    // The shells made before the pass keep the field as it stood then;
+    // this one shares it as it stands.
+    MakeSnapshots();
   }
   shared_content_.insert_or_assign(c, source);
   Field* origin = source.origin;
@@ -111,19 +119,70 @@ Field* Compiler::ShareField(Field* bf, Map* board, size_t shell_count) {
   return c;
 }
 
-const Field* Compiler::SnapshotOf(Field* bf) {
+const Field* Compiler::SharedContentOf(Field* bf) {
   if (auto it = snapshot_of_.find(bf); it != snapshot_of_.end()) return it->second;
-  auto* snapshot = static_cast<Field*>(bf->Copy(Snapshots(), nullptr));
-  snapshot_of_.emplace(bf, snapshot);
-  // Counted while the copy just made is still in the cache.
-  content_units_.emplace(snapshot,
-                         CopyUnits(snapshot->composite, std::numeric_limits<int64_t>::max()));
-  return snapshot;
+  if (IsVarsField(bf)) {
+    // A board's `vars` is always resolved again from its content (see
+    // WalkBody): its snapshot is made at once.
+    auto* snapshot = static_cast<Field*>(bf->Copy(Snapshots(), nullptr));
+    snapshot_of_.emplace(bf, snapshot);
+    content_units_.insert_or_assign(
+        snapshot, CopyUnits(snapshot->composite, std::numeric_limits<int64_t>::max()));
+    return snapshot;
+  }
+  if (unsnapshotted_.insert(bf).second) {
+    content_units_.insert_or_assign(bf,
+                                    CopyUnits(bf->composite, std::numeric_limits<int64_t>::max()));
+#ifndef NDEBUG
+    expected_snapshots_.insert_or_assign(bf, static_cast<Field*>(bf->Copy(Snapshots(), nullptr)));
+#endif
+  }
+  return bf;
+}
+
+void Compiler::MakeSnapshots() {
+  if (unsnapshotted_.empty()) return;
+  std::vector<std::pair<const Field*, Field*>> made;
+  for (const Field* f : unsnapshotted_) {
+    if (HasLiveShells(f)) made.emplace_back(f, nullptr);
+  }
+  // What the pass changed is swapped back while the copies are made.
+  bool swap = !made.empty() && recording_ && !undo_.empty();
+  if (swap) undo_.Swap();
+  for (auto& [f, snapshot] : made) {
+    snapshot = static_cast<Field*>(f->Copy(Snapshots(), nullptr));
+#ifndef NDEBUG
+    auto expected = expected_snapshots_.find(f);
+    assert(expected != expected_snapshots_.end() && snapshot->Equal(*expected->second));
+#endif
+  }
+  if (swap) undo_.Swap();
+  // A field counted as its shells' content is counted afresh if shared
+  // again: the pass changes it in place.
+  for (const auto& [f, snapshot] : made) {
+    snapshot_of_.insert_or_assign(f, snapshot);
+    if (auto units = content_units_.find(f); units != content_units_.end()) {
+      content_units_.insert_or_assign(snapshot, units->second);
+    }
+    for (Field* c : sharers_.find(f)->second) {
+      auto it = shared_content_.find(c);
+      if (it != shared_content_.end() && it->second.content == f) it->second.content = snapshot;
+    }
+  }
+  for (const Field* f : unsnapshotted_) content_units_.erase(f);
+  unsnapshotted_.clear();
+#ifndef NDEBUG
+  expected_snapshots_.clear();
+#endif
 }
 
 void Compiler::FillShell(Field* f) {
   auto it = shared_content_.find(f);
   if (it == shared_content_.end()) return;
+  if (recording_ && !undo_.empty() && unsnapshotted_.contains(it->second.content)) {
+    MakeSnapshots();
+    it = shared_content_.find(f);
+  }
   const Field* content = it->second.content;
   shared_content_.erase(it);
   if (IsVarsField(f)) ++scope_epoch_;
@@ -169,19 +228,31 @@ void Compiler::Unshare(Field* f) {
   if (!memo_origin_.empty() && memo_origin_.erase(f) != 0 && IsVarsField(f)) ++scope_epoch_;
   if (!verified_vars_.empty() && verified_vars_.erase(f) != 0) ++scope_epoch_;
   if (!substituting_) {
-    // The field may change now: a board opened later shares it anew.
+    // The field may change now: a board opened later shares it anew. Its
+    // shells copy it first, as it still is.
     if (!snapshot_of_.empty()) snapshot_of_.erase(f);
     if (auto it = sharers_.find(f); it != sharers_.end()) {
+#ifndef NDEBUG
+      if (auto expected = expected_snapshots_.find(f); expected != expected_snapshots_.end()) {
+        assert(f->Equal(*expected->second));
+      }
+#endif
       std::vector<Field*> shells = std::move(it->second);
       sharers_.erase(it);
-      content_units_.erase(f);
       for (Field* c : shells) FillShell(c);
+      content_units_.erase(f);
     }
+    if (!unsnapshotted_.empty() && unsnapshotted_.erase(f) != 0) content_units_.erase(f);
+#ifndef NDEBUG
+    expected_snapshots_.erase(f);
+#endif
   }
 }
 
 void Compiler::FillAllShells() {
   if (shared_content_.empty()) return;
+  // In the pass, the shells read their fields as they stood before it.
+  if (recording_) MakeSnapshots();
   std::vector<Field*> shells;
   for (auto& [board, list] : board_shells_) {
     for (Field* c : list) shells.push_back(c);
@@ -189,6 +260,10 @@ void Compiler::FillAllShells() {
   board_shells_.clear();
   sharers_.clear();
   snapshot_of_.clear();
+  unsnapshotted_.clear();
+#ifndef NDEBUG
+  expected_snapshots_.clear();
+#endif
   // A content's units stay right only while its sharers are known, which
   // give them up when it changes (Unshare): a field shared again later
   // is counted afresh.
@@ -257,6 +332,7 @@ Edge* Compiler::OwnEdgeAt(Map* m, size_t i) {
     // The board holds its base's edge: it gets its own copy. Others may
     // still hold the base's, which stays listed.
     auto* c = static_cast<Edge*>(e->Copy(arena_, m));
+    Touch(m);
     m->edges[i] = c;
     Dirty(m);
     return c;
@@ -270,6 +346,7 @@ Edge* Compiler::OwnEdgeAt(Map* m, size_t i) {
     Map* board = b->board;
     for (size_t j = 0; j < board->edges.size(); ++j) {
       if (board->edges[j] != e) continue;
+      Touch(board);
       board->edges[j] = static_cast<Edge*>(e->Copy(arena_, board));
       Dirty(board);
     }
@@ -299,17 +376,22 @@ void Compiler::UnshareFieldsOf(Map* m) {
 
 void Compiler::PrepareSharedWalk(Map* root) {
 #ifndef NDEBUG
-  // Every shell made before the pass shares a snapshot of its field
-  // (SnapshotOf), never the field itself, which the pass changes in place.
-  for (const auto& [origin, shells] : sharers_) {
-    for (Field* c : shells) {
-      auto it = shared_content_.find(c);
-      assert(it == shared_content_.end() || it->second.content != origin);
-    }
-  }
+  // A field its shells share is still what it was when they were made.
+  for (const auto& [f, expected] : expected_snapshots_) assert(f->Equal(*expected));
 #endif
   memo_enabled_ = !arrays_seen_ && spread_deletions_.empty() && array_checks_.empty() &&
                   !retain_import_bindings_ && !early_resolution_ && !MayTweenFrom(root);
+  // Where only the walk changes fields (no glob, filter or suspension
+  // reaches into them), the pass records what it changes, and a shell
+  // that does not take a resolved result reads its field as it stood
+  // through that record; otherwise the snapshots are made now.
+  if (memo_enabled_ && globs_.empty() && glob_count_ == 0 && rejected_.empty() && retry_.empty() &&
+      !shared_->suspensions) {
+    undo_.Clear();
+    recording_ = true;
+  } else {
+    MakeSnapshots();
+  }
 }
 
 bool Compiler::MayTweenFrom(Map* root) {

@@ -93,7 +93,7 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   // whole, each while it is copied, into a map that is not attached
   // until the charge is accepted. The content of a field about to be
   // shared is counted once, on its snapshot, for this board and the
-  // shells that share it later (SnapshotOf, content_units_).
+  // shells that share it later (SharedContentOf, content_units_).
   if (Stopped()) return;
   const int64_t left = budget_->limit - budget_->used;
   ShellUnits shells{&shared_content_, &content_units_};
@@ -106,7 +106,7 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
       units = SatAdd(units, CopyUnits(bf, left - units, &shells));
       continue;
     }
-    int64_t content = content_units_.find(SnapshotOf(bf))->second;
+    int64_t content = content_units_.find(SharedContentOf(bf))->second;
     units = SatAdd(units, 1 + static_cast<int64_t>(bf->references.size()));
     units = SatAdd(units, CopyUnits(bf->primary, left - units));
     units = SatAdd(units, content);

@@ -133,12 +133,14 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // The per-map name index: the first field of each name. Appends extend it;
   // any other change to a map's lists drops it (Dirty).
   // A field found may change: besides filling shells, this drops its
-  // snapshot, which boards opened later would otherwise share as it stood
-  // (kept even when every shell made from it is filled already).
+  // snapshot or the count of its content, which boards opened later would
+  // otherwise share as it stood (kept even when every shell made from it
+  // is filled already).
   Field* Lookup(Map* m, const velaast::Node& name) {
     Field* f = LookupShared(m, name);
-    if (f != nullptr && (!shared_content_.empty() || !snapshot_of_.empty() ||
-                         !memo_origin_.empty() || !verified_vars_.empty())) {
+    if (f != nullptr &&
+        (!shared_content_.empty() || !snapshot_of_.empty() || !unsnapshotted_.empty() ||
+         !memo_origin_.empty() || !verified_vars_.empty())) {
       Unshare(f);
     }
     return f;
@@ -174,6 +176,7 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   void DropEmptiedHolder(Map* m);
 
   void AppendEdge(Map* m, Edge* e) {
+    Touch(m);
     e->parent = m;
     m->edges.push_back(e);
     Bump(m);
@@ -203,9 +206,18 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // A board field made in `board` from `bf`, sharing its content; a board's
   // `shell_count` shells are all made at once, when it opens.
   Field* ShareField(Field* bf, Map* board, size_t shell_count);
-  // The copy of `bf` its shells take their content from (see snapshots_),
-  // made and counted (content_units_) the first time.
-  const Field* SnapshotOf(Field* bf);
+  // What `bf`'s shells take their content from (its snapshot, or before
+  // the pass the field itself: unsnapshotted_), counted (content_units_)
+  // the first time.
+  const Field* SharedContentOf(Field* bf);
+  // Snapshots of the fields in unsnapshotted_ that shells still share, as
+  // they stood before the pass (undo_ swapped back for the copies), now
+  // the shells' content.
+  void MakeSnapshots();
+  // Before the pass changes `n` in place, while it records (undo_).
+  void Touch(Node* n) {
+    if (recording_) undo_.Record(n);
+  }
 
   // Gives shell `f` a copy of its content as it stood when its board opened.
   void FillShell(Field* f);
@@ -278,8 +290,9 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
 
   // The fields of `m` from `at` on that a merge touched move up to `at`, in
   // the order they were touched (the source's); the rest keep their order
-  // after them. What lies before `at` stays where it is.
-  static void MoveTouchedFields(Map* m, size_t at, const FieldSet& touched);
+  // after them. What lies before `at` stays where it is. Part of MergeMap,
+  // which records `m` for the substitution pass (Touch) before changing it.
+  void MoveTouchedFields(Map* m, size_t at, const FieldSet& touched);
 
   // Lays `src` onto `dst`. With a site (the order of the spread or the
   // substitution that brings `src`), what `dst` declared after it is kept;
@@ -380,10 +393,10 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // order of their declarations.
   void DiscardBefore(Map* m, const FieldOrder& cut);
 
-  static void SortFieldsByDeclaration(Map* m);
+  void SortFieldsByDeclaration(Map* m);
 
   // Moves `f` of `m` before the first other field declared after it.
-  static void MoveToDeclaration(Map* m, Field* f);
+  void MoveToDeclaration(Map* m, Field* f);
 
   // Keeps only the references of `refs` after `cut`, when there is one.
   template <typename Ref>
@@ -401,7 +414,8 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // ---- shared board copies in the substitution pass ----
 
   // Fixes whether resolved results may stand for resolving again in the
-  // pass; shells keep the snapshots they share (SnapshotOf).
+  // pass, and whether the pass records its changes (undo_) or the shells'
+  // snapshots are made now.
   void PrepareSharedWalk(Map* root);
 
   // Whether tween frames may be made: resolved values in steps then keep

@@ -14,6 +14,7 @@
 
 #include "vela/velair/compiler_records.h"
 #include "vela/velair/internal.h"
+#include "vela/velair/pass_undo.h"
 
 namespace vela::velair::internal {
 
@@ -57,21 +58,33 @@ class SharingState {
   // that took one, the field it came from.
   FlatMap<const Field*, ShellSource> shared_content_;
   // The compiler's own records of shared boards, never part of the result:
-  // shared fields as they stood when the first board shared them
-  // (SnapshotOf), from which the shells copy their content, so the
-  // substitution pass may resolve the fields themselves in place; the
-  // boards that took each map's shared edges (edge_boards_) and the runs
-  // of edges boards take whole (edge_runs_). Its nodes point at
-  // records of the compilation's arena, which outlives it, and nothing of
-  // the result points into it.
+  // shared fields as they stood before the substitution pass resolved them
+  // in place (MakeSnapshots), from which the shells that do not take a
+  // resolved result copy their content; the boards that took each map's
+  // shared edges (edge_boards_) and the runs of edges boards take whole
+  // (edge_runs_). Its nodes point at records of the compilation's arena,
+  // which outlives it, and nothing of the result points into it.
   std::unique_ptr<Arena> snapshots_;
   Arena& Snapshots() {
     if (snapshots_ == nullptr) snapshots_ = std::make_unique<Arena>();
     return *snapshots_;
   }
-  // The snapshot of each shared field, kept while the field has sharers and
-  // is unchanged (Unshare and FillAllShells drop it with them).
+  // The snapshot of each shared field made so far.
   FlatMap<const Field*, const Field*> snapshot_of_;
+  // Shared fields whose shells take their content from the field itself:
+  // before the substitution pass nothing changes a shared field without
+  // first giving its shells their copies (Unshare), so the field is what
+  // it was when they were made. In the pass the field is resolved in
+  // place and `undo_` records what the pass changed, so the snapshots are
+  // made only when a shell needs one (MakeSnapshots).
+  FlatSet<const Field*> unsnapshotted_;
+  PassUndo undo_;
+  bool recording_ = false;  // the pass records its changes in `undo_`
+#ifndef NDEBUG
+  // Copies of the fields in `unsnapshotted_` made when first shared, which
+  // their snapshots must equal.
+  FlatMap<const Field*, const Field*> expected_snapshots_;
+#endif
   FlatMap<const Field*, std::vector<Field*>> sharers_;
   FlatMap<const Map*, std::vector<Field*>> board_shells_;
   struct ResolveMemo {

@@ -150,6 +150,7 @@ void Compiler::DeleteEdgesForReferences(Map* m, const RefList<FieldReference>& r
         // edge gets its own first.
         if (hit && limit != nullptr && RecreatedAfter(OwnEdgeAt(cur, i), *limit)) continue;
         if (hit) {
+          Touch(cur);
           cur->edges.erase(cur->edges.begin() + static_cast<ptrdiff_t>(i));
           Dirty(cur);
           Bump(cur);

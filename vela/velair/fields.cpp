@@ -239,6 +239,7 @@ Field* Compiler::LookupShared(Map* m, const velaast::Node& name) {
 void Compiler::RemoveField(Map* m, Field* f) {
   auto it = std::find(m->fields.begin(), m->fields.end(), f);
   if (it == m->fields.end()) return;
+  Touch(m);
   m->fields.erase(it);
   Dirty(m);
   Bump(m);

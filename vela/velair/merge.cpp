@@ -67,12 +67,14 @@ void Compiler::MoveTouchedFields(Map* m, size_t at, const FieldSet& touched) {
 }
 
 void Compiler::MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t at, bool spread) {
+  Touch(dst);
   FieldSet touched;          // in the order touched
   ReachedFields kept_after;  // fields a template null left what came after it
   for (size_t i = 0; i < src->fields.size(); ++i) {
     if (Stopped()) return;
     const Field* sf = src->fields[i];
     Field* df = sf->name == nullptr ? nullptr : Lookup(dst, *sf->name);
+    if (df != nullptr) Touch(df);
     if (spread && site != nullptr && sf->name != nullptr && sf->composite == nullptr &&
         sf->primary != nullptr && sf->primary->value != nullptr &&
         sf->primary->value->kind() == velaast::Kind::kNull) {
@@ -171,6 +173,7 @@ void Compiler::MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t
       }
     }
     if (de != nullptr) de = OwnEdgeAt(dst, de_at);
+    if (de != nullptr) Touch(de);
     if (de == nullptr) {
       auto* c = static_cast<Edge*>(se->Copy(arena_, dst));
       if (site != nullptr) NestDeclarationOrder(arena_, c, site);

@@ -38,6 +38,7 @@ void Compiler::RemoveSuspended(Map* m) {
     // A reserved keyword (written unquoted) stays, suspended or not.
     if (f->suspended && f->name != nullptr && f->NameKeyword().empty()) {
       DeleteEdgesForReferences(m, f->references);
+      Touch(m);
       Dirty(m);
       m->fields.erase(m->fields.begin() + static_cast<ptrdiff_t>(i));
       Bump(m);
@@ -55,6 +56,7 @@ void Compiler::RemoveSuspended(Map* m) {
   for (size_t i = 0; i < m->edges.size();) {
     Edge* e = m->edges[i];
     if (e->suspended) {
+      Touch(m);
       Dirty(m);
       m->edges.erase(m->edges.begin() + static_cast<ptrdiff_t>(i));
       continue;
@@ -107,6 +109,7 @@ void Compiler::SweepPlaceholders(Map* m) {
   m->kind_bits &= static_cast<uint16_t>(~kPlaceholderSweepMark);
   // Every placeholder a map holds is among its pending spreads.
   if (!m->PendingSpreads().empty()) {
+    Touch(m);
     if (m->fields.EraseIf([](Field* f) { return f->name == nullptr; }) != 0) Dirty(m);
     m->ClearPendingSpreads();
   }

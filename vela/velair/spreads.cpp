@@ -55,6 +55,7 @@ bool Compiler::ApplyArrayReset(Field* f, const FieldOrder& site) {
 }
 
 void Compiler::DiscardBefore(Map* m, const FieldOrder& cut) {
+  Touch(m);
   for (size_t i = m->fields.size(); i-- > 0;) {
     if (!RetainAfter(m->fields[i], cut)) RemoveField(m, m->fields[i]);
   }
@@ -70,6 +71,7 @@ void Compiler::DiscardBefore(Map* m, const FieldOrder& cut) {
 
 void Compiler::SortFieldsByDeclaration(Map* m) {
   if (m->fields.size() < 2) return;
+  Touch(m);
   std::vector<Field*> sorted(m->fields.begin(), m->fields.end());
   std::stable_sort(sorted.begin(), sorted.end(), [](const Field* a, const Field* b) {
     return a->declaration.Before(b->declaration);
@@ -82,6 +84,7 @@ void Compiler::SortFieldsByDeclaration(Map* m) {
 void Compiler::MoveToDeclaration(Map* m, Field* f) {
   auto pos = std::find(m->fields.begin(), m->fields.end(), f);
   if (pos == m->fields.end()) return;
+  Touch(m);
   m->fields.erase(pos);
   size_t at = 0;
   while (at < m->fields.size() && !f->declaration.Before(m->fields[at]->declaration)) ++at;
@@ -90,6 +93,7 @@ void Compiler::MoveToDeclaration(Map* m, Field* f) {
 }
 
 bool Compiler::RetainAfter(Field* f, const FieldOrder& cut) {
+  Touch(f);
   const FieldOrder* earliest = nullptr;
   auto candidate = [&](const FieldOrder& o) {
     if (cut.Before(o) && (earliest == nullptr || o.Before(*earliest))) earliest = &o;
@@ -120,6 +124,7 @@ bool Compiler::RetainAfter(Field* f, const FieldOrder& cut) {
 }
 
 bool Compiler::RecreatedAfter(Edge* e, const FieldOrder& cut) {
+  Touch(e);
   bool again = false;
   for (const EdgeReference& r : e->references) {
     again = again || (cut.Before(r.order) && r.context != nullptr && r.context->key != nullptr &&
@@ -167,6 +172,7 @@ bool Compiler::PrepareComposite(Field* v, const velaast::Substitution& sub) {
 }
 
 bool Compiler::SubstituteComposite(Node* node, Field* v, const velaast::Substitution& sub) {
+  Touch(node);
   if (node->kind == NodeKind::kScalar) {
     Add(sub, "cannot spread non-composite");
     return false;
@@ -257,6 +263,7 @@ bool Compiler::Spread(Node* node, Field* v, const velaast::Substitution& sub) {
       alias_units = SatAdd(alias_units, AliasUnits(value, AliasKind::kNode));
     }
     if (!ReserveAliasUnits(alias_units)) return false;
+    Touch(a);
     a->values.erase(pos);
     for (size_t i = 0; i < src->values.size(); ++i) {
       Node* copy = src->values[i]->Copy(arena_, a);
@@ -284,6 +291,7 @@ bool Compiler::Spread(Node* node, Field* v, const velaast::Substitution& sub) {
   auto pos = std::find(m->fields.begin(), m->fields.end(), p);
   if (pos == m->fields.end()) return false;
   size_t at = static_cast<size_t>(pos - m->fields.begin());
+  Touch(m);
   m->fields.erase(pos);
   Dirty(m);
   m->ErasePendingSpread(p);
@@ -322,6 +330,7 @@ void Compiler::RecordSpreadDeletion(Map* m, std::vector<SpreadStep> path, const 
 }
 
 void Compiler::ApplySpreadDeletion(Map* m, const SpreadDeletion& d, size_t from) {
+  Touch(m);
   for (size_t i = from; i < d.path.size() && m != nullptr; ++i) {
     const SpreadStep& step = d.path[i];
     bool last = i + 1 == d.path.size();

@@ -31,11 +31,21 @@ std::vector<Map*> Compiler::ScopesOf(const Node* n) {
 }
 
 void Compiler::CompileSubstitutions(Map* root) {
-  if (unreferenced_fields_) RemoveFieldsWithoutReferences(root);
+  if (unreferenced_fields_) {
+    // Shared fields lose their unreferenced fields without giving up their
+    // shells, which keep them.
+    MakeSnapshots();
+    RemoveFieldsWithoutReferences(root);
+  }
   if (!shared_content_.empty()) PrepareSharedWalk(root);
   substituting_ = true;
   // No outer scopes: the walk puts each map's own `vars` in front itself.
   Walk(root, {});
+  // Shells still sharing a field (a walk that stopped early) get it as it
+  // stood before the pass.
+  MakeSnapshots();
+  recording_ = false;
+  undo_.Clear();
   substituting_ = false;
   // Every shell has its content by now; this only matters for a walk
   // that stopped early.
@@ -264,6 +274,7 @@ bool Compiler::Resolve(const std::vector<Map*>& scopes, Node* node) {
   NodePtr frozen_from;
   if ((retain_bindings_ || retain_import_bindings_) && s->tween_source() == nullptr &&
       InStepScope(scopes, node)) {
+    Touch(s);
     s->Extra(arena_).tween_source = s->value;
     // Inside an import, variables found outside the step are fixed now:
     // the frames are computed again in the importing file's scopes.
@@ -273,6 +284,7 @@ bool Compiler::Resolve(const std::vector<Map*>& scopes, Node* node) {
         tween_scope = outer;
       } else if (outer >= 0) {
         frozen_from = s->value;
+        Touch(s);
         s->Extra(arena_).tween_source =
             arena_.Keep(FreezeOuterParts(scopes, node, s->value, static_cast<size_t>(outer)));
       }
@@ -283,6 +295,7 @@ bool Compiler::Resolve(const std::vector<Map*>& scopes, Node* node) {
   // A string the import could not resolve is resolved by the importing
   // file, all of it: so are its frames.
   if (frozen_from != nullptr && s->value != nullptr && s->ValueHasSubstitution()) {
+    Touch(s);
     s->Extra(arena_).tween_source = arena_.Keep(frozen_from);
   }
   SetMark(s, (errors_->errors.size() > errors_before || Mark(s) == kResolveFailed) ? kResolveFailed
@@ -332,6 +345,7 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
     if (resolved != block.value) {
       auto copy = velaast::MakeNode<velaast::BlockString>(block);
       copy->value = std::move(resolved);
+      Touch(s);
       s->SetValue(arena_.Keep(copy));
     }
     return false;
@@ -364,6 +378,7 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
     }
     if (!Reserve(&at, units)) return false;
     JoinBoxes(str->value);
+    Touch(s);
     s->SetValue(arena_.Keep(str));
     return false;
   }
@@ -403,6 +418,7 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
       }
       if (!SubstituteComposite(node, v, sub)) return false;
       if (v->primary == nullptr || v->primary->value->kind() == velaast::Kind::kNull) {
+        Touch(node);
         if (node->kind == NodeKind::kField) static_cast<Field*>(node)->primary = nullptr;
         if (node->kind == NodeKind::kEdge) static_cast<Edge*>(node)->primary = nullptr;
         return false;
@@ -417,8 +433,10 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
       if (!Reserve(&sub, static_cast<int64_t>(text.size()))) return false;
       // The variable's value node itself: the compiler changes only
       // syntax nodes it has just made, so sharing it is safe.
+      Touch(s);
       s->SetValue(KeepCached(velaast::NodePtr(v->primary->value)));
       if (s->markdown() != v->primary->markdown()) {
+        Touch(s);
         s->Extra(arena_).markdown = v->primary->markdown();
       }
       // The scalar holds the variable's value itself, reached once more
@@ -439,6 +457,7 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
   if (str != nullptr) {
     if (!Reserve(&at, units)) return false;
     JoinBoxes(str->value);
+    Touch(s);
     s->SetValue(arena_.Keep(str));
   }
   return false;

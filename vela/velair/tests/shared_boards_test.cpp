@@ -620,6 +620,51 @@ TEST(VelaIrSharedBoards, StepsKeepTheirBasesUnchangedContent) {
             "1");
 }
 
+// A step whose variables differ from its base's resolves its shared fields
+// again from what they were before the base resolved them in place: every
+// change the base's resolution made (spreads, templates deleting what came
+// before them, whole maps substituted, edges and their labels, Markdown)
+// is read back as it stood, and the base keeps its own result.
+TEST(VelaIrSharedBoards, StepsWithTheirOwnVariablesResolveTheBaseAsItWasWritten) {
+  struct Case {
+    const char* text;
+    bool every_limit;  // also with every budget up to what it needs
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"vars: {c: blue; b: {style.stroke: red; shape: rectangle}}\n"
+            "n: {...${b}; style.fill: ${c}}\nm: {k: {...${b}}}\n"
+            "steps: {s1: {vars: {c: red}}; s2: {n.label: x}; s3: {vars: {b: {shape: oval}}}}\n",
+            true},
+           {"vars: {t: {style: {fill: null}; shape: circle}; k: kept}\n"
+            "n: {style.fill: red; ...${t}; style.stroke: ${k}}\n"
+            "steps: {s: {vars: {k: other}}}\n",
+            true},
+           {"vars: {m: {a: 1; b: {c: 2}}}\nx: ${m}\ny: {z: ${m}; w: 0}\n"
+            "steps: {s: {vars: {m: {a: 3}}}; t: {y.w: 1}}\n",
+            true},
+           {"vars: {l: hi}\ng: {a -> b: ${l}; a.style.fill: ${l}; (a -> b)[0].style.stroke: ${l}}\n"
+            "steps: {s: {vars: {l: bye}}; t: {g.a -> g.b: again}}\n",
+            true},
+           {"vars: {w: world}\nm: |md # hello ${w} |\nsteps: {s: {vars: {w: there}}; t: {x}}\n",
+            true},
+           {"vars: {c: 1}\na: {b: ${c}; d: {e: ${c}}}\n"
+            "steps: {s1: {vars: {c: 2}}; s2: {x}; s3: {vars: {c: 3}}; s4: {a.b: 4}}\n",
+            true},
+           {"vars: {v: 1}\na: {b: ${missing}}\nc: {d: ${v}}\n"
+            "steps: {s: {vars: {missing: 2}}; t: {c.d: 3}}\n",
+            false},
+           {"vars: {c: 1}\na: {b: ${c}}\nscenarios: {x: {vars: {c: 2}}}\n"
+            "steps: {s: {a.e: 1}; t: {vars: {c: 5}}}\n",
+            true},
+           {"vars: {c: e; t: {p -> q: ${c}; p.label: ${c}}}\nn: {...${t}; r}\n"
+            "steps: {s: {vars: {c: f}}; u: {n.r: 1}}\n",
+            true},
+       }) {
+    ExpectSameSharedBoards(c.text, c.text, {});
+    if (c.every_limit) ExpectSameSharedBoardsAtEveryLimit(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace vela::velair
 

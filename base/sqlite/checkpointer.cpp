@@ -35,7 +35,12 @@ Checkpointer::~Checkpointer() {
 }
 
 int Checkpointer::OnCommit(void* self, sqlite3* db, const char* schema, int frames) {
-  if (frames >= kMaxWalFrames) {
+  if (frames >= kHardWalFrames) {
+    // A checkpoint of the task holds the log back from starting over, and
+    // the tries below give way to it; a slow disk makes it long.
+    std::lock_guard lock(static_cast<Checkpointer*>(self)->checkpoint_mu_);
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (frames >= kMaxWalFrames) {
     // Errors are left to the next commit's try, as SQLite's own hook does.
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (frames >= kCheckpointWalFrames) {
@@ -72,8 +77,11 @@ void Checkpointer::Run() {
     // then a checkpoint does nothing. PASSIVE never waits for readers or
     // writers: it copies what it can and a later wake-up copies the rest.
     // A busy answer (another connection checkpointing) is not an error here.
-    sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr);
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    {
+      std::lock_guard checkpointing(checkpoint_mu_);
+      sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     if (on_checkpoint_) on_checkpoint_();
     lock.lock();
     // Commits during the checkpoint and the rest ask again; the next

@@ -6,10 +6,13 @@
 // kCheckpointWalFrames frames, and the task rests kCheckpointPause after each
 // checkpoint. A writer that outruns the task checkpoints in its own commit
 // once the log reaches kMaxWalFrames, as SQLite's own hook would at the lower
-// mark, so the log stays bounded.
+// mark; that try gives way to a checkpoint of the task under way, so past
+// kHardWalFrames the writer waits for the task's checkpoint to end before
+// its own, and the log stays bounded however long the task's syncs take.
 //
 // Lock order: the writing connection's lock (held while OnCommit runs), then
-// mu_. Neither is held while a checkpoint runs on the task's connection.
+// checkpoint_mu_, then mu_. Only checkpoint_mu_ is held while a checkpoint
+// runs on the task's connection.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -28,6 +31,9 @@ namespace base::sqlite_internal {
 inline constexpr int kCheckpointWalFrames = 1000;
 // Where the writer stops waiting for the task: 40 MB of log at 4 KB pages.
 inline constexpr int kMaxWalFrames = 10 * kCheckpointWalFrames;
+// Where the writer waits for the task's checkpoint under way, if any, so as
+// to checkpoint itself.
+inline constexpr int kHardWalFrames = 2 * kMaxWalFrames;
 // The task's rest after each checkpoint. Under steady commits the log seldom
 // starts over (that needs a checkpoint to reach its end between two
 // commits), so every commit past the mark asks again; each checkpoint syncs
@@ -58,6 +64,9 @@ class Checkpointer {
 
   sqlite3* db_;  // the task's own connection; used by the task only
   const std::function<void()> on_checkpoint_;
+  // Held by the task while it checkpoints, and by a writer past
+  // kHardWalFrames while it does.
+  std::mutex checkpoint_mu_;
   std::mutex mu_;
   std::condition_variable wake_;
   bool pending_ = false;  // guarded by mu_: a commit asked for a checkpoint

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -495,6 +496,44 @@ TEST_F(SqliteTest, AReaderHoldingTheLogBackLetsCommitsGoOnAndTheLogStartsOverOnc
   for (int i = 0; i < 5; ++i, ++commits) commit(1);
   SqlRow log = MUST(db.QueryRow(ctx_, "PRAGMA wal_checkpoint(PASSIVE)"));
   EXPECT_LT(log[1].Int(), sqlite_internal::kMaxWalFrames);
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), commits);
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
+}
+
+// Back-to-back commits leave the task no moment to reach the log's end:
+// the writer starts it over past its own mark, so the log stays bounded,
+// and every commit is in the file once it is opened again.
+TEST_F(SqliteTest, AWriterThatNeverPausesKeepsTheLogBoundedAndLosesNoCommit) {
+  // Small pages, so that the writer's own mark is reached with little data.
+  constexpr int kPageBytes = 512;
+  constexpr int kFrameBytes = kPageBytes + 24;
+  constexpr int kPagesACommit = 40;
+  std::string path = Path("steady.sqlite");
+  {
+    SqlDb plain = MUST(SqlDb::Open(path));
+    MUST(plain.ExecScript(ctx_, "PRAGMA page_size=512; CREATE TABLE t (b blob)"));
+  }
+  int commits = 0;
+  uintmax_t largest = 0;
+  {
+    SqlDb db = MUST(SqlDb::Open(path, {.wal = true, .background_checkpoint = true}));
+    MUST(db.Exec(ctx_, "PRAGMA synchronous=NORMAL"));
+    // Eight times the mark.
+    while (commits * kPagesACommit < 8 * sqlite_internal::kMaxWalFrames) {
+      MUST(db.Exec(ctx_, "INSERT INTO t (b) VALUES (zeroblob(?))",
+                   {int64_t{kPagesACommit} * kPageBytes}));
+      ++commits;
+      largest = std::max(largest, std::filesystem::file_size(path + "-wal"));
+    }
+    MUST(db.Close());
+  }
+  // Past the mark the writer's tries give way to the task's checkpoints,
+  // however slow the disk; past the hard mark it waits for them. A log that
+  // never started over would be eight times the mark.
+  EXPECT_LT(largest,
+            (uintmax_t{sqlite_internal::kHardWalFrames} + 4 * kPagesACommit) * kFrameBytes + 32);
+  EXPECT_GT(largest, uintmax_t{sqlite_internal::kMaxWalFrames} * kFrameBytes / 2);
+  SqlDb db = MUST(SqlDb::Open(path));
   EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), commits);
   EXPECT_EQ(MUST(db.QueryRow(ctx_, "PRAGMA integrity_check"))[0].Text(), "ok");
 }

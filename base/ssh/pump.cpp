@@ -199,10 +199,11 @@ bool Pump::WriteNow(std::string_view bytes, bool is_stderr) {
   // libssh asks for the socket's next writability after every send, even
   // one that went out whole; a turn of the session's event here, which
   // returns at once, shows it the socket and lets it send what it still
-  // holds, so the loop need not wake for it.
-  if (!fatal_ && pending.empty() && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0 &&
-      ssh_event_dopoll(event_, 0) == SSH_ERROR) {
-    fatal_ = true;
+  // holds, so the loop need not wake for it. Its result is ignored, as in
+  // Service: an error of the poll need not be this session's, and a session
+  // that did fail shows it in SessionGone() below.
+  if (!fatal_ && pending.empty() && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) {
+    (void)ssh_event_dopoll(event_, 0);
   }
   // The loop looks again only when something is left for it: bytes libssh
   // could not send yet, a failed or ended channel, or packets handled

@@ -16,6 +16,7 @@ LoopWaker::~LoopWaker() {
 }
 
 void LoopWaker::Wake() {
+  wakes_asked_.fetch_add(1, std::memory_order_relaxed);
   if (woken_.exchange(true)) return;
   uint64_t one = 1;
   while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,8 +39,14 @@ class LoopWaker {
   void Wake();
   // On the loop thread, before it looks at what the wakes were for.
   void Drain();
+  // How many times any waker in the process was asked to wake its loop,
+  // folded wakes included; for tests, which read it before and after what
+  // they watch.
+  static uint64_t WakesAsked() { return wakes_asked_.load(std::memory_order_relaxed); }
 
  private:
+  // Only counts: nothing is published through it, so relaxed suffices.
+  static inline std::atomic<uint64_t> wakes_asked_{0};
   int fd_ = -1;
   // Set by the first Wake after a Drain, which clears it after reading the
   // eventfd and before the loop reads the outboxes: a Wake that finds it

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/format/format.h"
+#include "base/ssh/outbox_internal.h"
 #include "base/ssh/testing/client.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
@@ -280,6 +283,87 @@ TEST_F(SshServerTest, InputAndWindowChangesReachTheProgramWhileItsOutputStreams)
   EXPECT_EQ(out.size(), size_t{kStreamed + kAsked} * 8);
   EXPECT_EQ(client->ExitStatus(), 7);
   EXPECT_EQ(windows.load(), kAsked / 20);
+}
+
+// How far the client has read, for the program to wait on; shared, since
+// the program's thread may outlive a failed test's body.
+struct ReadSoFar {
+  std::mutex mu;
+  std::condition_variable changed;
+  int lines = 0;                   // guarded by mu
+  std::atomic<int64_t> wakes{-1};  // asked for by the idle writes; -1 before they end
+
+  void Set(int n) {
+    {
+      std::lock_guard lock(mu);
+      lines = n;
+    }
+    changed.notify_all();
+  }
+  bool WaitFor(int n) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, kWait, [&] { return lines >= n; });
+  }
+};
+
+TEST_F(SshServerTest, WholeWritesToAnIdleSessionSeldomWakeTheLoopAndInputStillArrives) {
+  // The program writes one line at a time, each only once the client has
+  // read the one before, so the loop has nothing else to do: each write
+  // fits the client's window and goes out whole on the program's thread,
+  // which must not need the loop to finish it. Then the client answers
+  // every line while the program goes on writing, so the program's writes
+  // may meet the client's input and handle it; all of it must reach the
+  // program, which has no other writes to wake the loop for what is left.
+  constexpr int kWrites = 100;
+  auto read_so_far = std::make_shared<ReadSoFar>();
+  StartServer([read_so_far](std::shared_ptr<Session> s) {
+    std::string input;
+    std::thread reader([s, &input] {
+      char buffer[256];
+      while (std::count(input.begin(), input.end(), '\n') < kWrites) {
+        Result<size_t> n = s->Read(buffer);
+        if (!n.ok() || *n == 0) return;
+        input.append(buffer, *n);
+      }
+    });
+    auto write_lines = [&](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        if (!read_so_far->WaitFor(i) || s->Write(Sprintf("o%06d\n", i))) return;
+      }
+    };
+    uint64_t before = internal::LoopWaker::WakesAsked();
+    write_lines(0, kWrites);
+    read_so_far->wakes = static_cast<int64_t>(internal::LoopWaker::WakesAsked() - before);
+    write_lines(kWrites, 2 * kWrites);
+    reader.join();
+    std::string want;
+    for (int i = 0; i < kWrites; ++i) want += Sprintf("i%06d\n", i);
+    s->Exit(input == want ? 7 : 1);
+  });
+  auto client = MUST(TestClient::Connect(
+      server_->Port(), ClientOptions{.term = "xterm", .width = 80, .height = 24}));
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (int i = 0; i < 2 * kWrites; ++i) {
+    while (LinesOf(out, 'o').size() <= static_cast<size_t>(i) &&
+           std::chrono::steady_clock::now() < deadline) {
+      out += MUST(client->Read(std::chrono::milliseconds(500)));
+    }
+    if (i >= kWrites) {
+      ASSERT_FALSE(client->Write(Sprintf("i%06d\n", i - kWrites)));
+    }
+    read_so_far->Set(i + 1);
+  }
+  while (!client->AtEnd() && std::chrono::steady_clock::now() < deadline) {
+    out += MUST(client->Read(std::chrono::milliseconds(500)));
+  }
+  std::vector<int> want(2 * kWrites);
+  for (int i = 0; i < 2 * kWrites; ++i) want[i] = i;
+  EXPECT_TRUE(LinesOf(out, 'o') == want) << LinesOf(out, 'o').size() << " lines";
+  EXPECT_EQ(client->ExitStatus(), 7);
+  int64_t wakes = read_so_far->wakes.load();
+  EXPECT_GE(wakes, 0);
+  EXPECT_LT(wakes, kWrites);
 }
 
 TEST_F(SshServerTest, InputThatComesWithTheExecRequestReachesTheProgram) {

@@ -377,11 +377,14 @@ void Pump::OnClose(ssh_session, ssh_channel, void* self) {
 }
 
 int Pump::OnWontBlock(ssh_session, ssh_channel, uint32_t, void* self) {
-  // Not counted in callbacks_seen_: it only sends what waits, and what it
-  // leaves is seen by the pending buffers.
+  // It only sends what waits, and is counted when some still waits after
+  // it, for the loop to send once the client makes room. On a program
+  // thread's write both buffers are empty as long as libssh sends short only
+  // for a full window; the count keeps the loop looking if it does not.
   auto* pump = static_cast<Pump*>(self);
   pump->FlushOut(pump->pending_out_, false);
   pump->FlushOut(pump->pending_err_, true);
+  if (!pump->pending_out_.empty() || !pump->pending_err_.empty()) ++pump->callbacks_seen_;
   return 0;
 }
 

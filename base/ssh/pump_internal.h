@@ -182,9 +182,11 @@ class Pump {
   std::chrono::steady_clock::time_point close_deadline_;
   short io_events_ = 0;     // what the input descriptor is registered for
   bool gate_open_ = false;  // program threads may write through the gate
-  // Counts the protocol's callbacks that leave work for the loop, so a
-  // write on a program thread that made libssh handle packets can tell the
-  // loop to look.
+  // Counts the protocol's callbacks that may leave the loop something to
+  // do (input, its end, the close, window changes, output still held after
+  // the client made room), so a write on a program thread that made libssh
+  // handle packets tells the loop to look; some leave nothing, at the cost
+  // of one wake.
   uint64_t callbacks_seen_ = 0;
 
   // Closed by Leave; `finished_` is written before it.

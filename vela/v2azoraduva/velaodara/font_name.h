@@ -48,6 +48,14 @@ class FontName {
   friend bool operator==(const FontName& a, const FontName& b) noexcept {
     return a.text_ == b.text_;
   }
+  friend std::strong_ordering operator<=>(const FontName& a, const FontName& b) noexcept {
+    return a.text_ <=> b.text_;
+  }
+  // Against a plain text, which is read as it is and never interned, so a
+  // lookup by a name from input takes no place in the table. Ordered maps
+  // of names take std::less<> to look up by text this way. The const char*
+  // and std::string forms keep these from being ambiguous with making a
+  // FontName of the text.
   friend bool operator==(const FontName& a, std::string_view b) noexcept { return a.View() == b; }
   friend bool operator==(const FontName& a, const char* b) noexcept {
     return a.View() == std::string_view(b);
@@ -55,8 +63,14 @@ class FontName {
   friend bool operator==(const FontName& a, const std::string& b) noexcept {
     return a.View() == std::string_view(b);
   }
-  friend std::strong_ordering operator<=>(const FontName& a, const FontName& b) noexcept {
-    return a.text_ <=> b.text_;
+  friend std::strong_ordering operator<=>(const FontName& a, std::string_view b) noexcept {
+    return a.View() <=> b;
+  }
+  friend std::strong_ordering operator<=>(const FontName& a, const char* b) noexcept {
+    return a.View() <=> std::string_view(b);
+  }
+  friend std::strong_ordering operator<=>(const FontName& a, const std::string& b) noexcept {
+    return a.View() <=> std::string_view(b);
   }
 
   // The system's formatter prints, spaces and names it as its text.

@@ -45,9 +45,40 @@ TEST(FontName, BehavesAsItsText) {
   }
   EXPECT_TRUE(FontName().empty());
   EXPECT_EQ(FontName(), FontName(""));
-  std::map<FontName, int> by_name{{"italic", 2}, {"bold", 1}};
+  std::map<FontName, int, std::less<>> by_name{{"italic", 2}, {"bold", 1}};
   EXPECT_EQ(by_name.begin()->first, "bold");
-  EXPECT_EQ(by_name.at("italic"), 2);
+  ASSERT_TRUE(by_name.contains("italic"));
+  EXPECT_EQ(by_name.find("italic")->second, 2);
+}
+
+TEST(FontName, ComparingWithATextOrLookingItUpInternsNothing) {
+  const FontName bold = "bold";
+  std::map<FontName, int, std::less<>> by_name{{bold, 1}, {"italic", 2}};
+  const size_t held = FontName::Table().size();
+  struct Case {
+    std::string_view probe;
+    bool found;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"bold", true},
+                                                   {"a name no font has", false},
+                                                   {"", false},
+                                                   {"bolder", false},
+                                                   {"italic", true}}) {
+    SCOPED_TRACE(c.probe);
+    const std::string text(c.probe);
+    EXPECT_EQ(by_name.contains(c.probe), c.found);
+    EXPECT_EQ(by_name.contains(text), c.found);
+    EXPECT_EQ(by_name.contains(text.c_str()), c.found);
+    EXPECT_EQ(bold == c.probe, c.probe == "bold");
+    EXPECT_EQ(bold == text, c.probe == "bold");
+    EXPECT_EQ(bold == text.c_str(), c.probe == "bold");
+    EXPECT_EQ(c.probe == bold, c.probe == "bold");
+    EXPECT_EQ(bold <=> c.probe, std::string_view("bold") <=> c.probe);
+    EXPECT_EQ(bold <=> text, std::string_view("bold") <=> c.probe);
+    EXPECT_EQ(bold < text.c_str(), std::string_view("bold") < c.probe);
+    EXPECT_EQ(c.probe < bold, c.probe < std::string_view("bold"));
+    EXPECT_EQ(FontName::Table().size(), held);
+  }
 }
 
 TEST(FontName, EqualNamesShareOneCopyThatOutlivesThem) {

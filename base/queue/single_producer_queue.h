@@ -152,6 +152,22 @@ class SingleProducerQueue {
       return block + slot % block_slots;
     }
 
+    // Asks for the lines of the slot of the value numbered `index` for
+    // writing, when its block exists. The consumer read that slot last (or
+    // it went cold), so a producer that writes it without asking first
+    // waits for each line; asked for one push ahead, the lines come while
+    // the producer does its own work in between. A hint only: it changes
+    // nothing the consumer can see. Producers only.
+    void PrefetchSlot(uint64_t index) const {
+      size_t slot = static_cast<size_t>(index) & slot_mask;
+      const T* block = blocks[slot / block_slots];
+      if (block == nullptr) return;
+      const char* first = reinterpret_cast<const char*>(block + slot % block_slots);
+      for (size_t offset = 0; offset < sizeof(T); offset += kCacheLine) {
+        __builtin_prefetch(first + offset, 1, 3);
+      }
+    }
+
     const size_t capacity;
     const size_t resume_at;  // a full Push waits down to this many values
     const size_t slot_mask;  // slots - 1; slots are a power of two
@@ -266,6 +282,7 @@ Result<void> SingleProducerQueue<T>::Publish(T* slot, uint64_t pushed) const {
     return ErrQueueClosed;
   }
   s.WakeConsumer();
+  s.PrefetchSlot(pushed + 1);
   return Ok();
 }
 

@@ -149,6 +149,11 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // of, which held_frames_ holds). Aligned so an entry spans exactly its
   // cache lines.
   struct alignas(64) Outgoing {
+    // Written out, not defaulted: the outbox makes each entry as
+    // Outgoing(), which for a defaulted constructor first zeroes all of its
+    // lines in one string store before the members' own initializers run.
+    // NOLINTNEXTLINE(modernize-use-equals-default)
+    Outgoing() {}
     TxValues tx;
     const base::StackFrames* frames = nullptr;
     // The frames held_frames_ let go for this entry's: every entry that

@@ -222,8 +222,12 @@ TEST_F(ChatTest, HandlersWorkInTheAgentsOrderWhateverThreadAdds) {
   };
   // A marker after them all: a UI that shows it shows them all. A new UI
   // shows the host's list; the others, once they show the same cells, show
-  // the same text.
-  AddMsg("assistant", "all sent");
+  // the same text. The marker has run, handlers and all, before the new UI
+  // opens: the adders' last messages and the marker may still be queued
+  // when they return, and one that runs while the UI opens, between its
+  // copy of the host's list and its pane's joining the feed, is missed by
+  // it or taken twice.
+  ASSERT_TRUE(fixture::WaitRan(*agent_, AddMsg("assistant", "all sent")));
   Opened fresh = Open();
   ASSERT_TRUE(fresh.screen->WaitText("all sent", Deadline())) << fresh.screen->Text();
   std::string want = view_text(fresh);

@@ -608,6 +608,9 @@ class Machine final : public Api,
   // that made no accepted transition (canceled, an eval, a check), which
   // moves the tick without ProcessSubscriptions.
   void ProcessQueueWaits();
+  // Records that the mutation popped last has run with its handlers (both
+  // of the above begin with it), for WhenQueue.
+  void FinishQueueTick();
 
   // ---- machine_handlers.cpp ----
   base::Result<std::string> BindBinding(std::shared_ptr<internal::Binding> binding, BindOpts opts);
@@ -754,6 +757,11 @@ class Machine final : public Api,
   // Written under queue_mx_; QueueTick reads it without the lock (a tracer
   // asks for it at each transition's end).
   std::atomic<uint64_t> queue_tick_{1};
+  // The queue tick as it was when the last popped mutation had run with
+  // its handlers: the tick moves as a mutation is popped, so a queue wait
+  // compares with this one. Sequentially consistent, against a new queue
+  // wait's registration (see WhenQueue).
+  std::atomic<uint64_t> queue_tick_done_{1};
   uint64_t queue_ticks_pending_ = 0;
   std::atomic<uint64_t> queue_token_{0};
   // The drain's two flags in one word, so a drain's end clears both with

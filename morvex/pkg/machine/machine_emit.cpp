@@ -494,7 +494,12 @@ HandlerReturn Machine::EmitFinalEvents(const std::shared_ptr<machine::Transition
   return answer;
 }
 
+void Machine::FinishQueueTick() {
+  queue_tick_done_.store(queue_tick_.load(std::memory_order_relaxed));
+}
+
 void Machine::ProcessQueueWaits() {
+  FinishQueueTick();
   if (subs_.IdleAfterTransition()) return;
   uint64_t queue_tick;
   {
@@ -505,6 +510,7 @@ void Machine::ProcessQueueWaits() {
 }
 
 void Machine::ProcessSubscriptions(machine::Transition& tx) {
+  FinishQueueTick();
   if (subs_.IdleAfterTransition()) return;
   std::vector<base::Signal> signals;
   auto take = [&](std::vector<base::Signal> more) {

@@ -98,8 +98,17 @@ base::Signal Machine::WhenArgs(std::string_view state, const A& args,
 base::Signal Machine::WhenQueue(Result tick) {
   if (disposed_.load()) return Closed();
   std::unique_lock lock(queue_mx_);
-  if (queue_tick_.load(std::memory_order_relaxed) >= tick.value) return Closed();
-  return subs_.WhenQueue(tick.value);
+  // Not the queue tick itself, which moves as a mutation is popped, before
+  // its transition and handlers ran: a wait made meanwhile would answer
+  // for a mutation whose effects are not there yet.
+  if (queue_tick_done_.load() >= tick.value) return Closed();
+  base::Signal wait = subs_.WhenQueue(tick.value);
+  // The drainer stores the tick it finished, then looks for waits; this
+  // registered the wait, then looks at that tick: one of the two sees the
+  // other, so a wait for a mutation finished meanwhile is closed here if
+  // the drainer found none.
+  if (queue_tick_done_.load() >= tick.value) wait.Close();
+  return wait;
 }
 
 base::Signal Machine::WhenQueueEnds() {

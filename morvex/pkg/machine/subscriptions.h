@@ -145,7 +145,9 @@ class Subscriptions {
   // tick, time-sum, query and queue waits, state contexts); lets the owner
   // skip its locks on the hot path. Registration happens under the owner's
   // write lock, so the owner's next transition sees it.
-  bool IdleAfterTransition() const { return pending_.load(std::memory_order_acquire) == 0; }
+  // Sequentially consistent, as the registration's count: a machine stores
+  // the queue tick it finished before it asks (see Machine::WhenQueue).
+  bool IdleAfterTransition() const { return pending_.load() == 0; }
 
   // Closes queue and queue-end waits without taking `Mx`.
   void QueueFlush();
@@ -186,7 +188,7 @@ class Subscriptions {
   void RemoveWhenTimeSum(WhenTimeSumBinding& binding);
   void RemoveWhenArgs(WhenArgsBinding& binding);
   void UnwatchAll();
-  void AddPending(int delta) { pending_.fetch_add(delta, std::memory_order_acq_rel); }
+  void AddPending(int delta) { pending_.fetch_add(delta); }
 
   SubscriptionsOwner* const owner_;
   const base::Signal closed_;

@@ -1,5 +1,5 @@
-// WaitRan ends only after the mutation's handlers, also when the queue
-// has already popped the mutation as the wait begins.
+// A queue wait, and WaitRan, end only after the mutation's handlers, also
+// when the queue has already popped the mutation as the wait begins.
 #include "morvex/pkg/machine/testing/wait_ran.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +47,10 @@ TEST(WaitRan, EndsAfterTheHandlersOfAMutationPoppedBeforeTheWait) {
   ASSERT_GE(added, Result::kQueued);
   held.a_release.Close();
   ASSERT_TRUE(held.b_entered.WaitFor(kPatience));
-  // B is popped and its handler runs: the queue tick's wait is over.
-  EXPECT_TRUE(mach->WhenQueue(added).IsClosed());
+  // B is popped and its handler runs: the queue tick moved, but a wait for
+  // it made now stays open until B's handlers are done.
+  base::Signal queue_wait = mach->WhenQueue(added);
+  EXPECT_FALSE(queue_wait.IsClosed());
 
   base::Signal returned;
   std::atomic<bool> ran{false};
@@ -61,11 +63,46 @@ TEST(WaitRan, EndsAfterTheHandlersOfAMutationPoppedBeforeTheWait) {
   // Never closes while B's handler is held; a wait that ended with the
   // queue tick would have returned by now.
   EXPECT_FALSE(returned.WaitFor(std::chrono::milliseconds(100)));
+  EXPECT_FALSE(queue_wait.IsClosed());
   held.b_release.Close();
   waiter.join();
   drainer.join();
   EXPECT_TRUE(ran.load());
   EXPECT_TRUE(done_when_returned.load());
+  EXPECT_TRUE(queue_wait.IsClosed());
+  mach->Dispose();
+}
+
+// C's enter handler holds the drain until released and then refuses.
+struct Refusing {
+  base::Signal c_entered;
+  base::Signal c_release;
+  bool CEnter(Event*) {
+    c_entered.Close();
+    c_release.Wait();
+    return false;
+  }
+  LARIMO_METHODS(Refusing, LARIMO_METHOD(CEnter))
+};
+
+TEST(WaitRan, AQueueWaitMadeWhileARefusedMutationRunsClosesWhenItEnds) {
+  Refusing refusing;
+  auto mach = Machine::New(base::Background(), Schema{{"C", {}}});
+  mach->HandlerTimeout = std::chrono::minutes(5);
+  ASSERT_TRUE(mach->HandlersBind(&refusing).ok());
+  std::atomic<bool> refused{false};
+  std::thread drainer([&] { refused.store(mach->Add1("C") == Result::kCanceled); });
+  ASSERT_TRUE(refusing.c_entered.WaitFor(kPatience));
+  // The mutation running is the last the queue ticked for.
+  Result running{mach->QueueTick()};
+  base::Signal queue_wait = mach->WhenQueue(running);
+  EXPECT_FALSE(queue_wait.IsClosed());
+  refusing.c_release.Close();
+  // Canceled, so no accepted transition follows: the wait still ends.
+  EXPECT_TRUE(queue_wait.WaitFor(kPatience));
+  drainer.join();
+  EXPECT_TRUE(refused.load());
+  EXPECT_FALSE(mach->Is1("C"));
   mach->Dispose();
 }
 

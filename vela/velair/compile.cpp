@@ -113,7 +113,10 @@ CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOp
   }
   out.arena->placeholder_maps = nullptr;
   if (!c.halted() && c.errors_->errors.empty()) c.CompileTweens(root, options);
-  if (counts != nullptr) counts->edge_runs_taken = c.edge_runs_taken_;
+  if (counts != nullptr) {
+    counts->edge_runs_taken = c.edge_runs_taken_;
+    counts->pass_record_held = c.pass_record_held_;
+  }
   auto collected = [&] {
     auto collector = c.errors_;
     return base::Error::WithPayload(collector->Error(), collector, {velaparser::ErrParse});

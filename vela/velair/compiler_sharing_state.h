@@ -50,6 +50,8 @@ class SharingState {
   bool share_boards_ = false;
   // Boards that took their base's edges as a run (TakeEdgeRun).
   size_t edge_runs_taken_ = 0;
+  // The most node states the substitution pass's record held (PassUndo).
+  size_t pass_record_held_ = 0;
 
  protected:
   // Shared board copies (board_sharing.cpp says how they work): each shell's

@@ -123,6 +123,10 @@ CompileResult CompileWithoutSharing(const velaast::Ptr<velaast::Map>& ast,
 // see a fast path taken.
 struct SharingCounts {
   size_t edge_runs_taken = 0;  // boards that took their base's edges whole
+  // The most node states the substitution pass held to read shared fields
+  // as they stood before it: one per node it changed, and one per entry of
+  // the lists of the maps and arrays among them.
+  size_t pass_record_held = 0;
 };
 // Compile, filling `counts`.
 CompileResult CompileCountingSharing(const velaast::Ptr<velaast::Map>& ast,

@@ -31,29 +31,26 @@ void PassUndo::Record(Node* n) {
   // Only a record made in place of none, or after the last Swap went
   // forward again, can be added.
   assert(back_);
+  if (!recorded_.insert(n).second) return;
   switch (n->kind) {
     case NodeKind::kScalar: {
       auto* s = static_cast<Scalar*>(n);
-      if (!scalars_.empty() && scalars_.back().node == s) return;
       scalars_.push_back({s, s->value, s->order, s->extra});
       break;
     }
     case NodeKind::kField: {
       auto* f = static_cast<Field*>(n);
-      if (!fields_.empty() && fields_.back().node == f) return;
       fields_.push_back({f, f->primary, f->composite, f->references, f->declaration,
                          f->composite_order, f->suspended});
       break;
     }
     case NodeKind::kEdge: {
       auto* e = static_cast<Edge*>(n);
-      if (!edges_.empty() && edges_.back().node == e) return;
       edges_.push_back({e, e->primary, e->map, e->references, e->suspended});
       break;
     }
     case NodeKind::kMap:
     case NodeKind::kArray: {
-      if (!lists_.empty() && lists_.back().node == n) return;
       ListState s{n, nodes_.size(), 0, 0};
       pass_undo_detail::AppendLists(n, nodes_, s.first, s.second);
       lists_.push_back(s);
@@ -152,6 +149,7 @@ void PassUndo::Clear() {
   edges_.clear();
   lists_.clear();
   nodes_.clear();
+  recorded_.clear();
   back_ = true;
 }
 

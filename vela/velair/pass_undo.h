@@ -22,16 +22,21 @@ namespace vela::velair::internal {
 
 class PassUndo {
  public:
-  // Records `n` before it changes. A node may be recorded more than once
-  // (each record holds its state when made); one recorded just before is
-  // not recorded again.
+  // Records `n` before it changes. A node is recorded once until Clear:
+  // the first record holds the state a Swap goes back to, and going forward
+  // again reads the node as it stands, so a later record would only repeat
+  // what the first one keeps (and a large map touched again and again would
+  // be copied each time).
   void Record(Node* n);
-  // Exchanges every recorded node's state with its record: the newest
-  // records first when going back, the oldest first when going forward
-  // again, so that a node recorded twice ends as its first record held it.
+  // Exchanges every recorded node's state with its record.
   void Swap();
   bool empty() const {
     return scalars_.empty() && fields_.empty() && edges_.empty() && lists_.empty();
+  }
+  // The node states held: one per recorded node, and one per entry of the
+  // recorded maps' and arrays' lists.
+  size_t held() const {
+    return scalars_.size() + fields_.size() + edges_.size() + lists_.size() + nodes_.size();
   }
   void Clear();
 
@@ -79,6 +84,7 @@ class PassUndo {
   std::vector<EdgeState> edges_;
   std::vector<ListState> lists_;
   std::vector<Node*> nodes_;
+  FlatSet<const Node*> recorded_;
   bool back_ = true;  // the next Swap goes back to the older states
 };
 

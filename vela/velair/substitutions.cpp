@@ -1,5 +1,7 @@
 // Variables and substitutions: the substitution pass walks every map with its
 // scopes and resolves `${...}` in scalars, composites and arrays.
+#include <algorithm>
+
 #include "base/format/format.h"
 #include "vela/velair/compiler_internal.h"
 
@@ -45,6 +47,7 @@ void Compiler::CompileSubstitutions(Map* root) {
   // stood before the pass.
   MakeSnapshots();
   recording_ = false;
+  pass_record_held_ = std::max(pass_record_held_, undo_.held());
   undo_.Clear();
   substituting_ = false;
   // Every shell has its content by now; this only matters for a walk

@@ -659,10 +659,38 @@ TEST(VelaIrSharedBoards, StepsWithTheirOwnVariablesResolveTheBaseAsItWasWritten)
            {"vars: {c: e; t: {p -> q: ${c}; p.label: ${c}}}\nn: {...${t}; r}\n"
             "steps: {s: {vars: {c: f}}; u: {n.r: 1}}\n",
             true},
+           {"vars: {c: 1}\na: {b: ${c}}\n"
+            "steps: {s: {vars: {c: 2}; steps: {t: {vars: {c: 3}}; u: {a.d: ${c}}}}; w: {x}}\n",
+            true},
+           {"vars: {c: 1}\na: {b: ${c}}\n"
+            "steps: {s: {vars: {c: 2}; scenarios: {p: {vars: {c: 4}}; q: {a.e: ${c}}}}}\n",
+            true},
        }) {
     ExpectSameSharedBoards(c.text, c.text, {});
     if (c.every_limit) ExpectSameSharedBoardsAtEveryLimit(c.text);
   }
+}
+
+// Many spreads into one large map after a step: each spread changes the map
+// and a map within it, and the record of what the pass changed holds each
+// of them once, not a copy of the large map for every spread.
+TEST(VelaIrSharedBoards, SpreadsIntoALargeMapAreRecordedOnce) {
+  constexpr int kFields = 2000;
+  constexpr int kSpreads = 500;
+  std::string text = "vars: {v: {a: {b: 1}}}\nh: {b: 0}\nsteps: {s: {x}}\ng: {a: {b: 0}\n";
+  for (int i = 0; i < kFields; ++i) text += "f" + std::to_string(i) + "\n";
+  for (int i = 0; i < kSpreads; ++i) text += "...${v}\n";
+  text += "}\n";
+  auto parsed = velaparser::ParseContext(base::Context(), "spreads", text);
+  ASSERT_FALSE(parsed.err) << parsed.err.Message();
+  internal::SharingCounts counts;
+  CompileResult out = internal::CompileCountingSharing(parsed.map, CompileOptions{}, counts);
+  ASSERT_NE(out.root, nullptr) << out.err.Message();
+  ASSERT_TRUE(out.errors == nullptr || out.errors->errors.empty());
+  EXPECT_GT(counts.pass_record_held, 0u);
+  // A few states per field and spread of `g`, whatever the number of spreads.
+  EXPECT_LE(counts.pass_record_held, 4u * (kFields + kSpreads));
+  ExpectSameSharedBoards("spreads", text, {});
 }
 
 }  // namespace

@@ -416,7 +416,9 @@ class Machine final : public Api,
   // MutationQueued to the QueueEnd of the drain it runs, then given back:
   // taken and given back once for both. Each call still sees the list as
   // bound at that moment (taken again when tracers_gen_ moved), and a
-  // tracer detached meanwhile is let go when the mutation call returns.
+  // tracer detached meanwhile is let go by the end of the transition it was
+  // detached in when this call drains (the drain lets a list of an older
+  // generation go between mutations), else when the call returns.
   struct HeldTracers {
     std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list;
     uint64_t gen = 0;
@@ -442,10 +444,12 @@ class Machine final : public Api,
   void CallTracers(const std::vector<std::shared_ptr<Tracer>>& tracers, TracerCall call,
                    TracerStop stop, Fn& fn) const;
   // The list bound now, for the drainer: the drain flag held keeps it
-  // alive (see retired_tracers_) until the flag goes back.
+  // alive (see retired_tracers_) until the drainer lets the replaced lists
+  // go between mutations or gives the flag back.
   const std::vector<std::shared_ptr<Tracer>>& DrainerTracers() const;
   // Lets the lists replaced during the drain go; the drain flag held, no
-  // lock held.
+  // lock held, no call reading the list in place under way (between
+  // mutations, at the drain's end). One load when none was replaced.
   void DropRetiredTracers();
   // The tracer list for generation `gen`, read from tracers_gen_ just
   // before: the spare one when it is of `gen`, else the list itself, which
@@ -806,16 +810,20 @@ class Machine final : public Api,
   mutable std::atomic_flag spare_tracers_lock_ = ATOMIC_FLAG_INIT;
   // The list tracers_ holds, for the drainer's calls about a transition,
   // which read it without a count: a list replaced while a drain holds the
-  // flag stays in retired_tracers_ until the drainer lets it go at the
-  // drain's end (DropRetiredTracers, the flag still held); one replaced
-  // while no drain holds the flag goes at once. Sequentially consistent:
-  // the replacing writer stores this, then reads queue_flags_, while a
-  // drainer takes the flag, then reads this, so either the writer sees the
-  // flag or the drainer sees the new list. tracers_retired_ says that
-  // retired_tracers_ holds a list; a drainer reads it after giving the
-  // flag back and takes the flag again to let the lists go, so none stays
-  // while the machine idles. During disposal the retired lists stay until
-  // the machine is destroyed.
+  // flag stays in retired_tracers_ until the drainer lets it go
+  // (DropRetiredTracers, the flag still held) after the mutation it was
+  // replaced in, when no call reads a list in place, or at the drain's
+  // end; so a detached tracer goes by the end of the transition it was
+  // detached in, and a drain that never runs dry holds no more than the
+  // lists of one mutation. One replaced while no drain holds the flag goes
+  // at once. Sequentially consistent: the replacing writer stores this,
+  // then reads queue_flags_, while a drainer takes the flag, then reads
+  // this, so either the writer sees the flag or the drainer sees the new
+  // list. tracers_retired_ says that retired_tracers_ holds a list; a
+  // drainer reads it after giving the flag back and takes the flag again
+  // to let the lists go, so none stays while the machine idles. A drain that stops for the disposal
+  // lets the lists go as it stops (no list is replaced once disposal began); one replaced while a
+  // disposal races a bind or detach stays until the machine is destroyed.
   std::atomic<const std::vector<std::shared_ptr<Tracer>>*> tracers_now_{nullptr};
   std::vector<std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>>>
       retired_tracers_;  // guarded by tracers_mx_

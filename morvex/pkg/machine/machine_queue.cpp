@@ -385,11 +385,19 @@ Result Machine::Drain(bool* drained, std::optional<Result> result, HeldTracers* 
     for (const base::Signal& signal : ended) signal.Close();
   };
   while (true) {
+    // Between mutations no call reads the bound list in place: the lists
+    // replaced during the last one go here, and with them a tracer
+    // detached in it, as does a held list that is no longer current.
+    DropRetiredTracers();
+    if (held != nullptr && held->list != nullptr &&
+        held->gen != tracers_gen_.load(std::memory_order_acquire)) {
+      held->list.reset();
+    }
     if (queue_len_.load() == 0) {
       Unpublish();
       // The current record is the drainer's: retired before the drain
       // flag, which the next drainer may take at once; so are the tracer
-      // lists replaced during the drain.
+      // lists replaced since the last mutation.
       RetireCurrent();
       DropRetiredTracers();
       queue_flags_.store(0);
@@ -409,8 +417,11 @@ Result Machine::Drain(bool* drained, std::optional<Result> result, HeldTracers* 
     if (IsDisposing()) {
       // Stopped for the disposal, which waits for that (BeginDispose): the
       // drain no longer runs, but keeps kDraining until the disposal resets
-      // the flags, so that no other caller starts one.
+      // the flags, so that no other caller starts one. Bind and detach
+      // replace no list once disposal began, so the lists replaced during
+      // this drain go now instead of with the machine.
       queue_flags_.store(kDraining);
+      DropRetiredTracers();
       release_queue_end_waits();
       return Result::kCanceled;
     }

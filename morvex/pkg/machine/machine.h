@@ -797,16 +797,19 @@ class Machine final : public Api,
   std::atomic<int64_t> handler_thread_num_{0};
 
   // Tracers: an immutable list replaced whole under tracers_mx_ (writers:
-  // bind, detach, disposal) and read without it; tracers_gen_ moves with
-  // each replacement, so a transition can keep its copy while it is current.
+  // bind and detach, which replace none once disposal began) and read
+  // without it; tracers_gen_ moves with each replacement, so a call holding
+  // a counted copy (the spare, a mutation call's held list) can tell
+  // whether it is still the bound one.
   mutable internal::RwLock tracers_mx_{internal::LockRank::kTracers};
   base::SharedCell<const std::vector<std::shared_ptr<Tracer>>> tracers_;
   std::atomic<uint64_t> tracers_gen_{0};
-  // The list a finished transition or tracer call gave back, with its
-  // generation: the next one takes it instead of loading tracers_ (no lock,
-  // no count). A list of an older generation is never kept, and a bind or
-  // detach empties it after moving tracers_gen_, so it never keeps a
-  // detached tracer alive while the machine idles.
+  // The list a finished tracer call outside a transition or a mutation
+  // call's held list gave back, with its generation: the next such call
+  // takes it instead of loading tracers_ (no lock, no count). A list of
+  // an older generation is never kept, and a bind or detach empties it
+  // after moving tracers_gen_, so it never keeps a detached tracer alive
+  // while the machine idles.
   mutable std::atomic_flag spare_tracers_lock_ = ATOMIC_FLAG_INIT;
   // The list tracers_ holds, for the drainer's calls about a transition,
   // which read it without a count: a list replaced while a drain holds the

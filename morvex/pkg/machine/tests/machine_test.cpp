@@ -566,6 +566,126 @@ TEST(Machine, TracersDetachedByAnotherThreadDuringADrainGoWhenItEnds) {
   mach->Dispose();
 }
 
+// What a tracer of phase calls only (no queue calls, so no mutation call
+// holds a counted copy of the list) sees and leaves behind; kept by the
+// test, so it outlives the tracer.
+struct PhaseOnlyRecord {
+  std::atomic<bool> detached{false};
+  std::atomic<bool> destroyed{false};
+  std::mutex mx;
+  std::vector<std::string> after_detach;  // the calls made after it, by name
+};
+
+class PhaseOnlyTracer : public TracerNoOp {
+ public:
+  PhaseOnlyTracer(std::string tracer_id, std::shared_ptr<PhaseOnlyRecord> record)
+      : record_(std::move(record)) {
+    id = std::move(tracer_id);
+  }
+  ~PhaseOnlyTracer() override { record_->destroyed = true; }
+  TracerUses Uses() const override { return {.queue = false, .phases = true, .lists = false}; }
+  void TransitionInit(const std::shared_ptr<Transition>& tx) override { Note("init", tx); }
+  void TransitionStart(const std::shared_ptr<Transition>& tx) override { Note("start", tx); }
+  void TransitionFinals(const std::shared_ptr<Transition>& tx) override { Note("finals", tx); }
+  void TransitionEnd(const std::shared_ptr<Transition>& tx) override { Note("end", tx); }
+  // Run at each call, on the drainer's thread.
+  std::function<void(std::string_view phase, const Transition& tx)> on_call;
+
+ private:
+  void Note(std::string_view phase, const std::shared_ptr<Transition>& tx) {
+    EXPECT_FALSE(record_->destroyed.load()) << phase;
+    if (record_->detached.load()) {
+      std::lock_guard lock(record_->mx);
+      record_->after_detach.emplace_back(phase);
+    }
+    if (on_call) on_call(phase, *tx);
+  }
+  std::shared_ptr<PhaseOnlyRecord> record_;
+};
+
+// The first tracer's start call blocks while another thread detaches the
+// second and lets its last reference go: the walk under way goes on to the
+// second tracer, which must still be alive (a freed one fails here and
+// under the address checker), and that start call is the last it gets.
+TEST(Machine, TracerDetachedWhileAnEarlierTracerIsCalledIsReachedAliveAndCalledNoMore) {
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", State{}}, {"B", State{}}});
+  auto first_record = std::make_shared<PhaseOnlyRecord>();
+  auto second_record = std::make_shared<PhaseOnlyRecord>();
+  auto first = std::make_shared<PhaseOnlyTracer>("first", first_record);
+  auto second = std::make_shared<PhaseOnlyTracer>("second", second_record);
+  std::weak_ptr<PhaseOnlyTracer> second_gone = second;
+  std::promise<void> entered;
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+  bool blocked = false;
+  first->on_call = [&](std::string_view phase, const Transition&) {
+    if (phase != "start" || blocked) return;
+    blocked = true;
+    entered.set_value();
+    release.wait();
+  };
+  ASSERT_TRUE(mach->BindTracer(first).ok());
+  ASSERT_TRUE(mach->BindTracer(second).ok());
+  second.reset();
+  std::thread caller([&mach] {
+    EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+    EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+  });
+  entered.get_future().wait();
+  ASSERT_FALSE(mach->DetachTracer("second"));
+  second_record->detached = true;
+  EXPECT_FALSE(second_gone.expired());  // the walk under way still reads it
+  released.set_value();
+  caller.join();
+  EXPECT_TRUE(second_gone.expired());
+  EXPECT_TRUE(second_record->destroyed.load());
+  {
+    std::lock_guard lock(second_record->mx);
+    EXPECT_EQ(second_record->after_detach, std::vector<std::string>{"start"});
+  }
+  EXPECT_TRUE(mach->Is({"A", "B"}));
+  mach->Dispose();
+}
+
+// A tracer detached by a handler while more mutations wait in the queue is
+// let go by the end of the transition it was detached in, not held until
+// the queue runs dry: the next transition starts without it.
+TEST(Machine, TracerDetachedDuringADrainGoesByTheEndOfItsTransition) {
+  std::shared_ptr<Machine> mach =
+      Machine::New(base::Background(), Schema{{"A", State{}}, {"B", State{}}, {"C", State{}}});
+  mach->HandlerTimeout = std::chrono::seconds(30);
+  auto record = std::make_shared<PhaseOnlyRecord>();
+  auto watcher = std::make_shared<PhaseOnlyTracer>("watcher", std::make_shared<PhaseOnlyRecord>());
+  auto detached = std::make_shared<PhaseOnlyTracer>("detached", record);
+  std::weak_ptr<PhaseOnlyTracer> gone = detached;
+  // Whether the detached tracer was gone as each transition began, by its
+  // target's first state; written and read on the drainer's thread.
+  std::vector<std::pair<std::string, bool>> gone_at_init;
+  watcher->on_call = [&](std::string_view phase, const Transition& tx) {
+    if (phase != "init") return;
+    S called = tx.CalledStates();
+    gone_at_init.emplace_back(called.empty() ? "" : called.front(), gone.expired());
+  };
+  ASSERT_TRUE(mach->BindTracer(watcher).ok());
+  ASSERT_TRUE(mach->BindTracer(detached).ok());
+  detached.reset();
+  ASSERT_TRUE(mach->HandlersBindMaps({}, {{"AState",
+                                           [&mach](Event*) {
+                                             // Both wait behind this transition.
+                                             EXPECT_NE(mach->Add1("B"), Result::kCanceled);
+                                             EXPECT_NE(mach->Add1("C"), Result::kCanceled);
+                                             EXPECT_FALSE(mach->DetachTracer("detached"));
+                                           }}})
+                  .ok());
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_TRUE(mach->Is({"A", "B", "C"}));
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(gone_at_init,
+            (std::vector<std::pair<std::string, bool>>{{"A", false}, {"B", true}, {"C", true}}));
+  mach->Dispose();
+}
+
 // Tracers bound and detached on one thread while another toggles states:
 // every call reaches a live tracer, each tracer bound gets calls, and once
 // the machine idles none of the detached ones is held.

@@ -1,4 +1,4 @@
-// Values that go out and come in by pieces: streamed to a sink, read from
+// Values that go out and come in in chunks: streamed to a sink, read from
 // sources that hand out few bytes at a time, and the buffered writer.
 #include <gtest/gtest.h>
 

@@ -169,7 +169,9 @@ void Machine::Construct(const base::Context& ctx, const machine::Schema& schema,
   if (opts.log_level.value != 0) sem_logger_->SetLevel(opts.log_level);
   if (!opts.tracers.empty()) {
     std::unique_lock lock(tracers_mx_);
-    SetTracersLocked(std::make_shared<const std::vector<std::shared_ptr<Tracer>>>(opts.tracers));
+    // A new machine's first list replaces only the empty one.
+    (void)SetTracersLocked(
+        std::make_shared<const std::vector<std::shared_ptr<Tracer>>>(opts.tracers));
   }
   if (opts.log_args) sem_logger_->SetArgsMapper(opts.log_args);
   if (opts.queue_limit != 0) QueueLimit = opts.queue_limit;

@@ -462,8 +462,13 @@ class Machine final : public Api,
                        uint64_t gen) const;
   // spare_tracers_lock_ held: a few pointer moves, never a call.
   class SpareTracersHold;
+  // Lists a replacement lets go of, for the caller to release after it
+  // unlocked tracers_mx_: the last hold of a detached tracer may run its
+  // destructor, which may bind or detach tracers itself.
+  using ReleasedTracers = std::vector<std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>>>;
   // Replaces the tracer list; tracers_mx_ held for writing.
-  void SetTracersLocked(std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list);
+  [[nodiscard]] ReleasedTracers SetTracersLocked(
+      std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list);
   void CheckBreakpoint(const S& added, const S& removed);
   void SetGroupsLocked(StateGroups groups);
 

@@ -16,7 +16,9 @@ std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> Machine::TracersSnap
   return tracers_.load();
 }
 
-void Machine::SetTracersLocked(std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list) {
+Machine::ReleasedTracers Machine::SetTracersLocked(
+    std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> list) {
+  ReleasedTracers released;
   int queue = 0;
   int phases = 0;
   int lists = 0;
@@ -40,10 +42,9 @@ void Machine::SetTracersLocked(std::shared_ptr<const std::vector<std::shared_ptr
   tracers_gen_.fetch_add(1, std::memory_order_acq_rel);
   // After the generation moved: a call giving its copy back from now on
   // sees it is old, one that gave it back before is emptied here.
-  std::shared_ptr<const std::vector<std::shared_ptr<Tracer>>> dropped;
   {
     SpareTracersHold hold(spare_tracers_lock_);
-    dropped = std::move(spare_tracers_);
+    released.push_back(std::move(spare_tracers_));
   }
   // A drainer may still be calling the old list in place: it stays until
   // that drain ends, unless no drain holds the flag now (see tracers_now_).
@@ -52,9 +53,11 @@ void Machine::SetTracersLocked(std::shared_ptr<const std::vector<std::shared_ptr
     tracers_retired_.store(true);
   }
   if ((queue_flags_.load() & kDraining) == 0 && !IsDisposing()) {
+    for (auto& retired : retired_tracers_) released.push_back(std::move(retired));
     retired_tracers_.clear();
     tracers_retired_.store(false);
   }
+  return released;
 }
 
 void Machine::DropRetiredTracers() {
@@ -84,12 +87,14 @@ void Machine::GiveBackTracers(std::shared_ptr<const std::vector<std::shared_ptr<
 base::Result<std::string> Machine::TracerBind(std::shared_ptr<Tracer> tracer) {
   if (IsDisposing()) return std::string();
   if (tracer == nullptr) return base::Error::New("BindTracer expects a pointer to a struct");
+  ReleasedTracers released;  // released after the lock, below
   {
     std::unique_lock lock(tracers_mx_);
     auto list = std::make_shared<std::vector<std::shared_ptr<Tracer>>>(*tracers_.load());
     list->push_back(tracer);
-    SetTracersLocked(std::move(list));
+    released = SetTracersLocked(std::move(list));
   }
+  released.clear();
   // Asked after the tracer was added; a tracer without an id throws Panic.
   std::string id = tracer->TracerId();
   LogAt(LogLevel::kOps, "[tracers] bind %s", id);
@@ -108,13 +113,15 @@ base::Error Machine::TracerDetach(const std::string& id) {
     }
   }
   if (found < 0) return base::Error::New("tracer not bound");
+  ReleasedTracers released;  // released after the lock, below
   {
     std::unique_lock lock(tracers_mx_);
     auto list = std::make_shared<std::vector<std::shared_ptr<Tracer>>>(*tracers_.load());
     auto it = std::find(list->begin(), list->end(), (*current)[static_cast<size_t>(found)]);
     if (it != list->end()) list->erase(it);
-    SetTracersLocked(std::move(list));
+    released = SetTracersLocked(std::move(list));
   }
+  released.clear();
   LogAt(LogLevel::kOps, "[tracers] detach %s", id);
   return {};
 }

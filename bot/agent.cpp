@@ -14,6 +14,7 @@
 #include "morvex/pkg/helpers/args_log.h"
 #include "morvex/pkg/helpers/state_loop.h"
 #include "vantic/shared/services.h"
+#include "vantic/ui/chat.h"
 #include "vantic/ui/clock_service.h"
 
 namespace bot {
@@ -29,16 +30,21 @@ bool KeptInHistory(std::string_view name) {
   return !name.starts_with("UI") && !name.starts_with("RemoteUI");
 }
 
-}  // namespace agent_detail
-
-Agent::Agent(base::Context ctx, base::CancelFunc cancel)
-    : AgentLLM(std::move(ctx), states::RimoStates.Names(), states::RimoSchema),
-      ctx_cancel_(std::move(cancel)) {
+std::shared_ptr<vantic::shared::Msg> LoadingMsg() {
   auto loading = std::make_shared<vantic::shared::Msg>();
   loading->From = vantic::shared::FromSystem;
   loading->Text = std::string(kLoadingMsg);
   loading->CreatedAt = std::chrono::system_clock::now();
-  msgs_.push_back(std::move(loading));
+  return loading;
+}
+
+}  // namespace agent_detail
+
+Agent::Agent(base::Context ctx, base::CancelFunc cancel)
+    : AgentLLM(std::move(ctx), states::RimoStates.Names(), states::RimoSchema),
+      ctx_cancel_(std::move(cancel)),
+      msgs_(std::make_shared<vantic::ui::MsgList>(
+          std::vector<std::shared_ptr<vantic::shared::Msg>>{agent_detail::LoadingMsg()})) {
   // The files the web server serves under "/web/".
   Store().Web = web::AppWebFiles();
 }
@@ -87,6 +93,8 @@ base::Result<void> Agent::Init(std::shared_ptr<Config> cfg,
   clock_service_->Height = kClockHeight;
   TRY(Mach()->HandlersBind(morvex::machine::HandlerRecord(clock_service_.get()),
                            {.id = "tui.ClockService"}));
+  // The chat's messages, kept from the machine's first UIMsg on.
+  if (base::Error err = vantic::ui::Chat::KeepMessages(Mach(), msgs_)) return err;
   return base::Ok();
 }
 
@@ -133,10 +141,7 @@ std::pair<morvex::machine::Schema, morvex::machine::S> Agent::MachSchema() {
   return {states::RimoSchema, states::RimoStates.Names()};
 }
 
-std::vector<std::shared_ptr<vantic::shared::Msg>> Agent::Msgs() {
-  std::lock_guard lock(msgs_mu_);
-  return msgs_;
-}
+std::vector<std::shared_ptr<vantic::shared::Msg>> Agent::Msgs() { return msgs_->All(); }
 
 vantic::agent_llm::ParamsGenResources Agent::LLMResources() { return {}; }
 
@@ -177,10 +182,7 @@ std::string NoProviderMessage(const Config& cfg) {
 void Agent::UIMsgState(Event* e) {
   auto [args, ok] = morvex::machine::ParseArgsCheck<vantic::shared::AUIMsg>(e->args);
   if (!ok || !args->Msg) return;
-  {
-    std::lock_guard lock(msgs_mu_);
-    msgs_.push_back(args->Msg);
-  }
+  // The chat panes' feed keeps it in msgs_, where new panes copy it from.
   Log("UIMsg", "text", args->Msg->Text);
 }
 

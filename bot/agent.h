@@ -59,6 +59,7 @@ class StateLoop;
 
 namespace vantic::ui {
 struct ClockService;
+class MsgList;
 class TUIAgent;
 }  // namespace vantic::ui
 
@@ -344,11 +345,13 @@ class Agent : public vantic::agent_llm::AgentLLM,
   std::shared_ptr<Larimo> larimo_;
   AgentHooks hooks_;
   std::atomic<int> tui_num_{0};
+  // The chat's messages; from Init on the chat panes' feed appends each
+  // UIMsg the machine accepts (vantic::ui::Chat::KeepMessages).
+  const std::shared_ptr<vantic::ui::MsgList> msgs_;
   std::mutex msgs_mu_;
-  std::vector<std::shared_ptr<vantic::shared::Msg>> msgs_;  // guarded by msgs_mu_
-  std::unique_ptr<base::SqlDb> db_conn_;                    // guarded by msgs_mu_; set once
-  std::unique_ptr<db::sqlc::Queries> db_queries_;           // guarded by msgs_mu_
-  base::SharedCell<Web> handlers_web_;                      // bound while Start is active
+  std::unique_ptr<base::SqlDb> db_conn_;           // guarded by msgs_mu_; set once
+  std::unique_ptr<db::sqlc::Queries> db_queries_;  // guarded by msgs_mu_
+  base::SharedCell<Web> handlers_web_;             // bound while Start is active
   base::SharedCell<morvex::helpers::StateLoop> loop_;
   std::unique_ptr<vantic::ui::ClockService> clock_service_;
   std::string program_;

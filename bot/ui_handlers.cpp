@@ -299,11 +299,8 @@ base::Result<std::shared_ptr<vantic::ui::TUIAgent>> Agent::NewTUI(
   vantic::shared::Config* cfg = cfg_.get();
   std::shared_ptr<ui::TUIAgent> tui = ui::TUIAgent::NewTui(Mach(), Logger(), cfg, client_addr);
   auto stories = ui::Stories::NewStories(tui.get(), Actions(), Stories(), cfg);
-  std::vector<vantic::shared::Msg> msgs;
-  for (const std::shared_ptr<vantic::shared::Msg>& msg : Msgs()) {
-    if (msg) msgs.push_back(*msg);
-  }
-  auto chat = ui::Chat::NewChat(tui.get(), std::move(msgs));
+  // The pane copies the agent's messages as it joins their feed (Init).
+  auto chat = ui::Chat::NewChat(tui.get());
   std::vector<std::vector<int>> clock_diff;
   {
     std::lock_guard lock(Store().mu);

@@ -123,7 +123,7 @@ TEST_F(RunningAgent, InitBindsTheLayerAndWritesThePrivateAddressFile) {
   ASSERT_NE(agent_->BrowserLayer(), nullptr);
   EXPECT_EQ(agent_->Mach()->Id(), "rimo");
   std::vector<std::string> bound = agent_->Mach()->Handlers();
-  for (std::string_view id : {"Larimo", "tui.ClockService"}) {
+  for (std::string_view id : {"Larimo", "tui.ClockService", "tui.MessageFeed"}) {
     EXPECT_NE(std::find(bound.begin(), bound.end(), id), bound.end()) << id;
   }
   // Web handlers only while Start is active.

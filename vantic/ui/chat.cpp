@@ -25,7 +25,7 @@ constexpr screen::Color kPressedColor = screen::PaletteColor(2);  // green
 constexpr std::chrono::milliseconds kPressFlash{500};
 constexpr std::chrono::seconds kAnimationTick{1};
 // The binding id of the message feed.
-constexpr std::string_view kFeedBinding = "tui.ChatMessages";
+constexpr std::string_view kFeedBinding = "tui.MessageFeed";
 // Drawn views of one agent kept for the others to copy: a few texts and
 // sizes at a time (UIs of one size share one).
 constexpr size_t kMaxSharedDraws = 8;
@@ -224,9 +224,16 @@ class Chat::SharedCells {
 // writing to a slow client) so delays the others by at most that wait a
 // message.
 //
+// The feed keeps the agent's messages (the host's MsgList, or a list of its
+// own) and is bound from the first pane's join or KeepMessages on, for the
+// machine's life: a message is appended to that list and handed to the
+// panes under `mu_`, and a pane that joins copies the list and registers
+// under it, so each pane takes every message exactly once. A clean of the
+// output (UICleanOutput) reaches the panes the same way.
+//
 // Threads: the handlers run on the agent's handler thread with `mu_` held
-// while they call the panes; Join and Leave (bind_mu_, then mu_) are called
-// outside handlers, WakeFollowers on a leader's application path, and
+// while they call the panes; Join, Keep and Leave (bind_mu_, then mu_) are
+// called outside handlers, WakeFollowers on a leader's application path, and
 // OnTimer on the deadline timer's thread, or at once on the thread that
 // arms it (the agent's handler thread, or the timer's own) when its
 // deadline has passed by then. `mu_` is held while a pane
@@ -241,32 +248,44 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
 
   explicit Feed(std::weak_ptr<morvex::machine::Machine> agent) : agent_(std::move(agent)) {}
 
-  // `chat` takes every message accepted from now on.
-  base::Error Join(Chat* chat);
-
-  // `chat` takes no more messages once this returns; the last one to
-  // leave unbinds the feed. The UIs waiting for its draw go on at once.
-  void Leave(const Chat* chat) {
+  // Appends the messages accepted from now on to `msgs`, which new panes
+  // copy as they join.
+  base::Error Keep(std::shared_ptr<MsgList> msgs) {
     std::lock_guard bind_lock(bind_mu_);
     {
       std::lock_guard lock(mu_);
-      std::erase(chats_, chat);
-      joined_.store(chats_.size());
-      std::erase_if(waiting_, [&](const Waiting& w) { return w.follower == chat; });
-      WakeLocked([&](const Waiting& w) { return w.leader == chat; });
-      if (!chats_.empty()) return;
+      kept_ = std::move(msgs);
     }
-    if (binding_.empty()) return;
-    if (std::shared_ptr<morvex::machine::Machine> agent = agent_.lock()) {
-      (void)agent->HandlersDetach(binding_);
-    }
-    binding_.clear();
+    return BindLocked();
+  }
+
+  // `chat` starts with a copy of the messages kept so far and takes every
+  // message accepted after them.
+  base::Error Join(Chat* chat) {
+    std::lock_guard bind_lock(bind_mu_);
+    if (base::Error err = BindLocked()) return err;
+    std::lock_guard lock(mu_);
+    if (std::find(chats_.begin(), chats_.end(), chat) != chats_.end()) return {};
+    chat->StartWith(kept_->All());
+    chats_.push_back(chat);
+    joined_.store(chats_.size());
+    return {};
+  }
+
+  // `chat` takes no more messages once this returns. The UIs waiting for
+  // its draw go on at once.
+  void Leave(const Chat* chat) {
+    std::lock_guard lock(mu_);
+    std::erase(chats_, chat);
+    joined_.store(chats_.size());
+    std::erase_if(waiting_, [&](const Waiting& w) { return w.follower == chat; });
+    WakeLocked([&](const Waiting& w) { return w.leader == chat; });
   }
 
   // The guard of every pane: a message is taken when each pane accepts it.
   bool UIMsgEnter(morvex::machine::Event* e) {
     std::lock_guard lock(mu_);
-    if (chats_.empty()) return true;  // unbinding: as if no pane were bound
+    if (chats_.empty()) return true;  // as if no pane were bound
     auto [args, found] = morvex::machine::ParseArgsCheck<shared::AUIMsg>(e->args);
     if (!found || !args->Msg) return false;
     for (const Chat* chat : chats_) {
@@ -283,14 +302,23 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
     Clock::duration wait;
     {
       std::lock_guard lock(mu_);
+      kept_->Append(args->Msg);
       if (chats_.empty()) return;
-      // The same entry for every pane.
+      // The same entry for every pane. A pane that joined after the guard
+      // ran takes only what it would have accepted.
       std::string entry = RenderMsg(*args->Msg);
-      for (Chat* chat : chats_) chat->AppendMsg(*args->Msg, entry);
+      for (Chat* chat : chats_) {
+        if (chat->AcceptsMsg(*args->Msg)) chat->AppendMsg(*args->Msg, entry);
+      }
       if (ShowLocked(now) && !timer_armed_) arm = timer_armed_ = true;
       wait = follower_wait_;
     }
     if (arm) ArmTimer(now + wait);
+  }
+
+  void UICleanOutputState(morvex::machine::Event*) {
+    std::lock_guard lock(mu_);
+    for (Chat* chat : chats_) chat->CleanOutput();
   }
 
   // A leader's draw of its message view is done (its application's path):
@@ -300,10 +328,12 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
     WakeLocked([&](const Waiting& w) { return w.leader == leader; });
   }
 
-  // Both return at once: the guard reads the panes' lists, the handler
-  // appends to them and queues each pane's update, which never waits.
-  static constexpr std::string_view kQuickHandlers[] = {"UIMsgEnter", "UIMsgState"};
-  LARIMO_METHODS(Feed, LARIMO_METHOD(UIMsgEnter), LARIMO_METHOD(UIMsgState))
+  // All return at once: the guard reads the panes' lists, the handlers
+  // change them and queue each pane's update, which never waits.
+  static constexpr std::string_view kQuickHandlers[] = {"UIMsgEnter", "UIMsgState",
+                                                        "UICleanOutputState"};
+  LARIMO_METHODS(Feed, LARIMO_METHOD(UIMsgEnter), LARIMO_METHOD(UIMsgState),
+                 LARIMO_METHOD(UICleanOutputState))
 
   // How long UIs wait for their leader's draw of a message before the
   // timer wakes them (kFollowerWait unless set; tests set it). For the
@@ -404,11 +434,16 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
     if (next) ArmTimer(*next + wait);
   }
 
+  // Binds the feed on the agent unless it is bound (bind_mu_ held).
+  base::Error BindLocked();
+
   SharedCells cells_;
   std::weak_ptr<morvex::machine::Machine> agent_;
   std::mutex bind_mu_;
   std::string binding_;  // guarded by bind_mu_; empty: not bound
   std::mutex mu_;
+  // Guarded by mu_: the agent's messages, appended as they are accepted.
+  std::shared_ptr<MsgList> kept_ = std::make_shared<MsgList>();
   std::vector<Chat*> chats_;       // guarded by mu_; a pane leaves before it goes
   std::atomic<size_t> joined_{0};  // chats_.size(), read without mu_
   std::vector<Waiting> waiting_;   // guarded by mu_; panes of chats_ only
@@ -422,25 +457,12 @@ void Chat::SetFollowerWaitForTests(const std::shared_ptr<morvex::machine::Machin
   Feed::For(agent)->SetFollowerWait(wait);
 }
 
-base::Error Chat::Feed::Join(Chat* chat) {
-  std::lock_guard bind_lock(bind_mu_);
-  {
-    std::lock_guard lock(mu_);
-    if (std::find(chats_.begin(), chats_.end(), chat) == chats_.end()) chats_.push_back(chat);
-    joined_.store(chats_.size());
-  }
+base::Error Chat::Feed::BindLocked() {
   if (!binding_.empty()) return {};
   std::shared_ptr<morvex::machine::Machine> agent = agent_.lock();
   if (!agent) return {};
-  base::Result<std::string> bound = agent->HandlersBind(
-      morvex::machine::HandlerRecord(this), {.id = std::string(chat_detail::kFeedBinding)});
-  if (!bound.ok()) {
-    std::lock_guard lock(mu_);
-    std::erase(chats_, chat);
-    joined_.store(chats_.size());
-    return bound.error();
-  }
-  binding_ = *bound;
+  binding_ = TRY(agent->HandlersBind(morvex::machine::HandlerRecord(this),
+                                     {.id = std::string(chat_detail::kFeedBinding)}));
   return {};
 }
 
@@ -464,11 +486,14 @@ std::shared_ptr<Chat::Feed> Chat::Feed::For(
   return feed;
 }
 
-std::shared_ptr<Chat> Chat::NewChat(TUIAgent* t, std::vector<shared::Msg> msgs) {
-  return std::make_shared<Chat>(Passkey{}, t, std::move(msgs));
-}
+std::shared_ptr<Chat> Chat::NewChat(TUIAgent* t) { return std::make_shared<Chat>(Passkey{}, t); }
 
-Chat::Chat(Passkey, TUIAgent* t, std::vector<shared::Msg> msgs) : t_(t), msgs_(std::move(msgs)) {}
+Chat::Chat(Passkey, TUIAgent* t) : t_(t) {}
+
+base::Error Chat::KeepMessages(const std::shared_ptr<morvex::machine::Machine>& agent,
+                               std::shared_ptr<MsgList> msgs) {
+  return Feed::For(agent)->Keep(std::move(msgs));
+}
 
 Chat::~Chat() { LeaveMessages(); }
 
@@ -484,10 +509,6 @@ base::Error Chat::Init() {
   msgs_view_->SetDynamicColors(true);
   msgs_view_->SetRegions(true);
   msgs_view_->SetWordWrap(true);
-  std::string text = RenderMsgs(msgs_);
-  msgs_view_->SetText(text);
-  view_text_.Add(text);
-  msgs_view_->ScrollToEnd();
   msgs_view_->SetTitle("Messages");
   msgs_view_->SetBorder(true);
   msgs_view_->SetMouseCapture(
@@ -544,6 +565,9 @@ base::Error Chat::Init() {
   t_->AddBinding(*bound);
   feed_ = Feed::For(t_->AgentPtr());
   if (base::Error err = feed_->Join(this)) return err;
+  // The messages so far; the application runs no update before its start,
+  // so this is its path still.
+  ShowPending();
 
   if (t_->Agent().Is1(ss.Requesting)) {
     base::Context ctx = t_->Agent().NewStateCtx(ss.Requesting);
@@ -828,16 +852,6 @@ std::pair<grille::MouseAction, std::optional<grille::screen::EventMouse>> Chat::
 
 // ---- handlers on the agent machine ----
 
-void Chat::UICleanOutputState(morvex::machine::Event*) {
-  msgs_.clear();
-  {
-    std::lock_guard lock(mu_);
-    unshown_.clear();
-    reset_view_ = true;
-  }
-  QueueShowPending();
-}
-
 void Chat::UIButtonSendState(morvex::machine::Event* e) {
   const auto& ss = chat_detail::ss;
   auto [press, found] = morvex::machine::ParseArgsCheck<AUIButtonSend>(e->args);
@@ -904,6 +918,28 @@ void Chat::RequestingEnd(morvex::machine::Event*) {
     title_ = "Prompt";
   }
   QueueTitle();
+}
+
+void Chat::StartWith(const std::vector<std::shared_ptr<shared::Msg>>& msgs) {
+  msgs_.clear();
+  msgs_.reserve(msgs.size());
+  for (const std::shared_ptr<shared::Msg>& msg : msgs) {
+    if (msg) msgs_.push_back(*msg);
+  }
+  std::string text = RenderMsgs(msgs_);
+  std::lock_guard lock(mu_);
+  unshown_ = std::move(text);
+  reset_view_ = true;
+}
+
+void Chat::CleanOutput() {
+  msgs_.clear();
+  {
+    std::lock_guard lock(mu_);
+    unshown_.clear();
+    reset_view_ = true;
+  }
+  QueueShowPending();
 }
 
 bool Chat::AcceptsMsg(const shared::Msg& msg) const {

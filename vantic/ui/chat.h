@@ -5,20 +5,25 @@
 // Prompt, UIButtonSend and UIButtonInter states, and animates the prompt's
 // title while the agent is requesting an answer.
 //
-//   auto chat = Chat::NewChat(tui.get(), agent_msgs);  // a copy of the list
-//   TRY(chat->Init());                                  // binds on the agent
+//   Chat::KeepMessages(agent_mach, host_msgs);  // once, before the agent runs
+//   auto chat = Chat::NewChat(tui.get());
+//   TRY(chat->Init());  // binds on the agent, copies the host's messages
 //
 // A press of Send or Interrupt names its UI (AUIButtonSend / AUIButtonInter
 // with the UI's Id), and only that UI acts on it; a press without a client
 // (from elsewhere) is acted on by every UI. Message texts are shown
 // without control characters and with their tags escaped.
 //
-// The chat panes of one agent take its messages (UIMsg) through one
-// binding they share ("tui.ChatMessages", bound while any pane has joined):
-// the guard runs once for all panes, each message is rendered once, and a
-// burst of messages costs the agent one handler call per message rather
-// than one per pane. A pane joins in Init and leaves with its bindings
-// (LeaveMessages).
+// The chat panes of one agent take its messages (UIMsg) and cleans
+// (UICleanOutput) through one feed bound on it ("tui.MessageFeed", from
+// KeepMessages or the first pane's join on, for the machine's life): the
+// guard runs once for all panes, each message is rendered once, and a burst
+// of messages costs the agent one handler call per message rather than one
+// per pane. The feed also appends each accepted message to the host's list
+// of the agent's messages (MsgList, KeepMessages), under the lock under
+// which a joining pane copies that list and registers, so a pane made while
+// the agent takes messages shows each of them exactly once. A pane joins in
+// Init and leaves with its bindings (LeaveMessages).
 //
 // UIs of one size draw the same message view: for each message the feed
 // wakes one UI per size (a leader) and the others of that size only once
@@ -28,9 +33,10 @@
 // to a slow client) delays the others by at most that much a message; and
 // a UI whose application has not yet taken its last changes leads no one.
 //
-// Threads: the handlers run on the agent's handler thread and own `msgs_`;
-// widgets are changed on the application's path only; `mu_` guards what
-// both sides read (the prompt's text, the text not yet shown) and is a leaf.
+// Threads: the handlers run on the agent's handler thread; `msgs_` is
+// guarded by the feed's lock; widgets are changed on the application's
+// path only; `mu_` guards what both sides read (the prompt's text, the text
+// not yet shown) and is a leaf.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -78,16 +84,47 @@ struct AUIButtonInter : shared::Args {
                 LARIMO_FIELD(Client, R"(log:"client")"))
 };
 
+// The agent's messages as its host keeps them (the application's list),
+// which every new chat pane of the agent starts from. Once handed to the
+// agent's chat panes (Chat::KeepMessages), only they append to it: each
+// message the agent accepts, as it is shown.
+//
+// Threads: `mu_` is a leaf; appends come under the chat feed's lock.
+class MsgList {
+ public:
+  explicit MsgList(std::vector<std::shared_ptr<shared::Msg>> msgs = {}) : msgs_(std::move(msgs)) {}
+  std::vector<std::shared_ptr<shared::Msg>> All() const {
+    std::lock_guard lock(mu_);
+    return msgs_;
+  }
+
+ private:
+  friend class Chat;
+  void Append(std::shared_ptr<shared::Msg> msg) {
+    std::lock_guard lock(mu_);
+    msgs_.push_back(std::move(msg));
+  }
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<shared::Msg>> msgs_;  // guarded by mu_
+};
+
 class Chat : public std::enable_shared_from_this<Chat> {
   struct Passkey {};
 
  public:
   // `t` owns the pane and outlives it.
-  static std::shared_ptr<Chat> NewChat(TUIAgent* t, std::vector<shared::Msg> msgs);
-  Chat(Passkey, TUIAgent* t, std::vector<shared::Msg> msgs);
+  static std::shared_ptr<Chat> NewChat(TUIAgent* t);
+  Chat(Passkey, TUIAgent* t);
 
-  // Binds on the agent ("tui.Chat-<UI id>"), joins the agent's message
-  // feed and builds the widgets.
+  // From now on every message `agent` accepts (UIMsg) is appended to
+  // `msgs`, and new chat panes of the agent start with a copy of it. Call
+  // it before the agent can take a message. Without it, the panes start
+  // with the messages accepted since the agent's first pane joined.
+  static base::Error KeepMessages(const std::shared_ptr<morvex::machine::Machine>& agent,
+                                  std::shared_ptr<MsgList> msgs);
+
+  // Binds on the agent ("tui.Chat-<UI id>"), builds the widgets and joins
+  // the agent's message feed, taking a copy of the host's messages.
   base::Error Init();
   ~Chat();
   // Takes no more messages; at once, so call it between the agent's
@@ -110,7 +147,6 @@ class Chat : public std::enable_shared_from_this<Chat> {
   const std::shared_ptr<grille::Button>& InterButton() const { return but_inter_; }
 
   // ---- handlers on the agent machine ----
-  void UICleanOutputState(morvex::machine::Event* e);
   void UIButtonSendState(morvex::machine::Event* e);
   void UIButtonInterState(morvex::machine::Event* e);
   void InputBlockedState(morvex::machine::Event* e);
@@ -125,14 +161,14 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // waits) or mutations, and forks the animation; so the agent runs them
   // on the transition's own thread.
   static constexpr std::string_view kQuickHandlers[] = {
-      "UICleanOutputState", "UIButtonSendState", "UIButtonInterState", "InputBlockedState",
-      "InputBlockedEnd",    "RequestingState",   "RequestingEnd",      "InterruptedState",
-      "InterruptedEnd",     "PromptState"};
-  LARIMO_METHODS(Chat, LARIMO_METHOD(UICleanOutputState), LARIMO_METHOD(UIButtonSendState),
-                 LARIMO_METHOD(UIButtonInterState), LARIMO_METHOD(InputBlockedState),
-                 LARIMO_METHOD(InputBlockedEnd), LARIMO_METHOD(RequestingState),
-                 LARIMO_METHOD(RequestingEnd), LARIMO_METHOD(InterruptedState),
-                 LARIMO_METHOD(InterruptedEnd), LARIMO_METHOD(PromptState))
+      "UIButtonSendState", "UIButtonInterState", "InputBlockedState",
+      "InputBlockedEnd",   "RequestingState",    "RequestingEnd",
+      "InterruptedState",  "InterruptedEnd",     "PromptState"};
+  LARIMO_METHODS(Chat, LARIMO_METHOD(UIButtonSendState), LARIMO_METHOD(UIButtonInterState),
+                 LARIMO_METHOD(InputBlockedState), LARIMO_METHOD(InputBlockedEnd),
+                 LARIMO_METHOD(RequestingState), LARIMO_METHOD(RequestingEnd),
+                 LARIMO_METHOD(InterruptedState), LARIMO_METHOD(InterruptedEnd),
+                 LARIMO_METHOD(PromptState))
 
  private:
   // The agent's messages for every chat pane of it (chat.cpp).
@@ -150,6 +186,11 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // Appends `msg`, whose entry is `entry` (RenderMsg), to what the view is
   // to show; the feed then queues showing it (QueueShowPending).
   void AppendMsg(const shared::Msg& msg, const std::string& entry);
+  // Takes `msgs` as the messages shown so far (the feed's join).
+  void StartWith(const std::vector<std::shared_ptr<shared::Msg>>& msgs);
+  // Empties the list and, through a queued update, the view (UICleanOutput,
+  // by the feed).
+  void CleanOutput();
   // Where the view's last draw was shared with other UIs; none when it
   // drew itself alone.
   std::optional<grille::Rect> SharesAt();
@@ -202,7 +243,7 @@ class Chat : public std::enable_shared_from_this<Chat> {
 
   TUIAgent* t_;
   std::shared_ptr<Feed> feed_;     // set by Init
-  std::vector<shared::Msg> msgs_;  // agent's handler thread only
+  std::vector<shared::Msg> msgs_;  // guarded by the feed's lock (Feed::mu_)
   std::shared_ptr<grille::TextView> msgs_view_;
   std::shared_ptr<grille::Flex> layout_;
   std::shared_ptr<grille::Button> but_send_;

@@ -9,7 +9,7 @@
 //   std::shared_ptr<TUIAgent> tui = TUIAgent::NewTui(agent_mach, logger, &cfg, "127.0.0.1:5000");
 //   auto stories = Stories::NewStories(tui.get(), actions, story_infos, &cfg);
 //   auto clock = Clock::NewClock(tui.get(), store_clock_diff);
-//   auto chat = Chat::NewChat(tui.get(), msgs);
+//   auto chat = Chat::NewChat(tui.get());  // copies the kept messages (Chat::KeepMessages)
 //   TRY(tui->Init(screen, "ssh1", stories, clock, chat));
 //   tui->Redraw();
 //   base::Go("tui", [tui, session] { (void)tui->Start([session] { return session->Close(); }); });

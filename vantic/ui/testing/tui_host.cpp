@@ -13,40 +13,17 @@ namespace tui_host_detail {
 const auto& ss = vantic::states::AgentBaseStates;
 }  // namespace tui_host_detail
 
-// Keeps the agent's messages, as the application does, for new UIs.
-struct TuiHost::MsgKeeper {
-  std::mutex mu;
-  std::vector<shared::Msg> msgs;  // guarded by mu
-
-  void UIMsgState(morvex::machine::Event* e) {
-    auto [args, found] = morvex::machine::ParseArgsCheck<shared::AUIMsg>(e->args);
-    if (!found || !args->Msg) return;
-    std::lock_guard lock(mu);
-    msgs.push_back(*args->Msg);
-  }
-  std::vector<shared::Msg> Copy() {
-    std::lock_guard lock(mu);
-    return msgs;
-  }
-  // Returns at once, as the application's own keeper does.
-  static constexpr std::string_view kQuickHandlers[] = {"UIMsgState"};
-  LARIMO_METHODS(MsgKeeper, LARIMO_METHOD(UIMsgState))
-};
-
 TuiHost::TuiHost(std::shared_ptr<morvex::machine::Machine> agent, base::slog::Logger logger,
                  shared::Config* cfg)
     : agent_(std::move(agent)),
       logger_(std::move(logger)),
       cfg_(cfg),
-      keeper_(std::make_unique<MsgKeeper>()) {
-  keeper_id_ =
-      MUST(agent_->HandlersBind(morvex::machine::HandlerRecord(keeper_.get()), {.id = "tui.Host"}));
+      msgs_(std::make_shared<MsgList>()) {
+  // The agent's messages, kept as the application keeps them, for new UIs.
+  MUST(base::Result<void>(Chat::KeepMessages(agent_, msgs_)));
 }
 
-TuiHost::~TuiHost() {
-  StopAll();
-  (void)agent_->HandlersDetach(keeper_id_);
-}
+TuiHost::~TuiHost() { StopAll(); }
 
 base::Result<uint16_t> TuiHost::StartSsh(const std::string& host_key_path) {
   base::ssh::ServerOptions opts;
@@ -68,7 +45,7 @@ base::Result<std::shared_ptr<TUIAgent>> TuiHost::NewTui(grille::ScreenPtr screen
   std::shared_ptr<TUIAgent> ui = TUIAgent::NewTui(agent_, logger_, cfg_, client_addr);
   auto stories = Stories::NewStories(ui.get(), data.actions, data.stories, cfg_);
   auto clock = Clock::NewClock(ui.get(), data.clock);
-  auto chat = Chat::NewChat(ui.get(), keeper_->Copy());
+  auto chat = Chat::NewChat(ui.get());
   if (base::Error err = ui->Init(std::move(screen), name, stories, clock, chat)) {
     (void)agent_->AddErrState(tui_host_detail::ss.ErrUI, err);
     return err;

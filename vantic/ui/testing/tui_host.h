@@ -11,7 +11,7 @@
 //   host.StopAll();
 //
 // Threads: sessions and attached UIs run on tasks of their own; `mu_` is a
-// leaf guarding the list of UIs and the messages.
+// leaf guarding the list of UIs.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +27,7 @@
 #include "morvex/pkg/machine/machine.h"
 #include "vantic/shared/config.h"
 #include "vantic/shared/records.h"
+#include "vantic/ui/chat.h"
 #include "vantic/ui/tui.h"
 
 namespace vantic::ui::testing {
@@ -73,12 +74,10 @@ class TuiHost {
   void Run(const std::shared_ptr<TUIAgent>& ui, std::function<base::Error()> dispose);
   void Track(const std::shared_ptr<TUIAgent>& ui, bool add);
 
-  struct MsgKeeper;
   std::shared_ptr<morvex::machine::Machine> agent_;
   base::slog::Logger logger_;
   shared::Config* cfg_;
-  std::unique_ptr<MsgKeeper> keeper_;
-  std::string keeper_id_;
+  std::shared_ptr<MsgList> msgs_;  // the agent's messages
   std::unique_ptr<base::ssh::Server> server_;
 
   mutable std::mutex mu_;

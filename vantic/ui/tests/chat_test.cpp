@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -264,6 +266,50 @@ TEST_F(ChatTest, HandlersWorkInTheAgentsOrderWhateverThreadAdds) {
     size_t clean = text.find("after the clean");
     ASSERT_NE(clean, std::string::npos) << text;
     EXPECT_LT(clean, text.find("while interrupted")) << text;
+  }
+}
+
+// UIs made while the agent takes messages: each pane starts with the host's
+// list as it stands when the pane joins the feed and takes every message
+// after it, so every UI shows each message exactly once, in order, whenever
+// it was made.
+TEST_F(ChatTest, UIsMadeWhileMessagesArriveShowEachMessageOnceInOrder) {
+  constexpr int kUIs = 8;
+  // Below the panes' own limit, which would drop the older half.
+  constexpr int kMaxMessages = static_cast<int>(kMaxChatMessages) - 100;
+  std::atomic<bool> opened{false};
+  std::atomic<int> sent{0};
+  std::thread adder([&] {
+    while (!opened.load() && sent.load() < kMaxMessages) {
+      mm::Result r = AddMsg("assistant", "m" + std::to_string(sent.load()) + ";");
+      ASSERT_NE(r, mm::Result::kCanceled);
+      // One queued at a time: a flood would pass the queue's limit.
+      if (r >= mm::Result::kQueued) ASSERT_TRUE(fixture::WaitRan(*agent_, r));
+      sent.fetch_add(1);
+    }
+  });
+  std::vector<Opened> uis;
+  for (int i = 0; i < kUIs; ++i) uis.push_back(Open(60, 30));
+  opened.store(true);
+  adder.join();
+  ASSERT_TRUE(fixture::WaitRan(*agent_, AddMsg("assistant", "all sent")));
+  for (size_t i = 0; i < uis.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(uis[i].screen->WaitText("all sent", Deadline())) << uis[i].screen->Text();
+    std::string text;
+    OnApp(*uis[i].ui, [&] { text = uis[i].ui->ChatPane()->MsgsView()->GetText(true); });
+    // The numbers shown, in the order shown.
+    std::vector<int> shown;
+    for (size_t at = text.find('m'); at != std::string::npos; at = text.find('m', at + 1)) {
+      size_t end = text.find(';', at);
+      if (end == std::string::npos || end == at + 1) continue;
+      std::string digits = text.substr(at + 1, end - at - 1);
+      if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        shown.push_back(std::stoi(digits));
+      }
+    }
+    ASSERT_EQ(static_cast<int>(shown.size()), sent.load()) << text;
+    for (int n = 0; n < sent.load(); ++n) ASSERT_EQ(shown[static_cast<size_t>(n)], n) << text;
   }
 }
 

@@ -182,22 +182,11 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
   NodePath path(map);
   CompileMap(*graph.root, path);
   if (Stopped()) return;
-  ValidateGridDimensions(graph);
-  if (Stopped()) return;
+  // Apart from the checks: they read other objects' default shapes.
   SetDefaultShapes(graph);
   if (Stopped()) return;
-  // Key checks only while the document has no message yet: a key refused
-  // earlier would be reported again in other words.
-  if (errors_->Empty()) {
-    ValidateKeys(*graph.root, map);
-    if (Stopped()) return;
-  }
-  for (void (Compiler::*check)(Graph&) :
-       {&Compiler::ValidateLabels, &Compiler::ValidateNear, &Compiler::ValidateEdges,
-        &Compiler::ValidatePositionsCompatibility}) {
-    (this->*check)(graph);
-    if (Stopped()) return;
-  }
+  ValidateBoard(graph, map);
+  if (Stopped()) return;
   CompileLegend(graph, path);
   if (Stopped()) return;
   for (std::string_view kind : {"layers", "scenarios", "steps"}) {

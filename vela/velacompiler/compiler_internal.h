@@ -80,14 +80,15 @@ class Compiler {
   void CompilePosition(Attributes& attributes, velair::Field* field);
   void CompileStyle(velagraph::Style& style, velair::Map* map);
   void CompileStyleField(velagraph::Style& style, velair::Field* field);
-  // Checks of a compiled board; they report and change nothing.
-  void ValidateGridDimensions(Graph& graph);
+  // Checks of a compiled board `map` was compiled into, once its objects
+  // have their default shapes; they report and change nothing. The
+  // objects are walked once and the edges once, and the messages come in
+  // the order of the checks: grid sizes, keys (while the document has no
+  // message), labels, near keys, edges entering their own special
+  // container, label and icon positions.
+  void ValidateBoard(Graph& graph, velair::Map* map);
   void ValidateKeys(Object& object, velair::Map* map);
   void ValidateKey(Object& object, velair::Field* field);
-  void ValidateLabels(Graph& graph);
-  void ValidateNear(Graph& graph);
-  void ValidateEdges(Graph& graph);
-  void ValidatePositionsCompatibility(Graph& graph);
 
   // Objects without a shape get the one their content implies.
   void SetDefaultShapes(Graph& graph);

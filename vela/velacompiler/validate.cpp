@@ -49,29 +49,195 @@ const velaast::Node* KeyNode(const velagraph::OptionalScalar& s) {
   return s.has_value() ? s->map_key.get() : nullptr;
 }
 
+// One check's messages, in the order its walk found them.
+using Messages = std::vector<velaast::Error>;
+
+template <typename... Args>
+void Note(Messages& out, const velaast::Node& node, std::string_view tmpl, const Args&... args) {
+  out.push_back(velaparser::Errorf(node, tmpl, args...));
+}
+
+// Grid rows by columns past the capacity a grid can hold.
+void CheckGridDimensions(const Attributes& a, Messages& out) {
+  const auto& rows = a.grid_rows;
+  const auto& columns = a.grid_columns;
+  if (!rows.has_value() || !columns.has_value()) return;
+  std::optional<int64_t> r = velair::ParseConfigInt(rows->value);
+  std::optional<int64_t> c = velair::ParseConfigInt(columns->value);
+  if (!r.has_value() || !c.has_value()) return;
+  auto capacity = velagraph::GridCapacity(*r, *c);
+  if (capacity.ok()) return;
+  // At whichever of the two keys comes later in the source.
+  const velaast::Node* at = columns->map_key.get();
+  if (rows->map_key != nullptr && (at == nullptr || at->range.Before(rows->map_key->range))) {
+    at = rows->map_key.get();
+  }
+  if (at != nullptr) Note(out, *at, "%s", capacity.error().Message());
+}
+
+// A text shape's empty label, a table's label over several lines.
+void CheckLabel(const Object& o, const Attributes& a, Messages& out) {
+  const velaast::Node* at = a.label.map_key.get();
+  if (at == nullptr) return;
+  // The label is read before the shape: most labels pass both checks.
+  if (a.language.empty() && velaast::TrimSpace(a.label.value).empty() && ShapeIs(o, {"text"})) {
+    Note(out, *at, "shape text must have a non-empty label");
+  } else if (a.label.value.find('\n') != std::string::npos && ShapeIs(o, {"sql_table"})) {
+    Note(out, *at, "shape sql_table cannot have newlines in label");
+  }
+}
+
+// An object's near key: a shape it may be placed near, or a constant for a
+// shape at the root.
+void CheckNear(const Graph& graph, const Object& o, const Attributes& a, Messages& out) {
+  const velaast::Ptr<velaast::KeyPath>& near = a.near_key;
+  if (near == nullptr) return;
+  bool constant = false;
+  if (!near->path.empty()) {
+    std::string first = velaast::ScalarString(near->path.front());
+    constant = velaast::kNearConstants.count(first) != 0;
+  }
+  auto [target, found] = o.NearTarget();
+  if (found && target != nullptr) {
+    const char* message = nullptr;
+    if (o.IsDescendantOf(target)) {
+      message = "near keys cannot be set to an ancestor";
+    } else if (target->IsDescendantOf(&o)) {
+      message = "near keys cannot be set to an descendant";
+    } else if (InSequenceDiagram(*target)) {
+      message = "near keys cannot be set to an object within sequence diagrams";
+    } else if (target->IsConstantNear()) {
+      message = "near keys cannot be set to an object with a constant near key";
+    } else if (target->ClosestGridCell() != nullptr) {
+      message = "near keys cannot be set to descendants of special objects, like grid cells";
+    }
+    if (message != nullptr) Note(out, *near, "%s", message);
+    return;
+  }
+  if (!constant) {
+    std::string constants;
+    for (std::string_view c : velaast::kNearConstantsArray) {
+      if (!constants.empty()) constants += ", ";
+      constants += c;
+    }
+    Note(out, *near,
+         "near key %s must be the absolute path to a shape or one of the following "
+         "constants: %s",
+         base::Quote(velaformat::Format(near)), constants);
+    return;
+  }
+  if (o.parent != graph.root) {
+    Note(out, *near, "constant near keys can only be set on root level shapes");
+  }
+}
+
+// Label and icon positions where the container places its children itself.
+void CheckPositions(const Object& o, const Attributes& a, Messages& out) {
+  if (o.parent == nullptr) return;
+  for (const auto* position : {&a.label_position, &a.icon_position}) {
+    const velaast::Node* at = KeyNode(*position);
+    if (at == nullptr) continue;
+    if (ShapeIs(*o.parent, {"hierarchy"})) {
+      Note(out, *at, "position keywords cannot be used with shape \"hierarchy\"");
+    }
+    if (InSequenceDiagram(o)) {
+      Note(out, *at, "position keywords cannot be used inside shape \"sequence_diagram\"");
+    }
+    if (o.parent->IsGridDiagram()) {
+      Note(out, *at, "position keywords cannot be used with grids");
+    }
+  }
+}
+
+// An edge that enters its end placed near a constant from inside it.
+void CheckNearEdge(const velagraph::Edge& e, Messages& out) {
+  // An end entered from inside it first, as in CheckEdge: finding whether
+  // an end is placed near a constant reads its attributes.
+  const Object* end = nullptr;
+  if (e.dst->IsDescendantOf(e.src) && e.src->IsConstantNear()) {
+    end = e.src;
+  } else if (e.src->IsDescendantOf(e.dst) && e.dst->IsConstantNear()) {
+    end = e.dst;
+  }
+  if (end == nullptr) return;
+  if (auto edge = e.GetAstEdge()) {
+    Note(out, *edge, "edge from constant near %s cannot enter itself", base::Quote(end->AbsID()));
+  }
+}
+
+// An edge that enters its grid diagram, grid cell or sequence diagram end
+// from inside it.
+void CheckEdge(const velagraph::Edge& e, Messages& out) {
+  const Object* src = e.src;
+  const Object* dst = e.dst;
+  if (src == dst && src->attributes().shape.value != "sequence_diagram") return;
+  // Each case is an end entered from inside it: most edges join objects
+  // neither of which holds the other, and their ends' shapes go unread.
+  bool dst_inside = dst->IsDescendantOf(src);
+  bool src_inside = src->IsDescendantOf(dst);
+  if (!dst_inside && !src_inside) return;
+  auto enters = [](const char* what, const Object* end) {
+    return base::Sprintf("edge from %s %s cannot enter itself", what, base::Quote(end->AbsID()));
+  };
+  std::string message;
+  if (dst_inside && src->IsGridDiagram()) {
+    message = enters("grid diagram", src);
+  } else if (src_inside && dst->IsGridDiagram()) {
+    message = enters("grid diagram", dst);
+  } else if (dst_inside && IsGridCell(*src)) {
+    message = enters("grid cell", src);
+  } else if (src_inside && IsGridCell(*dst)) {
+    message = enters("grid cell", dst);
+  } else if (dst_inside && src->attributes().shape.value == "sequence_diagram") {
+    message = enters("sequence diagram", src);
+  } else if (src_inside && dst->attributes().shape.value == "sequence_diagram") {
+    message = enters("sequence diagram", dst);
+  }
+  if (message.empty()) return;
+  if (auto edge = e.GetAstEdge()) Note(out, *edge, "%s", message);
+}
+
+// The messages of a board's checks, one list a check, recorded in the order
+// of the members.
+struct BoardMessages {
+  Messages grid;  // recorded before the key checks run, which a message stops
+  Messages labels;
+  Messages near;  // objects' near keys, then edges entering an end near a constant
+  Messages edges;
+  Messages positions;
+};
+
 }  // namespace validate_detail
 
-void Compiler::ValidateGridDimensions(Graph& graph) {
-  auto check = [&](const Object& o) {
-    const auto& rows = o.attributes().grid_rows;
-    const auto& columns = o.attributes().grid_columns;
-    if (!rows.has_value() || !columns.has_value()) return;
-    std::optional<int64_t> r = velair::ParseConfigInt(rows->value);
-    std::optional<int64_t> c = velair::ParseConfigInt(columns->value);
-    if (!r.has_value() || !c.has_value()) return;
-    auto capacity = velagraph::GridCapacity(*r, *c);
-    if (capacity.ok()) return;
-    // At whichever of the two keys comes later in the source.
-    const velaast::Node* at = columns->map_key.get();
-    if (rows->map_key != nullptr && (at == nullptr || at->range.Before(rows->map_key->range))) {
-      at = rows->map_key.get();
-    }
-    if (at != nullptr) Errorf(*at, "%s", capacity.error().Message());
-  };
-  check(*graph.root);
+void Compiler::ValidateBoard(Graph& graph, velair::Map* map) {
+  using namespace validate_detail;
+  // Each object and each edge read once by every check that looks at it:
+  // a board's records are many and far apart, a walk apiece would bring
+  // each in again.
+  BoardMessages found;
+  CheckGridDimensions(graph.root->attributes(), found.grid);
   for (const Object* o : graph.objects) {
     if (Stopped()) return;
-    check(*o);
+    const Attributes& a = o->attributes();
+    CheckGridDimensions(a, found.grid);
+    CheckLabel(*o, a, found.labels);
+    CheckNear(graph, *o, a, found.near);
+    CheckPositions(*o, a, found.positions);
+  }
+  for (const velagraph::Edge* e : graph.edges) {
+    if (Stopped()) return;
+    CheckNearEdge(*e, found.near);
+    CheckEdge(*e, found.edges);
+  }
+  for (velaast::Error& e : found.grid) Record(std::move(e));
+  // Key checks only while the document has no message yet: a key refused
+  // earlier would be reported again in other words.
+  if (errors_->Empty()) {
+    ValidateKeys(*graph.root, map);
+    if (Stopped()) return;
+  }
+  for (Messages* list : {&found.labels, &found.near, &found.edges, &found.positions}) {
+    for (velaast::Error& e : *list) Record(std::move(e));
   }
 }
 
@@ -149,136 +315,6 @@ void Compiler::ValidateKey(Object& object, velair::Field* field) {
     if (const velaast::Node* at = FieldErrorNode(*field)) {
       Errorf(*at, "\"constraint\" keyword can only be used in \"sql_table\" shapes");
     }
-  }
-}
-
-void Compiler::ValidateLabels(Graph& graph) {
-  for (const Object* o : graph.objects) {
-    if (Stopped()) return;
-    const Attributes& a = o->attributes();
-    const velaast::Node* at = a.label.map_key.get();
-    if (at == nullptr) continue;
-    // The label is read before the shape: most labels pass both checks.
-    if (a.language.empty() && velaast::TrimSpace(a.label.value).empty() &&
-        validate_detail::ShapeIs(*o, {"text"})) {
-      Errorf(*at, "shape text must have a non-empty label");
-    } else if (a.label.value.find('\n') != std::string::npos &&
-               validate_detail::ShapeIs(*o, {"sql_table"})) {
-      Errorf(*at, "shape sql_table cannot have newlines in label");
-    }
-  }
-}
-
-void Compiler::ValidateNear(Graph& graph) {
-  for (const Object* o : graph.objects) {
-    if (Stopped()) return;
-    const velaast::Ptr<velaast::KeyPath>& near = o->attributes().near_key;
-    if (near == nullptr) continue;
-    bool constant = false;
-    if (!near->path.empty()) {
-      std::string first = velaast::ScalarString(near->path.front());
-      constant = velaast::kNearConstants.count(first) != 0;
-    }
-    auto [target, found] = o->NearTarget();
-    if (found && target != nullptr) {
-      const char* message = nullptr;
-      if (o->IsDescendantOf(target)) {
-        message = "near keys cannot be set to an ancestor";
-      } else if (target->IsDescendantOf(o)) {
-        message = "near keys cannot be set to an descendant";
-      } else if (validate_detail::InSequenceDiagram(*target)) {
-        message = "near keys cannot be set to an object within sequence diagrams";
-      } else if (target->IsConstantNear()) {
-        message = "near keys cannot be set to an object with a constant near key";
-      } else if (target->ClosestGridCell() != nullptr) {
-        message = "near keys cannot be set to descendants of special objects, like grid cells";
-      }
-      if (message != nullptr) Errorf(*near, "%s", message);
-      continue;
-    }
-    if (!constant) {
-      std::string constants;
-      for (std::string_view c : velaast::kNearConstantsArray) {
-        if (!constants.empty()) constants += ", ";
-        constants += c;
-      }
-      Errorf(*near,
-             "near key %s must be the absolute path to a shape or one of the following "
-             "constants: %s",
-             base::Quote(velaformat::Format(near)), constants);
-      continue;
-    }
-    if (o->parent != graph.root) {
-      Errorf(*near, "constant near keys can only be set on root level shapes");
-    }
-  }
-  for (const velagraph::Edge* e : graph.edges) {
-    if (Stopped()) return;
-    // An end entered from inside it first, as in ValidateEdges: finding
-    // whether an end is placed near a constant reads its attributes.
-    const Object* end = nullptr;
-    if (e->dst->IsDescendantOf(e->src) && e->src->IsConstantNear()) {
-      end = e->src;
-    } else if (e->src->IsDescendantOf(e->dst) && e->dst->IsConstantNear()) {
-      end = e->dst;
-    }
-    if (end == nullptr) continue;
-    if (auto edge = e->GetAstEdge()) {
-      Errorf(*edge, "edge from constant near %s cannot enter itself", base::Quote(end->AbsID()));
-    }
-  }
-}
-
-void Compiler::ValidatePositionsCompatibility(Graph& graph) {
-  for (const Object* o : graph.objects) {
-    if (Stopped()) return;
-    if (o->parent == nullptr) continue;
-    for (const auto* position : {&o->attributes().label_position, &o->attributes().icon_position}) {
-      const velaast::Node* at = validate_detail::KeyNode(*position);
-      if (at == nullptr) continue;
-      if (validate_detail::ShapeIs(*o->parent, {"hierarchy"})) {
-        Errorf(*at, "position keywords cannot be used with shape \"hierarchy\"");
-      }
-      if (validate_detail::InSequenceDiagram(*o)) {
-        Errorf(*at, "position keywords cannot be used inside shape \"sequence_diagram\"");
-      }
-      if (o->parent->IsGridDiagram()) {
-        Errorf(*at, "position keywords cannot be used with grids");
-      }
-    }
-  }
-}
-
-void Compiler::ValidateEdges(Graph& graph) {
-  for (const velagraph::Edge* e : graph.edges) {
-    if (Stopped()) return;
-    const Object* src = e->src;
-    const Object* dst = e->dst;
-    if (src == dst && src->attributes().shape.value != "sequence_diagram") continue;
-    std::string message;
-    auto enters = [](const char* what, const Object* end) {
-      return base::Sprintf("edge from %s %s cannot enter itself", what, base::Quote(end->AbsID()));
-    };
-    // Each case is an end entered from inside it: most edges join objects
-    // neither of which holds the other, and their ends' shapes go unread.
-    bool dst_inside = dst->IsDescendantOf(src);
-    bool src_inside = src->IsDescendantOf(dst);
-    if (!dst_inside && !src_inside) continue;
-    if (dst_inside && src->IsGridDiagram()) {
-      message = enters("grid diagram", src);
-    } else if (src_inside && dst->IsGridDiagram()) {
-      message = enters("grid diagram", dst);
-    } else if (dst_inside && validate_detail::IsGridCell(*src)) {
-      message = enters("grid cell", src);
-    } else if (src_inside && validate_detail::IsGridCell(*dst)) {
-      message = enters("grid cell", dst);
-    } else if (dst_inside && src->attributes().shape.value == "sequence_diagram") {
-      message = enters("sequence diagram", src);
-    } else if (src_inside && dst->attributes().shape.value == "sequence_diagram") {
-      message = enters("sequence diagram", dst);
-    }
-    if (message.empty()) continue;
-    if (auto edge = e->GetAstEdge()) Errorf(*edge, "%s", message);
   }
 }
 

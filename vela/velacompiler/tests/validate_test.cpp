@@ -146,5 +146,53 @@ n.label.near: somewhere
             "x.vela:11:1: edge from grid diagram \"h\" cannot enter itself");
 }
 
+// A board's checks report one after another, each in the order its records
+// were made: mistakes written in the reverse order of the checks come out
+// in the checks' order. Keys are checked only while nothing else was
+// reported, so a grid too large hides a key mistake.
+TEST(VelaGraphValidate, MessagesComeCheckByCheck) {
+  constexpr std::string_view kNear =
+      "near key \"nowhere\" must be the absolute path to a shape or one of the following "
+      "constants: top-left, top-center, top-right, center-left, center-right, bottom-left, "
+      "bottom-center, bottom-right";
+  constexpr std::string_view kMistakes = R"(h.shape: hierarchy
+h.a.label.near: top-left
+n.near: nowhere
+t: "" {shape: text}
+q.grid-rows: 2
+q -> q.a
+c.near: top-left
+c.b
+c -> c.b
+)";
+  struct Case {
+    std::string text;
+    std::string messages;
+  };
+  const std::string checked =
+      std::string("x.vela:4:1: shape text must have a non-empty label\n") +
+      "x.vela:3:9: " + std::string(kNear) + "\n" +
+      "x.vela:9:1: edge from constant near \"c\" cannot enter itself\n" +
+      "x.vela:6:1: edge from grid diagram \"q\" cannot enter itself\n" +
+      "x.vela:2:1: position keywords cannot be used with shape \"hierarchy\"";
+  const std::string too_large =
+      "x.vela:10:23: grid dimensions 10000 by 101 exceed the limit of 1000000 cells\n";
+  for (const Case& c : std::initializer_list<Case>{
+           {std::string(kMistakes) + "g: {grid-rows: 10000; grid-columns: 101}\n",
+            too_large + checked},
+           {std::string(kMistakes) + "i.shape: image\n",
+            "x.vela:10:1: image shape must include an \"icon\" field\n" + checked},
+           {std::string(kMistakes) + "g: {grid-rows: 10000; grid-columns: 101}\ni.shape: image\n",
+            too_large + checked},
+           // The board's own grid before its objects'.
+           {"g: {grid-rows: 10000; grid-columns: 101}\ngrid-rows: 10000\ngrid-columns: 101",
+            "x.vela:3:1: grid dimensions 10000 by 101 exceed the limit of 1000000 cells\n"
+            "x.vela:1:23: grid dimensions 10000 by 101 exceed the limit of 1000000 cells"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Messages(c.text), c.messages);
+  }
+}
+
 }  // namespace validate_test
 }  // namespace vela::velacompiler

@@ -2,7 +2,8 @@
 // in-memory history beside the same toggle untraced; and the SQL history
 // recording (batches of 10, then Sync) beside one transaction of prepared
 // single-row inserts of the very rows it wrote, into a file of the same
-// schema.
+// schema; and the SQL history at a pace where each batch is written and
+// trimmed before the next.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -72,7 +73,15 @@ void BM_MemoryHistoryToggle(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryHistoryToggle);
 
-void BM_SqlHistoryRecords(benchmark::State& state) {
+// How the SQL history's records wait for its writer.
+enum class Pace {
+  kSyncEachIteration,  // batches queue up behind the writer; Sync at the end
+  // Every batch is written, and its trimming pass done, before the next is
+  // cut, as when a machine's transitions come slower than batches are written.
+  kTrimEachBatch,
+};
+
+void RecordSqlHistory(benchmark::State& state, Pace pace) {
   base::TempDir dir("history_bench");
   std::shared_ptr<Machine> mach = ToggleMach("sql");
   base::Result<std::shared_ptr<base::SqlDb>> db =
@@ -88,17 +97,30 @@ void BM_SqlHistoryRecords(benchmark::State& state) {
   if (!hist.ok()) return Fail(state, hist.error());
   (void)mach->Add1("B");
   for (auto _ : state) {
-    for (int i = 0; i < kSqlRecords / 2; ++i) {
+    for (int i = 1; i <= kSqlRecords / 2; ++i) {
       (void)mach->Add1("A");
       (void)mach->Remove1("A");
+      if (pace != Pace::kTrimEachBatch || i % (kSqlBatch / 2) != 0) continue;
+      if (base::Error err = (*hist)->Sync(base::Background())) return Fail(state, err);
+      if (base::Error err = (*hist)->WaitGc(base::Background())) return Fail(state, err);
     }
+    if (pace != Pace::kSyncEachIteration) continue;
     if (base::Error err = (*hist)->Sync(base::Background())) return Fail(state, err);
   }
   if (failed) return Fail(state, failed);
   state.SetItemsProcessed(state.iterations() * kSqlRecords);
   mach->Dispose();
 }
+
+void BM_SqlHistoryRecords(benchmark::State& state) {
+  RecordSqlHistory(state, Pace::kSyncEachIteration);
+}
 BENCHMARK(BM_SqlHistoryRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SqlHistoryRecordsEachBatchTrimmed(benchmark::State& state) {
+  RecordSqlHistory(state, Pace::kTrimEachBatch);
+}
+BENCHMARK(BM_SqlHistoryRecordsEachBatchTrimmed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The rows of one table, as read back.
 base::Result<std::vector<base::SqlRow>> Rows(base::SqlDb& db, const std::string& table) {

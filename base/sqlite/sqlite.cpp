@@ -182,8 +182,18 @@ struct SqlDb::Impl {
   // Set with SqlDbOptions::background_checkpoint; `db`'s WAL hook points
   // at it, so it goes before `db` closes.
   std::unique_ptr<sqlite_internal::Checkpointer> checkpointer;
+  // A writable WAL file: transactions without foreign keys run on a second
+  // connection, opened with these options on the first of them. Turning
+  // the pragma off and on for each would expire every statement in
+  // `statements`, and SQLite would prepare each again at its next use.
+  bool keyless_allowed = false;
+  SqlDbOptions keyless_options;
+  // That connection, guarded by `mu` (its own lock is taken after `mu`).
+  // Its WAL hook points at `checkpointer` too, so it closes first.
+  std::unique_ptr<SqlDb> without_keys;
 
   ~Impl() {
+    without_keys.reset();
     ClearStatements();
     StopCheckpointer();
     if (db != nullptr) sqlite3_close_v2(db);
@@ -255,6 +265,11 @@ Result<SqlDb> SqlDb::Open(const std::string& path, SqlDbOptions options) {
   }
   sqlite3_extended_result_codes(impl->db, 1);
   sqlite3_busy_timeout(impl->db, static_cast<int>(options.busy_timeout.count()));
+  SqlDbOptions keyless_options{.wal = true,
+                               .busy_timeout = options.busy_timeout,
+                               .create_mode = options.create_mode,
+                               .on_statement = options.on_statement,
+                               .gather_wal_writes = options.gather_wal_writes};
   if (options.on_statement) {
     impl->on_statement = std::move(options.on_statement);
     sqlite3_trace_v2(impl->db, SQLITE_TRACE_PROFILE, OnTrace, &impl->on_statement);
@@ -263,7 +278,11 @@ Result<SqlDb> SqlDb::Open(const std::string& path, SqlDbOptions options) {
   Context background = Background();
   TRY(db.ExecScript(background, "PRAGMA foreign_keys=ON"));
   if (options.wal && !options.read_only) {
-    TRY(db.ExecScript(background, "PRAGMA journal_mode=WAL"));
+    SqlRow mode = TRY(db.QueryRow(background, "PRAGMA journal_mode=WAL"));
+    if (file && mode[0].Text() == "wal") {
+      db.impl_->keyless_allowed = true;
+      db.impl_->keyless_options = std::move(keyless_options);
+    }
     if (options.background_checkpoint && file) {
       db.impl_->checkpointer =
           TRY(sqlite_internal::Checkpointer::Start(path, std::move(options.on_checkpoint)));
@@ -279,12 +298,30 @@ const std::string& SqlDb::Path() const { return impl_->path; }
 Result<void> SqlDb::Close() {
   std::lock_guard lock(impl_->mu);
   if (impl_->db == nullptr) return Ok();
+  // Closed but kept: a transaction of this thread may still point at it,
+  // and fails with ErrSqlite from now on.
+  Result<void> keyless = impl_->without_keys ? impl_->without_keys->Close() : Ok();
   impl_->ClearStatements();
   impl_->StopCheckpointer();
   int code = sqlite3_close_v2(impl_->db);
   impl_->db = nullptr;
   if (code != SQLITE_OK) return SqliteError(nullptr, code, "close");
-  return Ok();
+  return keyless;
+}
+
+Result<SqlDb*> SqlDb::WithoutForeignKeys() {
+  if (impl_->without_keys) return impl_->without_keys.get();
+  // Its commits sync as the connection's do, at the level set when it opens.
+  int64_t synchronous = TRY(QueryRow(Background(), "PRAGMA synchronous"))[0].Int();
+  SqlDb db = TRY(Open(impl_->path, impl_->keyless_options));
+  TRY(db.ExecScript(Background(),
+                    Sprintf("PRAGMA foreign_keys=OFF; PRAGMA synchronous=%d", synchronous)));
+  if (impl_->checkpointer) {
+    sqlite3_wal_hook(db.impl_->db, sqlite_internal::Checkpointer::OnCommit,
+                     impl_->checkpointer.get());
+  }
+  impl_->without_keys = std::make_unique<SqlDb>(std::move(db));
+  return impl_->without_keys.get();
 }
 
 Result<bool> SqlDb::HasColumn(std::string_view table, std::string_view column) {
@@ -446,12 +483,16 @@ SqlRow SqlStatement::Row() const {
 
 struct SqlTx::Lock {
   std::unique_lock<std::recursive_mutex> lock;
+  std::unique_lock<std::recursive_mutex> keyless;  // released first
 };
 
-SqlTx::SqlTx(SqlDb* db, std::unique_ptr<Lock> lock, SqlTxOptions options)
-    : db_(db), lock_(std::move(lock)), options_(options) {}
+SqlTx::SqlTx(SqlDb* db, std::unique_ptr<Lock> lock, bool restore_keys)
+    : db_(db), lock_(std::move(lock)), restore_keys_(restore_keys) {}
 SqlTx::SqlTx(SqlTx&& other) noexcept
-    : db_(other.db_), lock_(std::move(other.lock_)), options_(other.options_), done_(other.done_) {
+    : db_(other.db_),
+      lock_(std::move(other.lock_)),
+      restore_keys_(other.restore_keys_),
+      done_(other.done_) {
   other.done_ = true;
 }
 
@@ -470,6 +511,18 @@ Result<SqlTx> SqlTx::Start(SqlDb* db, const Context& ctx, std::string_view begin
                            SqlTxOptions options) {
   auto lock = std::make_unique<SqlTx::Lock>();
   lock->lock = std::unique_lock(db->impl_->mu);
+  if (!options.foreign_keys && db->impl_->keyless_allowed) {
+    if (db->impl_->db == nullptr) return ClosedError();
+    // An open transaction of the connection holds the write lock the
+    // second connection would wait for.
+    if (sqlite3_get_autocommit(db->impl_->db) == 0) {
+      return Errorf("%w: a transaction is already open on the connection", ErrSqlite);
+    }
+    SqlDb* keyless = TRY(db->WithoutForeignKeys());
+    lock->keyless = std::unique_lock(keyless->impl_->mu);
+    TRY(keyless->Exec(ctx, begin));
+    return SqlTx(keyless, std::move(lock), false);
+  }
   // SQLite applies the pragma when it prepares it, so an Exec that fails
   // after preparing (an ended context) may still have turned the keys off:
   // the pragma runs whatever the caller's context, and the keys are set
@@ -481,7 +534,7 @@ Result<SqlTx> SqlTx::Start(SqlDb* db, const Context& ctx, std::string_view begin
     if (!options.foreign_keys) (void)db->Exec(Background(), kForeignKeysOn);
     return begun.error();
   }
-  return SqlTx(db, std::move(lock), options);
+  return SqlTx(db, std::move(lock), !options.foreign_keys);
 }
 
 Result<SqlTx> SqlDb::Begin(const Context& ctx) { return SqlTx::Start(this, ctx, "BEGIN", {}); }
@@ -532,8 +585,8 @@ Result<void> SqlTx::End() {
   // Inside a transaction the pragma does nothing: a ROLLBACK that failed and
   // left one open is reported, since the keys are still off.
   Result<int64_t> restored =
-      options_.foreign_keys ? Result<int64_t>(int64_t{0}) : db_->Exec(Background(), kForeignKeysOn);
-  if (restored.ok() && !options_.foreign_keys && db_->impl_->db != nullptr &&
+      restore_keys_ ? db_->Exec(Background(), kForeignKeysOn) : Result<int64_t>(int64_t{0});
+  if (restored.ok() && restore_keys_ && db_->impl_->db != nullptr &&
       sqlite3_get_autocommit(db_->impl_->db) == 0) {
     restored = Errorf("%w: transaction still open, foreign keys still off", ErrSqlite);
   }

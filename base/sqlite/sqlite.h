@@ -180,12 +180,19 @@ inline constexpr size_t kMaxSqlCachedStatements = 256;
 class SqlTx;
 
 struct SqlTxOptions {
-  // Off: the connection checks no foreign key from BEGIN to the end of the
-  // transaction (the pragma has no effect inside one, so it is set before
-  // BEGIN and set back after COMMIT or ROLLBACK, under the connection's
-  // lock). For statements whose own order keeps every reference whole,
-  // such as deleting children before their parents, where the check of each
-  // deleted parent row costs a probe of every child table.
+  // Off: no foreign key is checked from BEGIN to the end of the
+  // transaction. For statements whose own order keeps every reference
+  // whole, such as deleting children before their parents, where the check
+  // of each deleted parent row costs a probe of every child table.
+  //
+  // On a WAL file the transaction runs on a second connection to the file,
+  // opened on the first such transaction and kept, whose keys stay off;
+  // the connection's lock is held throughout as for any transaction. The
+  // connection's own statements inside it see none of its changes (and
+  // its writes would wait for it), so the owning thread goes through the
+  // transaction only. Elsewhere the pragma is set before BEGIN and back
+  // after COMMIT or ROLLBACK, under the connection's lock; SQLite then
+  // prepares every kept statement of the connection anew, twice.
   bool foreign_keys = true;
 };
 
@@ -227,6 +234,9 @@ class SqlDb final : public SqlExecutor {
   friend class SqlStatement;
   struct Impl;
   explicit SqlDb(std::unique_ptr<Impl> impl);
+  // The second connection of a WAL file, without foreign keys; opened on
+  // first use. Caller holds the connection's lock.
+  Result<SqlDb*> WithoutForeignKeys();
   std::unique_ptr<Impl> impl_;
 };
 
@@ -250,15 +260,16 @@ class SqlTx final : public SqlExecutor {
  private:
   friend class SqlDb;
   struct Lock;
-  SqlTx(SqlDb* db, std::unique_ptr<Lock> lock, SqlTxOptions options);
+  SqlTx(SqlDb* db, std::unique_ptr<Lock> lock, bool restore_keys);
   static Result<SqlTx> Start(SqlDb* db, const Context& ctx, std::string_view begin,
                              SqlTxOptions options);
   // After COMMIT or ROLLBACK: foreign keys back on when they were turned
   // off, then the lock released.
   Result<void> End();
-  SqlDb* db_;                   // not owned
-  std::unique_ptr<Lock> lock_;  // the connection's mutex, held while open
-  SqlTxOptions options_;
+  SqlDb* db_;  // not owned: the connection, or its second one without keys
+  // The connection's mutex (and the second connection's), held while open.
+  std::unique_ptr<Lock> lock_;
+  bool restore_keys_ = false;  // the keys were turned off on db_
   bool done_ = false;
 };
 

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -63,9 +65,8 @@ TEST_F(SqliteTest, ForeignKeysAreEnforcedOnEveryConnection) {
   EXPECT_EQ(mode[0].Text(), "wal");
 }
 
-TEST_F(SqliteTest, ATransactionWithoutForeignKeysEndsWithThemOnAgain) {
-  SqlDb db = MUST(SqlDb::Open(Path("fkoff.sqlite"), {.wal = true}));
-  MUST(db.ExecScript(ctx_,
+void ExpectTransactionsWithoutForeignKeysEndWithThemOn(SqlDb& db, const Context& ctx) {
+  MUST(db.ExecScript(ctx,
                      "CREATE TABLE p (id integer PRIMARY KEY);"
                      "CREATE TABLE c (p integer REFERENCES p(id));"
                      "INSERT INTO p VALUES (1); INSERT INTO c VALUES (1)"));
@@ -73,29 +74,98 @@ TEST_F(SqliteTest, ATransactionWithoutForeignKeysEndsWithThemOnAgain) {
   for (End end : {End::kCommit, End::kRollback, End::kDropped, End::kFailedStatement}) {
     SCOPED_TRACE(static_cast<int>(end));
     {
-      SqlTx tx = MUST(db.BeginImmediate(ctx_, {.foreign_keys = false}));
-      EXPECT_EQ(MUST(tx.QueryRow(ctx_, "PRAGMA foreign_keys"))[0].Int(), 0);
+      SqlTx tx = MUST(db.BeginImmediate(ctx, {.foreign_keys = false}));
+      EXPECT_EQ(MUST(tx.QueryRow(ctx, "PRAGMA foreign_keys"))[0].Int(), 0);
       // A child written before its parent: refused with the checks on.
-      MUST(tx.Exec(ctx_, "INSERT INTO c VALUES (?)", {2}));
-      MUST(tx.Exec(ctx_, "INSERT INTO p VALUES (?)", {2}));
-      MUST(tx.Exec(ctx_, "DELETE FROM c WHERE p = ?", {2}));
-      MUST(tx.Exec(ctx_, "DELETE FROM p WHERE id = ?", {2}));
+      MUST(tx.Exec(ctx, "INSERT INTO c VALUES (?)", {2}));
+      MUST(tx.Exec(ctx, "INSERT INTO p VALUES (?)", {2}));
+      MUST(tx.Exec(ctx, "DELETE FROM c WHERE p = ?", {2}));
+      MUST(tx.Exec(ctx, "DELETE FROM p WHERE id = ?", {2}));
       if (end == End::kCommit) MUST(tx.Commit());
       if (end == End::kRollback) MUST(tx.Rollback());
       if (end == End::kFailedStatement) {
-        EXPECT_FALSE(tx.Exec(ctx_, "INSERT INTO p VALUES (?)", {1}).ok());
+        EXPECT_FALSE(tx.Exec(ctx, "INSERT INTO p VALUES (?)", {1}).ok());
       }
     }
-    EXPECT_EQ(MUST(db.QueryRow(ctx_, "PRAGMA foreign_keys"))[0].Int(), 1);
-    Result<int64_t> orphan = db.Exec(ctx_, "INSERT INTO c VALUES (?)", {9});
+    EXPECT_EQ(MUST(db.QueryRow(ctx, "PRAGMA foreign_keys"))[0].Int(), 1);
+    Result<int64_t> orphan = db.Exec(ctx, "INSERT INTO c VALUES (?)", {9});
     EXPECT_FALSE(orphan.ok());
-    Result<int64_t> parent = db.Exec(ctx_, "DELETE FROM p WHERE id = ?", {1});
+    Result<int64_t> parent = db.Exec(ctx, "DELETE FROM p WHERE id = ?", {1});
     EXPECT_FALSE(parent.ok());
     // Every other transaction checks them.
-    SqlTx plain = MUST(db.BeginImmediate(ctx_));
-    EXPECT_FALSE(plain.Exec(ctx_, "INSERT INTO c VALUES (?)", {9}).ok());
+    SqlTx plain = MUST(db.BeginImmediate(ctx));
+    EXPECT_FALSE(plain.Exec(ctx, "INSERT INTO c VALUES (?)", {9}).ok());
   }
-  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM c"))[0].Int(), 1);
+  EXPECT_EQ(MUST(db.QueryRow(ctx, "SELECT count(*) FROM c"))[0].Int(), 1);
+}
+
+// On a WAL file such a transaction runs on a second connection; on a file
+// with a rollback journal the keys are turned off on the connection itself.
+TEST_F(SqliteTest, ATransactionWithoutForeignKeysEndsWithThemOnAgain) {
+  for (bool wal : {true, false}) {
+    SCOPED_TRACE(wal ? "wal" : "rollback journal");
+    SqlDb db =
+        MUST(SqlDb::Open(Path(wal ? "fkoff.sqlite" : "fkoff-rollback.sqlite"), {.wal = wal}));
+    ExpectTransactionsWithoutForeignKeysEndWithThemOn(db, ctx_);
+  }
+}
+
+TEST_F(SqliteTest, ATransactionWithoutForeignKeysKeepsTheConnectionsSyncLevelHookAndLock) {
+  std::mutex seen_mu;
+  std::vector<std::string> seen;
+  // Busy at once: a write of the connection beside the transaction's would fail.
+  SqlDb db = MUST(SqlDb::Open(Path("fkoff-lock.sqlite"),
+                              {.wal = true,
+                               .busy_timeout = std::chrono::milliseconds(0),
+                               .on_statement = [&](std::string_view sql, std::chrono::nanoseconds) {
+                                 std::lock_guard lock(seen_mu);
+                                 seen.emplace_back(sql);
+                               }}));
+  MUST(db.ExecScript(ctx_,
+                     "PRAGMA synchronous=NORMAL;"
+                     "CREATE TABLE p (id integer PRIMARY KEY);"
+                     "CREATE TABLE c (p integer REFERENCES p(id))"));
+  {
+    SqlTx tx = MUST(db.BeginImmediate(ctx_, {.foreign_keys = false}));
+    EXPECT_EQ(MUST(tx.QueryRow(ctx_, "PRAGMA synchronous"))[0].Int(), 1);
+    MUST(tx.Exec(ctx_, "INSERT INTO c VALUES (?)", {0}));
+    MUST(tx.Exec(ctx_, "INSERT INTO p VALUES (?)", {0}));
+    MUST(tx.Commit());
+  }
+  {
+    std::lock_guard lock(seen_mu);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "INSERT INTO c VALUES (?)"), seen.end());
+  }
+  // Transactions without keys on one thread, plain writes on another.
+  constexpr int kRounds = 1000;
+  std::atomic<int> keyless_failures = 0;
+  std::latch start(2);  // both loops begin together
+  std::thread keyless([&] {
+    start.arrive_and_wait();
+    for (int i = 1; i <= kRounds; ++i) {
+      Result<void> done = [&]() -> Result<void> {
+        SqlTx tx = TRY(db.BeginImmediate(ctx_, {.foreign_keys = false}));
+        TRY(tx.Exec(ctx_, "INSERT INTO c VALUES (?)", {i}));
+        TRY(tx.Exec(ctx_, "INSERT INTO p VALUES (?)", {i}));
+        return tx.Commit();
+      }();
+      if (!done.ok()) keyless_failures.fetch_add(1);
+    }
+  });
+  int plain_failures = 0;
+  start.arrive_and_wait();
+  for (int i = 1; i <= kRounds; ++i) {
+    if (!db.Exec(ctx_, "INSERT INTO c VALUES (?)", {0}).ok()) ++plain_failures;
+  }
+  keyless.join();
+  EXPECT_EQ(keyless_failures.load(), 0);
+  EXPECT_EQ(plain_failures, 0);
+  // The connection sees what the other one committed.
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM p"))[0].Int(), kRounds + 1);
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM c"))[0].Int(), 2 * kRounds + 1);
+  // Closing closes both: the last connection takes the log along.
+  MUST(db.Close());
+  EXPECT_FALSE(std::filesystem::exists(Path("fkoff-lock.sqlite-wal")));
 }
 
 // A transaction that never starts leaves the keys as they were: under an
@@ -369,25 +439,36 @@ TEST_F(SqliteTest, NewFilesTakeTheModeAndStatementsReachTheHook) {
 }
 
 // A commit of `pages` pages of blob, at least that many frames of the log.
-void InsertPages(SqlDb& db, int pages) {
+void InsertPages(SqlExecutor& db, int pages) {
   MUST(db.Exec(Background(), "INSERT INTO t (b) VALUES (zeroblob(?))", {int64_t{pages} * 4096}));
 }
 
+// Commits of the connection itself, and of transactions without foreign
+// keys, which run on its second connection.
 TEST_F(SqliteTest, BackgroundCheckpointsCopyTheLogIntoTheFile) {
-  Signal checkpointed;
-  SqlDb db = MUST(SqlDb::Open(Path("ckpt.sqlite"),
-                              {.wal = true,
-                               .background_checkpoint = true,
-                               .on_checkpoint = [checkpointed] { checkpointed.Close(); }}));
-  MUST(db.Exec(ctx_, "CREATE TABLE t (b blob)"));
-  // Below the mark nothing is copied.
-  InsertPages(db, 10);
-  EXPECT_FALSE(checkpointed.IsClosed());
-  InsertPages(db, 1200);
-  ASSERT_TRUE(checkpointed.WaitFor(std::chrono::seconds(30)));
-  // The pages are in the database file itself now, not only in the log.
-  EXPECT_GE(std::filesystem::file_size(Path("ckpt.sqlite")), 1200u * 4096);
-  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 2);
+  for (bool keyless : {false, true}) {
+    SCOPED_TRACE(keyless ? "without foreign keys" : "plain");
+    std::string path = Path(keyless ? "ckpt-keyless.sqlite" : "ckpt.sqlite");
+    Signal checkpointed;
+    SqlDb db = MUST(SqlDb::Open(path, {.wal = true,
+                                       .background_checkpoint = true,
+                                       .on_checkpoint = [checkpointed] { checkpointed.Close(); }}));
+    MUST(db.Exec(ctx_, "CREATE TABLE t (b blob)"));
+    auto insert = [&](int pages) {
+      if (!keyless) return InsertPages(db, pages);
+      SqlTx tx = MUST(db.BeginImmediate(ctx_, {.foreign_keys = false}));
+      InsertPages(tx, pages);
+      MUST(tx.Commit());
+    };
+    // Below the mark nothing is copied.
+    insert(10);
+    EXPECT_FALSE(checkpointed.IsClosed());
+    insert(1200);
+    ASSERT_TRUE(checkpointed.WaitFor(std::chrono::seconds(30)));
+    // The pages are in the database file itself now, not only in the log.
+    EXPECT_GE(std::filesystem::file_size(path), 1200u * 4096);
+    EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 2);
+  }
 }
 
 TEST_F(SqliteTest, BackgroundCheckpointsRestBetweenThemWhileCommitsGoOn) {

@@ -183,6 +183,16 @@ class Compiler {
   base::Error stop_err_;
 };
 
+// The walks over a board's objects read each record once, far from the one
+// read before: they ask for the record this many places ahead, and for the
+// lines they read of its attributes half as far ahead, once it is in.
+inline constexpr size_t kReadAhead = 8;
+// Asks for the lines of `o` that hold its links and its attributes' handle.
+inline void PrefetchObject(const Object* o) {
+  __builtin_prefetch(o);
+  __builtin_prefetch(reinterpret_cast<const char*>(o) + 64);
+}
+
 // Message positions of an IR field or edge.
 const velaast::Node* ReferenceNode(const velair::Field& field);       // last reference
 const velaast::Node* FirstReferenceNode(const velair::Field& field);  // first reference

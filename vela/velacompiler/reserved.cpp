@@ -456,8 +456,14 @@ void Compiler::CompileArrowheads(velagraph::Edge& edge, velair::Field* field) {
 }
 
 void Compiler::SetDefaultShapes(Graph& graph) {
-  for (Object* o : graph.objects) {
+  const std::vector<Object*>& objects = graph.objects;
+  for (size_t i = 0; i < objects.size(); ++i) {
     if (Stopped()) return;
+    if (i + kReadAhead < objects.size()) PrefetchObject(objects[i + kReadAhead]);
+    if (i + kReadAhead / 2 < objects.size()) {
+      __builtin_prefetch(&objects[i + kReadAhead / 2]->attributes().shape);
+    }
+    Object* o = objects[i];
     // Read first: an object copied from its base board with its shape set
     // keeps sharing its attributes.
     const Attributes& a = o->attributes();

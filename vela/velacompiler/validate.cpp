@@ -197,6 +197,14 @@ void CheckEdge(const velagraph::Edge& e, Messages& out) {
   if (auto edge = e.GetAstEdge()) Note(out, *edge, "%s", message);
 }
 
+// The lines of `a` the checks read.
+void PrefetchChecked(const Attributes& a) {
+  __builtin_prefetch(&a.label);
+  __builtin_prefetch(&a.grid_rows);
+  __builtin_prefetch(&a.icon_position);
+  __builtin_prefetch(&a.near_key);
+}
+
 // The messages of a board's checks, one list a check, recorded in the order
 // of the members.
 struct BoardMessages {
@@ -216,16 +224,30 @@ void Compiler::ValidateBoard(Graph& graph, velair::Map* map) {
   // each in again.
   BoardMessages found;
   CheckGridDimensions(graph.root->attributes(), found.grid);
-  for (const Object* o : graph.objects) {
+  const std::vector<Object*>& objects = graph.objects;
+  for (size_t i = 0; i < objects.size(); ++i) {
     if (Stopped()) return;
+    if (i + kReadAhead < objects.size()) PrefetchObject(objects[i + kReadAhead]);
+    if (i + kReadAhead / 2 < objects.size()) {
+      PrefetchChecked(objects[i + kReadAhead / 2]->attributes());
+    }
+    const Object* o = objects[i];
     const Attributes& a = o->attributes();
     CheckGridDimensions(a, found.grid);
     CheckLabel(*o, a, found.labels);
     CheckNear(graph, *o, a, found.near);
     CheckPositions(*o, a, found.positions);
   }
-  for (const velagraph::Edge* e : graph.edges) {
+  const std::vector<velagraph::Edge*>& edges = graph.edges;
+  for (size_t i = 0; i < edges.size(); ++i) {
     if (Stopped()) return;
+    // The edges' ends, as the objects are asked for above.
+    if (i + kReadAhead < edges.size()) __builtin_prefetch(&edges[i + kReadAhead]->src);
+    if (i + kReadAhead / 2 < edges.size()) {
+      __builtin_prefetch(edges[i + kReadAhead / 2]->src);
+      __builtin_prefetch(edges[i + kReadAhead / 2]->dst);
+    }
+    const velagraph::Edge* e = edges[i];
     CheckNearEdge(*e, found.near);
     CheckEdge(*e, found.edges);
   }

@@ -153,7 +153,7 @@ void Compiler::MakeSnapshots() {
     snapshot = static_cast<Field*>(f->Copy(Snapshots(), nullptr));
 #ifndef NDEBUG
     auto expected = expected_snapshots_.find(f);
-    assert(expected != expected_snapshots_.end() && snapshot->Equal(*expected->second));
+    assert(expected != expected_snapshots_.end() && SameCopyState(*snapshot, *expected->second));
 #endif
   }
   if (swap) undo_.Swap();
@@ -234,7 +234,7 @@ void Compiler::Unshare(Field* f) {
     if (auto it = sharers_.find(f); it != sharers_.end()) {
 #ifndef NDEBUG
       if (auto expected = expected_snapshots_.find(f); expected != expected_snapshots_.end()) {
-        assert(f->Equal(*expected->second));
+        assert(SameCopyState(*f, *expected->second));
       }
 #endif
       std::vector<Field*> shells = std::move(it->second);
@@ -377,7 +377,7 @@ void Compiler::UnshareFieldsOf(Map* m) {
 void Compiler::PrepareSharedWalk(Map* root) {
 #ifndef NDEBUG
   // A field its shells share is still what it was when they were made.
-  for (const auto& [f, expected] : expected_snapshots_) assert(f->Equal(*expected));
+  for (const auto& [f, expected] : expected_snapshots_) assert(SameCopyState(*f, *expected));
 #endif
   memo_enabled_ = !arrays_seen_ && spread_deletions_.empty() && array_checks_.empty() &&
                   !retain_import_bindings_ && !early_resolution_ && !MayTweenFrom(root);

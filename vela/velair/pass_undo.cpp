@@ -1,6 +1,7 @@
 // The substitution pass's record of in-place changes (pass_undo.h).
 #include "vela/velair/pass_undo.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -25,7 +26,96 @@ void AppendLists(const Node* n, std::vector<Node*>& pool, size_t& first, size_t&
   second = m->edges.size();
 }
 
+bool SameOrder(const FieldOrder& a, const FieldOrder& b) {
+  const FieldOrder* x = &a;
+  const FieldOrder* y = &b;
+  for (; x != nullptr && y != nullptr; x = x->outer, y = y->outer) {
+    if (x == y) return true;
+    if (x->sequence != y->sequence) return false;
+  }
+  return x == y;
+}
+
+bool SamePath(const SyntaxPath& a, const SyntaxPath& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool SameReference(const FieldReference& a, const FieldReference& b) {
+  return SameOrder(a.order, b.order) && a.string == b.string && a.key_path == b.key_path &&
+         a.context == b.context && a.due_to_glob == b.due_to_glob &&
+         a.due_to_lazy_glob == b.due_to_lazy_glob;
+}
+
+bool SameReference(const EdgeReference& a, const EdgeReference& b) {
+  return SameOrder(a.order, b.order) && a.context == b.context && a.due_to_glob == b.due_to_glob &&
+         a.due_to_lazy_glob == b.due_to_lazy_glob;
+}
+
+template <typename T>
+bool SameReferences(const RefList<T>& a, const RefList<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!SameReference(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+bool SameNode(const Node* a, const Node* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return SameCopyState(*a, *b);
+}
+
 }  // namespace pass_undo_detail
+
+bool SameCopyState(const Node& a, const Node& b) {
+  // A subtree a board shares with its base is the same nodes in both.
+  if (&a == &b) return true;
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case NodeKind::kScalar: {
+      const auto& x = static_cast<const Scalar&>(a);
+      const auto& y = static_cast<const Scalar&>(b);
+      return x.value == y.value && pass_undo_detail::SameOrder(x.order, y.order) &&
+             x.extra == y.extra;
+    }
+    case NodeKind::kField: {
+      const auto& x = static_cast<const Field&>(a);
+      const auto& y = static_cast<const Field&>(b);
+      return x.name == y.name && x.suspended == y.suspended &&
+             pass_undo_detail::SameOrder(x.declaration, y.declaration) &&
+             pass_undo_detail::SameOrder(x.composite_order, y.composite_order) &&
+             pass_undo_detail::SameReferences(x.references, y.references) &&
+             pass_undo_detail::SameNode(x.primary, y.primary) &&
+             pass_undo_detail::SameNode(x.composite, y.composite);
+    }
+    case NodeKind::kEdge: {
+      const auto& x = static_cast<const Edge&>(a);
+      const auto& y = static_cast<const Edge&>(b);
+      return pass_undo_detail::SamePath(x.id.src_path, y.id.src_path) &&
+             pass_undo_detail::SamePath(x.id.dst_path, y.id.dst_path) && x.id.index == y.id.index &&
+             x.id.src_arrow == y.id.src_arrow && x.id.dst_arrow == y.id.dst_arrow &&
+             x.id.glob == y.id.glob && x.suspended == y.suspended &&
+             pass_undo_detail::SameReferences(x.references, y.references) &&
+             pass_undo_detail::SameNode(x.primary, y.primary) &&
+             pass_undo_detail::SameNode(x.map, y.map);
+    }
+    case NodeKind::kArray: {
+      const auto& x = static_cast<const Array&>(a);
+      const auto& y = static_cast<const Array&>(b);
+      return std::equal(x.values.begin(), x.values.end(), y.values.begin(), y.values.end(),
+                        pass_undo_detail::SameNode);
+    }
+    case NodeKind::kMap: {
+      const auto& x = static_cast<const Map&>(a);
+      const auto& y = static_cast<const Map&>(b);
+      return std::equal(x.fields.begin(), x.fields.end(), y.fields.begin(), y.fields.end(),
+                        pass_undo_detail::SameNode) &&
+             std::equal(x.edges.begin(), x.edges.end(), y.edges.begin(), y.edges.end(),
+                        pass_undo_detail::SameNode);
+    }
+  }
+  return false;
+}
 
 void PassUndo::Record(Node* n) {
   // Only a record made in place of none, or after the last Swap went

@@ -20,6 +20,13 @@
 
 namespace vela::velair::internal {
 
+// Whether `a` and `b` read the same to a copy (Node::Copy), and so to the
+// record below, which restores what a copy reads: Node::Equal compares what
+// the nodes mean, this also the very syntax each holds, the references,
+// orders and suspensions, in order. For the debug checks that a field its
+// shells share stands as it did when they were made.
+bool SameCopyState(const Node& a, const Node& b);
+
 class PassUndo {
  public:
   // Records `n` before it changes. A node is recorded once until Clear:

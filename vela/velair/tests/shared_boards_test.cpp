@@ -665,6 +665,23 @@ TEST(VelaIrSharedBoards, StepsWithTheirOwnVariablesResolveTheBaseAsItWasWritten)
            {"vars: {c: 1}\na: {b: ${c}}\n"
             "steps: {s: {vars: {c: 2}; scenarios: {p: {vars: {c: 4}}; q: {a.e: ${c}}}}}\n",
             true},
+           // A group of boards inside a field the steps share, and a layer
+           // whose own steps share its fields.
+           {"vars: {c: 1}\na: {b: ${c}; layers: {x: {d: ${c}}}}\n"
+            "steps: {s: {vars: {c: 2}}; t: {x}}\n",
+            true},
+           {"vars: {c: 1}\nlayers: {l: {a: ${c}; e: {f: ${c}}\n"
+            "steps: {p: {vars: {c: 2}}; q: {a: 3}}}}\nsteps: {s: {vars: {c: 4}}; t: {y}}\n",
+            true},
+           // A spread onto an edge and a field written before it.
+           {"vars: {c: e; t: {p -> q; p.label: ${c}}}\nn: {p -> q: a; p: b; ...${t}}\n"
+            "steps: {s: {vars: {c: f}}; u: {n.r: 1}}\n",
+            true},
+           // Many spreads into one map, some of them the same variable.
+           {"vars: {c: 2; p: {a: 1}; q: {b: ${c}}; r: {d: {e: ${c}}; a: 0}}\n"
+            "m: {...${p}; ...${q}; ...${r}; ...${p}; ...${q}; x: ${c}}\n"
+            "steps: {s: {vars: {c: 3}}; t: {m.x: 4}; u: {vars: {p: {a: 5}}}}\n",
+            true},
        }) {
     ExpectSameSharedBoards(c.text, c.text, {});
     if (c.every_limit) ExpectSameSharedBoardsAtEveryLimit(c.text);

@@ -19,11 +19,64 @@ constexpr int kAliasWalkContextStride = 1024;
 
 }  // namespace budget_detail
 
+namespace budget_detail {
+
+// A subtree whose count a walk with kept counts keeps: a board, a board
+// field's content (what a later board shares), or a group of boards.
+enum class KeptKind : uint8_t { kNone, kBoard, kContent, kGroup };
+
+// A subtree being counted: its count is the units added since `start`,
+// complete once the walk's stack is back to `depth` entries.
+struct KeptFrame {
+  const Node* node = nullptr;
+  int64_t start = 0;
+  size_t depth = 0;
+  KeptKind kind = KeptKind::kNone;
+};
+
+// What the content of `f` is to a walk whose innermost open subtree is
+// `frames.back()`: content shared with another board is kept wherever it
+// is met; a board's fields' contents, and the boards of its groups, are
+// kept when met right below it.
+template <typename Frames>
+KeptKind KeptKindOf(const Field* f, const Frames& frames) {
+  if (f->composite->parent != f) return KeptKind::kContent;
+  if (frames.empty() || frames.back().node != f->parent) return KeptKind::kNone;
+  bool map = f->composite->kind == NodeKind::kMap;
+  switch (frames.back().kind) {
+    case KeptKind::kBoard:
+      return map && f->name != nullptr && IsBoardKeyword(f->NameKeyword()) ? KeptKind::kGroup
+                                                                           : KeptKind::kContent;
+    case KeptKind::kGroup:
+      return map ? KeptKind::kBoard : KeptKind::kNone;
+    case KeptKind::kContent:
+    case KeptKind::kNone:
+      break;
+  }
+  return KeptKind::kNone;
+}
+
+}  // namespace budget_detail
+
 int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
                   std::unordered_map<const Node*, int64_t>* kept) {
+  using budget_detail::KeptFrame;
+  using budget_detail::KeptKind;
   int64_t units = 0;
   boost::container::small_vector<const Node*, 64> stack{root};
+  boost::container::small_vector<KeptFrame, 16> frames;
+  if (kept != nullptr && root != nullptr && root->kind == NodeKind::kMap) {
+    frames.push_back({root, 0, 0, KeptKind::kBoard});
+  }
+  // A subtree counted whole is kept (a walk stopped at `cap` keeps none).
+  auto close_frames = [&](size_t depth) {
+    while (!frames.empty() && frames.back().depth == depth) {
+      kept->emplace(frames.back().node, units - frames.back().start);
+      frames.pop_back();
+    }
+  };
   while (!stack.empty() && units <= cap) {
+    if (!frames.empty()) close_frames(stack.size());
     const Node* n = stack.back();
     stack.pop_back();
     if (n == nullptr) continue;
@@ -50,16 +103,18 @@ int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
             units = SatAdd(units, u->second);
           }
         }
-        if (kept != nullptr && f->composite != nullptr && f->composite->parent != f) {
-          auto [it, fresh] = kept->try_emplace(f->composite, 0);
-          if (fresh) {
-            it->second = CopyUnits(f->composite, std::numeric_limits<int64_t>::max());
-          }
-          units = SatAdd(units, it->second);
-        } else {
-          stack.push_back(f->composite);
-        }
         stack.push_back(f->primary);
+        if (kept != nullptr && f->composite != nullptr) {
+          KeptKind kind = budget_detail::KeptKindOf(f, frames);
+          if (kind != KeptKind::kNone) {
+            if (auto it = kept->find(f->composite); it != kept->end()) {
+              units = SatAdd(units, it->second);
+              break;
+            }
+            frames.push_back({f->composite, units, stack.size(), kind});
+          }
+        }
+        stack.push_back(f->composite);
         break;
       }
       case NodeKind::kEdge: {
@@ -86,6 +141,7 @@ int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
       }
     }
   }
+  if (units <= cap) close_frames(0);
   return units;
 }
 

@@ -56,9 +56,12 @@ inline Map* BoardMap(Node* board) {
 // Units of work a copy of `node` costs: one per node plus its references
 // and the bytes of its texts. Stops counting once `cap` is passed. A field
 // in `shared` (a board field whose content is still shared) counts the
-// content it stands for. With `kept`, the content of a field that lies
+// content it stands for. With `kept`, a walk from a board keeps the count
+// of each subtree a later count may reach again, and reads such a count
+// instead of walking the subtree: the content of a field that lies
 // elsewhere (its parent link is not the field: a subtree a board shares
-// with its base) is counted once into `kept` and read from it afterwards.
+// with its base), the content of each of a board's fields, and every board
+// below it (so a board counted with its base is not walked again).
 int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared = nullptr,
                   std::unordered_map<const Node*, int64_t>* kept = nullptr);
 

@@ -3,6 +3,7 @@
 // at once (text, JSON, frames, errors, budgets).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -763,6 +764,66 @@ TEST(VelaIrSharedBoards, BoardCopiesAreChargedAsWholeCopies) {
       }
     }
   }
+}
+
+// Each board is charged what a whole copy of it alone costs, whichever
+// boards were charged before it: the counts a charge keeps of what it
+// walked (the boards below it, their fields' contents, what a board shares
+// with its base) stand for walking them again, in any order.
+TEST(VelaIrSharedBoards, EachBoardIsChargedItsOwnCountInAnyOrder) {
+  CompileOptions options;
+  options.max_variable_expansion = int64_t{1} << 40;
+  std::vector<std::string> texts(std::begin(kSharedBoardCases), std::end(kSharedBoardCases));
+  texts.push_back(testing::GenerateIrBenchText(30, 3));
+  texts.push_back(
+      "x: X {a: 1; b: B {c: 2}}\ny: Y {d: 3}\nsteps: {s: {x.a: 2}; t: {z}; u: {y: YY}}\n");
+  texts.push_back(
+      "vars: {c: 1}\nx: {a: ${c}; layers: {in: {b: 2}}}\n"
+      "layers: {l: {y: {z: 1}; steps: {p: {y.z: 2}; q: {w}}}}\nsteps: {s: {x.a: 3}; t: {v}}\n");
+  auto used = [](const CompileResult& out) {
+    return out.root->variable_expansion == nullptr ? 0 : out.root->variable_expansion->used;
+  };
+  size_t checked = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto parsed = velaparser::ParseContext(base::Context(), "c.vela", text);
+    ASSERT_FALSE(parsed.err) << parsed.err.Message();
+    // What each board alone costs, on a compilation of its own.
+    std::vector<int64_t> alone;
+    for (size_t i = 0;; ++i) {
+      CompileResult whole = internal::CompileWithoutSharing(parsed.map, options);
+      if (whole.root == nullptr) break;
+      std::vector<Map*> boards = BoardMapsOf(whole.root);
+      if (i == boards.size()) break;
+      int64_t before = used(whole);
+      ASSERT_FALSE(ReserveVariableExpansionCopy(base::Context(), boards[i]));
+      alone.push_back(used(whole) - before);
+    }
+    if (alone.empty()) continue;  // a text compiled with errors
+    for (bool sharing : {true, false}) {
+      for (bool root_first : {true, false}) {
+        SCOPED_TRACE(std::string(sharing ? "shared" : "whole") +
+                     (root_first ? ", root first" : ", root last"));
+        CompileResult out = sharing ? Compile(parsed.map, options)
+                                    : internal::CompileWithoutSharing(parsed.map, options);
+        ASSERT_NE(out.root, nullptr) << out.err.Message();
+        std::vector<Map*> boards = BoardMapsOf(out.root);
+        ASSERT_EQ(boards.size(), alone.size());
+        if (!root_first) std::reverse(boards.begin(), boards.end());
+        // Twice over: the second time reads what the first kept.
+        for (int round = 0; round < 2; ++round) {
+          for (size_t k = 0; k < boards.size(); ++k) {
+            size_t i = root_first ? k : boards.size() - 1 - k;
+            int64_t before = used(out);
+            ASSERT_FALSE(ReserveVariableExpansionCopy(base::Context(), boards[k]));
+            EXPECT_EQ(used(out) - before, alone[i]) << "board " << i << " round " << round;
+          }
+        }
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, texts.size() / 2);
 }
 
 }  // namespace

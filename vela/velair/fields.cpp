@@ -136,6 +136,21 @@ uint32_t NameHash(const velaast::Node& name) {
   return IndexHash(internal::FoldHash(velaast::ScalarStringView(name)));
 }
 
+// A parsed statement's nodes lie together, in the order read, in its
+// parse's memory (velaast::Key); this much of it is asked for ahead, so
+// that the next statement's syntax is read from cache rather than memory
+// when its compilation starts.
+constexpr size_t kPrefetchedStatementBytes = 512;
+constexpr size_t kCacheLineBytes = 64;
+
+void PrefetchStatement(const velaast::Node* statement) {
+  if (statement == nullptr) return;
+  const char* at = reinterpret_cast<const char*>(statement);
+  for (size_t offset = 0; offset < kPrefetchedStatementBytes; offset += kCacheLineBytes) {
+    __builtin_prefetch(at + offset);
+  }
+}
+
 }  // namespace fields_detail
 
 uint32_t FieldNameHash(const Field& f) {
@@ -267,6 +282,7 @@ void Compiler::CompileMap(Map* m, const velaast::Map& ast, const velaast::Ptr<ve
   for (size_t i = 0; i < ast.nodes.size() && !Stopped(); ++i) {
     const NodePtr& n = ast.nodes[i].Unbox();
     if (n == nullptr) continue;
+    if (i + 1 < ast.nodes.size()) fields_detail::PrefetchStatement(ast.nodes[i + 1].Unbox().get());
     switch (n->kind()) {
       case velaast::Kind::kKey:
         CompileKey(m, velaast::PtrCast<velaast::Key>(n), scope, scope_ast);

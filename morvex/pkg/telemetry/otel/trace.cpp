@@ -409,7 +409,8 @@ uint64_t NowUnixNano() {
 
 Span::Span(SpanData data, std::shared_ptr<SpanProcessor> processor)
     : context_(data.context),
-      processor_(std::move(processor)),
+      counted_processor_(std::move(processor)),
+      processor_(counted_processor_.get()),
       data_(std::make_unique<SpanData>(std::move(data))) {
   // Held from here on: attributes set later go after these.
   trace_detail::HoldList(*data_);
@@ -418,14 +419,18 @@ Span::Span(SpanData data, std::shared_ptr<SpanProcessor> processor)
 Span::Span(SpanContext context) : context_(context), ended_(true) {}
 
 Span::Span(const InPlace&, const SpanContext& context, std::shared_ptr<SpanProcessor> processor)
-    : context_(context), processor_(std::move(processor)), data_(std::make_unique<SpanData>()) {
+    : context_(context),
+      counted_processor_(std::move(processor)),
+      processor_(counted_processor_.get()),
+      data_(std::make_unique<SpanData>()) {
   data_->context = context;
 }
 
 Span::Span(const InPlace&, SpanDataPtr storage, const SpanContext& context,
-           std::shared_ptr<SpanProcessor> processor, SpanCallers callers)
+           const std::shared_ptr<SpanProcessor>& processor, SpanCallers callers)
     : context_(context),
-      processor_(std::move(processor)),
+      counted_processor_(callers == SpanCallers::kOrdered ? nullptr : processor),
+      processor_(processor.get()),
       ordered_(callers == SpanCallers::kOrdered),
       data_(std::move(storage)) {
   data_->context = context;

@@ -165,8 +165,9 @@ class SpanProcessor;
 
 // Who calls a span: any thread at any time (its lock orders them), or one
 // owner that orders its own calls (under a lock of its own) and hands the
-// span to nobody else; such a span takes no lock of its own. Reading its
-// context is always safe.
+// span to nobody else; such a span takes no lock of its own, and its owner
+// keeps the tracer that started it alive while it calls it, so it holds its
+// processor uncounted. Reading its context is always safe.
 enum class SpanCallers { kAny, kOrdered };
 
 // A time of 0 given to a span means "now" (one clock read); a caller that
@@ -187,7 +188,7 @@ class Span {
   Span(const InPlace&, const SpanContext& context, std::shared_ptr<SpanProcessor> processor);
   // The same, over the storage of spent span data.
   Span(const InPlace&, SpanDataPtr storage, const SpanContext& context,
-       std::shared_ptr<SpanProcessor> processor, SpanCallers callers = SpanCallers::kAny);
+       const std::shared_ptr<SpanProcessor>& processor, SpanCallers callers = SpanCallers::kAny);
 
   const SpanContext& Context() const { return context_; }
   bool IsRecording() const { return processor_ != nullptr; }
@@ -240,8 +241,11 @@ class Span {
   void LinkLocked(const SpanContext& context, Attributes&& attributes);
 
   const SpanContext context_;
-  const std::shared_ptr<SpanProcessor> processor_;  // null for a span that records nothing
-  const bool ordered_ = false;                      // SpanCallers::kOrdered: mu_ is never taken
+  // The processor, counted unless the span is ordered (its owner keeps the
+  // tracer, and so the processor, alive while it calls the span).
+  const std::shared_ptr<SpanProcessor> counted_processor_;
+  SpanProcessor* const processor_ = nullptr;  // null for a span that records nothing
+  const bool ordered_ = false;                // SpanCallers::kOrdered: mu_ is never taken
   mutable std::mutex mu_;
   SpanDataPtr data_;    // guarded by mu_ (Guard); handed over (null) once ended_, or for a
                         // span that records nothing
@@ -291,7 +295,8 @@ class Tracer {
   // `attribute_room`: attributes the span will hold in all, when more are
   // added later. `first_event`, when given, is the span's first event, at
   // its start.
-  // `callers`: SpanCallers::kOrdered for a span only its starter calls.
+  // `callers`: SpanCallers::kOrdered for a span only its starter calls (and
+  // only while it keeps this tracer alive).
   std::shared_ptr<Span> StartChildCopying(const Span* parent, std::string_view name,
                                           AttributeViews attributes, uint64_t start_unix_nano = 0,
                                           size_t attribute_room = 0,

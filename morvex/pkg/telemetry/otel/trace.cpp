@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -107,6 +108,47 @@ struct RecycledPools {
 RecycledPools& Recycled() {
   thread_local RecycledPools pools;
   return pools;
+}
+
+// Spent data comes back cold: a queue's worth of spans ended since it was
+// last touched, more than the core's cache holds. A pool serves its back
+// entry next, so the entries nearest the back are asked for ahead of their
+// turn, a stage at each take: the data itself, then (once it is in) the
+// buffers it points to, then the heap of the texts those hold. A span
+// starts about a microsecond after the one before, time enough for each
+// stage to arrive.
+constexpr size_t kCacheLine = 64;
+void PrefetchLines(const void* at, size_t bytes) {
+  auto first = reinterpret_cast<uintptr_t>(at) & ~(kCacheLine - 1);
+  auto end = reinterpret_cast<uintptr_t>(at) + bytes;
+  for (uintptr_t line = first; line < end; line += kCacheLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+  }
+}
+void PrefetchText(const std::string& text) {
+  if (text.capacity() > std::string().capacity()) PrefetchLines(text.data(), text.size() + 1);
+}
+// The stages, from the data's own lines to its texts' heap.
+void PrefetchData(const SpanData& data) { PrefetchLines(&data, sizeof(SpanData)); }
+void PrefetchBuffers(const SpanData& data) {
+  PrefetchLines(data.held.data(), data.held.size() * sizeof(HeldAttribute));
+  PrefetchLines(data.links.data(), data.links.size() * sizeof(SpanLink));
+  PrefetchLines(data.events.data(), data.events.size() * sizeof(SpanEvent));
+}
+void PrefetchTexts(const SpanData& data) {
+  for (const HeldAttribute& held : data.held) {
+    PrefetchText(held.key);
+    PrefetchText(held.text);
+  }
+  for (const SpanEvent& event : data.events) PrefetchText(event.name);
+}
+// After a take or a refill of `pool`: each of the three entries nearest its
+// back one stage further.
+void PrefetchNext(const std::vector<RecycledSpan>& pool) {
+  size_t size = pool.size();
+  if (size >= 1) PrefetchTexts(*pool[size - 1].data);
+  if (size >= 2) PrefetchBuffers(*pool[size - 2].data);
+  if (size >= 3) PrefetchData(*pool[size - 3].data);
 }
 
 // The storage of spans (each with its shared count, in one block) let go on
@@ -325,6 +367,12 @@ void RecycleSpanData(std::vector<SpanDataPtr>& spent) {
     pool.push_back({std::move(data), bytes});
   }
   spent.clear();
+  // The entries nearest the backs, which the next spans take, from the start.
+  for (const auto* pool : {&pools.few, &pools.many}) {
+    for (size_t k = 0; k < 3 && k < pool->size(); ++k) {
+      trace_detail::PrefetchData(*(*pool)[pool->size() - 1 - k].data);
+    }
+  }
 }
 
 void RecycleSpanData(std::vector<SpanData>& spent) {
@@ -639,6 +687,7 @@ std::shared_ptr<Span> Tracer::StartChildCopying(const Span* parent_span, std::st
     pools.held_bytes -= recycled->back().held_bytes;
     storage = std::move(recycled->back().data);
     recycled->pop_back();
+    trace_detail::PrefetchNext(*recycled);
   }
   std::shared_ptr<Span> span =
       trace_detail::NewSpan(Span::InPlace(), std::move(storage), context, processor_, callers);

@@ -291,8 +291,8 @@ void Compiler::ValidateKey(Object& object, velair::Field* field) {
     return;
   }
   // Looked for only here: an object's field holds every statement that
-  // named an object below it. Found only for the keys that report at it,
-  // since finding it reads the field's statements.
+  // named an object below it. Found only for a key that reports at it,
+  // once it is known to, since finding it reads the field's statements.
   const Attributes& a = object.attributes();
   if ((a.shape.value == "circle" || a.shape.value == "square") &&
       (keyword == "width" || keyword == "height") && a.width_attr.has_value() &&
@@ -301,20 +301,22 @@ void Compiler::ValidateKey(Object& object, velair::Field* field) {
       Errorf(*key, "width and height must be equal for %s shapes", a.shape.value);
     }
   }
-  const velaast::Node* key = keyword == "shape" ? PrimaryKey(*field) : nullptr;
-  if (key != nullptr) {
-    if (ShapeIs(object, {"image"}) && !a.icon.has_value()) {
-      Errorf(*key, "image shape must include an \"icon\" field");
-    }
+  if (keyword == "shape") {
     static constexpr std::string_view kShapes[] = {
         "rectangle", "square",  "page",  "parallelogram", "document",    "cylinder",
         "queue",     "package", "step",  "callout",       "stored_data", "person",
         "c4-person", "diamond", "oval",  "circle",        "hexagon",     "cloud",
         "text",      "code",    "class", "sql_table",     "image",       "sequence_diagram",
         "hierarchy"};
+    bool image_without_icon = ShapeIs(object, {"image"}) && !a.icon.has_value();
     std::string lower = validate_detail::Lower(a.shape.value);
-    if (std::find(std::begin(kShapes), std::end(kShapes), lower) == std::end(kShapes) &&
-        !lower.empty()) {
+    bool unknown = !lower.empty() &&
+                   std::find(std::begin(kShapes), std::end(kShapes), lower) == std::end(kShapes);
+    const velaast::Node* key = image_without_icon || unknown ? PrimaryKey(*field) : nullptr;
+    if (key != nullptr && image_without_icon) {
+      Errorf(*key, "image shape must include an \"icon\" field");
+    }
+    if (key != nullptr && unknown) {
       Errorf(*key, "invalid shape, can only set \"%s\" for arrowheads", a.shape.value);
     }
   }

@@ -211,7 +211,8 @@ class Chat::SharedCells {
 
 // One per agent machine: takes UIMsg on the agent for every chat pane that
 // joined, so the agent runs its guard and its handler once per message,
-// whatever the number of open UIs. Bound while any pane has joined.
+// whatever the number of open UIs. Bound from the first join or
+// KeepMessages on, for the machine's life.
 //
 // A message is shown first by one UI of each size whose view shares its
 // draws (the leader); the others of its size follow once the leader has
@@ -232,8 +233,10 @@ class Chat::SharedCells {
 // output (UICleanOutput) reaches the panes the same way.
 //
 // Threads: the handlers run on the agent's handler thread with `mu_` held
-// while they call the panes; Join, Keep and Leave (bind_mu_, then mu_) are
-// called outside handlers, WakeFollowers on a leader's application path, and
+// while they call the panes; Join and Keep (bind_mu_, then mu_; they bind
+// the feed's handlers under bind_mu_) run on any thread, also inside an
+// agent handler (the application makes a UI from one), Leave takes `mu_`
+// alone, WakeFollowers runs on a leader's application path, and
 // OnTimer on the deadline timer's thread, or at once on the thread that
 // arms it (the agent's handler thread, or the timer's own) when its
 // deadline has passed by then. `mu_` is held while a pane
@@ -922,9 +925,11 @@ void Chat::RequestingEnd(morvex::machine::Event*) {
 
 void Chat::StartWith(const std::vector<std::shared_ptr<shared::Msg>>& msgs) {
   msgs_.clear();
-  msgs_.reserve(msgs.size());
-  for (const std::shared_ptr<shared::Msg>& msg : msgs) {
-    if (msg) msgs_.push_back(*msg);
+  // The newest kMaxChatMessages, as many as the pane keeps.
+  size_t from = msgs.size() > kMaxChatMessages ? msgs.size() - kMaxChatMessages : 0;
+  msgs_.reserve(msgs.size() - from);
+  for (size_t i = from; i < msgs.size(); ++i) {
+    if (msgs[i]) msgs_.push_back(*msgs[i]);
   }
   std::string text = RenderMsgs(msgs_);
   std::lock_guard lock(mu_);

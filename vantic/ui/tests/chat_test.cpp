@@ -313,6 +313,25 @@ TEST_F(ChatTest, UIsMadeWhileMessagesArriveShowEachMessageOnceInOrder) {
   }
 }
 
+// A UI opened after a long history starts with the newest messages, as many
+// as a pane keeps, not the agent's whole list.
+TEST_F(ChatTest, AUIOpenedAfterALongHistoryStartsWithTheNewestMessagesAPaneKeeps) {
+  constexpr int kExtra = 5;
+  constexpr int kCount = static_cast<int>(kMaxChatMessages) + kExtra;
+  for (int n = 0; n < kCount; ++n) {
+    mm::Result r = AddMsg("assistant", "m" + std::to_string(n) + ";");
+    ASSERT_NE(r, mm::Result::kCanceled);
+    if (r >= mm::Result::kQueued) ASSERT_TRUE(fixture::WaitRan(*agent_, r));
+  }
+  Opened ui = Open(60, 30);
+  std::string last = "m" + std::to_string(kCount - 1) + ";";
+  ASSERT_TRUE(ui.screen->WaitText(last, Deadline())) << ui.screen->Text();
+  std::string text;
+  OnApp(*ui.ui, [&] { text = ui.ui->ChatPane()->MsgsView()->GetText(true); });
+  EXPECT_NE(text.find("m" + std::to_string(kExtra) + ";"), std::string::npos);
+  EXPECT_EQ(text.find("m" + std::to_string(kExtra - 1) + ";"), std::string::npos);
+}
+
 TEST_F(ChatTest, TitleAnimatesWhileRequestingAndReadsPromptAfter) {
   agent_->Add1(ss.Requesting);
   Opened a = Open();

@@ -1,7 +1,7 @@
-#include "vela/lib/textmeasure/substitution_inline.h"
+#include "vela/lib/textmeasure/substitution_inline_internal.h"
 
 namespace vela::textmeasure::reader {
-namespace {
+namespace substitution_inline_detail {  // this file's helpers
 
 // Parentheses nested deeper in a link destination make no link (cmark-gfm's
 // limit, which also keeps the scan short).
@@ -19,10 +19,11 @@ size_t SkipHtmlSpace(std::string_view t, size_t i) {
   return i;
 }
 
-}  // namespace
+}  // namespace substitution_inline_detail
 
 // The end of an open or closing tag starting at t[i] == '<', or npos.
 size_t ScanTag(std::string_view t, size_t i, SearchMemo& memo) {
+  using namespace substitution_inline_detail;
   size_t j = i + 1;
   bool closing = j < t.size() && t[j] == '/';
   if (closing) ++j;
@@ -63,7 +64,7 @@ size_t ScanTag(std::string_view t, size_t i, SearchMemo& memo) {
   }
 }
 
-namespace {
+namespace substitution_inline_detail {  // this file's helpers
 
 // The end of inline raw HTML starting at t[i] == '<', or npos.
 size_t ScanRawHtml(std::string_view t, size_t i, SearchMemo& memo) {
@@ -504,11 +505,12 @@ class InlineParser {
   SearchMemo memo_;
 };
 
-}  // namespace
+}  // namespace substitution_inline_detail
 
 // A link reference definition at t[i]; returns the definition node and the
 // position after it, or nullopt.
 std::optional<std::pair<MarkdownNode, size_t>> ScanDefinition(const InlineText& in, size_t i) {
+  using namespace substitution_inline_detail;
   std::string_view t = in.text();
   if (i >= t.size() || t[i] != '[') return std::nullopt;
   size_t label_close = ScanLabel(t, i);
@@ -556,6 +558,7 @@ base::Result<std::vector<MarkdownNode>> ParseInlines(const base::Context& ctx,
                                                      const InlineText& text,
                                                      const MarkdownDocument& doc,
                                                      const MarkdownInlineHook& hook, size_t from) {
+  using namespace substitution_inline_detail;
   return InlineParser(ctx, source, text, doc, hook).Parse(from);
 }
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <optional>
 
-#include "vela/lib/textmeasure/substitution_inline.h"
+#include "vela/lib/textmeasure/substitution_inline_internal.h"
 
 namespace vela::textmeasure {
-namespace {
+namespace substitution_reader_detail {  // this file's helpers
 
 using namespace reader;
 
@@ -714,14 +714,14 @@ class BlockParser {
   int html_kind_ = 0;
 };
 
-}  // namespace
+}  // namespace substitution_reader_detail
 
 std::string NormalizeMarkdownLabel(std::string_view label) {
   std::string collapsed;
   collapsed.reserve(label.size());
   bool space = false;
   for (char c : label) {
-    if (IsWhitespace(c)) {
+    if (reader::IsWhitespace(c)) {
       space = !collapsed.empty();
       continue;
     }
@@ -735,7 +735,7 @@ std::string NormalizeMarkdownLabel(std::string_view label) {
                    static_cast<utf8proc_ssize_t>(collapsed.size()), &folded, UTF8PROC_CASEFOLD);
   if (length < 0) {
     // Not UTF-8: fold ASCII only.
-    for (char& c : collapsed) c = AsciiLower(c);
+    for (char& c : collapsed) c = reader::AsciiLower(c);
     return collapsed;
   }
   std::string out(reinterpret_cast<const char*>(folded), static_cast<size_t>(length));
@@ -755,7 +755,7 @@ std::string JoinRanges(std::string_view source, const std::vector<SourceRange>& 
 base::Result<MarkdownDocument> ReadMarkdown(const base::Context& ctx, std::string_view source,
                                             const MarkdownInlineHook& hook) {
   if (base::Error err = ctx.Err()) return err;
-  return BlockParser(ctx, source, hook).Run();
+  return substitution_reader_detail::BlockParser(ctx, source, hook).Run();
 }
 
 }  // namespace vela::textmeasure

@@ -56,16 +56,16 @@ KeptKind KeptKindOf(const Field* f, const Frames& frames) {
   return KeptKind::kNone;
 }
 
-}  // namespace budget_detail
-
-int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
-                  std::unordered_map<const Node*, int64_t>* kept) {
-  using budget_detail::KeptFrame;
-  using budget_detail::KeptKind;
+// The walk of CopyUnits; `kKeeps` when it reads and fills `kept`, so that
+// the plain count (the compiler's, many times per board) pays nothing for
+// it.
+template <bool kKeeps>
+int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
+                       std::unordered_map<const Node*, int64_t>* kept) {
   int64_t units = 0;
   boost::container::small_vector<const Node*, 64> stack{root};
   boost::container::small_vector<KeptFrame, 16> frames;
-  if (kept != nullptr && root != nullptr && root->kind == NodeKind::kMap) {
+  if (kKeeps && root != nullptr && root->kind == NodeKind::kMap) {
     frames.push_back({root, 0, 0, KeptKind::kBoard});
   }
   // A subtree counted whole is kept (a walk stopped at `cap` keeps none).
@@ -76,7 +76,7 @@ int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
     }
   };
   while (!stack.empty() && units <= cap) {
-    if (!frames.empty()) close_frames(stack.size());
+    if (kKeeps && !frames.empty()) close_frames(stack.size());
     const Node* n = stack.back();
     stack.pop_back();
     if (n == nullptr) continue;
@@ -104,8 +104,8 @@ int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
           }
         }
         stack.push_back(f->primary);
-        if (kept != nullptr && f->composite != nullptr) {
-          KeptKind kind = budget_detail::KeptKindOf(f, frames);
+        if (kKeeps && f->composite != nullptr) {
+          KeptKind kind = KeptKindOf(f, frames);
           if (kind != KeptKind::kNone) {
             if (auto it = kept->find(f->composite); it != kept->end()) {
               units = SatAdd(units, it->second);
@@ -141,8 +141,16 @@ int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
       }
     }
   }
-  if (units <= cap) close_frames(0);
+  if (kKeeps && units <= cap) close_frames(0);
   return units;
+}
+
+}  // namespace budget_detail
+
+int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
+                  std::unordered_map<const Node*, int64_t>* kept) {
+  return kept != nullptr ? budget_detail::CountCopyUnits<true>(root, cap, shared, kept)
+                         : budget_detail::CountCopyUnits<false>(root, cap, shared, nullptr);
 }
 
 bool Compiler::Reserve(const velaast::Node* at, int64_t units) {

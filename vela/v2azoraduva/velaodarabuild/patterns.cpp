@@ -180,7 +180,7 @@ base::Result<velaodara::VectorAsset> NewPaperPatternAsset(const base::Context& c
     path.fill = velaodara::SolidPaint{kPaperToneTable[from.color].color};
     total += static_cast<int64_t>(path.commands.size());
     content->children.push_back(
-        PrimitiveNode(base::Sprintf("builtin:fill-pattern:paper:path:%d", static_cast<int64_t>(i)),
+        PrimitiveNode(JoinedID("builtin:fill-pattern:paper:path:", "", static_cast<int64_t>(i)),
                       std::move(path)));
   }
   if (total != kPaperPatternCommands) {

@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
@@ -334,11 +334,13 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
 
   // Tooltips and appendix badges above every object, numbered in diagram
   // order as the appendix rows are.
-  std::unordered_map<const v2irizoz::Shape*, std::pair<int64_t, int64_t>> numbers;
+  std::vector<std::pair<int64_t, int64_t>> numbers;  // by the shape's place in the diagram
   if (diagram_.shapes) {
+    numbers.resize(diagram_.shapes->size());
     int64_t next = 1;
-    for (const v2irizoz::Shape& s : *diagram_.shapes) {
-      auto& [tooltip, link] = numbers[&s];
+    for (size_t i = 0; i < diagram_.shapes->size(); ++i) {
+      const v2irizoz::Shape& s = (*diagram_.shapes)[i];
+      auto& [tooltip, link] = numbers[i];
       if (!s.tooltip.empty()) tooltip = next++;
       if (!s.link.empty()) link = next++;
     }
@@ -348,7 +350,7 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
     std::vector<NodePtr> above;
     if (tooltip) above.push_back(std::move(tooltip));
     const size_t index = static_cast<size_t>(shape - diagram_.shapes->data());
-    auto [tooltip_number, link_number] = numbers[shape];
+    auto [tooltip_number, link_number] = numbers[index];
     std::vector<NodePtr> icons =
         TRY(BuildAppendixIcons(*this, appendix, index, tooltip_number, link_number, *shape));
     for (NodePtr& icon : icons) above.push_back(std::move(icon));

@@ -501,10 +501,14 @@ class Builder {
   };
   std::vector<MarkdownFontEntry>& MarkdownFonts() { return markdown_fonts_; }
   // The built-in fill patterns made so far, by canonical name (patterns.cpp):
-  // every overlay of a pattern in one document shares its tile content.
-  std::map<std::string, velaodara::PatternPaint, std::less<>>& FillPatterns() {
-    return fill_patterns_;
-  }
+  // every overlay of a pattern in one document shares its tile content, and
+  // every overlay with no clip, mask or filter of its own one record of its
+  // rare fields (the class "NAME-overlay").
+  struct MadeFillPattern {
+    velaodara::PatternPaint paint;
+    base::CopyOnWrite<velaodara::NodeExtras> overlay_extras;
+  };
+  std::map<std::string, MadeFillPattern, std::less<>>& FillPatterns() { return fill_patterns_; }
   // The document-wide label mask (none while a legend sample is drawn).
   const std::shared_ptr<const velaodara::Mask>& LabelMask() const { return connection_mask_; }
   void SetLabelMask(std::shared_ptr<const velaodara::Mask> mask) {
@@ -551,7 +555,7 @@ class Builder {
   // names few colours many times.
   mutable std::map<std::string, Paint, std::less<>> paints_;
   std::map<std::string, RolePaints, std::less<>> markdown_paints_;
-  std::map<std::string, velaodara::PatternPaint, std::less<>> fill_patterns_;
+  std::map<std::string, MadeFillPattern, std::less<>> fill_patterns_;
   std::vector<MarkdownFontEntry> markdown_fonts_;  // at most kMaxFontMemoEntries
   // EmbeddedFont's names and asset ids by family, then style, once the
   // face's bytes are a document asset.

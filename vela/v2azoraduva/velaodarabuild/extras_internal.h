@@ -161,6 +161,10 @@ base::Result<NodePtr> PositionedTooltipTail(std::string_view position, const Pai
 struct BuiltinPattern {
   std::string name;  // canonical
   velaodara::PatternPaint paint;
+  // The rare fields of an overlay that has no others: the class
+  // "NAME-overlay", one record shared by the build's overlays. Unset, each
+  // overlay gets a record of its own.
+  base::CopyOnWrite<velaodara::NodeExtras> overlay_extras;
 };
 // The lower-case name, or "must be one of none, dots, lines, grain, or paper".
 base::Result<std::string> CanonicalFillPattern(std::string_view value);

@@ -79,10 +79,12 @@ base::Result<std::optional<BuiltinPattern>> BuiltinFillPattern(Builder& builder,
   // copy of the same tile nodes per shape.
   auto& made = builder.FillPatterns();
   if (auto it = made.find(name); it != made.end()) {
-    return std::optional<BuiltinPattern>{BuiltinPattern{std::move(name), it->second}};
+    return std::optional<BuiltinPattern>{
+        BuiltinPattern{std::move(name), it->second.paint, it->second.overlay_extras}};
   }
   std::optional<BuiltinPattern> pattern = TRY(NewBuiltinFillPattern(builder, name));
-  made.emplace(name, pattern->paint);
+  pattern->overlay_extras.Mutable().classes = {name + "-overlay"};
+  made.emplace(name, Builder::MadeFillPattern{pattern->paint, pattern->overlay_extras});
   return pattern;
 }
 
@@ -229,12 +231,17 @@ base::Result<NodePtr> OverlayPatternNode(const NodePtr& node, const BuiltinPatte
   NodePtr overlay = node->id.empty() ? velaodara::NewNode(proposed_id, std::move(primitive))
                                      : velaodara::NewNode(JoinedID(node->id, ":fill-pattern"),
                                                           std::move(primitive));
-  overlay->SetClasses({pattern->name + "-overlay"});
   overlay->transform = node->transform;
   overlay->opacity = node->opacity;
-  overlay->SetClip(node->Clip());
-  overlay->SetMask(node->Mask());
-  overlay->SetFilters(node->Filters());
+  if (node->Clip() == nullptr && node->Mask() == nullptr && node->Filters().empty() &&
+      !pattern->overlay_extras->classes.empty()) {
+    overlay->ShareExtras(pattern->overlay_extras);
+  } else {
+    overlay->SetClasses({pattern->name + "-overlay"});
+    overlay->SetClip(node->Clip());
+    overlay->SetMask(node->Mask());
+    overlay->SetFilters(node->Filters());
+  }
   overlay->blend = velaodara::BlendMode::kBlendMultiply;
   return overlay;
 }

@@ -91,6 +91,54 @@ TEST(ScenePatterns, Tiles) {
             (velaodara::Box{0, 7, 15, 1}));
 }
 
+// Overlays whose node has no clip, mask or filter hold one record of rare
+// fields per pattern and build; the others, and overlays of a pattern made
+// by hand, hold their own with the node's fields; a write to one overlay's
+// fields leaves the others as they were.
+TEST(ScenePatterns, OverlaysShareTheirClassRecordOnlyWhenTheyHaveNoOtherRareField) {
+  BuilderFixture f;
+  const BuiltinPattern dots = **BuiltinFillPattern(f.builder, "dots");
+  const BuiltinPattern again = **BuiltinFillPattern(f.builder, "DOTS");
+  const BuiltinPattern lines = **BuiltinFillPattern(f.builder, "lines");
+  const BuiltinPattern by_hand{"dots", dots.paint, {}};
+  NodePtr clipped = RectNode("c");
+  clipped->SetClip(BoxClip(0, 0, 5, 5));
+  NodePtr masked = RectNode("m");
+  masked->SetMask(std::make_shared<velaodara::Mask>());
+  NodePtr filtered = RectNode("f");
+  filtered->SetFilters({velaodara::GaussianBlur{.sigma_x = 2, .sigma_y = 2}});
+  const NodePtr plain = *OverlayPatternNode(RectNode("p"), &dots, "");
+
+  struct Case {
+    std::string name;
+    NodePtr node;
+    const BuiltinPattern* pattern;
+    std::string want_class;
+    bool shares_with_plain;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"plain, same pattern", RectNode("q"), &dots, "dots-overlay", true},
+           {"plain, pattern asked again", RectNode("r"), &again, "dots-overlay", true},
+           {"plain, other pattern", RectNode("l"), &lines, "lines-overlay", false},
+           {"plain, pattern made by hand", RectNode("h"), &by_hand, "dots-overlay", false},
+           {"clipped", clipped, &dots, "dots-overlay", false},
+           {"masked", masked, &dots, "dots-overlay", false},
+           {"filtered", filtered, &dots, "dots-overlay", false},
+       }) {
+    SCOPED_TRACE(k.name);
+    NodePtr overlay = *OverlayPatternNode(k.node, k.pattern, "");
+    EXPECT_EQ(overlay->Classes(), std::vector<std::string>{k.want_class});
+    EXPECT_EQ(overlay->Clip(), k.node->Clip());
+    EXPECT_EQ(overlay->Mask(), k.node->Mask());
+    EXPECT_EQ(overlay->Filters().size(), k.node->Filters().size());
+    EXPECT_EQ(overlay->SharedExtras().SharesWith(plain->SharedExtras()), k.shares_with_plain);
+    overlay->MutableClasses().push_back("written");
+    EXPECT_EQ(plain->Classes(), std::vector<std::string>{"dots-overlay"});
+  }
+  EXPECT_EQ((**BuiltinFillPattern(f.builder, "dots")).overlay_extras->classes,
+            std::vector<std::string>{"dots-overlay"});
+}
+
 TEST(ScenePatterns, Overlays) {
   BuilderFixture f;
   std::optional<BuiltinPattern> dots = *BuiltinFillPattern(f.builder, "dots");

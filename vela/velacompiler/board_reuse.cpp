@@ -16,6 +16,8 @@
 //    counts it.
 // Anything else is compiled. Tests compare every board with a compile over
 // whole copies (internal::CompileWithoutSharing).
+#include <algorithm>
+#include <span>
 #include <unordered_set>
 
 #include "vela/velaast/keywords.h"
@@ -69,7 +71,7 @@ void Compiler::BeginBoardReuse(const Graph& graph, const velair::Map& map) {
   // Only a board with boards of its own, or a nested one (a step is the
   // base of the next), can be another's base.
   keep_shared_ = graph.parent != nullptr || HasBoardFields(map);
-  copy_of_.clear();
+  copy_of_.assign(kept_objects_.size(), nullptr);
   copied_tops_.clear();
 }
 
@@ -147,10 +149,11 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   // them, and its store keeps them.
   graph.BorrowFrom(kept_);
   size_t kept_edges = kept_->edges.size();
-  kept.objects.reserve(made.size());
+  kept.first = static_cast<uint32_t>(kept_objects_.size());
+  kept.count = static_cast<uint32_t>(made.size());
   kept.links = velagraph::CopyLinks(&root, made, made_edges);
-  velagraph::CopyObjects(*kept_, kept.links, made, made_edges, kept.objects);
-  for (size_t i = 0; i < made.size(); ++i) kept_of_.emplace(made[i], kept.objects[i]);
+  velagraph::CopyObjects(*kept_, kept.links, made, made_edges, kept_objects_);
+  for (uint32_t i = 0; i < made.size(); ++i) kept_of_.emplace(made[i], kept.first + i);
   kept.edges.assign(kept_->edges.begin() + static_cast<ptrdiff_t>(kept_edges), kept_->edges.end());
   shared_fields_.emplace(field.map(), std::move(kept));
   return true;
@@ -164,14 +167,19 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
       root.attributes().shape.value != kept.root_shape || root.children.count(kept.id) != 0) {
     return false;
   }
+  // The copies go to their places in copy_of_; a place holds at most one
+  // copy, since a board's root holds the field's object only once.
+  std::span<Object* const> objects(kept_objects_.data() + kept.first, kept.count);
+  if (copy_of_.size() < kept_objects_.size()) copy_of_.resize(kept_objects_.size(), nullptr);
   copies_.clear();
-  velagraph::CopyObjects(*root.graph, kept.links, kept.objects, kept.edges, copies_);
-  for (size_t i = 0; i < copies_.size(); ++i) copy_of_.emplace(kept.objects[i], copies_[i]);
-  copied_tops_.insert(copies_.front());
-  for (uint32_t i : kept.explicit_labels) MarkExplicitLabel(copies_[i]);
+  velagraph::CopyObjects(*root.graph, kept.links, objects, kept.edges, copies_);
+  std::copy(copies_.begin(), copies_.end(), copy_of_.begin() + kept.first);
+  Object* top = copy_of_[kept.first];
+  copied_tops_.insert(top);
+  for (uint32_t i : kept.explicit_labels) MarkExplicitLabel(copy_of_[kept.first + i]);
   if (copy_counts_ != nullptr) {
     ++copy_counts_->fields;
-    copy_counts_->objects += kept.objects.size();
+    copy_counts_->objects += kept.count;
   }
   return true;
 }
@@ -185,10 +193,10 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
   auto it = shared_edges_.find(edge);
   if (it != shared_edges_.end() && root.attributes().shape.value == it->second.root_shape) {
     const SharedEdge& kept = it->second;
-    auto src = copy_of_.find(kept.edge->src);
-    auto dst = copy_of_.find(kept.edge->dst);
-    if (src != copy_of_.end() && dst != copy_of_.end()) {
-      velagraph::Edge* e = velagraph::CopyEdge(graph, *kept.edge, src->second, dst->second);
+    Object* src = kept.src < copy_of_.size() ? copy_of_[kept.src] : nullptr;
+    Object* dst = kept.dst < copy_of_.size() ? copy_of_[kept.dst] : nullptr;
+    if (src != nullptr && dst != nullptr) {
+      velagraph::Edge* e = velagraph::CopyEdge(graph, *kept.edge, src, dst);
       for (size_t i = 0; i < e->ReferenceCount(); ++i) e->SetReferenceScope(i, &root);
       e->index = graph.EquivalentEdgeCount(e->src, e->src_arrow, e->dst, e->dst_arrow);
       graph.edges.push_back(e);
@@ -221,7 +229,9 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
     if (made->ReferenceScope(i) != &root) return;
   }
   SharedEdge kept;
-  kept.edge = velagraph::CopyEdge(*kept_, *made, src->second, dst->second);
+  kept.src = src->second;
+  kept.dst = dst->second;
+  kept.edge = velagraph::CopyEdge(*kept_, *made, kept_objects_[kept.src], kept_objects_[kept.dst]);
   kept.root_shape = root.attributes().shape.value;
   shared_edges_.emplace(edge, std::move(kept));
 }

@@ -154,7 +154,10 @@ class Compiler {
     const velair::Field* field = nullptr;  // the field compiled
     std::string root_shape;                // of the board's root when it was
     std::string id;                        // the object's id, lower-cased
-    std::vector<Object*> objects;          // in the order made; the top first
+    // Its objects are kept_objects_[first, first + count), in the order
+    // made; the top first.
+    uint32_t first = 0;
+    uint32_t count = 0;
     std::vector<velagraph::Edge*> edges;
     velagraph::CopyLinks links;             // among objects and edges
     std::vector<uint32_t> explicit_labels;  // objects whose label the source set
@@ -162,6 +165,8 @@ class Compiler {
   // A top edge as compiled, between objects of kept fields.
   struct SharedEdge {
     velagraph::Edge* edge = nullptr;  // kept, as the fields' objects
+    uint32_t src = 0;                 // its ends' places in kept_objects_
+    uint32_t dst = 0;
     std::string root_shape;
   };
   CopyCounts* copy_counts_ = nullptr;
@@ -169,9 +174,16 @@ class Compiler {
   std::shared_ptr<Graph> kept_;  // holds the kept copies
   boost::unordered_flat_map<const velair::Map*, SharedField> shared_fields_;
   boost::unordered_flat_map<const velair::Edge*, SharedEdge> shared_edges_;
-  boost::unordered_flat_map<const Object*, Object*> kept_of_;  // a board's object to its kept copy
-  boost::unordered_flat_map<const Object*, Object*> copy_of_;  // a kept object to its copy here
-  std::vector<Object*> copies_;  // the copies of one field's kept objects, in their order
+  // Every kept object, fields' objects in the order kept: a kept object is
+  // named by its place here.
+  std::vector<Object*> kept_objects_;
+  // A board's object to the place of its kept copy.
+  boost::unordered_flat_map<const Object*, uint32_t> kept_of_;
+  // This board's copy of each kept object, by place; null (or past the
+  // end) for one not copied here. Filled as fields are copied, so an edge
+  // between copies finds its ends without a search.
+  std::vector<Object*> copy_of_;
+  std::vector<Object*> copies_;  // scratch: the copies of one field's kept objects
   // The tops of the fields copied into this board. Their keys are not
   // checked again: the board they were kept from checked the same objects
   // (key checks run only while no message was made, so it checked them and

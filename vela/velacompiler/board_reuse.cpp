@@ -198,8 +198,7 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
     if (src != nullptr && dst != nullptr) {
       velagraph::Edge* e = velagraph::CopyEdge(graph, *kept.edge, src, dst);
       for (size_t i = 0; i < e->ReferenceCount(); ++i) e->SetReferenceScope(i, &root);
-      e->index = graph.EquivalentEdgeCount(e->src, e->src_arrow, e->dst, e->dst_arrow);
-      graph.edges.push_back(e);
+      graph.AppendNumberedEdge(e);
       if (copy_counts_ != nullptr) ++copy_counts_->edges;
       return;
     }

@@ -807,12 +807,18 @@ struct Graph {
   // end, and made afresh when the list was changed otherwise; code that
   // changes an edge's ends in place drops `edge_counts`.
   int EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* dst, bool dst_arrow);
+  // Appends `edge` to `edges` numbered (Edge::index) as EquivalentEdgeCount
+  // of its ends would number it just before, reading and raising one count.
+  void AppendNumberedEdge(Edge* edge);
   // Makes room in those counts for about `count` edges, so that counting a
   // board whose edges are known in number does not grow its table step by
   // step. Only a hint: the counts stay what they would be without it.
   void ExpectEdges(size_t count);
   struct EdgeCounts;
   std::shared_ptr<EdgeCounts> edge_counts;
+
+ private:
+  EdgeCounts& CountedEdges();  // the counts, made current for `edges`
 };
 
 // Copies of a board's objects and edges added to `graph`, for a board that

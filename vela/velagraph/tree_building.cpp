@@ -376,10 +376,9 @@ base::Result<Edge*> Object::Connect(std::span<const velaast::NodePtr> src_parts,
   e->src_arrow = src_arrow;
   e->dst = dst;
   e->dst_arrow = dst_arrow;
-  e->index = graph->EquivalentEdgeCount(src, src_arrow, dst, dst_arrow);
   e->src_table_column_index = tree_building_detail::TableColumnIndex(this, src, src_parts);
   e->dst_table_column_index = tree_building_detail::TableColumnIndex(this, dst, dst_parts);
-  graph->edges.push_back(e);
+  graph->AppendNumberedEdge(e);
   return e;
 }
 
@@ -396,8 +395,7 @@ void Graph::ExpectEdges(size_t count) {
   edge_counts->expected = std::max(edge_counts->expected, count);
 }
 
-int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* dst,
-                               bool dst_arrow) {
+Graph::EdgeCounts& Graph::CountedEdges() {
   using tree_building_detail::EndsKey;
   if (edge_counts == nullptr) edge_counts = std::make_shared<EdgeCounts>();
   EdgeCounts& counts = *edge_counts;
@@ -414,8 +412,25 @@ int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* 
     ++counts.by_ends[EndsKey(e->src, e->src_arrow, e->dst, e->dst_arrow)];
     counts.last = e;
   }
-  auto it = counts.by_ends.find(EndsKey(src, src_arrow, dst, dst_arrow));
+  return counts;
+}
+
+int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* dst,
+                               bool dst_arrow) {
+  EdgeCounts& counts = CountedEdges();
+  auto it = counts.by_ends.find(tree_building_detail::EndsKey(src, src_arrow, dst, dst_arrow));
   return it == counts.by_ends.end() ? 0 : it->second;
+}
+
+void Graph::AppendNumberedEdge(Edge* edge) {
+  EdgeCounts& counts = CountedEdges();
+  // The count of the equivalent edges before it, which then counts it too.
+  int& count = counts.by_ends[tree_building_detail::EndsKey(edge->src, edge->src_arrow, edge->dst,
+                                                            edge->dst_arrow)];
+  edge->index = count++;
+  edges.push_back(edge);
+  counts.covered = edges.size();
+  counts.last = edge;
 }
 
 bool Edge::IsEquivalent(const Object* src_object, bool src_arrowhead, const Object* dst_object,

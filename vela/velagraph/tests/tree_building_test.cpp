@@ -260,7 +260,8 @@ TEST(VelaGraphTree, EdgesAreNumberedByTheEquivalentOnesBefore) {
 
 // The kept counts against counting the list with Edge::IsEquivalent, over
 // seeded edges among a few objects (self-loops, nested ends, both arrows),
-// asks without an edge, and lists reordered or cut between asks.
+// asks without an edge, lists reordered or cut between asks, and edges
+// appended numbered (each must get the count asked just before it).
 TEST(VelaGraphTree, EdgeCountsAgreeWithCountingEquivalentEdges) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
@@ -270,7 +271,7 @@ TEST(VelaGraphTree, EdgeCountsAgreeWithCountingEquivalentEdges) {
     for (const char* id : {"a", "b", "c.d", "c", "A.b"}) {
       ends.push_back(g->root->EnsureChild(Parts(id)));
     }
-    for (int step = 0; step < 600; ++step) {
+    for (int step = 0; step < 1200; ++step) {
       SCOPED_TRACE(step);
       Object* src = ends[random() % ends.size()];
       Object* dst = ends[random() % ends.size()];
@@ -278,7 +279,9 @@ TEST(VelaGraphTree, EdgeCountsAgreeWithCountingEquivalentEdges) {
       bool dst_arrow = random() % 2 == 0;
       int want = 0;
       for (const Edge* e : g->edges) want += e->IsEquivalent(src, src_arrow, dst, dst_arrow);
-      ASSERT_EQ(g->EquivalentEdgeCount(src, src_arrow, dst, dst_arrow), want);
+      // Asked, or left for the numbered append below to count.
+      bool ask = random() % 2 == 0;
+      if (ask) ASSERT_EQ(g->EquivalentEdgeCount(src, src_arrow, dst, dst_arrow), want);
       switch (random() % 8) {
         case 0:  // the list put in another order
           std::shuffle(g->edges.begin(), g->edges.end(), random);
@@ -292,7 +295,14 @@ TEST(VelaGraphTree, EdgeCountsAgreeWithCountingEquivalentEdges) {
           e->src_arrow = src_arrow;
           e->dst = dst;
           e->dst_arrow = dst_arrow;
-          g->edges.push_back(e);
+          if (random() % 2 == 0) {
+            g->edges.push_back(e);
+          } else {
+            e->index = -1;
+            g->AppendNumberedEdge(e);
+            ASSERT_EQ(e->index, want);
+            ASSERT_EQ(g->edges.back(), e);
+          }
         }
       }
     }

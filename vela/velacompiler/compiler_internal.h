@@ -146,6 +146,16 @@ class Compiler {
   // marks are many, questions come only from class and table rows.
   std::vector<const Object*> explicit_labels_;
   std::vector<const Object*> explicit_sorted_;
+  // Attributes borrowed from kept records, as SetDefaultShapes gave them a
+  // shape in the first board that copied them: the boards copying the same
+  // record share that result when they give it the same shape. Keyed by
+  // the kept record's attributes, which live as long as the compile and
+  // are never written.
+  struct DefaultedShape {
+    const char* shape = nullptr;
+    base::CopyOnWrite<Attributes> attributes;
+  };
+  boost::unordered_flat_map<const Attributes*, DefaultedShape> defaulted_shapes_;
   size_t class_lookups_ = 0;  // ClassField calls
 
   // A top field's objects and edges as its compile left them, kept in a

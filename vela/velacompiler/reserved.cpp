@@ -480,7 +480,23 @@ void Compiler::SetDefaultShapes(Graph& graph) {
     } else if (!a.language.empty()) {
       shape = "code";
     }
+    if (!o->BorrowsAttributes()) {
+      o->MutableAttributes().shape.value = shape;
+      continue;
+    }
+    // Copied from a kept record: the first board to default it makes the
+    // attributes, later ones that give it the same shape share them.
+    auto [at, fresh] = defaulted_shapes_.try_emplace(&a);
+    DefaultedShape& defaulted = at->second;
+    if (!fresh && std::string_view(defaulted.shape) == shape) {
+      o->ShareAttributes(defaulted.attributes);
+      continue;
+    }
     o->MutableAttributes().shape.value = shape;
+    if (fresh) {
+      defaulted.shape = shape;
+      defaulted.attributes = o->AttributesHandle();
+    }
   }
 }
 

@@ -455,6 +455,16 @@ struct Object {
   // so a reference read before it does not see it.
   const Attributes& attributes() const { return *attributes_; }
   Attributes& MutableAttributes() { return attributes_.Mutable(); }
+  // The attributes are borrowed from a record of a lender store
+  // (Graph::BorrowFrom), which is never written and outlives this one.
+  bool BorrowsAttributes() const { return attributes_.Borrowed(); }
+  // The attributes as a counted handle, and the object made to share the
+  // ones such a handle holds (equal in value to what it should hold): a
+  // write by either sharer copies them first.
+  const base::CopyOnWrite<Attributes>& AttributesHandle() const { return attributes_; }
+  void ShareAttributes(const base::CopyOnWrite<Attributes>& attributes) {
+    attributes_ = attributes;
+  }
   const std::vector<Reference>& references() const { return *references_; }
   // The object in this board whose map holds references()[i]; null when
   // the reference has none.

@@ -183,5 +183,44 @@ TEST(VelaGraphSharing, CopiesOnlyWhatWouldCompileTheSame) {
   }
 }
 
+// Boards share what their copied objects hold until one of them writes it
+// (as sizing writes labels): after a write to every object of one board,
+// each other board reads as it did. The steps copy containers without a
+// shape, which every board gives the default one.
+TEST(VelaGraphSharing, AWriteToOneBoardLeavesTheOthersAsTheyWere) {
+  const std::string text =
+      "a: {b}\nc: {d: {e}}\nf: {label: |md # g|}\na.b -> c.d\n"
+      "steps: {s1: {x}; s2: {y}; s3: {z}}\n";
+  auto read = [](const velagraph::Graph& g) {
+    std::string out;
+    for (const velagraph::Object* o : g.objects) {
+      out +=
+          o->AbsID() + "=" + o->attributes().label.value + "/" + o->attributes().shape.value + " ";
+    }
+    for (const velagraph::Edge* e : g.edges) out += e->AbsID() + " ";
+    return out;
+  };
+  for (size_t written = 0; written < 4; ++written) {
+    SCOPED_TRACE(written);
+    auto out = Compile("x.vela", text, {});
+    ASSERT_FALSE(out.err) << out.err.Message();
+    ASSERT_EQ(out.graph->steps.size(), 3u);
+    std::vector<velagraph::Graph*> boards{out.graph.get()};
+    boards.insert(boards.end(), out.graph->steps.begin(), out.graph->steps.end());
+    std::vector<std::string> before;
+    for (const velagraph::Graph* g : boards) before.push_back(read(*g));
+    EXPECT_NE(before[1].find(" c.d=d/rectangle "), std::string::npos) << before[1];
+    for (velagraph::Object* o : boards[written]->objects) {
+      velagraph::SetLabelText(*o, "written");
+      o->MutableAttributes().shape.value = "hexagon";
+    }
+    for (size_t i = 0; i < boards.size(); ++i) {
+      if (i != written) EXPECT_EQ(read(*boards[i]), before[i]) << i;
+    }
+    EXPECT_NE(read(*boards[written]), before[written]);
+  }
+  ExpectSameShared("x.vela", text);
+}
+
 }  // namespace sharing_test
 }  // namespace vela::velacompiler

@@ -313,9 +313,14 @@ Result<SqlDb*> SqlDb::WithoutForeignKeys() {
   if (impl_->without_keys) return impl_->without_keys.get();
   // Its commits sync as the connection's do, at the level set when it opens.
   int64_t synchronous = TRY(QueryRow(Background(), "PRAGMA synchronous"))[0].Int();
-  SqlDb db = TRY(Open(impl_->path, impl_->keyless_options));
-  TRY(db.ExecScript(Background(),
-                    Sprintf("PRAGMA foreign_keys=OFF; PRAGMA synchronous=%d", synchronous)));
+  // The file this connection has open, by its full name: the name it was
+  // opened by may be relative to a working directory since left.
+  const char* file = sqlite3_db_filename(impl_->db, "main");
+  SqlDb db = TRY(Open(file != nullptr && *file != '\0' ? std::string(file) : impl_->path,
+                      impl_->keyless_options));
+  // One statement each, so that a busy answer is reported as one.
+  TRY(db.Exec(Background(), "PRAGMA foreign_keys=OFF"));
+  TRY(db.Exec(Background(), Sprintf("PRAGMA synchronous=%d", synchronous)));
   if (impl_->checkpointer) {
     sqlite3_wal_hook(db.impl_->db, sqlite_internal::Checkpointer::OnCommit,
                      impl_->checkpointer.get());

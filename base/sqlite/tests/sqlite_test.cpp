@@ -110,6 +110,29 @@ TEST_F(SqliteTest, ATransactionWithoutForeignKeysEndsWithThemOnAgain) {
   }
 }
 
+// A file opened by a name relative to a working directory since left: a
+// transaction without keys still writes that file, not a new one.
+TEST_F(SqliteTest, ATransactionWithoutForeignKeysFindsAFileOpenedByARelativeName) {
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::path dir = std::filesystem::path(Path("rel")).parent_path();
+  std::filesystem::current_path(dir);
+  Result<SqlDb> opened = SqlDb::Open("relative.sqlite", {.wal = true});
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::current_path(dir / "elsewhere");
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  SqlDb& db = *opened;
+  MUST(db.ExecScript(ctx_, "CREATE TABLE t (v integer)"));
+  Result<void> written = [&]() -> Result<void> {
+    SqlTx tx = TRY(db.BeginImmediate(ctx_, {.foreign_keys = false}));
+    TRY(tx.Exec(ctx_, "INSERT INTO t VALUES (1)"));
+    return tx.Commit();
+  }();
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(written.ok()) << written.error().Message();
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / "relative.sqlite"));
+}
+
 TEST_F(SqliteTest, ATransactionWithoutForeignKeysKeepsTheConnectionsSyncLevelHookAndLock) {
   std::mutex seen_mu;
   std::vector<std::string> seen;

@@ -73,9 +73,11 @@ base::Result<std::shared_ptr<Memory>> NewMemory(base::Context ctx,
   auto mem = std::make_shared<Memory>(Memory::Passkey{}, std::move(ctx), mach, std::move(cfg),
                                       std::move(on_err), std::move(tracked_idxs));
   mem->selection_.emplace(std::move(selection));
-  mem->tracer_ = std::make_shared<MemoryTracer>(mem, kMemoryTracerPrefix);
+  auto tracer = std::make_shared<MemoryTracer>(mem, kMemoryTracerPrefix);
+  mem->tracer_ = tracer;
+  mem->tracer_id_ = tracer->TracerId();
   if (record) mem->mach_rec_ = std::move(*record);
-  mem->tracer_->MachineInit(*mach);
+  tracer->MachineInit(*mach);
 
   // The machine's disposal disposes the history.
   std::weak_ptr<Memory> weak = mem;
@@ -84,7 +86,7 @@ base::Result<std::shared_ptr<Memory>> NewMemory(base::Context ctx,
     if (held == nullptr) return;
     if (base::Error err = held->Dispose()) held->on_err_(err);
   });
-  base::Result<std::string> bound = mach->BindTracer(mem->tracer_);
+  base::Result<std::string> bound = mach->BindTracer(std::move(tracer));
   if (!bound.ok()) mem->on_err_(bound.error());
   return mem;
 }
@@ -197,7 +199,7 @@ std::optional<history::MachineRecord> Memory::MachineRecord() const {
 
 base::Error Memory::Dispose() {
   base::Error err;
-  if (std::shared_ptr<machine::Api> mach = Machine()) err = mach->DetachTracer(tracer_->TracerId());
+  if (std::shared_ptr<machine::Api> mach = Machine()) err = mach->DetachTracer(tracer_id_);
   std::lock_guard lock(mx_);
   ring_.clear();
   ring_head_ = 0;

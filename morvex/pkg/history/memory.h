@@ -10,7 +10,10 @@
 //   Records latest = TRY(hist->FindLatest(ctx, false, 1, Query{.Activated = {"A"}}));
 //
 // The history is disposed with its machine (DisposeBind) or by Dispose;
-// afterwards it holds nothing and its queries find nothing.
+// afterwards it holds nothing and its queries find nothing. Its tracer
+// holds it (the machine keeps a history it records for alive, as long as
+// the tracer is bound), and it holds the tracer only weakly, so detaching
+// the tracer, or the machine's end, lets it go.
 //
 // Lock: mx_ guards the record list and the machine record; TransitionEnd,
 // SchemaChange, MachineRecord and Dispose write, Match (while copying the
@@ -43,7 +46,7 @@ using OnErr = std::function<void(const base::Error& err)>;
 
 class Memory;
 // The in-memory history's tracer: "history" and 4 hex digits.
-using MemoryTracer = HistoryTracer<Memory>;
+using MemoryTracer = HistoryTracer<Memory, BackendHold::kStrong>;
 inline constexpr std::string_view kMemoryTracerPrefix = "history";
 
 // What a matcher sees: the machine's current time with its state names,
@@ -70,11 +73,11 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   base::Result<Records> Match(const base::Context& ctx, const Matcher& matcher);
   // A copy of the record list, oldest first.
   Records Export() const;
-  // The tracer bound to the machine.
-  const std::shared_ptr<MemoryTracer>& Tracer() const { return tracer_; }
+  // The tracer bound to the machine, while it lives.
+  std::shared_ptr<MemoryTracer> Tracer() const { return tracer_.lock(); }
 
  private:
-  friend class HistoryTracer<Memory>;
+  friend MemoryTracer;
   friend base::Result<std::shared_ptr<Memory>> NewMemory(
       base::Context ctx, std::optional<history::MachineRecord> record,
       const std::shared_ptr<machine::Api>& mach, BaseConfig cfg, OnErr on_err);
@@ -86,7 +89,9 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   const OnErr on_err_;
   const std::vector<int> tracked_idxs_;  // machine index of each tracked state
   std::optional<Selection> selection_;   // set once before the tracer is bound
-  std::shared_ptr<MemoryTracer> tracer_;
+  // Weak: the tracer holds the history.
+  std::weak_ptr<MemoryTracer> tracer_;
+  std::string tracer_id_;  // set once before the tracer is bound
 
   mutable std::mutex mx_;
   std::optional<history::MachineRecord> mach_rec_;  // guarded by mx_

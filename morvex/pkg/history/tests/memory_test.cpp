@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -323,6 +325,64 @@ TEST(HistoryMemory, MachineDisposalDisposesTheHistory) {
   mach->WhenDisposed().Wait();
   EXPECT_TRUE(hist->Export().empty());
   EXPECT_TRUE(errors.Copy().empty());
+}
+
+// The tracer holds its history and the history holds the tracer only
+// weakly: however the two end, neither keeps the other, nor the machine,
+// alive once the machine goes. A history its caller lets go records on
+// while its machine keeps the tracer, and is emptied by its disposal.
+TEST(HistoryMemory, MachineAndHistoryAreFreedHoweverTheyEnd) {
+  enum class End { kHistoryDisposed, kMachineDisposed, kBothDropped };
+  struct Case {
+    std::string_view name;
+    End end;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"history disposed", End::kHistoryDisposed},
+                                                   {"machine disposed", End::kMachineDisposed},
+                                                   {"both dropped", End::kBothDropped}}) {
+    SCOPED_TRACE(c.name);
+    auto mach = NewMach();
+    std::weak_ptr<machine::Machine> weak_mach = mach;
+    Errors errors;
+    // In the machine's own context, as its owners make it.
+    std::shared_ptr<Memory> hist =
+        MUST(NewMemory(mach->Context(), std::nullopt, mach, {.TrackedStates = {"A"}}, errors.Fn()));
+    std::weak_ptr<Memory> weak_hist = hist;
+    std::weak_ptr<MemoryTracer> weak_tracer = hist->Tracer();
+    mach->Add1("A");
+    switch (c.end) {
+      case End::kHistoryDisposed:
+        EXPECT_FALSE(hist->Dispose());
+        hist.reset();
+        EXPECT_TRUE(weak_tracer.expired());
+        EXPECT_TRUE(weak_hist.expired());
+        mach->Dispose();
+        mach->WhenDisposed().Wait();
+        break;
+      case End::kMachineDisposed: {
+        hist.reset();
+        mach->Remove1("A");
+        std::shared_ptr<Memory> kept = weak_hist.lock();
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->Export().size(), 2u);
+        mach->Dispose();
+        mach->WhenDisposed().Wait();
+        EXPECT_TRUE(kept->Export().empty());
+        break;
+      }
+      case End::kBothDropped:
+        break;
+    }
+    hist.reset();
+    mach.reset();
+    EXPECT_TRUE(errors.Copy().empty());
+    // A disposed machine goes when its disposal task lets it go, which no
+    // signal marks; a leak there is LeakSanitizer's to find.
+    if (c.end == End::kMachineDisposed) continue;
+    EXPECT_TRUE(weak_tracer.expired());
+    EXPECT_TRUE(weak_hist.expired());
+    if (c.end == End::kBothDropped) EXPECT_TRUE(weak_mach.expired());
+  }
 }
 
 TEST(HistoryMemory, NoStateToTrackBindsNothing) {

@@ -130,6 +130,11 @@ size_t ScanAutolink(std::string_view t, size_t i) {
 // ---------------------------------------------------------------------------
 // Link pieces, on inline text.
 
+// A backslash at t[j] that escapes the punctuation after it.
+bool IsEscapedPunctuation(std::string_view t, size_t j) {
+  return t[j] == '\\' && j + 1 < t.size() && IsAsciiPunctuation(t[j + 1]);
+}
+
 // A link label starting at t[i] == '['. Returns the index of its "]" or
 // npos; the label may not hold an unescaped "[" nor pass the label limit.
 size_t ScanLabel(std::string_view t, size_t i) {
@@ -137,7 +142,7 @@ size_t ScanLabel(std::string_view t, size_t i) {
   while (j < t.size()) {
     if (j - (i + 1) > kMaxMarkdownLabelBytes) return std::string_view::npos;
     char c = t[j];
-    if (c == '\\' && j + 1 < t.size() && IsAsciiPunctuation(t[j + 1])) {
+    if (IsEscapedPunctuation(t, j)) {
       j += 2;
       continue;
     }
@@ -168,7 +173,7 @@ std::optional<Destination> ScanDestination(std::string_view t, size_t i) {
     size_t j = i + 1;
     while (j < t.size()) {
       char c = t[j];
-      if (c == '\\' && j + 1 < t.size() && IsAsciiPunctuation(t[j + 1])) {
+      if (IsEscapedPunctuation(t, j)) {
         j += 2;
         continue;
       }
@@ -182,7 +187,7 @@ std::optional<Destination> ScanDestination(std::string_view t, size_t i) {
   int depth = 0;
   while (j < t.size()) {
     char c = t[j];
-    if (c == '\\' && j + 1 < t.size() && IsAsciiPunctuation(t[j + 1])) {
+    if (IsEscapedPunctuation(t, j)) {
       j += 2;
       continue;
     }
@@ -211,7 +216,7 @@ std::optional<Title> ScanTitle(std::string_view t, size_t i) {
   size_t j = i + 1;
   while (j < t.size()) {
     char c = t[j];
-    if (c == '\\' && j + 1 < t.size() && IsAsciiPunctuation(t[j + 1])) {
+    if (IsEscapedPunctuation(t, j)) {
       j += 2;
       continue;
     }

@@ -16,6 +16,7 @@
 #include "morvex/pkg/machine/machine.h"
 #include "vantic/ui/chat.h"
 #include "vantic/ui/pane_text.h"
+#include "vantic/ui/tui.h"
 
 namespace vantic::ui {
 namespace chat_feed_detail {

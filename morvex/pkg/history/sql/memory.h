@@ -17,10 +17,11 @@
 //
 // Batches are written one after another in the order they were cut, so
 // the machine row (and its next_id) never goes back; next_id only grows in
-// the database as well. The machine's disposal writes what is pending
-// (bounded by kDisposeSyncTimeout) before it disposes of the history;
-// Dispose waits for the running write and trimming pass before it closes
-// the database.
+// the database as well. Batches cut while the writer was busy are written
+// together, in one transaction (up to kMaxTransactionRecords records), in
+// which each is whole and the newest machine row stands. The machine's disposal writes what is
+// pending (bounded by kDisposeSyncTimeout) before it disposes of the history; Dispose waits for the
+// running write and trimming pass before it closes the database.
 //
 // Lock order: mx_ (hooks, cuts, Sync, Dispose, MachineRecord), then
 // gc_mu_ (trimming requests), then writer_mu_ (the batch queue); err_mx_
@@ -35,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,11 @@ inline constexpr int kBusyRetries = 4;
 inline constexpr std::chrono::milliseconds kBusyFirstDelay{50};
 inline constexpr std::chrono::milliseconds kBusyMaxDelay{2000};
 inline constexpr std::chrono::seconds kBusyDeadline{120};
+// Records one transaction writes at most. Batches that wait for the
+// writer together go in one transaction, each whole; the bound keeps its
+// hold of the file's write lock, which other writers of a shared file wait
+// for, to a few milliseconds.
+inline constexpr size_t kMaxTransactionRecords = 1000;
 // What the machine's disposal waits for the pending rows to be written.
 inline constexpr std::chrono::seconds kDisposeSyncTimeout{10};
 
@@ -177,8 +184,12 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   void Enqueue(Batch job);
   void RunWriter();
   void FinishBatch(const Batch& batch);
+  // Writes batches cut one after another in one transaction, or, when it
+  // fails for another reason than a busy database, each in one of its own,
+  // so that only a failing batch is lost. Errors go to SetErr and onErr.
+  void WriteBatches(std::span<const Batch> batches);
   base::Error WriteBatch(const Batch& batch);
-  base::Error WriteBatchOnce(const Batch& batch);
+  base::Error WriteBatchOnce(std::span<const Batch> batches);
   void CheckGc();                     // call with mx_ held
   void QueueGc(uint32_t machine_id);  // call with gc_mu_ held
   void EndGc(uint32_t machine_id);    // a pass asked for is over

@@ -159,16 +159,28 @@ void AppendTick(std::vector<SqlValue>& args, const TickRow& r) {
 }
 
 // One instance a table: `kHead` starts its insert, `kAppend` adds one row's
-// `kColumns` values.
+// `kColumns` values. The runs' rows go in in order, kInsertRows a
+// statement across the runs' ends.
 template <typename Row, const std::string_view& kHead, int kColumns,
           void (*kAppend)(std::vector<SqlValue>&, const Row&)>
 base::Result<void> InsertRows(const base::Context& ctx, base::SqlExecutor& db,
-                              std::span<const Row> rows) {
-  for (size_t start = 0; start < rows.size(); start += kInsertRows) {
-    size_t count = std::min(kInsertRows, rows.size() - start);
-    std::vector<SqlValue> args;
+                              std::span<const std::span<const Row>> runs) {
+  size_t total = 0;
+  for (std::span<const Row> run : runs) total += run.size();
+  size_t run = 0;  // the next row is runs[run][at]
+  size_t at = 0;
+  std::vector<SqlValue> args;
+  for (size_t done = 0; done < total;) {
+    size_t count = std::min(kInsertRows, total - done);
+    args.clear();
     args.reserve(count * static_cast<size_t>(kColumns));
-    for (size_t i = start; i < start + count; ++i) kAppend(args, rows[i]);
+    for (size_t i = 0; i < count; ++i, ++at) {
+      while (at == runs[run].size()) {
+        ++run;
+        at = 0;
+      }
+      kAppend(args, runs[run][at]);
+    }
     // The text depends only on the table (this instance) and the count, so
     // each is built once a thread; the connection keeps its statement
     // prepared.
@@ -176,6 +188,7 @@ base::Result<void> InsertRows(const base::Context& ctx, base::SqlExecutor& db,
     std::string& text = texts[count];
     if (text.empty()) text = std::string(kHead) + Placeholders(count, kColumns);
     TRY(db.Exec(ctx, text, args));
+    done += count;
   }
   return base::Ok();
 }
@@ -285,16 +298,26 @@ base::Result<void> SaveMachine(const base::Context& ctx, base::SqlExecutor& db,
 
 base::Result<void> InsertTimes(const base::Context& ctx, base::SqlExecutor& db,
                                std::span<const TimeRow> rows) {
+  return InsertTimes(ctx, db, std::span<const std::span<const TimeRow>>(&rows, 1));
+}
+
+base::Result<void> InsertTimes(const base::Context& ctx, base::SqlExecutor& db,
+                               std::span<const std::span<const TimeRow>> runs) {
   namespace detail = store_detail;
   return detail::InsertRows<TimeRow, detail::kInsertTime, detail::kTimeColumnCount,
-                            detail::AppendTime>(ctx, db, rows);
+                            detail::AppendTime>(ctx, db, runs);
 }
 
 base::Result<void> InsertTicks(const base::Context& ctx, base::SqlExecutor& db,
                                std::span<const TickRow> rows) {
+  return InsertTicks(ctx, db, std::span<const std::span<const TickRow>>(&rows, 1));
+}
+
+base::Result<void> InsertTicks(const base::Context& ctx, base::SqlExecutor& db,
+                               std::span<const std::span<const TickRow>> runs) {
   namespace detail = store_detail;
   return detail::InsertRows<TickRow, detail::kInsertTick, detail::kTickColumnCount,
-                            detail::AppendTick>(ctx, db, rows);
+                            detail::AppendTick>(ctx, db, runs);
 }
 
 std::string_view TimeColumns() { return store_detail::kTimeColumns; }

@@ -125,11 +125,16 @@ base::Result<MachineRow> GetMachine(const base::Context& ctx, base::SqlExecutor&
 base::Result<void> SaveMachine(const base::Context& ctx, base::SqlExecutor& db,
                                const MachineRow& row);
 
-// Multi-row inserts, kInsertRows per statement.
+// Multi-row inserts, kInsertRows per statement; of several runs of rows
+// (a run a batch), their rows in order as if they were one run.
 base::Result<void> InsertTimes(const base::Context& ctx, base::SqlExecutor& db,
                                std::span<const TimeRow> rows);
+base::Result<void> InsertTimes(const base::Context& ctx, base::SqlExecutor& db,
+                               std::span<const std::span<const TimeRow>> runs);
 base::Result<void> InsertTicks(const base::Context& ctx, base::SqlExecutor& db,
                                std::span<const TickRow> rows);
+base::Result<void> InsertTicks(const base::Context& ctx, base::SqlExecutor& db,
+                               std::span<const std::span<const TickRow>> runs);
 
 // The columns of times, in the order TimeFromColumns reads them, prefixed
 // with "times.".

@@ -103,36 +103,39 @@ void Memory::Enqueue(Batch job) {
 }
 
 void Memory::RunWriter() {
+  std::vector<Batch> taken;
   while (true) {
-    Batch batch;
+    // The trimming pass in front, or the batches in front up to the next
+    // pass (kMaxTransactionRecords at most, and at least one batch).
+    taken.clear();
     {
       std::lock_guard lock(writer_mu_);
       if (batches_.empty()) {
         writer_running_ = false;
         return;
       }
-      batch = std::move(batches_.front());
-      batches_.pop_front();
+      size_t records = 0;
+      do {
+        records += batches_.front().times.size();
+        taken.push_back(std::move(batches_.front()));
+        batches_.pop_front();
+      } while (!taken.front().trim && !batches_.empty() && !batches_.front().trim &&
+               records + batches_.front().times.size() <= kMaxTransactionRecords);
     }
-    if (batch.trim) {
+    if (taken.front().trim) {
       // The pass runs here, between the batches cut before and after it:
       // it needs their connection's lock, so on a thread of its own it would
       // only wait for that lock, woken at every batch's end and mostly
       // finding it taken again by the next batch. After Dispose a pass asked
       // for trims nothing.
       if (!disposed_.load()) {
-        if (base::Error err = TrimPass(Context(), batch.row.ID)) on_err_(err);
+        if (base::Error err = TrimPass(Context(), taken.front().row.ID)) on_err_(err);
       }
-      EndGc(batch.row.ID);
+      EndGc(taken.front().row.ID);
       continue;
     }
-    if (!disposed_.load()) {
-      if (base::Error err = WriteBatch(batch)) {
-        SetErr(err);
-        on_err_(err);
-      }
-    }
-    FinishBatch(batch);
+    if (!disposed_.load()) WriteBatches(taken);
+    for (const Batch& batch : taken) FinishBatch(batch);
   }
 }
 
@@ -141,23 +144,59 @@ void Memory::FinishBatch(const Batch& batch) {
   save_wg_.Done();
 }
 
+void Memory::WriteBatches(std::span<const Batch> batches) {
+  auto failed = [&](const base::Error& err) {
+    SetErr(err);
+    on_err_(err);
+  };
+  if (batches.size() > 1) {
+    base::Error err = RetryBusy(
+        Context(), [&] { return WriteBatchOnce(batches); },
+        [&] { metric_sqlite_busy_.fetch_add(1); });
+    if (!err) return;
+    if (IsBusyErr(err)) {
+      // Each batch alone would have met the same lock.
+      for (const Batch& batch : batches) {
+        metric_dropped_.fetch_add(static_cast<int32_t>(batch.times.size()));
+        failed(err);
+      }
+      return;
+    }
+  }
+  for (const Batch& batch : batches) {
+    if (base::Error err = WriteBatch(batch)) failed(err);
+  }
+}
+
 base::Error Memory::WriteBatch(const Batch& batch) {
   base::Error err = RetryBusy(
-      Context(), [&] { return WriteBatchOnce(batch); }, [&] { metric_sqlite_busy_.fetch_add(1); });
+      Context(), [&] { return WriteBatchOnce(std::span<const Batch>(&batch, 1)); },
+      [&] { metric_sqlite_busy_.fetch_add(1); });
   if (err) metric_dropped_.fetch_add(static_cast<int32_t>(batch.times.size()));
   return err;
 }
 
-base::Error Memory::WriteBatchOnce(const Batch& batch) {
+base::Error Memory::WriteBatchOnce(std::span<const Batch> batches) {
   // Not bound to the machine's context: the machine's disposal writes what
   // is pending, and a write once begun ends by itself (busy waits retry).
   base::Context ctx = base::Background();
+  std::vector<std::span<const TimeRow>> times;
+  std::vector<std::span<const TickRow>> ticks;
+  times.reserve(batches.size());
+  ticks.reserve(batches.size());
+  for (const Batch& batch : batches) {
+    times.emplace_back(batch.times);
+    ticks.emplace_back(batch.ticks);
+  }
   base::Result<void> written = [&]() -> base::Result<void> {
     base::SqlTx tx = TRY(db_->BeginImmediate(ctx));
-    base::Result<void> saved = SaveMachine(ctx, tx, batch.row);
+    // The newest batch's copy of the row: what the older ones would have
+    // saved before it, it overwrites.
+    base::Result<void> saved = SaveMachine(ctx, tx, batches.back().row);
     if (!saved.ok()) return base::Errorf("failed to save: %w", saved.error());
-    if (!batch.times.empty()) TRY(InsertTimes(ctx, tx, batch.times));
-    if (!batch.ticks.empty()) TRY(InsertTicks(ctx, tx, batch.ticks));
+    // Every times row before the ticks rows that refer to it.
+    TRY(InsertTimes(ctx, tx, times));
+    TRY(InsertTicks(ctx, tx, ticks));
     TRY(tx.Commit());
     return base::Ok();
   }();

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <thread>
 
+#include "base/signal/signal.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 #include "morvex/pkg/history/sql/columns.h"
@@ -392,6 +394,102 @@ TEST_F(SqlHistory, BatchesCommitInCutOrderAndNextIdOnlyGrows) {
   EXPECT_EQ(Count("SELECT max(id) FROM times"), 201);
   EXPECT_TRUE(errors_.Copy().empty());
   again->Dispose();
+}
+
+// Batches cut while the writer waits for the connection go in together,
+// each whole, in one multi-row insert; when that transaction fails for
+// another reason than a busy database, each batch is written alone and
+// only the failing one is lost.
+TEST_F(SqlHistory, BatchesCutWhileTheWriterWaitsGoInTogether) {
+  struct Case {
+    std::string name;
+    bool conflict;       // a times row of id 5 is there before its batch
+    int64_t want_rows;   // times rows of the machine afterwards
+    int64_t want_ticks;  // ticks rows of the machine afterwards
+    int32_t want_dropped;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{"together", false, 10, 10, 0}, {"conflict", true, 9, 8, 2}}) {
+    SCOPED_TRACE(c.name);
+    auto inserts = std::make_shared<std::atomic<int>>(0);
+    auto db = std::make_shared<base::SqlDb>(MUST(base::SqlDb::Open(
+        (dir_.path() / (c.name + ".sqlite")).string(),
+        {.wal = true, .on_statement = [inserts](std::string_view sql, std::chrono::nanoseconds) {
+           if (sql.starts_with("INSERT INTO times (id, machine_id, mut_type"))
+             inserts->fetch_add(1);
+         }})));
+    auto mach = NewMach(c.name);
+    auto hist = NewHist(mach, {{.TrackedStates = {"A"}}, 2}, db);
+    int64_t machine =
+        MUST(db->QueryRow(ctx_, "SELECT id FROM machines WHERE mach_id = ?", {c.name}))[0].Int();
+    if (c.conflict) {
+      MUST(db->Exec(ctx_, "INSERT INTO times (id, machine_id) VALUES (5, ?)", {machine}));
+    }
+    {
+      // The writer takes the first batch and waits for the connection,
+      // held by another thread, while the other four are cut (with a
+      // trimming pass between).
+      base::Signal held, release;
+      std::thread holder([&] {
+        base::SqlTx hold = MUST(db->BeginImmediate(ctx_));
+        held.Close();
+        release.Wait();
+        MUST(hold.Rollback());
+      });
+      held.Wait();
+      for (int i = 0; i < 10; ++i) mach->Toggle1("A");
+      release.Close();
+      holder.join();
+    }
+    base::Error err = hist->Sync(ctx_);
+    auto count = [&](std::string_view sql) {
+      return MUST(db->QueryRow(ctx_, sql, {machine}))[0].Int();
+    };
+    EXPECT_EQ(count("SELECT count(*) FROM times WHERE machine_id = ?"), c.want_rows);
+    EXPECT_EQ(count("SELECT count(*) FROM ticks WHERE machine_id = ?"), c.want_ticks);
+    EXPECT_EQ(count("SELECT next_id FROM machines WHERE id = ?"), 11);
+    EXPECT_EQ(hist->MetricDropped(), c.want_dropped);
+    EXPECT_EQ(MUST(db->Query(ctx_, "PRAGMA foreign_key_check")).size(), 0u);
+    if (c.conflict) {
+      ASSERT_TRUE(err);
+      EXPECT_FALSE(IsBusyErr(err)) << err.Message();
+      EXPECT_EQ(count("SELECT count(*) FROM times WHERE machine_id = ? AND id IN (5, 6)"), 1);
+      EXPECT_EQ(errors_.Copy().size(), 1u);
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+      // The first batch alone, then the four that waited.
+      EXPECT_EQ(inserts->load(), 2);
+      EXPECT_TRUE(errors_.Copy().empty());
+    }
+    mach->Dispose();
+    mach->WhenDisposed().Wait();
+  }
+}
+
+// Batches that waited together for a file that stays busy are all lost:
+// each counts its records and reports the error, as each alone would have,
+// while the waits are those of one batch.
+TEST_F(SqlHistory, BatchesThatWaitedTogetherForABusyFileAreAllDropped) {
+  auto mach = NewMach();
+  auto hist = NewHist(mach, {{.TrackedStates = {"A"}}, 2});
+  auto other = OpenDb();
+  base::SqlTx lock = MUST(other->BeginImmediate(ctx_));
+  // The first batch is retried alone, then the trimming pass it asked
+  // for; the other two are cut meanwhile and go together.
+  for (int i = 0; i < 6; ++i) mach->Toggle1("A");
+  base::Error err = hist->Sync(ctx_);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(IsBusyErr(err)) << err.Message();
+  MUST(lock.Rollback());
+  EXPECT_EQ(hist->MetricDropped(), 6);
+  EXPECT_EQ(hist->MetricSqliteBusy(), 3 * kBusyRetries);
+  std::vector<std::string> errors = errors_.Copy();
+  EXPECT_EQ(errors.size(), 4u);
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                          [](const std::string& e) { return e.starts_with("failed to GC"); }),
+            1);
+  EXPECT_EQ(Count("SELECT count(*) FROM times"), 0);
+  mach->Dispose();
 }
 
 TEST_F(SqlHistory, ABusyDatabaseRetriesThenDropsTheBatch) {

@@ -140,8 +140,10 @@ void Memory::RunWriter() {
 }
 
 void Memory::FinishBatch(const Batch& batch) {
-  if (batch.read_hold) sync_holds_.Done();
+  // The count Sync waits on last goes last: woken by it, Sync finds this
+  // batch's write counted as ended, instead of waiting for that in turn.
   save_wg_.Done();
+  if (batch.read_hold) sync_holds_.Done();
 }
 
 void Memory::WriteBatches(std::span<const Batch> batches) {

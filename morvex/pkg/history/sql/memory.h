@@ -19,9 +19,10 @@
 // the machine row (and its next_id) never goes back; next_id only grows in
 // the database as well. Batches cut while the writer was busy are written
 // together, in one transaction (up to kMaxTransactionRecords records), in
-// which each is whole and the newest machine row stands. The machine's disposal writes what is
-// pending (bounded by kDisposeSyncTimeout) before it disposes of the history; Dispose waits for the
-// running write and trimming pass before it closes the database.
+// which each is whole and the newest machine row stands. The machine's
+// disposal writes what is pending (bounded by kDisposeSyncTimeout) before
+// it disposes of the history; Dispose waits for the running write and
+// trimming pass before it closes the database.
 //
 // Lock order: mx_ (hooks, cuts, Sync, Dispose, MachineRecord), then
 // gc_mu_ (trimming requests), then writer_mu_ (the batch queue); err_mx_

@@ -53,17 +53,20 @@ void BatchSpanProcessor::OnEndPooled(SpanDataPtr span) {
   bool wake = false;
   {
     std::lock_guard lock(mu_);
-    if (stopping_) return;
     size_t waiting = queue_.size() + held_;
-    if (waiting >= options_.max_queue_size) {
-      ++dropped_;
-      return;
+    if (stopping_ || waiting >= options_.max_queue_size) {
+      if (!stopping_) ++dropped_;
+      // Turned away, the data is still this thread's and in its cache: the
+      // next span it starts reuses it, as it would an exported one.
+      dead.swap(exported_);
+      dead.push_back(std::move(span));
+    } else {
+      queue_.push_back(std::move(span));
+      // A napping worker comes back on its own; it is woken only for a queue
+      // filling up faster than it naps.
+      wake = waiting + 1 == (napping_ ? WakeMark() : options_.max_export_batch_size);
+      dead.swap(exported_);
     }
-    queue_.push_back(std::move(span));
-    // A napping worker comes back on its own; it is woken only for a queue
-    // filling up faster than it naps.
-    wake = waiting + 1 == (napping_ ? WakeMark() : options_.max_export_batch_size);
-    dead.swap(exported_);
   }
   if (wake) wake_.notify_one();
   // Back where they were most likely made: the spans this thread starts

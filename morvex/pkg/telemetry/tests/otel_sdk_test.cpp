@@ -521,6 +521,55 @@ TEST(OtelSdk, ExportedSpansComeBackToTheEndingThreadsPools) {
   EXPECT_LE(reused * text.size(), kRecycledBytes);
 }
 
+// A span the full queue turns away is counted, and its storage goes back
+// to the ending thread's pools at once: the next span it starts copies over
+// its texts' buffers instead of allocating them.
+TEST(OtelSdk, DroppedSpansComeBackToTheEndingThreadsPools) {
+  struct Capacities final : SpanExporter {
+    base::Error Export(const base::Context&, const Resource&, SpanBatch spans) override {
+      std::lock_guard lock(mu);
+      for (const SpanData* span : spans) {
+        names.push_back(span->name);
+        parents.push_back(span->parent_span_id);
+        if (span->held_count == 1) capacities.push_back(span->held[0].text.capacity());
+      }
+      return {};
+    }
+    std::mutex mu;
+    std::vector<std::string> names;  // guarded by mu
+    std::vector<size_t> capacities;  // guarded by mu
+    std::vector<SpanId> parents;     // guarded by mu
+  };
+  auto exporter = std::make_shared<Capacities>();
+  // One span waits at most, and no batch fills before a flush asks.
+  BatchOptions options{.max_queue_size = 1, .schedule_delay = 1h, .max_export_batch_size = 2};
+  auto processor = std::make_shared<BatchSpanProcessor>(exporter, Resource{}, options);
+  TracerProvider provider({}, processor);
+  std::shared_ptr<Tracer> tracer = provider.GetTracer("t");
+  std::vector<std::shared_ptr<Span>> drained = DrainPools(*tracer);
+  const std::string text(kRecycledSpanBytes / 4, 'v');
+  const AttributeView big[] = {{"k", std::string_view(text)}};
+  const AttributeView small[] = {{"k", std::string_view("x")}};
+  tracer->StartChildCopying(nullptr, "queued", small)->End();
+  std::shared_ptr<Span> turned_away = tracer->StartChildCopying(nullptr, "dropped", big);
+  SpanContext dropped_context = turned_away->Context();
+  turned_away->End();
+  EXPECT_TRUE(turned_away->Ended());
+  EXPECT_EQ(processor->Dropped(), 1u);
+  ASSERT_FALSE(provider.ForceFlush(base::Background()));
+  // Its context still parents spans started under it.
+  std::shared_ptr<Span> next = tracer->StartChildCopying(turned_away.get(), "next", small);
+  next->End();
+  ASSERT_FALSE(provider.ForceFlush(base::Background()));
+  std::lock_guard lock(exporter->mu);
+  EXPECT_EQ(exporter->names, (std::vector<std::string>{"queued", "next"}));
+  ASSERT_EQ(exporter->capacities.size(), 2u);
+  EXPECT_LT(exporter->capacities[0], text.size());
+  EXPECT_GE(exporter->capacities[1], text.size());
+  EXPECT_EQ(exporter->parents[1], dropped_context.span_id);
+  EXPECT_EQ(next->Context().trace_id, dropped_context.trace_id);
+}
+
 // Views past the attribute limit are counted as dropped.
 TEST(OtelSdk, CopiedAttributesKeepTheLimit) {
   auto kept = std::make_shared<Kept>();

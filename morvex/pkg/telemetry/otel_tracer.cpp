@@ -91,11 +91,6 @@ bool CallsHealth(const machine::Transition& tx, const OtelMachineData& record) {
   return false;
 }
 
-// The mutation text: the kind and the called names in index order, each once.
-std::string MutationText(const machine::Transition& tx, const machine::S& names) {
-  return tx.mutation ? tx.mutation->StringFromIndex(names) : std::string();
-}
-
 // Appends a machine's index in decimal.
 void AppendIndex(std::string& out, int index) {
   char digits[16];
@@ -709,8 +704,8 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
     at.added.insert(at.added.end(), at.again.begin(), at.again.end());
   }
 
-  // The mutation's text as TransitionInit made it, over the same names.
-  std::string made;
+  // The mutation's text as TransitionInit made it, over the same names, or
+  // else as the record knows it over its names now.
   const OtelTxHist* latest =
       record->txHist.empty()
           ? nullptr
@@ -719,8 +714,8 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
   bool same = record->txTrace != nullptr && record->txOf == tx.get() &&
               record->txNamesGen == record->namesGen && latest != nullptr &&
               SameTxId(latest->Id, tx->id);
-  if (!same) made = otel_tracer_detail::MutationText(*tx, names);
-  const std::string& mutation = same ? record->txMutation : made;
+  const std::string& mutation =
+      same ? record->txMutation : otel_tracer_detail::KnownMutationText(*tx, *record).text;
 
   // One moment for every span this hook ends, starts or annotates.
   uint64_t now = otel::NowUnixNano();

@@ -210,7 +210,14 @@ std::shared_ptr<Span> NewSpan(Args&&... args) {
   return std::allocate_shared<Span>(SpanAllocator<Span>(), std::forward<Args>(args)...);
 }
 
+// Spent storage most often held a text of the same length in the same
+// place (an id, a state diff, a span name): its bytes are overwritten in
+// place, without the checks of a string append.
 void CopyText(std::string& into, std::string_view text) {
+  if (into.size() == text.size()) {
+    if (!text.empty()) std::memmove(into.data(), text.data(), text.size());
+    return;
+  }
   into.clear();
   into.append(text);
 }
@@ -223,6 +230,10 @@ size_t HeapOf(const std::string& text) {
 
 // CopyText into a held key or text, counting what its buffer grew by.
 void CopyHeld(std::string& into, std::string_view text, size_t& heap_bytes) {
+  if (into.size() == text.size()) {
+    CopyText(into, text);  // the buffer stays as it is
+    return;
+  }
   size_t before = HeapOf(into);
   CopyText(into, text);
   heap_bytes = heap_bytes - before + HeapOf(into);

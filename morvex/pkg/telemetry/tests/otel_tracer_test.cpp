@@ -306,6 +306,23 @@ TEST(OtelMachTracer, FiltersAndSkips) {
     EXPECT_TRUE(f.spans->Named("0:transitions").empty());
     EXPECT_TRUE(f.spans->Named("0: [add] Foo").empty());
     EXPECT_EQ(f.spans->Named("0:Foo").size(), 1u);  // the name span
+    // Without transition spans, activations still carry the mutation texts,
+    // each of its own transition, the same mutation again included.
+    mach->Remove1("Foo");
+    mach->Add1("A");
+    mach->Add1("Foo");
+    mach->Remove1("Foo");
+    std::vector<SpanData> foo = f.spans->Named("0:Foo");
+    ASSERT_EQ(foo.size(), 3u);  // the name span and two activations
+    for (size_t i : {1u, 2u}) {
+      ASSERT_EQ(foo[i].events.size(), 1u);
+      EXPECT_EQ(foo[i].events[0].name, "[add] Foo");
+    }
+    mach->Remove1("A");
+    std::vector<SpanData> a = f.spans->Named("0:A");
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(a[1].events.size(), 1u);
+    EXPECT_EQ(a[1].events[0].name, "[add] A");
     mach->Dispose();
   }
   {

@@ -257,6 +257,9 @@ base::Result<void> CheckMarkdownTableNesting(const HtmlNode* node, int tables);
 
 // Link safety internals.
 std::pair<std::string, bool> NormalizeLinkForSafety(std::string_view link);
+// Whether the link is printable ASCII without spaces, "&" or "%", which
+// NormalizeLinkForSafety gives back unchanged.
+bool NormalizesToItself(std::string_view link);
 bool HasURLScheme(std::string_view text);
 std::string DecodeLinkPercentEscapes(std::string_view text);
 

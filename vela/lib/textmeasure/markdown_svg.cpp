@@ -138,9 +138,25 @@ std::pair<std::string, bool> NormalizeLinkForSafety(std::string_view link) {
   return {s, false};
 }
 
+bool NormalizesToItself(std::string_view link) {
+  for (char ch : link) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte <= 0x20 || byte >= 0x7F || byte == '&' || byte == '%') return false;
+  }
+  return true;
+}
+
 bool IsDangerousLink(std::string_view link) {
-  auto [n, ok] = NormalizeLinkForSafety(link);
-  if (!ok) return true;
+  // Most links are plain ASCII with nothing to trim, unescape or strip, and
+  // are read as written.
+  std::string normalized;
+  if (!NormalizesToItself(link)) {
+    auto [n, ok] = NormalizeLinkForSafety(link);
+    if (!ok) return true;
+    normalized = std::move(n);
+    link = normalized;
+  }
+  std::string_view n = link;
   if (StartsWithFold(n, "data:image/")) {
     std::string_view rest = std::string_view(n).substr(11);
     for (std::string_view safe : {"png;", "gif;", "jpeg;", "webp;"}) {

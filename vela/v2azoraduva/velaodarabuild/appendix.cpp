@@ -122,7 +122,9 @@ base::Error PreflightAppendix(Builder& builder) {
       }
     }
   }
-  return builder.Cancelled();
+  if (base::Error err = builder.Cancelled()) return err;
+  builder.Metadata().appendix_texts_checked = true;
+  return {};
 }
 
 base::Result<std::optional<AppendixLayout>> MeasureAppendixLayout(Builder& builder, int64_t min_x,

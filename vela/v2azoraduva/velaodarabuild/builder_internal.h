@@ -329,6 +329,9 @@ struct MetadataState {
   int64_t link_bytes = 0;
   std::vector<AppendixItem> appendix_items;
   int64_t appendix_bytes = 0;
+  // Set once the appendix preflight has found every shape's tooltip and
+  // link row valid metadata strings.
+  bool appendix_texts_checked = false;
   std::optional<AppendixLayout> appendix_layout;  // set once the objects are built
   std::optional<LegendLayout> legend_layout;      // set with the view box
   // The paints, border and font every numbered badge shares, made with the

@@ -1,5 +1,6 @@
 // Link regions: the links and tooltips of shapes and connections, checked
 // and charged against the link budget, kept beside the drawing.
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -47,13 +48,41 @@ base::Error StringBytesExceeded(int64_t limit) {
   return base::Errorf("scene: link metadata string bytes exceed limit %d", limit);
 }
 
+// Which strings of a shape the appendix preflight has found valid already:
+// none until it has passed; then the tooltip, and the link when it is the
+// link row (no pretty link).
+struct CheckedTexts {
+  bool link = false, tooltip = false;
+};
+
+// ValidateLinkFields, leaving out the string checks of `checked`.
+base::Error CheckLinkFields(Builder& builder, std::string_view label, std::string_view link,
+                            std::string_view tooltip, CheckedTexts checked);
+// AddAppendixItem, leaving out the string check when `checked`.
+base::Error OfferAppendixItem(Builder& builder, std::string_view owner, std::string_view field,
+                              std::string_view text, bool checked);
+
+// "shape[%d] %q" of a shape's place and id, written into one string.
+std::string ShapeOwner(int64_t index, std::string_view id) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), index);
+  std::string out;
+  out.reserve(id.size() + 32);
+  out += "shape[";
+  out.append(digits, end);
+  out += "] ";
+  base::AppendQuoted(out, id);
+  return out;
+}
+
 // The pretty-link, field and security checks every owner of a region runs.
 base::Error CheckRegionFields(Builder& builder, std::string_view label, std::string_view link,
-                              std::string_view pretty_link, std::string_view tooltip) {
+                              std::string_view pretty_link, std::string_view tooltip,
+                              CheckedTexts checked = {}) {
   if (!pretty_link.empty() && link.empty()) {
     return InvalidField(label, "prettyLink", pretty_link, "requires a non-empty link");
   }
-  if (base::Error err = ValidateLinkFields(builder, label, link, tooltip)) return err;
+  if (base::Error err = CheckLinkFields(builder, label, link, tooltip, checked)) return err;
   return ValidateLinkTooltipSecurity(label, link, tooltip);
 }
 
@@ -64,8 +93,9 @@ struct RegionRequest {
 };
 
 base::Result<RegionRequest> ShapeLinkRegion(Builder& builder, std::string_view label,
-                                            const v2irizoz::Shape& s) {
-  if (base::Error err = CheckRegionFields(builder, label, s.link, s.pretty_link, s.tooltip)) {
+                                            const v2irizoz::Shape& s, CheckedTexts checked) {
+  if (base::Error err =
+          CheckRegionFields(builder, label, s.link, s.pretty_link, s.tooltip, checked)) {
     return err;
   }
   const double grow = static_cast<double>(s.stroke_width) + s.stroke_width_offset;
@@ -108,19 +138,28 @@ base::Error CompileRegions(Builder& builder) {
   const v2irizoz::Diagram& diagram = builder.Diagram();
   const base::Context& ctx = builder.Context();
   if (diagram.shapes) {
+    // The appendix preflight has checked the strings it offers the rows:
+    // they are not walked again.
+    const bool preflighted = builder.Metadata().appendix_texts_checked;
     int64_t i = 0;
     for (const v2irizoz::Shape& s : *diagram.shapes) {
       if (base::Error err = ctx.Err()) return err;
       const int64_t index = i++;
       if (!HasMetadata(s)) continue;
+      const CheckedTexts checked{preflighted && s.pretty_link.empty(), preflighted};
       std::string label = ShapeLabel(s);
-      RegionRequest region = TRY(ShapeLinkRegion(builder, label, s));
+      RegionRequest region = TRY(ShapeLinkRegion(builder, label, s, checked));
       if (base::Error err = AddRegion(builder, label, region)) return err;
-      std::string owner = base::Sprintf("shape[%d] %s", index, Quote(s.id));
-      if (base::Error err = AddAppendixItem(builder, owner, "tooltip", s.tooltip)) return err;
+      std::string owner = ShapeOwner(index, s.id);
+      if (base::Error err = OfferAppendixItem(builder, owner, "tooltip", s.tooltip, preflighted)) {
+        return err;
+      }
       std::string_view link_row =
           s.link.empty() ? std::string_view{} : (s.pretty_link.empty() ? s.link : s.pretty_link);
-      if (base::Error err = AddAppendixItem(builder, owner, "prettyLink", link_row)) return err;
+      if (base::Error err =
+              OfferAppendixItem(builder, owner, "prettyLink", link_row, preflighted)) {
+        return err;
+      }
     }
   }
   if (diagram.connections) {
@@ -198,12 +237,27 @@ LinkDestination LinkDestinationOf(std::string_view link) {
 
 base::Error ValidateLinkFields(Builder& builder, std::string_view label, std::string_view link,
                                std::string_view tooltip) {
+  return CheckLinkFields(builder, label, link, tooltip, {});
+}
+
+base::Error links_detail::CheckLinkFields(Builder& builder, std::string_view label,
+                                          std::string_view link, std::string_view tooltip,
+                                          CheckedTexts checked) {
   const int64_t limit = builder.Options().link_budget.max_string_bytes;
   int64_t used = builder.Metadata().link_bytes;
-  for (auto [field, value] : {std::pair{std::string_view("link"), link}, {"tooltip", tooltip}}) {
-    const int64_t size = static_cast<int64_t>(value.size());
+  struct Field {
+    std::string_view name, value;
+    bool checked;
+  };
+  for (const Field& f :
+       {Field{"link", link, checked.link}, {"tooltip", tooltip, checked.tooltip}}) {
+    const int64_t size = static_cast<int64_t>(f.value.size());
     if (limit - used < size) return StringBytesExceeded(limit);
-    if (base::Error err = ValidateLinkString(builder.Context(), label, field, value)) return err;
+    if (!f.checked) {
+      if (base::Error err = ValidateLinkString(builder.Context(), label, f.name, f.value)) {
+        return err;
+      }
+    }
     used += size;
   }
   return {};
@@ -247,6 +301,12 @@ base::Error AddLinkRegion(Builder& builder, std::string_view label, std::string_
 
 base::Error AddAppendixItem(Builder& builder, std::string_view owner, std::string_view field,
                             std::string_view text) {
+  return OfferAppendixItem(builder, owner, field, text, false);
+}
+
+base::Error links_detail::OfferAppendixItem(Builder& builder, std::string_view owner,
+                                            std::string_view field, std::string_view text,
+                                            bool checked) {
   const LinkBudget& budget = builder.Options().link_budget;
   if (!builder.Options().appendix || text.empty() || budget.max_regions < 1 ||
       budget.max_string_bytes < 1) {
@@ -261,7 +321,9 @@ base::Error AddAppendixItem(Builder& builder, std::string_view owner, std::strin
   if (static_cast<int64_t>(state.appendix_items.size()) >= item_limit) {
     return base::Errorf("scene: appendix item count exceeds limit %d", item_limit);
   }
-  if (base::Error err = ValidateLinkString(builder.Context(), owner, field, text)) return err;
+  if (!checked) {
+    if (base::Error err = ValidateLinkString(builder.Context(), owner, field, text)) return err;
+  }
   const int64_t size = static_cast<int64_t>(text.size());
   if (budget.max_string_bytes - state.appendix_bytes < size) {
     return base::Errorf("scene: appendix string bytes exceed limit %d", budget.max_string_bytes);

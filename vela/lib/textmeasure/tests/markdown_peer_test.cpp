@@ -7,10 +7,12 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
+#include "base/text/quote.h"
 #include "vela/lib/textmeasure/markdown.h"
 #include "vela/lib/textmeasure/markdown_internal.h"
 #include "vela/lib/textmeasure/tests/test_fonts.h"
@@ -246,6 +248,49 @@ TEST(MarkdownLinks, DangerousLinksAreFoundThroughEveryEncoding) {
   EXPECT_TRUE(IsDangerousLink(nested + "41"));
   EXPECT_EQ(SafeMarkdownLink("  https://a.example  "), "https://a.example");
   EXPECT_EQ(SafeMarkdownLink("   "), "");
+}
+
+// Links read as written must be judged as the full normalisation judges
+// them: random links of scheme letters, escapes, spaces, controls and
+// non-ASCII bytes against a reference that always normalises.
+TEST(MarkdownLinks, LinksReadAsWrittenAreJudgedAsNormalisedOnes) {
+  auto reference = [](std::string_view link) {
+    auto [n, ok] = NormalizeLinkForSafety(link);
+    if (!ok) return true;
+    auto starts = [&](std::string_view text, std::string_view prefix) {
+      if (text.size() < prefix.size()) return false;
+      for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+      }
+      return true;
+    };
+    if (starts(n, "data:image/")) {
+      std::string_view rest = std::string_view(n).substr(11);
+      return !(starts(rest, "png;") || starts(rest, "gif;") || starts(rest, "jpeg;") ||
+               starts(rest, "webp;"));
+    }
+    return starts(n, "javascript:") || starts(n, "vbscript:") || starts(n, "file:") ||
+           starts(n, "data:");
+  };
+  const std::vector<std::string> pieces = {
+      "javascript:", "JavaScript:",  "data:", "data:image/", "png;",  "svg", "file:",  "vbscript:",
+      "https://",    "x.test/",      "a",     ":",           "/",     "#",   "&#106;", "&amp;",
+      "%6A",         "%25",          "%",     "&",           " ",     "\t",  "\x01",   "\x7f",
+      "\xc2\xa0",    "\xe2\x80\x83", "\xff",  "java",        "script"};
+  std::mt19937 random(64);
+  int plain = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string link;
+    const int count = static_cast<int>(random() % 6);
+    for (int k = 0; k < count; ++k) link += pieces[random() % pieces.size()];
+    SCOPED_TRACE(base::Quote(link));
+    if (NormalizesToItself(link)) {
+      ++plain;
+      EXPECT_EQ(NormalizeLinkForSafety(link), std::make_pair(link, true));
+    }
+    ASSERT_EQ(IsDangerousLink(link), reference(link));
+  }
+  EXPECT_GT(plain, 1000);  // the plain path was taken often
 }
 
 TEST(MarkdownSvg, ClassesFillsAndNumbersFollowTheRoleTables) {

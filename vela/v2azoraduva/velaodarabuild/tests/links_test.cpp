@@ -209,6 +209,54 @@ TEST(SceneLinks, CompileErrors) {
   }
 }
 
+// With the appendix on, its preflight checks the tooltip and the link row
+// first and names the owner by place; a link behind a pretty link is still
+// checked where its region is compiled.
+TEST(SceneLinks, PreflightWithAppendixChecksEveryString) {
+  struct Case {
+    std::function<void(v2irizoz::Shape&)> edit;
+    std::string want;
+  } cases[] = {
+      {[](auto& s) { s.link = "https://x.test/\x01", s.pretty_link = "pretty"; },
+       "scene: shape \"a\" field \"link\" contains a character forbidden by XML 1.0 metadata "
+       "consumers"},
+      {[](auto& s) { s.link = "https://x.test/\xff"; },
+       "scene: shape[0] \"a\" field \"prettyLink\" must be valid UTF-8"},
+      {[](auto& s) { s.link = "https://x.test", s.tooltip = "\x01"; },
+       "scene: shape[0] \"a\" field \"tooltip\" contains a character forbidden by XML 1.0 "
+       "metadata consumers"},
+      {[](auto& s) { s.link = "https://x.test", s.tooltip = "tip", s.pretty_link = "x\xff"; },
+       "scene: shape[0] \"a\" field \"prettyLink\" must be valid UTF-8"},
+      {[](auto& s) { s.link = "javascript:x", s.tooltip = "tip"; },
+       "scene: shape \"a\" field \"link\" has invalid value javascript:x: uses an unsafe URL "
+       "scheme"},
+  };
+  for (const Case& c : cases) {
+    v2irizoz::Shape a = Rectangle("a", 0, 0);
+    c.edit(a);
+    BuilderFixture f(Board({a}), Budget(10, 100, true));
+    EXPECT_EQ(Message(f.builder.Preflight()), c.want);
+    EXPECT_TRUE(f.builder.Metadata().links.empty());
+    EXPECT_TRUE(f.builder.Metadata().appendix_items.empty());
+  }
+  v2irizoz::Shape a = Rectangle("a", 0, 0), b = Rectangle("b \"q\"", 200, 0);
+  a.link = "https://x.test", a.tooltip = "tip";
+  b.link = "root.layers.x", b.pretty_link = "pretty";
+  BuilderFixture f(Board({a, b}), Budget(10, 100, true));
+  ASSERT_EQ(Message(f.builder.Preflight()), "ok");
+  const std::vector<AppendixItem>& items = f.builder.Metadata().appendix_items;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].owner, "shape[0] \"a\"");
+  EXPECT_EQ(items[0].field, "tooltip");
+  EXPECT_EQ(items[0].text, "tip");
+  EXPECT_EQ(items[1].field, "prettyLink");
+  EXPECT_EQ(items[1].text, "https://x.test");
+  EXPECT_EQ(items[2].owner, "shape[1] \"b \\\"q\\\"\"");
+  EXPECT_EQ(items[2].text, "pretty");
+  ASSERT_EQ(f.builder.Metadata().links.size(), 2u);
+  EXPECT_EQ(f.builder.Metadata().links[1].target, "root.layers.x");
+}
+
 TEST(SceneLinks, RegionCountLimit) {
   v2irizoz::Shape a = Rectangle("a", 0, 0), b = Rectangle("b", 200, 0), c = Rectangle("c", 400, 0);
   a.link = b.link = c.link = "https://x.test";

@@ -69,15 +69,26 @@ std::string LegendRenderedText(std::string_view text) {
   out.reserve(text.size());
   bool pending_blank = false;
   while (!text.empty()) {
-    base::DecodedRune r = base::DecodeRune(text);
-    text.remove_prefix(std::max<size_t>(1, r.width));
-    if (r.rune == ' ' || r.rune == '\t' || r.rune == '\n' || r.rune == '\r') {
+    // ASCII, most of what rows hold, is its own rune.
+    char32_t rune = static_cast<unsigned char>(text[0]);
+    if (rune < 0x80) {
+      text.remove_prefix(1);
+    } else {
+      base::DecodedRune r = base::DecodeRune(text);
+      text.remove_prefix(std::max<size_t>(1, r.width));
+      rune = r.rune;
+    }
+    if (rune == ' ' || rune == '\t' || rune == '\n' || rune == '\r') {
       pending_blank = !out.empty();
       continue;
     }
     if (pending_blank) out += ' ';
     pending_blank = false;
-    base::AppendRune(out, r.rune);
+    if (rune < 0x80) {
+      out += static_cast<char>(rune);
+    } else {
+      base::AppendRune(out, rune);
+    }
   }
   return out;
 }

@@ -401,6 +401,13 @@ class Builder {
   base::Result<StrokePtr> StrokeOf(std::string_view color, velaodara::LineCap cap,
                                    velaodara::LineJoin join, std::string_view label, double width,
                                    double dash);
+  // The same, labelled `subject` followed by `suffix`, which are joined
+  // only for a colour not answered before (only its parse can fail).
+  base::Result<Paint> PaintOf(std::string_view color, std::string_view subject,
+                              std::string_view suffix) const;
+  base::Result<StrokePtr> StrokeOf(std::string_view color, velaodara::LineCap cap,
+                                   velaodara::LineJoin join, std::string_view subject,
+                                   std::string_view suffix, double width, double dash);
   base::Result<velaodara::Font> FontOf(const v2irizoz::Text& text);
   // The body family for a label's family setting ("mono", "default", a
   // registry keyword, or empty), and the monospace family.
@@ -512,6 +519,10 @@ class Builder {
     base::CopyOnWrite<velaodara::NodeExtras> overlay_extras;
   };
   std::map<std::string, MadeFillPattern, std::less<>>& FillPatterns() { return fill_patterns_; }
+  // The rare fields of a Markdown label's group: its clip to the box from
+  // 0,0 and nothing else. Labels of one size share one record (and clip),
+  // which a write to any of them copies first.
+  const base::CopyOnWrite<velaodara::NodeExtras>& MarkdownLabelExtras(double width, double height);
   // The document-wide label mask (none while a legend sample is drawn).
   const std::shared_ptr<const velaodara::Mask>& LabelMask() const { return connection_mask_; }
   void SetLabelMask(std::shared_ptr<const velaodara::Mask> mask) {
@@ -560,6 +571,12 @@ class Builder {
   std::map<std::string, RolePaints, std::less<>> markdown_paints_;
   std::map<std::string, MadeFillPattern, std::less<>> fill_patterns_;
   std::vector<MarkdownFontEntry> markdown_fonts_;  // at most kMaxFontMemoEntries
+  // The last Markdown label record made, and the size it was made for.
+  struct LabelExtras {
+    double width = 0, height = 0;
+    std::optional<base::CopyOnWrite<velaodara::NodeExtras>> extras;
+  };
+  LabelExtras markdown_label_extras_;
   // EmbeddedFont's names and asset ids by family, then style, once the
   // face's bytes are a document asset.
   struct EmbeddedFace {

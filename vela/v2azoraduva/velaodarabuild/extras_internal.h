@@ -253,11 +253,13 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     const textmeasure::MarkdownPrimitive& primitive, bool underline,
     std::optional<double> underline_progress);
 // The same, drawing `text` in place of the primitive's own text (which a
-// caller that owns the layout moves in).
+// caller that owns the layout moves in). A text's bounds are left empty
+// unless `text_bounds` asks for them: a caller reads them only for a link.
+enum class TextBounds : uint8_t { kLeftOut, kWanted };
 base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     Builder& builder, std::string_view id, int64_t index, const std::string& body,
     const std::string& mono, const std::map<std::string, Paint, std::less<>>& paints,
     const textmeasure::MarkdownPrimitive& primitive, std::string text, bool underline,
-    std::optional<double> underline_progress);
+    std::optional<double> underline_progress, TextBounds text_bounds);
 
 }  // namespace vela::velaodarabuild

@@ -98,6 +98,19 @@ base::Result<std::map<std::string, Paint, std::less<>>> MarkdownRolePaints(Build
   return paints;
 }
 
+const base::CopyOnWrite<velaodara::NodeExtras>& Builder::MarkdownLabelExtras(double width,
+                                                                             double height) {
+  LabelExtras& last = markdown_label_extras_;
+  // Sizes compare by their bits, so that 0 and -0 stay apart.
+  if (!last.extras || std::bit_cast<uint64_t>(last.width) != std::bit_cast<uint64_t>(width) ||
+      std::bit_cast<uint64_t>(last.height) != std::bit_cast<uint64_t>(height)) {
+    base::CopyOnWrite<velaodara::NodeExtras> extras;
+    extras.Mutable().clip = BoxClip(0, 0, width, height);
+    last = {width, height, std::move(extras)};
+  }
+  return *last.extras;
+}
+
 base::Result<const std::map<std::string, Paint, std::less<>>*> SharedMarkdownRolePaints(
     Builder& builder, std::string_view color) {
   auto& shared = builder.MarkdownPaints();
@@ -215,14 +228,14 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     const textmeasure::MarkdownPrimitive& p, bool underline,
     std::optional<double> underline_progress) {
   return BuildMarkdownPrimitive(builder, id, index, body, mono, paints, p, p.text, underline,
-                                underline_progress);
+                                underline_progress, TextBounds::kWanted);
 }
 
 base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     Builder& builder, std::string_view id, int64_t index, const std::string& body,
     const std::string& mono, const std::map<std::string, Paint, std::less<>>& paints,
     const textmeasure::MarkdownPrimitive& p, std::string text, bool underline,
-    std::optional<double> underline_progress) {
+    std::optional<double> underline_progress, TextBounds text_bounds) {
   static const Paint kNoPaint;
   auto role = [&](const std::string& name) -> const Paint& {
     auto it = paints.find(name);
@@ -304,7 +317,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
   }
   node->transform = transform;
   out.node = std::move(node);
-  out.bounds = ink.Transform(transform);
+  if (text_bounds == TextBounds::kWanted) out.bounds = ink.Transform(transform);
   return out;
 }
 
@@ -348,7 +361,7 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
   if (!paints.ok()) return base::Errorf("scene: %s Markdown paints: %w", subject, paints.error());
   const double width = static_cast<double>(text.label_width);
   const double height = static_cast<double>(text.label_height);
-  group->SetClip(BoxClip(0, 0, width, height));
+  group->ShareExtras(builder.MarkdownLabelExtras(width, height));
   if (!NoBackground(background)) {
     Paint fill = TRY(builder.PaintOf(background, std::string(subject) + " Markdown background"));
     if (HasPaint(fill)) {
@@ -367,8 +380,12 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
     textmeasure::MarkdownPrimitive& p = laid.primitives[static_cast<size_t>(i)];
     std::optional<double> progress = text.underline_progress;
     if (progress && p.kind == "text") progress = laid.RunUnderlineProgress(*progress, p);
-    base::Result<MarkdownPrimitiveNode> built = BuildMarkdownPrimitive(
-        builder, id, i, body, mono, **paints, p, std::move(p.text), text.underline, progress);
+    // Only a linked piece's bounds are read, and only without an object link.
+    const TextBounds bounds =
+        object_link || p.link.empty() ? TextBounds::kLeftOut : TextBounds::kWanted;
+    base::Result<MarkdownPrimitiveNode> built =
+        BuildMarkdownPrimitive(builder, id, i, body, mono, **paints, p, std::move(p.text),
+                               text.underline, progress, bounds);
     if (!built.ok()) {
       if (base::Error err = builder.Cancelled()) return err;
       return base::Errorf("scene: %s Markdown primitive %d: %w", subject, i, built.error());

@@ -38,6 +38,16 @@ base::Result<Paint> Builder::PaintOf(std::string_view color, std::string_view la
   return paint;
 }
 
+base::Result<Paint> Builder::PaintOf(std::string_view color, std::string_view subject,
+                                     std::string_view suffix) const {
+  if (color.empty() || paint_detail::IsNone(color)) return Paint{};
+  if (auto it = paints_.find(color); it != paints_.end()) return it->second;
+  std::string label;
+  label.reserve(subject.size() + suffix.size());
+  label.append(subject).append(suffix);
+  return PaintOf(color, label);
+}
+
 base::Result<Paint> Builder::ParsePaint(std::string_view color, std::string_view label) const {
   if (color::IsGradient(color)) {
     base::Result<Paint> gradient = scenepaint::Gradient(color);
@@ -64,7 +74,13 @@ base::Result<Paint> Builder::ParsePaint(std::string_view color, std::string_view
 base::Result<StrokePtr> Builder::StrokeOf(std::string_view color, velaodara::LineCap cap,
                                           velaodara::LineJoin join, std::string_view label,
                                           double width, double dash) {
-  Paint paint = TRY(PaintOf(color, label));
+  return StrokeOf(color, cap, join, label, {}, width, dash);
+}
+
+base::Result<StrokePtr> Builder::StrokeOf(std::string_view color, velaodara::LineCap cap,
+                                          velaodara::LineJoin join, std::string_view subject,
+                                          std::string_view suffix, double width, double dash) {
+  Paint paint = TRY(PaintOf(color, subject, suffix));
   if (std::holds_alternative<std::monostate>(paint) || !(width > 0)) return StrokePtr{};
   auto stroke = std::make_shared<velaodara::Stroke>();
   stroke->paint = std::move(paint);

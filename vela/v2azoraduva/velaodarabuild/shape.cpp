@@ -16,10 +16,10 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
   const std::string& fill_color = structured ? shape.stroke : shape.fill;
   const std::string& stroke_color = structured ? shape.fill : shape.stroke;
   std::string label = ShapeLabel(shape);
-  Paint fill = TRY(PaintOf(fill_color, label + " fill"));
+  Paint fill = TRY(PaintOf(fill_color, label, " fill"));
   StrokePtr stroke =
       TRY(StrokeOf(stroke_color, velaodara::LineCap::kCapButt, velaodara::LineJoin::kJoinRound,
-                   label + " stroke", v2irizoz::RenderedStrokeWidth(shape), shape.stroke_dash));
+                   label, " stroke", v2irizoz::RenderedStrokeWidth(shape), shape.stroke_dash));
 
   NodePtr node = velaodara::NewNode(shape.id, {});
   node->SetClasses(shape.classes);
@@ -87,6 +87,7 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
 }
 
 base::Result<std::vector<NodePtr>> Builder::BuildShapeText(const v2irizoz::Shape& shape) {
+  if (shape.language == "markdown") return BuildShapeMarkdown(*this, shape);
   std::string label = ShapeLabel(shape);
   if (shape.language == "latex") {
     NodePtr node = TRY(BuildLatexLabelNode(*this, label, shape.id + ":label:0", shape.label,
@@ -94,21 +95,20 @@ base::Result<std::vector<NodePtr>> Builder::BuildShapeText(const v2irizoz::Shape
                                            LatexShapeLabelTopLeft(shape)));
     return std::vector<NodePtr>{std::move(node)};
   }
-  if (shape.language == "markdown") return BuildShapeMarkdown(*this, shape);
 
   LabelPlacement placement = ShapeLabelPlacement(shape);
   if (!placement.top_left) return std::vector<NodePtr>{};
   const geo::Point point = *placement.top_left;
   base::Result<velaodara::Font> font = FontOf(shape);
   if (!font.ok()) return base::Errorf("scene: shape %s: %w", base::Quote(shape.id), font.error());
-  Paint color = TRY(PaintOf(v2irizoz::GetFontColor(shape), label + " label color"));
+  Paint color = TRY(PaintOf(v2irizoz::GetFontColor(shape), label, " label color"));
 
   std::vector<NodePtr> nodes;
   if (!shape.label_fill.empty()) {
     velaodara::Rect rect;
     rect.box = {point.x, point.y, static_cast<double>(shape.label_width),
                 static_cast<double>(shape.label_height)};
-    rect.fill = TRY(PaintOf(shape.label_fill, label + " label fill"));
+    rect.fill = TRY(PaintOf(shape.label_fill, label, " label fill"));
     nodes.push_back(PrimitiveNode(shape.id + ":label-fill", std::move(rect)));
   }
   std::vector<NodePtr> runs = CenteredTextRuns(

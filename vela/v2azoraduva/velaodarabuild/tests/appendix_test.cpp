@@ -49,6 +49,8 @@ TEST(SceneAppendix, RenderedText) {
   EXPECT_EQ(LegendRenderedText("  a \t\n b\r\rc  "), "a b c");
   EXPECT_EQ(LegendRenderedText(" \n "), "");
   EXPECT_EQ(LegendRenderedText("x\xff"), "x\xef\xbf\xbd");
+  // Other runes stay as they are, an em space among them.
+  EXPECT_EQ(LegendRenderedText("\xc3\xa9 \t\xe2\x80\x83x"), "\xc3\xa9 \xe2\x80\x83x");
 }
 
 TEST(SceneAppendix, PreflightLimits) {

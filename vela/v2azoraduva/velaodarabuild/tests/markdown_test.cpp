@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <tuple>
 
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
@@ -236,6 +237,37 @@ TEST(SceneMarkdown, LabelGroup) {
     EXPECT_EQ(first->id, "s:markdown:primitive:0");
     EXPECT_FALSE(Runs(group).empty());
   }
+}
+
+// Labels of one size share their group's clip record; one of another size
+// has its own, and a field written on one group stays on that group.
+TEST(SceneMarkdown, LabelsOfOneSizeShareTheirClip) {
+  BuilderFixture f;
+  auto label = [&](std::string_view id, int64_t width, int64_t height) {
+    return *BuildMarkdownLabel(f.builder, "shape \"s\"", id, "N1", "",
+                               MarkdownText("some *text*", width, height), false, {0, 0});
+  };
+  NodePtr a = label("a", 200, 60), b = label("b", 200, 60), c = label("c", 120, 60);
+  NodePtr d = label("d", 200, 60);
+  // A clip's commands as (kind, x, y) of their end points.
+  auto points = [](const velaodara::Clip& clip) {
+    std::vector<std::tuple<int, double, double>> out;
+    for (const velaodara::PathCommand& command : clip.path.commands) {
+      out.emplace_back(static_cast<int>(command.kind), command.p1.x, command.p1.y);
+    }
+    return out;
+  };
+  auto box = [&](double width, double height) { return points(*BoxClip(0, 0, width, height)); };
+  ASSERT_TRUE(a->Clip() && b->Clip() && c->Clip() && d->Clip());
+  EXPECT_EQ(a->Clip(), b->Clip());
+  EXPECT_EQ(points(*a->Clip()), box(200, 60));
+  EXPECT_EQ(points(*c->Clip()), box(120, 60));
+  EXPECT_EQ(points(*d->Clip()), box(200, 60));
+  a->SetClasses({"marked"});
+  EXPECT_EQ(a->Classes(), std::vector<std::string>{"marked"});
+  EXPECT_TRUE(b->Classes().empty());
+  EXPECT_TRUE(d->Classes().empty());
+  EXPECT_EQ(a->Clip(), b->Clip());
 }
 
 TEST(SceneMarkdown, UnderlineSweepsPieceByPiece) {

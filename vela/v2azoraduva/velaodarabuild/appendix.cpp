@@ -1,13 +1,13 @@
 // The appendix: every tooltip and link text of the board as a numbered row
 // below the diagram, under a separator, with numbered badges on the shapes
 // that point to their rows.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "base/text/split.h"
 #include "base/text/utf8.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
@@ -285,6 +285,7 @@ base::Result<std::vector<NodePtr>> BuildAppendixIcons(Builder& builder,
                         base::Quote(shape.id), centres.error());
   }
   const JoinedID prefix("appendix:shape:", "", static_cast<int64_t>(index));
+  nodes.reserve(2);
   if (!shape.tooltip.empty() && shape.tooltip_position.empty()) {
     nodes.push_back(
         TRY(BuildNumberedAppendixIcon(builder, JoinedID(prefix, ":tooltip"), tooltip_number,
@@ -324,14 +325,20 @@ base::Result<NodePtr> BuildAppendix(Builder& builder, const std::optional<Append
     const JoinedID row_id("appendix:row:", "", row.number);
     NodePtr row_node = velaodara::NewNode(row_id, {});
     const double y = static_cast<double>(row.y);
-    std::vector<std::string_view> lines = base::Split(row.text, '\n');
-    row_node->children.reserve(1 + lines.size());
+    // One line more than line feeds: an empty text is one empty line.
+    const size_t line_count =
+        1 + static_cast<size_t>(std::count(row.text.begin(), row.text.end(), '\n'));
+    row_node->children.reserve(1 + line_count);
     row_node->children.push_back(
         TRY(BuildNumberedAppendixIcon(builder, JoinedID(row_id, ":icon"), row.number, 16, y)));
-    for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view rest = row.text;
+    for (size_t i = 0; i < line_count; ++i) {
       if (base::Error err = builder.Cancelled()) return err;
-      std::string t = LegendRenderedText(lines[i]);
-      if (t.empty() && lines.size() > 1) t = " ";
+      const size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      std::string t = LegendRenderedText(line);
+      if (t.empty() && line_count > 1) t = " ";
       const double step = static_cast<double>(i) * row.line_height;
       NodePtr text_node =
           velaodara::NewNode(JoinedID(row_id, ":text:", static_cast<int64_t>(i)),

@@ -347,17 +347,17 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
   }
   for (auto& [shape, tooltip] : shapes_drawn) {
     if (base::Error err = Cancelled()) return err;
-    std::vector<NodePtr> above;
-    if (tooltip) above.push_back(std::move(tooltip));
     const size_t index = static_cast<size_t>(shape - diagram_.shapes->data());
     auto [tooltip_number, link_number] = numbers[index];
     std::vector<NodePtr> icons =
         TRY(BuildAppendixIcons(*this, appendix, index, tooltip_number, link_number, *shape));
-    for (NodePtr& icon : icons) above.push_back(std::move(icon));
-    for (NodePtr& node : above) {
+    // The tooltip, then the badges.
+    auto place_above = [&](NodePtr node) {
       node->opacity = shape->opacity;
       root->children.push_back(ClipMotionNode(std::move(node), shape->motion_clip));
-    }
+    };
+    if (tooltip) place_above(std::move(tooltip));
+    for (NodePtr& icon : icons) place_above(std::move(icon));
   }
   if (NodePtr legend = TRY(BuildLegend(*this))) root->children.push_back(std::move(legend));
   if (NodePtr list = TRY(BuildAppendix(*this, appendix))) root->children.push_back(std::move(list));

@@ -423,7 +423,7 @@ base::Result<std::vector<NodePtr>> BuildShapeMarkdown(Builder& builder,
   }
   // In sketch mode a fill being shaded in shows through an inside label.
   const std::string background = velasketch::MarkdownBackground(builder.Options().sketch, shape);
-  NodePtr node = TRY(BuildMarkdownLabel(builder, subject, shape.id + ":markdown",
+  NodePtr node = TRY(BuildMarkdownLabel(builder, subject, JoinedID(shape.id, ":markdown"),
                                         v2irizoz::GetFontColor(shape), background, shape,
                                         !shape.link.empty(), *at));
   return std::vector<NodePtr>{std::move(node)};

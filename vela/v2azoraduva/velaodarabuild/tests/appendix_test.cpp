@@ -158,6 +158,7 @@ TEST(SceneAppendix, Drawn) {
   BuilderFixture f(Board({}), WithAppendix());
   ASSERT_FALSE(AddAppendixItem(f.builder, "o", "tooltip", "a  b"));
   ASSERT_FALSE(AddAppendixItem(f.builder, "o", "tooltip", "top\n"));
+  ASSERT_FALSE(AddAppendixItem(f.builder, "o", "tooltip", "x\n\ny"));
   std::optional<AppendixLayout> layout = *MeasureAppendixLayout(f.builder, -30, 0, 200, 40);
   NodePtr group = *BuildAppendix(f.builder, layout);
   ASSERT_NE(group, nullptr);
@@ -175,6 +176,13 @@ TEST(SceneAppendix, Drawn) {
   // An empty line of a many-line row is drawn as one blank.
   const auto& blank = velaodara::TextRunOf(found.at("appendix:row:2:text:1")->primitive);
   EXPECT_EQ(blank.text, " ");
+  // A row's lines are its icon's siblings, one per line feed and one more.
+  EXPECT_EQ(found.at("appendix:row:2")->children.size(), 3u);
+  ASSERT_EQ(found.at("appendix:row:3")->children.size(), 4u);
+  for (auto [line, want] : {std::pair{0, "x"}, {1, " "}, {2, "y"}}) {
+    const std::string id = "appendix:row:3:text:" + std::to_string(line);
+    EXPECT_EQ(velaodara::TextRunOf(found.at(id)->primitive).text, want) << id;
+  }
   const auto& number = velaodara::TextRunOf(found.at("appendix:row:2:icon:number")->primitive);
   EXPECT_EQ(number.text, "2");
   EXPECT_EQ(number.font.weight, 700);

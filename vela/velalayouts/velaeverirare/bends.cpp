@@ -44,7 +44,11 @@ struct LinearSegment {
   SpatialBounds bounds;
 };
 
-// The boxes and route segments a changed route is judged against.
+// The boxes and route segments a changed route is judged against. An edge's
+// segments are kept by its position: the first index of the edge in the
+// graph's edges, taken from the layout's edge states when the grids carry
+// them. The per-edge segment lists are kept only in linear mode; the grids
+// hold the segments otherwise.
 class CollisionIndex {
  public:
   CollisionIndex(Graph& g, bool linear, BendGrids* grids, const LayeredOptions& options)
@@ -61,8 +65,13 @@ class CollisionIndex {
         objects_[it->second] = {o, Grown(*o->box, object_buffer_)};
       }
     }
-    for (size_t i = 0; i < g.edges.size(); ++i) position_.emplace(g.edges[i], i);
-    segments_.resize(g.edges.size());
+    if (grids_ != nullptr && grids_->edge_at != nullptr &&
+        grids_->edge_at->size() == g.edges.size()) {
+      edge_at_ = grids_->edge_at;
+    } else {
+      for (size_t i = 0; i < g.edges.size(); ++i) position_.emplace(g.edges[i], i);
+    }
+    if (linear_) segments_.resize(g.edges.size());
     if (!linear_) {
       grids_->built = true;
       ++grids_->stamp;
@@ -81,41 +90,47 @@ class CollisionIndex {
       for (auto& ids : grids_->segment_ids) ids.clear();
       grids_->segment_ids.resize(g.edges.size());
     }
-    for (size_t i = 0; i < g.edges.size(); ++i) Update(i, *g.edges[i]);
+    for (size_t i = 0; i < g.edges.size(); ++i) Update(PositionAt(i, *g.edges[i]), *g.edges[i]);
   }
+
+  // The position of the edge `e` found at `index` of the graph's edges.
+  size_t PositionAt(size_t index, const Edge& e) const {
+    if (edge_at_ != nullptr) return size_t((*edge_at_)[index]->first);
+    return position_.at(&e);
+  }
+  size_t PositionOf(const Edge& e) const { return position_.at(&e); }
 
   void Update(size_t pos, const Edge& e) {
-    std::vector<LinearSegment>& list = segments_[pos];
-    list.clear();
-    if (!linear_) {
-      for (int32_t id : grids_->segment_ids[pos]) grids_->segment_grid.Remove(id);
-      grids_->segment_ids[pos].clear();
-    }
-    for (size_t k = 0; k + 1 < e.route.size(); ++k) {
-      LinearSegment seg{e.route[k], e.route[k + 1], BoundsForSegment(*e.route[k], *e.route[k + 1])};
-      if (!linear_) {
-        int32_t id = grids_->segment_grid.Add(seg.bounds);
-        grids_->segment_ids[pos].push_back(id);
-        if (grids_->segment_items.size() <= size_t(id)) grids_->segment_items.resize(id + 1);
-        grids_->segment_items[id] = {int(pos), seg.a, seg.b};
+    if (linear_) {
+      std::vector<LinearSegment>& list = segments_[pos];
+      list.clear();
+      for (size_t k = 0; k + 1 < e.route.size(); ++k) {
+        list.push_back(
+            {e.route[k], e.route[k + 1], BoundsForSegment(*e.route[k], *e.route[k + 1])});
       }
-      list.push_back(std::move(seg));
+      return;
     }
-  }
-
-  void UpdateEdge(const Edge& e) {
-    auto it = position_.find(&e);
-    if (it != position_.end()) Update(it->second, e);
+    std::vector<int32_t>& ids = grids_->segment_ids[pos];
+    for (int32_t id : ids) grids_->segment_grid.Remove(id);
+    ids.clear();
+    for (size_t k = 0; k + 1 < e.route.size(); ++k) {
+      int32_t id = grids_->segment_grid.Add(BoundsForSegment(*e.route[k], *e.route[k + 1]));
+      ids.push_back(id);
+      if (grids_->segment_items.size() <= size_t(id)) grids_->segment_items.resize(id + 1);
+      grids_->segment_items[id] = {int(pos), e.route[k], e.route[k + 1]};
+    }
   }
 
   int CountObjects(const Object* s, const Object* d, const geo::Point& p,
                    const geo::Point& q) const {
     SpatialBounds b = BoundsForSegment(p, q);
-    geo::Segment seg(geo::NewPoint(p.x, p.y), geo::NewPoint(q.x, q.y));
+    // One segment for every query: Box::Intersects reads its two points.
+    *probe_.start = p;
+    *probe_.end = q;
     int count = 0;
     auto test = [&](const Slot& slot) {
       if (slot.obj == s || slot.obj == d) return;
-      if (slot.obj->box->Intersects(seg, object_buffer_)) ++count;
+      if (slot.obj->box->Intersects(probe_, object_buffer_)) ++count;
     };
     if (linear_) {
       for (const Slot& slot : objects_) {
@@ -129,13 +144,14 @@ class CollisionIndex {
     return count;
   }
 
-  EdgeConflicts CountEdges(const Edge& e, const geo::Point& p, const geo::Point& q) const {
+  // The conflicts of p-q with the segments of every edge but the one at
+  // position `own`.
+  EdgeConflicts CountEdges(size_t own, const geo::Point& p, const geo::Point& q) const {
     EdgeConflicts out;
     bool horizontal = Horizontal(p, q);
     SpatialBounds b = BoundsForSegment(p, q);
     b = {b.min_x - edge_buffer_, b.min_y - edge_buffer_, b.max_x + edge_buffer_,
          b.max_y + edge_buffer_};
-    size_t own = position_.at(&e);
     auto test = [&](const geo::Point& a, const geo::Point& c) {
       if (Horizontal(a, c) == horizontal) {
         double lo1 = horizontal ? std::min(p.x, q.x) : std::min(p.y, q.y);
@@ -185,14 +201,24 @@ class CollisionIndex {
   double object_buffer_ = 39;
   double edge_buffer_ = 20;
   std::vector<Slot> objects_;
-  std::unordered_map<const Edge*, size_t> position_;
-  std::vector<std::vector<LinearSegment>> segments_;
+  const std::vector<ElkEdgeState*>* edge_at_ = nullptr;
+  std::unordered_map<const Edge*, size_t> position_;  // filled without edge_at_
+  std::vector<std::vector<LinearSegment>> segments_;  // by position; linear mode only
+  mutable geo::Segment probe_{geo::NewPoint(0, 0), geo::NewPoint(0, 0)};
   mutable std::vector<int32_t> found_;
 };
 
+// Numbers in order, NaN after all of them, so that sorting stays defined.
+bool Before(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
 struct PointKey {
   double x, y;
-  bool operator<(const PointKey& o) const { return x != o.x ? x < o.x : y < o.y; }
+  // By x, then y; 0 and -0 are one place.
+  bool operator<(const PointKey& o) const {
+    if (Before(x, o.x)) return true;
+    if (Before(o.x, x)) return false;
+    return Before(y, o.y);
+  }
 };
 
 bool TakesPart(const Edge& e, const std::unordered_set<const Edge*>& kept, size_t min_points) {
@@ -272,10 +298,13 @@ int32_t GridIndex::Add(const SpatialBounds& b) {
     irregular_.push_back(id);
     return id;
   }
-  for (int r = Row(b.min_y); r <= Row(b.max_y); ++r) {
-    for (int c = Column(b.min_x); c <= Column(b.max_x); ++c) {
-      std::vector<int32_t>& cell = cells_[size_t(c) + size_t(r) * size_t(cols_)];
-      if (cell.empty()) used_cells_.push_back(c + r * cols_);
+  const int first_row = Row(b.min_y), last_row = Row(b.max_y);
+  const int first_column = Column(b.min_x), last_column = Column(b.max_x);
+  const int cols = cols_;
+  for (int r = first_row; r <= last_row; ++r) {
+    for (int c = first_column; c <= last_column; ++c) {
+      std::vector<int32_t>& cell = cells_[size_t(c) + size_t(r) * size_t(cols)];
+      if (cell.empty()) used_cells_.push_back(c + r * cols);
       cell.push_back(id);
     }
   }
@@ -293,8 +322,10 @@ void GridIndex::Collect(std::vector<int32_t>& out, const SpatialBounds& b) {
     std::fill(seen_.begin(), seen_.end(), 0);
     stamp_ = 1;
   }
-  for (int r = Row(b.min_y); r <= Row(b.max_y); ++r) {
-    for (int c = Column(b.min_x); c <= Column(b.max_x); ++c) {
+  const int first_row = Row(b.min_y), last_row = Row(b.max_y);
+  const int first_column = Column(b.min_x), last_column = Column(b.max_x);
+  for (int r = first_row; r <= last_row; ++r) {
+    for (int c = first_column; c <= last_column; ++c) {
       for (int32_t id : cells_[size_t(c) + size_t(r) * size_t(cols_)]) {
         if (seen_[id] == stamp_) continue;
         seen_[id] = stamp_;
@@ -388,7 +419,8 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
     }
   }
   for (bool start_pass : {true, false}) {
-    for (Edge* e : g.edges) {
+    for (size_t i = 0; i < g.edges.size(); ++i) {
+      Edge* e = g.edges[i];
       if (!TakesPart(*e, kept, 4)) continue;
       geo::Route& r = e->route;
       size_t n = r.size();
@@ -427,7 +459,8 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
       if (index.CountObjects(e->src, e->dst, *p, c) > index.CountObjects(e->src, e->dst, a, b)) {
         continue;
       }
-      if (!index.CountEdges(*e, *p, c).NoWorseThan(index.CountEdges(*e, a, b))) continue;
+      size_t own = index.PositionAt(i, *e);
+      if (!index.CountEdges(own, *p, c).NoWorseThan(index.CountEdges(own, a, b))) continue;
       if (start_pass) {
         geo::Route next;
         next.push_back(p);
@@ -437,15 +470,21 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
         r.resize(n - 3);
         r.push_back(p);
       }
-      index.UpdateEdge(*e);
+      index.Update(own, *e);
     }
   }
-  // How many route points sit at each place.
-  std::map<PointKey, int> at;
+  // The places of all route points, sorted: equal places lie together.
+  std::vector<PointKey> at;
   for (const Edge* e : g.edges) {
-    for (const geo::PointRef& p : e->route) ++at[{p->x, p->y}];
+    for (const geo::PointRef& p : e->route) at.push_back({p->x, p->y});
   }
-  for (Edge* e : g.edges) {
+  std::sort(at.begin(), at.end());
+  auto points_at = [&](const geo::Point& p) {
+    auto [first, last] = std::equal_range(at.begin(), at.end(), PointKey{p.x, p.y});
+    return last - first;
+  };
+  for (size_t i = 0; i < g.edges.size(); ++i) {
+    Edge* e = g.edges[i];
     if (!TakesPart(*e, kept, 6)) continue;
     geo::Route& r = e->route;
     size_t n = r.size();
@@ -455,7 +494,7 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
       const geo::Point& Q = *r[k + 1];
       const geo::Point& P = *r[k + 2];
       const geo::Point& next = *r[k + 3];
-      if (at[{Q.x, Q.y}] > 1) continue;
+      if (points_at(Q) > 1) continue;
       geo::PointRef U;
       if (std::ceil(O.x) == std::ceil(Q.x)) {
         U = geo::NewPoint(P.x, O.y);
@@ -468,10 +507,11 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
           index.CountObjects(e->src, e->dst, O, Q) + index.CountObjects(e->src, e->dst, Q, P)) {
         continue;
       }
-      EdgeConflicts before = index.CountEdges(*e, O, Q);
-      EdgeConflicts before2 = index.CountEdges(*e, Q, P);
-      EdgeConflicts after = index.CountEdges(*e, O, *U);
-      EdgeConflicts after2 = index.CountEdges(*e, *U, P);
+      size_t own = index.PositionAt(i, *e);
+      EdgeConflicts before = index.CountEdges(own, O, Q);
+      EdgeConflicts before2 = index.CountEdges(own, Q, P);
+      EdgeConflicts after = index.CountEdges(own, O, *U);
+      EdgeConflicts after2 = index.CountEdges(own, *U, P);
       EdgeConflicts sum_before{before.crossings + before2.crossings, before.close + before2.close,
                                before.very_close + before2.very_close,
                                before.touching + before2.touching};
@@ -483,7 +523,7 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
       changed.push_back(U);
       changed.insert(changed.end(), r.begin() + k + 3, r.end());
       r = std::move(changed);
-      index.UpdateEdge(*e);
+      index.Update(own, *e);
       break;
     }
   }
@@ -494,7 +534,7 @@ EdgeConflicts CountEdgeIntersects(velagraph::Graph& g, const velagraph::Edge& e,
                                   const LayeredOptions& options) {
   BendGrids grids;
   bends_detail::CollisionIndex index(g, linear, &grids, options);
-  return index.CountEdges(e, p, q);
+  return index.CountEdges(index.PositionOf(e), p, q);
 }
 
 }  // namespace vela::velaeverirare::internal

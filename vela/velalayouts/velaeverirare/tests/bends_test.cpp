@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "vela/velagraph/graph.h"
+#include "vela/velalayouts/velaeverirare/internal.h"
 #include "vela/velalayouts/velaeverirare/loops.h"
 
 namespace vela::velaeverirare::internal {
@@ -95,6 +98,77 @@ TEST(ElkBends, SmallGraphsAreSearchedLinearly) {
     DeleteBends(*g, {}, nullptr, &grids, LayeredOptions{});
     EXPECT_EQ(grids.last_linear, linear) << points;
   }
+}
+
+// A seeded board of boxes in rows and staircase routes between them, the
+// same for the same seed.
+void StaircaseBoard(velagraph::Graph& g, uint32_t seed, int objects, int edges) {
+  std::mt19937 random(seed);
+  auto below = [&](int n) { return int(random() % uint32_t(n)); };
+  std::vector<Object*> boxes;
+  for (int i = 0; i < objects; ++i) {
+    boxes.push_back(Box(g, "o" + std::to_string(i), (i % 8) * 240 + below(40),
+                        (i / 8) * 200 + below(40), 60 + below(60), 40 + below(60)));
+  }
+  for (int i = 0; i < edges; ++i) {
+    Object* src = boxes[below(objects)];
+    Object* dst = boxes[below(objects)];
+    const geo::Box& s = *src->box;
+    double x = s.top_left->x + s.width;
+    double y = s.top_left->y + 10 + below(int(s.height) - 20);
+    Edge* e = Connect(g, src, dst, {{x, y}});
+    // Alternate horizontal and vertical steps, some of them zigzags.
+    for (int k = 0, steps = 3 + below(5); k < steps; ++k) {
+      if (k % 2 == 0) {
+        x += 10 + below(120);
+      } else {
+        y += below(2) == 0 ? 10 + below(90) : -(10 + below(90));
+      }
+      e->route.push_back(geo::NewPoint(x, y));
+    }
+    const geo::Box& d = *dst->box;
+    e->route.push_back(geo::NewPoint(x, d.top_left->y + d.height / 2));
+    e->route.push_back(geo::NewPoint(d.top_left->x, d.top_left->y + d.height / 2));
+  }
+}
+
+TEST(ElkBends, GridSearchCleansUpAsTheLinearSearchDoes) {
+  int changed = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    auto linear = velagraph::NewGraph();
+    auto grid = velagraph::NewGraph();
+    auto stated = velagraph::NewGraph();
+    int objects = 4 + int(seed % 30), edges = 3 + int(seed * 7 % 60);
+    for (velagraph::Graph* g : {linear.get(), grid.get(), stated.get()}) {
+      StaircaseBoard(*g, seed, objects, edges);
+    }
+    std::vector<std::string> before;
+    for (const Edge* e : linear->edges) before.push_back(RouteText(*e));
+    const bool yes = true, no = false;
+    DeleteBends(*linear, {}, &yes, nullptr, LayeredOptions{});
+    BendGrids grids;
+    DeleteBends(*grid, {}, &no, &grids, LayeredOptions{});
+    // Positions from the layout's edge states, as the adapter passes them.
+    std::vector<ElkEdgeState> states(stated->edges.size());
+    std::vector<ElkEdgeState*> edge_at;
+    for (size_t i = 0; i < states.size(); ++i) {
+      states[i].first = int(i);
+      edge_at.push_back(&states[i]);
+    }
+    BendGrids stated_grids;
+    stated_grids.edge_at = &edge_at;
+    DeleteBends(*stated, {}, &no, &stated_grids, LayeredOptions{});
+    EXPECT_FALSE(stated_grids.last_linear);
+    for (size_t i = 0; i < linear->edges.size(); ++i) {
+      std::string want = RouteText(*linear->edges[i]);
+      EXPECT_EQ(RouteText(*grid->edges[i]), want) << "edge " << i;
+      EXPECT_EQ(RouteText(*stated->edges[i]), want) << "edge " << i;
+      if (want != before[i]) ++changed;
+    }
+  }
+  // The boards give the clean-up work to do.
+  EXPECT_GT(changed, 20);
 }
 
 TEST(ElkBends, GridCellsGrowToStayWithinTheirCount) {

@@ -11,11 +11,23 @@
 namespace vela::velaeverirare {
 namespace request_detail {  // this file's helpers; a unity batch keeps them apart
 
+bool NeedsEscape(char ch) {
+  auto c = static_cast<unsigned char>(ch);
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  // Runs without escapes (nearly every id and label) go in whole.
+  while (!text.empty()) {
+    size_t run = 0;
+    while (run < text.size() && !NeedsEscape(text[run])) ++run;
+    out.append(text.data(), run);
+    text.remove_prefix(run);
+    if (text.empty()) break;
+    auto c = static_cast<unsigned char>(text.front());
+    text.remove_prefix(1);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -33,16 +45,21 @@ void AppendJsonString(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
   out += '"';
+}
+
+// `text` as JsonText makes it, quoted; valid UTF-8 is not copied first.
+void AppendJsonText(std::string& out, std::string_view text) {
+  if (base::ValidUtf8(text)) {
+    AppendJsonString(out, text);
+  } else {
+    AppendJsonString(out, JsonText(text));
+  }
 }
 
 // A finite number, in the shortest form that reads back as the same double.
@@ -311,7 +328,7 @@ void ElkEngineRequest::AppendNode(const ElkNode& node, int depth) {
   node_list_.push_back(const_cast<ElkNode*>(&node));
   std::string& out = json_;
   out += "{\"id\":";
-  AppendJsonString(out, JsonText(node.id));
+  AppendJsonText(out, node.id);
   auto box = [&](double x, double y, double w, double h) {
     out += ",\"x\":";
     AppendNumber(out, FiniteOr(x, 0));
@@ -342,7 +359,7 @@ void ElkEngineRequest::AppendNode(const ElkNode& node, int depth) {
       out += "{\"";
       out += key;
       out += "\":";
-      AppendJsonString(out, JsonText(text_of(*item)));
+      AppendJsonText(out, text_of(*item));
       box(item->x, item->y, item->width, item->height);
       if (auto prepared = Prepared(item->options, false)) {
         out += ",\"layoutOptions\":";
@@ -376,14 +393,14 @@ void ElkEngineRequest::AppendEdge(const ElkEdge& edge) {
   edge_list_.push_back(const_cast<ElkEdge*>(&edge));
   std::string& out = json_;
   out += "{\"id\":";
-  AppendJsonString(out, JsonText(edge.id));
+  AppendJsonText(out, edge.id);
   for (const auto& [key, ids] : {std::pair{"sources", &edge.sources}, {"targets", &edge.targets}}) {
     out += ",\"";
     out += key;
     out += "\":[";
     for (size_t i = 0; i < ids->size(); ++i) {
       if (i > 0) out += ',';
-      AppendJsonString(out, JsonText((*ids)[i]));
+      AppendJsonText(out, (*ids)[i]);
     }
     out += ']';
   }
@@ -396,7 +413,7 @@ void ElkEngineRequest::AppendEdge(const ElkEdge& edge) {
       if (!first) out += ',';
       first = false;
       out += "{\"text\":";
-      AppendJsonString(out, JsonText(label->text));
+      AppendJsonText(out, label->text);
       out += ",\"x\":";
       AppendNumber(out, FiniteOr(label->x, 0));
       out += ",\"y\":";

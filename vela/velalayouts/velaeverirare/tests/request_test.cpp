@@ -146,6 +146,36 @@ TEST(ElkRequest, IdsReachTheEngineAsValidText) {
   EXPECT_EQ(edge.container, "n0");
 }
 
+TEST(ElkRequest, LabelTextsAreEscapedForTheEngine) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"", R"("")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"line\nnext\ttab\r", R"("line\nnext\ttab\r")"},
+      {"\x01-\x1f", R"("\u0001-\u001f")"},
+      {"del \x7f kept", "\"del \x7f kept\""},
+      {"\xc3\xa9 \xff\"", "\"\xc3\xa9 \xEF\xBF\xBD\\\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ElkEngineRequest request;
+    Chain chain(1);
+    ElkLabel label{.text = c.text, .width = 10, .height = 10};
+    chain.nodes[0].labels.push_back(&label);
+    base::Result<void> run = RunElk(base::Background(), chain.graph, request);
+    ASSERT_TRUE(run.ok()) << run.error().Message();
+    EXPECT_NE(request.last_json().find("\"text\":" + c.want + ","), std::string::npos)
+        << request.last_json();
+    // What the engine reads back is the text made valid.
+    nlohmann::json parsed = nlohmann::json::parse(request.last_json());
+    EXPECT_EQ(parsed["children"][0]["labels"][0]["text"], JsonText(c.text));
+  }
+}
+
 TEST(ElkRequest, RecentRecordsAreEncodedOnce) {
   ElkEngineRequest request;
   Chain chain(6);

@@ -587,24 +587,30 @@ void OtelMachTracer::TransitionInit(const std::shared_ptr<machine::Transition>& 
   // Views of what the span copies: its strings keep the buffers of a span
   // this thread ended before.
   std::string error = err ? err.Message() : std::string();
-  text.arg_keys.resize(args.size());
-  text.views.clear();
-  text.views.push_back(KeyView(kTxId, std::string_view(tx->id)));
-  text.views.push_back(KeyView(kTimeBefore, static_cast<int64_t>(tx->time_before.Sum())));
-  text.views.push_back(KeyView(kMutation, std::string_view(mutation)));
-  if (err) text.views.push_back({"error", std::string_view(error)});
-  size_t arg = 0;
-  for (const auto& [key, value] : args) {
-    std::string& arg_key = text.arg_keys[arg++];
-    arg_key.assign("args.");
-    arg_key += key;
-    text.views.push_back({arg_key, std::string_view(value)});
+  // The attributes every transition span has, in place; the list only
+  // when arguments follow them.
+  const otel::AttributeView head[] = {
+      KeyView(kTxId, std::string_view(tx->id)),
+      KeyView(kTimeBefore, static_cast<int64_t>(tx->time_before.Sum())),
+      KeyView(kMutation, std::string_view(mutation)),
+      {"error", std::string_view(error)}};
+  otel::AttributeViews views(head, err ? 4 : 3);
+  if (!args.empty()) {
+    text.arg_keys.resize(args.size());
+    text.views.assign(views.begin(), views.end());
+    size_t arg = 0;
+    for (const auto& [key, value] : args) {
+      std::string& arg_key = text.arg_keys[arg++];
+      arg_key.assign("args.");
+      arg_key += key;
+      text.views.push_back({arg_key, std::string_view(value)});
+    }
+    views = text.views;
   }
   // Room for what TransitionFinals adds, so the list grows once.
   // Called only under the record's lock: the span takes none of its own.
-  std::shared_ptr<otel::Span> span =
-      tracer_->StartChildCopying(record->txGroup.get(), name, text.views, 0,
-                                 text.views.size() + kSummaryAttributes, nullptr, kOrdered);
+  std::shared_ptr<otel::Span> span = tracer_->StartChildCopying(
+      record->txGroup.get(), name, views, 0, views.size() + kSummaryAttributes, nullptr, kOrdered);
   if (link.IsValid()) span->AddLink(link);
   if (record->txHist.size() < kOtelTxHistory) {
     record->txHist.push_back({tx->id, span->Context()});

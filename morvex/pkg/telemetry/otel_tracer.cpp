@@ -694,11 +694,15 @@ void OtelMachTracer::TransitionFinals(const std::shared_ptr<machine::Transition>
   }
   // States activated again (their tick grew by more than one), by name.
   at.again.clear();
-  // A tick past a time's end is 0, as Time::Tick has it.
-  auto tick = [](const machine::Time& time, size_t i) { return i < time.size() ? time[i] : 0; };
+  // A tick past a time's end is 0, as Time::Tick has it. Viewed once: the
+  // lists the loop appends to cannot move them.
+  auto tick = [](std::span<const uint64_t> time, size_t i) {
+    return i < time.size() ? time[i] : 0;
+  };
+  const std::span<const uint64_t> ticks_before(tx->time_before), ticks_after(tx->time_after);
   for (size_t i = 0; i < names.size(); ++i) {
-    uint64_t was = tick(tx->time_before, i);
-    uint64_t is = tick(tx->time_after, i);
+    uint64_t was = tick(ticks_before, i);
+    uint64_t is = tick(ticks_after, i);
     if (is > was + 1 && !Contains(at.added, static_cast<int>(i))) {
       at.again.push_back(static_cast<int>(i));
     }

@@ -40,8 +40,12 @@ std::shared_ptr<const TransitionRecord> MakeTransitionRecord(const machine::Tran
   record->IsBroken = tx.is_broken.load();
   record->QueueLen = tx.queue_len;
   record->QueuedAt = mutation.queue_tick;
-  record->Arguments = mutation.MapArgs(mach.SemLogger().ArgsMapper())
-                          .value_or(std::map<std::string, std::string>{});
+  // Asked of the logger in place: a copy of its mapper would be taken even
+  // when there is none.
+  std::optional<std::map<std::string, std::string>> arguments;
+  if (mach.SemLogger().MapArgs(mutation.args, arguments) && arguments) {
+    record->Arguments = std::move(*arguments);
+  }
   if (mutation.source != nullptr) {
     record->SourceTx = mutation.source->tx_id;
     record->SourceMach = mutation.source->mach_id;

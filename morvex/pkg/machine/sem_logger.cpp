@@ -40,7 +40,7 @@ std::string SprintfValues(std::string_view tmpl, const LogValues& values) {
 
 MachineSemLogger::MachineSemLogger(SemLoggerHost host, LogArgsMapperFn mapper)
     : host_(std::move(host)) {
-  if (mapper) args_mapper_.store(std::make_shared<const LogArgsMapperFn>(std::move(mapper)));
+  SetArgsMapper(std::move(mapper));
 }
 
 void MachineSemLogger::AddPipeIn(bool is_add, std::string_view target_state,
@@ -66,12 +66,14 @@ void MachineSemLogger::AddPipeOut(bool is_add, std::string_view source_state,
 }
 
 LogArgsMapperFn MachineSemLogger::ArgsMapper() const {
+  if (!has_args_mapper_.load(std::memory_order_acquire)) return LogArgsMapperFn();
   std::shared_ptr<const LogArgsMapperFn> mapper = args_mapper_.load();
   return mapper != nullptr ? *mapper : LogArgsMapperFn();
 }
 
 bool MachineSemLogger::MapArgs(const A& args,
                                std::optional<std::map<std::string, std::string>>& out) const {
+  if (!has_args_mapper_.load(std::memory_order_acquire)) return false;
   std::shared_ptr<const LogArgsMapperFn> mapper = args_mapper_.load();
   if (mapper == nullptr || !*mapper) return false;
   out = (*mapper)(args);
@@ -109,11 +111,14 @@ void MachineSemLogger::RemovePipes(std::string_view mach_id) {
 }
 
 void MachineSemLogger::SetArgsMapper(LogArgsMapperFn mapper) {
-  if (!mapper) {
-    args_mapper_.store(nullptr);
-    return;
-  }
-  args_mapper_.store(std::make_shared<const LogArgsMapperFn>(std::move(mapper)));
+  // Declared before the lock: the mapper replaced goes after it.
+  std::shared_ptr<const LogArgsMapperFn> held;
+  if (mapper) held = std::make_shared<const LogArgsMapperFn>(std::move(mapper));
+  bool has = held != nullptr;
+  std::lock_guard lock(mapper_set_mu_);
+  if (!has) has_args_mapper_.store(false, std::memory_order_release);
+  held = args_mapper_.exchange(std::move(held));
+  if (has) has_args_mapper_.store(true, std::memory_order_release);
 }
 
 void MachineSemLogger::SetArgsMapperDef(std::vector<std::string> names) {

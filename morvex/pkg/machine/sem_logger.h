@@ -10,10 +10,12 @@
 //     LARIMO_METHODS(Handlers, LARIMO_INHERIT(ExceptionHandler))
 //   };
 //
-// Any thread may call any operation. Switches are atomic flags; the level,
-// the log function and the args mapper are each replaced whole through an
-// atomic pointer. The pipe list has its own mutex, never held while a line
-// is logged.
+// Any thread may call any operation. Switches are atomic flags; the log
+// function and the args mapper are each replaced whole in a shared cell.
+// Setting the mapper raises a flag that readers check first, so that a
+// machine without one (the common case, asked on every traced transition)
+// pays one load and no lock. The pipe list has its own mutex, never held
+// while a line is logged.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "base/record/record.h"
+#include "base/sync/shared_cell.h"
 #include "morvex/pkg/machine/args.h"
 #include "morvex/pkg/machine/fwd.h"
 #include "morvex/pkg/machine/mutation.h"
@@ -207,8 +210,16 @@ class MachineSemLogger final : public SemLogger {
   std::atomic<bool> can_{false};
   std::atomic<bool> log_id_{true};
   std::atomic<int64_t> level_{0};
-  std::atomic<std::shared_ptr<const LoggerFn>> logger_;  // null: print to stdout
-  std::atomic<std::shared_ptr<const LogArgsMapperFn>> args_mapper_;
+  base::SharedCell<const LoggerFn> logger_;  // null: print to stdout
+  // Lock order: mapper_set_mu_, then the cell's own. The setters hold
+  // mapper_set_mu_ so that the flag and the cell change together; readers
+  // never take it.
+  std::mutex mapper_set_mu_;
+  base::SharedCell<const LogArgsMapperFn> args_mapper_;  // null: none
+  // Whether args_mapper_ may hold a mapper: raised (release) after the
+  // cell is filled and lowered before it is emptied, so a reader that sees
+  // it down may skip the cell, and one that sees it up reads the cell.
+  std::atomic<bool> has_args_mapper_{false};
   mutable std::mutex pipes_mu_;
   std::vector<Pipe> pipes_;  // guarded by pipes_mu_; in recording order
 };

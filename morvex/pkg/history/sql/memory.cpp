@@ -175,10 +175,12 @@ void Memory::MakeTransitionColumns(const machine::Transition& tx, machine::Api& 
   row.TxIsAccepted = tx.is_accepted.load();
   row.TxIsBroken = tx.is_broken.load();
   row.TxQueueLen = tx.queue_len;
-  std::map<std::string, std::string> arguments =
-      mutation.MapArgs(mach.SemLogger().ArgsMapper())
-          .value_or(std::map<std::string, std::string>{});
-  if (!arguments.empty()) row.TxArguments = std::move(arguments);
+  // Asked of the logger in place: a copy of its mapper would be taken even
+  // when there is none.
+  std::optional<std::map<std::string, std::string>> arguments;
+  if (mach.SemLogger().MapArgs(mutation.args, arguments) && arguments && !arguments->empty()) {
+    row.TxArguments = std::move(*arguments);
+  }
   if (mutation.source != nullptr) {
     row.TxSourceMach = mutation.source->mach_id;
     row.TxSourceTx = mutation.source->tx_id;

@@ -84,6 +84,31 @@ TEST(HistoryMemory, RecordsTheClockAndTheTransition) {
   mach->Dispose();
 }
 
+// A transition's arguments are mapped by the mapper the machine has when
+// it is recorded (the default one from the start); with none they are an
+// empty map.
+TEST(HistoryMemory, ArgumentsFollowTheMachinesMapper) {
+  auto mach = NewMach();
+  Errors errors;
+  auto hist = NewHist(mach, {.TrackedStates = {"A"}, .StoreTransitions = true}, errors);
+  machine::A args{{"id", base::Any(7)}};
+  mach->Add1("A", args);
+  mach->SemLogger().SetArgsMapper([](const machine::A& args) -> std::map<std::string, std::string> {
+    return {{"n", std::to_string(args.size())}};
+  });
+  mach->Remove1("A", args);
+  mach->SemLogger().SetArgsMapper(nullptr);
+  mach->Add1("A", args);
+  Records records = hist->Export();
+  ASSERT_EQ(records.size(), 3u);
+  std::vector<std::map<std::string, std::string>> want{{{"id", "7"}}, {{"n", "1"}}, {}};
+  for (size_t k = 0; k < records.size(); ++k) {
+    ASSERT_TRUE(records[k]->Transition) << k;
+    EXPECT_EQ(records[k]->Transition->Arguments, want[k]) << k;
+  }
+  mach->Dispose();
+}
+
 // A record's wall time agrees with the system clock read around its
 // transition, to a millisecond (it comes from the fast wall clock), and the
 // machine record's times with the record's.

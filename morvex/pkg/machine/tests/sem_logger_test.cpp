@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <initializer_list>
+#include <optional>
+#include <thread>
+
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/event.h"
 #include "morvex/pkg/machine/tests/fake_api.h"
@@ -87,6 +92,82 @@ TEST(SemLogger, ArgsMapperInstallsTheDefaultWidened) {
   EXPECT_FALSE(logger.ArgsMapper());
   Mutation m(MutationType::kAdd, {0}, args);
   EXPECT_EQ(m.LogArgs(logger.ArgsMapper()), "");
+}
+
+// MapArgs answers with the mapper installed at the time of the call, and
+// leaves its out value alone while there is none.
+TEST(SemLogger, MapArgsAnswersOnlyWhileAMapperIsInstalled) {
+  FakeApi api(S{"A"});
+  SemLogger& logger = api.SemLogger();
+  LogArgsMapperFn count = [](const A& args) -> std::map<std::string, std::string> {
+    return {{"n", std::to_string(args.size())}};
+  };
+  LogArgsMapperFn nothing = [](const A&) {
+    return std::optional<std::map<std::string, std::string>>();
+  };
+  A args{{"id", base::Any(1)}, {"other", base::Any(2)}};
+  using Mapped = std::optional<std::map<std::string, std::string>>;
+  struct Step {
+    const char* name;
+    bool set;  // SetArgsMapper(install) first
+    LogArgsMapperFn install;
+    bool answered;
+    Mapped want;
+  };
+  const Mapped untouched = std::map<std::string, std::string>{{"kept", "as it was"}};
+  for (const Step& step : std::initializer_list<Step>{
+           {"none yet", false, nullptr, false, untouched},
+           {"counting", true, count, true, std::map<std::string, std::string>{{"n", "2"}}},
+           {"answering nothing", true, nothing, true, std::nullopt},
+           {"removed", true, nullptr, false, untouched},
+           {"removed twice", true, nullptr, false, untouched},
+           {"again", true, count, true, std::map<std::string, std::string>{{"n", "2"}}},
+       }) {
+    SCOPED_TRACE(step.name);
+    if (step.set) logger.SetArgsMapper(step.install);
+    Mapped out = untouched;
+    EXPECT_EQ(logger.MapArgs(args, out), step.answered);
+    EXPECT_EQ(out, step.want);
+    EXPECT_EQ(static_cast<bool>(logger.ArgsMapper()), step.answered);
+  }
+  // A mapper given at construction answers from the start.
+  MachineSemLogger built(SemLoggerHost{}, count);
+  Mapped out;
+  EXPECT_TRUE(built.MapArgs(args, out));
+  EXPECT_EQ(out, (Mapped{{{"n", "2"}}}));
+}
+
+// Mappers installed and removed on one thread while another maps: every
+// answer is that of a mapper set at some point, or none.
+TEST(SemLogger, MapArgsWhileTheMapperChanges) {
+  MachineSemLogger logger(SemLoggerHost{});
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> answered{0};
+  std::thread reader([&] {
+    A args{{"id", base::Any(1)}};
+    while (!done.load()) {
+      std::optional<std::map<std::string, std::string>> out;
+      if (!logger.MapArgs(args, out)) continue;
+      answered.fetch_add(1);
+      if (!out || out->size() != 1 || (out->begin()->first != "a" && out->begin()->first != "b")) {
+        wrong.fetch_add(1);
+      }
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    std::string key = i % 2 == 0 ? "a" : "b";
+    logger.SetArgsMapper([key](const A&) -> std::map<std::string, std::string> {
+      return {{key, "1"}};
+    });
+    if (i % 3 == 0) logger.SetArgsMapper(nullptr);
+  }
+  logger.SetArgsMapper([](const A&) -> std::map<std::string, std::string> { return {{"a", "1"}}; });
+  // The reader has mapped at least once before it stops.
+  while (answered.load() == 0) std::this_thread::yield();
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(SemLogger, PipesAreRecordedOnlyWithGraphOn) {

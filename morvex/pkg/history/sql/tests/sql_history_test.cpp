@@ -296,6 +296,36 @@ TEST_F(SqlHistory, FindLatestRunsTheQueryInSql) {
   mach->Dispose();
 }
 
+// Arguments are stored as the machine's mapper makes them when the
+// transition is recorded (the default one from the start); with no
+// mapper, or an empty answer, none are.
+TEST_F(SqlHistory, ArgumentsFollowTheMachinesMapper) {
+  auto mach = NewMach();
+  auto hist = NewHist(mach, {{.TrackedStates = {"A"}, .StoreTransitions = true}});
+  machine::A args{{"id", base::Any(7)}};
+  mach->Add1("A", args);
+  mach->SemLogger().SetArgsMapper([](const machine::A& args) -> std::map<std::string, std::string> {
+    return {{"n", std::to_string(args.size())}};
+  });
+  mach->Remove1("A", args);
+  mach->SemLogger().SetArgsMapper(
+      [](const machine::A&) -> std::map<std::string, std::string> { return {}; });
+  mach->Add1("A", args);
+  mach->SemLogger().SetArgsMapper(nullptr);
+  mach->Remove1("A", args);
+  EXPECT_FALSE(hist->Sync(ctx_));
+  EXPECT_EQ(Count("SELECT count(*) FROM times WHERE tx_arguments IS NULL"), 2);
+  Records records = MUST(hist->FindLatest(ctx_, true, 0, Query{}));
+  ASSERT_EQ(records.size(), 4u);
+  // Newest first.
+  std::vector<std::map<std::string, std::string>> want{{}, {}, {{"n", "1"}}, {{"id", "7"}}};
+  for (size_t k = 0; k < records.size(); ++k) {
+    ASSERT_TRUE(records[k]->Transition) << k;
+    EXPECT_EQ(records[k]->Transition->Arguments, want[k]) << k;
+  }
+  mach->Dispose();
+}
+
 TEST_F(SqlHistory, StateNamesNeverReachTheSqlText) {
   machine::Schema schema{{"Exception", {.multi = true}}, {"a\" OR 1=1 --", {}}, {"x y", {}}};
   auto mach =

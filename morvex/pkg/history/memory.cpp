@@ -54,6 +54,26 @@ std::shared_ptr<const TransitionRecord> MakeTransitionRecord(const machine::Tran
   return record;
 }
 
+// Asks for the lines of the record at `head` (the next to be refilled)
+// and for the lines its tick lists point to, and for the record after it,
+// whose tick lists are asked for at the next call. Always inlined: out of
+// line, the compiler finds that it changes nothing and drops the call.
+[[gnu::always_inline]] inline void PrefetchSlots(
+    const std::vector<std::shared_ptr<const MemoryRecord>>& ring, size_t head) {
+  const MemoryRecord* next = ring[head].get();
+  if (next != nullptr) {
+    __builtin_prefetch(next->Time.MTimeTracked.data(), 1);
+    __builtin_prefetch(next->Time.MTimeTrackedDiff.data(), 1);
+  }
+  size_t after = head + 1 == ring.size() ? 0 : head + 1;
+  const auto* line = reinterpret_cast<const char*>(ring[after].get());
+  if (line == nullptr) return;
+  // The shared count sits just before the record (make_shared's block).
+  for (size_t offset = 0; offset < sizeof(MemoryRecord) + 64; offset += 64) {
+    __builtin_prefetch(line - 16 + offset, 1);
+  }
+}
+
 }  // namespace memory_detail
 
 Memory::Memory(Passkey, base::Context ctx, std::weak_ptr<machine::Api> mach, BaseConfig cfg,
@@ -121,6 +141,25 @@ void Memory::SchemaChanged(machine::Api& machine) {
   mach_rec_->StateNames = std::move(names);
 }
 
+// Out of line: the ring fills once, and a reader rarely holds the oldest
+// record, so the inlined path of NextSlot stays short.
+[[gnu::noinline]] MemoryRecord& Memory::FreshSlot(std::shared_ptr<const MemoryRecord>& slot) {
+  auto record = std::make_shared<MemoryRecord>();
+  MemoryRecord& fresh = *record;
+  slot = std::move(record);
+  return fresh;
+}
+
+inline MemoryRecord& Memory::NextSlot() {
+  if (ring_.size() < static_cast<size_t>(Cfg().MaxRecords)) return FreshSlot(ring_.emplace_back());
+  std::shared_ptr<const MemoryRecord>& slot = ring_[ring_head_];
+  if (++ring_head_ == ring_.size()) ring_head_ = 0;
+  // Made as a MemoryRecord (FreshSlot): the const goes only with the
+  // list's view, so a record nobody else holds may be refilled in place.
+  if (!base::HeldBy(slot, 1)) return FreshSlot(slot);
+  return const_cast<MemoryRecord&>(*slot);
+}
+
 void Memory::Record(const machine::Transition& tx) {
   if (!selection_->Selected(tx)) return;
   const machine::Time& before = tx.time_before;
@@ -139,25 +178,10 @@ void Memory::Record(const machine::Transition& tx) {
 
   std::lock_guard lock(mx_);
   // Unsigned: a smaller machine time wraps, as the sums do.
-  uint64_t record_diff = 0;
-  if (!ring_.empty()) {
-    size_t newest = ring_head_ == 0 ? ring_.size() - 1 : ring_head_ - 1;
-    record_diff = sum_after - ring_[newest]->Time.MTimeSum;
-  }
-  // The slot of the new record: a fresh one until the ring is full, then
-  // the oldest record's, which is refilled unless a reader still holds it.
-  std::shared_ptr<MemoryRecord> record;
-  std::shared_ptr<const MemoryRecord>* slot;
-  if (ring_.size() < static_cast<size_t>(Cfg().MaxRecords)) {
-    slot = &ring_.emplace_back();
-  } else {
-    slot = &ring_[ring_head_];
-    ring_head_ = (ring_head_ + 1) % ring_.size();
-    // Made here as a MemoryRecord: the const goes only with the list's view.
-    if (base::HeldBy(*slot, 1)) record = std::const_pointer_cast<MemoryRecord>(std::move(*slot));
-  }
-  if (record == nullptr) record = std::make_shared<MemoryRecord>();
-  TimeRecord& time = record->Time;
+  uint64_t record_diff = ring_.empty() ? 0 : sum_after - newest_sum_;
+  newest_sum_ = sum_after;
+  MemoryRecord& record = NextSlot();
+  TimeRecord& time = record.Time;
   time.MutType = tx.mutation->type;
   time.MTimeSum = sum_after;
   time.MTimeDiffSum = sum_after - sum_before;
@@ -167,15 +191,16 @@ void Memory::Record(const machine::Transition& tx) {
   // The tracked ticks after, and how much each grew.
   uint64_t tracked_sum_after = 0;
   uint64_t tracked_sum_before = 0;
-  time.MTimeTracked.resize(tracked_idxs_.size());
-  time.MTimeTrackedDiff.resize(tracked_idxs_.size());
-  // A tracked state the ticks do not reach reads as tick 0.
+  size_t tracked = tracked_idxs_.size();
+  time.MTimeTracked.resize(tracked);
+  time.MTimeTrackedDiff.resize(tracked);
+  // A tracked state the ticks do not reach reads as tick 0 (unsigned, so
+  // a negative index lies outside any time).
   auto tick = [](const machine::Time& ticks, int index) {
-    return index >= 0 && static_cast<size_t>(index) < ticks.size()
-               ? ticks[static_cast<size_t>(index)]
-               : uint64_t{0};
+    return static_cast<size_t>(index) < ticks.size() ? ticks[static_cast<size_t>(index)]
+                                                     : uint64_t{0};
   };
-  for (size_t k = 0; k < tracked_idxs_.size(); ++k) {
+  for (size_t k = 0; k < tracked; ++k) {
     uint64_t tick_after = tick(after, tracked_idxs_[k]);
     uint64_t tick_before = tick(before, tracked_idxs_[k]);
     time.MTimeTracked[k] = tick_after;
@@ -185,14 +210,19 @@ void Memory::Record(const machine::Transition& tx) {
   }
   time.MTimeTrackedSum = tracked_sum_after;
   time.MTimeTrackedDiffSum = tracked_sum_after - tracked_sum_before;
-  record->Transition = std::move(transition);
-  *slot = std::move(record);
+  record.Transition = std::move(transition);
   if (mach_rec_) {
     mach_rec_->MTime = after;
     mach_rec_->MTimeSum = sum_after;
     mach_rec_->LastSync = now;
     mach_rec_->MachTick = mach_tick;
     mach_rec_->NextId += 1;
+  }
+  // The record the next transition refills lies a ring's length back, out
+  // of the caches: ask for its lines now, and for those of its tick lists,
+  // which its own lines point to, once those are in (the transition after).
+  if (ring_.size() == static_cast<size_t>(Cfg().MaxRecords)) {
+    memory_detail::PrefetchSlots(ring_, ring_head_);
   }
 }
 

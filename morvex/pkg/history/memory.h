@@ -85,6 +85,12 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   void Init(machine::Api& machine);
   void SchemaChanged(machine::Api& machine);
   void Record(const machine::Transition& tx);
+  // The record to fill for a new transition, in its slot of the ring:
+  // appended until the ring is full, then the oldest one's, refilled unless
+  // a reader still holds it. Called with mx_ held.
+  MemoryRecord& NextSlot();
+  // A new record, put in `slot`.
+  static MemoryRecord& FreshSlot(std::shared_ptr<const MemoryRecord>& slot);
 
   const OnErr on_err_;
   const std::vector<int> tracked_idxs_;  // machine index of each tracked state
@@ -101,6 +107,7 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   // history records without allocating.
   std::vector<std::shared_ptr<const MemoryRecord>> ring_;
   size_t ring_head_ = 0;
+  uint64_t newest_sum_ = 0;  // guarded by mx_: MTimeSum of the newest record
 };
 
 // Builds the history and binds its tracer. `record`, when given, is a

@@ -34,11 +34,11 @@ Selection::Selection(const BaseConfig& cfg, const machine::Api& mach)
       changed_(mach.Index(cfg.Changed)),
       called_exclude_(cfg.CalledExclude),
       changed_exclude_(cfg.ChangedExclude),
-      track_rejected_(cfg.TrackRejected) {}
+      track_rejected_(cfg.TrackRejected) {
+  by_lists_ = !called_.empty() || !changed_.empty();
+}
 
-bool Selection::Selected(const machine::Transition& tx) const {
-  if (tx.mutation == nullptr || tx.mutation->is_check) return false;
-  if (!tx.is_accepted.load() && !track_rejected_) return false;
+bool Selection::SelectedByLists(const machine::Transition& tx) const {
   bool record = true;
   if (!changed_.empty() && !changed_exclude_) {
     record = false;

@@ -30,11 +30,21 @@ class Selection {
   // Names the machine lacks never match.
   Selection(const BaseConfig& cfg, const machine::Api& mach);
 
-  bool Selected(const machine::Transition& tx) const;
+  // Inline: every recorded transition asks, and most histories list no
+  // states to select by.
+  bool Selected(const machine::Transition& tx) const {
+    if (tx.mutation == nullptr || tx.mutation->is_check) return false;
+    if (!track_rejected_ && !tx.is_accepted.load()) return false;
+    return !by_lists_ || SelectedByLists(tx);
+  }
 
  private:
+  // The verdict of the Called and Changed lists.
+  bool SelectedByLists(const machine::Transition& tx) const;
+
   std::vector<int> called_;   // machine state indexes, -1 for unknown names
   std::vector<int> changed_;  // the same
+  bool by_lists_ = false;     // either list is non-empty
   bool called_exclude_ = false;
   bool changed_exclude_ = false;
   bool track_rejected_ = false;

@@ -164,9 +164,12 @@ struct SceneFontCoverage {
   const fontface::ParsedFace* font = nullptr;           // owned by the builder's face cache
   const fontface::BundledFaceSource* source = nullptr;  // owned by the registry
   std::unordered_map<char32_t, uint8_t> runes;          // 1 not drawable, 2 drawable
-  std::array<uint8_t, 128> ascii{};  // the answers for ASCII, as in `runes`; 0 unknown
+  std::array<uint8_t, 128> ascii{};     // the answers for ASCII, as in `runes`; 0 unknown
+  std::optional<bool> printable_ascii;  // whether it draws every rune from U+0020 to U+007E
 
   base::Result<bool> Supports(const base::Context& ctx, char32_t rune);
+  // Whether every printable ASCII rune is drawable, answered once.
+  base::Result<bool> DrawsPrintableAscii(const base::Context& ctx);
 };
 using CoverageCache = std::map<velaodara::AssetID, std::unique_ptr<SceneFontCoverage>>;
 

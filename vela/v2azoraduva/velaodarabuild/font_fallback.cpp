@@ -37,6 +37,14 @@ void AppendUnique(std::vector<velaodara::AssetID>& list, const velaodara::AssetI
   if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
 }
 
+// Whether every byte is a printable ASCII character (U+0020 to U+007E).
+bool PrintableAscii(std::string_view text) {
+  for (char ch : text) {
+    if (ch < 0x20 || ch > 0x7E) return false;
+  }
+  return true;
+}
+
 }  // namespace font_fallback_detail
 
 void GraphemeClusters(const std::vector<char32_t>& runes,
@@ -139,6 +147,9 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
   std::vector<uint16_t> places;
   SharedShaping& kept = SharedShaping::Process();
   std::string shared_key;
+  // The first faces printable ASCII texts named, and whether each draws all
+  // of printable ASCII (false also when that could not be told).
+  std::vector<std::pair<velaodara::AssetID, bool>> ascii_faces;
 
   // Step 1: the clusters no face of a text draws.
   for (size_t at = 0; at < references.size(); ++at) {
@@ -168,6 +179,30 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
       coverage_checks_ += seen.checks;
       return true;
     };
+    // Printable ASCII in a first face that draws all of it: every rune is a
+    // cluster of its own that the first face draws, so the scan would charge
+    // a rune and a check a byte and find nothing missing.
+    if (PrintableAscii(run.text)) {
+      auto known = std::find_if(ascii_faces.begin(), ascii_faces.end(),
+                                [&](const auto& entry) { return entry.first == run.font.asset; });
+      bool draws_ascii = false;
+      if (known != ascii_faces.end()) {
+        draws_ascii = known->second;
+      } else {
+        base::Result<SceneFontCoverage*> coverage = FontCoverage(run.font.asset, cache);
+        base::Result<bool> draws =
+            coverage.ok() ? (*coverage)->DrawsPrintableAscii(ctx_) : base::Result<bool>(false);
+        draws_ascii = draws.ok() && *draws;
+        if (ascii_faces.size() < kShapingMemoFaceLists) {
+          ascii_faces.emplace_back(run.font.asset, draws_ascii);
+        }
+      }
+      if (draws_ascii) {
+        if (base::Error err = Cancelled()) return err;
+        const auto bytes = static_cast<int64_t>(run.text.size());
+        if (reuse({bytes, bytes})) continue;
+      }
+    }
     SharedShaping::Found found;
     std::optional<TextPassKey> key;  // set when the text can be remembered
     if (memoized) {

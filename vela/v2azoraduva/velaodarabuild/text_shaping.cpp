@@ -231,6 +231,14 @@ base::Result<bool> SceneFontCoverage::Supports(const base::Context& ctx, char32_
   return drawable;
 }
 
+base::Result<bool> SceneFontCoverage::DrawsPrintableAscii(const base::Context& ctx) {
+  if (printable_ascii) return *printable_ascii;
+  bool all = true;
+  for (char32_t rune = 0x20; rune < 0x7F && all; ++rune) all = TRY(Supports(ctx, rune));
+  printable_ascii = all;
+  return all;
+}
+
 base::Result<std::pair<int64_t, int64_t>> Builder::RetainedFontUsage() const {
   int64_t count = 0, bytes = 0;
   for (const auto& [id, asset] : assets_) {

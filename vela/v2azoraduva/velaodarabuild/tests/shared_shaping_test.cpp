@@ -231,7 +231,8 @@ TEST(SharedShaping, KeptTextsAreChargedAsIfShaped) {
   };
   // "chess club" is 10 runes and 10 glyphs of 8 distinct runes, "tea" 3 of
   // each; both one run. The fallback pass checks every rune, shaping every
-  // distinct one.
+  // distinct one. Their accented twins count the same; printable ASCII
+  // needs no kept coverage (its face draws all of it), accented texts do.
   const std::vector<Case> cases{
       {"glyphs exact", Passes::kShaping, limits([](auto& o) { o.max_shaped_glyphs = 13; })},
       {"glyphs one less", Passes::kShaping, limits([](auto& o) { o.max_shaped_glyphs = 12; })},
@@ -254,28 +255,37 @@ TEST(SharedShaping, KeptTextsAreChargedAsIfShaped) {
       {"both: runes one less", Passes::kBoth,
        limits([](auto& o) { o.max_text_runes_per_run = 9; })},
   };
-  auto shape = [](Passes passes, const FontFallbackOptions& o) {
-    BuilderFixture f({}, Options{.font_fallback = o});
-    std::vector<SceneTextReference> refs{f.Run("a", "chess club"), f.Run("b", "tea")};
-    if (passes == Passes::kBoth) {
-      if (base::Error err = f.builder.ResolveFontFallbacks(refs)) return err.Message();
-    }
-    return f.builder.ShapeTextRuns(refs).Message();
+  struct Texts {
+    const char *first, *second;
+    bool ascii;
   };
-  SharedShaping& shared = SharedShaping::Process();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Texts& texts :
+       {Texts{"chess club", "tea", true}, Texts{"ch\xc3\xa9ss club", "t\xc3\xa9\x61", false}}) {
+    SCOPED_TRACE(texts.first);
+    auto shape = [&](Passes passes, const FontFallbackOptions& o) {
+      BuilderFixture f({}, Options{.font_fallback = o});
+      std::vector<SceneTextReference> refs{f.Run("a", texts.first), f.Run("b", texts.second)};
+      if (passes == Passes::kBoth) {
+        if (base::Error err = f.builder.ResolveFontFallbacks(refs)) return err.Message();
+      }
+      return f.builder.ShapeTextRuns(refs).Message();
+    };
+    SharedShaping& shared = SharedShaping::Process();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      shared.Clear();
+      const std::string cold = shape(c.passes, c.limits);
+      // Kept by the second of two unlimited builds: two shaped texts, and
+      // with the fallback pass two covered ones unless they are ASCII.
+      (void)shape(c.passes, limits([](auto&) {}));
+      (void)shape(c.passes, limits([](auto&) {}));
+      const bool covered_kept = c.passes == Passes::kBoth && !texts.ascii;
+      ASSERT_EQ(shared.CurrentUsage().texts, covered_kept ? 4u : 2u);
+      EXPECT_EQ(shape(c.passes, c.limits), cold);
+      EXPECT_EQ(cold == "<nil>", std::string_view(c.name).ends_with("exact")) << cold;
+    }
     shared.Clear();
-    const std::string cold = shape(c.passes, c.limits);
-    // Kept by the second of two unlimited builds: two shaped texts, and
-    // with the fallback pass two covered ones.
-    (void)shape(c.passes, limits([](auto&) {}));
-    (void)shape(c.passes, limits([](auto&) {}));
-    ASSERT_EQ(shared.CurrentUsage().texts, c.passes == Passes::kBoth ? 4u : 2u);
-    EXPECT_EQ(shape(c.passes, c.limits), cold);
-    EXPECT_EQ(cold == "<nil>", std::string_view(c.name).ends_with("exact")) << cold;
   }
-  shared.Clear();
 }
 
 // Builds on many threads at once share the kept texts and all draw what a

@@ -270,6 +270,40 @@ TEST(SceneText, RepeatedTextsChargeTheirCoverageWork) {
   }
 }
 
+// Printable ASCII texts are charged a rune and a check a byte, as a scan of
+// them is, beside texts that are scanned: each limit one short stops at the
+// text a scan stops at, with its message.
+TEST(SceneText, AsciiTextsChargeWhatTheirScanWould) {
+  // 1 + 15 + 1 + 4 (runes of "café") + 4 = 25 runes and checks.
+  const std::vector<std::string> texts = {"a", "Item 42: ready!", " ", "caf\xc3\xa9", "~{}|"};
+  struct Case {
+    int64_t runes, checks;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {25, 25, ""},
+           {24, 25, "scene: text rune count exceeds total limit 24"},
+           {17, 25, "scene: text rune count exceeds total limit 17"},
+           {25, 24, "scene: text node \"t4\": scene: font coverage checks exceed limit 24"},
+           {25, 17, "scene: text node \"t3\": scene: font coverage checks exceed limit 17"},
+           {25, 10, "scene: text node \"t1\": scene: font coverage checks exceed limit 10"},
+       }) {
+    SCOPED_TRACE(c.want);
+    Options options;
+    options.font_fallback = FontFallbackOptions{.max_retained_fonts = 8,
+                                                .max_retained_font_bytes = 64 << 20,
+                                                .max_text_runes = c.runes,
+                                                .max_text_coverage_checks = c.checks};
+    BuilderFixture f({}, options);
+    std::vector<SceneTextReference> refs;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      refs.push_back(f.Run(base::Sprintf("t%d", static_cast<int64_t>(i)), texts[i]));
+    }
+    EXPECT_EQ(f.builder.ResolveFontFallbacks(refs).Message(), c.want.empty() ? "<nil>" : c.want);
+    for (const SceneTextReference& r : refs) EXPECT_FALSE(r.missing) << r.node->id;
+  }
+}
+
 // Texts are shaped a few at a time; a budget spent in any of them stops the
 // pass at that text with the message it gets when shaped on its own: the
 // pass's limit when nothing is left, the shaper's with what was left when

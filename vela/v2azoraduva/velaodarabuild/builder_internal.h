@@ -71,6 +71,8 @@ inline constexpr int64_t kMaxMarkdownSourceBytes = 1048576;
 inline constexpr int64_t kMaxMarkdownPrimitives = 100000;
 
 inline constexpr std::string_view kPlaceholderFontID = "font:SourceSansPro:regular";
+// The ids of the built-in fill-pattern assets start so (patterns.cpp).
+inline constexpr std::string_view kBuiltinFillPatternPrefix = "builtin:fill-pattern:";
 // Missing-glyph placeholders, in the order they are tried.
 inline constexpr char32_t kPlaceholderRunes[] = {0xFFFD, 0x25A1, 0x2610, U'?'};
 

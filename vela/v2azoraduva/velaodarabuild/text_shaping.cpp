@@ -128,6 +128,8 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
   std::vector<Entry> stack;
   stack.push_back({&root, true});
   for (const auto& [id, asset] : assets_) {
+    // The built-in textures are paths alone: a thousand nodes without text.
+    if (id.starts_with(kBuiltinFillPatternPrefix)) continue;
     if (const auto* vector = std::get_if<velaodara::VectorAsset>(&asset)) {
       stack.push_back({&vector->root, true});
     }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -15,6 +16,7 @@
 #include "vela/v2azoraduva/internal/fontface/face.h"
 #include "vela/v2azoraduva/internal/fontfallback/fallback.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/shared_shaping_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
 
@@ -205,6 +207,36 @@ TEST(SceneText, TextReferencesVisitSharedTreesOnce) {
     EXPECT_EQ(r.Shaped().glyphs[0].id, 7u);
     EXPECT_EQ(r.Shaped().fallbacks, (std::vector<velaodara::AssetID>{"font:other"}));
   }
+}
+
+// Vector assets are walked for texts before the document; the built-in
+// paper texture, which holds paths alone, is not walked at all.
+TEST(SceneText, TextReferencesWalkVectorAssetsButNotTheTexture) {
+  BuilderFixture f;
+  ASSERT_TRUE(EnsurePaperPatternAsset(f.builder).ok());
+  ASSERT_EQ(f.builder.Assets().size(), 1u);
+  const auto& [paper_id, paper] = *f.builder.Assets().begin();
+  EXPECT_TRUE(paper_id.starts_with(kBuiltinFillPatternPrefix));
+  int64_t texts = 0, nodes = 0;
+  std::function<void(const NodePtr&)> count = [&](const NodePtr& node) {
+    ++nodes;
+    texts += std::holds_alternative<velaodara::TextRunHolder>(node->primitive);
+    for (const NodePtr& child : node->children) count(child);
+  };
+  count(std::get<velaodara::VectorAsset>(paper).root);
+  EXPECT_GT(nodes, 1000);
+  EXPECT_EQ(texts, 0);
+
+  velaodara::VectorAsset imported;
+  imported.root = velaodara::NewNode();
+  imported.root->children.push_back(f.Run("in-asset", "t").node);
+  f.builder.Assets().emplace("image:1", std::move(imported));
+  NodePtr root = velaodara::NewNode();
+  root->children.push_back(f.Run("in-document", "t").node);
+  std::vector<SceneTextReference> refs = *f.builder.SceneTextReferences(root);
+  std::vector<std::string> ids;
+  for (const SceneTextReference& r : refs) ids.push_back(r.node->id.str());
+  EXPECT_EQ(ids, (std::vector<std::string>{"in-asset", "in-document"}));
 }
 
 // A text shaped earlier in the pass, not only just before, is shared, and

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/objstream/objstream.h"
+#include "base/objstream/tests/objstream_records.h"
 
 namespace base {
 namespace objstream_test {

@@ -60,9 +60,22 @@ class ObjDecoder {
       return Read(out, 0);
     }
     T value{};
-    TRY(Read(value, 0));
+    TRY(ReadZeroed(value));
     out = std::move(value);
     return Ok();
+  }
+  // Decode into a value that is at its zero value already (made for this
+  // read, such as a request about to be served): read in place, without
+  // the copy through which Decode leaves `out` as it was on failure. After
+  // a failure `out` holds part of a value and is to be dropped.
+  template <typename T>
+  Result<void> DecodeZeroed(T& out) {
+    TRY(NextValue());
+    decoded_bytes_ = 0;
+    if constexpr (objstream_internal::HoldsVisited<T>()) {
+      return Read(out, 0);
+    }
+    return ReadZeroed(out);
   }
   // Reads and drops the next value.
   Result<void> SkipValue() {
@@ -104,6 +117,16 @@ class ObjDecoder {
 
   Result<void> NextValue();
   Result<void> ReadDescription();
+  // Read of a top-level value that is at its zero value: a record is read
+  // into as it is, where Read would first reset it.
+  template <typename T>
+  Result<void> ReadZeroed(T& value) {
+    if constexpr (DescribedRecord<T>) {
+      return ReadRecord(value, 0);
+    } else {
+      return Read(value, 0);
+    }
+  }
   [[gnu::cold]] Error OverBudget() const;
   // The field map of reader type R for a description; null for an id not
   // described.

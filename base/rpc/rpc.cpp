@@ -178,7 +178,7 @@ void RpcEndpoint::SetReadIdleTimeout(std::chrono::nanoseconds timeout) {
 
 Result<void> RpcEndpoint::ReadHeader(RpcHeader& header) {
   source_->SetInFrame(false);
-  TRY(decoder_->Decode(header));
+  TRY(decoder_->DecodeZeroed(header));
   source_->SetInFrame(true);
   return Ok();
 }
@@ -504,7 +504,7 @@ Result<std::shared_ptr<RpcEndpoint::Pending>> RpcEndpoint::ReadResponse(const Rp
     }
     return pending;
   }
-  Result<void> read = pending->read(*decoder_, pending->response.get());
+  Result<void> read = pending->read(*decoder_, pending->response);
   if (!read.ok()) {
     // The stream cannot be trusted past it: the caller gets the error and
     // the reading ends.

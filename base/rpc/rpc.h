@@ -199,10 +199,15 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
  private:
   struct Pending {
     Signal done;
-    Error err;                       // written before done closes
-    std::shared_ptr<void> response;  // read into before done closes
+    Error err;                 // written before done closes
+    void* response = nullptr;  // read into before done closes; a PendingFor's value
     Result<void> (*read)(ObjDecoder& decoder, void* response) = nullptr;
     std::function<void()> in_order;  // run by the reader after a good response
+  };
+  // A pending call with the response it is read into, made in one block.
+  template <typename Resp>
+  struct PendingFor : Pending {
+    Resp value{};
   };
   struct Method {
     std::function<Result<std::shared_ptr<void>>(ObjDecoder& decoder)> read;
@@ -238,6 +243,13 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
 
   template <typename T>
   Result<void> SendFrame(const RpcHeader& header, const T& body);
+  // SendFrame of a request (seq 0: a notification) with the header kept
+  // for requests, whose method name so keeps its room from call to call.
+  template <typename T>
+  Result<void> SendRequest(uint64_t seq, std::string_view method, const T& body);
+  // Encodes and writes one frame; write_mu_ held.
+  template <typename T>
+  Result<void> WriteFrameLocked(const RpcHeader& header, const T& body);
   // Answers a request (a notification's error is dropped), then ends the
   // connection when the error asks for it.
   template <typename T>
@@ -252,8 +264,8 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   // Serves a request on the reading thread; false when the thread must
   // stop reading (another took the reading over).
   bool Dispatch(Request& request);
-  // The next header; the body that follows it is read under the stall
-  // deadline (Source).
+  // The next header, into `header` at its zero value; the body that
+  // follows it is read under the stall deadline (Source).
   Result<void> ReadHeader(RpcHeader& header);
   Result<void> ReadRequest(const RpcHeader& header, Request& out);
   // The pending call a response belongs to, with the body read into it (or
@@ -277,9 +289,10 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   std::map<std::string, Method, std::less<>> methods_;  // written before Start only
   std::shared_ptr<Workers> workers_;                    // shared with worker threads
 
-  std::mutex write_mu_;  // one frame at a time on the wire
-  ObjEncoder encoder_;   // guarded by write_mu_
-  std::string frame_;    // guarded by write_mu_
+  std::mutex write_mu_;       // one frame at a time on the wire
+  ObjEncoder encoder_;        // guarded by write_mu_
+  std::string frame_;         // guarded by write_mu_
+  RpcHeader request_header_;  // guarded by write_mu_
 
   std::mutex mu_;
   uint64_t next_seq_ = 1;                                 // guarded by mu_
@@ -311,17 +324,20 @@ void RpcEndpoint::HandleKeeping(std::string method, KeepingHandler<Req, Resp> ha
   Method entry;
   entry.read = [](ObjDecoder& decoder) -> Result<std::shared_ptr<void>> {
     auto request = std::make_shared<Req>();
-    TRY(decoder.Decode(*request));
+    TRY(decoder.DecodeZeroed(*request));
     return std::shared_ptr<void>(std::move(request));
   };
-  entry.serve = [name = method, handler = std::move(handler)](
+  // The task name is made once, and the work goes to RunCatchingPanics by
+  // reference: a request then allocates neither.
+  entry.serve = [label = "rpc " + method, handler = std::move(handler)](
                     const std::shared_ptr<RpcEndpoint>& self, uint64_t seq,
                     std::shared_ptr<void> request) {
     Resp response{};
     Error err;
-    Result<void> run = RunCatchingPanics("rpc " + name, [&] {
+    auto work = [&] {
       err = handler(self, std::static_pointer_cast<Req>(std::move(request)), response);
-    });
+    };
+    Result<void> run = RunCatchingPanics(label, std::ref(work));
     if (!run.ok()) err = run.error();
     self->Answer(seq, err, response);
   };
@@ -338,15 +354,16 @@ void RpcEndpoint::HandleQuick(std::string method, QuickHandler<Req, Resp> handle
         return rest ? rest(req, resp) : err;
       });
   Method& entry = methods_.find(method)->second;
-  entry.quick = [name = method, handler = std::move(handler)](
+  entry.quick = [label = "rpc " + method, handler = std::move(handler)](
                     const std::shared_ptr<RpcEndpoint>& self, uint64_t seq,
                     std::shared_ptr<void> request) -> std::function<void()> {
     auto response = std::make_shared<Resp>();
     Rest<Req, Resp> rest;
     Error err;
-    Result<void> run = RunCatchingPanics("rpc " + name, [&] {
+    auto work = [&] {
       err = handler(self, *static_cast<const Req*>(request.get()), *response, rest);
-    });
+    };
+    Result<void> run = RunCatchingPanics(label, std::ref(work));
     if (!run.ok()) {
       err = run.error();
       rest = nullptr;
@@ -358,10 +375,10 @@ void RpcEndpoint::HandleQuick(std::string method, QuickHandler<Req, Resp> handle
       answer(err, *response);
       return nullptr;
     }
-    return [name, rest = std::move(rest), request = std::move(request), response, answer] {
+    return [label, rest = std::move(rest), request = std::move(request), response, answer] {
       Error later;
       Result<void> ran = RunCatchingPanics(
-          "rpc " + name, [&] { later = rest(*static_cast<const Req*>(request.get()), *response); });
+          label, [&] { later = rest(*static_cast<const Req*>(request.get()), *response); });
       answer(ran.ok() ? later : ran.error(), *response);
     };
   };
@@ -370,6 +387,19 @@ void RpcEndpoint::HandleQuick(std::string method, QuickHandler<Req, Resp> handle
 template <typename T>
 Result<void> RpcEndpoint::SendFrame(const RpcHeader& header, const T& body) {
   std::lock_guard lock(write_mu_);
+  return WriteFrameLocked(header, body);
+}
+
+template <typename T>
+Result<void> RpcEndpoint::SendRequest(uint64_t seq, std::string_view method, const T& body) {
+  std::lock_guard lock(write_mu_);
+  request_header_.seq = seq;
+  request_header_.method.assign(method);
+  return WriteFrameLocked(request_header_, body);
+}
+
+template <typename T>
+Result<void> RpcEndpoint::WriteFrameLocked(const RpcHeader& header, const T& body) {
   if (closed_.load(std::memory_order_acquire)) return ErrRpcShutdown;
   frame_.clear();
   size_t mark = encoder_.Mark();
@@ -395,17 +425,20 @@ Result<void> RpcEndpoint::CallUntil(const Context& ctx,
                                     std::chrono::steady_clock::time_point deadline,
                                     std::string_view method, const Req& req, Resp& resp,
                                     std::function<void(Resp&)> in_order) {
-  auto pending = std::make_shared<Pending>();
-  auto response = std::make_shared<Resp>();
+  auto made = std::make_shared<PendingFor<Resp>>();
+  Resp* response = &made->value;
+  std::shared_ptr<Pending> pending = std::move(made);
   pending->response = response;
   if (in_order) {
-    pending->in_order = [in_order = std::move(in_order), raw = response.get()] { in_order(*raw); };
+    // The reader runs it while it holds the pending call, and so its value.
+    pending->in_order = [in_order = std::move(in_order), response] { in_order(*response); };
   }
+  // The response is read once, into the zero value made here.
   pending->read = [](ObjDecoder& decoder, void* out) {
-    return decoder.Decode(*static_cast<Resp*>(out));
+    return decoder.DecodeZeroed(*static_cast<Resp*>(out));
   };
   uint64_t seq = TRY(AddPending(pending));
-  Result<void> sent = SendFrame(RpcHeader{.seq = seq, .method = std::string(method)}, req);
+  Result<void> sent = SendRequest(seq, method, req);
   if (!sent.ok()) {
     DropPending(seq);
     return sent;
@@ -417,7 +450,7 @@ Result<void> RpcEndpoint::CallUntil(const Context& ctx,
 
 template <typename Req>
 Result<void> RpcEndpoint::Notify(std::string_view method, const Req& req) {
-  return SendFrame(RpcHeader{.seq = 0, .method = std::string(method)}, req);
+  return SendRequest(0, method, req);
 }
 
 }  // namespace base

@@ -59,6 +59,38 @@ TEST(ObjStream, RecordRoundTripsWithEveryKind) {
   EXPECT_EQ(decoder.Decode(got).error().Message(), ErrObjStreamEnd.Message());
 }
 
+// DecodeZeroed reads into a fresh value what Decode reads, record by
+// record and with the fields a value leaves out; both read the same stream
+// one value after the other, descriptions included.
+TEST(ObjStream, DecodeZeroedReadsWhatDecodeReads) {
+  RegisterPoint();
+  Outer full{.seq = 7, .method = "m", .delta = -3, .inner = Inner{true, {"a"}}};
+  full.by_name["k"] = Inner{false, {"b", "c"}};
+  full.args["point"] = Point{1, 2};
+  full.nested = {{4}, {}};
+  full.err = Error::New("bad");
+  full.wait = std::chrono::seconds(2);
+  std::vector<Outer> values{full, Outer{}, Outer{.seq = 5}, Outer{.inner = Inner{}}, full};
+  ObjEncoder encoder;
+  std::string bytes;
+  for (const Outer& value : values) ASSERT_TRUE(encoder.Encode(value, bytes).ok());
+  for (bool zeroed : {false, true}) {
+    SCOPED_TRACE(zeroed ? "DecodeZeroed" : "Decode");
+    SpanSource source(bytes);
+    ObjDecoder decoder(source);
+    for (size_t i = 0; i < values.size(); ++i) {
+      SCOPED_TRACE(i);
+      Outer got;
+      Result<void> read = zeroed ? decoder.DecodeZeroed(got) : decoder.Decode(got);
+      ASSERT_TRUE(read.ok()) << read.error().Message();
+      ObjEncoder want_encoder, got_encoder;
+      EXPECT_EQ(EncodeOne(got_encoder, got), EncodeOne(want_encoder, values[i]));
+    }
+    Outer end;
+    EXPECT_TRUE(Is(decoder.DecodeZeroed(end).error(), ErrObjStreamEnd));
+  }
+}
+
 TEST(ObjStream, DescriptionsGoOutOncePerDirection) {
   ObjEncoder encoder;
   Inner value{true, {"x"}};

@@ -463,6 +463,42 @@ TEST(Rpc, AnAnswerLaterThanTheCallersReadSliceArrives) {
   pair.client->Close();
 }
 
+// The peer's notifications reach an in-order caller whose own calls keep
+// the reading role: those that arrive while calls follow one another, and
+// one that arrives after the last call, which the reading thread reads once
+// the role has been left free.
+TEST(Rpc, PeerNotificationsArriveWhetherCallsGoOnOrHaveStopped) {
+  constexpr int kCalls = 200;
+  std::atomic<int> notes{0};
+  Signal last;
+  Pair pair = Connect(
+      RpcServeMode::kConcurrent, RpcServeMode::kInOrder, [&](RpcEndpoint& e) { AddEcho(e); },
+      [&](RpcEndpoint& e) {
+        e.Handle<EchoReq, RpcEmpty>("Note", [&](const auto&, const EchoReq& req, RpcEmpty&) {
+          notes++;
+          if (req.text == "last") last.Close();
+          return Error();
+        });
+      });
+  std::thread noter([&] {
+    for (int i = 0; i < 10; ++i) {
+      (void)pair.server->Notify("Note", EchoReq{"during", i});
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  EchoResp resp;
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(pair.client->Call(Background(), "Echo", EchoReq{"call", i}, resp).ok());
+    EXPECT_EQ(resp.number, i + 1);
+  }
+  noter.join();
+  ASSERT_TRUE(pair.server->Notify("Note", EchoReq{"last", 0}).ok());
+  WaitResult waited = WaitAny(Background(), std::chrono::steady_clock::now() + 1min, {last});
+  EXPECT_EQ(waited.reason, WaitReason::kSignal);
+  EXPECT_EQ(notes.load(), 11);
+  pair.client->Close();
+}
+
 TEST(Tcp, WaitReadableTellsWhenBytesOrTheEndAreThere) {
   std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
   std::unique_ptr<Conn> dialled = MUST(DialTcp(Background(), listener->Addr(), 3s));

@@ -24,6 +24,37 @@ constexpr int kMinBarMax = 2;
 
 }  // namespace stories_detail
 
+// A redraw of the pane alone draws what a redraw of the whole screen draws
+// there: the layout's background, as the layout fills the screen with it
+// first (the pane's flex is transparent, and nothing makes its items cover
+// every cell of it), then the pane. Anything else is the pane's own.
+class Stories::PaneDraw final : public grille::Primitive {
+ public:
+  PaneDraw(TUIAgent* t, std::shared_ptr<grille::Flex> pane) : t_(t), pane_(std::move(pane)) {}
+  void Draw(grille::screen::Screen& screen) override {
+    if (!pane_->GetVisible()) return;
+    grille::Rect rect = pane_->GetRect();
+    screen.FillRect(rect.x, rect.y, rect.width, rect.height, ' ',
+                    grille::screen::StyleDefault.Background(t_->BackgroundColor()));
+    pane_->Draw(screen);
+  }
+  void Blur() override { pane_->Blur(); }
+  void Focus(const grille::FocusDelegate& delegate) override { pane_->Focus(delegate); }
+  const grille::Focusable* GetFocusable() const override { return pane_->GetFocusable(); }
+  grille::Rect GetRect() const override { return pane_->GetRect(); }
+  bool GetVisible() const override { return pane_->GetVisible(); }
+  grille::InputHandlerFunc InputHandler() override { return pane_->InputHandler(); }
+  grille::MouseHandlerFunc MouseHandler() override { return pane_->MouseHandler(); }
+  void SetRect(int x, int y, int width, int height) override {
+    pane_->SetRect(x, y, width, height);
+  }
+  void SetVisible(bool visible) override { pane_->SetVisible(visible); }
+
+ private:
+  TUIAgent* t_;  // owns the pane, and so this
+  std::shared_ptr<grille::Flex> pane_;
+};
+
 std::shared_ptr<Stories> Stories::NewStories(TUIAgent* t, std::vector<shared::ActionInfo> actions,
                                              std::vector<shared::StoryInfo> stories,
                                              const shared::Config* cfg) {
@@ -55,6 +86,7 @@ base::Error Stories::Init() {
   if (header_) layout_->AddItem(header_, 5, 1, false);
   layout_->AddItem(stories_list_, 0, 1, false);
   layout_->AddItem(buttons_view_, 0, 1, true);
+  pane_draw_ = std::make_shared<PaneDraw>(t_, layout_);
 
   std::vector<shared::ActionInfo> actions;
   std::vector<shared::StoryInfo> stories;
@@ -194,6 +226,8 @@ void Stories::UIRenderStoriesState(morvex::machine::Event* e) {
   std::string text = RenderStories(
       stories, [&agent](const std::string& state) { return agent.Is1(state); },
       std::chrono::system_clock::now());
+  // Only the pane changes: the rest of the screen stays as it was drawn (a
+  // clean of the output renders the pane of every open UI).
   t_->QueueUpdate(
       [weak = weak_from_this(), text = std::move(text), actions = std::move(actions)] {
         auto self = weak.lock();
@@ -201,7 +235,7 @@ void Stories::UIRenderStoriesState(morvex::machine::Event* e) {
         self->stories_list_->SetText(text);
         self->RebuildButtons(actions);
       },
-      "stories");
+      "stories", pane_draw_);
 }
 
 void Stories::UICleanOutputState(morvex::machine::Event* e) {

@@ -72,6 +72,8 @@ class Stories : public std::enable_shared_from_this<Stories> {
   LARIMO_METHODS(Stories, LARIMO_METHOD(UIRenderStoriesState), LARIMO_METHOD(UICleanOutputState))
 
  private:
+  // What a redraw of the pane alone draws (stories.cpp).
+  class PaneDraw;
   // Empties the column and adds every shown action (application's path).
   void RebuildButtons(const std::vector<shared::ActionInfo>& actions);
   void AddAction(const shared::ActionInfo& action);
@@ -84,6 +86,9 @@ class Stories : public std::enable_shared_from_this<Stories> {
   std::shared_ptr<grille::Flex> layout_;
   std::shared_ptr<grille::ScrollView> buttons_view_;
   std::shared_ptr<grille::TextView> header_;  // none without an introduction
+  // What a redraw of the pane alone draws: the layout's background under
+  // the pane, then the pane.
+  grille::PrimitivePtr pane_draw_;
 
   mutable std::mutex mu_;
   std::vector<shared::ActionInfo> actions_;  // guarded by mu_

@@ -6,6 +6,7 @@
 #include "grille/flex.h"
 #include "grille/primitive.h"
 #include "grille/screen/event.h"
+#include "grille/theme.h"
 #include "morvex/pkg/helpers/state_names.h"
 #include "morvex/pkg/rpc/repl.h"
 #include "vantic/shared/services.h"
@@ -268,6 +269,10 @@ void TUIAgent::StopApp() {
     base::WaitAny(self->app_->Mach->Context(), base::kNoDeadline, {started});
     self->app_->Stop();
   });
+}
+
+grille::screen::Color TUIAgent::BackgroundColor() const {
+  return layout_ ? layout_->GetBackgroundColor() : grille::CurrentTheme.PrimitiveBackgroundColor;
 }
 
 void TUIAgent::Redraw() {

@@ -93,6 +93,9 @@ class TUIAgent : public morvex::states::DisposedHandlers,
   mm::Machine& Agent() const { return *agent_; }
   const std::shared_ptr<mm::Machine>& AgentPtr() const { return agent_; }
   grille::Application& App() const { return *app_; }
+  // The colour the layout fills the screen with before the panes draw over
+  // it (the application's path); the theme's before the layout is built.
+  grille::screen::Color BackgroundColor() const;
   const shared::Config& Cfg() const { return *cfg_; }
   // Queues `change` for the application's update path, followed by a
   // redraw. A non-empty `key` replaces a waiting change of the same key

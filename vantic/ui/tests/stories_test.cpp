@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/signal/signal.h"
+#include "grille/application.h"
 #include "grille/button.h"
 #include "grille/scrollview.h"
 #include "vantic/ui/tests/ui_fixture.h"
@@ -197,6 +199,40 @@ TEST_F(StoriesTest, RenderWithStoriesOnlyKeepsTheActionsAndCleanOutputEmptiesAll
       Deadline()))
       << a.screen->Text();
   OnApp(*a.ui, [&] { EXPECT_TRUE(a.ui->StoriesPane()->ButtonsView()->GetItems().empty()); });
+}
+
+TEST_F(StoriesTest, ARenderDrawsThePaneAsARedrawOfTheWholeScreenWould) {
+  host_->SetPaneData({.actions = Actions(), .stories = {Story(ss.REPL, "Old story", "first")}});
+  Opened a = Open(120, 50);
+  ASSERT_TRUE(a.screen->WaitText("Go now", Deadline())) << a.screen->Text();
+  // Waits until the updates queued on the UI's application so far were
+  // drawn and shown.
+  auto drawn = [&] {
+    base::Signal done;
+    a.ui->App().QueueUpdate([done] { done.Close(); });
+    ASSERT_TRUE(done.WaitFor(std::chrono::seconds(30)));
+  };
+  // Fewer buttons and a shorter list: where the others were must be blank.
+  shared::AUIRenderStories render;
+  render.Actions = {Action("idle", "Idle")};
+  render.Stories = {Story(ss.REPL, "New story", "")};
+  agent_->Add1(ss.UIRenderStories, mm::Pass(render));
+  ASSERT_TRUE(a.screen->WaitText("New story", Deadline())) << a.screen->Text();
+  drawn();
+  grille::Rect rect;
+  OnApp(*a.ui, [&] { rect = a.ui->StoriesPane()->Layout()->GetRect(); });
+  ASSERT_GT(rect.width * rect.height, 0);
+  screen::CellBuffer alone = a.screen->Sim().ShownCells();
+  EXPECT_EQ(a.screen->Text().find("Go now"), std::string::npos) << a.screen->Text();
+  a.ui->App().Draw();
+  drawn();
+  screen::CellBuffer whole = a.screen->Sim().ShownCells();
+  for (int y = rect.y; y < rect.y + rect.height; ++y) {
+    for (int x = rect.x; x < rect.x + rect.width; ++x) {
+      ASSERT_TRUE(alone.At(x, y) == whole.At(x, y)) << "at " << x << "," << y << "\n"
+                                                    << a.screen->Text();
+    }
+  }
 }
 
 // Counts the agent's renders of the stories panes.

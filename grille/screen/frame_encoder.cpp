@@ -214,7 +214,11 @@ void FrameEncoder::ChangeStyle(const Style& from, const Style& to, std::string* 
       (static_cast<uint64_t>(from.attrs) << 7) ^ (static_cast<uint64_t>(to.attrs) << 17) ^
       (reinterpret_cast<uintptr_t>(to.link) >> 4) ^
       (static_cast<uint64_t>(to.underline_color.Bits()) << 29);
-  StyleMemo& memo = style_memo_[(hash ^ (hash >> 29)) % kStyleMemoSlots];
+  // The slot comes from the top bits of one more multiplication, which every
+  // input bit reaches. The sum's low bits depend on the colours' low bits
+  // alone: slots taken from them put a change and its reverse (the same
+  // colours, other attributes) in one slot, evicting each other every frame.
+  StyleMemo& memo = style_memo_[(hash * 0x9E3779B97F4A7C15ULL) >> (64 - kStyleMemoSlotBits)];
   if (memo.size > 0 && memo.from == from && memo.to == to) {
     out->append(memo.bytes, memo.size);
     return;

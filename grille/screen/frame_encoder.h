@@ -69,7 +69,8 @@ class FrameEncoder {
   bool cursor_shown_ = false;
 
   // Style changes remembered, each in the slot its styles hash to.
-  static constexpr size_t kStyleMemoSlots = 32;
+  static constexpr int kStyleMemoSlotBits = 5;
+  static constexpr size_t kStyleMemoSlots = size_t{1} << kStyleMemoSlotBits;
   // Longest change remembered (every attribute and three 24-bit colours
   // take 73 bytes); longer ones (with a link target) are built each time.
   static constexpr size_t kStyleMemoBytes = 80;

@@ -351,14 +351,24 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
   // for every view that copies.
   if (auto [before, before_text] = shared.Latest(rect); before) {
     drawn->prev_text = before_text;
-    drawn->changed.assign(height, {rect.width, -1});
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (all[i] == before->cells[i]) continue;
-      auto& [first, last] = drawn->changed[i / width];
-      auto column = static_cast<int>(i % width);
-      first = std::min(first, column);
-      last = column;
+    drawn->changed.clear();
+    drawn->row_runs.clear();
+    for (size_t row = 0; row < height; ++row) {
+      drawn->row_runs.push_back(static_cast<uint32_t>(drawn->changed.size()));
+      const size_t row_start = drawn->changed.size();
+      for (size_t column = 0; column < width; ++column) {
+        size_t i = row * width + column;
+        if (all[i] == before->cells[i]) continue;
+        auto at = static_cast<int>(column);
+        if (drawn->changed.size() > row_start &&
+            at - drawn->changed.back().second <= chat_feed_detail::kChangedRunGap) {
+          drawn->changed.back().second = at;
+        } else {
+          drawn->changed.emplace_back(at, at);
+        }
+      }
     }
+    drawn->row_runs.push_back(static_cast<uint32_t>(drawn->changed.size()));
   }
   guard.armed = false;
   RememberView(out, key);
@@ -372,15 +382,16 @@ void Chat::CopyDrawn(grille::screen::Screen& out, const SharedKey& key, const Sh
   // rows that nothing else changed since are copied.
   bool follows = view_copy_ && drawn.prev_text && *drawn.prev_text == view_copy_->text &&
                  view_copy_->rect == rect && view_copy_->screen == &out &&
-                 drawn.changed.size() == static_cast<size_t>(rect.height);
+                 drawn.row_runs.size() == static_cast<size_t>(rect.height) + 1;
   std::span<const grille::screen::Cell> all(drawn.cells);
   for (int row = 0; row < rect.height; ++row) {
     std::span<const grille::screen::Cell> cells =
         all.subspan(static_cast<size_t>(row) * width, width);
     int y = rect.y + row;
     if (follows && out.RowChanges(y) == view_copy_->rows[static_cast<size_t>(row)]) {
-      auto [first, last] = drawn.changed[static_cast<size_t>(row)];
-      if (first <= last) {
+      for (uint32_t run = drawn.row_runs[static_cast<size_t>(row)];
+           run < drawn.row_runs[static_cast<size_t>(row) + 1]; ++run) {
+        auto [first, last] = drawn.changed[run];
         out.SetCells(
             rect.x + first, y,
             cells.subspan(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)));

@@ -37,6 +37,9 @@ constexpr std::chrono::milliseconds kSharedDrawWait{50};
 // for message after message: a leader delays the others of its size by at
 // most this much a message.
 constexpr std::chrono::milliseconds kFollowerWait{20};
+// Equal cells a run of changed cells takes in rather than end there: a
+// copy of a run costs about as much as comparing that many cells.
+constexpr int kChangedRunGap = 6;
 
 }  // namespace chat_feed_detail
 
@@ -61,9 +64,12 @@ struct Chat::SharedDrawn {
   std::vector<grille::screen::Cell> cells;
   // The text of the draw before, when there was one.
   std::optional<TextDigest> prev_text;
-  // Per row, the columns (from the box's left) [first, last] whose cells
-  // differ from the draw before; first > last when none.
+  // The runs of columns (from the box's left) [first, last] whose cells
+  // differ from the draw before, row after row: row r's are
+  // changed[row_runs[r]] up to changed[row_runs[r + 1]]. A run takes in
+  // gaps of fewer than kChangedRunGap equal cells.
   std::vector<std::pair<int, int>> changed;
+  std::vector<uint32_t> row_runs;
 };
 
 class Chat::SharedCells {

@@ -1,6 +1,7 @@
 #include "base/js/js_engine.h"
 
 #include <js-config.h>
+#include <js/BuildId.h>
 #include <js/CallAndConstruct.h>
 #include <js/CharacterEncoding.h>
 #include <js/Class.h>
@@ -19,7 +20,9 @@
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/String.h>
+#include <js/Transcoding.h>
 #include <js/ValueArray.h>
+#include <js/experimental/JSStencil.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
 #include <pthread.h>
@@ -29,7 +32,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,9 +67,17 @@ void ShutDownAtExit() {
   if (live_engines.load() == 0) JS_ShutDown();
 }
 
+// Compilations are encoded only to be decoded by this same process, so one
+// constant names the build.
+bool BuildId(JS::BuildIdCharVector* id) {
+  static constexpr std::string_view kId = "larimo base/js";
+  return id->append(kId.data(), kId.size());
+}
+
 // JS_Init must run once per process, before any context exists.
 bool InitOnce() {
   static const bool initialised = [] {
+    JS::SetProcessBuildIdOp(&BuildId);
     if (!JS_Init()) return false;
     std::atexit(ShutDownAtExit);
     return true;
@@ -119,6 +132,71 @@ struct InterruptTarget {
   }
 };
 
+// The compilations of large scripts, shared by the process's engines.
+// Entries are added, never changed nor removed, so a found entry is read
+// without the lock.
+class SharedScriptStore {
+ public:
+  struct Script {
+    std::string file_name;
+    std::string source;  // matched in full: the same text, not a hash of it
+    JS::TranscodeBuffer compiled;
+  };
+
+  static SharedScriptStore& Get() {
+    // Never destroyed: engines of threads still running at exit may use it.
+    static auto* store = new SharedScriptStore;
+    return *store;
+  }
+
+  const Script* Find(std::string_view file_name, std::string_view source) {
+    std::lock_guard lock(mu_);
+    for (const std::unique_ptr<const Script>& script : scripts_) {
+      if (script->source.size() == source.size() && script->file_name == file_name &&
+          script->source == source) {
+        return script.get();
+      }
+    }
+    return nullptr;
+  }
+
+  bool Full() {
+    std::lock_guard lock(mu_);
+    return scripts_.size() >= kMaxSharedScripts;
+  }
+
+  // Keeps `compiled` unless another engine kept the same text meanwhile or
+  // the store is full.
+  void Add(std::string_view file_name, std::string_view source, JS::TranscodeBuffer compiled) {
+    auto script = std::make_unique<Script>();
+    script->file_name = file_name;
+    script->source = source;
+    script->compiled = std::move(compiled);
+    std::lock_guard lock(mu_);
+    if (scripts_.size() >= kMaxSharedScripts) return;
+    for (const std::unique_ptr<const Script>& kept : scripts_) {
+      if (kept->file_name == file_name && kept->source == source) return;
+    }
+    scripts_.push_back(std::move(script));
+    ++counts_.compiled;
+  }
+
+  void CountReuse() {
+    std::lock_guard lock(mu_);
+    ++counts_.reused;
+  }
+
+  SharedScriptCounts Counts() {
+    std::lock_guard lock(mu_);
+    return counts_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<const Script>> scripts_;  // guarded by mu_
+  SharedScriptCounts counts_;                           // guarded by mu_
+};
+
 }  // namespace
 
 struct JsEngine::Impl {
@@ -128,6 +206,7 @@ struct JsEngine::Impl {
   JS::Realm* previous_realm = nullptr;
   std::shared_ptr<InterruptTarget> interrupt = std::make_shared<InterruptTarget>();
   std::chrono::nanoseconds time_limit{0};
+  bool outside_scripts = false;
   // Owned here, addressed from their JavaScript functions' reserved slots;
   // never removed while the context lives.
   std::vector<std::unique_ptr<HostFunction>> host_functions;
@@ -208,6 +287,45 @@ struct JsEngine::Impl {
     JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, string);
     if (!chars) return RunError(ctx);
     return std::string(chars.get());
+  }
+
+  // The script for `source`, instantiated from the process's kept
+  // compilation when there is one; a large script of the program's own that
+  // compiles is kept for the other engines. Null with the error pending.
+  JSScript* CompileScript(const JS::CompileOptions& options, std::string_view source,
+                          std::string_view file_name) {
+    bool shared = !outside_scripts && source.size() >= kMinSharedScriptBytes;
+    SharedScriptStore& store = SharedScriptStore::Get();
+    if (shared) {
+      if (const SharedScriptStore::Script* kept = store.Find(file_name, source)) {
+        RefPtr<JS::Stencil> stencil;
+        JS::TranscodeRange range(kept->compiled.begin(), kept->compiled.length());
+        JS::TranscodeResult decoded =
+            JS::DecodeStencil(cx, JS::DecodeOptions(options), range, getter_AddRefs(stencil));
+        if (decoded == JS::TranscodeResult::Ok) {
+          store.CountReuse();
+          return JS::InstantiateGlobalStencil(cx, JS::InstantiateOptions(options), stencil.get());
+        }
+        if (decoded == JS::TranscodeResult::Throw) return nullptr;
+        // Any other failure: parse the text as if nothing were kept.
+      }
+    }
+    JS::SourceText<mozilla::Utf8Unit> text;
+    if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {
+      return nullptr;
+    }
+    RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
+    if (!stencil) return nullptr;
+    if (shared && !store.Full()) {
+      JS::TranscodeBuffer compiled;
+      if (JS::EncodeStencil(cx, stencil.get(), compiled) == JS::TranscodeResult::Ok) {
+        store.Add(file_name, source, std::move(compiled));
+      } else if (JS_IsExceptionPending(cx)) {
+        // Not kept; the script itself still runs.
+        JS_ClearPendingException(cx);
+      }
+    }
+    return JS::InstantiateGlobalStencil(cx, JS::InstantiateOptions(options), stencil.get());
   }
 
   // Runs `run` under the call's context and the engine's time limit: either
@@ -293,6 +411,7 @@ Result<std::unique_ptr<JsEngine>> JsEngine::Create(const Options& options) {
   auto impl = std::make_unique<Impl>();
   impl->owner = std::this_thread::get_id();
   impl->time_limit = options.time_limit;
+  impl->outside_scripts = options.outside_scripts;
   uint32_t heap_limit = options.heap_limit_bytes > UINT32_MAX
                             ? UINT32_MAX
                             : static_cast<uint32_t>(options.heap_limit_bytes);
@@ -313,7 +432,10 @@ Result<std::unique_ptr<JsEngine>> JsEngine::Create(const Options& options) {
   // runs; ours are the program's own bundles, fed data only as text, and
   // run a tenth faster without them (a layout engine's hot loops most).
   // The options are the process's, so they are set once, before any other
-  // engine can run code.
+  // engine can run code. The warm-up thresholds, the inlining limit and the
+  // watchtower stay at SpiderMonkey's defaults: on the ELK layout no other
+  // value of them saved as much as one instruction in twenty (counted under
+  // callgrind), and turning the watchtower off cost 7% more.
   static std::once_flag jit_options;
   std::call_once(jit_options, [cx] {
     for (JSJitCompilerOption option :
@@ -355,12 +477,10 @@ Result<std::string> JsEngine::Evaluate(const Context& ctx, std::string_view sour
     std::string name(file_name);
     JS::CompileOptions options(cx);
     options.setFileAndLine(name.c_str(), 1);
-    JS::SourceText<mozilla::Utf8Unit> text;
-    if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {
-      return impl_->RunError(run_ctx);
-    }
+    JS::RootedScript script(cx, impl_->CompileScript(options, source, name));
+    if (!script) return impl_->RunError(run_ctx);
     JS::RootedValue value(cx);
-    if (!JS::Evaluate(cx, options, text, &value)) return impl_->RunError(run_ctx);
+    if (!JS_ExecuteScript(cx, script, &value)) return impl_->RunError(run_ctx);
     return impl_->ValueToString(run_ctx, value);
   });
 }
@@ -419,6 +539,8 @@ Result<JsEngine::Collections> JsEngine::CollectionCounts() const {
   TRY(impl_->CheckThread());
   return impl_->collections;
 }
+
+SharedScriptCounts SharedScripts() { return SharedScriptStore::Get().Counts(); }
 
 namespace thread_engine_detail {
 

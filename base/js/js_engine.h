@@ -21,6 +21,9 @@
 // asm.js or WebAssembly, bounded by its time and heap limits.
 // A script's uncaught exception, a heap that would pass its limit, too deep
 // a recursion and an interruption are all errors; none stops the process.
+// A large script of the program's own is parsed once per process: another
+// engine, on any thread, that evaluates the same text under the same file
+// name instantiates the kept compilation (see kMinSharedScriptBytes).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +76,8 @@ class JsEngine {
 
   // Runs a classic script in the global scope (its top-level declarations
   // become globals) and returns its completion value converted to a string.
+  // An engine without `outside_scripts` shares the compilation of a script
+  // of kMinSharedScriptBytes or more with every other engine of the process.
   Result<std::string> Evaluate(const Context& ctx, std::string_view source,
                                std::string_view file_name);
   Result<std::string> Evaluate(std::string_view source, std::string_view file_name) {
@@ -128,6 +133,23 @@ class JsEngine {
 //     return {};
 //   }));
 inline constexpr size_t kThreadEngineHeapBytes = size_t{512} << 20;
+
+// Scripts this large (the bundled libraries, whose parse is a good part of
+// a new engine's first call) are compiled once per process and the
+// compilation is kept, as bytes, for the process's life; smaller ones are
+// parsed by each engine.
+inline constexpr size_t kMinSharedScriptBytes = size_t{64} << 10;
+// At most this many texts are kept (the program has a handful of bundles);
+// past it, a new large text is parsed by each engine like a small one.
+inline constexpr size_t kMaxSharedScripts = 32;
+// How often an engine compiled a large script and kept the compilation, and
+// how often one instantiated a kept compilation instead of parsing: for
+// tests and benchmarks; counted across all threads.
+struct SharedScriptCounts {
+  uint64_t compiled = 0;
+  uint64_t reused = 0;
+};
+SharedScriptCounts SharedScripts();
 Result<JsEngine*> ThreadEngine(std::string_view library,
                                const std::function<Result<void>(JsEngine&)>& setup);
 

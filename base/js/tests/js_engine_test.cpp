@@ -302,6 +302,116 @@ TEST(JsEngine, EachThreadRunsItsOwnEngine) {
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[i], "v" + std::to_string(i));
 }
 
+// A script of at least kMinSharedScriptBytes: `tag` names it, line 4
+// throws from a function the script only declares, and the padding is an
+// array literal the script sums.
+constexpr int kLargeScriptThrowLine = 4;
+std::string LargeScript(std::string_view tag) {
+  std::string script = "var largeTag = '" + std::string(tag) + "';\n";
+  script += "function largeCall(s) { return s + largeTag + largeSum; }\n";
+  script += "var largeSum = [";
+  while (script.size() < kMinSharedScriptBytes) script += "1,";
+  script += "1].reduce((a, b) => a + b, 0);\n";
+  script += "function largeThrow() { throw new RangeError('thrown by ' + largeTag); }\n";
+  script += "'evaluated ' + largeTag";
+  return script;
+}
+
+// Evaluates `script` in a new engine on a thread of its own, then calls its
+// functions: "<completion>|<largeCall>|<largeThrow's error>", or the error.
+std::string RunOnNewThread(const std::string& script, std::string_view file_name,
+                           JsEngine::Options options = {}) {
+  std::string out;
+  std::thread([&] {
+    auto engine = NewEngine(options);
+    Result<std::string> done = engine->Evaluate(script, file_name);
+    if (!done.ok()) {
+      out = done.error().Message();
+      return;
+    }
+    Result<std::string> call = engine->CallWithString(Background(), "largeCall", "v");
+    Result<std::string> thrown = engine->CallWithString(Background(), "largeThrow", "");
+    out = *done + "|" + (call.ok() ? *call : call.error().Message()) + "|" +
+          (thrown.ok() ? "no error" : thrown.error().Message());
+  }).join();
+  return out;
+}
+
+TEST(JsEngine, ALargeScriptIsParsedOnceAndRunsAlikeInEveryEngine) {
+  std::string script = LargeScript("once");
+  std::string same_size = script;
+  same_size[same_size.find("once")] = 'O';  // "Once": same length, other text
+  SharedScriptCounts before = SharedScripts();
+  struct Case {
+    std::string_view name;
+    const std::string& script;
+    std::string_view file_name;
+    uint64_t compiled, reused;  // the counts' growth after this case
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"first engine parses", script, "big.js", 1, 0},
+           {"second engine reuses", script, "big.js", 1, 1},
+           {"third engine reuses", script, "big.js", 1, 2},
+           {"another file name parses", script, "other.js", 2, 2},
+           {"another text of the same size parses", same_size, "big.js", 3, 2},
+           {"which is then reused", same_size, "big.js", 3, 3}}) {
+    SCOPED_TRACE(c.name);
+    std::string got = RunOnNewThread(c.script, c.file_name);
+    std::string tag = &c.script == &script ? "once" : "Once";
+    EXPECT_NE(got.find("evaluated " + tag + "|v" + tag), std::string::npos) << got;
+    std::string thrown =
+        Sprintf("RangeError: thrown by %s (%s:%d)", tag, c.file_name, kLargeScriptThrowLine);
+    EXPECT_NE(got.find(thrown), std::string::npos) << got;
+    SharedScriptCounts now = SharedScripts();
+    EXPECT_EQ(now.compiled - before.compiled, c.compiled);
+    EXPECT_EQ(now.reused - before.reused, c.reused);
+  }
+}
+
+TEST(JsEngine, SmallOutsideAndBrokenScriptsAreNotShared) {
+  SharedScriptCounts before = SharedScripts();
+  std::string outside = LargeScript("outside");
+  for (int round = 0; round < 2; ++round) {
+    std::string got = RunOnNewThread(outside, "outside.js", {.outside_scripts = true});
+    EXPECT_NE(got.find("evaluated outside|voutside"), std::string::npos) << got;
+    got = RunOnNewThread("var largeTag = 'small'; 'evaluated small'", "small.js");
+    EXPECT_NE(got.find("evaluated small|"), std::string::npos) << got;
+    std::string broken = LargeScript("broken") + " +";
+    got = RunOnNewThread(broken, "broken.js");
+    EXPECT_NE(got.find("SyntaxError"), std::string::npos) << got;
+    EXPECT_NE(got.find("broken.js:"), std::string::npos) << got;
+  }
+  SharedScriptCounts after = SharedScripts();
+  EXPECT_EQ(after.compiled, before.compiled);
+  EXPECT_EQ(after.reused, before.reused);
+}
+
+TEST(JsEngine, EnginesStartingTogetherKeepOneCompilation) {
+  constexpr int kThreads = 4;
+  std::string script = LargeScript("together");
+  SharedScriptCounts before = SharedScripts();
+  std::vector<std::string> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto engine = NewEngine();
+      Result<std::string> done = engine->Evaluate(script, "together.js");
+      Result<std::string> call = engine->CallWithString(Background(), "largeCall", "v");
+      results[i] = done.ok() && call.ok() ? *done + "|" + *call : "failed";
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& result : results) EXPECT_EQ(result, results[0]);
+  EXPECT_EQ(results[0].rfind("evaluated together|vtogether", 0), 0u) << results[0];
+  SharedScriptCounts after = SharedScripts();
+  EXPECT_EQ(after.compiled - before.compiled, 1u);
+  EXPECT_LE(after.reused - before.reused, uint64_t{kThreads - 1});
+  // A later engine reuses it.
+  EXPECT_NE(RunOnNewThread(script, "together.js").find("evaluated together|vtogether"),
+            std::string::npos);
+  EXPECT_EQ(SharedScripts().reused - after.reused, 1u);
+}
+
 }  // namespace
 }  // namespace base
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -481,6 +482,28 @@ TEST(OtelSdk, SpentSpansAreKeptUpToTheirBytesAllTogether) {
 // Spans the batching processor exported come back, by pointer, to the
 // thread that ends the next span: the spans it starts after that copy over
 // their texts' buffers, as many as the pools' bytes allow.
+// A span may end after everything that made it is gone: the provider,
+// its tracer and the last outside hold of the processor. It still reaches
+// the exporter, once the processor's end flushes what it queued.
+TEST(OtelSdk, ASpanEndedAfterItsTracerAndProviderAreGoneIsStillExported) {
+  auto recorder = std::make_shared<Recorder>();
+  std::shared_ptr<Span> late;
+  {
+    auto provider = std::make_unique<TracerProvider>(
+        Resource{}, std::make_shared<BatchSpanProcessor>(recorder, Resource{}, BatchOptions{}));
+    std::shared_ptr<Tracer> tracer = provider->GetTracer("t");
+    late = tracer->StartChild(nullptr, "late");
+    std::shared_ptr<Span> child = tracer->StartChild(late.get(), "child");
+    child->End();
+  }
+  late->SetAttribute("after", true);
+  late->End();
+  late.reset();  // the processor's last hold: it stops and exports the rest
+  std::lock_guard lock(recorder->mu);
+  std::sort(recorder->names.begin(), recorder->names.end());
+  EXPECT_EQ(recorder->names, (std::vector<std::string>{"child", "late"}));
+}
+
 TEST(OtelSdk, ExportedSpansComeBackToTheEndingThreadsPools) {
   struct Capacities final : SpanExporter {
     base::Error Export(const base::Context&, const Resource&, SpanBatch spans) override {

@@ -238,6 +238,47 @@ TEST(ExtensionWorker, ServesTheTabServiceToAnMrpcClient) {
           .WaitFor(20s));
 }
 
+// A list goes out in one socket message with the answer of the add that
+// asked for it; a browser call that never ends holds that answer back only
+// for a while.
+TEST(ExtensionWorker, AListLeavesWithTheAnswerOfItsAdd) {
+  Fixture f;
+  Worker worker(f.Host());
+  ASSERT_TRUE(worker.ok());
+  std::shared_ptr<rpc::Client> client = f.Client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->mach->When1(rpc::states::ClientStates.Ready).WaitFor(20s))
+      << client->mach->StringAll();
+  std::shared_ptr<rpc::NetworkMachine> replica = client->NetMach();
+  const auto& ss = ChromeServiceStates;
+  struct Case {
+    std::string state, payload, call;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {ss.TabsList, "tabs", R"("call":"tabs.query")"},
+           {ss.WindowsList, "windows", R"("call":"windows.getAll")"},
+       }) {
+    SCOPED_TRACE(c.state);
+    EXPECT_EQ(replica->Add1(c.state, {}), machine::Result::kExecuted);
+    EXPECT_FALSE(NextPayload(*f.consumer, c.payload).empty());
+    EXPECT_TRUE(worker.SawCall(c.call));
+    EXPECT_TRUE(worker.SawCall(R"({"call":"socket.send","args":["answer","ClientSendPayload"]})"));
+  }
+
+  // The stand-in's lists hang from here on.
+  EXPECT_EQ(replica->Add1(ss.WindowNew, {{"url", base::Any(std::string("about:blank#stall"))},
+                                         {"focused", base::Any(true)}}),
+            machine::Result::kExecuted);
+  (void)replica->Remove1(ss.WindowNew, {});
+  EXPECT_TRUE(worker.SawCall(R"("call":"windows.getAll")"));
+  // The add is answered all the same, and later calls are not held.
+  EXPECT_EQ(replica->Add1(ss.WindowsList, {}), machine::Result::kExecuted);
+  EXPECT_TRUE(client->Sync().has_value());
+  EXPECT_EQ(
+      replica->Add1(ss.TabPin, {{"tabId", base::Any(int64_t{12})}, {"pinned", base::Any(true)}}),
+      machine::Result::kExecuted);
+}
+
 TEST(ExtensionWorker, ProtocolRecordsAreTheHostsOwn) {
   rpc::RegisterTypes();
   std::string script = "import { kRecords } from '" + std::string(CHROME_EXT_JS_DIR) +

@@ -14,7 +14,13 @@
 // mutation batches or no schema is refused in "Hello". The checksum is the
 // C++ side's: (machine tick mod 65535 + queue tick + sum of the tracked
 // ticks) mod 65536.
-import { AnyValue } from "./objstream.js";
+//
+// Writes may be held (hold) while a list the client waits for is made: the
+// answer of the mutation that asked for it, and whatever else is written
+// meanwhile, then leave in order with the list's payload, in one socket
+// message. Every message the browser's socket carries is a hand-over
+// between its processes and a good part of a list's round trip.
+import { AnyValue, concatBytes } from "./objstream.js";
 import * as p from "./protocol.js";
 import { RpcClosingError, RpcEndpoint } from "./rpc.js";
 
@@ -25,10 +31,16 @@ export function checksum(machTick, queueTick, sum) {
 // Positions travel as 16-bit numbers.
 export const kMaxServedStates = 65536;
 
+// The longest writes are held: a browser call that never ends must not
+// keep the client's answers from it.
+export const kMaxHoldMs = 50;
+
 export class MrpcServer {
   constructor(mach, send, onEnd = () => {}, registry = p.newProtocolRegistry()) {
     this.mach = mach;
-    this.rpc = new RpcEndpoint(send, registry, (cause) => this.ended(cause));
+    this.sendBytes = send;
+    this.rpc = new RpcEndpoint((bytes) => this.write(bytes), registry,
+                               (cause) => this.ended(cause));
     this.onEnd = onEnd;
     this.helloDone = false;
     this.handshaken = false;
@@ -36,6 +48,11 @@ export class MrpcServer {
     this.last = null;   // the snapshot the client's clock is at
     this.pushScheduled = false;
     this.closed = false;
+    this.holds = 0;        // holds not yet released
+    this.holdRound = 0;    // raised when the limit ends every hold at once
+    this.holdUntil = 0;    // Date.now() at which the holds end
+    this.holdLimit = null; // the timer that ends them then
+    this.heldBytes = [];   // messages written while held, in order
     this.register();
     mach.onTransition(() => this.schedulePush());
   }
@@ -51,7 +68,59 @@ export class MrpcServer {
   ended(cause) {
     if (this.closed) return;
     this.closed = true;
+    clearTimeout(this.holdLimit);
+    this.heldBytes = [];
     this.onEnd(cause);
+  }
+
+  write(bytes) {
+    if (this.holds > 0) {
+      this.heldBytes.push(bytes);
+      return;
+    }
+    this.sendBytes(bytes);
+  }
+
+  // Holds writes until the returned release is called (the first call
+  // counts), or for kMaxHoldMs at most. One limit timer serves the holds
+  // that follow each other within it: a timer for every list would cost
+  // the worker more than the message it saves.
+  hold() {
+    if (this.closed) return () => {};
+    if (this.holds++ === 0) {
+      this.holdUntil = Date.now() + kMaxHoldMs;
+      if (this.holdLimit === null) this.armHoldLimit(kMaxHoldMs);
+    }
+    const round = this.holdRound;
+    let released = false;
+    return () => {
+      if (released || round !== this.holdRound) return;
+      released = true;
+      if (--this.holds === 0) this.flush();
+    };
+  }
+
+  armHoldLimit(ms) {
+    this.holdLimit = setTimeout(() => {
+      this.holdLimit = null;
+      if (this.holds === 0 || this.closed) return;
+      const left = this.holdUntil - Date.now();
+      if (left > 0) {
+        this.armHoldLimit(left);
+        return;
+      }
+      // Every hold ends; their releases then do nothing.
+      this.holds = 0;
+      this.holdRound++;
+      this.flush();
+    }, ms);
+  }
+
+  flush() {
+    const held = this.heldBytes;
+    if (held.length === 0 || this.closed) return;
+    this.heldBytes = [];
+    this.sendBytes(concatBytes(held));
   }
 
   register() {

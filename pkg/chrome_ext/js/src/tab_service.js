@@ -75,15 +75,10 @@ export class TabService {
     const { tabs, windows } = this.chrome;
     switch (state) {
       case S.TabsList:
-        return (async () => {
-          const all = await tabs.query({});
-          await this.send("tabs", all.map(tabInfo));
-        })();
+        return this.sendList("tabs", async () => (await tabs.query({})).map(tabInfo));
       case S.WindowsList:
-        return (async () => {
-          const all = await windows.getAll({ populate: true });
-          await this.send("windows", all.map(windowInfo));
-        })();
+        return this.sendList("windows", async () =>
+          (await windows.getAll({ populate: true })).map(windowInfo));
       case S.TabPin:
         return (async () => {
           await tabs.update(args.tabId, { pinned: !!args.pinned });
@@ -119,6 +114,21 @@ export class TabService {
       default:
         return null;
     }
+  }
+
+  // Sends the list `make` gives as the payload `name`, the connection's
+  // writes held until the payload is written, so the answer of the
+  // mutation that asked for the list leaves with it.
+  async sendList(name, make) {
+    const release = this.server ? this.server.hold() : () => {};
+    let sent;
+    try {
+      // sendPayload writes before its first wait.
+      sent = this.send(name, await make());
+    } finally {
+      release();
+    }
+    await sent;
   }
 
   async send(name, list) {

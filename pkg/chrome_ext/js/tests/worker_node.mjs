@@ -4,7 +4,16 @@
 // Every browser call the service makes is printed as one JSON line
 // ({"call": "tabs.update", "args": [...]}) on standard output; "dialing"
 // is printed once at the start. A call of windows.remove on an unknown
-// window fails, as the browser's would.
+// window fails, as the browser's would. A window opened at
+// "about:blank#stall" makes every later tabs.query and windows.getAll hang,
+// as a browser that stopped answering would.
+//
+// Every socket message the worker sends is printed as the call
+// "socket.send" with the frames it carries: "answer" for a response, else
+// the method's name ({"call": "socket.send", "args": ["answer",
+// "ClientSendPayload"]}).
+import { ObjDecoder } from "../src/objstream.js";
+import { newProtocolRegistry } from "../src/protocol.js";
 import { runWorker } from "../src/worker_main.js";
 
 const [host] = process.argv.slice(2);
@@ -22,6 +31,8 @@ const windows = [
   { id: 3, focused: false, incognito: true, type: "devtools", state: "normal" },
 ];
 let nextId = 100;
+let stalled = false;
+const stall = () => new Promise(() => {});
 
 function log(call, args) {
   process.stdout.write(JSON.stringify({ call, args }) + "\n");
@@ -33,6 +44,7 @@ const chrome = {
   tabs: {
     async query(filter) {
       log("tabs.query", [filter]);
+      if (stalled) await stall();
       return copy(allTabs());
     },
     async update(id, change) {
@@ -53,11 +65,13 @@ const chrome = {
   windows: {
     async getAll(options) {
       log("windows.getAll", [options]);
+      if (stalled) await stall();
       // A window without its tabs list when not asked to populate.
       return copy(windows).map((w) => (options?.populate ? w : { ...w, tabs: undefined }));
     },
     async create(options) {
       log("windows.create", [options]);
+      if (options.url === "about:blank#stall") stalled = true;
       const id = nextId++;
       const win = { id, focused: !!options.focused, incognito: false, type: "normal",
                     state: "normal", tabs: [tab(nextId++, id, 0, options.url ?? "chrome://newtab/")] };
@@ -81,11 +95,33 @@ const chrome = {
   },
 };
 
+// The frames of each message sent, read as the host reads the stream:
+// values alternate between a header and its body.
+class LoggedWebSocket extends globalThis.WebSocket {
+  constructor(url) {
+    super(url);
+    this.decoder = new ObjDecoder(newProtocolRegistry());
+    this.atHeader = true;
+  }
+  send(bytes) {
+    const frames = [];
+    for (const raw of this.decoder.feed(bytes)) {
+      if (this.atHeader) {
+        const header = this.decoder.read(raw, "{rpc.Header}");
+        frames.push(header.Method === "" ? "answer" : header.Method);
+      }
+      this.atHeader = !this.atHeader;
+    }
+    log("socket.send", frames);
+    super.send(bytes);
+  }
+}
+
 log("dialing", [host]);
 runWorker({
   __SM_HOST: host,
   __SM_EXT_DIAL: false,
-  WebSocket: globalThis.WebSocket,
+  WebSocket: LoggedWebSocket,
   chrome,
   setTimeout,
   clearTimeout,

@@ -397,10 +397,18 @@ void Sync(Metrics& m) {
 }
 
 void Close(Metrics& m) {
+  std::shared_ptr<Pusher> pusher;
+  std::shared_ptr<Registry> registry;
   std::lock_guard lock(m.mx_);
   if (m.closed_.load()) return;
   m.closed_.store(true);
   for (::prometheus::Gauge* gauge : m.gauges_) gauge->Set(0);
+  // The pusher and the registry hold the set to collect it; the set held
+  // them only to bind submachines, which a closed set no longer gets. Let
+  // go, so the two do not keep each other once their owners are gone
+  // (released after the lock, as they may release the set).
+  pusher = std::move(m.pusher_);
+  registry = std::move(m.registry_);
 }
 
 // ---- collections and pushing ----

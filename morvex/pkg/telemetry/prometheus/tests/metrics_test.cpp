@@ -246,6 +246,33 @@ TEST(Prometheus, ASetGoesOnceItsMachineLetsTheTracerGo) {
   mach->Dispose();
 }
 
+// A set and its pusher or registry hold each other (the set to bind its
+// submachines, the pusher or registry to collect the set): the machine's
+// end lets go of the set's side, so neither outlives its last outside hold.
+TEST(Prometheus, ASetAndItsPusherAndRegistryGoAfterTheMachineEnds) {
+  std::weak_ptr<Metrics> weak_set;
+  std::weak_ptr<Pusher> weak_pusher;
+  std::weak_ptr<Registry> weak_registry;
+  {
+    auto mach = NewMach("pushed-and-served");
+    std::shared_ptr<Pusher> pusher = MUST(Pusher::New("http://127.0.0.1:9", "job"));
+    auto registry = std::make_shared<Registry>();
+    std::shared_ptr<Metrics> m = BindMach(*mach);
+    BindToPusher(*m, pusher);
+    EXPECT_FALSE(BindToRegistry(*m, registry));
+    weak_set = m;
+    weak_pusher = pusher;
+    weak_registry = registry;
+    mach->Add1("A");
+    mach->Dispose();
+    mach->WhenDisposed().Wait();
+    EXPECT_TRUE(m->Closed());
+  }
+  EXPECT_TRUE(weak_pusher.expired());
+  EXPECT_TRUE(weak_registry.expired());
+  EXPECT_TRUE(weak_set.expired());
+}
+
 TEST(Prometheus, SubmachinesHangUnderTheirParent) {
   auto registry = std::make_shared<Registry>();
   auto parent = NewMach("parent");

@@ -186,8 +186,9 @@ class Memory final : public BaseMemory, public std::enable_shared_from_this<Memo
   void RunWriter();
   void FinishBatch(const Batch& batch);
   // Writes batches cut one after another in one transaction, or, when it
-  // fails for another reason than a busy database, each in one of its own,
-  // so that only a failing batch is lost. Errors go to SetErr and onErr.
+  // fails (a busy database included, once its retries are spent), each in
+  // one of its own with its own retries, so that only a failing batch is
+  // lost. Errors go to SetErr and onErr.
   void WriteBatches(std::span<const Batch> batches);
   base::Error WriteBatch(const Batch& batch);
   base::Error WriteBatchOnce(std::span<const Batch> batches);

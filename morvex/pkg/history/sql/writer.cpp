@@ -156,15 +156,10 @@ void Memory::WriteBatches(std::span<const Batch> batches) {
         Context(), [&] { return WriteBatchOnce(batches); },
         [&] { metric_sqlite_busy_.fetch_add(1); });
     if (!err) return;
-    if (IsBusyErr(err)) {
-      // Each batch alone would have met the same lock.
-      for (const Batch& batch : batches) {
-        metric_dropped_.fetch_add(static_cast<int32_t>(batch.times.size()));
-        failed(err);
-      }
-      return;
-    }
   }
+  // A file still busy once the shared transaction has run out of retries
+  // may be free before each batch has run out of its own: none is dropped
+  // without them.
   for (const Batch& batch : batches) {
     if (base::Error err = WriteBatch(batch)) failed(err);
   }

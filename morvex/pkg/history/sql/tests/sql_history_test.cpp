@@ -498,7 +498,8 @@ TEST_F(SqlHistory, BatchesCutWhileTheWriterWaitsGoInTogether) {
 
 // Batches that waited together for a file that stays busy are all lost:
 // each counts its records and reports the error, as each alone would have,
-// while the waits are those of one batch.
+// once their transaction and then each batch alone have spent their
+// retries.
 TEST_F(SqlHistory, BatchesThatWaitedTogetherForABusyFileAreAllDropped) {
   auto mach = NewMach();
   auto hist = NewHist(mach, {{.TrackedStates = {"A"}}, 2});
@@ -512,13 +513,46 @@ TEST_F(SqlHistory, BatchesThatWaitedTogetherForABusyFileAreAllDropped) {
   EXPECT_TRUE(IsBusyErr(err)) << err.Message();
   MUST(lock.Rollback());
   EXPECT_EQ(hist->MetricDropped(), 6);
-  EXPECT_EQ(hist->MetricSqliteBusy(), 3 * kBusyRetries);
+  // The first batch, the pass, the shared transaction, then each batch.
+  EXPECT_EQ(hist->MetricSqliteBusy(), 5 * kBusyRetries);
   std::vector<std::string> errors = errors_.Copy();
   EXPECT_EQ(errors.size(), 4u);
   EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
                           [](const std::string& e) { return e.starts_with("failed to GC"); }),
             1);
   EXPECT_EQ(Count("SELECT count(*) FROM times"), 0);
+  mach->Dispose();
+}
+
+// Batches that waited together for a file busy past their transaction's
+// retries are each retried alone before they are dropped: freed meanwhile,
+// the file takes them, and only the batch written while it was held is lost.
+TEST_F(SqlHistory, BatchesThatWaitedTogetherAreRetriedAloneBeforeTheyAreDropped) {
+  auto mach = NewMach();
+  auto hist = NewHist(mach, {{.TrackedStates = {"A"}}, 2});
+  auto other = OpenDb();
+  // The first batch, its trimming pass and the transaction of the two
+  // batches cut meanwhile run out of their retries; the lock goes at the
+  // next retry after those.
+  base::Signal held;
+  std::thread holder([&] {
+    base::SqlTx lock = MUST(other->BeginImmediate(ctx_));
+    held.Close();
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (hist->MetricSqliteBusy() <= 3 * kBusyRetries &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    MUST(lock.Rollback());
+  });
+  held.Wait();
+  for (int i = 0; i < 6; ++i) mach->Toggle1("A");
+  base::Error err = hist->Sync(ctx_);
+  holder.join();
+  EXPECT_TRUE(IsBusyErr(err)) << err.Message();
+  EXPECT_EQ(hist->MetricDropped(), 2);
+  EXPECT_EQ(Count("SELECT count(*) FROM times"), 4);
+  EXPECT_EQ(Count("SELECT next_id FROM machines"), 7);
   mach->Dispose();
 }
 

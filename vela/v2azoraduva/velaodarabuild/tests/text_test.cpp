@@ -276,6 +276,17 @@ TEST(SceneText, TextsShapedEarlierAreSharedAndCharged) {
   }
 }
 
+// Options whose font fallback allows `runes` runes and `checks` coverage
+// checks over all texts.
+Options TextBudget(int64_t runes, int64_t checks) {
+  Options options;
+  options.font_fallback = FontFallbackOptions{.max_retained_fonts = 8,
+                                              .max_retained_font_bytes = 64 << 20,
+                                              .max_text_runes = runes,
+                                              .max_text_coverage_checks = checks};
+  return options;
+}
+
 // A repeated text skips the coverage scan but is charged its runes and
 // checks all the same.
 TEST(SceneText, RepeatedTextsChargeTheirCoverageWork) {
@@ -289,12 +300,7 @@ TEST(SceneText, RepeatedTextsChargeTheirCoverageWork) {
            {8, 7, "scene: text node \"b\": scene: font coverage checks exceed limit 7"},
        }) {
     SCOPED_TRACE(c.want);
-    Options options;
-    options.font_fallback = FontFallbackOptions{.max_retained_fonts = 8,
-                                                .max_retained_font_bytes = 64 << 20,
-                                                .max_text_runes = c.runes,
-                                                .max_text_coverage_checks = c.checks};
-    BuilderFixture f({}, options);
+    BuilderFixture f({}, TextBudget(c.runes, c.checks));
     std::vector<SceneTextReference> refs;
     refs.push_back(f.Run("a", "same"));
     refs.push_back(f.Run("b", "same"));
@@ -321,12 +327,7 @@ TEST(SceneText, AsciiTextsChargeWhatTheirScanWould) {
            {25, 10, "scene: text node \"t1\": scene: font coverage checks exceed limit 10"},
        }) {
     SCOPED_TRACE(c.want);
-    Options options;
-    options.font_fallback = FontFallbackOptions{.max_retained_fonts = 8,
-                                                .max_retained_font_bytes = 64 << 20,
-                                                .max_text_runes = c.runes,
-                                                .max_text_coverage_checks = c.checks};
-    BuilderFixture f({}, options);
+    BuilderFixture f({}, TextBudget(c.runes, c.checks));
     std::vector<SceneTextReference> refs;
     for (size_t i = 0; i < texts.size(); ++i) {
       refs.push_back(f.Run(base::Sprintf("t%d", static_cast<int64_t>(i)), texts[i]));

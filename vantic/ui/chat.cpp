@@ -12,6 +12,7 @@
 #include "morvex/pkg/machine/machine.h"
 #include "vantic/states/agent_states.h"
 #include "vantic/ui/chat_feed_internal.h"
+#include "vantic/ui/redraw.h"
 #include "vantic/ui/safe_text.h"
 #include "vantic/ui/tui.h"
 
@@ -32,28 +33,16 @@ constexpr int64_t kMaxSharedCells = int64_t{1} << 18;
 
 // What a redraw of the message view alone draws: Chat::DrawViewForUpdate; anything
 // else is the view's own.
-class Chat::ViewDraw final : public grille::Primitive {
+class Chat::ViewDraw final : public RedrawOf {
  public:
   ViewDraw(std::weak_ptr<Chat> chat, std::shared_ptr<grille::TextView> view)
-      : chat_(std::move(chat)), view_(std::move(view)) {}
+      : RedrawOf(std::move(view)), chat_(std::move(chat)) {}
   void Draw(grille::screen::Screen& screen) override {
     if (std::shared_ptr<Chat> chat = chat_.lock()) chat->DrawViewForUpdate(screen);
   }
-  void Blur() override { view_->Blur(); }
-  void Focus(const grille::FocusDelegate& delegate) override { view_->Focus(delegate); }
-  const grille::Focusable* GetFocusable() const override { return view_->GetFocusable(); }
-  grille::Rect GetRect() const override { return view_->GetRect(); }
-  bool GetVisible() const override { return view_->GetVisible(); }
-  grille::InputHandlerFunc InputHandler() override { return view_->InputHandler(); }
-  grille::MouseHandlerFunc MouseHandler() override { return view_->MouseHandler(); }
-  void SetRect(int x, int y, int width, int height) override {
-    view_->SetRect(x, y, width, height);
-  }
-  void SetVisible(bool visible) override { view_->SetVisible(visible); }
 
  private:
   std::weak_ptr<Chat> chat_;
-  std::shared_ptr<grille::TextView> view_;
 };
 
 void Chat::TextDigest::Add(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include "morvex/pkg/machine/machine.h"
 #include "vantic/shared/services.h"
 #include "vantic/states/agent_states.h"
+#include "vantic/ui/redraw.h"
 #include "vantic/ui/safe_text.h"
 #include "vantic/ui/tui.h"
 
@@ -28,31 +29,19 @@ constexpr int kMinBarMax = 2;
 // there: the layout's background, as the layout fills the screen with it
 // first (the pane's flex is transparent, and nothing makes its items cover
 // every cell of it), then the pane. Anything else is the pane's own.
-class Stories::PaneDraw final : public grille::Primitive {
+class Stories::PaneDraw final : public RedrawOf {
  public:
-  PaneDraw(TUIAgent* t, std::shared_ptr<grille::Flex> pane) : t_(t), pane_(std::move(pane)) {}
+  PaneDraw(TUIAgent* t, std::shared_ptr<grille::Flex> pane) : RedrawOf(std::move(pane)), t_(t) {}
   void Draw(grille::screen::Screen& screen) override {
-    if (!pane_->GetVisible()) return;
-    grille::Rect rect = pane_->GetRect();
+    if (!Part().GetVisible()) return;
+    grille::Rect rect = Part().GetRect();
     screen.FillRect(rect.x, rect.y, rect.width, rect.height, ' ',
                     grille::screen::StyleDefault.Background(t_->BackgroundColor()));
-    pane_->Draw(screen);
+    Part().Draw(screen);
   }
-  void Blur() override { pane_->Blur(); }
-  void Focus(const grille::FocusDelegate& delegate) override { pane_->Focus(delegate); }
-  const grille::Focusable* GetFocusable() const override { return pane_->GetFocusable(); }
-  grille::Rect GetRect() const override { return pane_->GetRect(); }
-  bool GetVisible() const override { return pane_->GetVisible(); }
-  grille::InputHandlerFunc InputHandler() override { return pane_->InputHandler(); }
-  grille::MouseHandlerFunc MouseHandler() override { return pane_->MouseHandler(); }
-  void SetRect(int x, int y, int width, int height) override {
-    pane_->SetRect(x, y, width, height);
-  }
-  void SetVisible(bool visible) override { pane_->SetVisible(visible); }
 
  private:
   TUIAgent* t_;  // owns the pane, and so this
-  std::shared_ptr<grille::Flex> pane_;
 };
 
 std::shared_ptr<Stories> Stories::NewStories(TUIAgent* t, std::vector<shared::ActionInfo> actions,

@@ -53,14 +53,10 @@ class ObjDecoder {
   // to its zero value first). ErrObjStreamEnd when the stream ended cleanly.
   template <typename T>
   Result<void> Decode(T& out) {
-    TRY(NextValue());
-    decoded_bytes_ = 0;
-    if constexpr (objstream_internal::HoldsVisited<T>()) {
-      // Read in place: the visitors are the caller's.
-      return Read(out, 0);
-    }
+    // Read in place: the visitors are the caller's.
+    if constexpr (objstream_internal::HoldsVisited<T>()) return DecodeZeroed(out);
     T value{};
-    TRY(ReadZeroed(value));
+    TRY(DecodeZeroed(value));
     out = std::move(value);
     return Ok();
   }

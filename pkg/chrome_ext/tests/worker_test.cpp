@@ -279,6 +279,27 @@ TEST(ExtensionWorker, AListLeavesWithTheAnswerOfItsAdd) {
       machine::Result::kExecuted);
 }
 
+// Writes held while a list is made still leave, in order, when the
+// connection ends before the list comes: a Close's wait and a refused call
+// are shorter than the hold's limit.
+TEST(ExtensionWorker, HeldAnswersLeaveBeforeTheConnectionEnds) {
+  struct Case {
+    std::string ending, got;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"bye", R"({"ended":true,"got":["add answered"]})"},
+           {"refused hello",
+            R"({"ended":true,"got":["add answered","hello failed: invalid params"]})"},
+       }) {
+    SCOPED_TRACE(c.ending);
+    base::ProgramResult run = base::RunProgram(
+        {"node", std::string(CHROME_EXT_JS_DIR) + "/tests/ending_peer.mjs", c.ending},
+        {.stderr_to = base::StderrTo::kStdout});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, c.got + "\n");
+  }
+}
+
 TEST(ExtensionWorker, ProtocolRecordsAreTheHostsOwn) {
   rpc::RegisterTypes();
   std::string script = "import { kRecords } from '" + std::string(CHROME_EXT_JS_DIR) +

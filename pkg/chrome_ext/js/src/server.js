@@ -67,9 +67,18 @@ export class MrpcServer {
 
   ended(cause) {
     if (this.closed) return;
-    this.closed = true;
+    // What was written before the end leaves first, held or not: the answer
+    // of a Close, or the error that ends the connection, and those before.
     clearTimeout(this.holdLimit);
-    this.heldBytes = [];
+    this.holdLimit = null;
+    this.holds = 0;
+    this.holdRound++;
+    try {
+      this.flush();
+    } catch (err) {
+      // The socket is gone: nothing more leaves.
+    }
+    this.closed = true;
     this.onEnd(cause);
   }
 

@@ -479,9 +479,6 @@ TEST(OtelSdk, SpentSpansAreKeptUpToTheirBytesAllTogether) {
   EXPECT_LE(reused * text.size(), kRecycledBytes);
 }
 
-// Spans the batching processor exported come back, by pointer, to the
-// thread that ends the next span: the spans it starts after that copy over
-// their texts' buffers, as many as the pools' bytes allow.
 // A span may end after everything that made it is gone: the provider,
 // its tracer and the last outside hold of the processor. It still reaches
 // the exporter, once the processor's end flushes what it queued.
@@ -504,6 +501,9 @@ TEST(OtelSdk, ASpanEndedAfterItsTracerAndProviderAreGoneIsStillExported) {
   EXPECT_EQ(recorder->names, (std::vector<std::string>{"child", "late"}));
 }
 
+// Spans the batching processor exported come back, by pointer, to the
+// thread that ends the next span: the spans it starts after that copy over
+// their texts' buffers, as many as the pools' bytes allow.
 TEST(OtelSdk, ExportedSpansComeBackToTheEndingThreadsPools) {
   struct Capacities final : SpanExporter {
     base::Error Export(const base::Context&, const Resource&, SpanBatch spans) override {

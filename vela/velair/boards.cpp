@@ -305,6 +305,7 @@ void Compiler::ApplyGroupGlob(const GlobContext& group, Map* board) {
   globs_[board].push_back(g);
   ++glob_count_;
   if (g->triple) ++triple_globs_;
+  if (g->edge && !g->selects) ++making_edge_globs_;
   ApplyGlob(g.get(), nullptr);
 }
 

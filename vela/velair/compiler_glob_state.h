@@ -136,6 +136,7 @@ class GlobState {
   std::unordered_map<const Map*, std::vector<std::shared_ptr<GlobContext>>> group_globs_;
   size_t glob_count_ = 0;
   size_t triple_globs_ = 0;             // of those in globs_, the ones with `***`
+  size_t making_edge_globs_ = 0;        // of those in globs_, edge globs that make edges
   std::vector<GlobContext*> applying_;  // glob statements being applied, outermost first
   // Boards by the path of their field (0 stands for none), and for each
   // the boards it was copied from, with when (applied_seq_ then).

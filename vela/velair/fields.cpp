@@ -357,6 +357,7 @@ void Compiler::CompileKeyIn(Map* m, const velaast::Ptr<velaast::Key>& key, RefCo
     globs_[m].push_back(g);
     ++glob_count_;
     if (g->triple) ++triple_globs_;
+    if (g->edge && !g->selects) ++making_edge_globs_;
     ApplyGlob(g.get(), nullptr);
     return;
   }

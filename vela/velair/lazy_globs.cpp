@@ -8,6 +8,9 @@ namespace vela::velair::internal {
 
 void Compiler::LazyApplyToField(Field* f) {
   if (lazy_depth_ >= kMaxCompileNesting) return;
+  // A nameless or keyword field ends the chain of no glob but an edge glob
+  // that makes edges (LazyOne): without those it meets none.
+  if ((f->name == nullptr || f->NameKeywordIndex() >= 0) && making_edge_globs_ == 0) return;
   ++lazy_depth_;
   boost::container::small_vector<Field*, 8> chain{f};
   Map* board = nullptr;  // the map of the board that holds `f`, once met
@@ -54,6 +57,10 @@ void Compiler::LazyOne(GlobContext* g, std::span<Field* const> chain, Map* edge_
     }
     return;
   }
+  // Only a glob element's reach is applied, and no glob element takes a
+  // nameless or keyword field as the last of a chain: most fields made
+  // (styles, labels, shapes) meet no glob here.
+  if (f->name == nullptr || f->NameKeywordIndex() >= 0) return;
   if (!CompletePath(k.key) || IsUnderscore(k.key->path[0].Unbox())) return;
   const auto& parts = k.key->path;
   if (g->multi_level < 0) {
@@ -66,7 +73,12 @@ void Compiler::LazyOne(GlobContext* g, std::span<Field* const> chain, Map* edge_
     }
   }
   // Without `**` or `***` each field of the chain takes one element.
-  if (g->multi_level == 0 && chain.size() > parts.size()) return;
+  // so the chain's last field takes element chain.size(), which must be a
+  // glob.
+  if (g->multi_level == 0 &&
+      (chain.size() > parts.size() || !velaast::IsGlobElement(parts[chain.size() - 1]))) {
+    return;
+  }
   if (g->part_info.size() != parts.size()) g->part_info = GlobParts(parts);
   ChainReach reach = MatchChain(parts, g->part_info, chain);
   for (size_t j = 1; j <= parts.size(); ++j) {

@@ -649,10 +649,9 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   bool IsApplied(GlobContext* g, const AppliedKey& key, bool edges);
 
   // Records `key`; false when it counts as applied already.
-  bool RecordApplied(GlobContext* g, const AppliedKey& key, bool edges);
-
-  // Takes back a key just recorded (a filter refused the target).
-  static void ForgetApplied(GlobContext* g, const AppliedKey& key, bool edges);
+  bool RecordApplied(GlobContext* g, AppliedKey key, bool edges);
+  // Records `key`, which IsApplied has just found new.
+  void RecordNewApplication(GlobContext* g, AppliedKey key, bool edges);
 
   void ApplyGlobToField(GlobContext* g, Field* t);
 
@@ -738,10 +737,12 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // ---- glob filters ----
 
   // The property key of a filter path element: empty for a quoted name, the
-  // lower-cased keyword for a reserved one, else the text.
-  static std::string FilterKey(const NodePtr& n);
+  // lower-cased keyword for a reserved one, else the text (a view of the
+  // keyword table or of the text of `n`, which the caller holds).
+  static std::string_view FilterKey(const velaast::Node* n);
 
   static bool MatchesFilterValue(const std::optional<std::string>& actual, const NodePtr& value);
+  static bool MatchesFilterValue(std::string_view actual, const NodePtr& value);
 
   bool FiltersPass(Node* target, const velaast::Map& vm, GlobContext* g);
 
@@ -756,7 +757,7 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
 
   static std::optional<bool> ParseBoolFilter(const std::string& t) { return ParseConfigBool(t); }
 
-  bool PropertyFilter(const std::string& prop, const NodePtr& value, Field* f,
+  bool PropertyFilter(std::string_view prop, const NodePtr& value, Field* f,
                       const velaast::Key& key);
 
   // A filter value with substitutions, resolved against the variables the

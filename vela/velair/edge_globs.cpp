@@ -1,5 +1,7 @@
 // Edge globs: edge statements with glob ends that create edges between matched
 // fields, and recursive edge selectors that pick existing edges.
+#include <optional>
+
 #include "vela/velaast/key_ops.h"
 #include "vela/velair/compiler_internal.h"
 #include "vela/velair/pattern.h"
@@ -9,36 +11,41 @@ namespace vela::velair::internal {
 bool GlobState::NamesMatch(const velaast::List<velaast::StringBox>& parts,
                            std::span<const velaast::Node* const> names) {
   size_t n = parts.size();
-  // Which parts the names so far may have reached: key paths are short.
-  boost::container::small_vector<char, 16> reach(n + 1, 0);
-  boost::container::small_vector<char, 16> next(n + 1, 0);
+  // Key paths are short: what each part is, and which parts the names so
+  // far may have reached, stay on the stack.
+  constexpr int kName = -1;  // a part that is no glob: a name to compare
+  boost::container::small_vector<int, 16> level(n, kName);
+  for (size_t j = 0; j < n; ++j) {
+    if (velaast::IsGlobElement(parts[j])) {
+      level[j] = MultiGlobLevel(parts[j].As<velaast::UnquotedString>()->pattern);
+    }
+  }
+  boost::container::small_vector<char, 32> rows(2 * (n + 1), 0);
+  char* reach = rows.data();
+  char* next = rows.data() + n + 1;
   reach[0] = 1;
-  auto accepts = [&](const velaast::StringBox& part, const velaast::Node* name) {
-    if (name == nullptr) return false;
-    if (!velaast::IsGlobElement(part)) {
-      return SameNameKey(*name, *part.Unbox());
-    }
-    const auto& pattern = part.As<velaast::UnquotedString>()->pattern;
-    int level = MultiGlobLevel(pattern);
-    if (std::string_view kw = KeywordOf(*name); !kw.empty()) {
-      // `***` passes through the board groups into layers, scenarios and
-      // steps; no glob names any other keyword.
-      return level == 3 && IsBoardKeyword(kw);
-    }
-    return level != 0 || MatchPattern(velaast::ScalarStringView(*name), pattern);
-  };
   for (const velaast::Node* name : names) {
-    std::fill(next.begin(), next.end(), 0);
+    // The name's keyword, read once and only when a glob part asks.
+    std::optional<std::string_view> keyword;
+    auto accepts = [&](size_t j) {
+      if (name == nullptr) return false;
+      if (level[j] == kName) return SameNameKey(*name, *parts[j].Unbox());
+      if (!keyword.has_value()) keyword = KeywordOf(*name);
+      if (!keyword->empty()) {
+        // `***` passes through the board groups into layers, scenarios and
+        // steps; no glob names any other keyword.
+        return level[j] == 3 && IsBoardKeyword(*keyword);
+      }
+      return level[j] != 0 || MatchPattern(velaast::ScalarStringView(*name),
+                                           parts[j].As<velaast::UnquotedString>()->pattern);
+    };
+    std::fill(next, next + n + 1, 0);
     for (size_t j = 0; j <= n; ++j) {
       if (!reach[j]) continue;
-      if (j < n && accepts(parts[j], name)) next[j + 1] = 1;
-      if (j > 0 && velaast::IsGlobElement(parts[j - 1]) &&
-          MultiGlobLevel(parts[j - 1].As<velaast::UnquotedString>()->pattern) != 0 &&
-          accepts(parts[j - 1], name)) {
-        next[j] = 1;
-      }
+      if (j < n && accepts(j)) next[j + 1] = 1;
+      if (j > 0 && level[j - 1] > 0 && accepts(j - 1)) next[j] = 1;
     }
-    reach.swap(next);
+    std::swap(reach, next);
   }
   return reach[n] != 0;
 }
@@ -335,15 +342,16 @@ Edge* Compiler::NewEdgeBetween(Field* sf, Field* df, const EdgeID& proto, const 
 
 void Compiler::ApplyGlobToEdge(GlobContext* g, Edge* e, const RefContext* ctx) {
   AppliedKey key = AppliedKeyOf(ParentMap(e), &e->id);
-  if (!RecordApplied(g, key, true)) return;
+  if (IsApplied(g, key, true)) return;
   const velaast::Key& k = *ctx->key;
+  // Recorded once the filters pass, as for fields (ApplyGlobToField).
   if (auto vm = k.value.As<velaast::Map>(); vm != nullptr && velaast::HasFilter(*vm)) {
     if (!FiltersPass(e, *vm, g)) {
-      ForgetApplied(g, key, true);
       if (!Stopped()) Reject(e, g);
       return;
     }
   }
+  RecordNewApplication(g, std::move(key), true);
   ApplyEdgeStatement(e, ctx, k, true);
 }
 

@@ -20,19 +20,23 @@ void Compiler::FilterError(const Node* target, const velaast::Node& at, std::str
   filter_imports_.back().errors.push_back({ImportFilterPath(target), std::move(err)});
 }
 
-std::string Compiler::FilterKey(const NodePtr& n) {
-  if (n == nullptr || !velaast::IsUnquoted(*n)) return "";
+std::string_view Compiler::FilterKey(const velaast::Node* n) {
+  if (n == nullptr || !velaast::IsUnquoted(*n)) return {};
   std::string_view kw = KeywordOf(*n);
-  return kw.empty() ? velaast::ScalarString(*n) : std::string(kw);
+  return kw.empty() ? velaast::ScalarStringView(*n) : kw;
 }
 
 bool Compiler::MatchesFilterValue(const std::optional<std::string>& actual, const NodePtr& value) {
-  if (!actual.has_value() || value == nullptr) return false;
+  return actual.has_value() && MatchesFilterValue(std::string_view(*actual), value);
+}
+
+bool Compiler::MatchesFilterValue(std::string_view actual, const NodePtr& value) {
+  if (value == nullptr) return false;
   if (value->kind() == velaast::Kind::kUnquotedString) {
     const auto& pattern = static_cast<const velaast::UnquotedString&>(*value).pattern;
-    if (!pattern.empty()) return MatchPattern(*actual, pattern);
+    if (!pattern.empty()) return MatchPattern(actual, pattern);
   }
-  return *actual == velaast::ScalarString(*value);
+  return actual == velaast::ScalarStringView(*value);
 }
 
 bool Compiler::FiltersPass(Node* target, const velaast::Map& vm, GlobContext* g) {
@@ -72,8 +76,9 @@ bool Compiler::FilterOne(Node* target, const velaast::Key& key, GlobContext* g, 
   Node* node = target;
   Map* tmap = target->kind == NodeKind::kField ? static_cast<Field*>(target)->map()
                                                : static_cast<Edge*>(target)->map;
-  boost::container::small_vector<NodePtr, 4> path;
-  for (const auto& part : key.key->path) path.push_back(part.Unbox());
+  // The key holds the path's names.
+  boost::container::small_vector<const velaast::Node*, 4> path;
+  for (const auto& part : key.key->path) path.push_back(part.Unbox().get());
   bool endpoint = false;
   if (path.size() >= 2 && (FilterKey(path[0]) == "src" || FilterKey(path[0]) == "dst")) {
     if (target->kind != NodeKind::kEdge) return false;
@@ -90,7 +95,7 @@ bool Compiler::FilterOne(Node* target, const velaast::Key& key, GlobContext* g, 
     node = ef;
     tmap = ef->map();
     endpoint = true;
-    std::string pk = FilterKey(path[0]);
+    std::string_view pk = FilterKey(path[0]);
     if (path.size() == 1 && (pk == "connected" || pk == "leaf" || pk == "level")) {
       return PropertyFilter(pk, value, ef, key);
     }
@@ -105,7 +110,7 @@ bool Compiler::FilterOne(Node* target, const velaast::Key& key, GlobContext* g, 
       for (Map* m : level) {
         UnshareFieldsOf(m);
         boost::container::small_vector<Field*, 4> hits;
-        const auto& pnode = path[i];
+        const velaast::Node* pnode = path[i];
         if (pnode->kind() == velaast::Kind::kUnquotedString &&
             !static_cast<const velaast::UnquotedString&>(*pnode).pattern.empty()) {
           for (Field* c : m->fields) {
@@ -129,7 +134,7 @@ bool Compiler::FilterOne(Node* target, const velaast::Key& key, GlobContext* g, 
       level.swap(next);
     }
   }
-  std::string last = FilterKey(path.back());
+  std::string_view last = FilterKey(path.back());
   if (path.size() == 1 && last == "label" && (found.empty() || found[0]->primary == nullptr)) {
     return LabelMatches(node, value, g, pending);
   }
@@ -144,15 +149,16 @@ bool Compiler::FilterOne(Node* target, const velaast::Key& key, GlobContext* g, 
   if (endpoint && path.size() >= 2 && !(path.size() == 2 && FilterKey(path[0]) == "style")) {
     return false;
   }
-  if (velaast::ScalarString(*value) == "*") return false;
-  static const std::unordered_map<std::string, std::string> kDefaults = {
+  if (velaast::ScalarStringView(*value) == "*") return false;
+  // What a filter on a style or shape key compares when the target sets none.
+  static constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
       {"shape", "rectangle"}, {"3d", "false"},       {"filled", "false"},   {"shadow", "false"},
       {"animated", "false"},  {"multiple", "false"}, {"icon", ""},          {"link", ""},
       {"tooltip", ""},        {"opacity", "1"},      {"stroke-width", "2"}, {"stroke-dash", "0"},
       {"border-radius", "0"},
   };
-  if (auto it = kDefaults.find(last); it != kDefaults.end()) {
-    return MatchesFilterValue(it->second, value);
+  for (const auto& [name, default_value] : kDefaults) {
+    if (name == last) return MatchesFilterValue(default_value, value);
   }
   if (last == "label") return LabelMatches(node, value, g, pending);
   if (last == "src" || last == "dst") {
@@ -183,7 +189,7 @@ bool Compiler::LabelMatches(Node* node, const NodePtr& value, GlobContext* g, bo
   if (node->kind != NodeKind::kField) return false;
   auto* f = static_cast<Field*>(node);
   if (f->name == nullptr) return false;
-  return MatchesFilterValue(velaast::ScalarString(*f->name), value);
+  return MatchesFilterValue(velaast::ScalarStringView(*f->name), value);
 }
 
 bool Compiler::FieldMatches(Field* f, const NodePtr& value, GlobContext* g, bool& pending) {
@@ -199,7 +205,7 @@ bool Compiler::FieldMatches(Field* f, const NodePtr& value, GlobContext* g, bool
   return false;
 }
 
-bool Compiler::PropertyFilter(const std::string& prop, const NodePtr& value, Field* f,
+bool Compiler::PropertyFilter(std::string_view prop, const NodePtr& value, Field* f,
                               const velaast::Key& key) {
   std::string text = velaast::ScalarString(*value);
   if (prop == "level") {
@@ -234,7 +240,8 @@ bool Compiler::PropertyFilter(const std::string& prop, const NodePtr& value, Fie
   if (prop == "connected" || prop == "leaf") {
     auto b = ParseBoolFilter(text);
     if (!b.has_value()) {
-      FilterError(f, key, "&%s must be \"true\" or \"false\", got %s", prop, base::Quote(text));
+      FilterError(f, key, "&%s must be \"true\" or \"false\", got %s", std::string(prop),
+                  base::Quote(text));
       return false;
     }
     if (prop == "leaf") return !IsContainerField(f) == *b;

@@ -293,34 +293,26 @@ bool Compiler::IsApplied(GlobContext* g, const AppliedKey& key, bool edges) {
   return false;
 }
 
-bool Compiler::RecordApplied(GlobContext* g, const AppliedKey& key, bool edges) {
+bool Compiler::RecordApplied(GlobContext* g, AppliedKey key, bool edges) {
   if (IsApplied(g, key, edges)) return false;
-  GlobContext::AppliedSet& set = edges ? g->root->applied_edges : g->root->applied_fields;
-  set[key.text].push_back({key.board, ++applied_seq_});
+  RecordNewApplication(g, std::move(key), edges);
   return true;
 }
 
-void Compiler::ForgetApplied(GlobContext* g, const AppliedKey& key, bool edges) {
+void Compiler::RecordNewApplication(GlobContext* g, AppliedKey key, bool edges) {
   GlobContext::AppliedSet& set = edges ? g->root->applied_edges : g->root->applied_fields;
-  auto it = set.find(key.text);
-  if (it == set.end()) return;
-  auto& entries = it->second;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].board == key.board) {
-      entries.erase(entries.begin() + static_cast<ptrdiff_t>(i));
-      break;
-    }
-  }
-  if (entries.empty()) set.erase(it);
+  set[std::move(key.text)].push_back({key.board, ++applied_seq_});
 }
 
 void Compiler::ApplyGlobToField(GlobContext* g, Field* t) {
   AppliedKey key = AppliedKeyOf(t);
-  if (!RecordApplied(g, key, false)) return;
+  if (IsApplied(g, key, false)) return;
   const velaast::Key& k = *g->ref->key;
+  // The key is recorded once the filters pass: a target turned away is
+  // tried again each time it changes, and nothing the filters read asks
+  // whether this glob, which is being applied, applied to it.
   if (auto vm = k.value.As<velaast::Map>(); vm != nullptr && velaast::HasFilter(*vm)) {
     if (!FiltersPass(t, *vm, g)) {
-      ForgetApplied(g, key, false);
       if (Stopped()) return;
       Reject(t, g);
       // The filters were tested against a map: a field without a value of
@@ -336,6 +328,7 @@ void Compiler::ApplyGlobToField(GlobContext* g, Field* t) {
       return;
     }
   }
+  RecordNewApplication(g, std::move(key), false);
   if (auto imp = k.value.As<velaast::Import>()) {
     ImportIntoField(t, imp);
     return;

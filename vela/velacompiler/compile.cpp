@@ -7,6 +7,7 @@
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
 #include "vela/velacompiler/compiler_internal.h"
+#include "vela/velagraph/source_order.h"
 #include "vela/velair/internal.h"
 
 namespace vela::velacompiler {
@@ -26,14 +27,17 @@ base::Error CollectedErrors(const std::shared_ptr<velaparser::ParseError>& error
 // base does. Left in creation order, a container's inner edges (made as its
 // map is read) would come ahead of outer edges written above them, and an
 // unchanged step would be laid out and exported differently from its
-// base. An explicit stack: boards nest as deep as the IR allows.
+// base. An explicit stack: boards nest as deep as the IR allows. The
+// copies of a record in several boards share its references, so each
+// position is read from the syntax once.
 void SortBoardsBySource(Graph& root) {
+  velagraph::SourcePositions known;
   std::vector<Graph*> pending{&root};
   while (!pending.empty()) {
     Graph* g = pending.back();
     pending.pop_back();
-    g->SortObjectsByAST();
-    g->SortEdgesByAST();
+    velagraph::SortObjectsByAST(*g, known);
+    velagraph::SortEdgesByAST(*g, known);
     for (const auto* list : {&g->layers, &g->scenarios, &g->steps, &g->tween_frames}) {
       pending.insert(pending.end(), list->begin(), list->end());
     }

@@ -10,6 +10,7 @@
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
 #include "vela/velagraph/graph.h"
+#include "vela/velagraph/source_order.h"
 #include "vela/velaparser/parser.h"
 
 namespace vela::velagraph {
@@ -486,63 +487,104 @@ namespace tree_building_detail {
 // runs are short enough for what one step leaves to stay in the cache.
 constexpr size_t kPositionRun = 64;
 
-// Sorts `list` by source position: `read(run, first, n)` sets the positions
-// of a run of n items, given each one's first reference (null: none).
+// Sorts `list` by source position: `read(items, first, n)` sets the
+// positions of n items, given each one's first reference. An item without
+// references has none; one whose references `known` holds (when given)
+// takes its position from there, which is not read again: the address of
+// a record's references is its key, found without reading them.
 template <typename T, typename Read>
-void SortByFirstReferences(std::vector<T*>& list, Read read) {
+void SortByFirstReferences(std::vector<T*>& list, SourcePositions* known, Read read) {
   using Ref = std::remove_cvref_t<decltype(list.front()->references().front())>;
   auto items = SourceItems(list);
+  SourceItem<T>* unread[kPositionRun];
   const Ref* first[kPositionRun];
+  const void* keys[kPositionRun];
   for (size_t at = 0; at < items.size(); at += kPositionRun) {
     size_t n = std::min(kPositionRun, items.size() - at);
     SourceItem<T>* run = items.data() + at;
+    size_t m = 0;
     for (size_t i = 0; i < n; ++i) {
       const T* record = run[i].item;
-      first[i] = record->ReferenceCount() == 0 ? nullptr : record->references().data();
+      if (record->ReferenceCount() == 0) continue;  // unpositioned
+      const void* key = &record->references();
+      if (known != nullptr) {
+        if (const SourcePositions::Known* k = known->Find(key)) {
+          run[i].positioned = k->positioned;
+          run[i].start = k->start;
+          continue;
+        }
+      }
+      keys[m] = key;
+      unread[m++] = &run[i];
     }
-    read(run, first, n);
+    for (size_t j = 0; j < m; ++j) first[j] = unread[j]->item->references().data();
+    read(unread, first, m);
+    if (known == nullptr) continue;
+    for (size_t j = 0; j < m; ++j) known->Add(keys[j], {unread[j]->positioned, unread[j]->start});
   }
   SortBySource(list, items);
 }
 
-}  // namespace tree_building_detail
-
-void Graph::SortObjectsByAST() {
-  using tree_building_detail::kPositionRun;
-  tree_building_detail::SortByFirstReferences(
-      objects,
-      [](tree_building_detail::SourceItem<Object>* run, const Reference* const* first, size_t n) {
+void SortObjects(std::vector<Object*>& objects, SourcePositions* known) {
+  SortByFirstReferences(
+      objects, known,
+      [](SourceItem<Object>* const* items, const Reference* const* first, size_t n) {
         const velaast::KeyPath* key[kPositionRun];
         size_t part_index[kPositionRun];
         for (size_t i = 0; i < n; ++i) {
           const Reference* r = first[i];
-          run[i].positioned = r != nullptr && !r->is_var && r->key != nullptr;
-          key[i] = run[i].positioned ? r->key.get() : nullptr;
-          part_index[i] = run[i].positioned ? static_cast<size_t>(r->key_path_index) : 0;
+          items[i]->positioned = !r->is_var && r->key != nullptr;
+          key[i] = items[i]->positioned ? r->key.get() : nullptr;
+          part_index[i] = items[i]->positioned ? static_cast<size_t>(r->key_path_index) : 0;
         }
         const velaast::Node* part[kPositionRun];
         for (size_t i = 0; i < n; ++i) {
           part[i] = key[i] == nullptr ? nullptr : key[i]->path[part_index[i]].Unbox().get();
         }
         for (size_t i = 0; i < n; ++i) {
-          if (part[i] != nullptr) run[i].start = part[i]->range.Start();
+          if (part[i] != nullptr) items[i]->start = part[i]->range.Start();
         }
       });
 }
 
-void Graph::SortEdgesByAST() {
-  using tree_building_detail::kPositionRun;
-  tree_building_detail::SortByFirstReferences(
-      edges,
-      [](tree_building_detail::SourceItem<Edge>* run, const EdgeReference* const* first, size_t n) {
+void SortEdges(std::vector<Edge*>& edges, SourcePositions* known) {
+  SortByFirstReferences(
+      edges, known,
+      [](SourceItem<Edge>* const* items, const EdgeReference* const* first, size_t n) {
         const velaast::Edge* syntax[kPositionRun];
-        for (size_t i = 0; i < n; ++i)
-          syntax[i] = first[i] == nullptr ? nullptr : first[i]->edge.get();
+        for (size_t i = 0; i < n; ++i) syntax[i] = first[i]->edge.get();
         for (size_t i = 0; i < n; ++i) {
-          run[i].positioned = syntax[i] != nullptr;
-          if (syntax[i] != nullptr) run[i].start = syntax[i]->range.Start();
+          items[i]->positioned = syntax[i] != nullptr;
+          if (syntax[i] != nullptr) items[i]->start = syntax[i]->range.Start();
         }
       });
+}
+
+}  // namespace tree_building_detail
+
+struct SourcePositions::Table {
+  boost::unordered_flat_map<const void*, Known> known;
+};
+
+SourcePositions::SourcePositions() : table_(std::make_unique<Table>()) {}
+SourcePositions::~SourcePositions() = default;
+
+const SourcePositions::Known* SourcePositions::Find(const void* references) const {
+  auto it = table_->known.find(references);
+  return it == table_->known.end() ? nullptr : &it->second;
+}
+
+void SourcePositions::Add(const void* references, Known known) {
+  table_->known.emplace(references, known);
+}
+
+void Graph::SortObjectsByAST() { tree_building_detail::SortObjects(objects, nullptr); }
+void Graph::SortEdgesByAST() { tree_building_detail::SortEdges(edges, nullptr); }
+void SortObjectsByAST(Graph& graph, SourcePositions& known) {
+  tree_building_detail::SortObjects(graph.objects, &known);
+}
+void SortEdgesByAST(Graph& graph, SourcePositions& known) {
+  tree_building_detail::SortEdges(graph.edges, &known);
 }
 
 }  // namespace vela::velagraph

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vela/velagraph/graph.h"
+#include "vela/velagraph/source_order.h"
 #include "vela/velaparser/parser.h"
 
 namespace vela::velagraph {
@@ -541,6 +542,77 @@ TEST(VelaGraphTree, LargeListsSortByEachFirstReference) {
     g->SortObjectsByAST();
     EXPECT_EQ(g->objects, want);
   }
+}
+
+// Boards sorted with one SourcePositions come out as sorted alone; a board
+// of copies, which share their sources' references, takes the positions
+// kept for them and does not read the syntax again.
+TEST(VelaGraphTree, BoardsOfCopiesSortWithTheKeptPositions) {
+  std::string text;
+  for (int i = 0; i < 100; ++i)
+    text += "n" + std::to_string(i) + " -> n" + std::to_string(i) + "\n";
+  auto parsed = velaparser::ParseContext(base::Context(), "s.vela", text);
+  ASSERT_FALSE(parsed.err);
+  auto key_of = [&](size_t line) { return parsed.map->nodes[line].As<velaast::Key>(); };
+  std::mt19937 rng(56);
+  std::vector<size_t> lines(100);
+  for (size_t i = 0; i < lines.size(); ++i) lines[i] = i;
+  std::shuffle(lines.begin(), lines.end(), rng);
+  auto base = NewGraph();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Object* o = base->root->NewObject("o" + std::to_string(i));
+    if (i % 9 == 4) continue;  // unplaced: no reference
+    auto key = key_of(lines[i]);
+    o->AddReference({.key = key->edges[0]->src, .map_key = key, .is_var = i % 13 == 6}, nullptr);
+  }
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    Edge* e = base->MakeEdge();
+    e->src = e->dst = base->objects[i];
+    auto key = key_of(lines[i]);
+    e->AddReference({.edge = key->edges[0], .map_key = key}, nullptr);
+    base->edges.push_back(e);
+  }
+  std::vector<Object*> copies;
+  Graph* board = base->NewGraph();
+  CopyObjects(*board, base->root, base->objects, base->edges, copies);
+  auto places = [](const auto& list, const auto& sources) {
+    std::vector<size_t> at;
+    for (const auto* item : list) {
+      at.push_back(
+          static_cast<size_t>(std::find(sources.begin(), sources.end(), item) - sources.begin()));
+    }
+    return at;
+  };
+  std::vector<Object*> objects = base->objects;
+  std::vector<Edge*> edges = base->edges;
+  std::vector<Edge*> edge_copies = board->edges;
+  base->SortObjectsByAST();
+  base->SortEdgesByAST();
+  std::vector<size_t> want_objects = places(base->objects, objects);
+  std::vector<size_t> want_edges = places(base->edges, edges);
+  base->objects = objects;
+  base->edges = edges;
+  SourcePositions known;
+  SortObjectsByAST(*base, known);
+  SortEdgesByAST(*base, known);
+  EXPECT_EQ(places(base->objects, objects), want_objects);
+  EXPECT_EQ(places(base->edges, edges), want_edges);
+  // Moving the syntax now changes nothing for the copies: their positions
+  // are those kept.
+  for (size_t line = 0; line < 100; ++line) {
+    velaast::Position start;
+    start.line = 1000 - static_cast<int>(line);
+    start.byte = 100000 - static_cast<int>(line) * 10;
+    key_of(line)->edges[0]->src->path[0].Unbox()->range.start = start;
+    key_of(line)->edges[0]->range.start = start;
+  }
+  SortObjectsByAST(*board, known);
+  SortEdgesByAST(*board, known);
+  EXPECT_EQ(places(board->objects, copies), want_objects);
+  EXPECT_EQ(places(board->edges, edge_copies), want_edges);
+  // Read afresh, they follow the syntax: the reverse order.
+  board->SortObjectsByAST();
+  EXPECT_NE(places(board->objects, copies), want_objects);
 }
 
 }  // namespace

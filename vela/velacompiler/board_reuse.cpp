@@ -58,6 +58,19 @@ bool PlainPath(const velair::SyntaxPath& path) {
 
 bool UnderSequenceDiagram(const Object* o) { return o->OuterSequenceDiagram() != nullptr; }
 
+// Adds list[first, first + count) to `runs`, joined to the last run when it
+// goes on from it.
+template <typename T>
+void AddRun(std::vector<RecordRun>& runs, const std::vector<T*>& list, size_t first, size_t count) {
+  if (count == 0) return;
+  if (!runs.empty() && runs.back().first + runs.back().count == first) {
+    runs.back().count += count;
+  } else {
+    runs.push_back(RecordRun{first, count, list[first], nullptr});
+  }
+  runs.back().last_record = list[first + count - 1];
+}
+
 }  // namespace board_reuse_detail
 
 bool HasBoardFields(const velair::Map& map) {
@@ -73,6 +86,10 @@ void Compiler::BeginBoardReuse(const Graph& graph, const velair::Map& map) {
   keep_shared_ = graph.parent != nullptr || HasBoardFields(map);
   copy_of_.assign(kept_objects_.size(), nullptr);
   copied_tops_.clear();
+  quiet_objects_.clear();
+  quiet_edges_.clear();
+  copied_objects_.clear();
+  unshaped_copies_.clear();
 }
 
 void Compiler::CompileTopField(Object& root, NodePath& path) {
@@ -135,6 +152,13 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
     }
   }
   SharedField kept;
+  kept.quiet = std::all_of(made.begin(), made.end(),
+                           [](const Object* o) { return ObjectChecksQuiet(o->attributes()); }) &&
+               std::all_of(made_edges.begin(), made_edges.end(),
+                           [](const velagraph::Edge* e) { return EdgeChecksQuiet(*e); });
+  for (uint32_t i = 0; i < made.size(); ++i) {
+    if (made[i]->attributes().shape.value.empty()) kept.unshaped.push_back(i);
+  }
   kept.field = &field;
   kept.root_shape = root.attributes().shape.value;
   kept.id = std::move(id);
@@ -172,7 +196,19 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
   std::span<Object* const> objects(kept_objects_.data() + kept.first, kept.count);
   if (copy_of_.size() < kept_objects_.size()) copy_of_.resize(kept_objects_.size(), nullptr);
   copies_.clear();
-  velagraph::CopyObjects(*root.graph, kept.links, objects, kept.edges, copies_);
+  Graph& graph = *root.graph;
+  size_t objects_before = graph.objects.size();
+  size_t edges_before = graph.edges.size();
+  velagraph::CopyObjects(graph, kept.links, objects, kept.edges, copies_);
+  board_reuse_detail::AddRun(copied_objects_, graph.objects, objects_before,
+                             graph.objects.size() - objects_before);
+  for (uint32_t i : kept.unshaped) unshaped_copies_.push_back(copies_[i]);
+  if (kept.quiet) {
+    board_reuse_detail::AddRun(quiet_objects_, graph.objects, objects_before,
+                               graph.objects.size() - objects_before);
+    board_reuse_detail::AddRun(quiet_edges_, graph.edges, edges_before,
+                               graph.edges.size() - edges_before);
+  }
   std::copy(copies_.begin(), copies_.end(), copy_of_.begin() + kept.first);
   Object* top = copy_of_[kept.first];
   copied_tops_.insert(top);
@@ -199,6 +235,8 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
       velagraph::Edge* e = velagraph::CopyEdge(graph, *kept.edge, src, dst);
       for (size_t i = 0; i < e->ReferenceCount(); ++i) e->SetReferenceScope(i, &root);
       graph.AppendNumberedEdge(e);
+      if (kept.quiet)
+        board_reuse_detail::AddRun(quiet_edges_, graph.edges, graph.edges.size() - 1, 1);
       if (copy_counts_ != nullptr) ++copy_counts_->edges;
       return;
     }
@@ -232,6 +270,7 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
   kept.dst = dst->second;
   kept.edge = velagraph::CopyEdge(*kept_, *made, kept_objects_[kept.src], kept_objects_[kept.dst]);
   kept.root_shape = root.attributes().shape.value;
+  kept.quiet = EdgeChecksQuiet(*made);
   shared_edges_.emplace(edge, std::move(kept));
 }
 

@@ -34,6 +34,16 @@ struct CopyCounts {
   size_t edges = 0;    // top edges
 };
 
+// A run of records of a board's objects or edges, as places in its list,
+// with the first and last record, to see that the list still holds them
+// there.
+struct RecordRun {
+  size_t first = 0;
+  size_t count = 0;
+  const void* first_record = nullptr;
+  const void* last_record = nullptr;
+};
+
 class Compiler {
  public:
   // `ir`: the arena of the IR compiled, kept by boards that build their
@@ -171,6 +181,10 @@ class Compiler {
     std::vector<velagraph::Edge*> edges;
     velagraph::CopyLinks links;             // among objects and edges
     std::vector<uint32_t> explicit_labels;  // objects whose label the source set
+    // No board check can report on a copy of its objects or edges
+    // (ObjectChecksQuiet, EdgeChecksQuiet of each).
+    bool quiet = false;
+    std::vector<uint32_t> unshaped;  // objects without a shape, which copies default
   };
   // A top edge as compiled, between objects of kept fields.
   struct SharedEdge {
@@ -178,6 +192,7 @@ class Compiler {
     uint32_t src = 0;                 // its ends' places in kept_objects_
     uint32_t dst = 0;
     std::string root_shape;
+    bool quiet = false;  // EdgeChecksQuiet
   };
   CopyCounts* copy_counts_ = nullptr;
   bool keep_shared_ = false;
@@ -199,6 +214,18 @@ class Compiler {
   // (key checks run only while no message was made, so it checked them and
   // found nothing).
   boost::unordered_flat_set<const Object*> copied_tops_;
+  // Runs of this board's objects and edges that are copies no board check
+  // can report on, in the order of the lists: ValidateBoard passes them
+  // over.
+  std::vector<RecordRun> quiet_objects_;
+  std::vector<RecordRun> quiet_edges_;
+  std::vector<Object*> checked_objects_;  // scratch: the objects ValidateBoard checks
+  std::vector<velagraph::Edge*> checked_edges_;
+  // Runs of this board's objects that are copies, and those of the copies
+  // that have no shape: SetDefaultShapes gives shapes to those alone (the
+  // others have the shape their kept record has).
+  std::vector<RecordRun> copied_objects_;
+  std::vector<Object*> unshaped_copies_;
   bool RecordField(Object& root, const velair::Field& field, size_t objects_before,
                    size_t edges_before, size_t labels_before);
   bool CopyField(Object& root, const velair::Field& field);
@@ -251,6 +278,36 @@ base::Result<std::optional<v2irizoz::ThemeOverrides>> CompileThemeOverrides(cons
 
 // Whether the map has a layers, scenarios or steps field.
 bool HasBoardFields(const velair::Map& map);
+
+// Whether no check of ValidateBoard can report on an object with such
+// attributes, whatever its shape, its place and its board; and on the edge,
+// whose ends' places in their tree are all it depends on (so it holds for
+// copies of the edge joining copies of its ends).
+bool ObjectChecksQuiet(const Attributes& a);
+bool EdgeChecksQuiet(const velagraph::Edge& e);
+
+// The records of `all` outside `runs` (in list order, apart), in `out`;
+// false, leaving `out` alone, when a run no longer holds the records it
+// held.
+template <typename T>
+bool OutsideRuns(const std::vector<T*>& all, const std::vector<RecordRun>& runs,
+                 std::vector<T*>& out) {
+  for (const RecordRun& run : runs) {
+    if (run.count == 0 || run.first + run.count > all.size() ||
+        all[run.first] != run.first_record || all[run.first + run.count - 1] != run.last_record) {
+      return false;
+    }
+  }
+  out.clear();
+  size_t at = 0;
+  for (const RecordRun& run : runs) {
+    out.insert(out.end(), all.begin() + static_cast<ptrdiff_t>(at),
+               all.begin() + static_cast<ptrdiff_t>(run.first));
+    at = run.first + run.count;
+  }
+  out.insert(out.end(), all.begin() + static_cast<ptrdiff_t>(at), all.end());
+  return true;
+}
 
 // The statement `node` is, when it is one.
 velaast::Ptr<velaast::Key> KeyOf(const velaast::Node* node);

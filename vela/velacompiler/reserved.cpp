@@ -456,7 +456,14 @@ void Compiler::CompileArrowheads(velagraph::Edge& edge, velair::Field* field) {
 }
 
 void Compiler::SetDefaultShapes(Graph& graph) {
-  const std::vector<Object*>& objects = graph.objects;
+  // Of the copies, only those copied without a shape need one: the others
+  // have their kept record's.
+  bool skip =
+      !copied_objects_.empty() && OutsideRuns(graph.objects, copied_objects_, checked_objects_);
+  if (skip)
+    checked_objects_.insert(checked_objects_.end(), unshaped_copies_.begin(),
+                            unshaped_copies_.end());
+  const std::vector<Object*>& objects = skip ? checked_objects_ : graph.objects;
   for (size_t i = 0; i < objects.size(); ++i) {
     if (Stopped()) return;
     if (i + kReadAhead < objects.size()) PrefetchObject(objects[i + kReadAhead]);

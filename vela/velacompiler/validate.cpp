@@ -217,6 +217,22 @@ struct BoardMessages {
 
 }  // namespace validate_detail
 
+bool ObjectChecksQuiet(const Attributes& a) {
+  // CheckGridDimensions, CheckNear, CheckPositions, CheckLabel.
+  if (a.grid_rows.has_value() && a.grid_columns.has_value()) return false;
+  if (a.near_key != nullptr) return false;
+  if (a.label_position.has_value() || a.icon_position.has_value()) return false;
+  if (a.label.map_key == nullptr) return true;
+  return !(a.language.empty() && velaast::TrimSpace(a.label.value).empty()) &&
+         a.label.value.find('\n') == std::string::npos;
+}
+
+bool EdgeChecksQuiet(const velagraph::Edge& e) {
+  // CheckNearEdge and CheckEdge look further only at an end inside the
+  // other (an edge from an object to itself included).
+  return !e.dst->IsDescendantOf(e.src) && !e.src->IsDescendantOf(e.dst);
+}
+
 void Compiler::ValidateBoard(Graph& graph, velair::Map* map) {
   using namespace validate_detail;
   // Each object and each edge read once by every check that looks at it:
@@ -224,7 +240,11 @@ void Compiler::ValidateBoard(Graph& graph, velair::Map* map) {
   // each in again.
   BoardMessages found;
   CheckGridDimensions(graph.root->attributes(), found.grid);
-  const std::vector<Object*>& objects = graph.objects;
+  // Copies that no check can report on are passed over: a board built on
+  // its base is mostly such copies.
+  bool skip =
+      !quiet_objects_.empty() && OutsideRuns(graph.objects, quiet_objects_, checked_objects_);
+  const std::vector<Object*>& objects = skip ? checked_objects_ : graph.objects;
   for (size_t i = 0; i < objects.size(); ++i) {
     if (Stopped()) return;
     if (i + kReadAhead < objects.size()) PrefetchObject(objects[i + kReadAhead]);
@@ -238,7 +258,8 @@ void Compiler::ValidateBoard(Graph& graph, velair::Map* map) {
     CheckNear(graph, *o, a, found.near);
     CheckPositions(*o, a, found.positions);
   }
-  const std::vector<velagraph::Edge*>& edges = graph.edges;
+  skip = !quiet_edges_.empty() && OutsideRuns(graph.edges, quiet_edges_, checked_edges_);
+  const std::vector<velagraph::Edge*>& edges = skip ? checked_edges_ : graph.edges;
   for (size_t i = 0; i < edges.size(); ++i) {
     if (Stopped()) return;
     // The edges' ends, as the objects are asked for above.

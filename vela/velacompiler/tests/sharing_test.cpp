@@ -163,6 +163,15 @@ TEST(VelaGraphSharing, CopiesOnlyWhatWouldCompileTheSame) {
        0, true},
       {"a key check failing in a step's own field",
        "a: {b: {shape: circle; width: 10}}\nc: {d}\nsteps: {s1: {a.b.height: 20}}\n", 1, 0, true},
+      {"board checks reporting on shared fields",
+       "a: {b: {near: top-center}; t: {shape: text; label: \" \"}}\n"
+       "g: {grid-rows: 2; x: {label.near: top-left}; y}\ng.y -> g\nc: {d}\n"
+       "steps: {s1: {z}; s2: {c.e}}\n",
+       5, 2, true},
+      {"a step making its root a grid around shared label positions",
+       "a: {label.near: top-left}\nc: {d}\nsteps: {s1: {grid-rows: 2}}\n", 2, 0, true},
+      {"a step placing a shared near target near a constant",
+       "a: {near: c}\nc\nb: {d}\nsteps: {s1: {c.near: top-center}}\n", 2, 0, true},
       {"a quoted keyword naming an object", "\"style\": {x}\nsteps: {s1: {y}}\n", 1, 0},
       {"a top field named by an underscore", "_: {x}\na: {b}\nsteps: {s1: {y}}\n", 0, 0, true},
       {"tweened steps",

@@ -263,7 +263,7 @@ bool Compiler::ReserveEdgePair(const velaast::Node& at, const void* glob, const 
   if (Stopped()) return false;
   EdgeBudget& b = shared_->edge;
   EdgePair pair{glob, &at, src, dst, selector};
-  if (b.pairs.count(pair) != 0) return true;
+  if (b.pairs.contains(pair)) return true;
   if (b.pairs_used >= b.pair_limit) {
     return GlobFailure(
         &at, base::Sprintf("edge glob expansion exceeds limit of %d endpoint pairs", b.pair_limit));

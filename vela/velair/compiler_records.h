@@ -5,14 +5,13 @@
 // field sets the passes keep. Not part of the package's API.
 #include <algorithm>
 #include <boost/container/small_vector.hpp>
+#include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <compare>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,7 +38,16 @@ struct EdgePair {
   const void* src = nullptr;
   const void* dst = nullptr;
   bool selector = false;
-  auto operator<=>(const EdgePair&) const = default;
+  bool operator==(const EdgePair&) const = default;
+  friend size_t hash_value(const EdgePair& p) {
+    size_t h = 0;
+    boost::hash_combine(h, p.glob);
+    boost::hash_combine(h, p.edge);
+    boost::hash_combine(h, p.src);
+    boost::hash_combine(h, p.dst);
+    boost::hash_combine(h, p.selector);
+    return h;
+  }
 };
 
 struct EdgeBudget {
@@ -47,7 +55,7 @@ struct EdgeBudget {
   int64_t pairs_used = 0;
   int64_t work_limit = kDefaultMaxEdgeExpansionWork;
   int64_t work_used = 0;
-  std::set<EdgePair> pairs;
+  boost::unordered_flat_set<EdgePair> pairs;
 };
 
 // What a compilation shares with the compilers it starts for imports and

@@ -16,6 +16,20 @@ uint64_t FreshRowChanges() {
   return next.fetch_add(uint64_t{1} << 32, std::memory_order_relaxed);
 }
 
+// `to = from`, but a cell without combining runes (nearly every cell)
+// copies its fields alone: the string assignment is an out-of-line call
+// that costs more than the rest of the copy.
+inline void AssignCell(Cell& to, const Cell& from) {
+  if (from.comb.empty()) {
+    to.comb.clear();
+    to.main = from.main;
+    to.width = from.width;
+    to.style = from.style;
+  } else {
+    to = from;
+  }
+}
+
 }  // namespace cells_detail
 
 void CellBuffer::Resize(int width, int height) {
@@ -167,19 +181,26 @@ void CellBuffer::SetRow(int x, int y, std::span<const Cell> cells) {
       continue;  // as Set: the same plain cell stays clean
     }
     MarkSet(at, y);
-    cell = want;
+    cells_detail::AssignCell(cell, want);
   }
 }
 
 void CellBuffer::GetRow(int x, int y, std::span<Cell> out) const {
-  for (size_t i = 0; i < out.size(); ++i) {
-    int64_t column = int64_t{x} + static_cast<int64_t>(i);
-    if (column >= 0 && column < width_ && y >= 0 && y < height_) {
-      out[i] = At(static_cast<int>(column), y);
-    } else {
-      out[i] = Cell{};
-    }
+  // The columns inside the buffer, [first, end) of `out`; blanks around.
+  size_t first = 0;
+  size_t end = 0;
+  if (y >= 0 && y < height_) {
+    first =
+        static_cast<size_t>(std::clamp<int64_t>(-int64_t{x}, 0, static_cast<int64_t>(out.size())));
+    end = static_cast<size_t>(std::clamp<int64_t>(int64_t{width_} - x, static_cast<int64_t>(first),
+                                                  static_cast<int64_t>(out.size())));
   }
+  for (size_t i = 0; i < first; ++i) out[i] = Cell{};
+  if (first < end) {
+    const Cell* from = &At(static_cast<int>(x + static_cast<int64_t>(first)), y);
+    for (size_t i = first; i < end; ++i) cells_detail::AssignCell(out[i], *from++);
+  }
+  for (size_t i = std::max(first, end); i < out.size(); ++i) out[i] = Cell{};
 }
 
 CellContent CellBuffer::Get(int x, int y) const {

@@ -436,6 +436,52 @@ TEST(CellBuffer, SetRowIsSetOnEveryCellOfTheRow) {
   EXPECT_EQ(cells.At(0, 0).comb, U"\u0301");
 }
 
+// Reading a row gives what At holds for the positions inside the buffer
+// and blank cells for the others, whatever the cells read into held.
+TEST(CellBuffer, GetRowReadsTheCellsInsideAndBlanksOutside) {
+  const Style blue = StyleDefault.Background(PaletteColor(4));
+  CellBuffer source(5, 2);
+  source.Set(0, 0, U'a', {}, blue);
+  source.Set(1, 0, U'e', U"\u0301", blue);  // combining runes
+  source.Set(2, 0, U'中', {}, blue);        // wide: cells 2 and 3
+  source.Set(4, 1, U'z', {}, StyleDefault);
+  Cell stale;  // what the cells read into held before: every field set
+  stale.main = U'q';
+  stale.width = 2;
+  stale.style = blue;
+  stale.comb = U"\u0301\u0302";
+  struct Case {
+    const char* name;
+    int x, y;
+    size_t count;
+  };
+  const std::vector<Case> cases = {
+      {"inside", 1, 0, 3},
+      {"the whole row", 0, 1, 5},
+      {"over the left edge", -2, 0, 4},
+      {"over the right edge", 3, 1, 4},
+      {"over both edges", -1, 0, 8},
+      {"left of the buffer", -9, 0, 3},
+      {"right of the buffer", 5, 0, 3},
+      {"above", 0, -1, 3},
+      {"below", 0, 2, 3},
+      {"far outside", 1 << 30, 0, 2},
+      {"far left", -(1 << 30), 1, 2},
+      {"nothing to read", 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Cell> row(c.count, stale);
+    source.GetRow(c.x, c.y, row);
+    for (size_t i = 0; i < c.count; ++i) {
+      int64_t column = int64_t{c.x} + static_cast<int64_t>(i);
+      bool inside = column >= 0 && column < source.Width() && c.y >= 0 && c.y < source.Height();
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(row[i] == (inside ? source.At(static_cast<int>(column), c.y) : Cell{}));
+    }
+  }
+}
+
 // A row's change count moves on with every change to one of its cells and
 // with nothing else, and no two buffers share counts.
 TEST(CellBuffer, RowChangesMoveOnWithEveryChangeOfTheRow) {

@@ -127,8 +127,18 @@ bool HasBoard(const Graph& graph, std::span<const velaast::NodePtr> elements) {
 }
 
 void Compiler::ValidateBoardLinks(Graph& graph) {
-  for (Object* o : graph.objects) {
+  // Copies of fields without links are passed over.
+  auto runs = linkless_runs_.find(&graph);
+  bool skip =
+      runs != linkless_runs_.end() && OutsideRuns(graph.objects, runs->second, checked_objects_);
+  const std::vector<Object*>& objects = skip ? checked_objects_ : graph.objects;
+  for (size_t i = 0; i < objects.size(); ++i) {
     if (Stopped()) return;
+    if (i + kReadAhead < objects.size()) PrefetchObject(objects[i + kReadAhead]);
+    if (i + kReadAhead / 2 < objects.size()) {
+      __builtin_prefetch(&objects[i + kReadAhead / 2]->attributes().link);
+    }
+    Object* o = objects[i];
     const velagraph::OptionalScalar& link = o->attributes().link;
     if (!link.has_value()) continue;
     if (!board_links_detail::LinkStays(graph, link->value)) o->MutableAttributes().link.reset();

@@ -90,6 +90,7 @@ void Compiler::BeginBoardReuse(const Graph& graph, const velair::Map& map) {
   quiet_edges_.clear();
   copied_objects_.clear();
   unshaped_copies_.clear();
+  linkless_objects_.clear();
 }
 
 void Compiler::CompileTopField(Object& root, NodePath& path) {
@@ -159,6 +160,8 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   for (uint32_t i = 0; i < made.size(); ++i) {
     if (made[i]->attributes().shape.value.empty()) kept.unshaped.push_back(i);
   }
+  kept.linkless = std::none_of(made.begin(), made.end(),
+                               [](const Object* o) { return o->attributes().link.has_value(); });
   kept.field = &field;
   kept.root_shape = root.attributes().shape.value;
   kept.id = std::move(id);
@@ -203,6 +206,10 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
   board_reuse_detail::AddRun(copied_objects_, graph.objects, objects_before,
                              graph.objects.size() - objects_before);
   for (uint32_t i : kept.unshaped) unshaped_copies_.push_back(copies_[i]);
+  if (kept.linkless) {
+    board_reuse_detail::AddRun(linkless_objects_, graph.objects, objects_before,
+                               graph.objects.size() - objects_before);
+  }
   if (kept.quiet) {
     board_reuse_detail::AddRun(quiet_objects_, graph.objects, objects_before,
                                graph.objects.size() - objects_before);

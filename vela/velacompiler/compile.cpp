@@ -191,6 +191,8 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
   if (Stopped()) return;
   ValidateBoard(graph, map);
   if (Stopped()) return;
+  // Kept for the link checks, which run once every board is compiled.
+  if (!linkless_objects_.empty()) linkless_runs_[&graph] = std::move(linkless_objects_);
   CompileLegend(graph, path);
   if (Stopped()) return;
   for (std::string_view kind : {"layers", "scenarios", "steps"}) {

@@ -184,6 +184,7 @@ class Compiler {
     // No board check can report on a copy of its objects or edges
     // (ObjectChecksQuiet, EdgeChecksQuiet of each).
     bool quiet = false;
+    bool linkless = false;           // none of its objects has a link
     std::vector<uint32_t> unshaped;  // objects without a shape, which copies default
   };
   // A top edge as compiled, between objects of kept fields.
@@ -226,6 +227,10 @@ class Compiler {
   // others have the shape their kept record has).
   std::vector<RecordRun> copied_objects_;
   std::vector<Object*> unshaped_copies_;
+  // Runs of copies without a link, this board's and then, once it is
+  // checked, every board's: ValidateBoardLinks passes them over.
+  std::vector<RecordRun> linkless_objects_;
+  boost::unordered_flat_map<const Graph*, std::vector<RecordRun>> linkless_runs_;
   bool RecordField(Object& root, const velair::Field& field, size_t objects_before,
                    size_t edges_before, size_t labels_before);
   bool CopyField(Object& root, const velair::Field& field);

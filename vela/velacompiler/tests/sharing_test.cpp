@@ -172,6 +172,10 @@ TEST(VelaGraphSharing, CopiesOnlyWhatWouldCompileTheSame) {
        "a: {label.near: top-left}\nc: {d}\nsteps: {s1: {grid-rows: 2}}\n", 2, 0, true},
       {"a step placing a shared near target near a constant",
        "a: {near: c}\nc\nb: {d}\nsteps: {s1: {c.near: top-center}}\n", 2, 0, true},
+      {"links beside shared fields without any",
+       "a: {b}\nc: {link: steps.s1}\ne: {link: layers.none}\nlayers: {l: {x}}\n"
+       "steps: {s1: {d: {link: root}}; s2: {a.x}}\n",
+       6, 0},
       {"a quoted keyword naming an object", "\"style\": {x}\nsteps: {s1: {y}}\n", 1, 0},
       {"a top field named by an underscore", "_: {x}\na: {b}\nsteps: {s1: {y}}\n", 0, 0, true},
       {"tweened steps",

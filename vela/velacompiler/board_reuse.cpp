@@ -23,6 +23,7 @@
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
 #include "vela/velacompiler/compiler_internal.h"
+#include "vela/velagraph/edge_copy.h"
 
 namespace vela::velacompiler::internal {
 
@@ -239,7 +240,7 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
     Object* src = kept.src < copy_of_.size() ? copy_of_[kept.src] : nullptr;
     Object* dst = kept.dst < copy_of_.size() ? copy_of_[kept.dst] : nullptr;
     if (src != nullptr && dst != nullptr) {
-      velagraph::Edge* e = velagraph::CopyEdge(graph, *kept.edge, src, dst);
+      velagraph::Edge* e = velagraph::CopyEdgeOf(graph, *kept_, *kept.edge, src, dst);
       for (size_t i = 0; i < e->ReferenceCount(); ++i) e->SetReferenceScope(i, &root);
       graph.AppendNumberedEdge(e);
       if (kept.quiet)

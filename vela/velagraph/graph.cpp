@@ -16,6 +16,7 @@
 #include "vela/lib/label/position.h"
 #include "vela/lib/label/position_names.h"
 #include "vela/velaast/text.h"
+#include "vela/velagraph/edge_copy.h"
 
 namespace vela::velagraph {
 
@@ -289,6 +290,12 @@ struct EdgeCopier {
 
 Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
   bool borrow = edge.src != nullptr && graph.BorrowsFrom(edge.src->graph->store);
+  return EdgeCopier::Copy(graph, edge, src, dst, borrow);
+}
+
+Edge* CopyEdgeOf(Graph& graph, const Graph& from, const Edge& edge, Object* src, Object* dst) {
+  assert(edge.src == nullptr || edge.src->graph->store == from.store);
+  bool borrow = edge.src != nullptr && graph.BorrowsFrom(from.store);
   return EdgeCopier::Copy(graph, edge, src, dst, borrow);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vela/velaast/text.h"
+#include "vela/velagraph/edge_copy.h"
 #include "vela/velaparser/parser.h"
 
 namespace vela::velagraph {
@@ -563,6 +564,7 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   std::vector<Object*> copies;
   CopyObjects(*board, links, lender->objects, lender->edges, copies);
   Edge* lone = CopyEdge(*board, *ab, copies[0], copies[1]);
+  Edge* named = CopyEdgeOf(*board, *lender, *ab, copies[0], copies[1]);  // the lender named
   ASSERT_EQ(copies.size(), 2u);
   ASSERT_EQ(board->edges.size(), 1u);
   EXPECT_EQ(&copies[0]->attributes(), &a->attributes());
@@ -575,7 +577,7 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   // The sources still hold their blocks alone: the copies counted nothing.
   EXPECT_EQ(&a->MutableAttributes(), &copies[0]->attributes());
   EXPECT_EQ(&ab->MutableAttributes(), &lone->attributes());
-  for (const Edge* e : {board->edges[0], lone}) {
+  for (const Edge* e : {board->edges[0], lone, named}) {
     EXPECT_EQ(&e->attributes(), &ab->attributes());
     EXPECT_EQ(&e->references(), &ab->references());
     EXPECT_EQ(e->src, copies[0]);
@@ -586,6 +588,7 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   EXPECT_EQ(a->attributes().label.value, "a label long enough for the heap");
   EXPECT_EQ(ab->attributes().label.value, "an edge label long enough for the heap");
   EXPECT_EQ(lone->attributes().label.value, "an edge label long enough for the heap");
+  EXPECT_EQ(named->attributes().label.value, "an edge label long enough for the heap");
 
   std::weak_ptr<Graph> lender_alive = lender;
   lender.reset();

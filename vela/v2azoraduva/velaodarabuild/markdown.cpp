@@ -363,7 +363,7 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
   const double height = static_cast<double>(text.label_height);
   group->ShareExtras(builder.MarkdownLabelExtras(width, height));
   if (!NoBackground(background)) {
-    Paint fill = TRY(builder.PaintOf(background, std::string(subject) + " Markdown background"));
+    Paint fill = TRY(builder.PaintOf(background, subject, " Markdown background"));
     if (HasPaint(fill)) {
       velaodara::Rect rect;
       rect.box = {0, 0, width, height};

@@ -23,6 +23,7 @@ std::shared_ptr<Document> NewDocument(Box view_box, NodePtr root) {
 namespace scene_detail {
 
 constinit thread_local BlocksCount* current_batch = nullptr;
+constinit thread_local int64_t current_batch_references = 0;
 
 }  // namespace scene_detail
 
@@ -102,8 +103,13 @@ void* CarveBlocks(BlocksCount* blocks, size_t bytes) {
 }  // namespace scene_detail
 
 NodeBatch::NodeBatch()
-    : blocks_(new Blocks), outer_(static_cast<Blocks*>(scene_detail::current_batch)) {
+    : blocks_(new Blocks),
+      outer_(static_cast<Blocks*>(scene_detail::current_batch)),
+      outer_references_(scene_detail::current_batch_references) {
+  // The batch's own reference, and the bias that stands for this thread's.
+  blocks_->references.store(1 + scene_detail::kBatchReferenceBias, std::memory_order_relaxed);
   scene_detail::current_batch = blocks_;
+  scene_detail::current_batch_references = 0;
 }
 
 NodeBatch::~NodeBatch() {
@@ -116,7 +122,9 @@ NodeBatch::~NodeBatch() {
                  "innermost batch\n");
     std::abort();
   }
+  const int64_t taken = scene_detail::current_batch_references;
   scene_detail::current_batch = outer_;
+  scene_detail::current_batch_references = outer_references_;
   {
     // Later carvers (lists grown after the build) go on in the rest of the
     // building thread's block rather than take a new one.
@@ -124,7 +132,12 @@ NodeBatch::~NodeBatch() {
     if (blocks_->own.room > blocks_->shared.room) blocks_->shared = blocks_->own;
     blocks_->own = {};
   }
-  scene_detail::ReleaseBlocks(blocks_);
+  // This thread's references replace the bias, and the batch's own goes:
+  // the holders left (on any thread) free the blocks, or this was the last.
+  const uint64_t settle =
+      static_cast<uint64_t>(taken) - scene_detail::kBatchReferenceBias - uint64_t{1};
+  const uint64_t before = blocks_->references.fetch_add(settle, std::memory_order_acq_rel);
+  if (before + settle == 0) scene_detail::FreeBlocks(blocks_);
 }
 
 NodePtr NewNode(Primitive primitive) { return NewNode(std::string_view(), std::move(primitive)); }

@@ -237,8 +237,9 @@ class NodeBatch {
   struct Blocks;
 
  private:
-  Blocks* blocks_;  // one counted reference
-  Blocks* outer_;   // the enclosing batch's, restored at the end
+  Blocks* blocks_;            // one counted reference
+  Blocks* outer_;             // the enclosing batch's, restored at the end
+  int64_t outer_references_;  // the enclosing batch's references of this thread, likewise
 };
 
 inline constexpr size_t kBatchSmallBlockBytes = 64 * 1024;
@@ -259,14 +260,33 @@ void* CarveBlocks(BlocksCount* blocks, size_t bytes);
 extern constinit thread_local BlocksCount* current_batch;
 inline BlocksCount* CurrentBlocks() noexcept { return current_batch; }
 
+// The references this thread has taken (less those it has dropped) on its
+// innermost batch's blocks while that batch lasts: counted here, without a
+// locked instruction, instead of in the blocks' shared count, which holds
+// kBatchReferenceBias in their stead (more than a batch can ever carve, so
+// other threads dropping what this one took cannot bring it to zero) until
+// the batch ends and settles both. A building thread takes and drops a
+// few references for every node, run and list it makes.
+extern constinit thread_local int64_t current_batch_references;
+inline constexpr uint64_t kBatchReferenceBias = uint64_t{1} << 62;
+
 inline void RetainBlocks(BlocksCount* blocks) noexcept {
-  if (blocks != nullptr) blocks->references.fetch_add(1, std::memory_order_relaxed);
+  if (blocks == nullptr) return;
+  if (blocks == current_batch) {
+    ++current_batch_references;
+    return;
+  }
+  blocks->references.fetch_add(1, std::memory_order_relaxed);
 }
 inline void ReleaseBlocks(BlocksCount* blocks) noexcept {
-  // The last holder frees: acquire orders every other holder's use first.
-  if (blocks != nullptr && blocks->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    FreeBlocks(blocks);
+  if (blocks == nullptr) return;
+  // The batch itself holds the blocks while it is this thread's innermost.
+  if (blocks == current_batch) {
+    --current_batch_references;
+    return;
   }
+  // The last holder frees: acquire orders every other holder's use first.
+  if (blocks->references.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeBlocks(blocks);
 }
 
 }  // namespace scene_detail

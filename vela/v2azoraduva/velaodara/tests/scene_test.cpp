@@ -314,6 +314,44 @@ TEST(Scene, TextRunsAreHeldApartAndCopiesOwnTheirOwn) {
   std::thread([primitive = std::move(kept)]() mutable { primitive = Rect{}; }).join();
 }
 
+// The building thread's references to its batch's blocks are counted
+// apart while the batch lasts; other threads may drop what it made
+// meanwhile, and once the batch ends the shared count is exactly the
+// holders left: a node holds two (its own memory and its child list's),
+// a run one more.
+TEST(Scene, ABatchSettlesItsThreadsReferencesWhenItEnds) {
+  NodePtr kept, run;
+  scene_detail::BlocksCount* blocks = nullptr;
+  {
+    NodeBatch batch;
+    blocks = scene_detail::CurrentBlocks();
+    kept = NewNode("kept", {});
+    std::vector<NodePtr> given;
+    for (int i = 0; i < 300; ++i) {
+      given.push_back(NewNode(TextRun{.text = std::string(40, 'a' + i % 26)}));
+      given.back()->children.push_back(NewNode(std::to_string(i), {}));
+    }
+    run = given[7];
+    std::thread([g = std::move(given)]() mutable { g.clear(); }).join();
+    // Nodes made and dropped here, and their copies, change nothing shared.
+    for (int i = 0; i < 50; ++i) {
+      NodePtr passing = NewNode(TextRun{.text = "passing"});
+      Node copy = *passing;
+    }
+    // The shared count still holds the bias, less what the other thread
+    // dropped: five for each node but the one still held.
+    EXPECT_EQ(blocks->references.load(), 1 + scene_detail::kBatchReferenceBias - 299 * 5);
+  }
+  // kept: 2; run: 2 + 1, and its child 2.
+  EXPECT_EQ(blocks->references.load(), 7u);
+  EXPECT_EQ(TextRunOf(run->primitive).text, std::string(40, 'h'));
+  EXPECT_EQ(run->children[0]->id, "7");
+  std::thread([r = std::move(run)]() mutable { r.reset(); }).join();
+  EXPECT_EQ(blocks->references.load(), 2u);
+  EXPECT_EQ(kept->id, "kept");
+  kept.reset();  // the last holder frees the blocks
+}
+
 TEST(Scene, BatchedNodesOutliveTheirBatchesOnAnyThread) {
   NodePtr kept;
   std::vector<NodePtr> inner_nodes;

@@ -21,8 +21,9 @@ bool IsUnderscore(const velaast::Node& part) {
   return velaast::IsUnquoted(part) && velaast::ScalarStringView(part) == "_";
 }
 
+// Most parts name no keyword: the table is searched only for one that does.
 bool IsBoardKeyword(std::string_view keyword) {
-  return velaast::kBoardKeywords.count(keyword) != 0;
+  return !keyword.empty() && velaast::kBoardKeywords.count(keyword) != 0;
 }
 
 // Inside a sequence diagram a name that the diagram's own children carry

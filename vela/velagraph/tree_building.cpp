@@ -190,33 +190,27 @@ std::vector<SourceItem<T>> SourceItems(const std::vector<T*>& list) {
 // The ends of an edge, either way round: the two (object, arrowhead) ends,
 // the smaller first, so that equivalent edges (Edge::IsEquivalent) have
 // equal keys.
+// An edge's ends in a fixed order (the lower first), each object's address
+// with its arrow in the low bit, which an object's alignment leaves free:
+// two words, so that a board's table of counts is a third smaller.
 struct EndsKey {
-  const Object* first = nullptr;
-  const Object* second = nullptr;
-  bool first_arrow = false;
-  bool second_arrow = false;
+  uintptr_t first = 0;
+  uintptr_t second = 0;
 
   EndsKey(const Object* src, bool src_arrow, const Object* dst, bool dst_arrow) {
-    std::pair<uintptr_t, bool> a{reinterpret_cast<uintptr_t>(src), src_arrow};
-    std::pair<uintptr_t, bool> b{reinterpret_cast<uintptr_t>(dst), dst_arrow};
-    if (b < a) {
-      std::swap(src, dst);
-      std::swap(src_arrow, dst_arrow);
-    }
-    first = src;
-    second = dst;
-    first_arrow = src_arrow;
-    second_arrow = dst_arrow;
+    static_assert(alignof(Object) >= 2, "an object's address leaves its low bit free");
+    uintptr_t a = reinterpret_cast<uintptr_t>(src) | (src_arrow ? 1 : 0);
+    uintptr_t b = reinterpret_cast<uintptr_t>(dst) | (dst_arrow ? 1 : 0);
+    first = std::min(a, b);
+    second = std::max(a, b);
   }
   bool operator==(const EndsKey&) const = default;
 };
 
 struct EndsKeyHash {
   size_t operator()(const EndsKey& k) const {
-    uint64_t a = reinterpret_cast<uintptr_t>(k.first) ^ (k.first_arrow ? 1 : 0);
-    uint64_t b = reinterpret_cast<uintptr_t>(k.second) ^ (k.second_arrow ? 1 : 0);
-    uint64_t h = a * 0x9e3779b97f4a7c15ull;
-    h ^= (b + 0x632be59bd9b4e019ull) * 0xc2b2ae3d27d4eb4full;
+    uint64_t h = k.first * 0x9e3779b97f4a7c15ull;
+    h ^= (k.second + 0x632be59bd9b4e019ull) * 0xc2b2ae3d27d4eb4full;
     return static_cast<size_t>(h ^ (h >> 29));
   }
 };

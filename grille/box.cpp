@@ -89,8 +89,18 @@ void Box::Draw(screen::Screen& scr) {
   internal::AssertSerialised();
   if (!visible_ || width_ <= 0 || height_ <= 0) return;
   screen::Style background = screen::StyleDefault.Background(background_color_);
-  if (!background_transparent_) scr.FillRect(x_, y_, width_, height_, ' ', background);
-  if (border_ && width_ >= 2 && height_ >= 2) {
+  const bool bordered = border_ && width_ >= 2 && height_ >= 2;
+  if (!background_transparent_) {
+    // The border sets every edge cell below: filling them first would only
+    // change them twice, so a redraw of an unchanged box would leave its
+    // edge rows and columns marked as changed.
+    if (bordered) {
+      scr.FillRect(x_ + 1, y_ + 1, width_ - 2, height_ - 2, ' ', background);
+    } else {
+      scr.FillRect(x_, y_, width_, height_, ' ', background);
+    }
+  }
+  if (bordered) {
     screen::Style border = SetAttributes(background.Foreground(border_color_), border_attributes_);
     bool focused = focus_ != nullptr && focus_->HasFocus();
     if (focused && border_color_focused_ != UnsetColor) {

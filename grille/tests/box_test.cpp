@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "grille/tests/test_screen.h"
 
 namespace grille {
@@ -44,6 +47,58 @@ TEST(Box, DrawsBorderAndTitleAndCutsALongTitle) {
   box->SetRect(0, 0, 3, 3);
   box->Draw(s);
   EXPECT_EQ(Row(s, 0, 0, 3), "┌─┐");
+}
+
+// A box covers every cell of its rectangle whatever was there (its border
+// sets the edge cells it does not fill), and drawing it again over itself
+// changes no cell but those of its title, so no other row of it counts as
+// changed.
+TEST(Box, CoversItsRectangleAndARedrawOverItselfChangesNothing) {
+  const screen::Style junk = screen::StyleDefault.Foreground(screen::GetColor("red"));
+  struct Case {
+    const char* name;
+    Rect rect;
+    bool border;
+    const char* title;
+  };
+  const std::vector<Case> cases = {
+      {"border and title", {1, 1, 8, 4}, true, "[red]Hi"},
+      {"border only", {0, 0, 10, 5}, true, ""},
+      {"smallest bordered", {2, 1, 2, 2}, true, ""},
+      {"too narrow for a border", {0, 0, 1, 3}, true, ""},
+      {"no border", {1, 0, 6, 3}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto box = NewBox();
+    box->SetRect(c.rect.x, c.rect.y, c.rect.width, c.rect.height);
+    box->SetBorder(c.border);
+    box->SetTitle(c.title);
+    box->SetBackgroundColor(screen::PaletteColor(4));
+    screen::SimulationScreen drawn(12, 6), filled(12, 6);
+    for (screen::SimulationScreen* s : {&drawn, &filled}) s->Fill('.', junk);
+    // The reference: the whole rectangle blank in the box's background first.
+    filled.FillRect(c.rect.x, c.rect.y, c.rect.width, c.rect.height, ' ',
+                    screen::StyleDefault.Background(screen::PaletteColor(4)));
+    box->Draw(drawn);
+    box->Draw(filled);
+    for (int y = 0; y < 6; ++y) {
+      for (int x = 0; x < 12; ++x) {
+        SCOPED_TRACE(testing::Message() << x << "," << y);
+        screen::CellContent a = drawn.GetContent(x, y), b = filled.GetContent(x, y);
+        EXPECT_EQ(a.main, b.main);
+        EXPECT_TRUE(a.style == b.style);
+      }
+    }
+    std::vector<std::optional<uint64_t>> counts;
+    for (int y = 0; y < 6; ++y) counts.push_back(drawn.RowChanges(y));
+    box->Draw(drawn);
+    for (int y = 0; y < 6; ++y) {
+      // A title is printed over the top border, so its cells change twice.
+      if (*c.title != '\0' && y == c.rect.y) continue;
+      EXPECT_EQ(drawn.RowChanges(y), counts[static_cast<size_t>(y)]) << y;
+    }
+  }
 }
 
 TEST(Box, FocusedLookAndNarrowBoxes) {

@@ -328,6 +328,8 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
   } guard{&shared, key, claimed};
   msgs_view_->Draw(out);
   view_stale_ = false;
+  // What the box held before this draw, for the comparison below.
+  std::optional<ViewCopy> last_copy = std::move(view_copy_);
   view_copy_.reset();
   if (!claimed) return;
   std::shared_ptr<SharedCells::Drawn> drawn = shared.Storage();
@@ -342,8 +344,15 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
     drawn->prev_text = before_text;
     drawn->changed.clear();
     drawn->row_runs.clear();
+    // A row that nothing changed since this view last drew or copied the
+    // draw before (its count is what it was then, this draw included)
+    // still holds that draw's cells: only the rows this draw changed are
+    // compared (blank rows and the border are left as they were).
+    const bool held = last_copy && last_copy->text == before_text && last_copy->rect == rect &&
+                      last_copy->screen == &out;
     for (size_t row = 0; row < height; ++row) {
       drawn->row_runs.push_back(static_cast<uint32_t>(drawn->changed.size()));
+      if (held && out.RowChanges(rect.y + static_cast<int>(row)) == last_copy->rows[row]) continue;
       const size_t row_start = drawn->changed.size();
       for (size_t column = 0; column < width; ++column) {
         size_t i = row * width + column;

@@ -14,6 +14,7 @@
 // errors from others.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,14 @@ class Conn : public ByteSource {
   virtual Result<bool> WaitReadable(TimePoint until) {
     (void)until;
     return true;
+  }
+  // Read for a reader that waits for bytes only until `until`: some bytes
+  // (0 at the end of the stream), or none when nothing came by then. The
+  // same caller as WaitReadable; a carrier that can wait in the read
+  // itself spares the separate wait.
+  virtual Result<std::optional<size_t>> ReadBy(char* data, size_t size, TimePoint until) {
+    if (!TRY(WaitReadable(until))) return std::optional<size_t>();
+    return std::optional<size_t>(TRY(Read(data, size)));
   }
   // A descriptor that polls readable when a Read would return at once, for
   // a thread that watches many connections; -1 when the carrier has none

@@ -148,15 +148,30 @@ class RpcEndpoint::Source final : public ByteSource {
   }
   Result<size_t> ReadIdle(char* data, size_t size) override {
     if (in_frame_) return Read(data, size);
+    if (idle_until_ != kNoConnDeadline) {
+      std::optional<size_t> got = TRY(conn_.ReadBy(data, size, idle_until_));
+      if (!got) return ErrNothingYet();
+      return *got;
+    }
     (void)conn_.SetReadDeadline(kNoConnDeadline);
     return conn_.Read(data, size);
   }
   void SetInFrame(bool in_frame) { in_frame_ = in_frame; }
+  // Until when a read between frames waits; kNoConnDeadline: for ever.
+  void SetIdleUntil(std::chrono::steady_clock::time_point until) { idle_until_ = until; }
   std::chrono::nanoseconds idle_timeout_ = kRpcReadIdleTimeout;  // set before Start
+
+  // What a read between frames fails with when nothing came by its time:
+  // the decoder is then between items as before, and may read on.
+  static const Error& ErrNothingYet() {
+    static const Error& nothing = Error::Sentinel("rpc: nothing to read yet");
+    return nothing;
+  }
 
  private:
   Conn& conn_;
   bool in_frame_ = false;
+  std::chrono::steady_clock::time_point idle_until_ = kNoConnDeadline;
 };
 
 std::shared_ptr<RpcEndpoint> RpcEndpoint::New(std::unique_ptr<Conn> conn, RpcServeMode mode) {
@@ -176,9 +191,13 @@ void RpcEndpoint::SetReadIdleTimeout(std::chrono::nanoseconds timeout) {
   source_->idle_timeout_ = timeout;
 }
 
-Result<void> RpcEndpoint::ReadHeader(RpcHeader& header) {
+Result<void> RpcEndpoint::ReadHeader(RpcHeader& header,
+                                     std::chrono::steady_clock::time_point until) {
   source_->SetInFrame(false);
-  TRY(decoder_->DecodeZeroed(header));
+  source_->SetIdleUntil(until);
+  Result<void> read = decoder_->DecodeZeroed(header);
+  source_->SetIdleUntil(kNoConnDeadline);
+  TRY(std::move(read));
   source_->SetInFrame(true);
   return Ok();
 }
@@ -388,19 +407,15 @@ void RpcEndpoint::ReadForCall(const Context& ctx, std::chrono::steady_clock::tim
   bool hand = false;
   while (!mine->done.IsClosed()) {
     // A message that has begun is read to its end, as the reading thread
-    // would; between messages the slice, the deadline and the context count.
+    // would; between messages the slice, the deadline and the context
+    // count, and a read waits no longer than the slice (in the read
+    // itself, so that an answer costs one system call).
     if (!decoder_->HasBuffered()) {
       if (ctx.Err() || std::chrono::steady_clock::now() >= until) break;
-      Result<bool> ready = conn_->WaitReadable(until);
-      if (!ready.ok()) {
-        handover = Handover{.error = ready.error(), .failed = true};
-        hand = true;
-        break;
-      }
-      if (!*ready) continue;
     }
     RpcHeader header;
-    Result<void> read = ReadHeader(header);
+    Result<void> read = ReadHeader(header, until);
+    if (!read.ok() && Is(read.error(), Source::ErrNothingYet())) continue;
     if (read.ok() && !header.method.empty()) {
       read = ReadRequest(header, handover.request);
       if (read.ok() && handover.request.method != nullptr) {

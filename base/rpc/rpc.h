@@ -37,7 +37,8 @@
 // the endpoint's reading thread. Where the connection can tell when bytes
 // are there (Conn::CanWaitReadable), a call finding the role free takes it
 // and reads its own response, so a round trip costs one thread wake-up per
-// side, as a plain socket ping-pong does. Such a caller answers other
+// side, as a plain socket ping-pong does (and, over TCP, one write and one
+// read: the read itself waits, Conn::ReadBy). Such a caller answers other
 // callers' responses that need nothing run on the way, and hands the role
 // back to the reading thread, with the message in hand, on the first
 // request of the peer or response with an in-order step of another call
@@ -265,8 +266,11 @@ class RpcEndpoint : public std::enable_shared_from_this<RpcEndpoint> {
   // stop reading (another took the reading over).
   bool Dispatch(Request& request);
   // The next header, into `header` at its zero value; the body that
-  // follows it is read under the stall deadline (Source).
-  Result<void> ReadHeader(RpcHeader& header);
+  // follows it is read under the stall deadline (Source). Between frames
+  // the read waits until `until` at most, and then fails with
+  // Source::ErrNothingYet, having read nothing of the header's value.
+  Result<void> ReadHeader(RpcHeader& header,
+                          std::chrono::steady_clock::time_point until = kNoConnDeadline);
   Result<void> ReadRequest(const RpcHeader& header, Request& out);
   // The pending call a response belongs to, with the body read into it (or
   // its error set); none when nobody waits for it any more.

@@ -1,7 +1,10 @@
 // IPv4 TCP connections on POSIX sockets. A connection's socket blocks, with
 // a receive timeout of kPollSlice: a read waits in the read itself (one
 // system call when bytes come) and wakes each slice to see a close or a
-// changed deadline; near a deadline, and for writes, poll() waits.
+// changed deadline; near a deadline, and for writes, poll() waits. A read
+// bounded by a near time (ReadBy, a caller waiting for its answer) waits
+// in the read too, under the shorter kShortReadWait, which stays set until
+// a plain read needs the slice again.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -34,6 +37,11 @@ constexpr timeval kPollSliceTimeval{
     .tv_usec = (std::chrono::duration_cast<std::chrono::microseconds>(kPollSlice) %
                 std::chrono::seconds(1))
                    .count()};
+// The receive timeout of ReadBy's waits: a bound at least this far off is
+// waited for in the read itself, a nearer one by poll().
+constexpr auto kShortReadWait = std::chrono::milliseconds(1);
+constexpr timeval kShortReadWaitTimeval{
+    .tv_sec = 0, .tv_usec = std::chrono::microseconds(kShortReadWait).count()};
 
 Error NetError(std::string_view op, std::string_view detail, const Error& kind = Error()) {
   std::vector<Error> causes{ErrNetOp};
@@ -122,6 +130,7 @@ class TcpConn final : public Conn {
         TimePoint deadline = read_deadline_.load(std::memory_order_relaxed);
         block = blocking_reads_ &&
                 (deadline == kNoConnDeadline || deadline - Clock::now() > kPollSlice);
+        if (block) block = UseReceiveTimeout(false);
         if (!block) TRY(WaitReady(POLLIN, deadline, "read"));
       }
       ready = false;
@@ -132,6 +141,28 @@ class TcpConn final : public Conn {
         }
         return static_cast<size_t>(got);
       }
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return ErrnoError("read tcp " + local_ + "->" + remote_, errno);
+    }
+  }
+
+  // Waits in the read under kShortReadWait while `until` is at least that
+  // far off, so that bytes that come cost one system call; nearer, as
+  // WaitReadable and Read.
+  Result<std::optional<size_t>> ReadBy(char* data, size_t size, TimePoint until) override {
+    while (true) {
+      if (closed_.load(std::memory_order_acquire)) return NetError("read", "closed", ErrNetClosed);
+      if (until - Clock::now() < kShortReadWait || !UseReceiveTimeout(true)) {
+        return Conn::ReadBy(data, size, until);
+      }
+      ssize_t got = ::recv(fd_, data, size, 0);
+      if (got >= 0) {
+        if (got == 0 && closed_.load(std::memory_order_acquire)) {
+          return NetError("read", "closed", ErrNetClosed);
+        }
+        return std::optional<size_t>(static_cast<size_t>(got));
+      }
+      // A passed wait, or a signal: the time left decides.
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       return ErrnoError("read tcp " + local_ + "->" + remote_, errno);
     }
@@ -213,6 +244,17 @@ class TcpConn final : public Conn {
     }
     return Ok();
   }
+  // Sets the socket's receive timeout to kShortReadWait (`short_wait`) or
+  // kPollSlice unless it is so already: false when a blocking read cannot
+  // wait so (the socket refused the setting), and poll() must wait instead.
+  bool UseReceiveTimeout(bool short_wait) {
+    if (!blocking_reads_) return false;
+    if (short_wait_ == short_wait) return true;
+    const timeval& wait = short_wait ? kShortReadWaitTimeval : kPollSliceTimeval;
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) return false;
+    short_wait_ = short_wait;
+    return true;
+  }
   Result<void> WaitReady(short events, TimePoint deadline, std::string_view op) {
     while (true) {
       TRY(BeforeDeadline(deadline, op));
@@ -229,6 +271,9 @@ class TcpConn final : public Conn {
   const int fd_;
   std::atomic<bool> closed_{false};  // publishes Close to blocked readers and writers
   bool blocking_reads_ = false;      // reads may wait in recv (set once, in the constructor)
+  // The receive timeout is kShortReadWait, not kPollSlice. The reader's
+  // (one at a time, as for every read).
+  bool short_wait_ = false;
   std::atomic<TimePoint> read_deadline_{kNoConnDeadline};
   std::atomic<TimePoint> write_deadline_{kNoConnDeadline};
   std::atomic<bool> readable_{false};  // WaitReadable saw bytes; the reading thread's hint

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -617,6 +618,87 @@ TEST(Tcp, ReadsEndOnBytesTheEndACloseOrTheDeadline) {
         case Want::kClosed:
           ASSERT_FALSE(read.ok());
           EXPECT_TRUE(Is(read.error(), ErrNetClosed)) << read.error().Message();
+          break;
+      }
+    }
+  }
+}
+
+TEST(Tcp, ReadByGivesBytesTheEndOrNothingByItsTime) {
+  enum class Meanwhile { kNothing, kPeerWrites, kPeerCloses, kLocalClose };
+  enum class Want { kBytes, kEnd, kNothing, kClosed };
+  struct Case {
+    const char* name;
+    std::chrono::microseconds bound;
+    bool bytes_first;  // the peer wrote before the read began
+    Meanwhile meanwhile;
+    Want want;
+  };
+  // Bounds beyond a millisecond wait in the read itself, nearer ones poll.
+  const Case kCases[] = {
+      {"waiting-bytes", 5s, true, Meanwhile::kNothing, Want::kBytes},
+      {"waiting-bytes-near-bound", 300us, true, Meanwhile::kNothing, Want::kBytes},
+      {"later-bytes", 60s, false, Meanwhile::kPeerWrites, Want::kBytes},
+      {"peer-ends", 60s, false, Meanwhile::kPeerCloses, Want::kEnd},
+      {"local-close", 60s, false, Meanwhile::kLocalClose, Want::kClosed},
+      {"nothing-by-the-bound", 30ms, false, Meanwhile::kNothing, Want::kNothing},
+      {"nothing-by-a-near-bound", 300us, false, Meanwhile::kNothing, Want::kNothing},
+      {"bound-passed", -1ms, false, Meanwhile::kNothing, Want::kNothing},
+  };
+  std::unique_ptr<Listener> listener = MUST(ListenTcp("127.0.0.1:0"));
+  for (const Case& c : kCases) {
+    for (bool prefixed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (prefixed ? " prefixed" : ""));
+      std::unique_ptr<Conn> dialled = MUST(DialTcp(Background(), listener->Addr(), 3s));
+      std::unique_ptr<Conn> reader = MUST(listener->Accept());
+      // A prefix read already leaves the carrier's own read.
+      if (prefixed) {
+        reader = NewPrefixedConn("p", std::move(reader));
+        char first;
+        ASSERT_EQ(MUST(reader->ReadBy(&first, 1, std::chrono::steady_clock::now())), 1u);
+      }
+      if (c.bytes_first) ASSERT_TRUE(dialled->Write("xyz").ok());
+      std::thread other([&] {
+        if (c.meanwhile != Meanwhile::kNothing) std::this_thread::sleep_for(50ms);
+        if (c.meanwhile == Meanwhile::kPeerWrites) ASSERT_TRUE(dialled->Write("xyz").ok());
+        if (c.meanwhile == Meanwhile::kPeerCloses) (void)dialled->Close();
+        if (c.meanwhile == Meanwhile::kLocalClose) (void)reader->Close();
+      });
+      char bytes[8];
+      auto until = std::chrono::steady_clock::now() + c.bound;
+      Result<std::optional<size_t>> read = reader->ReadBy(bytes, sizeof bytes, until);
+      other.join();
+      if (c.want == Want::kClosed) {
+        ASSERT_FALSE(read.ok());
+        EXPECT_TRUE(Is(read.error(), ErrNetClosed)) << read.error().Message();
+        continue;
+      }
+      ASSERT_TRUE(read.ok()) << read.error().Message();
+      switch (c.want) {
+        case Want::kBytes:
+          ASSERT_TRUE(read->has_value());
+          ASSERT_GE(**read, 1u);
+          EXPECT_EQ(std::string(bytes, **read), std::string("xyz").substr(0, **read));
+          break;
+        case Want::kEnd:
+          ASSERT_TRUE(read->has_value());
+          EXPECT_EQ(**read, 0u);
+          break;
+        case Want::kNothing: {
+          EXPECT_FALSE(read->has_value());
+          EXPECT_GE(std::chrono::steady_clock::now(), until);
+          // A plain read after it still waits for bytes that come later.
+          std::thread writer([&] {
+            std::this_thread::sleep_for(20ms);
+            ASSERT_TRUE(dialled->Write("late").ok());
+          });
+          std::string got;
+          while (got.size() < 4) got.append(bytes, MUST(reader->Read(bytes, sizeof bytes)));
+          writer.join();
+          EXPECT_EQ(got, "late");
+          break;
+        }
+        case Want::kClosed:
           break;
       }
     }

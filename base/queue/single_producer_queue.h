@@ -113,7 +113,8 @@ class SingleProducerQueue {
   // can follow.
   static constexpr uint64_t kClosed = uint64_t{1} << 63;
   static constexpr size_t kBlockSlots = 64;  // slots made at once, at most
-  static constexpr size_t kCacheLine = 64;   // apart, so each side writes its own line
+  static_assert(std::has_single_bit(kBlockSlots), "a slot's place is a shift and a mask");
+  static constexpr size_t kCacheLine = 64;  // apart, so each side writes its own line
 
   struct State : internal::QueueWaitState {
     State(size_t capacity, size_t resume_at)
@@ -121,6 +122,7 @@ class SingleProducerQueue {
           resume_at(resume_at),
           slot_mask(SlotsFor(capacity) - 1),
           block_slots(std::min(kBlockSlots, slot_mask + 1)),
+          block_shift(std::countr_zero(block_slots)),
           blocks(std::make_unique<T*[]>((slot_mask + 1) / block_slots)) {}
     ~State() {
       uint64_t end = tail.load(std::memory_order_relaxed) & ~kClosed;
@@ -136,20 +138,20 @@ class SingleProducerQueue {
     // The slot of the value numbered `index`; its block exists.
     T* Slot(uint64_t index) const {
       size_t slot = static_cast<size_t>(index) & slot_mask;
-      return blocks[slot / block_slots] + slot % block_slots;
+      return blocks[slot >> block_shift] + (slot & (block_slots - 1));
     }
     // The same for the producer, making its block on first use. Throws
     // std::bad_alloc before anything has changed.
     T* SlotToFill(uint64_t index) {
       size_t slot = static_cast<size_t>(index) & slot_mask;
-      T*& block = blocks[slot / block_slots];
+      T*& block = blocks[slot >> block_shift];
       // Written before the tail that publishes its first value, and never
       // again while the queue lives, so the consumer reads it after that tail.
       if (block == nullptr) {
         block =
             static_cast<T*>(::operator new (block_slots * sizeof(T), std::align_val_t{alignof(T)}));
       }
-      return block + slot % block_slots;
+      return block + (slot & (block_slots - 1));
     }
 
     // Asks for the lines of the slot of the value numbered `index` for
@@ -160,9 +162,9 @@ class SingleProducerQueue {
     // nothing the consumer can see. Producers only.
     void PrefetchSlot(uint64_t index) const {
       size_t slot = static_cast<size_t>(index) & slot_mask;
-      const T* block = blocks[slot / block_slots];
+      const T* block = blocks[slot >> block_shift];
       if (block == nullptr) return;
-      const char* first = reinterpret_cast<const char*>(block + slot % block_slots);
+      const char* first = reinterpret_cast<const char*>(block + (slot & (block_slots - 1)));
       for (size_t offset = 0; offset < sizeof(T); offset += kCacheLine) {
         __builtin_prefetch(first + offset, 1, 3);
       }
@@ -171,7 +173,11 @@ class SingleProducerQueue {
     const size_t capacity;
     const size_t resume_at;  // a full Push waits down to this many values
     const size_t slot_mask;  // slots - 1; slots are a power of two
+    // Slots per block: a power of two too, so a slot's block and place in
+    // it are a shift and a mask (a division would cost every push and pop
+    // tens of cycles).
     const size_t block_slots;
+    const int block_shift;  // log2 of block_slots
     const std::unique_ptr<T*[]> blocks;
 
     // Values pushed so far, and kClosed. The producer's compare-and-swap

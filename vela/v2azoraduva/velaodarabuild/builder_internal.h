@@ -143,7 +143,9 @@ base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallback
 // without reading their nodes first; the node's holder keeps the run there
 // while the node lives.
 struct SceneTextReference {
-  NodePtr node;  // its primitive holds a text run
+  // Its primitive holds a text run. The walk's references hold no count
+  // (the scene keeps their nodes for as long as the passes run); others may.
+  NodePtr node;
   std::optional<std::set<char32_t>> missing;
   const velaodara::TextRun* run = nullptr;  // the node's run; null: read through the node
 

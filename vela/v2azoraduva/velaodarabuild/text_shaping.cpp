@@ -162,7 +162,10 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
         [&](const auto& primitive) {
           using T = std::decay_t<decltype(primitive)>;
           if constexpr (std::is_same_v<T, velaodara::TextRunHolder>) {
-            references.push_back({owner, std::nullopt, &*primitive});
+            // The node without a count: the tree outlives the passes, and
+            // a count taken and dropped here would be a locked instruction
+            // each way on a line the passes never read again.
+            references.push_back({NodePtr(NodePtr(), owner.get()), std::nullopt, &*primitive});
             note_paint_roots(&primitive->fill, &primitive->stroke);
           } else if constexpr (std::is_same_v<T, velaodara::Path> ||
                                std::is_same_v<T, velaodara::Ellipse> ||

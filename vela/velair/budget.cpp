@@ -75,6 +75,13 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
       frames.pop_back();
     }
   };
+  // Each node is asked for as it is pushed: the walk meets every node of
+  // a tree that, in a large document, has long left the caches, and
+  // siblings pushed together are then read from cache when popped.
+  auto push = [&stack](const Node* n) {
+    __builtin_prefetch(n);
+    stack.push_back(n);
+  };
   while (!stack.empty() && units <= cap) {
     if (kKeeps && !frames.empty()) close_frames(stack.size());
     const Node* n = stack.back();
@@ -103,7 +110,7 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
             units = SatAdd(units, u->second);
           }
         }
-        stack.push_back(f->primary);
+        push(f->primary);
         if (kKeeps && f->composite != nullptr) {
           KeptKind kind = KeptKindOf(f, frames);
           if (kind != KeptKind::kNone) {
@@ -114,7 +121,7 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
             frames.push_back({f->composite, units, stack.size(), kind});
           }
         }
-        stack.push_back(f->composite);
+        push(f->composite);
         break;
       }
       case NodeKind::kEdge: {
@@ -122,21 +129,21 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
         units =
             SatAdd(units, 1 + static_cast<int64_t>(e->references.size() + e->id.src_path.size() +
                                                    e->id.dst_path.size()));
-        stack.push_back(e->map);
-        stack.push_back(e->primary);
+        push(e->map);
+        push(e->primary);
         break;
       }
       case NodeKind::kMap: {
         const auto* m = static_cast<const Map*>(n);
         units = SatAdd(units, 1 + static_cast<int64_t>(m->fields.size() + m->edges.size()));
-        for (size_t i = m->edges.size(); i-- > 0;) stack.push_back(m->edges[i]);
-        for (size_t i = m->fields.size(); i-- > 0;) stack.push_back(m->fields[i]);
+        for (size_t i = m->edges.size(); i-- > 0;) push(m->edges[i]);
+        for (size_t i = m->fields.size(); i-- > 0;) push(m->fields[i]);
         break;
       }
       case NodeKind::kArray: {
         const auto* a = static_cast<const Array*>(n);
         units = SatAdd(units, 1 + static_cast<int64_t>(a->values.size()));
-        for (size_t i = a->values.size(); i-- > 0;) stack.push_back(a->values[i]);
+        for (size_t i = a->values.size(); i-- > 0;) push(a->values[i]);
         break;
       }
     }

@@ -60,6 +60,27 @@ void Compiler::CompileSubstitutions(Map* root) {
   array_checks_.clear();
 }
 
+namespace {
+
+// The pass meets a large document's fields and edges long after they were
+// made, out of the caches: the walk of a map asks for the field two ahead,
+// and for the value of the next one, whose record has arrived by then.
+// Edges are asked for further ahead, and only their records: most of a
+// board's edges are its base's, and are not read past their parent.
+constexpr size_t kFieldsAhead = 2;
+constexpr size_t kEdgesAhead = 4;
+
+void PrefetchFieldsAhead(const ArenaVector<Field*>& fields, size_t i) {
+  if (i + kFieldsAhead < fields.size()) __builtin_prefetch(fields[i + kFieldsAhead]);
+  if (i + 1 < fields.size()) __builtin_prefetch(fields[i + 1]->primary);
+}
+
+void PrefetchEdgesAhead(const ArenaVector<Edge*>& edges, size_t i) {
+  if (i + kEdgesAhead < edges.size()) __builtin_prefetch(edges[i + kEdgesAhead]);
+}
+
+}  // namespace
+
 void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
   if (++depth_ > kMaxCompileNesting) {
     std::string msg = base::Sprintf("maps nest more than %d levels deep", kMaxCompileNesting);
@@ -112,6 +133,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
   for (size_t i = 0; i < m->fields.size();) {
     if (Stopped()) break;
     Field* f = m->fields[i];
+    PrefetchFieldsAhead(m->fields, i);
     // A field resolves in walked scopes once the board's own `vars` is
     // walked too.
     bool settled = outer_settled && !IsVarsField(f) && AllWalked(own);
@@ -155,6 +177,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
   for (size_t i = 0; i < edge_count && i < m->edges.size(); ++i) {
     if (Stopped()) break;
     Edge* e = m->edges[i];
+    PrefetchEdgesAhead(m->edges, i);
     // An edge the board shares with its base (whose map is its parent)
     // holds nothing to resolve (ShareableEdge): it is not read.
     if (e->parent != m) continue;

@@ -234,9 +234,16 @@ void Pump::FlushOut(std::string& pending, bool is_stderr) {
     pending.clear();
     return;
   }
-  // `pending` is read afresh for every write: libssh may run OnWontBlock
-  // inside a write, which flushes this same buffer.
+  // libssh may run OnWontBlock inside a write: a flush of the buffer being
+  // written leaves it to this one, which tries again if room came meanwhile.
+  bool& busy = is_stderr ? flushing_err_ : flushing_out_;
+  if (busy) {
+    flush_again_ = true;
+    return;
+  }
+  busy = true;
   while (!pending.empty()) {
+    flush_again_ = false;
     int n = is_stderr ? ssh_channel_write_stderr(channel_, pending.data(),
                                                  static_cast<uint32_t>(pending.size()))
                       : ssh_channel_write(channel_, pending.data(),
@@ -244,11 +251,15 @@ void Pump::FlushOut(std::string& pending, bool is_stderr) {
     if (n == SSH_ERROR) {
       fatal_ = true;
       pending.clear();
-      return;
+      break;
     }
-    if (n <= 0) return;  // the client's window is full: OnWontBlock comes back
+    if (n <= 0) {
+      if (flush_again_) continue;
+      break;  // the client's window is full: OnWontBlock comes back
+    }
     pending.erase(0, static_cast<size_t>(n));
   }
+  busy = false;
 }
 
 void Pump::FlushIn() {

@@ -176,6 +176,12 @@ class Pump {
   std::string pending_in_;   // client input not yet written to the program
   std::string pending_out_;  // program output not yet on the channel
   std::string pending_err_;
+  // A FlushOut of that buffer is under way. libssh may handle a window
+  // adjustment inside a write and call OnWontBlock, whose flush would send
+  // again the bytes the outer write is still sending.
+  bool flushing_out_ = false;
+  bool flushing_err_ = false;
+  bool flush_again_ = false;     // room came during a write: the outer flush tries again
   bool in_shut_ = false;         // the program's input was ended
   bool program_closed_ = false;  // the program closed and all it wrote was taken
   bool closing_ = false;         // the close was sent; waiting for the client's

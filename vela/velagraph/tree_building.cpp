@@ -187,12 +187,11 @@ std::vector<SourceItem<T>> SourceItems(const std::vector<T*>& list) {
   return items;
 }
 
-// The ends of an edge, either way round: the two (object, arrowhead) ends,
-// the smaller first, so that equivalent edges (Edge::IsEquivalent) have
-// equal keys.
-// An edge's ends in a fixed order (the lower first), each object's address
-// with its arrow in the low bit, which an object's alignment leaves free:
-// two words, so that a board's table of counts is a third smaller.
+// The ends of an edge, either way round, so that equivalent edges
+// (Edge::IsEquivalent) have equal keys: in a fixed order (the lower first),
+// each object's address with its arrow in the low bit, which an object's
+// alignment leaves free: two words, so that a board's table of counts is a
+// third smaller.
 struct EndsKey {
   uintptr_t first = 0;
   uintptr_t second = 0;

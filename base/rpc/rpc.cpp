@@ -408,8 +408,9 @@ void RpcEndpoint::ReadForCall(const Context& ctx, std::chrono::steady_clock::tim
   while (!mine->done.IsClosed()) {
     // A message that has begun is read to its end, as the reading thread
     // would; between messages the slice, the deadline and the context
-    // count, and a read waits no longer than the slice (in the read
-    // itself, so that an answer costs one system call).
+    // count. The read waits in the read itself, so that an answer costs one
+    // system call; the socket's receive timeout is a floor, not a bound:
+    // the kernel may wake it some milliseconds after the slice has ended.
     if (!decoder_->HasBuffered()) {
       if (ctx.Err() || std::chrono::steady_clock::now() >= until) break;
     }

@@ -60,7 +60,7 @@ void Compiler::CompileSubstitutions(Map* root) {
   array_checks_.clear();
 }
 
-namespace {
+namespace substitutions_detail {  // this file's helpers; a unity batch keeps them apart
 
 // The pass meets a large document's fields and edges long after they were
 // made, out of the caches: the walk of a map asks for the field two ahead,
@@ -79,7 +79,7 @@ void PrefetchEdgesAhead(const ArenaVector<Edge*>& edges, size_t i) {
   if (i + kEdgesAhead < edges.size()) __builtin_prefetch(edges[i + kEdgesAhead]);
 }
 
-}  // namespace
+}  // namespace substitutions_detail
 
 void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
   if (++depth_ > kMaxCompileNesting) {
@@ -133,7 +133,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
   for (size_t i = 0; i < m->fields.size();) {
     if (Stopped()) break;
     Field* f = m->fields[i];
-    PrefetchFieldsAhead(m->fields, i);
+    substitutions_detail::PrefetchFieldsAhead(m->fields, i);
     // A field resolves in walked scopes once the board's own `vars` is
     // walked too.
     bool settled = outer_settled && !IsVarsField(f) && AllWalked(own);
@@ -177,7 +177,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
   for (size_t i = 0; i < edge_count && i < m->edges.size(); ++i) {
     if (Stopped()) break;
     Edge* e = m->edges[i];
-    PrefetchEdgesAhead(m->edges, i);
+    substitutions_detail::PrefetchEdgesAhead(m->edges, i);
     // An edge the board shares with its base (whose map is its parent)
     // holds nothing to resolve (ShareableEdge): it is not read.
     if (e->parent != m) continue;

@@ -236,14 +236,14 @@ void Pump::FlushOut(std::string& pending, bool is_stderr) {
   }
   // libssh may run OnWontBlock inside a write: a flush of the buffer being
   // written leaves it to this one, which tries again if room came meanwhile.
-  bool& busy = is_stderr ? flushing_err_ : flushing_out_;
-  if (busy) {
-    flush_again_ = true;
+  Flushing& flushing = is_stderr ? flushing_err_ : flushing_out_;
+  if (flushing.busy) {
+    flushing.again = true;
     return;
   }
-  busy = true;
+  flushing.busy = true;
   while (!pending.empty()) {
-    flush_again_ = false;
+    flushing.again = false;
     int n = is_stderr ? ssh_channel_write_stderr(channel_, pending.data(),
                                                  static_cast<uint32_t>(pending.size()))
                       : ssh_channel_write(channel_, pending.data(),
@@ -254,12 +254,12 @@ void Pump::FlushOut(std::string& pending, bool is_stderr) {
       break;
     }
     if (n <= 0) {
-      if (flush_again_) continue;
+      if (flushing.again) continue;
       break;  // the client's window is full: OnWontBlock comes back
     }
     pending.erase(0, static_cast<size_t>(n));
   }
-  busy = false;
+  flushing.busy = false;
 }
 
 void Pump::FlushIn() {

@@ -179,9 +179,12 @@ class Pump {
   // A FlushOut of that buffer is under way. libssh may handle a window
   // adjustment inside a write and call OnWontBlock, whose flush would send
   // again the bytes the outer write is still sending.
-  bool flushing_out_ = false;
-  bool flushing_err_ = false;
-  bool flush_again_ = false;     // room came during a write: the outer flush tries again
+  struct Flushing {
+    bool busy = false;
+    bool again = false;  // room came during a write: the outer flush tries again
+  };
+  Flushing flushing_out_;
+  Flushing flushing_err_;
   bool in_shut_ = false;         // the program's input was ended
   bool program_closed_ = false;  // the program closed and all it wrote was taken
   bool closing_ = false;         // the close was sent; waiting for the client's

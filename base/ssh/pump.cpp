@@ -134,7 +134,12 @@ Pump::Verdict Pump::Service(std::chrono::steady_clock::time_point now, bool read
     return Verdict::kKeep;
   }
   if (SessionGone()) return Verdict::kHangUp;
-  FlushIn();
+  // Input libssh holds comes in as the program's buffer empties: no packet
+  // of the client's brings it, as its window stays shut until it is read.
+  do {
+    TakeHeldInput();
+    FlushIn();
+  } while (pending_in_.empty() && held_in_ > 0);
   if (outbox_->TakeDirty() && outbox_->Take(pending_out_, pending_err_).closed) {
     program_closed_ = true;
   }
@@ -274,9 +279,25 @@ void Pump::FlushIn() {
     }
     pending_in_.erase(0, static_cast<size_t>(n));
   }
-  if (client_eof_ && !in_shut_) {
+  if (client_eof_ && !in_shut_ && held_in_ == 0) {
     in_shut_ = true;
     shutdown(peer_->IoFd(), SHUT_WR);
+  }
+}
+
+void Pump::TakeHeldInput() {
+  while (held_in_ > 0 && pending_in_.size() < kMaxPendingInput) {
+    char buffer[16 << 10];
+    size_t want = std::min({held_in_, kMaxPendingInput - pending_in_.size(), sizeof buffer});
+    // libssh holds at least `want` bytes, so the read takes them from its
+    // buffer without handling packets, and opens the client's window again.
+    int n = ssh_channel_read_nonblocking(channel_, buffer, static_cast<uint32_t>(want), 0);
+    if (n <= 0) {
+      held_in_ = 0;  // the channel failed or ended: SessionGone says which
+      return;
+    }
+    pending_in_.append(buffer, static_cast<size_t>(n));
+    held_in_ -= std::min(held_in_, static_cast<size_t>(n));
   }
 }
 
@@ -367,10 +388,15 @@ int Pump::OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stde
   // Input before the shell or exec request has nowhere to go; input that
   // comes with it waits in pending_in_ until the program's stream exists.
   if (is_stderr != 0 || !pump->started_) return static_cast<int>(len);
+  // libssh offers all it holds each time: what is refused here stays in
+  // its buffer, for TakeHeldInput, as no later packet need come to offer
+  // it again.
+  pump->held_in_ = 0;
   size_t room = kMaxPendingInput - std::min(kMaxPendingInput, pump->pending_in_.size());
   size_t take = std::min<size_t>(room, len);
   pump->pending_in_.append(static_cast<const char*>(data), take);
   pump->FlushIn();
+  pump->held_in_ = len - take;
   return static_cast<int>(take);
 }
 

@@ -148,6 +148,9 @@ class Pump {
   bool SessionGone() const;
   void FlushOut(std::string& pending, bool is_stderr);
   void FlushIn();
+  // Moves client input that OnData refused, which libssh still holds, into
+  // pending_in_ as far as it has room. Never from inside OnData.
+  void TakeHeldInput();
   // Registers the program's input descriptor on the event for what the
   // pump waits on now.
   void UpdateInterest();
@@ -174,6 +177,7 @@ class Pump {
   std::unique_ptr<SessionPeer> peer_;
   std::thread handler_thread_;
   std::string pending_in_;   // client input not yet written to the program
+  size_t held_in_ = 0;       // client input refused by OnData, still in libssh's buffer
   std::string pending_out_;  // program output not yet on the channel
   std::string pending_err_;
   // A FlushOut of that buffer is under way. libssh may handle a window

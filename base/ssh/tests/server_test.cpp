@@ -384,6 +384,28 @@ TEST_F(SshServerTest, InputThatComesWithTheExecRequestReachesTheProgram) {
   EXPECT_EQ(run.out, Sprintf("%d %d\n", input.size(), std::hash<std::string>{}(input) % 1000003));
 }
 
+TEST_F(SshServerTest, InputLargerThanTheServerHoldsReachesAProgramThatReadsLate) {
+  // More input than the server keeps for a program that is not reading:
+  // the client must be held back, and every byte still arrive once the
+  // program reads.
+  const std::string input = Pattern(4 * kMaxPendingInput + 321, 5);
+  StartServer([](std::shared_ptr<Session> s) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string got;
+    char buffer[4096];
+    while (true) {
+      Result<size_t> n = s->Read(buffer);
+      if (!n.ok() || *n == 0) break;
+      got.append(buffer, *n);
+    }
+    (void)s->Write(Sprintf("%d %d\n", got.size(), std::hash<std::string>{}(got) % 1000003));
+  });
+  ProgramResult run = RunProgram(SshArgs(server_->Port(), {"127.0.0.1", "count"}),
+                                 {.input = input, .stderr_to = StderrTo::kCapture});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Sprintf("%d %d\n", input.size(), std::hash<std::string>{}(input) % 1000003));
+}
+
 TEST_F(SshServerTest, SessionsAreServedTogetherAndOneThatIsNotReadHoldsUpNoOther) {
   constexpr int kSessions = 6;
   // The first client never reads, so its session's writes soon wait; the

@@ -51,10 +51,10 @@ std::optional<v2irizoz::TextDimensions> MeasureRowText(textmeasure::Ruler& ruler
       velagraph::MeasuredTexts(), &ruler,
       velagraph::TextKey{.text = text, .font_size = kRowFontSize}, std::nullopt, std::nullopt);
   if (size && found.seen_before) {
-    auto kept = std::make_shared<SharedShapedText>();
-    kept->key = key;
-    kept->width = size->width;
-    kept->height = size->height;
+    SharedShapedText kept;
+    kept.key = key;
+    kept.width = size->width;
+    kept.height = size->height;
     shared.Store(std::move(kept));
   }
   return size;

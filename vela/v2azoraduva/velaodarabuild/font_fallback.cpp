@@ -312,10 +312,10 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
                                 coverage_checks_ - checks_before};
       if (covered_texts.size() < kShapingMemoEntries) covered_texts.try_emplace(*key, scanned);
       if (found.seen_before) {
-        auto text = std::make_shared<SharedShapedText>();
-        text->key = shared_key;
-        text->coverage_checks = scanned.checks;
-        text->runes = scanned.runes;
+        SharedShapedText text;
+        text.key = shared_key;
+        text.coverage_checks = scanned.checks;
+        text.runes = scanned.runes;
         kept.Store(std::move(text));
       }
     }

@@ -10,16 +10,21 @@ namespace shared_shaping_detail {
 
 uint64_t Fingerprint(std::string_view key) { return std::hash<std::string_view>()(key); }
 
-// Texts by the fingerprint of their key; an entry answers only the key it
-// holds, so two keys of one fingerprint share a slot, never glyphs.
+// Texts by the fingerprint of their key, each whole in its slot; an entry
+// answers only the key it holds, so two keys of one fingerprint share a
+// slot, never glyphs.
 struct Generation {
-  boost::unordered_flat_map<uint64_t, std::shared_ptr<const SharedShapedText>> texts;
+  boost::unordered_flat_map<uint64_t, SharedShapedText> texts;
   size_t bytes = 0;
 };
 
-// Per entry beside its key and glyphs: the map slot, the shared entry's
-// control block and record, and the glyph list's counted block.
+// Per entry beside its key and glyphs: the map slot with its share of the
+// table's free room, and the glyph list's counted block.
 constexpr size_t kEntryOverheadBytes = 176;
+
+SharedShaping::Answer AnswerOf(const SharedShapedText& text) {
+  return {text.glyphs, text.coverage_checks, text.runs, text.runes, text.width, text.height};
+}
 
 }  // namespace shared_shaping_detail
 
@@ -32,8 +37,8 @@ struct SharedShaping::Impl {
   // Adds an entry of `bytes` to the current generation, turning a full one
   // into the previous one first. Returns the generation dropped, for the
   // caller to free once it has let go of the lock.
-  Generation Insert(uint64_t fingerprint, std::shared_ptr<const SharedShapedText> text) {
-    const size_t bytes = SharedShapingEntryBytes(text->key.size(), text->glyphs.size());
+  Generation Insert(uint64_t fingerprint, SharedShapedText text) {
+    const size_t bytes = SharedShapingEntryBytes(text.key.size(), text.glyphs.size());
     Generation dropped;
     if (current.texts.size() >= kSharedShapingTexts ||
         current.bytes + bytes > kSharedShapingBytes) {
@@ -83,31 +88,30 @@ SharedShaping::Found SharedShaping::Find(std::string_view key) {
   std::lock_guard lock(mu_);
   Impl& c = *impl_;
   if (auto it = c.current.texts.find(fingerprint); it != c.current.texts.end()) {
-    if (it->second->key == key) return {it->second, false};
-    return {nullptr, false};
+    if (it->second.key == key) return {AnswerOf(it->second), false};
+    return {std::nullopt, false};
   }
   if (auto it = c.previous.texts.find(fingerprint); it != c.previous.texts.end()) {
-    if (it->second->key != key) return {nullptr, false};
-    // Still in use: it moves on to the current generation.
-    std::shared_ptr<const SharedShapedText> text = it->second;
-    dropped = c.Insert(fingerprint, text);
-    return {std::move(text), false};
+    if (it->second.key != key) return {std::nullopt, false};
+    // Still in use: a copy moves on to the current generation (the insert
+    // may drop the previous one).
+    SharedShapedText text = it->second;
+    Answer answer = AnswerOf(text);
+    dropped = c.Insert(fingerprint, std::move(text));
+    return {std::move(answer), false};
   }
   // One probe: a new fingerprint that overfills the set starts it afresh.
-  if (!c.fingerprints.insert(fingerprint).second) return {nullptr, true};
+  if (!c.fingerprints.insert(fingerprint).second) return {std::nullopt, true};
   if (c.fingerprints.size() > kSharedShapingFingerprints) {
     c.fingerprints.clear();
     c.fingerprints.insert(fingerprint);
   }
-  return {nullptr, false};
+  return {std::nullopt, false};
 }
 
-void SharedShaping::Store(std::shared_ptr<const SharedShapedText> text) {
-  if (!text ||
-      SharedShapingEntryBytes(text->key.size(), text->glyphs.size()) > kSharedShapingBytes) {
-    return;
-  }
-  const uint64_t fingerprint = Fingerprint(text->key);
+void SharedShaping::Store(SharedShapedText text) {
+  if (SharedShapingEntryBytes(text.key.size(), text.glyphs.size()) > kSharedShapingBytes) return;
+  const uint64_t fingerprint = Fingerprint(text.key);
   Generation dropped;  // freed after the lock is let go
   std::lock_guard lock(mu_);
   dropped = impl_->Insert(fingerprint, std::move(text));

@@ -8,7 +8,7 @@
 //   SharedShaping& shared = SharedShaping::Process();
 //   SharedShaping::Found found = shared.Find(key);
 //   if (found.text) { run.glyphs = found.text->glyphs; }  // shared, not copied
-//   else if (found.seen_before) shared.Store(shaped);  // shaped->key == key
+//   else if (found.seen_before) shared.Store(std::move(shaped));  // shaped.key == key
 //
 // A key names the faces by the SHA-256 digest of their font file and their
 // face index, so equal keys mean equal bytes, size and text, and equal
@@ -16,7 +16,9 @@
 // way, and the appendix the sizes its rows measured with the text ruler's
 // built-in faces. Only texts seen by an earlier build are kept: a text is first
 // remembered by a fingerprint, and its glyphs are stored when it is shaped
-// again. Entries are never written once stored.
+// again. Entries are never written once stored, and each lies whole in its
+// table slot, so a look-up reads the slot and the key's bytes and hands back
+// a copy of what it found (the glyph list by a count).
 //
 // Threads: any number of builds use the one cache at once. One lock, mu_,
 // held only for look-ups and stores. An entry's glyph list is shared with
@@ -27,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,15 +67,23 @@ class SharedShaping {
   // The process's cache; never destroyed.
   static SharedShaping& Process();
 
+  // A kept text's glyphs (shared with the entry) and charges.
+  struct Answer {
+    velaodara::GlyphList glyphs;
+    int64_t coverage_checks = 0;
+    int64_t runs = 0;
+    int64_t runes = 0;
+    int64_t width = 0, height = 0;
+  };
   struct Found {
-    std::shared_ptr<const SharedShapedText> text;  // none on a miss
-    bool seen_before = false;                      // on a miss: the text was met before, Store it
+    std::optional<Answer> text;  // none on a miss
+    bool seen_before = false;    // on a miss: the text was met before, Store it
   };
   // The text of `key`, or a miss; a miss remembers the key's fingerprint.
   Found Find(std::string_view key);
   // Keeps a shaped text under its key (dropped when larger than a
   // generation).
-  void Store(std::shared_ptr<const SharedShapedText> text);
+  void Store(SharedShapedText text);
 
   struct Usage {
     size_t texts = 0;  // both generations

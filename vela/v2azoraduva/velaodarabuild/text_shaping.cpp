@@ -421,12 +421,12 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     velaodara::GlyphList stored(std::move(glyphs));
     if (fill != nullptr) *fill = {stored, shaped.coverage_checks, shaped.runs};
     if (store_shared) {
-      auto text = std::make_shared<SharedShapedText>();
-      text->key = key;
-      text->glyphs = stored;
-      text->coverage_checks = shaped.coverage_checks;
-      text->runs = shaped.runs;
-      text->runes = shaped.runes;
+      SharedShapedText text;
+      text.key = key;
+      text.glyphs = stored;
+      text.coverage_checks = shaped.coverage_checks;
+      text.runs = shaped.runs;
+      text.runes = shaped.runes;
       shared.Store(std::move(text));
     }
     reference.SetGlyphs(std::move(stored));
@@ -606,17 +606,18 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       SharedShapingKey(shared_key, *shared_faces, size26, run.text);
       found = shared.Find(shared_key);
     }
-    if (found.text != nullptr) {
+    if (found.text) {
       if (base::Error err = settle()) return err;
     }
-    if (const SharedShapedText* before = found.text.get();
+    if (SharedShaping::Answer* before = found.text ? &*found.text : nullptr;
         before != nullptr && before->runes <= ClampToInt(limits.runes_per_run) &&
         fits(before->coverage_checks, before->runs, before->glyphs.size())) {
       coverage_checks_ += before->coverage_checks;
       shaping_runs_ += before->runs;
       shaped_glyphs_ += static_cast<int64_t>(before->glyphs.size());
-      reference.SetGlyphs(before->glyphs);
       if (fill != nullptr) *fill = {before->glyphs, before->coverage_checks, before->runs};
+      // The answer's own count passes to the run.
+      reference.SetGlyphs(std::move(before->glyphs));
       continue;
     }
 

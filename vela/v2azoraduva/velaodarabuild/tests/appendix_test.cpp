@@ -141,11 +141,11 @@ TEST(SceneAppendix, RowsMeasuredAgainAreAnsweredByTheProcess) {
 
   // What the cache holds is what a build reads.
   const std::string planted = "a row this test plants";
-  auto kept = std::make_shared<SharedShapedText>();
-  SharedMeasureKey(kept->key, 16, planted);
-  kept->width = 1000;
-  kept->height = 40;
-  shared.Store(kept);
+  SharedShapedText kept;
+  SharedMeasureKey(kept.key, 16, planted);
+  kept.width = 1000;
+  kept.height = 40;
+  shared.Store(std::move(kept));
   BuilderFixture f(Board({}), WithAppendix());
   ASSERT_FALSE(AddAppendixItem(f.builder, "o", "tooltip", planted));
   std::optional<AppendixLayout> layout = *MeasureAppendixLayout(f.builder, 0, 0, 200, 40);

@@ -23,14 +23,23 @@ using testing::Rectangle;
 
 constexpr const char* kHebrewFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-std::shared_ptr<const SharedShapedText> Text(std::string key, size_t glyphs, uint32_t id = 1) {
-  auto text = std::make_shared<SharedShapedText>();
-  text->key = std::move(key);
-  text->glyphs = std::vector<velaodara::Glyph>(glyphs, velaodara::Glyph{.id = id});
-  text->coverage_checks = 3;
-  text->runs = 1;
-  text->runes = static_cast<int64_t>(glyphs);
+SharedShapedText Text(std::string key, size_t glyphs, uint32_t id = 1) {
+  SharedShapedText text;
+  text.key = std::move(key);
+  text.glyphs = std::vector<velaodara::Glyph>(glyphs, velaodara::Glyph{.id = id});
+  text.coverage_checks = 3;
+  text.runs = 1;
+  text.runes = static_cast<int64_t>(glyphs);
   return text;
+}
+
+// Whether a look-up answered with the stored text itself: its glyph list
+// shared, not copied, and its charges and sizes.
+bool Answers(const SharedShaping::Found& found, const SharedShapedText& stored) {
+  return found.text && found.text->glyphs.SharesWith(stored.glyphs) &&
+         found.text->coverage_checks == stored.coverage_checks && found.text->runs == stored.runs &&
+         found.text->runes == stored.runes && found.text->width == stored.width &&
+         found.text->height == stored.height;
 }
 
 void ExpectSameGlyphs(const velaodara::GlyphList& got, const velaodara::GlyphList& want) {
@@ -57,9 +66,9 @@ TEST(SharedShaping, KeepsTextsMetAgain) {
   SharedShaping::Found again = cache.Find("a");
   EXPECT_FALSE(again.text);
   EXPECT_TRUE(again.seen_before);
-  auto stored = Text("a", 3);
+  SharedShapedText stored = Text("a", 3);
   cache.Store(stored);
-  EXPECT_EQ(cache.Find("a").text, stored);
+  EXPECT_TRUE(Answers(cache.Find("a"), stored));
   EXPECT_FALSE(cache.Find("b").text);
   EXPECT_FALSE(cache.Find(std::string_view("a\0", 2)).text);
   const SharedShaping::Usage usage = cache.CurrentUsage();
@@ -92,17 +101,21 @@ TEST(SharedShaping, KeysOfEachKindAreApart) {
 
 TEST(SharedShaping, StaysWithinItsLimits) {
   SharedShaping cache;
-  auto kept = Text("kept", 1);
+  SharedShapedText kept = Text("kept", 1);
+  kept.width = 12;
+  kept.height = 5;
   cache.Store(kept);
   for (size_t i = 0; i < 3 * kSharedShapingTexts; ++i) {
     cache.Store(Text(base::Sprintf("t%d", static_cast<int64_t>(i)), 1));
     // Looked up now and then, as a build that uses it would.
-    if (i % 1000 == 0) ASSERT_EQ(cache.Find("kept").text, kept) << i;
+    if (i % 1000 == 0) {
+      ASSERT_TRUE(Answers(cache.Find("kept"), kept)) << i;
+    }
     const SharedShaping::Usage usage = cache.CurrentUsage();
     ASSERT_LE(usage.texts, 2 * kSharedShapingTexts);
     ASSERT_LE(usage.bytes, 2 * kSharedShapingBytes);
   }
-  EXPECT_EQ(cache.Find("kept").text, kept);
+  EXPECT_TRUE(Answers(cache.Find("kept"), kept));
   EXPECT_FALSE(cache.Find("t0").text);
   EXPECT_TRUE(
       cache.Find(base::Sprintf("t%d", static_cast<int64_t>(3 * kSharedShapingTexts - 1))).text);
@@ -194,22 +207,22 @@ TEST(SharedShaping, LaterBuildsShareWhatEarlierOnesShaped) {
   SharedShapingKey(key, f.builder.SharedShapingFaces({probe.Run().font.asset}, {0}), 16 * 64,
                    "tea");
   shared.Clear();
-  auto planted = std::make_shared<SharedShapedText>();
-  planted->key = key;
-  planted->glyphs = {velaodara::Glyph{.id = 4242, .advance = 7}};
-  planted->coverage_checks = 1;
-  planted->runs = 1;
-  planted->runes = 3;
+  SharedShapedText planted;
+  planted.key = key;
+  planted.glyphs = {velaodara::Glyph{.id = 4242, .advance = 7}};
+  planted.coverage_checks = 1;
+  planted.runs = 1;
+  planted.runes = 3;
   shared.Store(planted);
   std::vector<SceneTextReference> refs{std::move(probe)};
   ASSERT_FALSE(f.builder.ShapeTextRuns(refs));
   ASSERT_EQ(refs[0].Shaped().glyphs.size(), 1u);
   EXPECT_EQ(refs[0].Shaped().glyphs[0].id, 4242u);
-  EXPECT_TRUE(refs[0].Shaped().glyphs.SharesWith(planted->glyphs));
+  EXPECT_TRUE(refs[0].Shaped().glyphs.SharesWith(planted.glyphs));
   // A run that writes its glyphs writes a copy: the entry stays as stored.
   velaodara::GlyphList written = refs[0].Shaped().glyphs;
   written.Mutable()[0].id = 7;
-  EXPECT_EQ(planted->glyphs[0].id, 4242u);
+  EXPECT_EQ(planted.glyphs[0].id, 4242u);
   EXPECT_EQ(refs[0].Shaped().glyphs[0].id, 4242u);
   shared.Clear();
 }

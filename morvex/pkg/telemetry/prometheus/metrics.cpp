@@ -166,6 +166,12 @@ StateCounts CountStates(const machine::Transition& tx) {
   return named.size();
 }
 
+// The sets of submachines that ended: a closed set takes no more figures
+// and is flushed no more, so its parent lets it go.
+void DropClosed(std::vector<std::shared_ptr<Metrics>>& children) {
+  std::erase_if(children, [](const std::shared_ptr<Metrics>& child) { return child->Closed(); });
+}
+
 base::Error PushError(int status) { return base::Errorf("prometheus push: status %d", status); }
 
 }  // namespace metrics_detail
@@ -225,6 +231,7 @@ void PromTracer::NewSubmachine(machine::Api& parent, machine::Api& child) {
     return;
   }
   std::lock_guard lock(m_->mx_);
+  metrics_detail::DropClosed(m_->children_);
   m_->children_.push_back(std::move(child_set));
 }
 
@@ -393,27 +400,12 @@ void Sync(Metrics& m) {
   m.gauges_[At(Gauge::kTransitionsCount)]->Set(
       static_cast<double>(now.transitions - last.transitions));
   m.synced_ = now;
+  metrics_detail::DropClosed(m.children_);
   for (const std::shared_ptr<Metrics>& child : m.children_) Sync(*child);
 }
 
-void Close(Metrics& m) {
-  std::shared_ptr<Pusher> pusher;
-  std::shared_ptr<Registry> registry;
-  std::lock_guard lock(m.mx_);
-  if (m.closed_.load()) return;
-  m.closed_.store(true);
-  for (::prometheus::Gauge* gauge : m.gauges_) gauge->Set(0);
-  // The pusher and the registry hold the set to collect it; the set held
-  // them only to bind submachines, which a closed set no longer gets. Let
-  // go, so the two do not keep each other once their owners are gone
-  // (released after the lock, as they may release the set).
-  pusher = std::move(m.pusher_);
-  registry = std::move(m.registry_);
-}
-
-// ---- collections and pushing ----
-
-struct Collection::Impl : public ::prometheus::Collectable {
+// What a Collection holds; a set keeps it weakly, to leave it on close.
+struct CollectionState : public ::prometheus::Collectable {
   mutable std::mutex mu;
   std::vector<std::shared_ptr<Metrics>> sets;  // guarded by mu
   std::set<std::string> names;                 // guarded by mu
@@ -432,30 +424,77 @@ struct Collection::Impl : public ::prometheus::Collectable {
     }
     return out;
   }
+
+  // Takes `m` and its names out; its reference goes to `removed`, for the
+  // caller to drop after its locks. The caller holds m.mx_.
+  void Remove(const Metrics& m, std::vector<std::shared_ptr<Metrics>>& removed) {
+    std::lock_guard lock(mu);
+    auto found = std::find_if(sets.begin(), sets.end(),
+                              [&](const std::shared_ptr<Metrics>& set) { return set.get() == &m; });
+    if (found == sets.end()) return;
+    removed.push_back(std::move(*found));
+    sets.erase(found);
+    for (size_t i = 0; i < kGaugeCount; ++i) {
+      names.erase(MetricName(static_cast<Gauge>(i), m.MachId()));
+    }
+  }
 };
 
-Collection::Collection() : impl_(std::make_shared<Impl>()) {
-  collectable_ = std::static_pointer_cast<::prometheus::Collectable>(impl_);
+void Close(Metrics& m) {
+  // Released after the lock, as they may hold the last references to sets
+  // (this one too) and to collections.
+  std::shared_ptr<Pusher> pusher;
+  std::shared_ptr<Registry> registry;
+  std::vector<std::shared_ptr<CollectionState>> collections;
+  std::vector<std::shared_ptr<Metrics>> removed;
+  std::lock_guard lock(m.mx_);
+  if (m.closed_.load()) return;
+  m.closed_.store(true);
+  for (::prometheus::Gauge* gauge : m.gauges_) gauge->Set(0);
+  // A closed set is neither served nor pushed, and its names are free for
+  // a new machine with the same id.
+  for (const std::weak_ptr<CollectionState>& held : m.held_by_) {
+    if (std::shared_ptr<CollectionState> collection = held.lock()) {
+      collection->Remove(m, removed);
+      collections.push_back(std::move(collection));
+    }
+  }
+  m.held_by_.clear();
+  // The set held them only to bind submachines, which a closed set no
+  // longer gets.
+  pusher = std::move(m.pusher_);
+  registry = std::move(m.registry_);
+}
+
+// ---- collections and pushing ----
+
+Collection::Collection() : state_(std::make_shared<CollectionState>()) {
+  collectable_ = std::static_pointer_cast<::prometheus::Collectable>(state_);
 }
 Collection::~Collection() = default;
 
 base::Error Collection::Add(const std::shared_ptr<Metrics>& m) {
-  std::lock_guard lock(impl_->mu);
+  // Under the set's lock, so that it cannot close between joining and
+  // noting where it joined.
+  std::lock_guard set_lock(m->mx_);
+  if (m->closed_.load()) return {};
+  std::lock_guard lock(state_->mu);
   for (size_t i = 0; i < kGaugeCount; ++i) {
     std::string name = MetricName(static_cast<Gauge>(i), m->MachId());
-    if (impl_->names.count(name)) {
+    if (state_->names.count(name)) {
       return base::Errorf("prometheus: metric %s registered twice (machine %q)", name, m->MachId());
     }
   }
   for (Gauge gauge : metrics_detail::kAddOrder) {
-    impl_->names.insert(MetricName(gauge, m->MachId()));
+    state_->names.insert(MetricName(gauge, m->MachId()));
   }
-  impl_->sets.push_back(m);
+  state_->sets.push_back(m);
+  m->held_by_.push_back(state_);
   return {};
 }
 
 std::string Collection::Text() const {
-  return ::prometheus::TextSerializer().Serialize(impl_->Collect());
+  return ::prometheus::TextSerializer().Serialize(state_->Collect());
 }
 
 base::Result<std::shared_ptr<Pusher>> Pusher::New(std::string_view url, std::string job) {

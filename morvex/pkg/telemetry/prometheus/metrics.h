@@ -17,8 +17,9 @@
 // group), and from SM_PROM_METRICS_ADDR, serving the process's machines at
 // "/metrics" on that address for Prometheus to scrape.
 //
-// Lock order: a set's mx_, then its children's (Sync goes down the tree).
-// A Collection's mu_ is a leaf. The tracer accumulates without a lock: it
+// Lock order: a set's mx_, then its children's (Sync goes down the tree);
+// a set's mx_, then a Collection's lock (a set joins and leaves collections
+// under its own mx_). A Collection's lock is a leaf. The tracer accumulates without a lock: it
 // alone writes the running totals, and Sync reads them whole (a sequence
 // count tells it when to read again) and reports their growth.
 #include <array>
@@ -86,6 +87,7 @@ std::string_view GaugeHelp(Gauge gauge);
 std::string MetricName(Gauge gauge, std::string_view mach_id);
 
 class Collection;
+struct CollectionState;  // a Collection's sets and names
 class Pusher;
 using Registry = Collection;
 
@@ -133,6 +135,8 @@ class PromInheritTracer final : public machine::TracerNoOp {
 // One machine's gauges and the figures of the current interval. The
 // machine's tracer holds the set; the set only points back at the tracer, so
 // both go once the machine drops its tracers and no caller keeps the set.
+// The collections that serve or push the set hold it until it closes: then
+// it leaves every one of them, and its names are free for another set.
 class Metrics : public std::enable_shared_from_this<Metrics> {
  public:
   ~Metrics();
@@ -149,6 +153,8 @@ class Metrics : public std::enable_shared_from_this<Metrics> {
 
  private:
   friend class PromTracer;
+  friend class Collection;
+  friend struct CollectionState;
   friend std::shared_ptr<Metrics> BindMach(machine::Api& mach);
   friend void BindToPusher(Metrics& m, const std::shared_ptr<Pusher>& pusher);
   friend base::Error BindToRegistry(Metrics& m, const std::shared_ptr<Registry>& registry);
@@ -207,16 +213,20 @@ class Metrics : public std::enable_shared_from_this<Metrics> {
   std::shared_ptr<Pusher> pusher_;                  // guarded by mx_
   std::shared_ptr<Registry> registry_;              // guarded by mx_
   std::vector<std::shared_ptr<Metrics>> children_;  // guarded by mx_
+  // The collections holding the set, which Close takes it out of.
+  std::vector<std::weak_ptr<CollectionState>> held_by_;  // guarded by mx_
 };
 
 // Gauge sets collected together: what a registry serves and a pusher
-// sends. Each metric name may be added once.
+// sends. Each metric name may be added once; a set that closes leaves the
+// collection, and its names may be added again.
 class Collection {
  public:
   Collection();
   ~Collection();
   // Fails, adding nothing, when one of the set's names is there already
-  // (a second machine with the same normalised id).
+  // (a second machine with the same normalised id). A closed set is not
+  // added: there is nothing of it left to collect.
   base::Error Add(const std::shared_ptr<Metrics>& m);
   // The text exposition format (version 0.0.4) of every set.
   std::string Text() const;
@@ -225,9 +235,9 @@ class Collection {
   std::shared_ptr<void> Collectable() const { return collectable_; }
 
  private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;
-  std::shared_ptr<void> collectable_;  // a prometheus::Collectable over impl_
+  // Shared with the sets it holds, which keep it weakly to leave it.
+  std::shared_ptr<CollectionState> state_;
+  std::shared_ptr<void> collectable_;  // a prometheus::Collectable over state_
 };
 
 // A push gateway client for one job: PUT replaces the job's group.
@@ -260,7 +270,8 @@ void SetRegistry(Metrics& m, std::shared_ptr<Registry> registry);
 // Publishes the interval's figures and starts a new one, then the
 // children's. Nothing once closed.
 void Sync(Metrics& m);
-// Sets all 15 gauges to 0; the set takes no more figures.
+// Sets all 15 gauges to 0; the set takes no more figures and leaves every
+// collection (registry or pusher) that holds it.
 void Close(Metrics& m);
 
 // For a top-level machine with SM_SERVICE and SM_PROM_PUSH_URL or

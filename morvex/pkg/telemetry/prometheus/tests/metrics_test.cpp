@@ -273,6 +273,86 @@ TEST(Prometheus, ASetAndItsPusherAndRegistryGoAfterTheMachineEnds) {
   EXPECT_TRUE(weak_set.expired());
 }
 
+// A machine that ends takes its gauges out of the registry's text and the
+// pushes, submachines as well as top-level ones, and a machine with the
+// same normalised id can take its names after it.
+TEST(Prometheus, AClosedSetLeavesItsRegistryAndPusherAndFreesItsNames) {
+  auto gateway = MUST(base::FakeServer::Start());
+  gateway->SetResponder(
+      [](const base::RecordedRequest&) { return base::FakeReply::Json("", 200); });
+  auto pusher = MUST(Pusher::New(gateway->Url(), "job"));
+  auto registry = std::make_shared<Registry>();
+  // The registry's text and the body of a fresh push, after a flush of `m`.
+  auto published = [&](Metrics& m) {
+    Sync(m);
+    EXPECT_FALSE(pusher->Push());
+    std::vector<base::RecordedRequest> puts = gateway->Requests();
+    return registry->Text() + "\n--- pushed ---\n" + (puts.empty() ? "" : puts.back().body);
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  auto parent = NewMach("Parent.Mach");
+  std::shared_ptr<Metrics> m = BindMach(*parent);
+  BindToPusher(*m, pusher);
+  ASSERT_FALSE(BindToRegistry(*m, registry));
+  auto child = NewMach("kid", parent);
+  child->Add1("A");
+  std::string text = published(*m);
+  EXPECT_EQ(count(text, "sm_transitions_kid 1"), 2u) << text;  // served and pushed
+
+  // The submachine ends: its gauges go, and a new one of the same id takes
+  // its names in both.
+  std::weak_ptr<Metrics> weak_child = m->Children().at(0);
+  child->Dispose();
+  child->WhenDisposed().Wait();
+  child.reset();
+  text = published(*m);
+  EXPECT_EQ(count(text, "_kid"), 0u) << text;
+  EXPECT_EQ(count(text, "sm_transitions_parent_mach 0"), 2u) << text;
+  EXPECT_TRUE(weak_child.expired());
+  auto again = NewMach("KID", parent);
+  EXPECT_FALSE(again->IsErr()) << again->Err().Message();
+  again->Add1("A");
+  again->Add1("B");
+  text = published(*m);
+  EXPECT_EQ(count(text, "sm_transitions_kid 2"), 2u) << text;
+  EXPECT_EQ(m->Children().size(), 1u);
+  again->Dispose();
+  again->WhenDisposed().Wait();
+  again.reset();
+
+  // The top-level machine ends: nothing of it is served or pushed, and
+  // neither the registry nor the pusher keeps its set.
+  std::weak_ptr<Metrics> weak_set = m;
+  parent->Dispose();
+  parent->WhenDisposed().Wait();
+  parent.reset();
+  text = published(*m);
+  EXPECT_EQ(count(text, "sm_"), 0u) << text;
+  m.reset();
+  EXPECT_TRUE(weak_set.expired());
+
+  // Its names are free: a new machine with the same normalised id is
+  // served and pushed, and the push reports no clash.
+  auto successor = NewMach("parent-mach");
+  std::shared_ptr<Metrics> next = BindMach(*successor);
+  BindToPusher(*next, pusher);
+  EXPECT_FALSE(BindToRegistry(*next, registry));
+  successor->Add1("A");
+  text = published(*next);
+  EXPECT_EQ(count(text, "sm_transitions_parent_mach 1"), 2u) << text;
+  successor->Dispose();
+  successor->WhenDisposed().Wait();
+  // A set that closed before it was bound is not added.
+  BindToPusher(*next, pusher);
+  EXPECT_FALSE(BindToRegistry(*next, registry));
+  EXPECT_EQ(count(published(*next), "sm_"), 0u);
+}
+
 TEST(Prometheus, SubmachinesHangUnderTheirParent) {
   auto registry = std::make_shared<Registry>();
   auto parent = NewMach("parent");

@@ -101,6 +101,59 @@ TEST(PrometheusPeersSlow, PushesLandInThePushGateway) {
   mach->Dispose();
 }
 
+// The push replaces the job's group, so a machine that ended leaves the
+// gateway at the next push, and a new one with its id takes its place.
+TEST(PrometheusPeersSlow, AnEndedMachineLeavesThePushGatewaysGroup) {
+  uint16_t port = FreePort();
+  base::ChildProgram gateway = base::ChildProgram::Start(
+      {"prometheus-pushgateway", "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+      {.stderr_to = base::StderrTo::kNull});
+  ASSERT_TRUE(gateway.ok()) << gateway.error();
+  std::string url = "http://127.0.0.1:" + std::to_string(port);
+  PollUntil(url + "/-/ready", [](const std::string& body) { return !body.empty(); });
+  auto pusher = MUST(Pusher::New(url, "svc"));
+  auto stays = NewMach("stays");
+  auto leaves = NewMach("leaves");
+  for (auto* mach : {stays.get(), leaves.get()}) {
+    std::shared_ptr<Metrics> m = BindMach(*mach);
+    BindToPusher(*m, pusher);
+    mach->Add1("A");
+    Sync(*m);
+  }
+  ASSERT_FALSE(pusher->Push());
+  std::string metrics = PollUntil(url + "/metrics", [](const std::string& body) {
+    return body.find("sm_transitions_leaves") != std::string::npos;
+  });
+  EXPECT_NE(metrics.find(R"(sm_transitions_stays{instance="",job="svc"} 1)"), std::string::npos)
+      << metrics;
+
+  leaves->Dispose();
+  leaves->WhenDisposed().Wait();
+  ASSERT_FALSE(pusher->Push());
+  metrics = PollUntil(url + "/metrics", [](const std::string& body) {
+    return body.find("sm_transitions_leaves") == std::string::npos;
+  });
+  EXPECT_EQ(metrics.find("_leaves{"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find(R"(sm_transitions_stays{instance="",job="svc"} 1)"), std::string::npos)
+      << metrics;
+
+  auto successor = NewMach("Leaves");
+  std::shared_ptr<Metrics> next = BindMach(*successor);
+  BindToPusher(*next, pusher);
+  successor->Add1("B");
+  Sync(*next);
+  EXPECT_FALSE(pusher->Push());
+  metrics = PollUntil(url + "/metrics", [](const std::string& body) {
+    return body.find("sm_transitions_leaves") != std::string::npos;
+  });
+  gateway.Kill(SIGTERM);
+  gateway.Wait();
+  EXPECT_NE(metrics.find(R"(sm_transitions_leaves{instance="",job="svc"} 1)"), std::string::npos)
+      << metrics;
+  successor->Dispose();
+  stays->Dispose();
+}
+
 TEST(PrometheusPeers, PromtoolAcceptsOurText) {
   auto registry = std::make_shared<Registry>();
   auto mach = NewMach("Checked Mach");

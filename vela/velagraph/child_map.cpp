@@ -4,6 +4,8 @@
 #include "vela/velagraph/child_map.h"
 
 #include <functional>
+#include <memory>
+#include <new>
 
 namespace vela::velagraph {
 
@@ -13,64 +15,104 @@ size_t Hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
 }  // namespace child_map_detail
 
+ChildMap::Table* ChildMap::Allocate(size_t slot_count) {
+  void* block = ::operator new(sizeof(Table) + slot_count * sizeof(Slot));
+  auto* table = new (block) Table{0, slot_count};
+  Slot* slots = table->slots();
+  for (size_t i = 0; i < slot_count; ++i) new (slots + i) Slot();
+  return table;
+}
+
+void ChildMap::Free(Table* table) noexcept {
+  if (table == nullptr) return;
+  Slot* slots = table->slots();
+  for (size_t i = 0; i < table->slot_count; ++i) slots[i].~Slot();
+  table->~Table();
+  ::operator delete(table);
+}
+
+ChildMap::ChildMap(const ChildMap& other) {
+  if (other.table_ == nullptr) return;
+  // Slot for slot, so that the copy iterates in the source's order.
+  std::unique_ptr<Table, void (*)(Table*)> copy(Allocate(other.table_->slot_count), &Free);
+  const Slot* from = other.table_->slots();
+  Slot* to = copy->slots();
+  for (size_t i = 0; i < other.table_->slot_count; ++i) {
+    if (!from[i].used) continue;
+    to[i].entry = from[i].entry;
+    to[i].used = true;
+  }
+  copy->size = other.table_->size;
+  table_ = copy.release();
+}
+
 size_t ChildMap::Find(std::string_view id) const {
-  if (slots_.empty()) return kNone;
-  size_t mask = slots_.size() - 1;
+  if (table_ == nullptr) return kNone;
+  const Slot* slots = table_->slots();
+  size_t mask = table_->slot_count - 1;
   for (size_t at = child_map_detail::Hash(id) & mask;; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
+    const Slot& slot = slots[at];
     if (!slot.used) return kNone;
     if (slot.entry.first == id) return at;
   }
 }
 
 Object*& ChildMap::operator[](std::string_view id) {
-  if (size_t at = Find(id); at != kNone) return slots_[at].entry.second;
-  if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
-  size_t mask = slots_.size() - 1;
+  if (size_t at = Find(id); at != kNone) return table_->slots()[at].entry.second;
+  if ((size() + 1) * 4 > SlotCount() * 3) Grow();
+  Slot* slots = table_->slots();
+  size_t mask = table_->slot_count - 1;
   size_t at = child_map_detail::Hash(id) & mask;
-  while (slots_[at].used) at = (at + 1) & mask;
-  slots_[at].entry = {std::string(id), nullptr};
-  slots_[at].used = true;
-  ++size_;
-  return slots_[at].entry.second;
+  while (slots[at].used) at = (at + 1) & mask;
+  slots[at].entry = {std::string(id), nullptr};
+  slots[at].used = true;
+  ++table_->size;
+  return slots[at].entry.second;
 }
 
 size_t ChildMap::erase(std::string_view id) {
   size_t gap = Find(id);
   if (gap == kNone) return 0;
-  size_t mask = slots_.size() - 1;
+  Slot* slots = table_->slots();
+  size_t mask = table_->slot_count - 1;
   // Every entry after the gap up to the next free slot moves back into it
   // unless its own home lies cyclically after the gap.
-  for (size_t at = (gap + 1) & mask; slots_[at].used; at = (at + 1) & mask) {
-    size_t home = child_map_detail::Hash(slots_[at].entry.first) & mask;
+  for (size_t at = (gap + 1) & mask; slots[at].used; at = (at + 1) & mask) {
+    size_t home = child_map_detail::Hash(slots[at].entry.first) & mask;
     bool stays = gap <= at ? (gap < home && home <= at) : (gap < home || home <= at);
     if (stays) continue;
-    slots_[gap].entry = std::move(slots_[at].entry);
+    slots[gap].entry = std::move(slots[at].entry);
     gap = at;
   }
-  slots_[gap] = Slot{};
-  --size_;
+  slots[gap] = Slot{};
+  --table_->size;
   return 1;
 }
 
 void ChildMap::reserve(size_t count) {
-  size_t slot_count = slots_.empty() ? 4 : slots_.size();
+  size_t slot_count = table_ == nullptr ? 4 : table_->slot_count;
   while (count * 4 > slot_count * 3) slot_count *= 2;
-  if (count != 0 && slot_count != slots_.size()) Rehash(slot_count);
+  if (count != 0 && slot_count != SlotCount()) Rehash(slot_count);
 }
 
-void ChildMap::Grow() { Rehash(slots_.empty() ? 4 : slots_.size() * 2); }
+void ChildMap::Grow() { Rehash(table_ == nullptr ? 4 : table_->slot_count * 2); }
 
 void ChildMap::Rehash(size_t slot_count) {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(slot_count, Slot{});
-  size_t mask = slots_.size() - 1;
-  for (Slot& slot : old) {
-    if (!slot.used) continue;
-    size_t at = child_map_detail::Hash(slot.entry.first) & mask;
-    while (slots_[at].used) at = (at + 1) & mask;
-    slots_[at] = std::move(slot);
+  Table* table = Allocate(slot_count);
+  Slot* slots = table->slots();
+  size_t mask = slot_count - 1;
+  if (table_ != nullptr) {
+    Slot* old = table_->slots();
+    for (size_t i = 0; i < table_->slot_count; ++i) {
+      if (!old[i].used) continue;
+      size_t at = child_map_detail::Hash(old[i].entry.first) & mask;
+      while (slots[at].used) at = (at + 1) & mask;
+      slots[at] = std::move(old[i]);
+    }
+    table->size = table_->size;
   }
+  Free(table_);
+  table_ = table;
 }
 
 }  // namespace vela::velagraph

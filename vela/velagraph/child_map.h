@@ -59,28 +59,48 @@ class ChildMap {
     value_type entry;
     bool used = false;
   };
+  // One block: this header, then slot_count slots.
+  struct Table {
+    size_t size = 0;  // entries held
+    size_t slot_count = 0;
+    Slot* slots() { return reinterpret_cast<Slot*>(this + 1); }
+  };
 
  public:
   using iterator = Iterator<Slot, value_type>;
   using const_iterator = Iterator<const Slot, const value_type>;
 
-  iterator begin() { return {slots_.data(), slots_.data() + slots_.size()}; }
-  iterator end() { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
-  const_iterator begin() const { return {slots_.data(), slots_.data() + slots_.size()}; }
-  const_iterator end() const {
-    return {slots_.data() + slots_.size(), slots_.data() + slots_.size()};
+  ChildMap() = default;
+  ChildMap(const ChildMap& other);
+  ChildMap(ChildMap&& other) noexcept : table_(std::exchange(other.table_, nullptr)) {}
+  ChildMap& operator=(const ChildMap& other) {
+    if (this != &other) *this = ChildMap(other);
+    return *this;
   }
+  ChildMap& operator=(ChildMap&& other) noexcept {
+    if (this != &other) {
+      Free(table_);
+      table_ = std::exchange(other.table_, nullptr);
+    }
+    return *this;
+  }
+  ~ChildMap() { Free(table_); }
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  iterator begin() { return {Slots(), Slots() + SlotCount()}; }
+  iterator end() { return {Slots() + SlotCount(), Slots() + SlotCount()}; }
+  const_iterator begin() const { return {Slots(), Slots() + SlotCount()}; }
+  const_iterator end() const { return {Slots() + SlotCount(), Slots() + SlotCount()}; }
+
+  size_t size() const { return table_ == nullptr ? 0 : table_->size; }
+  bool empty() const { return size() == 0; }
   size_t count(std::string_view id) const { return Find(id) == kNone ? 0 : 1; }
   iterator find(std::string_view id) {
     size_t at = Find(id);
-    return at == kNone ? end() : iterator(slots_.data() + at, slots_.data() + slots_.size());
+    return at == kNone ? end() : iterator(Slots() + at, Slots() + SlotCount());
   }
   const_iterator find(std::string_view id) const {
     size_t at = Find(id);
-    return at == kNone ? end() : const_iterator(slots_.data() + at, slots_.data() + slots_.size());
+    return at == kNone ? end() : const_iterator(Slots() + at, Slots() + SlotCount());
   }
   // The child held under `id`, made null when there is none.
   Object*& operator[](std::string_view id);
@@ -89,17 +109,24 @@ class ChildMap {
   // entry; never shrinks.
   void reserve(size_t count);
   void clear() {
-    slots_.clear();
-    size_ = 0;
+    Free(table_);
+    table_ = nullptr;
   }
 
  private:
   static constexpr size_t kNone = SIZE_MAX;
+  Slot* Slots() const { return table_ == nullptr ? nullptr : table_->slots(); }
+  size_t SlotCount() const { return table_ == nullptr ? 0 : table_->slot_count; }
+  // A table of `slot_count` free slots; Free drops one and its entries.
+  static Table* Allocate(size_t slot_count);
+  static void Free(Table* table) noexcept;
   size_t Find(std::string_view id) const;
   void Grow();
   void Rehash(size_t slot_count);  // a power of two above the entries held
-  std::vector<Slot> slots_;        // empty, or a power of two at most 3/4 used
-  size_t size_ = 0;
+  // Null when empty; else a power of two slots at most 3/4 used. One word,
+  // so that an object (which a board copied from its base copies whole)
+  // stays small.
+  Table* table_ = nullptr;
 };
 
 }  // namespace vela::velagraph

@@ -142,7 +142,7 @@ Object::Object(const Object& other, BorrowShares)
 // Object that makes it larger stops the build here until the list takes it
 // too; one that fits the byte of padding after id_val_is_id_ does not (it
 // would go default-built into every borrowed copy): list it above as well.
-static_assert(sizeof(Object) == 232, "Object's borrowing copy must copy every member");
+static_assert(sizeof(Object) == 200, "Object's borrowing copy must copy every member");
 
 Object* Graph::MakeObject() {
   Object& o = store->objects.emplace_back();

@@ -285,48 +285,64 @@ using EdgeOtherPosition = base::HeapOptional<std::optional<std::string>>;
 // borrows from until after its own records (Graph::BorrowFrom). Copying a
 // copy takes a count again, so only the borrowing copy itself goes
 // without one: no miss on the syntax node's count line when a board's
-// objects are copied from kept ones, nor when they are dropped.
+// objects are copied from kept ones, nor when they are dropped. One word:
+// the map's address, with kBorrowed in its low bit when no count is held.
 class DeclaringMap {
  public:
   DeclaringMap() = default;
-  DeclaringMap(velaast::Ptr<velaast::Map> map) : counted_(std::move(map)) {}  // NOLINT: implicit
-  DeclaringMap(const DeclaringMap& other) : counted_(other.Counted()) {}
+  DeclaringMap(velaast::Ptr<velaast::Map> map)  // NOLINT: implicit
+      : bits_(reinterpret_cast<uintptr_t>(map.release())) {}
+  DeclaringMap(const DeclaringMap& other) : DeclaringMap(other.Counted()) {}
   DeclaringMap(DeclaringMap&& other) noexcept
-      : counted_(other.borrowed_ != nullptr ? other.Counted() : std::move(other.counted_)) {}
+      : bits_(other.IsBorrowed() ? reinterpret_cast<uintptr_t>(other.Counted().release())
+                                 : std::exchange(other.bits_, 0)) {}
   DeclaringMap& operator=(const DeclaringMap& other) {
     if (this != &other) *this = other.Counted();
     return *this;
   }
   DeclaringMap& operator=(DeclaringMap&& other) noexcept {
-    if (this != &other)
-      *this = other.borrowed_ != nullptr ? other.Counted() : std::move(other.counted_);
+    if (this != &other) {
+      if (other.IsBorrowed()) {
+        *this = other.Counted();
+      } else {
+        Release();
+        bits_ = std::exchange(other.bits_, 0);
+      }
+    }
     return *this;
   }
   DeclaringMap& operator=(velaast::Ptr<velaast::Map> map) {
-    counted_ = std::move(map);
-    borrowed_ = nullptr;
+    Release();
+    bits_ = reinterpret_cast<uintptr_t>(map.release());
     return *this;
   }
+  ~DeclaringMap() { Release(); }
   // Without a count: `record` must outlive this handle and keep its map.
   static DeclaringMap Borrow(const DeclaringMap& record) {
     DeclaringMap borrowed;
-    borrowed.borrowed_ = record.get();
+    if (record.get() != nullptr)
+      borrowed.bits_ = reinterpret_cast<uintptr_t>(record.get()) | kBorrowed;
     return borrowed;
   }
 
-  velaast::Map* get() const { return borrowed_ != nullptr ? borrowed_ : counted_.get(); }
+  velaast::Map* get() const { return reinterpret_cast<velaast::Map*>(bits_ & ~kBorrowed); }
   velaast::Map* operator->() const { return get(); }
   explicit operator bool() const { return get() != nullptr; }
   friend bool operator==(const DeclaringMap& a, std::nullptr_t) { return a.get() == nullptr; }
   // A counted handle to the map.
-  velaast::Ptr<velaast::Map> Counted() const {
-    return borrowed_ != nullptr ? velaast::ShareNode(borrowed_) : counted_;
-  }
-  bool IsBorrowed() const { return borrowed_ != nullptr; }
+  velaast::Ptr<velaast::Map> Counted() const { return velaast::ShareNode(get()); }
+  bool IsBorrowed() const { return (bits_ & kBorrowed) != 0; }
 
  private:
-  velaast::Ptr<velaast::Map> counted_;  // null when borrowed
-  velaast::Map* borrowed_ = nullptr;
+  static constexpr uintptr_t kBorrowed = 1;
+  static_assert(alignof(velaast::Map) >= 2, "the low bit of a map's address marks a borrowed one");
+  void Release() {
+    if (bits_ != 0 && !IsBorrowed()) {
+      velaast::Ptr<velaast::Map> held(velaast::internal::kAdopt, get());  // dropped here
+    }
+    bits_ = 0;
+  }
+  uintptr_t bits_ = 0;
 };
 
 // One shape or container. What sizing reads of every object comes first:

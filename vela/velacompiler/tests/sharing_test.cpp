@@ -4,6 +4,7 @@
 // benchmark diagrams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -233,6 +234,60 @@ TEST(VelaGraphSharing, AWriteToOneBoardLeavesTheOthersAsTheyWere) {
     EXPECT_NE(read(*boards[written]), before[written]);
   }
   ExpectSameShared("x.vela", text);
+}
+
+// What else a board's copy shares with its record or copies from it (its
+// children by id, its declaring map, its references, an edge's attributes)
+// stays the board's own too: after writing them on every object and edge
+// of one board, the others read as they did.
+TEST(VelaGraphSharing, WritesToChildrenMapsAndReferencesStayOnTheirBoard) {
+  const std::string text =
+      "a: {b; c: {d}}\ne: {f}\na.b -> a.c.d: x\ne.f -> a.b\n"
+      "steps: {s1: {g}; s2: {e.f.style.fill: red}}\n";
+  auto read = [](const velagraph::Graph& g) {
+    std::string out;
+    for (const velagraph::Object* o : g.objects) {
+      std::vector<std::string> children;
+      for (const auto& [id, child] : o->children) children.push_back(id + ">" + child->AbsID());
+      std::sort(children.begin(), children.end());
+      out += o->AbsID() + (o->map == nullptr ? " nomap" : " map") +
+             " refs=" + std::to_string(o->references().size()) + "/" +
+             std::to_string(o->ReferenceCount());
+      for (const std::string& c : children) out += " " + c;
+      out += "\n";
+    }
+    for (const velagraph::Edge* e : g.edges) {
+      out += e->AbsID() + " " + e->attributes().label.value +
+             " refs=" + std::to_string(e->references().size()) + "\n";
+    }
+    return out;
+  };
+  for (size_t written = 0; written < 3; ++written) {
+    SCOPED_TRACE(written);
+    auto out = Compile("x.vela", text, {});
+    ASSERT_FALSE(out.err) << out.err.Message();
+    ASSERT_EQ(out.graph->steps.size(), 2u);
+    std::vector<velagraph::Graph*> boards{out.graph.get()};
+    boards.insert(boards.end(), out.graph->steps.begin(), out.graph->steps.end());
+    std::vector<std::string> before;
+    for (const velagraph::Graph* g : boards) before.push_back(read(*g));
+    velagraph::Graph& board = *boards[written];
+    for (velagraph::Object* o : board.objects) {
+      if (!o->children.empty()) o->children.erase(o->children.begin()->first);
+      o->children["added"] = o;
+      o->map = nullptr;
+      o->AddReference(o->references().empty() ? velagraph::Reference{} : o->references().front(),
+                      o);
+    }
+    for (velagraph::Edge* e : board.edges) {
+      e->MutableAttributes().label.value = "written";
+      e->AddReference(e->references().front(), board.root);
+    }
+    for (size_t i = 0; i < boards.size(); ++i) {
+      if (i != written) EXPECT_EQ(read(*boards[i]), before[i]) << i;
+    }
+    EXPECT_NE(read(board), before[written]);
+  }
 }
 
 }  // namespace sharing_test

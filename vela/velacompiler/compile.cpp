@@ -21,29 +21,6 @@ base::Error CollectedErrors(const std::shared_ptr<velaparser::ParseError>& error
   return base::Error::WithPayload(errors->Error(), errors, {velaparser::ErrParse});
 }
 
-// Puts the objects and edges of the board and of every board nested in it
-// in source order. A nested board that inherits its base's objects keeps
-// their first references, so an unchanged step lists them exactly as its
-// base does. Left in creation order, a container's inner edges (made as its
-// map is read) would come ahead of outer edges written above them, and an
-// unchanged step would be laid out and exported differently from its
-// base. An explicit stack: boards nest as deep as the IR allows. The
-// copies of a record in several boards share its references, so each
-// position is read from the syntax once.
-void SortBoardsBySource(Graph& root) {
-  velagraph::SourcePositions known;
-  std::vector<Graph*> pending{&root};
-  while (!pending.empty()) {
-    Graph* g = pending.back();
-    pending.pop_back();
-    velagraph::SortObjectsByAST(*g, known);
-    velagraph::SortEdgesByAST(*g, known);
-    for (const auto* list : {&g->layers, &g->scenarios, &g->steps, &g->tween_frames}) {
-      pending.insert(pending.end(), list->begin(), list->end());
-    }
-  }
-}
-
 base::Result<std::shared_ptr<Graph>> CompileIRContext(const base::Context& ctx,
                                                       const velaast::Ptr<velaast::Map>& ast,
                                                       const velair::CompileResult& ir,
@@ -107,7 +84,6 @@ GraphCompileResult CompileWith(std::string_view input_path, std::string_view tex
   }
   std::shared_ptr<velagraph::Graph> root = *graph;
   root->fs = options.fs;
-  SortBoardsBySource(*root);
   if (base::Error e = options.ctx.Err()) {
     out.err = e;
     return out;
@@ -195,6 +171,7 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
   if (!linkless_objects_.empty()) linkless_runs_[&graph] = std::move(linkless_objects_);
   CompileLegend(graph, path);
   if (Stopped()) return;
+  SortBySource(graph);
   for (std::string_view kind : {"layers", "scenarios", "steps"}) {
     CompileBoardsField(graph, path, kind);
     if (Stopped()) return;
@@ -212,6 +189,23 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
     if (only_boards) graph.is_folder_only = true;
   }
   if (graph.objects.empty()) graph.is_folder_only = true;
+}
+
+// A nested board that inherits its base's objects keeps their first
+// references, so an unchanged step lists them exactly as its base does. Left
+// in creation order, a container's inner edges (made as its map is read)
+// would come ahead of outer edges written above them, and an unchanged step
+// would be laid out and exported differently from its base. Done as soon as
+// the board is compiled, while its records are still in the cache: nothing
+// the compile does after reads the order of its lists, but the link checks'
+// runs of copies, which see that the lists still hold them there. The
+// copies of a record in several boards share its references, so each
+// position is read from the syntax once; records are never freed, and a
+// compiled board's never written, while the compile lasts, so a list's
+// address keeps naming the same references.
+void Compiler::SortBySource(Graph& graph) {
+  velagraph::SortObjectsByAST(graph, source_positions_);
+  velagraph::SortEdgesByAST(graph, source_positions_);
 }
 
 void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view kind) {

@@ -16,6 +16,7 @@
 #include "base/format/format.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velacompiler/compiler.h"
+#include "vela/velagraph/source_order.h"
 #include "vela/velagraph/urls.h"
 #include "vela/velair/node_path.h"
 #include "vela/velaparser/parser.h"
@@ -69,6 +70,8 @@ class Compiler {
   void CompileBoard(Graph& graph, velair::Map* map);
   void CompileBoardsField(Graph& graph, NodePath& path, std::string_view kind);
   void ValidateBoardLinks(Graph& graph);
+  // Puts the board's objects and edges in source order (Graph::SortObjectsByAST).
+  void SortBySource(Graph& graph);
 
   // Maps, fields and edges of one board, walked through `path` (its last
   // node is the map or field compiled).
@@ -195,6 +198,8 @@ class Compiler {
     std::string root_shape;
     bool quiet = false;  // EdgeChecksQuiet
   };
+  // The positions the sorts of every board read, shared by copies.
+  velagraph::SourcePositions source_positions_;
   CopyCounts* copy_counts_ = nullptr;
   bool keep_shared_ = false;
   std::shared_ptr<Graph> kept_;  // holds the kept copies

@@ -86,6 +86,7 @@ void Compiler::BeginBoardReuse(const Graph& graph, const velair::Map& map) {
   // base of the next), can be another's base.
   keep_shared_ = graph.parent != nullptr || HasBoardFields(map);
   copy_of_.assign(kept_objects_.size(), nullptr);
+  next_shared_edge_ = 0;
   copied_tops_.clear();
   quiet_objects_.clear();
   quiet_edges_.clear();
@@ -228,15 +229,26 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
   return true;
 }
 
+const Compiler::SharedEdge* Compiler::FindSharedEdge(const velair::Edge* edge) {
+  size_t at = next_shared_edge_;
+  if (at >= shared_edges_.size() || shared_edges_[at].ir != edge) {
+    auto it = shared_edge_at_.find(edge);
+    if (it == shared_edge_at_.end()) return nullptr;
+    at = it->second;
+  }
+  next_shared_edge_ = at + 1;
+  return &shared_edges_[at];
+}
+
 void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) {
   Graph& graph = *root.graph;
   if (edge->map != nullptr) {
     CompileEdge(root, edge, path);
     return;
   }
-  auto it = shared_edges_.find(edge);
-  if (it != shared_edges_.end() && root.attributes().shape.value == it->second.root_shape) {
-    const SharedEdge& kept = it->second;
+  const SharedEdge* found = FindSharedEdge(edge);
+  if (found != nullptr && root.attributes().shape.value == found->root_shape) {
+    const SharedEdge& kept = *found;
     Object* src = kept.src < copy_of_.size() ? copy_of_[kept.src] : nullptr;
     Object* dst = kept.dst < copy_of_.size() ? copy_of_[kept.dst] : nullptr;
     if (src != nullptr && dst != nullptr) {
@@ -249,7 +261,7 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
       return;
     }
   }
-  bool keep = keep_shared_ && it == shared_edges_.end();
+  bool keep = keep_shared_ && found == nullptr;
   size_t objects_before = graph.objects.size();
   size_t edges_before = graph.edges.size();
   size_t labels_before = explicit_labels_.size();
@@ -273,13 +285,16 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
   for (size_t i = 0; i < made->ReferenceCount(); ++i) {
     if (made->ReferenceScope(i) != &root) return;
   }
+  if (shared_edges_.size() >= UINT32_MAX) return;
   SharedEdge kept;
+  kept.ir = edge;
   kept.src = src->second;
   kept.dst = dst->second;
   kept.edge = velagraph::CopyEdge(*kept_, *made, kept_objects_[kept.src], kept_objects_[kept.dst]);
   kept.root_shape = root.attributes().shape.value;
   kept.quiet = EdgeChecksQuiet(*made);
-  shared_edges_.emplace(edge, std::move(kept));
+  shared_edge_at_.emplace(edge, static_cast<uint32_t>(shared_edges_.size()));
+  shared_edges_.push_back(std::move(kept));
 }
 
 }  // namespace vela::velacompiler::internal

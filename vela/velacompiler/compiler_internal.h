@@ -192,8 +192,9 @@ class Compiler {
   };
   // A top edge as compiled, between objects of kept fields.
   struct SharedEdge {
-    velagraph::Edge* edge = nullptr;  // kept, as the fields' objects
-    uint32_t src = 0;                 // its ends' places in kept_objects_
+    const velair::Edge* ir = nullptr;  // the edge compiled
+    velagraph::Edge* edge = nullptr;   // kept, as the fields' objects
+    uint32_t src = 0;                  // its ends' places in kept_objects_
     uint32_t dst = 0;
     std::string root_shape;
     bool quiet = false;  // EdgeChecksQuiet
@@ -204,7 +205,13 @@ class Compiler {
   bool keep_shared_ = false;
   std::shared_ptr<Graph> kept_;  // holds the kept copies
   boost::unordered_flat_map<const velair::Map*, SharedField> shared_fields_;
-  boost::unordered_flat_map<const velair::Edge*, SharedEdge> shared_edges_;
+  // Kept edges in the order kept, and the place of each by its IR edge.
+  // Boards built on a base mostly hold its edges in its order: the one
+  // after the last found is tried first (next_shared_edge_), so that a
+  // board's edges are looked up one after the other, not in a table.
+  std::vector<SharedEdge> shared_edges_;
+  boost::unordered_flat_map<const velair::Edge*, uint32_t> shared_edge_at_;
+  size_t next_shared_edge_ = 0;
   // Every kept object, fields' objects in the order kept: a kept object is
   // named by its place here.
   std::vector<Object*> kept_objects_;
@@ -239,6 +246,7 @@ class Compiler {
   bool RecordField(Object& root, const velair::Field& field, size_t objects_before,
                    size_t edges_before, size_t labels_before);
   bool CopyField(Object& root, const velair::Field& field);
+  const SharedEdge* FindSharedEdge(const velair::Edge* edge);
   base::Error stop_err_;
 };
 

@@ -133,8 +133,8 @@ struct InterruptTarget {
 };
 
 // The compilations of large scripts, shared by the process's engines.
-// Entries are added, never changed nor removed, so a found entry is read
-// without the lock.
+// Entries are never changed; a found entry is read without the lock, its
+// reference keeping it while the store lets it go.
 class SharedScriptStore {
  public:
   struct Script {
@@ -149,12 +149,12 @@ class SharedScriptStore {
     return *store;
   }
 
-  const Script* Find(std::string_view file_name, std::string_view source) {
+  std::shared_ptr<const Script> Find(std::string_view file_name, std::string_view source) {
     std::lock_guard lock(mu_);
-    for (const std::unique_ptr<const Script>& script : scripts_) {
+    for (const std::shared_ptr<const Script>& script : scripts_) {
       if (script->source.size() == source.size() && script->file_name == file_name &&
           script->source == source) {
-        return script.get();
+        return script;
       }
     }
     return nullptr;
@@ -168,17 +168,25 @@ class SharedScriptStore {
   // Keeps `compiled` unless another engine kept the same text meanwhile or
   // the store is full.
   void Add(std::string_view file_name, std::string_view source, JS::TranscodeBuffer compiled) {
-    auto script = std::make_unique<Script>();
+    auto script = std::make_shared<Script>();
     script->file_name = file_name;
     script->source = source;
     script->compiled = std::move(compiled);
     std::lock_guard lock(mu_);
     if (scripts_.size() >= kMaxSharedScripts) return;
-    for (const std::unique_ptr<const Script>& kept : scripts_) {
+    for (const std::shared_ptr<const Script>& kept : scripts_) {
       if (kept->file_name == file_name && kept->source == source) return;
     }
     scripts_.push_back(std::move(script));
     ++counts_.compiled;
+  }
+
+  // Drops every entry and zeroes the counts.
+  void Clear() {
+    std::vector<std::shared_ptr<const Script>> dropped;  // freed after the lock
+    std::lock_guard lock(mu_);
+    dropped.swap(scripts_);
+    counts_ = {};
   }
 
   void CountReuse() {
@@ -188,12 +196,14 @@ class SharedScriptStore {
 
   SharedScriptCounts Counts() {
     std::lock_guard lock(mu_);
-    return counts_;
+    SharedScriptCounts counts = counts_;
+    counts.kept = scripts_.size();
+    return counts;
   }
 
  private:
   std::mutex mu_;
-  std::vector<std::unique_ptr<const Script>> scripts_;  // guarded by mu_
+  std::vector<std::shared_ptr<const Script>> scripts_;  // guarded by mu_
   SharedScriptCounts counts_;                           // guarded by mu_
 };
 
@@ -297,7 +307,7 @@ struct JsEngine::Impl {
     bool shared = !outside_scripts && source.size() >= kMinSharedScriptBytes;
     SharedScriptStore& store = SharedScriptStore::Get();
     if (shared) {
-      if (const SharedScriptStore::Script* kept = store.Find(file_name, source)) {
+      if (std::shared_ptr<const SharedScriptStore::Script> kept = store.Find(file_name, source)) {
         RefPtr<JS::Stencil> stencil;
         JS::TranscodeRange range(kept->compiled.begin(), kept->compiled.length());
         JS::TranscodeResult decoded =
@@ -541,6 +551,7 @@ Result<JsEngine::Collections> JsEngine::CollectionCounts() const {
 }
 
 SharedScriptCounts SharedScripts() { return SharedScriptStore::Get().Counts(); }
+void ForgetSharedScripts() { SharedScriptStore::Get().Clear(); }
 
 namespace thread_engine_detail {
 

@@ -144,12 +144,18 @@ inline constexpr size_t kMinSharedScriptBytes = size_t{64} << 10;
 inline constexpr size_t kMaxSharedScripts = 32;
 // How often an engine compiled a large script and kept the compilation, and
 // how often one instantiated a kept compilation instead of parsing: for
-// tests and benchmarks; counted across all threads.
+// tests and benchmarks; counted across all threads. `kept` is the number of
+// texts kept now.
 struct SharedScriptCounts {
   uint64_t compiled = 0;
   uint64_t reused = 0;
+  uint64_t kept = 0;
 };
 SharedScriptCounts SharedScripts();
+// Empties the store and zeroes its counts, for tests that count what it
+// keeps. An engine instantiating a kept compilation meanwhile still has it;
+// later engines parse the text again.
+void ForgetSharedScripts();
 Result<JsEngine*> ThreadEngine(std::string_view library,
                                const std::function<Result<void>(JsEngine&)>& setup);
 

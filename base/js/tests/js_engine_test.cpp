@@ -341,6 +341,7 @@ TEST(JsEngine, ALargeScriptIsParsedOnceAndRunsAlikeInEveryEngine) {
   std::string script = LargeScript("once");
   std::string same_size = script;
   same_size[same_size.find("once")] = 'O';  // "Once": same length, other text
+  ForgetSharedScripts();                    // what earlier tests (or runs of this one) kept
   SharedScriptCounts before = SharedScripts();
   struct Case {
     std::string_view name;
@@ -389,6 +390,7 @@ TEST(JsEngine, SmallOutsideAndBrokenScriptsAreNotShared) {
 TEST(JsEngine, EnginesStartingTogetherKeepOneCompilation) {
   constexpr int kThreads = 4;
   std::string script = LargeScript("together");
+  ForgetSharedScripts();
   SharedScriptCounts before = SharedScripts();
   std::vector<std::string> results(kThreads);
   std::vector<std::thread> threads;
@@ -410,6 +412,48 @@ TEST(JsEngine, EnginesStartingTogetherKeepOneCompilation) {
   EXPECT_NE(RunOnNewThread(script, "together.js").find("evaluated together|vtogether"),
             std::string::npos);
   EXPECT_EQ(SharedScripts().reused - after.reused, 1u);
+}
+
+// Once kMaxSharedScripts texts are kept, a new large text runs as a small
+// one does: parsed by each engine, never kept, while the kept ones are still
+// reused; an emptied store keeps texts again.
+TEST(JsEngine, AFullStoreKeepsNoMoreAndStillRunsNewScripts) {
+  ForgetSharedScripts();
+  std::thread([] {
+    auto engine = NewEngine();
+    for (size_t i = 0; i < kMaxSharedScripts; ++i) {
+      std::string tag = "kept" + std::to_string(i);
+      Result<std::string> done = engine->Evaluate(LargeScript(tag), tag + ".js");
+      EXPECT_EQ(done.ok() ? *done : done.error().Message(), "evaluated " + tag);
+    }
+  }).join();
+  SharedScriptCounts full = SharedScripts();
+  EXPECT_EQ(full.compiled, kMaxSharedScripts);
+  EXPECT_EQ(full.kept, kMaxSharedScripts);
+  EXPECT_EQ(full.reused, 0u);
+
+  std::string extra = LargeScript("extra");
+  std::string thrown = Sprintf("RangeError: thrown by extra (extra.js:%d)", kLargeScriptThrowLine);
+  for (int engine = 0; engine < 2; ++engine) {
+    SCOPED_TRACE(engine);
+    std::string got = RunOnNewThread(extra, "extra.js");
+    EXPECT_NE(got.find("evaluated extra|vextra"), std::string::npos) << got;
+    EXPECT_NE(got.find(thrown), std::string::npos) << got;
+    SharedScriptCounts now = SharedScripts();
+    EXPECT_EQ(now.compiled, full.compiled);
+    EXPECT_EQ(now.kept, kMaxSharedScripts);
+    EXPECT_EQ(now.reused, 0u);  // parsed again, not instantiated
+  }
+  std::string first = RunOnNewThread(LargeScript("kept0"), "kept0.js");
+  EXPECT_NE(first.find("evaluated kept0|vkept0"), std::string::npos) << first;
+  EXPECT_EQ(SharedScripts().reused, 1u);
+
+  ForgetSharedScripts();
+  EXPECT_EQ(SharedScripts().kept, 0u);
+  EXPECT_NE(RunOnNewThread(extra, "extra.js").find("evaluated extra|vextra"), std::string::npos);
+  EXPECT_EQ(SharedScripts().compiled, 1u);
+  EXPECT_EQ(SharedScripts().kept, 1u);
+  ForgetSharedScripts();
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ constexpr int kFinalFlushMs = 2000;
 
 }  // namespace pump_detail
 
+int WriteToChannel(ssh_channel channel, std::string_view bytes, bool is_stderr) {
+  auto size = static_cast<uint32_t>(bytes.size());
+  return is_stderr ? ssh_channel_write_stderr(channel, bytes.data(), size)
+                   : ssh_channel_write(channel, bytes.data(), size);
+}
+
 Pump::Pump(ssh_session session, Connection& conn, const SessionHandler& handler,
            std::shared_ptr<LoopWaker> waker)
     : session_(session),
@@ -187,10 +193,7 @@ bool Pump::WriteNow(std::string_view bytes, bool is_stderr) {
   }
   uint64_t callbacks = callbacks_seen_;
   while (!bytes.empty()) {
-    int n =
-        is_stderr
-            ? ssh_channel_write_stderr(channel_, bytes.data(), static_cast<uint32_t>(bytes.size()))
-            : ssh_channel_write(channel_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    int n = channel_write_(channel_, bytes, is_stderr);
     if (n == SSH_ERROR) {
       fatal_ = true;
       break;
@@ -249,10 +252,7 @@ void Pump::FlushOut(std::string& pending, bool is_stderr) {
   flushing.busy = true;
   while (!pending.empty()) {
     flushing.again = false;
-    int n = is_stderr ? ssh_channel_write_stderr(channel_, pending.data(),
-                                                 static_cast<uint32_t>(pending.size()))
-                      : ssh_channel_write(channel_, pending.data(),
-                                          static_cast<uint32_t>(pending.size()));
+    int n = channel_write_(channel_, pending, is_stderr);
     if (n == SSH_ERROR) {
       fatal_ = true;
       pending.clear();

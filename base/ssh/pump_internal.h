@@ -24,8 +24,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,14 @@ struct Connection {
 };
 
 class Pump;
+
+// Puts bytes on a channel's stdout or stderr stream (ssh_channel_write or
+// ssh_channel_write_stderr): what it sent, or SSH_ERROR. libssh may handle
+// packets inside it and so run the channel's callbacks, the pump's
+// OnWontBlock among them, before it returns.
+using ChannelWrite =
+    std::function<int(ssh_channel channel, std::string_view bytes, bool is_stderr)>;
+int WriteToChannel(ssh_channel channel, std::string_view bytes, bool is_stderr);
 
 // The thread that serves every started session of a server.
 class Loop {
@@ -125,6 +135,9 @@ class Pump {
   bool WriteNow(std::string_view bytes, bool is_stderr);
 
  private:
+  // Reaches the flushes and the write callback with a channel of its own.
+  friend class PumpTestPeer;
+
   // ---- libssh callbacks (userdata is the Pump) ----
   static int OnAuthNone(ssh_session, const char* user, void* self);
   static ssh_channel OnChannelOpen(ssh_session, void* self);
@@ -164,6 +177,7 @@ class Pump {
   std::shared_ptr<Outbox> outbox_;
   ssh_event event_ = nullptr;  // the session's, with the program's input and the wake pipe
   ssh_channel channel_ = nullptr;
+  ChannelWrite channel_write_ = &WriteToChannel;  // every write to channel_
   ssh_server_callbacks_struct server_cb_{};
   ssh_channel_callbacks_struct channel_cb_{};
 

@@ -387,7 +387,7 @@ void Compiler::PrepareSharedWalk(Map* root) {
   // through that record; otherwise the snapshots are made now.
   if (memo_enabled_ && globs_.empty() && glob_count_ == 0 && rejected_.empty() && retry_.empty() &&
       !shared_->suspensions) {
-    undo_.Clear();
+    undo_.Start(id_);
     recording_ = true;
   } else {
     MakeSnapshots();

@@ -1024,11 +1024,8 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   static constexpr uint8_t kResolved = 2;
   static constexpr uint8_t kResolveFailed = 3;
   uint32_t id_ = 0;  // this compiler's number among those of one compilation
-  uint8_t Mark(const Node* n) const { return n->compile_mark_owner == id_ ? n->compile_mark : 0; }
-  void SetMark(Node* n, uint8_t mark) {
-    n->compile_mark_owner = id_;
-    n->compile_mark = mark;
-  }
+  uint8_t Mark(const Node* n) const { return CompilerMark(*n, id_); }
+  void SetMark(Node* n, uint8_t mark) { SetCompilerMark(*n, id_, mark); }
   bool cycle_seen_ = false;
   // Edge creation made a field that may stay without references.
   bool unreferenced_fields_ = false;

@@ -117,11 +117,20 @@ bool SameCopyState(const Node& a, const Node& b) {
   return false;
 }
 
-void PassUndo::Record(Node* n) {
+void PassUndo::RecordNew(Node* n) {
   // Only a record made in place of none, or after the last Swap went
   // forward again, can be added.
   assert(back_);
-  if (!recorded_.insert(n).second) return;
+  if (n->compile_mark_owner != owner_) {
+    // Marks of another compiler say nothing to this one.
+    n->compile_mark_owner = owner_;
+    n->compile_mark = 0;
+  }
+  n->compile_mark |= kRecordedMark;
+#ifndef NDEBUG
+  bool first = recorded_.insert(n).second;
+  assert(first);
+#endif
   switch (n->kind) {
     case NodeKind::kScalar: {
       auto* s = static_cast<Scalar*>(n);
@@ -239,7 +248,9 @@ void PassUndo::Clear() {
   edges_.clear();
   lists_.clear();
   nodes_.clear();
+#ifndef NDEBUG
   recorded_.clear();
+#endif
   back_ = true;
 }
 

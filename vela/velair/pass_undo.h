@@ -6,6 +6,7 @@
 // its record, so two swaps in a row leave the IR as it was.
 //
 //   PassUndo undo;
+//   undo.Start(owner);    // the number of the compiler whose pass it is
 //   undo.Record(field);   // before the pass changes the field
 //   ...                    // the pass resolves it in place
 //   undo.Swap();           // the field as it stood before
@@ -13,6 +14,8 @@
 //   undo.Swap();           // and as the pass left it
 //
 // Internal to velair (the compiler's shared boards, board_sharing.cpp).
+#include <cassert>
+#include <cstdint>
 #include <vector>
 
 #include "vela/velair/compiler_records.h"
@@ -27,14 +30,43 @@ namespace vela::velair::internal {
 // shells share stands as it did when they were made.
 bool SameCopyState(const Node& a, const Node& b);
 
+// The bit of Node::compile_mark that says the node is recorded, beside the
+// marks of the compiler numbered in `compile_mark_owner` (which keeps it).
+constexpr uint8_t kRecordedMark = 0x80;
+
+// The mark the compiler numbered `owner` gave `n` (zero for none), and
+// setting it, which keeps the record's bit.
+inline uint8_t CompilerMark(const Node& n, uint32_t owner) {
+  return n.compile_mark_owner == owner ? n.compile_mark & ~kRecordedMark : 0;
+}
+inline void SetCompilerMark(Node& n, uint32_t owner, uint8_t mark) {
+  uint8_t kept = n.compile_mark_owner == owner ? n.compile_mark & kRecordedMark : 0;
+  n.compile_mark_owner = owner;
+  n.compile_mark = static_cast<uint8_t>(kept | mark);
+}
+
 class PassUndo {
  public:
-  // Records `n` before it changes. A node is recorded once until Clear:
-  // the first record holds the state a Swap goes back to, and going forward
-  // again reads the node as it stands, so a later record would only repeat
-  // what the first one keeps (and a large map touched again and again would
-  // be copied each time).
-  void Record(Node* n);
+  // Begins a record for the pass of the compiler numbered `owner`, whose
+  // marks hold which nodes are recorded. A compiler's pass runs once, so a
+  // node recorded in it stays marked: Clear ends the record.
+  void Start(uint32_t owner) {
+    Clear();
+    owner_ = owner;
+  }
+  // Records `n` before it changes. A node is recorded once: the first
+  // record holds the state a Swap goes back to, and going forward again
+  // reads the node as it stands, so a later record would only repeat what
+  // the first one keeps (and a large map touched again and again would be
+  // copied each time). The mark is in the node, which the pass is about to
+  // change anyway, instead of in a set as large as the pass's changes.
+  void Record(Node* n) {
+    if (n->compile_mark_owner == owner_ && (n->compile_mark & kRecordedMark) != 0) {
+      assert(recorded_.contains(n));
+      return;
+    }
+    RecordNew(n);
+  }
   // Exchanges every recorded node's state with its record.
   void Swap();
   bool empty() const {
@@ -78,6 +110,7 @@ class PassUndo {
     size_t second = 0;  // edges
   };
 
+  void RecordNew(Node* n);
   void SwapList(ListState& s, std::vector<Node*>& other);
 
   template <typename State>
@@ -91,7 +124,11 @@ class PassUndo {
   std::vector<EdgeState> edges_;
   std::vector<ListState> lists_;
   std::vector<Node*> nodes_;
+  uint32_t owner_ = 0;
+#ifndef NDEBUG
+  // The nodes recorded since Clear: a marked node is one of them.
   FlatSet<const Node*> recorded_;
+#endif
   bool back_ = true;  // the next Swap goes back to the older states
 };
 

@@ -134,5 +134,41 @@ TEST(VelaIrPassUndo, SwapsGoBackAndForthBetweenTheRecordedStates) {
   }
 }
 
+TEST(VelaIrPassUndo, RecordsEachNodeOnceBesideItsOwnersMarks) {
+  CompileResult out = CompileText(kText);
+  ASSERT_NE(out.root, nullptr);
+  Arena& arena = *out.arena;
+  Field* a = Named(out.root, "a");
+  Field* d = Named(out.root, "d");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(d, nullptr);
+  auto* before = static_cast<Field*>(a->Copy(arena, nullptr));
+  // `a` carries a mark of the compiler the record is for, which stays;
+  // `d` one of another compiler, which says nothing to it.
+  constexpr uint32_t kOwner = 77;
+  constexpr uint8_t kOwnersMark = 2;
+  a->compile_mark_owner = kOwner;
+  a->compile_mark = kOwnersMark;
+  d->compile_mark_owner = kOwner + 1;
+  d->compile_mark = kOwnersMark;
+  internal::PassUndo undo;
+  undo.Start(kOwner);
+  undo.Record(a);
+  undo.Record(d);
+  EXPECT_EQ(a->compile_mark_owner, kOwner);
+  EXPECT_EQ(a->compile_mark & ~internal::kRecordedMark, kOwnersMark);
+  EXPECT_NE(a->compile_mark & internal::kRecordedMark, 0);
+  EXPECT_EQ(d->compile_mark_owner, kOwner);
+  EXPECT_EQ(d->compile_mark, internal::kRecordedMark);
+  // A second record after a change keeps the first state.
+  a->suspended = true;
+  undo.Record(a);
+  EXPECT_EQ(undo.held(), 2u);
+  undo.Swap();
+  EXPECT_TRUE(internal::SameCopyState(*a, *before));
+  undo.Swap();
+  EXPECT_TRUE(a->suspended);
+}
+
 }  // namespace
 }  // namespace vela::velair

@@ -558,7 +558,7 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
     return false;
   }
   Field* r = mi->second.resolved;
-  shared_content_.erase(f);
+  shared_content_.erase(oi);  // nothing above changed the table
   f->references = r->references;
   f->declaration = r->declaration;
   f->composite_order = r->composite_order;

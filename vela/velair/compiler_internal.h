@@ -454,9 +454,9 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // and those of its bases, the ones fields made inside it meet.
   bool GlobsReachNoMore(Map* board, const Field* origin);
 
-  // The walk of `board` reached shell `f`: it takes the base's resolved
+  // The walk of `board` reached `f`: a shell takes the base's resolved
   // result when resolving again would do the same (true: nothing is left to
-  // resolve), or else its unresolved content.
+  // resolve), or else its unresolved content (false, as for any other field).
   // `settled`: the scopes the field resolves in have been walked whole.
   // A `vars` is always resolved again (see WalkBody).
   bool TakeShell(Field* f, Map* board, bool settled);

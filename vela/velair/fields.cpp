@@ -170,6 +170,12 @@ uint32_t FieldNameHash(const Field& f) {
 bool SameNameKey(const velaast::Node& a, const velaast::Node& b) {
   std::string_view ta = velaast::ScalarStringView(a);
   std::string_view tb = velaast::ScalarStringView(b);
+  // The same bytes, as most names found are written again: the same folded
+  // text (see below for the quoting).
+  if (ta == tb) {
+    return velaast::IsUnquoted(a) == velaast::IsUnquoted(b) ||
+           internal::ReservedKeywordOf(ta).empty();
+  }
   auto lower = [](char c) { return base::LowerAscii(c); };
   auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
   if (!ta.empty() && !tb.empty()) {

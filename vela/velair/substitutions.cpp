@@ -137,7 +137,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
     // A field resolves in walked scopes once the board's own `vars` is
     // walked too.
     bool settled = outer_settled && !IsVarsField(f) && AllWalked(own);
-    if (shells && shared_content_.count(f) != 0 && TakeShell(f, m, settled)) {
+    if (shells && TakeShell(f, m, settled)) {
       ++i;
       continue;
     }

@@ -386,6 +386,34 @@ struct SketchState {
   std::vector<velaodara::PathCommand> streak_commands;
 };
 
+// The colour roles of Markdown labels, in the order RolePaints keeps their
+// paints.
+inline constexpr std::array<std::string_view, 10> kMarkdownColorRoles = {
+    "foreground", "foreground-stroke", "muted",  "muted-stroke",  "accent",
+    "border",     "border-muted",      "canvas", "canvas-subtle", "neutral-muted"};
+
+// One label colour's paints of the Markdown colour roles, by role name: a
+// label looks up two roles for each of its pieces, in one small array
+// rather than a tree of named nodes.
+class RolePaints {
+ public:
+  // The paint of `role`; null when `role` names no colour role.
+  const Paint* Find(std::string_view role) const noexcept {
+    for (size_t i = 0; i < kMarkdownColorRoles.size(); ++i) {
+      if (kMarkdownColorRoles[i] == role) return &paints_[i];
+    }
+    return nullptr;
+  }
+  // The same; a name that is no role throws std::out_of_range.
+  const Paint& at(std::string_view role) const;
+  size_t size() const noexcept { return paints_.size(); }
+  // The paint of the role kMarkdownColorRoles[index], to set.
+  Paint& operator[](size_t index) { return paints_.at(index); }
+
+ private:
+  std::array<Paint, kMarkdownColorRoles.size()> paints_;
+};
+
 // The state of one build.
 class Builder {
  public:
@@ -506,7 +534,6 @@ class Builder {
   // fails this and every later call.
   base::Result<textmeasure::Ruler*> MarkdownRuler();
   // The Markdown role paints of each label colour met so far (markdown.cpp).
-  using RolePaints = std::map<std::string, Paint, std::less<>>;
   std::map<std::string, RolePaints, std::less<>>& MarkdownPaints() { return markdown_paints_; }
   // The Markdown fonts made so far (markdown.cpp): a label's primitives name
   // few roles, at few sizes, many times.

@@ -223,13 +223,11 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
                                          bool object_link, geo::Point top_left);
 std::pair<std::string, std::string> MarkdownFontFamilies(const Builder& builder,
                                                          std::string_view setting);
-base::Result<std::map<std::string, Paint, std::less<>>> MarkdownRolePaints(Builder& builder,
-                                                                           std::string_view color);
+base::Result<RolePaints> MarkdownRolePaints(Builder& builder, std::string_view color);
 // MarkdownRolePaints of the colour, made once per build (at most
 // kMaxPaintMemoEntries colours are kept); the map lives as long as the
 // builder.
-base::Result<const std::map<std::string, Paint, std::less<>>*> SharedMarkdownRolePaints(
-    Builder& builder, std::string_view color);
+base::Result<const RolePaints*> SharedMarkdownRolePaints(Builder& builder, std::string_view color);
 base::Result<velaodara::Font> MarkdownFont(Builder& builder, std::string_view role,
                                            const std::string& body, const std::string& mono,
                                            double size);
@@ -249,7 +247,7 @@ struct MarkdownPrimitiveNode {
 };
 base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     Builder& builder, std::string_view id, int64_t index, const std::string& body,
-    const std::string& mono, const std::map<std::string, Paint, std::less<>>& paints,
+    const std::string& mono, const RolePaints& paints,
     const textmeasure::MarkdownPrimitive& primitive, bool underline,
     std::optional<double> underline_progress);
 // The same, drawing `text` in place of the primitive's own text (which a
@@ -258,7 +256,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
 enum class TextBounds : uint8_t { kLeftOut, kWanted };
 base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     Builder& builder, std::string_view id, int64_t index, const std::string& body,
-    const std::string& mono, const std::map<std::string, Paint, std::less<>>& paints,
+    const std::string& mono, const RolePaints& paints,
     const textmeasure::MarkdownPrimitive& primitive, std::string text, bool underline,
     std::optional<double> underline_progress, TextBounds text_bounds);
 

@@ -4,10 +4,12 @@
 #include "vela/lib/textmeasure/markdown.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <utility>
 
 #include "base/text/utf8.h"
@@ -23,16 +25,10 @@ namespace markdown_detail {
 // Synthetic italics lean the text by 12 degrees.
 inline constexpr double kSyntheticItalicAngle = -0.20943951023931956;
 
-// Colour role, and the colour it takes (empty: the label colour).
-struct ColorRole {
-  std::string_view role, value;
-};
-inline constexpr ColorRole kColorRoles[] = {
-    {"foreground", ""},      {"foreground-stroke", ""}, {"muted", "N2"},
-    {"muted-stroke", "N2"},  {"accent", "B2"},          {"border", "B1"},
-    {"border-muted", "B2"},  {"canvas", "N7"},          {"canvas-subtle", "N6"},
-    {"neutral-muted", "N6"},
-};
+// The colour each role of kMarkdownColorRoles takes (empty: the label
+// colour).
+inline constexpr std::array<std::string_view, kMarkdownColorRoles.size()> kColorRoleValues = {
+    "", "", "N2", "N2", "B2", "B1", "B2", "N7", "N6", "N6"};
 
 struct FontRole {
   std::string_view role;
@@ -87,13 +83,17 @@ std::pair<std::string, std::string> MarkdownFontFamilies(const Builder& builder,
   return {builder.BodyFamily(setting), builder.MonoFamily()};
 }
 
-base::Result<std::map<std::string, Paint, std::less<>>> MarkdownRolePaints(Builder& builder,
-                                                                           std::string_view color) {
-  std::map<std::string, Paint, std::less<>> paints;
-  for (const ColorRole& row : kColorRoles) {
-    std::string_view value = row.value.empty() ? color : row.value;
-    Paint paint = TRY(builder.PaintOf(value, "Markdown " + std::string(row.role)));
-    paints.emplace(std::string(row.role), std::move(paint));
+const Paint& RolePaints::at(std::string_view role) const {
+  const Paint* paint = Find(role);
+  if (paint == nullptr) throw std::out_of_range("no Markdown colour role " + std::string(role));
+  return *paint;
+}
+
+base::Result<RolePaints> MarkdownRolePaints(Builder& builder, std::string_view color) {
+  RolePaints paints;
+  for (size_t i = 0; i < kMarkdownColorRoles.size(); ++i) {
+    std::string_view value = kColorRoleValues[i].empty() ? color : kColorRoleValues[i];
+    paints[i] = TRY(builder.PaintOf(value, "Markdown " + std::string(kMarkdownColorRoles[i])));
   }
   return paints;
 }
@@ -111,11 +111,10 @@ const base::CopyOnWrite<velaodara::NodeExtras>& Builder::MarkdownLabelExtras(dou
   return *last.extras;
 }
 
-base::Result<const std::map<std::string, Paint, std::less<>>*> SharedMarkdownRolePaints(
-    Builder& builder, std::string_view color) {
+base::Result<const RolePaints*> SharedMarkdownRolePaints(Builder& builder, std::string_view color) {
   auto& shared = builder.MarkdownPaints();
   if (auto it = shared.find(color); it != shared.end()) return &it->second;
-  std::map<std::string, Paint, std::less<>> paints = TRY(MarkdownRolePaints(builder, color));
+  RolePaints paints = TRY(MarkdownRolePaints(builder, color));
   if (shared.size() >= kMaxPaintMemoEntries) {
     // One kept colour makes room: a label holds its map only while it is
     // built.
@@ -224,22 +223,21 @@ base::Error AddMarkdownLinkRegion(Builder& builder, std::string_view subject, in
 
 base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     Builder& builder, std::string_view id, int64_t index, const std::string& body,
-    const std::string& mono, const std::map<std::string, Paint, std::less<>>& paints,
-    const textmeasure::MarkdownPrimitive& p, bool underline,
-    std::optional<double> underline_progress) {
+    const std::string& mono, const RolePaints& paints, const textmeasure::MarkdownPrimitive& p,
+    bool underline, std::optional<double> underline_progress) {
   return BuildMarkdownPrimitive(builder, id, index, body, mono, paints, p, p.text, underline,
                                 underline_progress, TextBounds::kWanted);
 }
 
 base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     Builder& builder, std::string_view id, int64_t index, const std::string& body,
-    const std::string& mono, const std::map<std::string, Paint, std::less<>>& paints,
-    const textmeasure::MarkdownPrimitive& p, std::string text, bool underline,
-    std::optional<double> underline_progress, TextBounds text_bounds) {
+    const std::string& mono, const RolePaints& paints, const textmeasure::MarkdownPrimitive& p,
+    std::string text, bool underline, std::optional<double> underline_progress,
+    TextBounds text_bounds) {
   static const Paint kNoPaint;
-  auto role = [&](const std::string& name) -> const Paint& {
-    auto it = paints.find(name);
-    return it == paints.end() ? kNoPaint : it->second;
+  auto role = [&](std::string_view name) -> const Paint& {
+    const Paint* paint = paints.Find(name);
+    return paint == nullptr ? kNoPaint : *paint;
   };
   const Paint& fill = role(p.fill_role);
   const Paint& stroke_paint = role(p.stroke_role);
@@ -356,8 +354,7 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
   if (base::Error err = builder.Cancelled()) return err;
   if (text.label_width == 0 || text.label_height == 0) return group;
 
-  base::Result<const std::map<std::string, Paint, std::less<>>*> paints =
-      SharedMarkdownRolePaints(builder, color);
+  base::Result<const RolePaints*> paints = SharedMarkdownRolePaints(builder, color);
   if (!paints.ok()) return base::Errorf("scene: %s Markdown paints: %w", subject, paints.error());
   const double width = static_cast<double>(text.label_width);
   const double height = static_cast<double>(text.label_height);

@@ -113,27 +113,16 @@ void Box::Draw(screen::Screen& scr) {
     char32_t top_right = heavy ? BorderRunes.TopRightFocus : BorderRunes.TopRight;
     char32_t bottom_left = heavy ? BorderRunes.BottomLeftFocus : BorderRunes.BottomLeft;
     char32_t bottom_right = heavy ? BorderRunes.BottomRightFocus : BorderRunes.BottomRight;
+    DrawTopEdge(scr, border, horizontal, top_left, top_right);
     for (int x = x_ + 1; x < x_ + width_ - 1; ++x) {
-      scr.SetContent(x, y_, horizontal, {}, border);
       scr.SetContent(x, y_ + height_ - 1, horizontal, {}, border);
     }
     for (int y = y_ + 1; y < y_ + height_ - 1; ++y) {
       scr.SetContent(x_, y, vertical, {}, border);
       scr.SetContent(x_ + width_ - 1, y, vertical, {}, border);
     }
-    scr.SetContent(x_, y_, top_left, {}, border);
-    scr.SetContent(x_ + width_ - 1, y_, top_right, {}, border);
     scr.SetContent(x_, y_ + height_ - 1, bottom_left, {}, border);
     scr.SetContent(x_ + width_ - 1, y_ + height_ - 1, bottom_right, {}, border);
-    if (!title_.empty() && width_ >= 4) {
-      PrintResult printed = Print(scr, title_, x_ + 1, y_, width_ - 2, title_align_, title_color_);
-      // Cut short: fewer cells shown than the title has (comparing bytes
-      // would also mark a title whose last tag follows its last character).
-      if (printed.bytes > 0 && printed.cells < TaggedStringWidth(title_)) {
-        screen::CellContent last = scr.GetContent(x_ + width_ - 2, y_);
-        Print(scr, "\u2026", x_ + width_ - 2, y_, 1, AlignLeft, last.style.fg);
-      }
-    }
   }
   if (draw_) {
     Rect inner = draw_(scr, x_, y_, width_, height_);
@@ -142,6 +131,49 @@ void Box::Draw(screen::Screen& scr) {
     inner_width_ = inner.width;
     inner_height_ = inner.height;
   }
+}
+
+void Box::DrawTopEdge(screen::Screen& scr, const screen::Style& border, char32_t horizontal,
+                      char32_t top_left, char32_t top_right) {
+  const bool titled = !title_.empty() && width_ >= 4;
+  auto [screen_width, screen_height] = scr.Size();
+  const bool on_screen = x_ >= 0 && y_ >= 0 && y_ < screen_height && x_ + width_ <= screen_width;
+  std::optional<TopEdge> drawing;
+  if (titled && on_screen) {
+    drawing = TopEdge{.x = x_,
+                      .y = y_,
+                      .width = width_,
+                      .title = title_,
+                      .title_color = title_color_,
+                      .title_align = title_align_,
+                      .border = border,
+                      .horizontal = horizontal,
+                      .top_left = top_left,
+                      .top_right = top_right};
+    if (top_edge_ && top_edge_->DrawnFrom(*drawing)) {
+      scr.SetCells(x_, y_, top_edge_->cells);
+      return;
+    }
+  }
+  top_edge_.reset();
+  for (int x = x_ + 1; x < x_ + width_ - 1; ++x) scr.SetContent(x, y_, horizontal, {}, border);
+  scr.SetContent(x_, y_, top_left, {}, border);
+  scr.SetContent(x_ + width_ - 1, y_, top_right, {}, border);
+  if (!titled) return;
+  PrintResult printed = Print(scr, title_, x_ + 1, y_, width_ - 2, title_align_, title_color_);
+  // Cut short: fewer cells shown than the title has (comparing bytes
+  // would also mark a title whose last tag follows its last character).
+  if (printed.bytes > 0 && printed.cells < TaggedStringWidth(title_)) {
+    screen::CellContent last = scr.GetContent(x_ + width_ - 2, y_);
+    Print(scr, "\u2026", x_ + width_ - 2, y_, 1, AlignLeft, last.style.fg);
+  }
+  if (!drawing) return;
+  drawing->cells.resize(static_cast<size_t>(width_));
+  scr.GetCells(x_, y_, drawing->cells);
+  for (const screen::Cell& cell : drawing->cells) {
+    if (cell.width != 1 || !cell.comb.empty()) return;  // kept for plain rows only
+  }
+  top_edge_ = std::move(drawing);
 }
 
 }  // namespace grille

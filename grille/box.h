@@ -16,8 +16,10 @@
 // content inside GetInnerRect after Box::Draw.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "grille/primitive.h"
 #include "grille/tags.h"
@@ -109,6 +111,9 @@ class Box : public Primitive, public Focusable {
 
  protected:
   void UpdateInnerRect();
+  // The top edge: the border's corners and line with the title over it.
+  void DrawTopEdge(screen::Screen& scr, const screen::Style& border, char32_t horizontal,
+                   char32_t top_left, char32_t top_right);
 
   int x_ = 0, y_ = 0, width_ = 15, height_ = 10;
   int padding_top_ = 0, padding_bottom_ = 0, padding_left_ = 0, padding_right_ = 0;
@@ -129,6 +134,30 @@ class Box : public Primitive, public Focusable {
   InputCaptureFunc input_capture_;
   DrawFunc draw_;
   MouseCaptureFunc mouse_capture_;
+
+  // The titled top edge as the last draw left it, and what it was drawn
+  // from. Its cells follow from these alone (the title is printed over the
+  // border's own cells), so a redraw from the same sets the same cells and
+  // leaves the row unchanged, its change count included, on any screen it
+  // lies on in full. Kept only for a row of plain cells (one cell wide, no
+  // combining runes), which a screen holds as they are set.
+  struct TopEdge {
+    int x = 0, y = 0, width = 0;
+    std::string title;
+    screen::Color title_color;
+    int title_align = AlignCenter;
+    screen::Style border;
+    char32_t horizontal = 0, top_left = 0, top_right = 0;
+    std::vector<screen::Cell> cells;
+
+    bool DrawnFrom(const TopEdge& other) const {
+      return x == other.x && y == other.y && width == other.width && title == other.title &&
+             title_color == other.title_color && title_align == other.title_align &&
+             border == other.border && horizontal == other.horizontal &&
+             top_left == other.top_left && top_right == other.top_right;
+    }
+  };
+  std::optional<TopEdge> top_edge_;
 };
 
 std::shared_ptr<Box> NewBox();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -51,7 +53,7 @@ TEST(Box, DrawsBorderAndTitleAndCutsALongTitle) {
 
 // A box covers every cell of its rectangle whatever was there (its border
 // sets the edge cells it does not fill), and drawing it again over itself
-// changes no cell but those of its title, so no other row of it counts as
+// changes no cell, its title's included, so no row of it counts as
 // changed.
 TEST(Box, CoversItsRectangleAndARedrawOverItselfChangesNothing) {
   const screen::Style junk = screen::StyleDefault.Foreground(screen::GetColor("red"));
@@ -93,10 +95,78 @@ TEST(Box, CoversItsRectangleAndARedrawOverItselfChangesNothing) {
     std::vector<std::optional<uint64_t>> counts;
     for (int y = 0; y < 6; ++y) counts.push_back(drawn.RowChanges(y));
     box->Draw(drawn);
-    for (int y = 0; y < 6; ++y) {
-      // A title is printed over the top border, so its cells change twice.
-      if (*c.title != '\0' && y == c.rect.y) continue;
-      EXPECT_EQ(drawn.RowChanges(y), counts[static_cast<size_t>(y)]) << y;
+    for (int y = 0; y < 6; ++y) EXPECT_EQ(drawn.RowChanges(y), counts[static_cast<size_t>(y)]) << y;
+  }
+}
+
+// The titled top edge a redraw sets is the one a first draw of the same
+// box sets, whatever changed in between: the title, its colour or place,
+// the box's place or look, the screen, or cells drawn over the edge.
+TEST(Box, ARedrawOfTheTitledTopEdgeSetsWhatAFirstDrawSets) {
+  const screen::Style junk = screen::StyleDefault.Foreground(screen::GetColor("red"));
+  struct Step {
+    const char* name;
+    std::function<void(Box&)> change;
+    bool scribble = false;  // draw over the top edge before the redraw
+  };
+  const std::vector<Step> steps = {
+      {"unchanged", [](Box&) {}},
+      {"drawn over", [](Box&) {}, true},
+      {"new title", [](Box& b) { b.SetTitle("[yellow]Messages"); }},
+      {"cut title", [](Box& b) { b.SetTitle("[green]A title far too long for it"); }},
+      {"aligned left", [](Box& b) { b.SetTitleAlign(AlignLeft); }},
+      {"aligned right", [](Box& b) { b.SetTitleAlign(AlignRight); }},
+      {"title colour", [](Box& b) { b.SetTitleColor(screen::GetColor("blue")); }},
+      {"border colour", [](Box& b) { b.SetBorderColor(screen::GetColor("olive")); }},
+      {"background", [](Box& b) { b.SetBackgroundColor(screen::PaletteColor(5)); }},
+      {"focused", [](Box& b) { b.Focus(nullptr); }},
+      {"moved", [](Box& b) { b.SetRect(3, 2, 12, 3); }},
+      {"wide title", [](Box& b) { b.SetTitle("日本語"); }},
+      {"plain again", [](Box& b) { b.SetTitle("Hi"); }},
+      {"partly off the screen", [](Box& b) { b.SetRect(10, 0, 12, 3); }},
+      {"back on it", [](Box& b) { b.SetRect(0, 0, 12, 3); }},
+      {"no title", [](Box& b) { b.SetTitle(""); }},
+      {"a title again", [](Box& b) { b.SetTitle("[::b]Stories"); }},
+  };
+  auto made = [] {
+    auto box = NewBox();
+    box->SetRect(1, 1, 12, 3);
+    box->SetBorder(true);
+    box->SetTitle("[red]Hi");
+    return box;
+  };
+  auto box = made();
+  screen::SimulationScreen reused(16, 6);
+  reused.Fill('.', junk);
+  box->Draw(reused);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(step.name);
+    step.change(*box);
+    if (step.scribble) reused.FillRect(0, box->GetRect().y, 16, 1, 'x', junk);
+    box->Draw(reused);
+    // The reference: a new box with every change so far, drawn once on a
+    // screen of its own.
+    auto reference = made();
+    for (size_t j = 0; j <= i; ++j) steps[j].change(*reference);
+    screen::SimulationScreen fresh(16, 6);
+    fresh.Fill('.', junk);
+    reference->Draw(fresh);
+    Rect rect = box->GetRect();
+    int y = rect.y;
+    for (int x = rect.x; x < std::min(rect.x + rect.width, 16); ++x) {
+      SCOPED_TRACE(testing::Message() << "column " << x);
+      screen::CellContent a = reused.GetContent(x, y), b = fresh.GetContent(x, y);
+      EXPECT_EQ(a.main, b.main);
+      EXPECT_EQ(a.width, b.width);
+      EXPECT_TRUE(a.style == b.style);
+    }
+    // And a redraw with nothing changed changes nothing (a title of wide
+    // characters is printed again, over the border).
+    std::optional<uint64_t> count = reused.RowChanges(y);
+    box->Draw(reused);
+    if (box->GetTitle().find("日") == std::string::npos) {
+      EXPECT_EQ(reused.RowChanges(y), count);
     }
   }
 }

@@ -73,6 +73,13 @@ class Screen {
     (void)y;
     return std::nullopt;
   }
+  // The columns [first, last] of row y changed since the last Show (first
+  // > last: none): every other cell of the row holds what it held then.
+  // None from screens that keep no record (and for rows outside).
+  virtual std::optional<std::pair<int, int>> ChangedSpan(int y) const {
+    (void)y;
+    return std::nullopt;
+  }
   // GetContent of the cells along row y from column x on, into `out`.
   virtual void GetCells(int x, int y, std::span<Cell> out) const {
     for (size_t i = 0; i < out.size(); ++i) {

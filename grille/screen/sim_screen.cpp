@@ -83,9 +83,16 @@ std::optional<uint64_t> SimulationScreen::RowChanges(int y) const {
   return back_.RowChanges(y);
 }
 
+std::optional<std::pair<int, int>> SimulationScreen::ChangedSpan(int y) const {
+  std::lock_guard lock(mu_);
+  if (y < 0 || y >= back_.Height()) return std::nullopt;
+  return back_.DirtySpan(y);
+}
+
 void SimulationScreen::Show() {
   std::lock_guard lock(mu_);
   shown_ = back_;
+  back_.ClearDirty();  // ChangedSpan counts from here
   ++shows_;
 }
 

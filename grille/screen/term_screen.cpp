@@ -134,6 +134,11 @@ std::optional<uint64_t> TermScreen::RowChanges(int y) const {
   return back_.RowChanges(y);
 }
 
+std::optional<std::pair<int, int>> TermScreen::ChangedSpan(int y) const {
+  if (y < 0 || y >= back_.Height()) return std::nullopt;
+  return back_.DirtySpan(y);  // cleared by Show once the frame is encoded
+}
+
 void TermScreen::Show() {
   ApplyPendingSize();
   std::lock_guard lock(mu_);

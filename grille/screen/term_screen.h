@@ -61,6 +61,7 @@ class TermScreen final : public Screen {
   void SetCells(int x, int y, std::span<const Cell> cells) override;
   void GetCells(int x, int y, std::span<Cell> out) const override;
   std::optional<uint64_t> RowChanges(int y) const override;
+  std::optional<std::pair<int, int>> ChangedSpan(int y) const override;
   void Show() override;
   void Sync() override;
   void HideCursor() override;

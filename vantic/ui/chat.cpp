@@ -326,6 +326,15 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
       if (armed) shared->Drop(key);
     }
   } guard{&shared, key, claimed};
+  // The rows that still hold what the box held after its last draw or
+  // copy (nothing changed them since): after this draw, only the columns
+  // it changed can differ from that.
+  held_rows_.assign(height, false);
+  if (claimed && view_copy_ && view_copy_->rect == rect && view_copy_->screen == &out) {
+    for (size_t row = 0; row < height; ++row) {
+      held_rows_[row] = out.RowChanges(rect.y + static_cast<int>(row)) == view_copy_->rows[row];
+    }
+  }
   msgs_view_->Draw(out);
   view_stale_ = false;
   // What the box held before this draw, for the comparison below.
@@ -347,14 +356,25 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
     // A row that nothing changed since this view last drew or copied the
     // draw before (its count is what it was then, this draw included)
     // still holds that draw's cells: only the rows this draw changed are
-    // compared (blank rows and the border are left as they were).
+    // compared (blank rows and the border are left as they were), and of
+    // a row that held them when this draw began only the columns the
+    // screen saw change since its last frame.
     const bool held = last_copy && last_copy->text == before_text && last_copy->rect == rect &&
                       last_copy->screen == &out;
     for (size_t row = 0; row < height; ++row) {
       drawn->row_runs.push_back(static_cast<uint32_t>(drawn->changed.size()));
-      if (held && out.RowChanges(rect.y + static_cast<int>(row)) == last_copy->rows[row]) continue;
+      const int y = rect.y + static_cast<int>(row);
+      if (held && out.RowChanges(y) == last_copy->rows[row]) continue;
+      size_t first = 0;
+      size_t end = width;
+      if (held && held_rows_[row]) {
+        if (std::optional<std::pair<int, int>> span = out.ChangedSpan(y)) {
+          first = static_cast<size_t>(std::clamp(span->first - rect.x, 0, rect.width));
+          end = static_cast<size_t>(std::clamp(span->second - rect.x + 1, 0, rect.width));
+        }
+      }
       const size_t row_start = drawn->changed.size();
-      for (size_t column = 0; column < width; ++column) {
+      for (size_t column = first; column < end; ++column) {
         size_t i = row * width + column;
         if (all[i] == before->cells[i]) continue;
         auto at = static_cast<int>(column);

@@ -269,6 +269,9 @@ class Chat : public std::enable_shared_from_this<Chat> {
     std::vector<uint64_t> rows;
   };
   std::optional<ViewCopy> view_copy_;
+  // The application's path only: the rows of the box that held its last
+  // shared draw when a draw to share began (scratch of DrawViewForUpdate).
+  std::vector<bool> held_rows_;
 
   // Set by the feed (agent's handler thread) before it queues this UI's
   // showing of a message that other UIs wait to copy; taken back by the

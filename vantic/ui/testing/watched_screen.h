@@ -55,6 +55,9 @@ class WatchedScreen final : public grille::screen::Screen {
     sim_.GetCells(x, y, out);
   }
   std::optional<uint64_t> RowChanges(int y) const override { return sim_.RowChanges(y); }
+  std::optional<std::pair<int, int>> ChangedSpan(int y) const override {
+    return sim_.ChangedSpan(y);
+  }
   void Show() override;
   void Sync() override { Show(); }
   void HideCursor() override { sim_.HideCursor(); }

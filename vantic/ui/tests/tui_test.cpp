@@ -208,8 +208,9 @@ TEST_F(TuiTest, CopiedViewsRepairCellsDrawnOverThemBetweenMessages) {
     for (Opened& o : uis) ASSERT_TRUE(o.screen->WaitText(text, Deadline()));
     if (i % 3 != 1) continue;
     // Stray cells over the view of one UI, shown at once: in its last
-    // column (where no line of text reaches) and in its first.
-    Opened& victim = uis[1 + i % 2];
+    // column (where no line of text reaches) and in its first. Each UI in
+    // turn, the one whose draws the others copy too.
+    Opened& victim = uis[static_cast<size_t>(i / 3) % uis.size()];
     OnApp(*victim.ui, [&] {
       grille::ScreenPtr screen = victim.ui->App().GetScreen();
       grille::Rect rect = victim.ui->ChatPane()->MsgsView()->GetRect();

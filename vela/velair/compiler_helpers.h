@@ -82,7 +82,7 @@ template <typename T>
 void RestartIndex(NodeIndex<T>& index, size_t size) {
   if (index.covered > size) index.Drop();
   if (index.covered == 0 && index.count != 0) {
-    std::fill_n(index.slots, index.capacity, typename NodeIndex<T>::Slot{0, nullptr});
+    std::fill_n(index.slots, index.capacity, typename NodeIndex<T>::Slot{});
     index.count = 0;
   }
 }
@@ -94,7 +94,7 @@ void GrowIndex(Arena& arena, NodeIndex<T>& index) {
   if (size_t{index.count + 1} * 2 <= index.capacity) return;
   uint32_t capacity = index.capacity == 0 ? 32 : index.capacity * 2;
   Slot* slots = arena.AllocateArray<Slot>(capacity);
-  std::fill_n(slots, capacity, Slot{0, nullptr});
+  std::fill_n(slots, capacity, Slot{});
   for (uint32_t i = 0; i < index.capacity; ++i) {
     const Slot& old = index.slots[i];
     if (old.node == nullptr) continue;

@@ -122,7 +122,8 @@ int64_t Compiler::CountEdgesBetween(Map* m, const EdgeID& id, uint32_t h) {
     uint32_t h = edges_detail::EdgeEndsHash(*e);
     uint32_t at = h & (index.capacity - 1);
     while (index.slots[at].node != nullptr) at = (at + 1) & (index.capacity - 1);
-    index.slots[at] = {h, e};
+    index.slots[at].hash = h;
+    index.slots[at].node = e;
     ++index.count;
   }
   if (index.count == 0) return 0;

@@ -1,5 +1,7 @@
 // Keys and fields: the per-map name index, field upkeep, and the statements of
 // a map compiled into fields and their values.
+#include <cassert>
+
 #include "vela/velaast/key_ops.h"
 #include "vela/velair/compiler_internal.h"
 
@@ -238,13 +240,13 @@ Field* Compiler::LookupShared(Map* m, const velaast::Node& name) {
     bool known = false;
     for (; index.slots[at].node != nullptr; at = (at + 1) & (index.capacity - 1)) {
       const auto& slot = index.slots[at];
-      if (slot.hash == h && SameNameKey(*slot.node->name, *f->name)) {
+      if (slot.hash == h && SameNameKey(*slot.name, *f->name)) {
         known = true;  // the first field of a name stays the one found
         break;
       }
     }
     if (known) continue;
-    index.slots[at] = {h, f};
+    index.slots[at] = {{f->name.get()}, h, f};
     ++index.count;
   }
   if (index.count == 0) return nullptr;
@@ -252,7 +254,12 @@ Field* Compiler::LookupShared(Map* m, const velaast::Node& name) {
   for (uint32_t at = h & (index.capacity - 1); index.slots[at].node != nullptr;
        at = (at + 1) & (index.capacity - 1)) {
     const auto& slot = index.slots[at];
-    if (slot.hash == h && SameNameKey(*slot.node->name, name)) return slot.node;
+    if (slot.hash != h) continue;
+    assert(slot.name == slot.node->name.get());
+    // The field is read next when it is the one: it is asked for while
+    // the names are compared.
+    __builtin_prefetch(slot.node);
+    if (SameNameKey(*slot.name, name)) return slot.node;
   }
   return nullptr;
 }

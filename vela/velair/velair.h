@@ -614,16 +614,28 @@ struct Edge : Node {
   const EdgeReference* LastRef() const;
 };
 
+// What a slot of a NodeIndex keeps of its entry's key besides the hash:
+// nothing for an edge; for a field its name's node (set once), so that a
+// probe compares names without first reading the field, which in a large
+// map is seldom in the caches.
+template <typename T>
+struct NodeIndexKey {};
+template <>
+struct NodeIndexKey<Field> {
+  const velaast::Node* name = nullptr;
+};
+
 // A hash table from a key of a map's entries (a field's name, an edge's two
 // ends) to the entries, over the first `covered` entries of the map's list.
 // Open addressing with linear probing; the slots lie in the compilation's
 // arena, so the table needs no destructor. The compiler builds and reads it
-// (keys are compared by their nodes, so only their hashes are kept).
+// (keys are compared by their nodes, so only their hashes are kept, and
+// NodeIndexKey).
 template <typename T>
 struct NodeIndex {
-  struct Slot {
-    uint32_t hash;
-    T* node;  // null in a free slot
+  struct Slot : NodeIndexKey<T> {
+    uint32_t hash = 0;
+    T* node = nullptr;  // null in a free slot
   };
   Slot* slots = nullptr;
   uint32_t capacity = 0;  // zero or a power of two, at least twice `count`

@@ -407,12 +407,11 @@ Edge* Compiler::NumberAndAppendEdge(Map* at, EdgeID nid, const RefContext* ctx) 
   e->id = std::move(nid);
   e->ends_hash = h;
   e->ends_hashed = true;
-  EdgeReference ref;
+  EdgeReference& ref = e->references.emplace_back(arena_);
   ref.order = ctx->order;
   ref.context = ctx;
   ref.due_to_glob = !applying_.empty();
   ref.due_to_lazy_glob = lazy_;
-  e->references.push_back(arena_, ref);
   AppendEdge(at, e);
   if (glob_count_ > 0) LazyApplyToEdge(e);
   return e;
@@ -430,12 +429,11 @@ void Compiler::ApplyEdgeStatement(Edge* e, const RefContext* ctx, const velaast:
     }
     return;
   }
-  EdgeReference ref;
+  EdgeReference& ref = e->references.emplace_back(arena_);
   ref.order = ctx->order;
   ref.context = ctx;
   ref.due_to_glob = due_to_glob;
   ref.due_to_lazy_glob = due_to_glob && lazy_;
-  e->references.push_back(arena_, ref);
   if (k.edge_key == nullptr) {
     if (auto s = SuspensionOf(k)) {
       e->suspended = s->value;

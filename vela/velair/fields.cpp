@@ -98,14 +98,15 @@ std::optional<velaast::Error> Compiler::EnsureField(Map* m,
       }
     }
     if (ctx != nullptr) {
-      FieldReference ref;
+      auto string = KeepCached(part);
+      auto key_path = KeepCached(kp);
+      FieldReference& ref = f->references.emplace_back(arena_);
       ref.order = ctx->order;
-      ref.string = KeepCached(part);
-      ref.key_path = KeepCached(kp);
+      ref.string = string;
+      ref.key_path = key_path;
       ref.context = ctx;
       ref.due_to_glob = !applying_.empty();
       ref.due_to_lazy_glob = lazy_;
-      f->references.push_back(arena_, std::move(ref));
       if (ctx->edge != nullptr) NoteChange(f);  // it may now count as connected
     }
     if (created && glob_count_ > 0) {

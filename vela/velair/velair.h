@@ -351,6 +351,13 @@ class RefList {
     List* l = Own(arena, 1);
     l->items()[l->size++] = item;
   }
+  // Appends an empty item and gives it to be filled in place: an item made
+  // aside and then copied in is written in parts and read back whole,
+  // which the processor cannot forward from its pending writes.
+  T& emplace_back(Arena& arena) {
+    List* l = Own(arena, 1);
+    return *new (l->items() + l->size++) T();
+  }
   // Appends [first, last).
   template <typename It>
   void Append(Arena& arena, It first, It last) {

@@ -142,11 +142,41 @@ base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallback
 // The walk that finds the run keeps its address, so the passes read runs
 // without reading their nodes first; the node's holder keeps the run there
 // while the node lives.
+// The runes no face of a run draws, read as std::optional's: none until the
+// fallback pass finds one, then a set of the run's own (copies copy it). Out
+// of line, so that a reference is four words: the passes read thousands.
+class MissingRunes {
+ public:
+  MissingRunes() = default;
+  MissingRunes(std::nullopt_t) noexcept {}  // NOLINT: implicit, as std::optional's
+  MissingRunes(const MissingRunes& other)
+      : runes_(other.runes_ ? std::make_unique<std::set<char32_t>>(*other.runes_) : nullptr) {}
+  MissingRunes(MissingRunes&&) noexcept = default;
+  MissingRunes& operator=(const MissingRunes& other) {
+    if (this != &other) *this = MissingRunes(other);
+    return *this;
+  }
+  MissingRunes& operator=(MissingRunes&&) noexcept = default;
+
+  explicit operator bool() const noexcept { return runes_ != nullptr; }
+  const std::set<char32_t>& operator*() const noexcept { return *runes_; }
+  const std::set<char32_t>* operator->() const noexcept { return runes_.get(); }
+  std::set<char32_t>* operator->() noexcept { return runes_.get(); }
+  // An empty set in place of what was held.
+  std::set<char32_t>& emplace() {
+    runes_ = std::make_unique<std::set<char32_t>>();
+    return *runes_;
+  }
+
+ private:
+  std::unique_ptr<std::set<char32_t>> runes_;
+};
+
 struct SceneTextReference {
   // Its primitive holds a text run. The walk's references hold no count
   // (the scene keeps their nodes for as long as the passes run); others may.
   NodePtr node;
-  std::optional<std::set<char32_t>> missing;
+  MissingRunes missing;
   const velaodara::TextRun* run = nullptr;  // the node's run; null: read through the node
 
   const velaodara::TextRun& Run() const {
@@ -159,6 +189,7 @@ struct SceneTextReference {
   // The node's ID in double quotes, for messages.
   std::string QuotedID() const { return base::Quote(node->id); }
 };
+static_assert(sizeof(SceneTextReference) == 32);
 // The text passes read runs whose nodes were written long before: a pass at
 // `at` asks for the lines of the runs a little ahead.
 void PrefetchTextReferences(const std::vector<SceneTextReference>& references, size_t at);

@@ -275,6 +275,8 @@ class JoinedID {
   JoinedID(std::string_view prefix, std::string_view part, int64_t index);
   // `prefix`, then `suffix`.
   JoinedID(std::string_view prefix, std::string_view suffix);
+  // The three one after another.
+  JoinedID(std::string_view first, std::string_view second, std::string_view third);
   JoinedID(const JoinedID&) = delete;
   JoinedID& operator=(const JoinedID&) = delete;
 
@@ -290,6 +292,27 @@ class JoinedID {
   std::unique_ptr<char[]> heap_;
   const char* data_ = inline_;
   size_t size_ = 0;
+};
+
+// ShapeLabel's text, written in line when the id is printable ASCII without
+// quotes or backslashes (as most ids are), which a quote leaves as it is: the
+// build's checks of every shape name it for messages that are only written
+// when one fails, and "shape " with a quoted id of three or more digits'
+// worth already passes a string's 15 bytes in line.
+class ShapeSubject {
+ public:
+  explicit ShapeSubject(const v2irizoz::Shape& shape);
+  ShapeSubject(const ShapeSubject&) = delete;
+  ShapeSubject& operator=(const ShapeSubject&) = delete;
+
+  std::string_view View() const noexcept {
+    return joined_ ? joined_->View() : std::string_view(quoted_);
+  }
+  operator std::string_view() const noexcept { return View(); }
+
+ private:
+  std::optional<JoinedID> joined_;
+  std::string quoted_;  // ShapeLabel's own text, for any other id
 };
 
 // Checks shared by the preflight and the other parts.

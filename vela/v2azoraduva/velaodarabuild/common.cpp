@@ -147,6 +147,21 @@ JoinedID::JoinedID(std::string_view prefix, std::string_view part, int64_t index
 
 JoinedID::JoinedID(std::string_view prefix, std::string_view suffix) { Join({prefix, suffix}); }
 
+JoinedID::JoinedID(std::string_view first, std::string_view second, std::string_view third) {
+  Join({first, second, third});
+}
+
+ShapeSubject::ShapeSubject(const v2irizoz::Shape& shape) {
+  const std::string_view id = shape.id;
+  const bool plain = std::all_of(
+      id.begin(), id.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  if (plain) {
+    joined_.emplace("shape \"", id, "\"");
+  } else {
+    quoted_ = ShapeLabel(shape);
+  }
+}
+
 NodePtr ClipMotionNode(NodePtr node, const std::optional<v2irizoz::MotionClip>& clip) {
   if (!clip) return node;
   NodePtr group = velaodara::NewNode();

@@ -147,7 +147,7 @@ base::Error CompileRegions(Builder& builder) {
       const int64_t index = i++;
       if (!HasMetadata(s)) continue;
       const CheckedTexts checked{preflighted && s.pretty_link.empty(), preflighted};
-      std::string label = ShapeLabel(s);
+      const ShapeSubject label(s);
       RegionRequest region = TRY(ShapeLinkRegion(builder, label, s, checked));
       if (base::Error err = AddRegion(builder, label, region)) return err;
       std::string owner = ShapeOwner(index, s.id);

@@ -412,7 +412,7 @@ base::Result<std::optional<geo::Point>> MarkdownShapeLabelTopLeft(const v2irizoz
 
 base::Result<std::vector<NodePtr>> BuildShapeMarkdown(Builder& builder,
                                                       const v2irizoz::Shape& shape) {
-  const std::string subject = ShapeLabel(shape);
+  const ShapeSubject subject(shape);
   std::optional<geo::Point> at = TRY(MarkdownShapeLabelTopLeft(shape));
   if (!at) {
     return InvalidField(subject, "labelPosition", shape.label_position,

@@ -15,7 +15,7 @@ base::Result<NodePtr> Builder::BuildShape(const v2irizoz::Shape& shape) {
   const bool structured = shape.type == "class" || shape.type == "sql_table";
   const std::string& fill_color = structured ? shape.stroke : shape.fill;
   const std::string& stroke_color = structured ? shape.fill : shape.stroke;
-  std::string label = ShapeLabel(shape);
+  const ShapeSubject label(shape);
   Paint fill = TRY(PaintOf(fill_color, label, " fill"));
   StrokePtr stroke =
       TRY(StrokeOf(stroke_color, velaodara::LineCap::kCapButt, velaodara::LineJoin::kJoinRound,

@@ -329,7 +329,7 @@ base::Error ValidateStructuredShape(const v2irizoz::Shape& shape) {
 
 base::Error Builder::PreflightShape(const v2irizoz::Shape& shape) {
   if (base::Error err = Cancelled()) return err;
-  std::string label = ShapeLabel(shape);
+  const ShapeSubject label(shape);
   if (base::Error err = ValidateShapeNumbers(label, shape)) return err;
   if (base::Error err = ValidateFillPattern(label, shape.fill_pattern)) return err;
   if (base::Error err = ValidateShapeEffects(label, shape)) return err;
@@ -358,8 +358,8 @@ base::Error Builder::PreflightShape(const v2irizoz::Shape& shape) {
       return InvalidField(label, "tooltipPosition", shape.tooltip_position,
                           "requires a non-empty tooltip");
     }
-    if (base::Error err =
-            ValidateMarkdownLabel(label + " positioned tooltip", shape.tooltip, 16, 1, 1)) {
+    if (base::Error err = ValidateMarkdownLabel(std::string(label.View()) + " positioned tooltip",
+                                                shape.tooltip, 16, 1, 1)) {
       return err;
     }
   }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,40 @@ TEST(JoinedID, ReadsAsItsPartsJoined) {
   EXPECT_EQ(JoinedID("", "").View(), "");
   EXPECT_EQ(JoinedID(std::string(103, 'a'), "b").View(), std::string(103, 'a') + "b");
   EXPECT_EQ(JoinedID(std::string(104, 'a'), "b").View(), std::string(104, 'a') + "b");
+  EXPECT_EQ(JoinedID("a", "", "c").View(), "ac");
+  EXPECT_EQ(JoinedID(std::string(100, 'a'), "b", "cdef").View(), std::string(100, 'a') + "bcdef");
+}
+
+// A shape's subject reads as its label whatever its id: written in line for
+// plain ids, and as the quoted label for ids that need escapes.
+TEST(ShapeSubject, ReadsAsTheShapeLabel) {
+  for (const std::string& id : std::initializer_list<std::string>{
+           "shape123", "", "a b", "say \"hi\"", "back\\slash", "tab\there", "caf\xc3\xa9", "\xff",
+           "~", std::string(1, '\x7f'), std::string(120, 'x')}) {
+    SCOPED_TRACE(id);
+    v2irizoz::Shape shape;
+    shape.id = id;
+    EXPECT_EQ(ShapeSubject(shape).View(), ShapeLabel(shape));
+  }
+}
+
+// A reference's missing runes are its own: a copy copies them, and a copy
+// of a reference without any has none.
+TEST(MissingRunes, CopiesAreApart) {
+  MissingRunes none = std::nullopt;
+  EXPECT_FALSE(none);
+  MissingRunes copy_of_none = none;
+  EXPECT_FALSE(copy_of_none);
+  MissingRunes some;
+  some.emplace().insert(U'x');
+  MissingRunes copy = some;
+  copy->insert(U'y');
+  EXPECT_EQ(*some, (std::set<char32_t>{U'x'}));
+  EXPECT_EQ(*copy, (std::set<char32_t>{U'x', U'y'}));
+  copy = none;
+  EXPECT_FALSE(copy);
+  MissingRunes moved = std::move(some);
+  EXPECT_EQ(*moved, (std::set<char32_t>{U'x'}));
 }
 
 }  // namespace common_test

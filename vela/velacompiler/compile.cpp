@@ -198,14 +198,43 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
 // would be laid out and exported differently from its base. Done as soon as
 // the board is compiled, while its records are still in the cache: nothing
 // the compile does after reads the order of its lists, but the link checks'
-// runs of copies, which see that the lists still hold them there. The
+// runs of copies, of which only those the sort left whole are kept. The
 // copies of a record in several boards share its references, so each
 // position is read from the syntax once; records are never freed, and a
 // compiled board's never written, while the compile lasts, so a list's
 // address keeps naming the same references.
 void Compiler::SortBySource(Graph& graph) {
+  auto runs = linkless_runs_.find(&graph);
+  // The copies of each run, to see which runs still hold them once sorted:
+  // the sort may move other objects in between copies made out of source
+  // order and leave the first and last copy in place.
+  run_copies_.clear();
+  if (runs != linkless_runs_.end()) {
+    for (const RecordRun& run : runs->second) {
+      if (run.first + run.count > graph.objects.size()) continue;
+      auto first = graph.objects.begin() + static_cast<ptrdiff_t>(run.first);
+      run_copies_.insert(run_copies_.end(), first, first + static_cast<ptrdiff_t>(run.count));
+    }
+  }
   velagraph::SortObjectsByAST(graph, source_positions_);
   velagraph::SortEdgesByAST(graph, source_positions_);
+  if (runs == linkless_runs_.end()) return;
+  std::vector<RecordRun> whole;
+  size_t at = 0;
+  for (const RecordRun& run : runs->second) {
+    if (run.first + run.count > graph.objects.size()) continue;
+    auto copies = run_copies_.begin() + static_cast<ptrdiff_t>(at);
+    at += run.count;
+    if (std::equal(copies, copies + static_cast<ptrdiff_t>(run.count),
+                   graph.objects.begin() + static_cast<ptrdiff_t>(run.first))) {
+      whole.push_back(run);
+    }
+  }
+  if (whole.empty()) {
+    linkless_runs_.erase(runs);
+  } else {
+    runs->second = std::move(whole);
+  }
 }
 
 void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view kind) {

@@ -243,6 +243,7 @@ class Compiler {
   // checked, every board's: ValidateBoardLinks passes them over.
   std::vector<RecordRun> linkless_objects_;
   boost::unordered_flat_map<const Graph*, std::vector<RecordRun>> linkless_runs_;
+  std::vector<Object*> run_copies_;  // scratch of SortBySource
   bool RecordField(Object& root, const velair::Field& field, size_t objects_before,
                    size_t edges_before, size_t labels_before);
   bool CopyField(Object& root, const velair::Field& field);

@@ -290,5 +290,24 @@ TEST(VelaGraphSharing, WritesToChildrenMapsAndReferencesStayOnTheirBoard) {
   }
 }
 
+// A step's own object that its board's sort puts among the copies of a
+// shared field, whose objects were made out of source order (an imported
+// file's objects stand where that file imports another), still has its
+// link checked: the copies' run, with its first and last copy where they
+// were, no longer holds only copies.
+TEST(VelaGraphSharing, AStepsOwnObjectSortedAmongSharedCopiesHasItsLinkChecked) {
+  auto fs = std::make_shared<velair::MemoryFS>();
+  fs->Add("f.vela", "x\n...@h\n#" + std::string(30, '.') + "\ny\n");
+  fs->Add("h.vela", "#" + std::string(300, '.') + "\nw\n");
+  GraphCompileOptions options;
+  options.fs = fs;
+  const std::string text = "a: @f\nsteps: {s1: {k: {link: layers.nope}}}\n";
+  ExpectSameShared("main.vela", text, options);
+  internal::CopyCounts copies;
+  auto out = internal::CompileCountingCopies("main.vela", text, options, copies);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  EXPECT_EQ(copies.fields, 1u);  // the step copies `a`, its objects made out of source order
+}
+
 }  // namespace sharing_test
 }  // namespace vela::velacompiler

@@ -483,13 +483,19 @@ class Machine final : public Api,
   Result Mutate(MutationType type, Event* event, std::span<const std::string> states, A args);
   // Mutate for a caller that took the drain flag while the queue was
   // empty: its mutation runs at once on a record the drainer keeps, without
-  // passing through the queue, unless others queued meanwhile.
+  // passing through the queue, unless others queued meanwhile. For tracers
+  // of queue calls it stands in the queue while they hear of it, as any
+  // queued one, and is taken from there at once.
   Result MutateDraining(MutationType type, Event* event, std::span<const std::string> states,
                         A args);
-  // Whether nothing would see a mutation in the queue (no queue log line,
-  // no tracer of queue calls, no breakpoints): then one that finds the
-  // queue idle may skip it.
+  // Whether nothing but tracers would see a mutation in the queue (no
+  // queue log line, no breakpoints): then one that finds the queue idle
+  // may run at once (MutateDraining).
   bool QueueUnwatched() const;
+  // Pops `mutation`, appended by the drainer itself, when it stands at the
+  // front of the queue, as the drain would pop it next; false when it does
+  // not (a mutation was prepended meanwhile) or the machine is disposing.
+  bool TakeOwnFront(const std::shared_ptr<Mutation>& mutation);
   // The queue tick of the appended mutation; for a repeat of a queued one,
   // which is not appended, that one's tick with `repeat` set.
   // Tracers hear of it through `held` when given (see HeldTracers).

@@ -147,9 +147,7 @@ Result Machine::Mutate(MutationType type, Event* event, std::span<const std::str
   return AnswerQueued(tick, result, drained);
 }
 
-bool Machine::QueueUnwatched() const {
-  return !has_breakpoints_.load() && TracersFor(TracerCall::kQueue) == 0 && !Logs(LogLevel::kOps);
-}
+bool Machine::QueueUnwatched() const { return !has_breakpoints_.load() && !Logs(LogLevel::kOps); }
 
 void Machine::CheckCallBreakpoint(MutationType type, std::span<const std::string> states) {
   if (!has_breakpoints_.load()) return;
@@ -212,10 +210,11 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
     return AnswerQueued(tick, result, drained);
   }
   FillMutation(*mutation, type, std::move(args), event);
+  const bool announce = TracersFor(TracerCall::kQueue) > 0;
   bool queued = false;
   {
     std::unique_lock lock(queue_mx_);
-    if (queue_.empty()) {
+    if (queue_.empty() && !announce) {
       // Appended and taken at once: no appended mutation waits (the queue
       // is empty), so this one's tick is the next, and popping it moves
       // the queue tick there.
@@ -225,23 +224,47 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
       mutation->queue_tick_now = queue_tick;
       queue_tick_.store(queue_tick + 1, std::memory_order_release);
     } else {
+      // Behind what others queued meanwhile; or, for tracers of queue
+      // calls, standing in the queue while they hear of it.
       AppendLocked(mutation);
       queued = true;
     }
   }
-  if (queued) {
+  // The list is kept for the QueueEnd of the drain, as a queued call keeps
+  // it (see Mutate).
+  HeldTracers held;
+  if (announce) {
+    ForTracers(&held, TracerCall::kQueue, TracerStop::kDisposing,
+               [&](Tracer& tracer) { tracer.MutationQueued(*this, mutation); });
+  }
+  if (queued && !(announce && TakeOwnFront(mutation))) {
     bool drained = false;
     uint64_t tick = mutation->queue_tick;
     mutation = nullptr;
     CheckCallBreakpoint(type, states);
-    Result result = Drain(&drained, std::nullopt);
+    Result result = Drain(&drained, std::nullopt, &held);
+    GiveBackTracers(std::move(held.list), held.gen);
     return AnswerQueued(tick, result, drained);
   }
   std::optional<Result> result;
   queue_flags_.store(kDraining | kRunning, std::memory_order_release);
   CalledNames called{index, states};
   RunMutation(std::move(mutation), result, &called);
-  return Drain(nullptr, result);
+  Result answer = Drain(nullptr, result, &held);
+  GiveBackTracers(std::move(held.list), held.gen);
+  return answer;
+}
+
+bool Machine::TakeOwnFront(const std::shared_ptr<Mutation>& mutation) {
+  std::unique_lock lock(queue_mx_);
+  // Disposal stops the drain before it pops; one prepended meanwhile goes
+  // first.
+  if (IsDisposing() || queue_.empty() || queue_.front() != mutation) return false;
+  queue_.pop_front();
+  queue_len_.store(static_cast<uint32_t>(queue_.size()));
+  queue_ticks_pending_--;
+  queue_tick_.store(queue_tick_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  return true;
 }
 
 uint64_t Machine::QueueMutation(MutationType type, std::span<const std::string> states, A args,

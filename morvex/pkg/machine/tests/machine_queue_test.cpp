@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "morvex/pkg/machine/errors.h"
@@ -316,6 +317,36 @@ TEST(MachineQueue, TracersOfQueueCallsSeeEachMutationStandingInTheQueue) {
     }
     mach->Dispose();
   }
+}
+
+// A mutation queued from a tracer's MutationQueued stands behind the one
+// being announced and runs after it, in the same drain; the announced
+// caller still learns its own outcome.
+TEST(MachineQueue, AMutationQueuedWhileOneIsAnnouncedRunsAfterIt) {
+  auto mach = Machine::New(base::Background(), QueueSchema());
+  auto tracer = std::make_shared<QueueWatchingTracer>(mach.get());
+  ASSERT_TRUE(mach->BindTracer(tracer).ok());
+  bool nested = false;
+  tracer->on_queued = [&] {
+    if (std::exchange(nested, true)) return;
+    (void)mach->Add1("B");
+  };
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_TRUE(mach->Is(S{"A", "B"}));
+  ASSERT_EQ(tracer->queued.size(), 2u);
+  const QueueWatchingTracer::Seen& outer = tracer->queued[0];
+  const QueueWatchingTracer::Seen& inner = tracer->queued[1];
+  EXPECT_EQ(inner.queue_len, 2);
+  EXPECT_TRUE(inner.listed);
+  EXPECT_EQ(inner.queue_tick, outer.queue_tick);
+  EXPECT_EQ(inner.mutation_queue_tick, outer.mutation_queue_tick + 1);
+  ASSERT_EQ(tracer->init_mutations.size(), 2u);
+  EXPECT_EQ(tracer->init_mutations[0], outer.mutation);
+  EXPECT_EQ(tracer->init_mutations[1], inner.mutation);
+  EXPECT_EQ(tracer->init_queue_ticks, (std::vector<uint64_t>{2, 3}));
+  EXPECT_EQ(mach->QueueTick(), 3u);
+  EXPECT_EQ(mach->QueueLen(), 0);
+  mach->Dispose();
 }
 
 // A name the schema lacks fails the call before anything runs, on the

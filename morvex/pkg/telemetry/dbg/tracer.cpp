@@ -96,6 +96,7 @@ std::shared_ptr<Tracer> Tracer::New(const std::shared_ptr<machine::Api>& mach, s
   std::shared_ptr<Tracer> tracer(new Tracer(mach, std::move(addr)));
   tracer->ctx_ = mach->Context();
   tracer->trace_stacks_ = helpers::EnvSetting("SM_DBG_NO_TRACE").empty();
+  tracer->stack_filter_ = helpers::EnvSetting("SM_TRACE_FILTER");
   base::Go("dbg-sender", [tracer] { tracer->Run(tracer->ctx_); });
   return tracer;
 }
@@ -228,13 +229,7 @@ void Tracer::ForgetStackText(const base::StackFrames* frames) {
 
 const std::string& Tracer::StackTraceText(const base::StackFrames& frames) {
   // What machine::CaptureStackTrace gives, from frames taken earlier; the
-  // same frames (a call chain that queues again) read the same, while the
-  // filter stays.
-  std::string filter = helpers::EnvSetting("SM_TRACE_FILTER");
-  if (filter != stack_filter_) {
-    stack_texts_ = {};
-    stack_filter_ = std::move(filter);
-  }
+  // same frames (a call chain that queues again) read the same.
   for (const StackText& kept : stack_texts_) {
     if (kept.frames == &frames) return kept.text;
   }

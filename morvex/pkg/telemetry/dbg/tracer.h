@@ -203,8 +203,11 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   const std::string mach_id_;  // a machine's id never changes
   base::Context ctx_;          // the machine's, taken once
   // Queued mutations carry their caller's stack unless SM_DBG_NO_TRACE was
-  // set when the tracer was made.
+  // set when the tracer was made, and without every occurrence of
+  // SM_TRACE_FILTER as it was then (read once: a lookup for each send
+  // costs the sender a lock and a walk of the environment).
   bool trace_stacks_ = true;
+  std::string stack_filter_;  // set before the sender task starts
   // Pushed only under mx_ (Enqueue), popped only by the sender task. Never
   // closed, so every entry built is published, then sent or destroyed with
   // the tracer: the frames an entry lets go (released_frames) stay held
@@ -229,15 +232,13 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   alignas(64) std::atomic<uint64_t> sends_done_{0};
   // The stack texts made last, for the frames they were made of (shared
   // per call chain, so a machine queued to from a few places looks each
-  // chain up once; held until ForgetStackText) and the filter in force
-  // then. Sender task only.
+  // chain up once; held until ForgetStackText). Sender task only.
   struct StackText {
     const base::StackFrames* frames = nullptr;
     std::string text;
   };
   std::array<StackText, kKeptStackTexts> stack_texts_;
   size_t next_stack_text_ = 0;  // the one replaced next
-  std::string stack_filter_;
 
   // What the hooks write, on lines the sender does not write.
   alignas(64) std::mutex mx_;

@@ -13,6 +13,7 @@
 
 #include "base/rpc/conn.h"
 #include "base/testing/run_program.h"
+#include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/telemetry/dbg/tracer.h"
 #include "morvex/tools/debugger/server/forward.h"
 #include "morvex/tools/debugger/server/tests/feed_fixture.h"
@@ -267,6 +268,34 @@ TEST(TelemetryServer, QueuedFromPlacesInTurnEachCarryTheirOwnStack) {
     sender->Dispose();
     server->Close();
   }
+}
+
+// A queued mutation's stack leaves out every occurrence of SM_TRACE_FILTER
+// as it was when the feed was bound, also once the setting is gone.
+TEST(TelemetryServer, QueuedStacksLeaveOutTheTraceFilterOfTheirBinding) {
+  Owner owner;
+  auto server = Serve(owner);
+  auto sender = NewSender("filtered");
+  {
+    helpers::ScopedEnvSetting filter("SM_TRACE_FILTER", "TraceFilterOfTheir");
+    ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
+  }
+  constexpr size_t kToggles = 3;
+  for (size_t i = 0; i < kToggles; ++i) sender->Toggle1("S0");
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [&](const std::vector<Seen>& seen) { return Txs(seen, "filtered").size() == kToggles; }));
+  size_t queued = 0;
+  for (const auto& msg : Txs(owner.recorder->All(), "filtered", Queued::kKeep)) {
+    if (!msg.IsQueued) continue;
+    ++queued;
+    EXPECT_EQ(msg.StackTrace.find("TraceFilterOfTheir"), std::string::npos) << msg.StackTrace;
+    // The rest of this test's frame stays.
+    EXPECT_NE(msg.StackTrace.find("QueuedStacksLeaveOutTheBinding"), std::string::npos)
+        << msg.StackTrace;
+  }
+  EXPECT_EQ(queued, kToggles);
+  sender->Dispose();
+  server->Close();
 }
 
 // What the machine itself showed at each of the feed's hooks, in hook

@@ -172,9 +172,13 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
   }
   // The names are parsed with the index the last transition saw (no
   // snapshot to take); the transition parses them again if it moved on.
+  // Tracers of queue calls read the places named as the machine orders its
+  // states now, so for them the names are parsed with the current index.
+  const bool announce = TracersFor(TracerCall::kQueue) > 0;
   std::shared_ptr<Mutation> mutation = TakeDrainerMutation();
-  const internal::StateIndex* index =
-      scratch_ != nullptr && scratch_->index != nullptr ? scratch_->index.get() : nullptr;
+  const internal::StateIndex* index = !announce && scratch_ != nullptr && scratch_->index != nullptr
+                                          ? scratch_->index.get()
+                                          : nullptr;
   std::shared_ptr<const internal::StateIndex> snapshot;
   if (index == nullptr) {
     snapshot = IndexSnapshot();
@@ -210,7 +214,6 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
     return AnswerQueued(tick, result, drained);
   }
   FillMutation(*mutation, type, std::move(args), event);
-  const bool announce = TracersFor(TracerCall::kQueue) > 0;
   bool queued = false;
   {
     std::unique_lock lock(queue_mx_);

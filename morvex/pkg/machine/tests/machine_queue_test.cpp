@@ -248,6 +248,12 @@ class QueueWatchingTracer : public TracerNoOp {
     seen.mutation_queue_tick = mutation->queue_tick;
     seen.mutation_queue_tick_now = mutation->queue_tick_now;
     seen.mutation = mutation.get();
+    const S names = mach_->StateNames();
+    for (int position : mutation->called) {
+      seen.called.push_back(position >= 0 && static_cast<size_t>(position) < names.size()
+                                ? names[static_cast<size_t>(position)]
+                                : "?");
+    }
     {
       std::lock_guard lock(mu);
       queued.push_back(seen);
@@ -266,6 +272,7 @@ class QueueWatchingTracer : public TracerNoOp {
     uint64_t mutation_queue_tick = 0;
     uint64_t mutation_queue_tick_now = 0;
     const Mutation* mutation = nullptr;
+    S called;  // the states it names, read in the machine's order of the moment
   };
   std::mutex mu;
   std::vector<Seen> queued;  // guarded by mu (callers on several threads)
@@ -351,6 +358,26 @@ TEST(MachineQueue, AMutationQueuedWhileOneIsAnnouncedRunsAfterIt) {
 
 // A name the schema lacks fails the call before anything runs, on the
 // caller's thread, and leaves the queue to the next caller.
+// A schema that moves every state's place after the last transition: a
+// tracer of queue calls reads a mutation that found the queue idle by the
+// new places, as the transition does.
+TEST(MachineQueue, TracersOfQueueCallsReadTheCalledStatesInTheCurrentOrder) {
+  auto mach = Machine::New(base::Background(), QueueSchema());
+  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+  Schema wider = mach->Schema();
+  wider["E"] = State{};
+  S order{"E"};
+  for (const std::string& name : mach->StateNames()) order.push_back(name);
+  ASSERT_FALSE(mach->SetSchema(wider, order));
+  auto tracer = std::make_shared<QueueWatchingTracer>(mach.get());
+  ASSERT_TRUE(mach->BindTracer(tracer).ok());
+  EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+  EXPECT_TRUE(mach->Is(S{"A", "B"}));
+  ASSERT_EQ(tracer->queued.size(), 1u);
+  EXPECT_EQ(tracer->queued[0].called, S{"B"});
+  mach->Dispose();
+}
+
 TEST(MachineQueue, AnUnknownStateFailsTheCallAndLeavesTheQueueIdle) {
   auto mach = Machine::New(base::Background(), QueueSchema());
   const std::vector<std::function<Result()>> calls = {

@@ -14,13 +14,13 @@
 namespace grille {
 namespace {
 
-constexpr std::chrono::seconds kWait{30};
+constexpr std::chrono::seconds kQueueWait{30};
 
 // Waits until the queue's popping task is marked asleep; false when it
 // never is. It may not have entered its wait yet: a push must wake it
 // either way.
 bool WaitUntilAsleep(const StepQueue<int>& queue) {
-  auto deadline = std::chrono::steady_clock::now() + kWait;
+  auto deadline = std::chrono::steady_clock::now() + kQueueWait;
   while (!queue.PopperAsleep()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();
@@ -49,7 +49,7 @@ class Popper {
   // The items popped, in order, once `count` of them were.
   std::vector<int> Take(int count) {
     std::vector<int> items;
-    auto [ctx, cancel] = base::WithTimeout(base::Background(), kWait);
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), kQueueWait);
     for (int i = 0; i < count; ++i) {
       base::Result<int> item = popped_.Pop(ctx);
       if (!item.ok()) break;
@@ -92,7 +92,7 @@ TEST(StepQueue, PushesWakeTheSleepingPopperOnceAndNeverAWorkingOne) {
       std::vector<int> more = popper.Take(c.while_asleep);
       popped.insert(popped.end(), more.begin(), more.end());
     }
-    ASSERT_TRUE(popper.Ended().WaitFor(kWait));
+    ASSERT_TRUE(popper.Ended().WaitFor(kQueueWait));
     std::vector<int> want;
     for (int i = 0; i < next; ++i) want.push_back(i);
     EXPECT_EQ(popped, want);
@@ -153,7 +153,7 @@ TEST(StepQueue, TheContextsEndWakesTheSleepingPopper) {
       ASSERT_TRUE(WaitUntilAsleep(queue));
       cancellable.cancel();
     }
-    ASSERT_TRUE(popper.Ended().WaitFor(kWait));
+    ASSERT_TRUE(popper.Ended().WaitFor(kQueueWait));
     EXPECT_TRUE(popper.Take(0).empty());
   }
 }
@@ -176,7 +176,7 @@ TEST(StepQueue, AFullQueueHoldsAWaitingPushUntilAPopOrTheContextsEnd) {
   });
   EXPECT_FALSE(returned.WaitFor(std::chrono::milliseconds(20)));
   cancellable.cancel();
-  ASSERT_TRUE(returned.WaitFor(kWait));
+  ASSERT_TRUE(returned.WaitFor(kQueueWait));
   waiting.join();
   EXPECT_FALSE(pushed.load());
 
@@ -188,7 +188,7 @@ TEST(StepQueue, AFullQueueHoldsAWaitingPushUntilAPopOrTheContextsEnd) {
   // Two pops bring it below the capacity.
   EXPECT_EQ(queue.Pop(base::Background()), 0);
   EXPECT_EQ(queue.Pop(base::Background()), 1);
-  ASSERT_TRUE(room_pushed.WaitFor(kWait));
+  ASSERT_TRUE(room_pushed.WaitFor(kQueueWait));
   waits_for_room.join();
   EXPECT_EQ(queue.Size(), kStepQueueCapacity);
 }

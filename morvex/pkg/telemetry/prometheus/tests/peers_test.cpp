@@ -44,6 +44,20 @@ std::string PollUntil(const std::string& url, const std::function<bool(const std
   return last;
 }
 
+// Starts a push gateway on a free loopback port and waits until it is
+// ready; `url` gets its address.
+base::ChildProgram StartGateway(std::string* url) {
+  uint16_t port = FreePort();
+  base::ChildProgram gateway = base::ChildProgram::Start(
+      {"prometheus-pushgateway", "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+      {.stderr_to = base::StderrTo::kNull});
+  *url = "http://127.0.0.1:" + std::to_string(port);
+  if (gateway.ok()) {
+    PollUntil(*url + "/-/ready", [](const std::string& body) { return !body.empty(); });
+  }
+  return gateway;
+}
+
 TEST(PrometheusPeersSlow, TheServerScrapesOurEndpoint) {
   base::TempDir dir("prom_scrape");
   auto registry = std::make_shared<Registry>();
@@ -76,13 +90,9 @@ TEST(PrometheusPeersSlow, TheServerScrapesOurEndpoint) {
 }
 
 TEST(PrometheusPeersSlow, PushesLandInThePushGateway) {
-  uint16_t port = FreePort();
-  base::ChildProgram gateway = base::ChildProgram::Start(
-      {"prometheus-pushgateway", "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-      {.stderr_to = base::StderrTo::kNull});
+  std::string url;
+  base::ChildProgram gateway = StartGateway(&url);
   ASSERT_TRUE(gateway.ok()) << gateway.error();
-  std::string url = "http://127.0.0.1:" + std::to_string(port);
-  PollUntil(url + "/-/ready", [](const std::string& body) { return !body.empty(); });
   auto pusher = MUST(Pusher::New(url, "svc"));
   auto mach = NewMach("pushed.mach");
   std::shared_ptr<Metrics> m = BindMach(*mach);
@@ -104,13 +114,9 @@ TEST(PrometheusPeersSlow, PushesLandInThePushGateway) {
 // The push replaces the job's group, so a machine that ended leaves the
 // gateway at the next push, and a new one with its id takes its place.
 TEST(PrometheusPeersSlow, AnEndedMachineLeavesThePushGatewaysGroup) {
-  uint16_t port = FreePort();
-  base::ChildProgram gateway = base::ChildProgram::Start(
-      {"prometheus-pushgateway", "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-      {.stderr_to = base::StderrTo::kNull});
+  std::string url;
+  base::ChildProgram gateway = StartGateway(&url);
   ASSERT_TRUE(gateway.ok()) << gateway.error();
-  std::string url = "http://127.0.0.1:" + std::to_string(port);
-  PollUntil(url + "/-/ready", [](const std::string& body) { return !body.empty(); });
   auto pusher = MUST(Pusher::New(url, "svc"));
   auto stays = NewMach("stays");
   auto leaves = NewMach("leaves");

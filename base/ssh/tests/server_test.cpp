@@ -70,6 +70,25 @@ class SshServerTest : public ::testing::Test {
     opts.host_key_path = key_path_;
     server_ = MUST(Server::Start(std::move(handler), opts));
   }
+  // Sends `input` to a program that starts reading after `delay` and
+  // answers with the size and a digest of what it read: both must match.
+  void ExpectEveryInputByteCounted(const std::string& input, std::chrono::milliseconds delay) {
+    StartServer([delay](std::shared_ptr<Session> s) {
+      std::this_thread::sleep_for(delay);
+      std::string got;
+      char buffer[4096];
+      while (true) {
+        Result<size_t> n = s->Read(buffer);
+        if (!n.ok() || *n == 0) break;
+        got.append(buffer, *n);
+      }
+      (void)s->Write(Sprintf("%d %d\n", got.size(), std::hash<std::string>{}(got) % 1000003));
+    });
+    ProgramResult run = RunProgram(SshArgs(server_->Port(), {"127.0.0.1", "count"}),
+                                   {.input = input, .stderr_to = StderrTo::kCapture});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Sprintf("%d %d\n", input.size(), std::hash<std::string>{}(input) % 1000003));
+  }
   TempDir dir_{"ssh_server"};
   std::string key_path_ = (dir_.path() / "host_key").string();
   std::unique_ptr<Server> server_;
@@ -368,20 +387,7 @@ TEST_F(SshServerTest, WholeWritesToAnIdleSessionSeldomWakeTheLoopAndInputStillAr
 
 TEST_F(SshServerTest, InputThatComesWithTheExecRequestReachesTheProgram) {
   const std::string input = Pattern(300 << 10, 3);
-  StartServer([](std::shared_ptr<Session> s) {
-    std::string got;
-    char buffer[4096];
-    while (true) {
-      Result<size_t> n = s->Read(buffer);
-      if (!n.ok() || *n == 0) break;
-      got.append(buffer, *n);
-    }
-    (void)s->Write(Sprintf("%d %d\n", got.size(), std::hash<std::string>{}(got) % 1000003));
-  });
-  ProgramResult run = RunProgram(SshArgs(server_->Port(), {"127.0.0.1", "count"}),
-                                 {.input = input, .stderr_to = StderrTo::kCapture});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, Sprintf("%d %d\n", input.size(), std::hash<std::string>{}(input) % 1000003));
+  ExpectEveryInputByteCounted(input, std::chrono::milliseconds(0));
 }
 
 TEST_F(SshServerTest, InputLargerThanTheServerHoldsReachesAProgramThatReadsLate) {
@@ -389,21 +395,7 @@ TEST_F(SshServerTest, InputLargerThanTheServerHoldsReachesAProgramThatReadsLate)
   // the client must be held back, and every byte still arrive once the
   // program reads.
   const std::string input = Pattern(4 * kMaxPendingInput + 321, 5);
-  StartServer([](std::shared_ptr<Session> s) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::string got;
-    char buffer[4096];
-    while (true) {
-      Result<size_t> n = s->Read(buffer);
-      if (!n.ok() || *n == 0) break;
-      got.append(buffer, *n);
-    }
-    (void)s->Write(Sprintf("%d %d\n", got.size(), std::hash<std::string>{}(got) % 1000003));
-  });
-  ProgramResult run = RunProgram(SshArgs(server_->Port(), {"127.0.0.1", "count"}),
-                                 {.input = input, .stderr_to = StderrTo::kCapture});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, Sprintf("%d %d\n", input.size(), std::hash<std::string>{}(input) % 1000003));
+  ExpectEveryInputByteCounted(input, std::chrono::milliseconds(500));
 }
 
 TEST_F(SshServerTest, SessionsAreServedTogetherAndOneThatIsNotReadHoldsUpNoOther) {

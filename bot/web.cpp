@@ -58,6 +58,9 @@ void Web::REPLState(Event* e) {
   opts.Addr = addr;
   vantic::AgentBaseAPI* agent = A;
   opts.Printf = [agent](std::string_view line) { agent->Logs().Log(line); };
+  opts.Serving = [agent](std::string_view url) {
+    agent->Logs().Console(base::Sprintf("REPL page: %s", url));
+  };
   std::shared_ptr<Handlers> self = shared_from_this();
   std::shared_ptr<Event> source = e->Export();
   mach->Fork(ctx, e, [self, ctx, source, cmd, opts, addr] {

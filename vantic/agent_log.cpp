@@ -251,6 +251,20 @@ void AgentLog::WriteStdLog(std::string_view line) {
   Write(base::slog::kLevelDebug, text, {}, {Attr("source", "stdlib/log")}, {});
 }
 
+void AgentLog::SetConsole(std::function<void(std::string_view line)> print) {
+  std::lock_guard lock(mu_);
+  console_ = std::move(print);
+}
+
+void AgentLog::Console(std::string_view line) const {
+  std::function<void(std::string_view)> print;
+  {
+    std::lock_guard lock(mu_);
+    print = console_;
+  }
+  if (print) print(line);
+}
+
 void AgentLog::ValFileJson(const base::Context* ctx, std::string_view name, std::string_view json,
                            const shared::ValEnc& enc) {
   if (!val_files_.load(std::memory_order_relaxed)) return;

@@ -19,6 +19,7 @@
 // Lock: mu_ guards the logger, the configuration switches and the machine;
 // it is never held while a line is written or a state added.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -216,6 +217,13 @@ class AgentLog {
   // is on; otherwise they are dropped.
   void WriteStdLog(std::string_view line);
 
+  // The terminal the program printed its splash on. Pages whose address
+  // carries an access path made when they start (the REPL and log pages)
+  // tell it there, since the splash, printed before, names only their
+  // ports. No console (the default) drops the lines.
+  void SetConsole(std::function<void(std::string_view line)> print);
+  void Console(std::string_view line) const;
+
  private:
   enum class Kind { kWarn, kErr };
   static Attr ErrAttr(const base::Error& err);
@@ -231,6 +239,7 @@ class AgentLog {
   std::shared_ptr<morvex::machine::Machine> mach_;  // guarded by mu_
   std::string dir_;                                 // guarded by mu_; the agent directory
   std::string path_;                                // guarded by mu_
+  std::function<void(std::string_view)> console_;   // guarded by mu_
   bool has_config_ = false;                         // guarded by mu_
   bool fwd_err_ = false, fwd_warn_ = false;         // guarded by mu_
   // Read on every trace call without the lock; relaxed: a switch on its

@@ -134,7 +134,11 @@ int RunAgent(const base::Context& ctx, const StartOptions& options, const deskto
   }
   std::shared_ptr<Agent> agent = *made;
   if (options.on_started) options.on_started(agent);
-  if (options.splash) Print(io, agent->Splash());
+  if (options.splash) {
+    Print(io, agent->Splash());
+    // The pages that start later tell their access paths here.
+    agent->Logs().SetConsole([io](std::string_view line) { Print(io, std::string(line)); });
+  }
   // On a task: the thread that adds Start runs the machine's queue for as
   // long as handlers keep feeding it, and this one must see the signal. A
   // start whose transition was canceled leaves the agent half started: the
@@ -172,6 +176,7 @@ int RunAgent(const base::Context& ctx, const StartOptions& options, const deskto
   Print(io, "exiting...");
   auto [stop_ctx, stop_cancel] = base::WithTimeout(base::Background(), options.shutdown_watchdog);
   agent->Stop(stop_ctx);
+  agent->Logs().SetConsole(nullptr);
   // Disposed is added before the machine finishes disposing of itself.
   base::WaitAny(stop_ctx, base::kNoDeadline, {agent->Mach()->WhenDisposed()});
   const bool disposed = agent->Mach()->IsDisposed();

@@ -304,6 +304,45 @@ TEST_F(UIHandlers, ReplWithoutItsAddressIsDroppedAndTheRestGoesOn) {
   }
 }
 
+// The splash names the REPL page's port only: the page's address with its
+// access path, made when the page starts, goes to the splash's console.
+TEST_F(UIHandlers, TheReplPageTellsItsAccessPathOnTheConsole) {
+  cfg_->Debug.REPL = true;
+  cfg_->Debug.REPLWeb = 0;  // any free port
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto mu = std::make_shared<std::mutex>();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel_ = cancel;
+  agent_ = MUST(NewAgent(ctx, cancel, cfg_));
+  // The page's program ends at once; its address is told before it starts.
+  agent_->SetProgram("/bin/true");
+  agent_->Logs().SetConsole([lines, mu](std::string_view line) {
+    std::lock_guard lock(*mu);
+    lines->emplace_back(line);
+  });
+  agent_->Start();
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(*mu);
+    return !lines->empty();
+  })) << mach().StringAll();
+  std::string line;
+  {
+    std::lock_guard lock(*mu);
+    ASSERT_EQ(lines->size(), 1u);
+    line = lines->front();
+  }
+  const std::string prefix = "REPL page: http://127.0.0.1:";
+  ASSERT_TRUE(line.starts_with(prefix)) << line;
+  std::string rest = line.substr(prefix.size());
+  size_t slash = rest.find('/');
+  ASSERT_NE(slash, std::string::npos) << line;
+  EXPECT_GT(std::stoi(rest.substr(0, slash)), 0);
+  std::string token = rest.substr(slash + 1);
+  ASSERT_EQ(token.size(), 65u) << line;  // 64 hex digits and the closing slash
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), 64u) << line;
+  agent_->Logs().SetConsole(nullptr);
+}
+
 // The web terminal in headless Chromium and an SSH session in tmux show the
 // same chat, typed on either side.
 class UIHandlersBrowser : public UIHandlers {

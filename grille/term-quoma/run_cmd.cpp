@@ -405,7 +405,9 @@ base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, Star
     cancel();
     return base::Errorf("%w: %w", ErrQuomaListen, server.error());
   }
-  printf(base::Sprintf("Quoma: http://%s/%s/", DisplayAddr(server->Address()), *token));
+  std::string url = base::Sprintf("http://%s/%s/", DisplayAddr(server->Address()), *token);
+  printf("Quoma: " + url);
+  if (opts.Serving) opts.Serving(url);
 
   // The program on a pseudo-terminal of the screen's size.
   auto [width, height] = screen->Size();

@@ -40,6 +40,9 @@ struct CmdOpts {
   // Gets the address line ("Quoma: http://localhost:43117/<token>/") and server
   // errors, one line each; none drops them.
   std::function<void(std::string_view line)> Printf;
+  // Gets the page's address with its access path ("http://localhost:43117/
+  // <token>/") once the page listens; none drops it.
+  std::function<void(std::string_view url)> Serving;
 };
 
 // Where a failed RunCmd failed (matched with base::Is through the error).

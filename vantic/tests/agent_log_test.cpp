@@ -174,6 +174,18 @@ TEST_F(AgentLogTest, LibraryLinesNeedVerbose) {
   EXPECT_EQ(lines[0]["level"], "DEBUG");
 }
 
+TEST_F(AgentLogTest, ConsoleLinesReachTheConsoleOnlyWhileOneIsSetAndNeverTheLog) {
+  MUST(log_.Start(cfg_));
+  std::vector<std::string> printed;
+  log_.Console("before a console");
+  log_.SetConsole([&](std::string_view line) { printed.emplace_back(line); });
+  log_.Console("REPL page: http://127.0.0.1:1/t/");
+  log_.SetConsole(nullptr);
+  log_.Console("after");
+  EXPECT_EQ(printed, std::vector<std::string>{"REPL page: http://127.0.0.1:1/t/"});
+  EXPECT_TRUE(Lines().empty());
+}
+
 TEST_F(AgentLogTest, TheLogIsPrivateAndTimesAreUtcInAnyZone) {
   const char* old_tz = std::getenv("TZ");
   std::string saved = old_tz ? old_tz : "";

@@ -126,6 +126,10 @@ void Handlers::UIModeState(Event* e) {
         m->Log("%s", mm::MakeLogValues(std::string(line)));
       }
     };
+    AgentBaseAPI* agent = A;
+    opts.Serving = [agent](std::string_view url) {
+      agent->Logs().Console(base::Sprintf("Log page: %s", url));
+    };
     mach->Fork(ctx, e, [self, ctx, source, cmd, opts] {
       base::Error err = grille::term_quoma::RunCmd(ctx, cmd, opts);
       if (!ctx.Err()) self->AddErrPTY(source.get(), *self->A->Mach(), err);

@@ -328,12 +328,16 @@ TEST(RunCmd, AddressLineIsPrinted) {
                                          {"[::1]:0", "Quoma: http://[::1]:"}}) {
     SCOPED_TRACE(c.addr);
     std::vector<std::string> lines;
-    base::Error err = RunCmd(
-        base::Background(), {.argv = {"true"}},
-        {.Addr = c.addr, .Printf = [&](std::string_view line) { lines.emplace_back(line); }});
+    std::vector<std::string> urls;
+    base::Error err = RunCmd(base::Background(), {.argv = {"true"}},
+                             {.Addr = c.addr,
+                              .Printf = [&](std::string_view line) { lines.emplace_back(line); },
+                              .Serving = [&](std::string_view url) { urls.emplace_back(url); }});
     if (c.addr.starts_with("[") && base::Is(err, ErrQuomaListen)) continue;  // no IPv6 here
     EXPECT_FALSE(err) << err.Message();
     ASSERT_EQ(lines.size(), 1u);
+    // The same address, without the line's label.
+    EXPECT_EQ(urls, std::vector<std::string>{lines[0].substr(std::string("Quoma: ").size())});
     EXPECT_TRUE(lines[0].starts_with(c.prefix)) << lines[0];
     // The port, then the page's secret path: 64 hex digits.
     std::string rest = lines[0].substr(c.prefix.size());

@@ -83,6 +83,7 @@
 // file's compilation shares; imports and child compilations copy at once.
 // Tests and the fuzz target compare every result with
 // internal::CompileWithoutSharing.
+#include <algorithm>
 #include <cassert>
 #include <limits>
 
@@ -90,11 +91,19 @@
 
 namespace vela::velair::internal {
 
+namespace board_sharing_detail {
+
+// Most shells the tables make room for ahead of the boards that will make
+// them: past this, they grow as they fill.
+constexpr size_t kShellRoomAhead = size_t{1} << 16;
+
+}  // namespace board_sharing_detail
+
 bool Compiler::IsVarsField(const Field* f) {
   return f->name != nullptr && f->NameKeyword() == "vars";
 }
 
-Field* Compiler::ShareField(Field* bf, Map* board, size_t shell_count) {
+Field* Compiler::ShareField(Field* bf, Map* board, std::vector<Field*>& board_shells) {
   Field* c = bf->CopyWithoutComposite(arena_, board);
   ShellSource source{bf, bf};
   if (auto it = shared_content_.find(bf); it != shared_content_.end()) {
@@ -110,13 +119,31 @@ Field* Compiler::ShareField(Field* bf, Map* board, size_t shell_count) {
   Field* origin = source.origin;
   // A field is shared by a board of each later step or scenario: room for
   // several at once.
-  std::vector<Field*>& shells = sharers_[origin];
-  if (shells.empty()) shells.reserve(kShellsAtFirst);
-  shells.push_back(c);
-  std::vector<Field*>& board_shells = board_shells_[board];
-  if (board_shells.empty()) board_shells.reserve(shell_count);
+  ShellList*& shells = sharers_[origin];
+  if (shells == nullptr) shells = NewShellList();
+  shells->push_back(c);
   board_shells.push_back(c);
   return c;
+}
+
+void Compiler::ReserveShellRoom(const Field* board_field, size_t shell_count) {
+  // A board group's boards mostly share the fields of the board before
+  // them: room for all of them at once, so that the tables grow once rather
+  // than at each doubling on the way.
+  size_t boards = 1;
+  if (const Map* group = ParentMap(board_field); group != nullptr) {
+    const auto& fields = group->fields;
+    boards =
+        static_cast<size_t>(fields.end() - std::find(fields.begin(), fields.end(), board_field));
+  }
+  size_t ahead = shell_count > board_sharing_detail::kShellRoomAhead / std::max<size_t>(boards, 1)
+                     ? board_sharing_detail::kShellRoomAhead
+                     : shell_count * boards;
+  size_t want = shared_content_.size() + std::max(ahead, shell_count);
+  if (want > shared_content_.max_load()) shared_content_.reserve(want);
+  if (sharers_.size() + shell_count > sharers_.max_load()) {
+    sharers_.reserve(sharers_.size() + shell_count);
+  }
 }
 
 const Field* Compiler::SharedContentOf(Field* bf) {
@@ -164,7 +191,7 @@ void Compiler::MakeSnapshots() {
     if (auto units = content_units_.find(f); units != content_units_.end()) {
       content_units_.insert_or_assign(snapshot, units->second);
     }
-    for (Field* c : sharers_.find(f)->second) {
+    for (Field* c : *sharers_.find(f)->second) {
       auto it = shared_content_.find(c);
       if (it != shared_content_.end() && it->second.content == f) it->second.content = snapshot;
     }
@@ -206,16 +233,17 @@ void Compiler::KeepSharedResult(Field* f) {
   mi->second.resolved = kept;
   auto it = result_sharers_.find(f);
   if (it == result_sharers_.end()) return;
-  std::vector<Field*> shells = std::move(it->second);
+  ShellList* shells = it->second;
   result_sharers_.erase(it);
-  std::vector<Field*>& still = result_sharers_[kept];
-  for (Field* c : shells) {
+  ShellList*& still = result_sharers_[kept];
+  if (still == nullptr) still = NewShellList();
+  for (Field* c : *shells) {
     auto sr = shared_results_.find(c);
     if (sr == shared_results_.end() || sr->second != f) continue;
     sr->second = kept;
     c->primary = kept->primary;
     c->composite = kept->composite;
-    still.push_back(c);
+    still->push_back(c);
   }
 }
 
@@ -237,9 +265,9 @@ void Compiler::Unshare(Field* f) {
         assert(SameCopyState(*f, *expected->second));
       }
 #endif
-      std::vector<Field*> shells = std::move(it->second);
+      ShellList* shells = it->second;
       sharers_.erase(it);
-      for (Field* c : shells) FillShell(c);
+      for (Field* c : *shells) FillShell(c);
       content_units_.erase(f);
     }
     if (!unsnapshotted_.empty() && unsnapshotted_.erase(f) != 0) content_units_.erase(f);
@@ -381,6 +409,15 @@ void Compiler::PrepareSharedWalk(Map* root) {
 #endif
   memo_enabled_ = !arrays_seen_ && spread_deletions_.empty() && array_checks_.empty() &&
                   !retain_import_bindings_ && !early_resolution_ && !MayTweenFrom(root);
+  if (memo_enabled_) {
+    // Each shell may take a resolved result in the pass (TakeShell): room
+    // for all of them at once.
+    size_t shells = shared_content_.size();
+    memo_origin_.reserve(memo_origin_.size() + shells);
+    shared_results_.reserve(shared_results_.size() + shells);
+    resolved_copies_.reserve(resolved_copies_.size() + shells);
+    result_sharers_.reserve(result_sharers_.size() + sharers_.size());
+  }
   // Where only the walk changes fields (no glob, filter or suspension
   // reaches into them), the pass records what it changes, and a shell
   // that does not take a resolved result reads its field as it stood
@@ -411,14 +448,14 @@ size_t Compiler::LiveShellCount(const Field* origin) {
   auto it = sharers_.find(origin);
   if (it == sharers_.end()) return 0;
   size_t live = 0;
-  for (Field* c : it->second) live += shared_content_.count(c);
+  for (Field* c : *it->second) live += shared_content_.count(c);
   return live;
 }
 
 bool Compiler::HasLiveShells(const Field* origin) {
   auto it = sharers_.find(origin);
   if (it == sharers_.end()) return false;
-  for (Field* c : it->second) {
+  for (Field* c : *it->second) {
     if (shared_content_.count(c) != 0) return true;
   }
   return false;
@@ -440,9 +477,7 @@ const Field* Compiler::VarsIdentity(const Field* f) {
   return id;
 }
 
-const Compiler::ScopeIdentityKey& Compiler::ScopeIdentity(Map* board) {
-  uint64_t versions = 0;
-  for (Map* m = board; m != nullptr; m = ParentMap(m)) versions += m->structure_version;
+const Compiler::ScopeIdentityKey& Compiler::ScopeIdentity(Map* board, uint64_t versions) {
   ScopeIdentityKey& cached = scope_ids_[board];
   if (cached.epoch == scope_epoch_ && cached.versions == versions) return cached;
   cached.epoch = scope_epoch_;
@@ -461,6 +496,25 @@ const Compiler::ScopeIdentityKey& Compiler::ScopeIdentity(Map* board) {
     }
   }
   return cached;
+}
+
+bool Compiler::SameScopes(Map* board, Map* base, bool markdown) {
+  uint64_t board_versions = ScopeVersions(board);
+  uint64_t base_versions = ScopeVersions(base);
+  ScopeMatch& last = last_scope_match_;
+  if (last.board != board || last.base != base || last.epoch != scope_epoch_ ||
+      last.board_versions != board_versions || last.base_versions != base_versions) {
+    const ScopeIdentityKey& here = ScopeIdentity(board, board_versions);
+    const ScopeIdentityKey& there = ScopeIdentity(base, base_versions);
+    last = {board,
+            base,
+            scope_epoch_,
+            board_versions,
+            base_versions,
+            here.ids == there.ids,
+            here.raw == there.raw};
+  }
+  return markdown ? last.same_raw : last.same_ids;
 }
 
 bool Compiler::AllWalked(const std::vector<Map*>& scopes, const Map* except) const {
@@ -547,11 +601,7 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
   if (memo) {
     Map* base = ParentMap(origin);
     memo = base != nullptr;
-    if (memo) {
-      const ScopeIdentityKey& here = ScopeIdentity(board);
-      const ScopeIdentityKey& there = ScopeIdentity(base);
-      memo = mi->second.markdown ? here.raw == there.raw : here.ids == there.ids;
-    }
+    if (memo) memo = SameScopes(board, base, mi->second.markdown);
   }
   if (!memo || !Reserve(nullptr, mi->second.units)) {
     FillShell(f);
@@ -574,9 +624,9 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
     f->primary = r->primary;
     f->composite = r->composite;
     shared_results_[f] = r;
-    std::vector<Field*>& sharers = result_sharers_[r];
-    if (sharers.empty()) sharers.reserve(kShellsAtFirst);
-    sharers.push_back(f);
+    ShellList*& sharers = result_sharers_[r];
+    if (sharers == nullptr) sharers = NewShellList();
+    sharers->push_back(f);
     memo_origin_[f] = origin;
     resolved_copies_.insert(f);
     return true;

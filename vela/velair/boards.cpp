@@ -118,11 +118,17 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   InheritApplications(base, f);
   // A whole copy reads the content of every shell below the base.
   if (!share) FillAllShells();
+  std::vector<Field*>* board_shells = nullptr;
+  if (shared_count != 0) {
+    ReserveShellRoom(f, shared_count);
+    board_shells = &board_shells_[copy];  // no entry is added while it is filled
+    board_shells->reserve(shared_count);
+  }
   for (size_t i = 0; i < base->fields.size(); ++i) {
     Field* bf = base->fields[i];
     if (fate[i] == kLeftOut) continue;
     if (fate[i] == kShared) {
-      copy->fields.push_back(ShareField(bf, copy, shared_count));
+      copy->fields.push_back(ShareField(bf, copy, *board_shells));
       continue;
     }
     auto* c = static_cast<Field*>(bf->Copy(arena_, copy));

@@ -204,8 +204,9 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   static bool IsVarsField(const Field* f);
 
   // A board field made in `board` from `bf`, sharing its content; a board's
-  // `shell_count` shells are all made at once, when it opens.
-  Field* ShareField(Field* bf, Map* board, size_t shell_count);
+  // shells are all made at once, when it opens, and listed in `board_shells`
+  // (its entry in board_shells_).
+  Field* ShareField(Field* bf, Map* board, std::vector<Field*>& board_shells);
   // What `bf`'s shells take their content from (its snapshot, or before
   // the pass the field itself: unsnapshotted_), counted (content_units_)
   // the first time.
@@ -417,6 +418,9 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // pass, and whether the pass records its changes (undo_) or the shells'
   // snapshots are made now.
   void PrepareSharedWalk(Map* root);
+  // Room in the shell tables for a board opening with `shell_count` shells
+  // and for the boards after it in its group, which share as many.
+  void ReserveShellRoom(const Field* board_field, size_t shell_count);
 
   // Whether tween frames may be made: resolved values in steps then keep
   // what they were written as, which the base's resolution does not record.
@@ -435,8 +439,11 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // The `vars` fields a board's scopes are made of, innermost first, each
   // as the field it stands for: without repeats (`ids`: a later scope equal
   // to an earlier one finds nothing new) and as they are (`raw`: Markdown
-  // reads every scope, and pays for each).
-  const ScopeIdentityKey& ScopeIdentity(Map* board);
+  // reads every scope, and pays for each); `versions` is ScopeVersions.
+  const ScopeIdentityKey& ScopeIdentity(Map* board, uint64_t versions);
+  // Whether the scopes of `board` and `base` stand for the same fields, as
+  // Markdown reads them (`markdown`: repeats included) or as variables do.
+  bool SameScopes(Map* board, Map* base, bool markdown);
 
   // Whether every scope in `scopes` has been walked whole: its variables are
   // then resolved, and resolving a field only reads them.

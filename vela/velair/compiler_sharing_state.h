@@ -87,7 +87,15 @@ class SharingState {
   // their snapshots must equal.
   FlatMap<const Field*, const Field*> expected_snapshots_;
 #endif
-  FlatMap<const Field*, std::vector<Field*>> sharers_;
+  // Lists of shells by the field they share, in snapshots_: one per
+  // shared field, each a few entries long.
+  using ShellList = ArenaVector<Field*>;
+  ShellList* NewShellList() {
+    auto* list = Snapshots().Make<ShellList>(&Snapshots());
+    list->reserve(kShellsAtFirst);
+    return list;
+  }
+  FlatMap<const Field*, ShellList*> sharers_;
   FlatMap<const Map*, std::vector<Field*>> board_shells_;
   struct ResolveMemo {
     Field* resolved = nullptr;
@@ -135,7 +143,7 @@ class SharingState {
   // with the field they share them with; and the sharers of each such
   // field.
   FlatMap<const Field*, Field*> shared_results_;
-  FlatMap<const Field*, std::vector<Field*>> result_sharers_;
+  FlatMap<const Field*, ShellList*> result_sharers_;
   // Room the lists of shells above take at once.
   static constexpr size_t kShellsAtFirst = 8;
   FlatMap<const Field*, const Field*> memo_origin_;
@@ -149,6 +157,25 @@ class SharingState {
   FlatMap<const Field*, int64_t> content_units_;
   // Scope identities by board, kept while nothing they were made of changed.
   std::unordered_map<const Map*, ScopeIdentityKey> scope_ids_;
+  // The last two boards whose scopes were compared (SameScopes), with what
+  // their identities were made of: a board's walk compares the same two
+  // for each of its shells.
+  struct ScopeMatch {
+    const Map* board = nullptr;
+    const Map* base = nullptr;
+    uint64_t epoch = 0;
+    uint64_t board_versions = 0;
+    uint64_t base_versions = 0;
+    bool same_ids = false;
+    bool same_raw = false;
+  };
+  ScopeMatch last_scope_match_;
+  // Sum of the structure versions of a board's map and the maps above it.
+  static uint64_t ScopeVersions(const Map* board) {
+    uint64_t versions = 0;
+    for (const Map* m = board; m != nullptr; m = ParentMap(m)) versions += m->structure_version;
+    return versions;
+  }
   uint64_t scope_epoch_ = 1;
   bool substituting_ = false;
   bool memo_enabled_ = false;

@@ -170,10 +170,13 @@ class SharingState {
     bool same_raw = false;
   };
   ScopeMatch last_scope_match_;
-  // Sum of the structure versions of a board's map and the maps above it.
+  // Sum of the structure versions of a board's map and the maps above it
+  // (the maps among its ancestors, as ParentMap reaches them one by one).
   static uint64_t ScopeVersions(const Map* board) {
     uint64_t versions = 0;
-    for (const Map* m = board; m != nullptr; m = ParentMap(m)) versions += m->structure_version;
+    for (const Node* n = board; n != nullptr; n = n->parent) {
+      if (n->kind == NodeKind::kMap) versions += static_cast<const Map*>(n)->structure_version;
+    }
     return versions;
   }
   uint64_t scope_epoch_ = 1;

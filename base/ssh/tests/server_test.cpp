@@ -398,6 +398,27 @@ TEST_F(SshServerTest, InputLargerThanTheServerHoldsReachesAProgramThatReadsLate)
   ExpectEveryInputByteCounted(input, std::chrono::milliseconds(500));
 }
 
+TEST_F(SshServerTest, LargeInputEchoedBackArrivesWholeOnBothSides) {
+  // A program that starts late and writes back each piece it reads: the
+  // client's input is held back while the output waits for the client's
+  // window, and packets of input are handled inside the writes of output.
+  const std::string input = Pattern(3 * kMaxPendingInput + 4321, 7);
+  StartServer([](std::shared_ptr<Session> s) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char buffer[4096];
+    while (true) {
+      Result<size_t> n = s->Read(buffer);
+      if (!n.ok() || *n == 0) break;
+      if (s->Write(std::string_view(buffer, *n))) return;
+    }
+    s->Exit(6);
+  });
+  ProgramResult run = RunProgram(SshArgs(server_->Port(), {"127.0.0.1", "echo"}),
+                                 {.input = input, .stderr_to = StderrTo::kCapture});
+  EXPECT_EQ(run.status, 6) << run.err;
+  EXPECT_TRUE(run.out == input) << run.out.size() << " of " << input.size() << " bytes";
+}
+
 TEST_F(SshServerTest, SessionsAreServedTogetherAndOneThatIsNotReadHoldsUpNoOther) {
   constexpr int kSessions = 6;
   // The first client never reads, so its session's writes soon wait; the

@@ -70,7 +70,11 @@ class VertexIndex {
     // One probe: the entry goes in first, as the set hashes a place from
     // its entry, and comes out again when its id is there already.
     uint32_t place = static_cast<uint32_t>(entries_.size());
-    entries_.emplace_back(std::move(id), Entity{}, hash);
+    // Filled in place (the id still moves once): parenthesised aggregate
+    // initialisation, which emplace_back would need, is not in clang 14.
+    Entry& entry = entries_.emplace_back();
+    entry.id = std::move(id);
+    entry.hash = hash;
     auto [it, added] = places_.insert(place);
     if (!added) {
       entries_.pop_back();

@@ -31,6 +31,9 @@ struct Blocker {
 // must find the shared timer whole (under the sanitizers a destroyed one is a
 // use after free).
 TEST(DeadlineTimerDeathTest, SharedTimerOutlivesExitWhileDetachedThreadsUseIt) {
+  // A fresh process, not a fork, so the exit is this test's alone: a fork
+  // would also run the exit work of what earlier tests left behind.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         Signal started;

@@ -71,6 +71,10 @@ TEST(DotEnv, LoadKeepsKeysAlreadySet) {
   std::ofstream(path) << "LARIMO_DOTENV_NEW=from file\nLARIMO_DOTENV_SET=from file\n"
                          "LARIMO_DOTENV_TWICE=1\nLARIMO_DOTENV_TWICE=2\n";
   std::string missing = (dir.path() / "missing.env").string();
+  // A fresh process, not a fork: exit() in a fork of this one would run the
+  // exit work of engines that earlier tests left (SpiderMonkey's, whose
+  // helper threads the fork lacks), and hang there.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv("LARIMO_DOTENV_SET", "before", 1);

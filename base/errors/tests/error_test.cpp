@@ -51,6 +51,10 @@ const Error& LateSentinel() {
 TEST(Error, SentinelsOutliveStaticDestruction) {
   // A thread still running at exit may match a sentinel after every static
   // object is destroyed; the handler stands for that thread.
+  // A fresh process, not a fork, so the exit is this test's alone: a fork
+  // would first run the exit work of what earlier tests left behind
+  // (thread-local engines among it).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         std::atexit([] {

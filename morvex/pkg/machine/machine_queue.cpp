@@ -5,6 +5,7 @@
 
 #include "base/format/format.h"
 #include "morvex/pkg/machine/drain_scratch_internal.h"
+#include "morvex/pkg/machine/drainer_steps_internal.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/machine_internal.h"
@@ -174,6 +175,9 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
   // snapshot to take); the transition parses them again if it moved on.
   // Tracers of queue calls read the places named as the machine orders its
   // states now, so for them the names are parsed with the current index.
+  // So are they for a mutation that goes behind others' (parse_current):
+  // the drain runs it without its names, and the searches of the queue
+  // read its places meanwhile.
   const bool announce = TracersFor(TracerCall::kQueue) > 0;
   std::shared_ptr<Mutation> mutation = TakeDrainerMutation();
   const internal::StateIndex* index = !announce && scratch_ != nullptr && scratch_->index != nullptr
@@ -202,9 +206,25 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
     (void)Drain(nullptr, std::nullopt);
     throw;
   }
+  // Parsed again with the current index unless it was that one already;
+  // a failure queues nothing of this call, as above.
+  auto parse_current = [&] {
+    if (snapshot != nullptr) return;
+    snapshot = IndexSnapshot();
+    if (snapshot.get() == index) return;
+    index = snapshot.get();
+    try {
+      has_multi = MustParsePositions(*index, states, mutation->called);
+    } catch (...) {
+      (void)Drain(nullptr, std::nullopt);
+      throw;
+    }
+  };
+  internal::AtDrainerStep(*this, internal::DrainerStep::kParsed);
   if (queue_len_.load() != 0) {
     // Others queued between the look and the flag: this mutation goes
     // behind theirs, as any queued one.
+    parse_current();
     bool repeat = false;
     uint64_t tick =
         QueueParsed(type, states, std::move(mutation), has_multi, std::move(args), event, repeat);
@@ -214,7 +234,9 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
     return AnswerQueued(tick, result, drained);
   }
   FillMutation(*mutation, type, std::move(args), event);
+  internal::AtDrainerStep(*this, internal::DrainerStep::kLooked);
   bool queued = false;
+  bool behind = false;
   {
     std::unique_lock lock(queue_mx_);
     if (queue_.empty() && !announce) {
@@ -226,12 +248,24 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
       mutation->queue_tick = queue_tick + 1;
       mutation->queue_tick_now = queue_tick;
       queue_tick_.store(queue_tick + 1, std::memory_order_release);
-    } else {
+    } else if (snapshot != nullptr) {
       // Behind what others queued meanwhile; or, for tracers of queue
       // calls, standing in the queue while they hear of it.
       AppendLocked(mutation);
       queued = true;
+    } else {
+      behind = true;
     }
+  }
+  if (behind) {
+    // Others queued after the look, and the names were parsed with the
+    // last transition's index: parsed again outside the lock, then behind
+    // theirs. Only this caller pops until the flag goes back, so what
+    // they queued is still ahead of it.
+    parse_current();
+    std::unique_lock lock(queue_mx_);
+    AppendLocked(mutation);
+    queued = true;
   }
   // The list is kept for the QueueEnd of the drain, as a queued call keeps
   // it (see Mutate).

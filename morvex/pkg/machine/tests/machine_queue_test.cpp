@@ -3,6 +3,7 @@
 // tick sees its call decide the states it names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "morvex/pkg/machine/drainer_steps_internal.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/machine.h"
 
@@ -356,8 +358,6 @@ TEST(MachineQueue, AMutationQueuedWhileOneIsAnnouncedRunsAfterIt) {
   mach->Dispose();
 }
 
-// A name the schema lacks fails the call before anything runs, on the
-// caller's thread, and leaves the queue to the next caller.
 // A schema that moves every state's place after the last transition: a
 // tracer of queue calls reads a mutation that found the queue idle by the
 // new places, as the transition does.
@@ -378,6 +378,69 @@ TEST(MachineQueue, TracersOfQueueCallsReadTheCalledStatesInTheCurrentOrder) {
   mach->Dispose();
 }
 
+// Another caller's mutation, queued at one step of a caller that took the
+// drain flag (see QueueOtherCallerAtStep).
+struct OtherCallerAtStep {
+  Machine* machine = nullptr;
+  internal::DrainerStep step = internal::DrainerStep::kParsed;
+  std::function<void()> call;  // run once
+};
+std::atomic<OtherCallerAtStep*> other_caller_at_step{nullptr};
+
+// The drainer's step hook: runs the other caller's call on the drainer's
+// own thread, where its Mutate finds the drain flag taken and queues, as a
+// caller on another thread would at that moment.
+void QueueOtherCallerAtStep(Machine& machine, internal::DrainerStep step) {
+  OtherCallerAtStep* other = other_caller_at_step.load();
+  if (other == nullptr || other->machine != &machine || other->step != step || !other->call) return;
+  std::exchange(other->call, nullptr)();
+}
+
+// A schema that moves every state's place after the last transition, then
+// a caller that finds the queue idle and another that queues before the
+// first one looks at the queue or before it appends: the first mutation
+// waits behind the other and still runs on the states it names.
+TEST(MachineQueue, AMutationQueuedBehindAnotherAfterAnOrderChangeRunsOnItsStates) {
+  struct Case {
+    const char* name;
+    internal::DrainerStep step;
+  };
+  const Case cases[] = {
+      {"queued before the look", internal::DrainerStep::kParsed},
+      {"queued before the append", internal::DrainerStep::kLooked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mach = Machine::New(base::Background(), QueueSchema());
+    // The drainer keeps the index of this transition.
+    ASSERT_EQ(mach->Add1("A"), Result::kExecuted);
+    ASSERT_EQ(mach->Remove1("A"), Result::kExecuted);
+    Schema wider = mach->Schema();
+    wider["E"] = State{};
+    S order{"E"};
+    for (const std::string& name : mach->StateNames()) order.push_back(name);
+    ASSERT_FALSE(mach->SetSchema(wider, order));
+    Result other = Result::kCanceled;
+    OtherCallerAtStep at{mach.get(), c.step, [&] { other = mach->Add1("E"); }};
+    other_caller_at_step.store(&at);
+    internal::drainer_step_hook.store(&QueueOtherCallerAtStep);
+    Result mine = mach->Add1("B");
+    internal::drainer_step_hook.store(nullptr);
+    other_caller_at_step.store(nullptr);
+    EXPECT_FALSE(at.call) << "the other caller never queued";
+    EXPECT_TRUE(IsTick(other));
+    EXPECT_NE(mine, Result::kCanceled);
+    S active = mach->ActiveStates();
+    std::sort(active.begin(), active.end());
+    EXPECT_EQ(active, (S{"B", "E"}));
+    EXPECT_EQ(mach->QueueLen(), 0);
+    EXPECT_EQ(mach->QueueTick(), 5u);
+    mach->Dispose();
+  }
+}
+
+// A name the schema lacks fails the call before anything runs, on the
+// caller's thread, and leaves the queue to the next caller.
 TEST(MachineQueue, AnUnknownStateFailsTheCallAndLeavesTheQueueIdle) {
   auto mach = Machine::New(base::Background(), QueueSchema());
   const std::vector<std::function<Result()>> calls = {

@@ -99,7 +99,7 @@ constexpr size_t kShellRoomAhead = size_t{1} << 16;
 
 }  // namespace board_sharing_detail
 
-bool Compiler::IsVarsField(const Field* f) {
+bool SharingState::IsVarsField(const Field* f) {
   return f->name != nullptr && f->NameKeyword() == "vars";
 }
 
@@ -126,7 +126,7 @@ Field* Compiler::ShareField(Field* bf, Map* board, std::vector<Field*>& board_sh
   return c;
 }
 
-void Compiler::ReserveShellRoom(const Field* board_field, size_t shell_count) {
+void SharingState::ReserveShellRoom(const Field* board_field, size_t shell_count) {
   // A board group's boards mostly share the fields of the board before
   // them: room for all of them at once, so that the tables grow once rather
   // than at each doubling on the way.
@@ -167,7 +167,7 @@ const Field* Compiler::SharedContentOf(Field* bf) {
   return bf;
 }
 
-void Compiler::MakeSnapshots() {
+void SharingState::MakeSnapshots() {
   if (unsnapshotted_.empty()) return;
   std::vector<std::pair<const Field*, Field*>> made;
   for (const Field* f : unsnapshotted_) {
@@ -309,7 +309,7 @@ bool PlainValue(const Scalar* s) {
 
 }  // namespace board_sharing_detail
 
-bool Compiler::ShareableEdge(const Edge* e) {
+bool SharingState::ShareableEdge(const Edge* e) {
   using board_sharing_detail::PlainValue;
   // The edge and everything in its map: plain values, no spread
   // placeholder, array, `vars` (whose settings the walk checks) or
@@ -444,7 +444,7 @@ bool Compiler::MayTweenFrom(Map* root) {
   return vm != nullptr && (!vm->PendingSpreads().empty() || PlainField(vm, "vela-config"));
 }
 
-size_t Compiler::LiveShellCount(const Field* origin) {
+size_t SharingState::LiveShellCount(const Field* origin) {
   auto it = sharers_.find(origin);
   if (it == sharers_.end()) return 0;
   size_t live = 0;
@@ -452,7 +452,7 @@ size_t Compiler::LiveShellCount(const Field* origin) {
   return live;
 }
 
-bool Compiler::HasLiveShells(const Field* origin) {
+bool SharingState::HasLiveShells(const Field* origin) {
   auto it = sharers_.find(origin);
   if (it == sharers_.end()) return false;
   for (Field* c : *it->second) {
@@ -461,7 +461,7 @@ bool Compiler::HasLiveShells(const Field* origin) {
   return false;
 }
 
-const Field* Compiler::VarsIdentity(const Field* f) {
+const Field* SharingState::VarsIdentity(const Field* f) {
   const Field* id = f;
   for (int hops = 0; hops < 64; ++hops) {  // each hop leads to an older field
     if (auto it = shared_content_.find(id); it != shared_content_.end()) {
@@ -477,7 +477,7 @@ const Field* Compiler::VarsIdentity(const Field* f) {
   return id;
 }
 
-const Compiler::ScopeIdentityKey& Compiler::ScopeIdentity(Map* board, uint64_t versions) {
+const SharingState::ScopeIdentityKey& SharingState::ScopeIdentity(Map* board, uint64_t versions) {
   ScopeIdentityKey& cached = scope_ids_[board];
   if (cached.epoch == scope_epoch_ && cached.versions == versions) return cached;
   cached.epoch = scope_epoch_;
@@ -498,7 +498,7 @@ const Compiler::ScopeIdentityKey& Compiler::ScopeIdentity(Map* board, uint64_t v
   return cached;
 }
 
-bool Compiler::SameScopes(Map* board, Map* base, bool markdown) {
+bool SharingState::SameScopes(Map* board, Map* base, bool markdown) {
   uint64_t board_versions = ScopeVersions(board);
   uint64_t base_versions = ScopeVersions(base);
   ScopeMatch& last = last_scope_match_;

@@ -1,7 +1,8 @@
 #pragma once
 // Small helpers of the compiler's passes: saturating counts, names and
 // their index keys, boards above a node, the units a copy costs, name
-// indexes, key paths. Not part of the package's API.
+// indexes, key paths, ancestors and spread placeholders. Not part of the
+// package's API.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -132,5 +133,17 @@ inline velaast::Ptr<velaast::Suspension> SuspensionOf(const velaast::Key& k) {
   if (auto s = k.primary.As<velaast::Suspension>()) return s;
   return k.value.As<velaast::Suspension>();
 }
+
+inline bool IsAncestor(const Node* maybe, const Node* n) {
+  for (const Node* p = n; p != nullptr; p = p->parent) {
+    if (p == maybe) return true;
+  }
+  return false;
+}
+
+// Whether a spread placeholder lies anywhere below `n` (placeholders.cpp).
+bool HoldsPlaceholders(const Node* n);
+
+bool HasPlaceholders(const Map* m);
 
 }  // namespace vela::velair::internal

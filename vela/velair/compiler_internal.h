@@ -201,8 +201,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
 
   // ---- shared board copies (board_sharing.cpp says how they work) ----
 
-  static bool IsVarsField(const Field* f);
-
   // A board field made in `board` from `bf`, sharing its content; a board's
   // shells are all made at once, when it opens, and listed in `board_shells`
   // (its entry in board_shells_).
@@ -211,15 +209,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // the pass the field itself: unsnapshotted_), counted (content_units_)
   // the first time.
   const Field* SharedContentOf(Field* bf);
-  // Snapshots of the fields in unsnapshotted_ that shells still share, as
-  // they stood before the pass (undo_ swapped back for the copies), now
-  // the shells' content.
-  void MakeSnapshots();
-  // Before the pass changes `n` in place, while it records (undo_).
-  void Touch(Node* n) {
-    if (recording_) undo_.Record(n);
-  }
-
   // Gives shell `f` a copy of its content as it stood when its board opened.
   void FillShell(Field* f);
 
@@ -242,8 +231,7 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // Edges of a board's map may be its base's own (Overlay): those the
   // substitution pass leaves alone. Before a board's edge is changed (or
   // scanned, as fields are) the board gets its own copy; before a base's
-  // edge is, the boards holding it get theirs.
-  static bool ShareableEdge(const Edge* e);
+  // edge is, the boards holding it get theirs (ShareableEdge).
   Edge* OwnEdgeAt(Map* m, size_t i);
   void UnshareEdgesOf(Map* m);
 
@@ -418,32 +406,10 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // pass, and whether the pass records its changes (undo_) or the shells'
   // snapshots are made now.
   void PrepareSharedWalk(Map* root);
-  // Room in the shell tables for a board opening with `shell_count` shells
-  // and for the boards after it in its group, which share as many.
-  void ReserveShellRoom(const Field* board_field, size_t shell_count);
 
   // Whether tween frames may be made: resolved values in steps then keep
   // what they were written as, which the base's resolution does not record.
   bool MayTweenFrom(Map* root);
-
-  size_t LiveShellCount(const Field* origin);
-
-  bool HasLiveShells(const Field* origin);
-
-  // The field a `vars` field stands for: a shell, the field its content
-  // comes from until it is filled; a field that took a resolved result,
-  // where that came from; a `vars` found to resolve exactly as the field it
-  // was filled from, that field.
-  const Field* VarsIdentity(const Field* f);
-
-  // The `vars` fields a board's scopes are made of, innermost first, each
-  // as the field it stands for: without repeats (`ids`: a later scope equal
-  // to an earlier one finds nothing new) and as they are (`raw`: Markdown
-  // reads every scope, and pays for each); `versions` is ScopeVersions.
-  const ScopeIdentityKey& ScopeIdentity(Map* board, uint64_t versions);
-  // Whether the scopes of `board` and `base` stand for the same fields, as
-  // Markdown reads them (`markdown`: repeats included) or as variables do.
-  bool SameScopes(Map* board, Map* base, bool markdown);
 
   // Whether every scope in `scopes` has been walked whole: its variables are
   // then resolved, and resolving a field only reads them.
@@ -483,11 +449,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
     SetMark(m, kWalked);
   }
 
-  // Whether a spread placeholder lies anywhere below `n`.
-  static bool HoldsPlaceholders(const Node* n);
-
-  static bool HasPlaceholders(const Map* m);
-
   // A variable's map that still holds spreads has them expanded before it is
   // copied; one that cannot be expanded is not copied.
   bool PrepareComposite(Field* v, const velaast::Substitution& sub);
@@ -522,13 +483,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
                       bool& ok);
 
   bool ResolveVariable(Field* f, const velaast::Substitution& sub);
-
-  static bool IsAncestor(const Node* maybe, const Node* n) {
-    for (const Node* p = n; p != nullptr; p = p->parent) {
-      if (p == maybe) return true;
-    }
-    return false;
-  }
 
   // Resolves the substitutions of a node's primary value. True when the node
   // was a spread placeholder that has been removed from its map.

@@ -47,6 +47,8 @@ class SharingState {
     }
   };
 
+  static bool IsVarsField(const Field* f);
+
   bool share_boards_ = false;
   // Boards that took their base's edges as a run (TakeEdgeRun).
   size_t edge_runs_taken_ = 0;
@@ -54,6 +56,41 @@ class SharingState {
   size_t pass_record_held_ = 0;
 
  protected:
+  // Snapshots of the fields in unsnapshotted_ that shells still share, as
+  // they stood before the pass (undo_ swapped back for the copies), now
+  // the shells' content.
+  void MakeSnapshots();
+  // Before the pass changes `n` in place, while it records (undo_).
+  void Touch(Node* n) {
+    if (recording_) undo_.Record(n);
+  }
+  // Whether a board may hold its base's edge `e` rather than a copy: the
+  // substitution pass leaves it as it is.
+  static bool ShareableEdge(const Edge* e);
+
+  // Room in the shell tables for a board opening with `shell_count` shells
+  // and for the boards after it in its group, which share as many.
+  void ReserveShellRoom(const Field* board_field, size_t shell_count);
+
+  size_t LiveShellCount(const Field* origin);
+
+  bool HasLiveShells(const Field* origin);
+
+  // The field a `vars` field stands for: a shell, the field its content
+  // comes from until it is filled; a field that took a resolved result,
+  // where that came from; a `vars` found to resolve exactly as the field it
+  // was filled from, that field.
+  const Field* VarsIdentity(const Field* f);
+
+  // The `vars` fields a board's scopes are made of, innermost first, each
+  // as the field it stands for: without repeats (`ids`: a later scope equal
+  // to an earlier one finds nothing new) and as they are (`raw`: Markdown
+  // reads every scope, and pays for each); `versions` is ScopeVersions.
+  const ScopeIdentityKey& ScopeIdentity(Map* board, uint64_t versions);
+  // Whether the scopes of `board` and `base` stand for the same fields, as
+  // Markdown reads them (`markdown`: repeats included) or as variables do.
+  bool SameScopes(Map* board, Map* base, bool markdown);
+
   // Shared board copies (board_sharing.cpp says how they work): each shell's
   // content and the field it was first copied from; the shells of each such
   // field and of each board; resolved results by field; and for a field

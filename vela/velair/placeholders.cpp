@@ -4,7 +4,7 @@
 
 namespace vela::velair::internal {
 
-bool Compiler::HoldsPlaceholders(const Node* n) {
+bool HoldsPlaceholders(const Node* n) {
   if (n == nullptr) return false;
   if (n->kind == NodeKind::kArray) {
     for (const Node* v : static_cast<const Array*>(n)->values) {
@@ -23,7 +23,7 @@ bool Compiler::HoldsPlaceholders(const Node* n) {
   return false;
 }
 
-bool Compiler::HasPlaceholders(const Map* m) {
+bool HasPlaceholders(const Map* m) {
   for (const Field* f : m->fields) {
     if (f->name == nullptr) return true;
   }

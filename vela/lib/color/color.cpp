@@ -13,10 +13,6 @@ namespace vela::color {
 namespace {
 
 // Compiled once at start-up, matched against whole texts, read-only after.
-const RE2& HexColorPattern() {
-  static const RE2 pattern("^#(([0-9a-fA-F]{2}){3}|([0-9a-fA-F]){3})$");
-  return pattern;
-}
 const RE2& GradientPattern() {
   static const RE2 pattern(R"(^(linear|radial)-gradient\((.+)\)$)");
   return pattern;
@@ -24,6 +20,19 @@ const RE2& GradientPattern() {
 const RE2& GradientReferencePattern() {
   static const RE2 pattern(R"(^url\('#grad-[a-f0-9]{40}'\)$)");
   return pattern;
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "#" and exactly three or six hexadecimal digits of either case.
+bool IsHexColor(std::string_view text) {
+  if ((text.size() != 4 && text.size() != 7) || text[0] != '#') return false;
+  for (char c : text.substr(1)) {
+    if (!IsHexDigit(c)) return false;
+  }
+  return true;
 }
 
 double Clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
@@ -163,10 +172,9 @@ bool ValidColor(std::string_view text) {
     }
     return true;
   }
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (IsNamedColor(lower)) return true;
-  return RE2::FullMatch(text, HexColorPattern());
+  // No name starts with "#".
+  if (!text.empty() && text[0] == '#') return IsHexColor(text);
+  return IsNamedColorAnyCase(text);
 }
 
 std::string UniqueGradientID(std::string_view text) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,28 @@ TEST(ColorNames, ListHasEveryKeyword) {
   EXPECT_FALSE(IsNamedColor("Red"));
 }
 
+TEST(ColorNames, EveryNameIsFoundInAnyCaseAndNothingElse) {
+  size_t longest = 0;
+  for (const std::string& name : NamedColorList()) {
+    SCOPED_TRACE(name);
+    longest = std::max(longest, name.size());
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(IsNamedColor(name));
+    EXPECT_FALSE(IsNamedColor(upper));
+    EXPECT_TRUE(IsNamedColorAnyCase(upper));
+    EXPECT_FALSE(IsNamedColor(name.substr(1)));
+    EXPECT_FALSE(IsNamedColor(name + "e"));
+    EXPECT_FALSE(IsNamedColorAnyCase(name + " "));
+  }
+  EXPECT_EQ(longest, kLongestColorName);
+  for (std::string_view text :
+       {"", "r", "re", "redd", "lightgoldenrodyellowx", "grey ", "#red", "red\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(IsNamedColorAnyCase(text));
+  }
+}
+
 TEST(ColorInterpolate, AlphaWeightsTheColour) {
   EXPECT_EQ(InterpolateHex({0, 0, 0, 0}, {255, 255, 255, 255}, 0.5), "#ffffff80");
   EXPECT_EQ(InterpolateHex({0, 0, 0, 255}, {255, 255, 255, 255}, 0.5), "#808080");
@@ -166,6 +191,113 @@ TEST(ColorValid, AcceptedForms) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ValidColor(c.text), c.want);
   }
+}
+
+TEST(ColorValid, NamesAndHexCodes) {
+  struct Case {
+    std::string_view text;
+    bool want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"#000", true},
+           {"#fff", true},
+           {"#FfF", true},
+           {"#09afAF", true},
+           {"#123456", true},
+           {"#", false},
+           {"#0", false},
+           {"#00", false},
+           {"#00000", false},
+           {"#0000000", false},
+           {"#12345678", false},
+           {"#ggg", false},
+           {"#12345g", false},
+           {"##123", false},
+           {"#12 ", false},
+           {" #123", false},
+           {"#123\n", false},
+           {"123456", false},
+           {"\xef\xbc\x83"
+            "123",
+            false},
+           {"RED", true},
+           {"rEbEcCaPuRpLe", true},
+           {"LightGoldenrodYellow", true},
+           {"CurrentColor", true},
+           {"TRANSPARENT", true},
+           {"red ", false},
+           {" red", false},
+           {"reds", false},
+           {"", false},
+           {"none", false},
+           {"B1", false},
+           {"url('#grad-0123456789abcdef0123456789abcdef01234567')", false}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ValidColor(c.text), c.want);
+  }
+}
+
+// Names compared after lower-casing every byte, and the hex form as a
+// regular expression: the rule the checks above spell out.
+bool ReferenceValidColor(std::string_view text) {
+  static const re2::RE2 hex("^#(([0-9a-fA-F]{2}){3}|([0-9a-fA-F]){3})$");
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool named =
+      std::find(NamedColorList().begin(), NamedColorList().end(), lower) != NamedColorList().end();
+  return named || re2::RE2::FullMatch(text, hex);
+}
+
+TEST(ColorValid, AgreesWithThePatternOnRandomTexts) {
+  std::mt19937 random(20261230);
+  const std::vector<std::string>& names = NamedColorList();
+  using std::string_view_literals::operator""sv;
+  constexpr std::string_view kBytes = "#0123456789abcdefABCDEFgGxX -.\n\0\xc3\xa9\xff"sv;
+  size_t accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    switch (random() % 3) {
+      case 0: {  // hex-like: "#" (mostly) and 0 to 9 characters
+        if (random() % 8 != 0) text = "#";
+        size_t length = random() % 10;
+        for (size_t k = 0; k < length; ++k) text += kBytes[random() % kBytes.size()];
+        break;
+      }
+      case 1: {  // a name in random case, sometimes one byte changed, added or dropped
+        text = names[random() % names.size()];
+        for (char& c : text) {
+          if (random() % 2 == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        size_t at = random() % (text.size() + 1);
+        switch (random() % 6) {
+          case 0:
+            text.insert(at, 1, kBytes[random() % kBytes.size()]);
+            break;
+          case 1:
+            if (at < text.size()) text.erase(at, 1);
+            break;
+          case 2:
+            if (at < text.size()) text[at] = kBytes[random() % kBytes.size()];
+            break;
+          default:
+            break;
+        }
+        break;
+      }
+      default: {  // any bytes
+        size_t length = random() % 24;
+        for (size_t k = 0; k < length; ++k) text += static_cast<char>(random() % 256);
+        break;
+      }
+    }
+    if (IsGradient(text)) continue;
+    bool want = ReferenceValidColor(text);
+    accepted += want ? 1 : 0;
+    ASSERT_EQ(ValidColor(text), want) << "text " << testing::PrintToString(text);
+  }
+  // Both kinds of answer are well represented.
+  EXPECT_GT(accepted, 3000u);
+  EXPECT_LT(accepted, 17000u);
 }
 
 TEST(ColorVisible, TransparentStretches) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "base/text/ascii.h"
@@ -67,6 +68,23 @@ KeywordSet SetOf(const std::vector<std::string_view>& list) {
 }  // namespace
 
 const KeywordSet kReservedKeywords = Union();
+
+// After the sets: one unit initialises its constants in order.
+const std::array<uint8_t, kReservedKeywordList.size()> kReservedKeywordKinds = [] {
+  std::array<uint8_t, kReservedKeywordList.size()> kinds{};
+  const std::pair<const KeywordSet*, KeywordKind> sets[] = {
+      {&kSimpleReservedKeywords, kSimpleKeyword},
+      {&kStyleKeywords, kStyleKeyword},
+      {&kReservedKeywordHolders, kHolderKeyword},
+      {&kBoardKeywords, kBoardKeyword},
+      {&kCompositeReservedKeywords, kCompositeKeyword}};
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    for (const auto& [set, kind] : sets) {
+      if (set->count(kReservedKeywordList[i]) != 0) kinds[i] |= kind;
+    }
+  }
+  return kinds;
+}();
 
 const std::vector<std::string_view> kNearConstantsArray = {
     "top-left",     "top-center",  "top-right",     "center-left",
@@ -312,9 +330,13 @@ int ReservedKeywordIndex(std::string_view text) {
 
 std::string Keyword(const Node& string_node) { return std::string(KeywordView(string_node)); }
 
+int KeywordIndex(const Node& string_node) {
+  if (!IsUnquoted(string_node)) return -1;
+  return ReservedKeywordIndex(ScalarStringView(string_node));
+}
+
 std::string_view KeywordView(const Node& string_node) {
-  if (!IsUnquoted(string_node)) return {};
-  int at = ReservedKeywordIndex(ScalarStringView(string_node));
+  int at = KeywordIndex(string_node);
   return at < 0 ? std::string_view() : kReservedKeywordList[static_cast<size_t>(at)];
 }
 

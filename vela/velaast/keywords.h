@@ -78,6 +78,23 @@ inline constexpr std::array<std::string_view, 47> kReservedKeywordList = {"3d",
                                                                           "vars",
                                                                           "vertical-gap",
                                                                           "width"};
+// Which of the sets above hold each entry of kReservedKeywordList, as bits
+// of KeywordKind: a reader that keeps a keyword's position asks with it
+// instead of searching a set.
+enum KeywordKind : uint8_t {
+  kSimpleKeyword = 1 << 0,     // kSimpleReservedKeywords
+  kStyleKeyword = 1 << 1,      // kStyleKeywords
+  kHolderKeyword = 1 << 2,     // kReservedKeywordHolders
+  kBoardKeyword = 1 << 3,      // kBoardKeywords
+  kCompositeKeyword = 1 << 4,  // kCompositeReservedKeywords
+};
+extern const std::array<uint8_t, kReservedKeywordList.size()> kReservedKeywordKinds;
+// Whether the keyword at `index` of kReservedKeywordList is of `kind`;
+// false for -1 (no keyword).
+inline bool KeywordIs(int index, KeywordKind kind) {
+  return index >= 0 && (kReservedKeywordKinds[static_cast<size_t>(index)] & kind) != 0;
+}
+
 // The position in kReservedKeywordList of the reserved keyword `text`
 // lower-cases to (as Keyword reads an unquoted element's text); -1 for
 // other texts.
@@ -145,6 +162,9 @@ bool IsUnquotedValueSpecial(char32_t c);
 // any other character stands for itself.
 char32_t Unescape(char32_t c);
 
+// The position in kReservedKeywordList of the keyword an unquoted element
+// names, else -1.
+int KeywordIndex(const Node& string_node);
 // The reserved keyword an unquoted element names (lower-cased), else "".
 std::string Keyword(const Node& string_node);
 // The same as a view of the keyword table, which lives as long as the

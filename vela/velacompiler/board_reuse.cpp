@@ -76,7 +76,7 @@ void AddRun(std::vector<RecordRun>& runs, const std::vector<T*>& list, size_t fi
 
 bool HasBoardFields(const velair::Map& map) {
   for (const velair::Field* f : map.fields) {
-    if (IsBoardKeyword(KeywordOf(*f))) return true;
+    if (IsBoardKeyword(*f)) return true;
   }
   return false;
 }

@@ -183,9 +183,9 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
     }
     // The board declares nothing but nested boards: its fields without
     // them, and its edges, are none.
-    bool only_boards = map->edges.empty() &&
-                       std::all_of(map->fields.begin(), map->fields.end(),
-                                   [](velair::Field* f) { return IsBoardKeyword(KeywordOf(*f)); });
+    bool only_boards =
+        map->edges.empty() && std::all_of(map->fields.begin(), map->fields.end(),
+                                          [](velair::Field* f) { return IsBoardKeyword(*f); });
     if (only_boards) graph.is_folder_only = true;
   }
   if (graph.objects.empty()) graph.is_folder_only = true;

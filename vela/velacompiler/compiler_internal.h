@@ -273,16 +273,16 @@ const velaast::Node* FieldErrorNode(const velair::Field& field);
 // program.
 std::string NameOf(const velair::Field& field);
 std::string_view KeywordOf(const velair::Field& field);
-// Whether such a keyword is a style keyword, a simple reserved one or a
-// board's. Most fields name no keyword, and then no table is searched.
-inline bool IsStyleKeyword(std::string_view keyword) {
-  return !keyword.empty() && velaast::kStyleKeywords.count(keyword) != 0;
+// Whether the field's name is a style keyword, a simple reserved one or a
+// board's, read from the keyword's place in the table that the field keeps.
+inline bool IsStyleKeyword(const velair::Field& field) {
+  return velaast::KeywordIs(field.NameKeywordIndex(), velaast::kStyleKeyword);
 }
-inline bool IsSimpleKeyword(std::string_view keyword) {
-  return !keyword.empty() && velaast::kSimpleReservedKeywords.count(keyword) != 0;
+inline bool IsSimpleKeyword(const velair::Field& field) {
+  return velaast::KeywordIs(field.NameKeywordIndex(), velaast::kSimpleKeyword);
 }
-inline bool IsBoardKeyword(std::string_view keyword) {
-  return !keyword.empty() && velaast::kBoardKeywords.count(keyword) != 0;
+inline bool IsBoardKeyword(const velair::Field& field) {
+  return velaast::KeywordIs(field.NameKeywordIndex(), velaast::kBoardKeyword);
 }
 // map.GetFieldByName(keyword) for a lower-case ASCII reserved keyword: the
 // first field named by it unquoted, found without making a name node.

@@ -133,7 +133,7 @@ void Compiler::CompileMap(Object& object, NodePath& path) {
   for (velair::Field* f : map->fields) {
     if (Stopped()) return;
     std::string_view keyword = KeywordOf(*f);
-    if (keyword == "shape" || IsBoardKeyword(keyword)) continue;
+    if (keyword == "shape" || IsBoardKeyword(*f)) continue;
     NodePath::Step step(path, f);
     if (board_top) {
       CompileTopField(object, path);
@@ -169,7 +169,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
       Record(maps_detail::Unplaced(message));
     }
   };
-  if (IsStyleKeyword(keyword)) {
+  if (IsStyleKeyword(*field)) {
     std::string name = NameOf(*field);
     report(ReferenceNode(*field), base::Sprintf("%v must be style.%v", name, name));
     return;
@@ -226,7 +226,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     }
     return;
   }
-  if (IsSimpleKeyword(keyword)) {
+  if (IsSimpleKeyword(*field)) {
     CompileReserved(object.MutableAttributes(), field, &object);
     return;
   }
@@ -384,12 +384,12 @@ void Compiler::CompileEdgeMap(velagraph::Edge& edge, NodePath& path) {
 
 void Compiler::CompileEdgeField(velagraph::Edge& edge, velair::Field* field) {
   std::string_view keyword = KeywordOf(*field);
-  if (IsStyleKeyword(keyword)) {
+  if (IsStyleKeyword(*field)) {
     std::string name = NameOf(*field);
     if (const velaast::Node* at = ReferenceNode(*field)) {
       Errorf(*at, "%v must be style.%v", name, name);
     }
-  } else if (IsSimpleKeyword(keyword)) {
+  } else if (IsSimpleKeyword(*field)) {
     CompileReserved(edge.MutableAttributes(), field, nullptr);
   } else if (keyword == "style") {
     // An empty style map is fine on an edge; a style without one is

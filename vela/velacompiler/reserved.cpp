@@ -385,7 +385,7 @@ void Compiler::CompileStyle(velagraph::Style& style, velair::Map* map) {
 
 void Compiler::CompileStyleField(velagraph::Style& style, velair::Field* field) {
   std::string_view keyword = KeywordOf(*field);
-  if (!IsStyleKeyword(keyword)) {
+  if (!IsStyleKeyword(*field)) {
     if (const velaast::Node* at = ReferenceNode(*field)) {
       Errorf(*at, "invalid style keyword: \"%s\"", NameOf(*field));
     }
@@ -445,7 +445,7 @@ void Compiler::CompileArrowheads(velagraph::Edge& edge, velair::Field* field) {
   for (velair::Field* f : m->fields) {
     if (Stopped()) return;
     std::string_view keyword = KeywordOf(*f);
-    if (IsSimpleKeyword(keyword)) {
+    if (IsSimpleKeyword(*f)) {
       CompileReserved(attributes, f, nullptr);
     } else if (keyword == "style" && f->map() != nullptr) {
       CompileStyle(attributes.style, f->map());

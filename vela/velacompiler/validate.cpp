@@ -287,7 +287,7 @@ void Compiler::ValidateBoard(Graph& graph, velair::Map* map) {
 void Compiler::ValidateKeys(Object& object, velair::Map* map) {
   for (velair::Field* f : map->fields) {
     if (Stopped()) return;
-    if (IsBoardKeyword(KeywordOf(*f))) continue;
+    if (IsBoardKeyword(*f)) continue;
     ValidateKey(object, f);
   }
 }

@@ -43,6 +43,38 @@ TEST(Keywords, TheListIsTheSetInOrder) {
   }
 }
 
+// Each keyword's kind bits name exactly the sets that hold it.
+TEST(Keywords, KindsAreTheSetsThatHoldEachKeyword) {
+  const std::pair<const KeywordSet*, KeywordKind> sets[] = {
+      {&kSimpleReservedKeywords, kSimpleKeyword},
+      {&kStyleKeywords, kStyleKeyword},
+      {&kReservedKeywordHolders, kHolderKeyword},
+      {&kBoardKeywords, kBoardKeyword},
+      {&kCompositeReservedKeywords, kCompositeKeyword}};
+  size_t members = 0;
+  for (size_t i = 0; i < kReservedKeywordList.size(); ++i) {
+    SCOPED_TRACE(kReservedKeywordList[i]);
+    for (const auto& [set, kind] : sets) {
+      bool held = set->count(kReservedKeywordList[i]) != 0;
+      members += held ? 1 : 0;
+      EXPECT_EQ(KeywordIs(static_cast<int>(i), kind), held);
+    }
+  }
+  size_t sizes = 0;
+  for (const auto& [set, kind] : sets) sizes += set->size();
+  EXPECT_EQ(members, sizes);  // every member of every set is in the list
+  for (KeywordKind kind : {kSimpleKeyword, kStyleKeyword, kBoardKeyword}) {
+    EXPECT_FALSE(KeywordIs(-1, kind));
+  }
+  EXPECT_TRUE(KeywordIs(ReservedKeywordIndex("Steps"), kBoardKeyword));
+  EXPECT_TRUE(KeywordIs(ReservedKeywordIndex("fill"), kStyleKeyword));
+  EXPECT_FALSE(KeywordIs(ReservedKeywordIndex("fill"), kSimpleKeyword));
+  EXPECT_EQ(KeywordIndex(*RawString("LAYERS", true)), ReservedKeywordIndex("layers"));
+  auto quoted = MakeNode<DoubleQuotedString>();
+  quoted->value.push_back({.string = "layers"});
+  EXPECT_EQ(KeywordIndex(*quoted), -1);
+}
+
 TEST(Keywords, KeywordOfUnquotedElementsOnly) {
   NodePtr layers = RawString("LAYERS", true);
   EXPECT_EQ(Keyword(*layers), "layers");

@@ -9,11 +9,7 @@
 
 namespace vela::velagraph {
 
-namespace child_map_detail {
-
-size_t Hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
-
-}  // namespace child_map_detail
+size_t ChildMap::Hash(std::string_view id) { return std::hash<std::string_view>{}(id) | kUsed; }
 
 ChildMap::Table* ChildMap::Allocate(size_t slot_count) {
   void* block = ::operator new(sizeof(Table) + slot_count * sizeof(Slot));
@@ -38,34 +34,35 @@ ChildMap::ChildMap(const ChildMap& other) {
   const Slot* from = other.table_->slots();
   Slot* to = copy->slots();
   for (size_t i = 0; i < other.table_->slot_count; ++i) {
-    if (!from[i].used) continue;
+    if (!from[i].Used()) continue;
     to[i].entry = from[i].entry;
-    to[i].used = true;
+    to[i].hash = from[i].hash;
   }
   copy->size = other.table_->size;
   table_ = copy.release();
 }
 
-size_t ChildMap::Find(std::string_view id) const {
+size_t ChildMap::Find(std::string_view id, size_t hash) const {
   if (table_ == nullptr) return kNone;
   const Slot* slots = table_->slots();
   size_t mask = table_->slot_count - 1;
-  for (size_t at = child_map_detail::Hash(id) & mask;; at = (at + 1) & mask) {
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
     const Slot& slot = slots[at];
-    if (!slot.used) return kNone;
-    if (slot.entry.first == id) return at;
+    if (!slot.Used()) return kNone;
+    if (slot.hash == hash && slot.entry.first == id) return at;
   }
 }
 
 Object*& ChildMap::operator[](std::string_view id) {
-  if (size_t at = Find(id); at != kNone) return table_->slots()[at].entry.second;
+  size_t hash = Hash(id);
+  if (size_t at = Find(id, hash); at != kNone) return table_->slots()[at].entry.second;
   if ((size() + 1) * 4 > SlotCount() * 3) Grow();
   Slot* slots = table_->slots();
   size_t mask = table_->slot_count - 1;
-  size_t at = child_map_detail::Hash(id) & mask;
-  while (slots[at].used) at = (at + 1) & mask;
+  size_t at = hash & mask;
+  while (slots[at].Used()) at = (at + 1) & mask;
   slots[at].entry = {std::string(id), nullptr};
-  slots[at].used = true;
+  slots[at].hash = hash;
   ++table_->size;
   return slots[at].entry.second;
 }
@@ -77,11 +74,12 @@ size_t ChildMap::erase(std::string_view id) {
   size_t mask = table_->slot_count - 1;
   // Every entry after the gap up to the next free slot moves back into it
   // unless its own home lies cyclically after the gap.
-  for (size_t at = (gap + 1) & mask; slots[at].used; at = (at + 1) & mask) {
-    size_t home = child_map_detail::Hash(slots[at].entry.first) & mask;
+  for (size_t at = (gap + 1) & mask; slots[at].Used(); at = (at + 1) & mask) {
+    size_t home = slots[at].hash & mask;
     bool stays = gap <= at ? (gap < home && home <= at) : (gap < home || home <= at);
     if (stays) continue;
     slots[gap].entry = std::move(slots[at].entry);
+    slots[gap].hash = slots[at].hash;
     gap = at;
   }
   slots[gap] = Slot{};
@@ -104,9 +102,9 @@ void ChildMap::Rehash(size_t slot_count) {
   if (table_ != nullptr) {
     Slot* old = table_->slots();
     for (size_t i = 0; i < table_->slot_count; ++i) {
-      if (!old[i].used) continue;
-      size_t at = child_map_detail::Hash(old[i].entry.first) & mask;
-      while (slots[at].used) at = (at + 1) & mask;
+      if (!old[i].Used()) continue;
+      size_t at = old[i].hash & mask;
+      while (slots[at].Used()) at = (at + 1) & mask;
       slots[at] = std::move(old[i]);
     }
     table->size = table_->size;

@@ -48,16 +48,21 @@ class ChildMap {
 
    private:
     void Skip() {
-      while (at_ != end_ && !at_->used) ++at_;
+      while (at_ != end_ && !at_->Used()) ++at_;
     }
     Slot* at_ = nullptr;
     Slot* end_ = nullptr;
   };
 
  private:
+  // A slot keeps its id's hash, with the top bit set to mark it used (a
+  // place comes from the low bits only): a lookup compares hashes before
+  // ids, and growing or erasing never hashes an id again.
+  static constexpr size_t kUsed = size_t{1} << (sizeof(size_t) * 8 - 1);
   struct Slot {
     value_type entry;
-    bool used = false;
+    size_t hash = 0;  // the id's hash with kUsed set; 0 when free
+    bool Used() const { return hash != 0; }
   };
   // One block: this header, then slot_count slots.
   struct Table {
@@ -120,7 +125,10 @@ class ChildMap {
   // A table of `slot_count` free slots; Free drops one and its entries.
   static Table* Allocate(size_t slot_count);
   static void Free(Table* table) noexcept;
-  size_t Find(std::string_view id) const;
+  static size_t Hash(std::string_view id);  // never 0: kUsed is set
+  // The slot holding `id` (of hash `hash`), or kNone.
+  size_t Find(std::string_view id, size_t hash) const;
+  size_t Find(std::string_view id) const { return Find(id, Hash(id)); }
   void Grow();
   void Rehash(size_t slot_count);  // a power of two above the entries held
   // Null when empty; else a power of two slots at most 3/4 used. One word,

@@ -295,7 +295,9 @@ Object* Object::EnsureChild(std::span<const velaast::NodePtr> parts) {
     if (it != at->children.end()) {
       at = it->second;
     } else {
-      at = at->NewObject(plain ? ObjectID(parts.front()) : std::move(child_id));
+      // A plain id prints as it is, a keyword in lower case (ObjectID).
+      at = at->NewObject(plain ? std::string(keyword.empty() ? text : keyword)
+                               : std::move(child_id));
     }
     parts = parts.subspan(1);
   }

@@ -82,6 +82,8 @@ TEST(VelaGraphTree, EnsureChildFindsAnIdHoweverItIsWritten) {
            {"X_1", "x_1", true, "X_1"},
            {"\"a\"", "A", true, "a"},
            {"\"Label\".y", "label.y", true, "Label.y"},
+           {"Label.y", "\"label\".y", true, "label.y"},
+           {"STYLE.y", "style.y", true, "style.y"},
            {"SHAPE_x", "shape_X", true, "SHAPE_x"},
            {"\"a b\"", "a_b", false, "a b"},
            {"nulls", "NULLS", true, "nulls"},

@@ -67,8 +67,8 @@ class SmallList {
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   size_t capacity() const { return capacity_; }
-  T* data() { return heap_ != nullptr ? heap_ : items_; }
-  const T* data() const { return heap_ != nullptr ? heap_ : items_; }
+  T* data() { return OnHeap() ? heap_ : items_; }
+  const T* data() const { return OnHeap() ? heap_ : items_; }
   T* begin() { return data(); }
   T* end() { return data() + size_; }
   const T* begin() const { return data(); }
@@ -117,38 +117,46 @@ class SmallList {
   }
 
  private:
+  // Only a grown list has more room than its own.
+  bool OnHeap() const { return capacity_ > N; }
+  // Called only with wanted > capacity_ (> N).
   void Grow(size_t wanted) {
     if (wanted > kMaxSize) throw std::length_error("SmallList: more than kMaxSize elements");
     T* grown = static_cast<T*>(::operator new(wanted * sizeof(T)));
+    // The values are read before the new pointer overwrites them in place.
     if (size_ > 0) std::memcpy(grown, data(), size_ * sizeof(T));
-    if (heap_ != nullptr) ::operator delete(heap_);
+    if (OnHeap()) ::operator delete(heap_);
     heap_ = grown;
     capacity_ = static_cast<uint32_t>(wanted);
   }
   void Release() {
-    if (heap_ != nullptr) ::operator delete(heap_);
-    heap_ = nullptr;
+    if (OnHeap()) ::operator delete(heap_);
     capacity_ = N;
     size_ = 0;
   }
   // Leaves `other` empty, in place.
   void Take(SmallList& other) {
-    if (other.heap_ != nullptr) {
+    if (other.OnHeap()) {
       heap_ = other.heap_;
       capacity_ = other.capacity_;
-      other.heap_ = nullptr;
       other.capacity_ = N;
     } else {
       std::memcpy(items_, other.items_, other.size_ * sizeof(T));
+      capacity_ = N;
     }
     size_ = other.size_;
     other.size_ = 0;
   }
 
-  T* heap_ = nullptr;  // past N
   uint32_t size_ = 0;
-  uint32_t capacity_ = N;
-  T items_[N] = {};
+  uint32_t capacity_ = N;  // N while the values are in place
+  // The values in place, or once grown past N the heap block that holds
+  // them, in the same bytes: a list is two words and its N values, or two
+  // words and the pointer when that is larger.
+  union {
+    T items_[N] = {};
+    T* heap_;
+  };
 };
 
 }  // namespace base

@@ -142,7 +142,7 @@ Object::Object(const Object& other, BorrowShares)
 // Object that makes it larger stops the build here until the list takes it
 // too; one that fits the byte of padding after id_val_is_id_ does not (it
 // would go default-built into every borrowed copy): list it above as well.
-static_assert(sizeof(Object) == 200, "Object's borrowing copy must copy every member");
+static_assert(sizeof(Object) == 192, "Object's borrowing copy must copy every member");
 
 Object* Graph::MakeObject() {
   Object& o = store->objects.emplace_back();
@@ -252,7 +252,7 @@ Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
 // it larger stops the build here until the copy takes it too; one that fits
 // the four bytes of padding after label_position_code_ does not (it would go
 // default-built into every copy): copy it below as well.
-static_assert(sizeof(Edge) == 168, "CopyEdge must copy every member of Edge");
+static_assert(sizeof(Edge) == 160, "CopyEdge must copy every member of Edge");
 
 struct EdgeCopier {
   // A copy of `edge` in graph's store joining `src` and `dst`; what it

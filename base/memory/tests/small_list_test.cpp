@@ -100,5 +100,60 @@ TEST(SmallList, StaysInPlaceUpToItsInlineCount) {
   EXPECT_FALSE(copy == moved);
 }
 
+// The heap pointer takes the bytes of the values in place: a list is its
+// two counts and the larger of its values and a pointer.
+static_assert(sizeof(SmallList<int64_t, 3>) == 32);
+static_assert(sizeof(SmallList<void*, 2>) == 24);
+static_assert(sizeof(SmallList<int32_t, 1>) == 16);
+
+// A list whose one value is narrower than the pointer that replaces it,
+// through growing, copies, moves and shrinking back in place.
+TEST(SmallList, NarrowValuesShareTheirBytesWithThePointer) {
+  using Narrow = SmallList<int32_t, 1>;
+  std::mt19937 random(11);
+  Narrow list;
+  std::vector<int32_t> want;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    auto value = static_cast<int32_t>(random() % 1000) - 500;
+    switch (random() % 6) {
+      case 0:
+      case 1:
+        list.push_back(value);
+        want.push_back(value);
+        break;
+      case 2:
+        if (!list.empty()) list.push_back(list.back());
+        if (!want.empty()) want.push_back(want.back());
+        break;
+      case 3: {
+        Narrow moved = std::move(list);
+        EXPECT_TRUE(list.empty());  // NOLINT: moved-from lists are empty
+        list = moved;               // a copy
+        break;
+      }
+      case 4: {
+        // Back to one value: a new list holds it in place.
+        Narrow fresh;
+        if (!want.empty()) {
+          want.resize(1);
+          fresh.push_back(want[0]);
+        }
+        list = std::move(fresh);
+        EXPECT_EQ(list.capacity(), 1u);
+        break;
+      }
+      default: {
+        size_t count = random() % 5;
+        list.resize(count);
+        want.resize(count);
+        break;
+      }
+    }
+    ASSERT_EQ(std::vector<int32_t>(list.begin(), list.end()), want);
+    ASSERT_GE(list.capacity(), list.size());
+  }
+}
+
 }  // namespace small_list_test
 }  // namespace base

@@ -36,7 +36,7 @@ std::vector<int64_t> Numbers(const std::vector<int>& positions) {
 }
 
 // A new field must be reset and counted in MsgRoom.
-static_assert(sizeof(DbgMsgTx) == 448, "DbgMsgTx changed: update ResetForReuse and MsgRoom");
+static_assert(sizeof(DbgMsgTx) == 440, "DbgMsgTx changed: update ResetForReuse and MsgRoom");
 
 size_t TextsRoom(const std::vector<std::string>& texts) {
   size_t room = texts.capacity() * sizeof(std::string);

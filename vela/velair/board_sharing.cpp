@@ -231,19 +231,16 @@ void Compiler::KeepSharedResult(Field* f) {
   // those that take it later, share a copy of it as it stands.
   auto* kept = static_cast<Field*>(f->Copy(arena_, nullptr));
   mi->second.resolved = kept;
-  auto it = result_sharers_.find(f);
-  if (it == result_sharers_.end()) return;
-  ShellList* shells = it->second;
-  result_sharers_.erase(it);
-  ShellList*& still = result_sharers_[kept];
-  if (still == nullptr) still = NewShellList();
+  // Those sharing the copy are never listed again: only a field's own
+  // result is ever kept for its sharers.
+  ShellList* shells = std::exchange(mi->second.sharers, nullptr);
+  if (shells == nullptr) return;
   for (Field* c : *shells) {
     auto sr = shared_results_.find(c);
     if (sr == shared_results_.end() || sr->second != f) continue;
     sr->second = kept;
     c->primary = kept->primary;
     c->composite = kept->composite;
-    still->push_back(c);
   }
 }
 
@@ -416,7 +413,6 @@ void Compiler::PrepareSharedWalk(Map* root) {
     memo_origin_.reserve(memo_origin_.size() + shells);
     shared_results_.reserve(shared_results_.size() + shells);
     resolved_copies_.reserve(resolved_copies_.size() + shells);
-    result_sharers_.reserve(result_sharers_.size() + sharers_.size());
   }
   // Where only the walk changes fields (no glob, filter or suspension
   // reaches into them), the pass records what it changes, and a shell
@@ -624,9 +620,10 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
     f->primary = r->primary;
     f->composite = r->composite;
     shared_results_[f] = r;
-    ShellList*& sharers = result_sharers_[r];
-    if (sharers == nullptr) sharers = NewShellList();
-    sharers->push_back(f);
+    if (r == origin) {
+      if (kept.sharers == nullptr) kept.sharers = NewShellList();
+      kept.sharers->push_back(f);
+    }
     memo_origin_[f] = origin;
     resolved_copies_.insert(f);
     return true;

@@ -143,6 +143,9 @@ class SharingState {
     // Copies of the result (primary, composite) made ahead for the shells
     // still sharing the field.
     std::vector<std::pair<Scalar*, Node*>> spares;
+    // The fields sharing the field's own result (shared_results_), in
+    // snapshots_; null until the first.
+    ShellList* sharers = nullptr;
   };
   FlatMap<const Field*, ResolveMemo> memos_;
   // Edges boards other than the one whose map is their parent may hold,
@@ -177,10 +180,9 @@ class SharingState {
   };
   FlatMap<const Map*, EdgeRun> edge_runs_;
   // Fields holding a resolved result's own value and content (not copies),
-  // with the field they share them with; and the sharers of each such
-  // field.
+  // with the field they share them with (its sharers are listed in its
+  // ResolveMemo).
   FlatMap<const Field*, Field*> shared_results_;
-  FlatMap<const Field*, ShellList*> result_sharers_;
   // Room the lists of shells above take at once.
   static constexpr size_t kShellsAtFirst = 8;
   FlatMap<const Field*, const Field*> memo_origin_;

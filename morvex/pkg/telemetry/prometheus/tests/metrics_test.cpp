@@ -465,13 +465,19 @@ TEST(Prometheus, EnvironmentBindingIsForTopLevelMachinesWithBothKeys) {
   parent->Dispose();
 }
 
-TEST(Prometheus, TheEnvironmentEndpointServesEveryBoundMachine) {
-  uint16_t port;
-  {
+// The address of the process's endpoint: the first binding makes it and it
+// lives until exit, so every run of a test in this process (a repeat
+// included) asks for the same free address, found once.
+const std::string& ProcessEndpointAddr() {
+  static const std::string addr = [] {
     auto probe = MUST(base::FakeServer::Start());
-    port = static_cast<uint16_t>(std::stoi(probe->Url().substr(probe->Url().rfind(':') + 1)));
-  }
-  std::string addr = "127.0.0.1:" + std::to_string(port);
+    return "127.0.0.1:" + probe->Url().substr(probe->Url().rfind(':') + 1);
+  }();
+  return addr;
+}
+
+TEST(Prometheus, TheEnvironmentEndpointServesEveryBoundMachine) {
+  const std::string& addr = ProcessEndpointAddr();
   helpers::ScopedEnvSetting served(std::string(kEnvMetricsAddr), addr);
   helpers::ScopedEnvSetting url("SM_PROM_PUSH_URL", std::nullopt);
   helpers::ScopedEnvSetting service("SM_SERVICE", "svc");
@@ -479,7 +485,8 @@ TEST(Prometheus, TheEnvironmentEndpointServesEveryBoundMachine) {
   auto two = NewMach("env-two");
   ASSERT_NE(MachMetricsEnv(one), nullptr);
   ASSERT_NE(MachMetricsEnv(two), nullptr);
-  EXPECT_FALSE(one->IsErr());
+  EXPECT_FALSE(one->IsErr()) << one->Err().Message();
+  EXPECT_FALSE(two->IsErr()) << two->Err().Message();
   base::http::Client client;
   std::string text = MUST(client.Get(base::Background(), "http://" + addr + "/metrics")).body;
   EXPECT_NE(text.find("sm_transitions_env_one 0"), std::string::npos) << text;

@@ -149,7 +149,10 @@ TEST(LocksDeathTest, WriteAfterReadOnOneThreadAborts) {
 #ifndef NDEBUG
 TEST(LocksDeathTest, RanksInOrderAreAccepted) {
   // The order checker aborts on a violation; taking locks in rank order, and
-  // reading again a lock held below others, must run to the end.
+  // reading again a lock held below others, must run to the end. A fresh
+  // process, not a fork: exit() in a fork would run the exit work of what
+  // earlier tests left (a thread's JavaScript engine), which hangs there.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         RwLock active(LockRank::kActiveStates);

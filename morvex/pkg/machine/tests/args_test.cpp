@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "base/format/format.h"
 #include "morvex/pkg/machine/mutation.h"
 
@@ -214,7 +216,12 @@ TEST(LogArgsMapper, FindsRegisteredRecordsPutInDirectly) {
   ANote note;
   note.text = "hello";
   A args{{ArgIndex(note), base::Any(note)}};
-  EXPECT_EQ(*LogArgsMapper(args), (std::map<std::string, std::string>{}));
+  // A registration lasts for the process, so only the first run of this
+  // test in a process (not a repeat) sees the record unregistered.
+  static bool first_run = true;
+  if (std::exchange(first_run, false)) {
+    EXPECT_EQ(*LogArgsMapper(args), (std::map<std::string, std::string>{}));
+  }
   RegisterArgsRecord<ANote>();
   EXPECT_EQ(*LogArgsMapper(args), (std::map<std::string, std::string>{{"text", "hello"}}));
 }

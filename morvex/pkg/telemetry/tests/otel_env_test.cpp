@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -66,7 +67,9 @@ std::string Decoded(const fs::path& dir) {
   return out;
 }
 
-TEST(OtelEnv, BindingsJoinOneTraceAndExportAtDisposal) {
+// The body of BindingsJoinOneTraceAndExportAtDisposal, in a process of its
+// own.
+void BindingsJoinOneTraceAndExportAtDisposal() {
   base::TempDir dir("otel_env");
   Sink sink(dir.path());
   ASSERT_FALSE(sink.port.empty());
@@ -153,6 +156,20 @@ TEST(OtelEnv, BindingsJoinOneTraceAndExportAtDisposal) {
   EXPECT_EQ(spans["mach:0:first"].second, spans["root"].first);
   EXPECT_EQ(spans["mach:0:second"].second, spans["root"].first);
   sink.program.CloseInput();
+}
+
+TEST(OtelEnv, BindingsJoinOneTraceAndExportAtDisposal) {
+  // The provider and the trace ids are the process's, made by its first
+  // binding and kept to the end, so the bindings run in a fresh process (a
+  // threadsafe death test): another test or a repeat cannot have made them
+  // there. Failures print from that process and fail its exit code.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        otel_env_test::BindingsJoinOneTraceAndExportAtDisposal();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace otel_env_test

@@ -239,7 +239,9 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
   bool behind = false;
   {
     std::unique_lock lock(queue_mx_);
-    if (queue_.empty() && !announce) {
+    if (!queue_.empty()) {
+      behind = true;
+    } else if (!announce) {
       // Appended and taken at once: no appended mutation waits (the queue
       // is empty), so this one's tick is the next, and popping it moves
       // the queue tick there.
@@ -248,21 +250,31 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
       mutation->queue_tick = queue_tick + 1;
       mutation->queue_tick_now = queue_tick;
       queue_tick_.store(queue_tick + 1, std::memory_order_release);
-    } else if (snapshot != nullptr) {
-      // Behind what others queued meanwhile; or, for tracers of queue
-      // calls, standing in the queue while they hear of it.
+    } else {
+      // For tracers of queue calls, standing in the queue while they hear
+      // of it.
       AppendLocked(mutation);
       queued = true;
-    } else {
-      behind = true;
     }
   }
   if (behind) {
-    // Others queued after the look, and the names were parsed with the
-    // last transition's index: parsed again outside the lock, then behind
-    // theirs. Only this caller pops until the flag goes back, so what
-    // they queued is still ahead of it.
+    // Others queued after the look: outside the lock, the names are parsed
+    // again if the last transition's index was used, and the mutation is
+    // passed over when it repeats one of theirs, as any queued one; else
+    // it goes behind theirs. Only this caller pops until the flag goes
+    // back, so what they queued is still ahead of it.
     parse_current();
+    if (!has_multi && mutation->args.empty()) {
+      if (uint64_t repeated = DetectQueueDuplicates(type, mutation->called, false); repeated != 0) {
+        if (Logs(LogLevel::kOps)) {
+          LogAt(LogLevel::kOps, "[queue:skipped] Duplicate detected for [%s] %s", type.String(),
+                internal::JoinStates(MustParseStates(S(states.begin(), states.end()))));
+        }
+        bool drained = false;
+        Result result = Drain(&drained, std::nullopt);
+        return AnswerQueued(repeated, result, drained);
+      }
+    }
     std::unique_lock lock(queue_mx_);
     AppendLocked(mutation);
     queued = true;

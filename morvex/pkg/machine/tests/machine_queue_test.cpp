@@ -439,6 +439,51 @@ TEST(MachineQueue, AMutationQueuedBehindAnotherAfterAnOrderChangeRunsOnItsStates
   }
 }
 
+// A caller that finds the queue idle and another that queues the same
+// mutation before the first one looks at the queue or before it appends:
+// the first one repeats the queued one and is passed over, as any queued
+// repeat is, with tracers of queue calls or without.
+TEST(MachineQueue, AMutationThatFindsItsRepeatQueuedMeanwhileIsPassedOver) {
+  struct Case {
+    const char* name;
+    internal::DrainerStep step;
+    bool traced;
+  };
+  const Case cases[] = {
+      {"queued before the look", internal::DrainerStep::kParsed, false},
+      {"queued before the append", internal::DrainerStep::kLooked, false},
+      {"traced, queued before the look", internal::DrainerStep::kParsed, true},
+      {"traced, queued before the append", internal::DrainerStep::kLooked, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mach = Machine::New(base::Background(), QueueSchema());
+    ASSERT_EQ(mach->Add1("A"), Result::kExecuted);
+    auto tracer = std::make_shared<QueueWatchingTracer>(mach.get());
+    if (c.traced) ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    const uint64_t tick_before = mach->QueueTick();
+    Result other = Result::kCanceled;
+    OtherCallerAtStep at{mach.get(), c.step, [&] { other = mach->Add1("B"); }};
+    other_caller_at_step.store(&at);
+    internal::drainer_step_hook.store(&QueueOtherCallerAtStep);
+    Result mine = mach->Add1("B");
+    internal::drainer_step_hook.store(nullptr);
+    other_caller_at_step.store(nullptr);
+    EXPECT_FALSE(at.call) << "the other caller never queued";
+    EXPECT_TRUE(IsTick(other));
+    EXPECT_EQ(mine, Result::kExecuted);
+    EXPECT_TRUE(mach->Is(S{"A", "B"}));
+    // Only the other caller's mutation ran.
+    EXPECT_EQ(mach->QueueTick(), tick_before + 1);
+    EXPECT_EQ(mach->QueueLen(), 0);
+    if (c.traced) {
+      std::lock_guard lock(tracer->mu);
+      EXPECT_EQ(tracer->queued.size(), 1u);
+    }
+    mach->Dispose();
+  }
+}
+
 // A name the schema lacks fails the call before anything runs, on the
 // caller's thread, and leaves the queue to the next caller.
 TEST(MachineQueue, AnUnknownStateFailsTheCallAndLeavesTheQueueIdle) {

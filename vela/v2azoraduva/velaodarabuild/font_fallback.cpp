@@ -211,7 +211,8 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
       if (names == face_names.end() && face_names.size() < kShapingMemoFaceLists) {
         places.resize(faces.size());
         for (size_t i = 0; i < faces.size(); ++i) places[i] = static_cast<uint16_t>(i);
-        names = face_names.insert(names, {faces, SharedShapingFaces(faces, places)});
+        names =
+            face_names.insert(names, {faces, ShortSharedFaces(SharedShapingFaces(faces, places))});
       }
       if (names != face_names.end()) {
         key = TextPassKey{run.text, 0, static_cast<uint32_t>(names - face_names.begin())};

@@ -10,6 +10,14 @@ namespace shared_shaping_detail {
 
 uint64_t Fingerprint(std::string_view key) { return std::hash<std::string_view>()(key); }
 
+// Looks face names up by their text.
+struct FaceNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const noexcept {
+    return std::hash<std::string_view>()(name);
+  }
+};
+
 // Texts by the fingerprint of their key, each whole in its slot; an entry
 // answers only the key it holds, so two keys of one fingerprint share a
 // slot, never glyphs.
@@ -26,6 +34,25 @@ SharedShaping::Answer AnswerOf(const SharedShapedText& text) {
   return {text.glyphs, text.coverage_checks, text.runs, text.runes, text.width, text.height};
 }
 
+// The first byte of a short face name. A long one starts with its face
+// count (at most kShapingMemoFaces), coverage keys with 0xff and measure
+// keys with 0xfe.
+constexpr char kShortFacesMark = '\xfd';
+constexpr size_t kShortFacesBytes = 1 + sizeof(uint16_t);
+
+bool IsShortFaces(std::string_view faces) {
+  return faces.size() == kShortFacesBytes && faces[0] == kShortFacesMark;
+}
+
+// Writes the short form of `faces` over `key`.
+void AssignShortFaces(std::string& key, std::string_view faces) {
+  if (IsShortFaces(faces)) {
+    key.assign(faces);
+  } else {
+    key.assign(ShortSharedFaces(faces));
+  }
+}
+
 }  // namespace shared_shaping_detail
 
 using namespace shared_shaping_detail;
@@ -33,6 +60,9 @@ using namespace shared_shaping_detail;
 struct SharedShaping::Impl {
   Generation current, previous;
   boost::unordered_flat_set<uint64_t> fingerprints;
+  // Never forgotten, not even by Clear: keys of entries and of builds
+  // running meanwhile keep naming faces by these numbers.
+  boost::unordered_flat_map<std::string, uint16_t, FaceNameHash, std::equal_to<>> face_numbers;
 
   // Adds an entry of `bytes` to the current generation, turning a full one
   // into the previous one first. Returns the generation dropped, for the
@@ -49,17 +79,26 @@ struct SharedShaping::Impl {
   }
 };
 
+std::string ShortSharedFaces(std::string_view faces) {
+  if (faces.empty() || IsShortFaces(faces)) return std::string(faces);
+  std::optional<uint16_t> number = SharedShaping::Process().FaceNumber(faces);
+  if (!number) return std::string(faces);
+  std::string out(1, kShortFacesMark);
+  out.append(reinterpret_cast<const char*>(&*number), sizeof *number);
+  return out;
+}
+
 void SharedShapingKey(std::string& key, std::string_view faces, int32_t size,
                       std::string_view text) {
-  key.assign(faces);
+  AssignShortFaces(key, faces);
   key.append(reinterpret_cast<const char*>(&size), sizeof size);
   key.append(text);
 }
 
 void SharedCoverageKey(std::string& key, std::string_view faces, std::string_view text) {
   // Shaping keys start with their face count, at most kShapingMemoFaces.
-  key.assign(1, '\xff');
-  key.append(faces);
+  AssignShortFaces(key, faces);
+  key.insert(key.begin(), '\xff');
   key.append(text);
 }
 
@@ -124,10 +163,21 @@ SharedShaping::Usage SharedShaping::CurrentUsage() const {
           c.fingerprints.size()};
 }
 
+std::optional<uint16_t> SharedShaping::FaceNumber(std::string_view faces) {
+  std::lock_guard lock(mu_);
+  auto& numbers = impl_->face_numbers;
+  if (auto it = numbers.find(faces); it != numbers.end()) return it->second;
+  if (numbers.size() >= kSharedFaceNumbers) return std::nullopt;
+  const auto number = static_cast<uint16_t>(numbers.size());
+  numbers.emplace(std::string(faces), number);
+  return number;
+}
+
 void SharedShaping::Clear() {
   auto fresh = std::make_unique<Impl>();
   {
     std::lock_guard lock(mu_);
+    fresh->face_numbers = std::move(impl_->face_numbers);
     impl_.swap(fresh);
   }
   // The old entries are freed outside the lock.

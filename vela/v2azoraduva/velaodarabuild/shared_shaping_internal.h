@@ -91,7 +91,11 @@ class SharedShaping {
     size_t fingerprints = 0;
   };
   Usage CurrentUsage() const;
-  // Forgets everything (tests and benchmarks that measure a first build).
+  // The number of a face name, given the first time it is asked for;
+  // none once kSharedFaceNumbers names have one.
+  std::optional<uint16_t> FaceNumber(std::string_view faces);
+  // Forgets every text (tests and benchmarks that measure a first build);
+  // face names keep their numbers.
   void Clear();
 
   struct Impl;
@@ -101,14 +105,28 @@ class SharedShaping {
   std::unique_ptr<Impl> impl_;  // guarded by mu_
 };
 
+// Face names (Builder::SharedShapingFaces) given a short number each, for
+// the life of the process: a key that starts with the short form of its
+// faces keeps most texts within a string's own bytes, so a look-up compares
+// keys without reading another line. At most this many names get one;
+// keys with others keep the whole name.
+inline constexpr size_t kSharedFaceNumbers = 1024;
+
+// The short form of a face name: a mark no long name starts with, then the
+// name's number. A name without a number (the table is full, or the name
+// is already short or empty) is given back as it is.
+std::string ShortSharedFaces(std::string_view faces);
+
 // The key of a text at a size (26.6) shaped with the faces `faces` names,
-// written over `key` (whose storage is reused).
+// written over `key` (whose storage is reused). The faces are written in
+// their short form.
 void SharedShapingKey(std::string& key, std::string_view faces, int32_t size,
                       std::string_view text);
 
 // The key under which the fallback pass keeps a text every cluster of which
 // one of the faces `faces` names draws (no glyphs; `coverage_checks` and
-// `runes` are what its scan was charged). It never equals a shaping key.
+// `runes` are what its scan was charged), the faces in their short form.
+// It never equals a shaping key.
 void SharedCoverageKey(std::string& key, std::string_view faces, std::string_view text);
 
 // The key under which a text measured by the text ruler (Ruler::Measure of

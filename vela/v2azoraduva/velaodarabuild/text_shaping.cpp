@@ -570,7 +570,8 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
         return entry.ids == ids && entry.places == places;
       });
       if (list == memo_faces.end() && memo_faces.size() < kShapingMemoFaceLists) {
-        list = memo_faces.insert(list, {ids, places, SharedShapingFaces(ids, places)});
+        list = memo_faces.insert(list,
+                                 {ids, places, ShortSharedFaces(SharedShapingFaces(ids, places))});
       }
       if (list != memo_faces.end()) {
         if (!list->shared.empty()) shared_faces = &list->shared;

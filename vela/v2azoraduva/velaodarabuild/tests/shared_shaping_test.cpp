@@ -166,6 +166,73 @@ TEST(SharedShaping, OnlyBuiltInFacesHaveNames) {
   EXPECT_EQ(g.builder.SharedShapingFaces({g.Run("r", "x").Run().font.asset}, {0}), one);
 }
 
+// A face name's short form is the same for every key and build, another
+// name's differs, and a key written with either form is the same key, so
+// most keys of built-in faces fit a string's own bytes.
+TEST(SharedShaping, KeysNameFacesShort) {
+  BuilderFixture f;
+  const velaodara::AssetID regular = f.Run("r", "x").Run().font.asset;
+  base::Result<velaodara::Font> bold_font =
+      f.builder.EmbeddedFont(f.builder.BodyFamily(""), "bold", 700, 16);
+  ASSERT_TRUE(bold_font.ok()) << bold_font.error().Message();
+  const std::string regular_name = f.builder.SharedShapingFaces({regular}, {0});
+  const std::string bold_name = f.builder.SharedShapingFaces({bold_font->asset}, {0});
+  const std::string both_name = f.builder.SharedShapingFaces({regular, bold_font->asset}, {0, 1});
+  const std::string regular_short = ShortSharedFaces(regular_name);
+  EXPECT_EQ(regular_short.size(), 3u);
+  EXPECT_EQ(ShortSharedFaces(regular_name), regular_short);
+  EXPECT_EQ(ShortSharedFaces(regular_short), regular_short);
+  EXPECT_NE(ShortSharedFaces(bold_name), regular_short);
+  EXPECT_NE(ShortSharedFaces(both_name), regular_short);
+  EXPECT_NE(ShortSharedFaces(both_name), ShortSharedFaces(bold_name));
+  EXPECT_EQ(ShortSharedFaces(""), "");
+  BuilderFixture g;
+  EXPECT_EQ(ShortSharedFaces(g.builder.SharedShapingFaces({g.Run("r", "x").Run().font.asset}, {0})),
+            regular_short);
+
+  struct Case {
+    std::string_view text;
+    int32_t size;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", 16 * 64}, {"tea", 16 * 64}, {"emphasis", 24 * 64}, {"a longer text", 16 * 64}}) {
+    SCOPED_TRACE(c.text);
+    std::string from_long, from_short, coverage_long, coverage_short;
+    SharedShapingKey(from_long, regular_name, c.size, c.text);
+    SharedShapingKey(from_short, regular_short, c.size, c.text);
+    EXPECT_EQ(from_long, from_short);
+    EXPECT_EQ(from_short.size(), 3 + sizeof(int32_t) + c.text.size());
+    SharedCoverageKey(coverage_long, regular_name, c.text);
+    SharedCoverageKey(coverage_short, regular_short, c.text);
+    EXPECT_EQ(coverage_long, coverage_short);
+    EXPECT_EQ(coverage_short.size(), 1 + 3 + c.text.size());
+    EXPECT_NE(coverage_short, from_short);
+    std::string bold_key;
+    SharedShapingKey(bold_key, bold_name, c.size, c.text);
+    EXPECT_NE(bold_key, from_short);
+  }
+}
+
+// Face names are numbered up to the limit, each keeping its number; a name
+// past it has none (its keys keep the whole name), and Clear forgets texts,
+// not numbers.
+TEST(SharedShaping, NumbersFaceNamesUpToItsLimit) {
+  SharedShaping cache;
+  for (size_t i = 0; i < kSharedFaceNumbers; ++i) {
+    std::optional<uint16_t> number =
+        cache.FaceNumber(base::Sprintf("faces%d", static_cast<int64_t>(i)));
+    ASSERT_TRUE(number) << i;
+    ASSERT_EQ(*number, i);
+  }
+  EXPECT_FALSE(cache.FaceNumber("one more"));
+  cache.Clear();
+  EXPECT_EQ(cache.FaceNumber("faces0"), 0);
+  EXPECT_EQ(
+      cache.FaceNumber(base::Sprintf("faces%d", static_cast<int64_t>(kSharedFaceNumbers - 1))),
+      kSharedFaceNumbers - 1);
+  EXPECT_FALSE(cache.FaceNumber("one more"));
+}
+
 // A pass over the same texts: the first only fingerprints them, the second
 // keeps what it shapes, the third shares it; every pass gets the glyphs a
 // first shaping gives, and a build's glyphs outlive the cache's entries.

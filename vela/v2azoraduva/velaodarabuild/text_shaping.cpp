@@ -121,6 +121,9 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
   // A node is reached twice only through a shared owner: a second pointer
   // to it, or a root (of the document, an asset, a mask or a paint) reached
   // from several places. Only those are remembered; `check` marks roots.
+  // A node without children or text adds nothing the second time (the
+  // roots it names are checked themselves), so its owner's count, on a
+  // line the walk would read for nothing else, is not asked.
   struct Entry {
     const NodePtr* owner;
     bool check;
@@ -147,7 +150,9 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
     const NodePtr& owner = *owner_pointer;
     const velaodara::Node* node = owner.get();
     if (node == nullptr) continue;
-    if ((check || owner.use_count() > 1) && !visited.insert(node).second) continue;
+    const bool adds = !node->children.empty() ||
+                      std::holds_alternative<velaodara::TextRunHolder>(node->primitive);
+    if ((check || (adds && owner.use_count() > 1)) && !visited.insert(node).second) continue;
     for (const NodePtr& child : node->children) stack.push_back({&child, false});
     if (node->Mask()) stack.push_back({&node->Mask()->root, true});
     auto note_paint_roots = [&](const Paint* fill, const StrokePtr* stroke) {

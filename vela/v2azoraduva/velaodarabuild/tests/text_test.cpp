@@ -209,6 +209,35 @@ TEST(SceneText, TextReferencesVisitSharedTreesOnce) {
   }
 }
 
+// A leaf drawn twice (a rectangle filled with a pattern and masked by a
+// tree with text) and a group drawn twice each bring their texts once, in
+// the same order as when every shared node was remembered.
+TEST(SceneText, TextReferencesTakeSharedLeavesAndGroupsOnce) {
+  BuilderFixture f;
+  auto text = [&](std::string id) { return f.Run(std::move(id), "t").node; };
+  NodePtr tile = velaodara::NewNode();
+  tile->children.push_back(text("in-tile"));
+  velaodara::PatternPaint paint;
+  paint.root = tile;
+  auto mask = std::make_shared<velaodara::Mask>();
+  mask->root = text("in-mask");
+  velaodara::Rect rect;
+  rect.fill = paint;
+  NodePtr leaf = PrimitiveNode("leaf", rect);
+  leaf->SetMask(mask);
+  NodePtr group = velaodara::NewNode();
+  group->children.push_back(text("in-group"));
+  NodePtr root = velaodara::NewNode();
+  for (const NodePtr& child : {leaf, leaf, group, group, text("plain")}) {
+    root->children.push_back(child);
+  }
+  std::vector<SceneTextReference> refs = *f.builder.SceneTextReferences(root);
+  std::vector<std::string> ids;
+  for (const SceneTextReference& r : refs) ids.push_back(r.node->id.str());
+  EXPECT_EQ(ids, (std::vector<std::string>{"plain", "in-group", "in-tile", "in-mask"}));
+  EXPECT_EQ(refs[1].node, group->children.front());
+}
+
 // Vector assets are walked for texts before the document; the built-in
 // paper texture, which holds paths alone, is not walked at all.
 TEST(SceneText, TextReferencesWalkVectorAssetsButNotTheTexture) {

@@ -491,8 +491,12 @@ TEST(Prometheus, TheEnvironmentEndpointServesEveryBoundMachine) {
   std::string text = MUST(client.Get(base::Background(), "http://" + addr + "/metrics")).body;
   EXPECT_NE(text.find("sm_transitions_env_one 0"), std::string::npos) << text;
   EXPECT_NE(text.find("sm_transitions_env_two 0"), std::string::npos) << text;
+  // Ended, their gauges leave the process's endpoint, so a repeated run can
+  // register the same names there.
   one->Dispose();
   two->Dispose();
+  one->WhenDisposed().Wait();
+  two->WhenDisposed().Wait();
 }
 
 }  // namespace metrics_test

@@ -19,10 +19,15 @@ std::shared_ptr<mm::Machine> NewMach(const std::string& id) {
                                      {}, nullptr));
 }
 
-// A free loopback address: a server's, closed again.
-std::string FreeAddr() {
-  auto probe = MUST(base::FakeServer::Start());
-  return probe->Url().substr(probe->Url().find("//") + 2);
+// The address the process's metrics endpoint is served on: a free loopback
+// address (a server's, closed again), found once. The first binding makes
+// the endpoint and it lives until exit, so a repeated run asks for the same.
+const std::string& ProcessEndpointAddr() {
+  static const std::string addr = [] {
+    auto probe = MUST(base::FakeServer::Start());
+    return probe->Url().substr(probe->Url().find("//") + 2);
+  }();
+  return addr;
 }
 
 class EnvSinks : public ::testing::Test {
@@ -49,7 +54,7 @@ TEST_F(EnvSinks, WithoutKeysNothingIsBoundAndNothingFails) {
 }
 
 TEST_F(EnvSinks, TheMetricsOfAMachineAreServedAtTheConfiguredAddress) {
-  std::string addr = FreeAddr();
+  const std::string& addr = ProcessEndpointAddr();
   helpers::ScopedEnvSetting service("SM_SERVICE", "larimo");
   helpers::ScopedEnvSetting served("SM_PROM_METRICS_ADDR", addr);
   auto mach = NewMach("Rimo-1");
@@ -58,7 +63,10 @@ TEST_F(EnvSinks, TheMetricsOfAMachineAreServedAtTheConfiguredAddress) {
   base::http::Client client;
   std::string text = MUST(client.Get(base::Background(), "http://" + addr + "/metrics")).body;
   EXPECT_NE(text.find("sm_transitions_rimo_1 "), std::string::npos) << text;
+  // Ended, its gauges leave the process's endpoint, so a repeated run can
+  // register the same names there.
   mach->Dispose();
+  mach->WhenDisposed().Wait();
 }
 
 TEST_F(EnvSinks, ASinksErrorBecomesTheMachinesException) {

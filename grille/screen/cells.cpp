@@ -87,6 +87,18 @@ int CellBuffer::NextDirty(int x, int y) const {
   return std::min(width_, static_cast<int>(index * 64) + std::countr_zero(word));
 }
 
+void CellBuffer::AppendDirtyRuns(int y, int x, int end,
+                                 std::vector<std::pair<int, int>>& runs) const {
+  if (y < 0 || y >= height_) return;
+  end = std::min(end, width_);
+  for (int first = NextDirty(std::max(x, 0), y); first < end;) {
+    int next_clean = std::min(NextClean(first, y), end);
+    runs.emplace_back(first, next_clean - 1);
+    if (next_clean >= end) break;
+    first = NextDirty(next_clean, y);
+  }
+}
+
 void CellBuffer::Fill(const Style& style) {
   for (Cell& cell : cells_) {
     cell.main = ' ';

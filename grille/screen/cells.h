@@ -89,6 +89,9 @@ class CellBuffer {
   // The first column from x on of row y not set since the last ClearDirty;
   // Width() when there is none.
   int NextClean(int x, int y) const;
+  // Appends the runs [first, last] of columns in [x, end) of row y set
+  // since the last ClearDirty, left to right.
+  void AppendDirtyRuns(int y, int x, int end, std::vector<std::pair<int, int>>& runs) const;
   void MarkAllDirty();
   void ClearDirty();
 

@@ -19,6 +19,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/errors/error.h"
 #include "grille/screen/cells.h"
@@ -79,6 +80,14 @@ class Screen {
   virtual std::optional<std::pair<int, int>> ChangedSpan(int y) const {
     (void)y;
     return std::nullopt;
+  }
+  // Appends to `runs` the runs [first, last] of columns in [x, end) of row
+  // y changed since the last Show, left to right: every other cell of that
+  // stretch holds what it held then. False, with nothing appended, from
+  // screens that keep no record (and for rows outside).
+  virtual bool ChangedRuns(int y, int x, int end, std::vector<std::pair<int, int>>& runs) const {
+    (void)y, (void)x, (void)end, (void)runs;
+    return false;
   }
   // GetContent of the cells along row y from column x on, into `out`.
   virtual void GetCells(int x, int y, std::span<Cell> out) const {

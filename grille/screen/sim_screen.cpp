@@ -89,6 +89,14 @@ std::optional<std::pair<int, int>> SimulationScreen::ChangedSpan(int y) const {
   return back_.DirtySpan(y);
 }
 
+bool SimulationScreen::ChangedRuns(int y, int x, int end,
+                                   std::vector<std::pair<int, int>>& runs) const {
+  std::lock_guard lock(mu_);
+  if (y < 0 || y >= back_.Height()) return false;
+  back_.AppendDirtyRuns(y, x, end, runs);
+  return true;
+}
+
 void SimulationScreen::Show() {
   std::lock_guard lock(mu_);
   shown_ = back_;

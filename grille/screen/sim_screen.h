@@ -43,6 +43,7 @@ class SimulationScreen final : public Screen {
   void GetCells(int x, int y, std::span<Cell> out) const override;
   std::optional<uint64_t> RowChanges(int y) const override;
   std::optional<std::pair<int, int>> ChangedSpan(int y) const override;
+  bool ChangedRuns(int y, int x, int end, std::vector<std::pair<int, int>>& runs) const override;
   void Show() override;
   void Sync() override { Show(); }
   void HideCursor() override;

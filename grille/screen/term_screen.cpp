@@ -139,6 +139,12 @@ std::optional<std::pair<int, int>> TermScreen::ChangedSpan(int y) const {
   return back_.DirtySpan(y);  // cleared by Show once the frame is encoded
 }
 
+bool TermScreen::ChangedRuns(int y, int x, int end, std::vector<std::pair<int, int>>& runs) const {
+  if (y < 0 || y >= back_.Height()) return false;
+  back_.AppendDirtyRuns(y, x, end, runs);  // cleared by Show, as ChangedSpan
+  return true;
+}
+
 void TermScreen::Show() {
   ApplyPendingSize();
   std::lock_guard lock(mu_);

@@ -365,24 +365,29 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
       drawn->row_runs.push_back(static_cast<uint32_t>(drawn->changed.size()));
       const int y = rect.y + static_cast<int>(row);
       if (held && out.RowChanges(y) == last_copy->rows[row]) continue;
-      size_t first = 0;
-      size_t end = width;
-      if (held && held_rows_[row]) {
-        if (std::optional<std::pair<int, int>> span = out.ChangedSpan(y)) {
-          first = static_cast<size_t>(std::clamp(span->first - rect.x, 0, rect.width));
-          end = static_cast<size_t>(std::clamp(span->second - rect.x + 1, 0, rect.width));
-        }
+      // The columns to compare, as runs of screen columns: of a row that
+      // held the draw before when this draw began, those the screen saw
+      // change since its last frame (a box's scroll bar at its right edge
+      // leaves most of a row between them untouched); else all of them.
+      compare_runs_.clear();
+      if (!held || !held_rows_[row] ||
+          !out.ChangedRuns(y, rect.x, rect.x + rect.width, compare_runs_)) {
+        compare_runs_.assign(1, {rect.x, rect.x + rect.width - 1});
       }
       const size_t row_start = drawn->changed.size();
-      for (size_t column = first; column < end; ++column) {
-        size_t i = row * width + column;
-        if (all[i] == before->cells[i]) continue;
-        auto at = static_cast<int>(column);
-        if (drawn->changed.size() > row_start &&
-            at - drawn->changed.back().second <= chat_feed_detail::kChangedRunGap) {
-          drawn->changed.back().second = at;
-        } else {
-          drawn->changed.emplace_back(at, at);
+      for (auto [first_x, last_x] : compare_runs_) {
+        const auto first = static_cast<size_t>(std::clamp(first_x - rect.x, 0, rect.width));
+        const auto end = static_cast<size_t>(std::clamp(last_x - rect.x + 1, 0, rect.width));
+        for (size_t column = first; column < end; ++column) {
+          size_t i = row * width + column;
+          if (all[i] == before->cells[i]) continue;
+          auto at = static_cast<int>(column);
+          if (drawn->changed.size() > row_start &&
+              at - drawn->changed.back().second <= chat_feed_detail::kChangedRunGap) {
+            drawn->changed.back().second = at;
+          } else {
+            drawn->changed.emplace_back(at, at);
+          }
         }
       }
     }

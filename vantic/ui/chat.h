@@ -272,6 +272,9 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // The application's path only: the rows of the box that held its last
   // shared draw when a draw to share began (scratch of DrawViewForUpdate).
   std::vector<bool> held_rows_;
+  // The application's path only: the screen columns of one row to compare
+  // with the draw before (scratch of DrawViewForUpdate).
+  std::vector<std::pair<int, int>> compare_runs_;
 
   // Set by the feed (agent's handler thread) before it queues this UI's
   // showing of a message that other UIs wait to copy; taken back by the

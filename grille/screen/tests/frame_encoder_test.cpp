@@ -5,11 +5,13 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/testing/run_program.h"
@@ -321,6 +323,39 @@ TEST(CellBuffer, SettingACellToWhatItHoldsLeavesItClean) {
   cells.Set(2, 0, U'e', U"\u0301", red);
   EXPECT_TRUE(cells.IsDirty(2, 0));
   EXPECT_EQ(cells.At(2, 0).comb, U"\u0301");
+}
+
+// The runs of set columns of a stretch of a row are those IsDirty tells,
+// whole, in order and clipped to the stretch and the buffer, after what
+// the list held.
+TEST(CellBuffer, DirtyRunsAreTheSetColumnsOfAStretchInOrder) {
+  constexpr int kWidth = 150, kHeight = 3;  // rows of three bit words
+  std::mt19937 random(23);
+  for (int round = 0; round < 300; ++round) {
+    CellBuffer cells(kWidth, kHeight);
+    cells.ClearDirty();
+    const int sets = static_cast<int>(random() % 40);
+    for (int i = 0; i < sets; ++i) {
+      cells.Set(static_cast<int>(random() % kWidth), static_cast<int>(random() % kHeight), U'x', {},
+                StyleDefault);
+    }
+    const int y = static_cast<int>(random() % (kHeight + 2)) - 1;  // rows outside too
+    const int x = static_cast<int>(random() % (kWidth + 40)) - 20;
+    const int end = x + static_cast<int>(random() % (kWidth + 40));
+    std::vector<std::pair<int, int>> want = {{-5, -5}}, got = {{-5, -5}};
+    if (y >= 0 && y < kHeight) {
+      for (int column = std::max(x, 0); column < std::min(end, kWidth); ++column) {
+        if (!cells.IsDirty(column, y)) continue;
+        if (want.size() > 1 && want.back().second == column - 1) {
+          want.back().second = column;
+        } else {
+          want.emplace_back(column, column);
+        }
+      }
+    }
+    cells.AppendDirtyRuns(y, x, end, got);
+    ASSERT_EQ(got, want) << "round " << round << " row " << y << " [" << x << ", " << end << ")";
+  }
 }
 
 // The same cells, and the same ones set since the last ClearDirty.

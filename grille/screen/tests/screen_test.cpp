@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "grille/screen/sim_screen.h"
@@ -189,6 +191,51 @@ TEST(TermScreen, CellsCopiedInRowsShowAsTheCellsDrawnOneByOne) {
   }
   direct.Fini();
   copied.Fini();
+}
+
+// Both screens that keep cells tell the columns changed since their last
+// Show, as runs inside the stretch asked for; rows outside have none.
+TEST(Screen, ChangedRunsCountFromTheLastShow) {
+  Pipes pipes;
+  TermScreen term(std::make_unique<FdTermIo>(pipes.input[0], pipes.output[1], 10, 3),
+                  ColorMode::kTrueColor);
+  ASSERT_FALSE(term.Init());
+  SimulationScreen sim(10, 3);
+  ASSERT_FALSE(sim.Init());
+  using Runs = std::vector<std::pair<int, int>>;
+  for (Screen* screen : std::initializer_list<Screen*>{&term, &sim}) {
+    SCOPED_TRACE(screen == &term ? "term" : "sim");
+    for (int x = 0; x < 10; ++x) screen->SetContent(x, 1, U'a', {}, StyleDefault);
+    screen->Show();
+    Runs runs;
+    ASSERT_TRUE(screen->ChangedRuns(1, 0, 10, runs));
+    EXPECT_EQ(runs, Runs{});
+    // Drawn over with the same cells: unchanged; with others: changed.
+    for (int x : {2, 3, 7, 9}) screen->SetContent(x, 1, U'b', {}, StyleDefault);
+    screen->SetContent(5, 1, U'a', {}, StyleDefault);
+    struct Case {
+      int x, end;
+      Runs want;
+    };
+    for (const Case& c : std::initializer_list<Case>{{0, 10, {{2, 3}, {7, 7}, {9, 9}}},
+                                                     {3, 8, {{3, 3}, {7, 7}}},
+                                                     {-4, 3, {{2, 2}}},
+                                                     {8, 40, {{9, 9}}},
+                                                     {4, 7, {}}}) {
+      SCOPED_TRACE(c.x);
+      runs.clear();
+      ASSERT_TRUE(screen->ChangedRuns(1, c.x, c.end, runs));
+      EXPECT_EQ(runs, c.want);
+    }
+    runs.clear();
+    EXPECT_FALSE(screen->ChangedRuns(3, 0, 10, runs));
+    EXPECT_FALSE(screen->ChangedRuns(-1, 0, 10, runs));
+    EXPECT_EQ(runs, Runs{});
+    screen->Show();
+    ASSERT_TRUE(screen->ChangedRuns(1, 0, 10, runs));
+    EXPECT_EQ(runs, Runs{});
+  }
+  term.Fini();
 }
 
 TEST(SimulationScreen, InjectedBytesGoThroughTheDecoder) {

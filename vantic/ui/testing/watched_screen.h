@@ -58,6 +58,9 @@ class WatchedScreen final : public grille::screen::Screen {
   std::optional<std::pair<int, int>> ChangedSpan(int y) const override {
     return sim_.ChangedSpan(y);
   }
+  bool ChangedRuns(int y, int x, int end, std::vector<std::pair<int, int>>& runs) const override {
+    return sim_.ChangedRuns(y, x, end, runs);
+  }
   void Show() override;
   void Sync() override { Show(); }
   void HideCursor() override { sim_.HideCursor(); }

@@ -100,9 +100,9 @@ std::shared_ptr<velagraph::Graph> MakeBoard(int64_t count, bool placed) {
   for (int64_t i = 0; i < count; ++i) {
     velagraph::Object* parent = i % 10 == 0 ? g->root : container;
     velagraph::Object* o = parent->NewObject("n" + std::to_string(i));
-    o->box = geo::NewBox(nullptr, i % 10 == 0 ? 600 : 50, i % 10 == 0 ? 90 : 30);
+    o->SetBox(geo::NewBox(nullptr, i % 10 == 0 ? 600 : 50, i % 10 == 0 ? 90 : 30));
     if (placed) {
-      o->box->top_left = geo::NewPoint(static_cast<double>(i % 100) * 60, (i / 100) * 100.0);
+      o->box()->top_left = geo::NewPoint(static_cast<double>(i % 100) * 60, (i / 100) * 100.0);
     }
     o->MutableAttributes().label_dimensions = {30, 14};
     if (i % 10 == 0) container = o;
@@ -112,8 +112,8 @@ std::shared_ptr<velagraph::Graph> MakeBoard(int64_t count, bool placed) {
     velagraph::Object* src = objects[static_cast<size_t>(i % count)];
     velagraph::Object* dst = objects[static_cast<size_t>((i * 7 + 3) % count)];
     velagraph::Edge* e = g->MakeEdge();
-    e->src = src;
-    e->dst = dst;
+    e->SetSrc(src);
+    e->SetDst(dst);
     e->dst_arrow = true;
     e->index = static_cast<int>(i / count);
     if (i % 3 == 0) {
@@ -121,8 +121,8 @@ std::shared_ptr<velagraph::Graph> MakeBoard(int64_t count, bool placed) {
       e->MutableAttributes().label_dimensions = {12, 14};
     }
     if (placed) {
-      e->route.push_back(geo::NewPoint(src->box->top_left->x, src->box->top_left->y));
-      e->route.push_back(geo::NewPoint(dst->box->top_left->x + 1, dst->box->top_left->y + 1));
+      e->route.push_back(geo::NewPoint(src->box()->top_left->x, src->box()->top_left->y));
+      e->route.push_back(geo::NewPoint(dst->box()->top_left->x + 1, dst->box()->top_left->y + 1));
     }
     g->edges.push_back(e);
   }
@@ -165,7 +165,7 @@ void BM_OstrelBuildDirect(benchmark::State& state) {
     engine.nodes.reserve(board->objects.size());
     for (size_t i = 0; i < board->objects.size(); ++i) {
       const velagraph::Object* o = board->objects[i];
-      layoutgraph::Node* n = arena.NewNode(object_ids[i], o->box->width, o->box->height);
+      layoutgraph::Node* n = arena.NewNode(object_ids[i], o->box()->width, o->box()->height);
       n->SetShape("Square");
       layoutgraph::Label* label = arena.NewLabel(o->attributes().label.value);
       label->width = o->attributes().label_dimensions.width;
@@ -173,7 +173,7 @@ void BM_OstrelBuildDirect(benchmark::State& state) {
       n->label = label;
       n->SetFontSize(16);
       n->vela_id = arena.NewText(o->AbsID());
-      layoutgraph::Node* parent = o->parent == board->root ? nullptr : nodes.at(o->parent);
+      layoutgraph::Node* parent = o->parent() == board->root ? nullptr : nodes.at(o->parent());
       engine.nodes.push_back(n);
       n->graph = &engine;
       (*engine.containers)[parent].push_back(n);
@@ -185,8 +185,8 @@ void BM_OstrelBuildDirect(benchmark::State& state) {
     for (size_t i = 0; i < board->edges.size(); ++i) {
       const velagraph::Edge* e = board->edges[i];
       layoutgraph::Edge* edge = arena.NewEdge();
-      edge->from = nodes.at(e->src);
-      edge->to = nodes.at(e->dst);
+      edge->from = nodes.at(e->src());
+      edge->to = nodes.at(e->dst());
       engine.edges.push_back(edge);
       edge->from->edges.push_back(edge);
       if (edge->to != edge->from) edge->to->edges.push_back(edge);
@@ -238,7 +238,7 @@ struct LaidOutBoard {
 // nothing has room for the write-back's values yet.
 void ForgetGeometry(velagraph::Graph& board) {
   for (velagraph::Object* o : board.objects) {
-    o->box->top_left = nullptr;
+    o->box()->top_left = nullptr;
     o->SetLabelPosition(std::nullopt);
   }
   for (velagraph::Edge* e : board.edges) {
@@ -299,9 +299,9 @@ void RunCopyGeometry(benchmark::State& state, bool fresh) {
     for (size_t i = 0; i < laid_out.board->objects.size(); ++i) {
       velagraph::Object* o = laid_out.board->objects[i];
       const layoutgraph::Node* n = node_of[i];
-      o->box->top_left = geo::NewPoint(n->box.top_left->x, n->box.top_left->y);
-      o->box->width = n->box.width;
-      o->box->height = n->box.height;
+      o->box()->top_left = geo::NewPoint(n->box.top_left->x, n->box.top_left->y);
+      o->box()->width = n->box.width;
+      o->box()->height = n->box.height;
       if (n->label != nullptr) {
         o->SetLabelPosition(n->label->position);
         o->MutableAttributes().label_dimensions = {static_cast<int>(n->label->width),

@@ -39,8 +39,8 @@ std::shared_ptr<Graph> Board(int64_t n, bool with_edges) {
   if (with_edges) {
     for (int64_t i = 0; i < n; ++i) {
       Edge* e = g->MakeEdge();
-      e->src = g->objects[i];
-      e->dst = g->objects[(i * 31 + 1) % n];
+      e->SetSrc(g->objects[i]);
+      e->SetDst(g->objects[(i * 31 + 1) % n]);
       e->dst_arrow = true;
       e->index = static_cast<int>(i);
       e->MutableAttributes().label.value = i % 4 == 0 ? "calls" : "";
@@ -58,7 +58,7 @@ void BM_SetDimensions(benchmark::State& state) {
     base::Error err =
         g->SetDimensions(none, &ruler, std::string("SourceSansPro"), std::string("SourceCodePro"));
     if (err) state.SkipWithError(err.Message().c_str());
-    benchmark::DoNotOptimize(g->objects.back()->box->width);
+    benchmark::DoNotOptimize(g->objects.back()->box()->width);
   }
 }
 BENCHMARK(BM_SetDimensions)->Arg(1000);
@@ -84,12 +84,12 @@ std::shared_ptr<Graph> LaidOutBoard(int64_t n) {
   MUST(base::Result<void>(g->SetDimensions(vela::velagraph::MeasuredTexts(texts), nullptr,
                                            std::nullopt, std::nullopt)));
   for (int64_t i = 0; i < n; ++i) {
-    g->objects[i]->box->top_left = vela::geo::NewPoint(static_cast<double>(i % 40) * 200.5,
-                                                       static_cast<double>(i / 40) * 150.25);
+    g->objects[i]->box()->top_left = vela::geo::NewPoint(static_cast<double>(i % 40) * 200.5,
+                                                         static_cast<double>(i / 40) * 150.25);
     g->objects[i]->SetLabelPosition(std::string_view("INSIDE_MIDDLE_CENTER"));
   }
   for (Edge* e : g->edges) {
-    e->route = {e->src->box->Center(), e->dst->box->Center()};
+    e->route = {e->src()->box()->Center(), e->dst()->box()->Center()};
     if (!e->attributes().label.value.empty()) {
       e->SetLabelPosition(std::string_view("INSIDE_MIDDLE_CENTER"));
     }
@@ -131,19 +131,19 @@ struct GridBoard {
           vela::velagraph::Scalar{std::to_string((n + 99) / 100)};
       g->root->MutableAttributes().grid_rows_first = true;
     }
-    g->root->box = vela::geo::NewBox(nullptr, 0, 0);
+    g->root->SetBox(vela::geo::NewBox(nullptr, 0, 0));
     for (int64_t i = 0; i < n; ++i) {
       Object* cell = g->root->NewObject("c" + std::to_string(i));
       cell->MutableAttributes().label.value = "";
       double w = 40 + static_cast<double>(i * 37 % 90), h = 30 + static_cast<double>(i * 53 % 60);
-      cell->box = vela::geo::NewBox(nullptr, w, h);
+      cell->SetBox(vela::geo::NewBox(nullptr, w, h));
       sizes.emplace_back(w, h);
     }
   }
   void Reset() {
     for (size_t i = 0; i < sizes.size(); ++i) {
-      g->objects[i]->box->width = sizes[i].first;
-      g->objects[i]->box->height = sizes[i].second;
+      g->objects[i]->box()->width = sizes[i].first;
+      g->objects[i]->box()->height = sizes[i].second;
     }
   }
 };
@@ -159,7 +159,7 @@ void RunGrid(benchmark::State& state, bool with_columns) {
       break;
     }
     (*done)({});
-    benchmark::DoNotOptimize(board.g->root->box->width);
+    benchmark::DoNotOptimize(board.g->root->box()->width);
   }
 }
 

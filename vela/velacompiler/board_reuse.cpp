@@ -104,7 +104,7 @@ void Compiler::CompileTopField(Object& root, NodePath& path) {
   }
   if (CopyField(root, *field)) return;
   bool keep = keep_shared_ && shared_fields_.count(map) == 0;
-  Graph& graph = *root.graph;
+  Graph& graph = *root.graph();
   size_t objects_before = graph.objects.size();
   size_t edges_before = graph.edges.size();
   size_t labels_before = explicit_labels_.size();
@@ -120,12 +120,13 @@ void Compiler::CompileTopField(Object& root, NodePath& path) {
 
 bool Compiler::RecordField(Object& root, const velair::Field& field, size_t objects_before,
                            size_t edges_before, size_t labels_before) {
-  Graph& graph = *root.graph;
+  Graph& graph = *root.graph();
   if (graph.objects.size() <= objects_before) return false;
   Object* top = graph.objects[objects_before];
   std::string id = velaast::ToLower(velagraph::ObjectID(field.name));
-  auto found = root.children.find(id);
-  if (top->parent != &root || found == root.children.end() || found->second != top) return false;
+  auto found = root.children().find(id);
+  if (top->parent() != &root || found == root.children().end() || found->second != top)
+    return false;
   std::span<Object* const> made(graph.objects.data() + objects_before,
                                 graph.objects.size() - objects_before);
   std::span<velagraph::Edge* const> made_edges(graph.edges.data() + edges_before,
@@ -136,12 +137,12 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   for (uint32_t i = 0; i < made.size(); ++i) index.emplace(made[i], i);
   auto inside = [&](const Object* o) { return o != nullptr && index.count(o) != 0; };
   for (const Object* o : made) {
-    if (o->box != nullptr || o->layout_font() != nullptr) return false;
-    if (o != top && !inside(o->parent)) return false;
-    for (const Object* child : o->children_array) {
+    if (o->box() != nullptr || o->layout_font() != nullptr) return false;
+    if (o != top && !inside(o->parent())) return false;
+    for (const Object* child : o->children_array()) {
       if (!inside(child)) return false;
     }
-    for (const auto& [child_id, child] : o->children) {
+    for (const auto& [child_id, child] : o->children()) {
       if (!inside(child)) return false;
     }
     for (size_t i = 0; i < o->ReferenceCount(); ++i) {
@@ -149,7 +150,7 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
     }
   }
   for (const velagraph::Edge* e : made_edges) {
-    if (!inside(e->src) || !inside(e->dst) || !e->route.empty()) return false;
+    if (!inside(e->src()) || !inside(e->dst()) || !e->route.empty()) return false;
     for (size_t i = 0; i < e->ReferenceCount(); ++i) {
       if (!inside(e->ReferenceScope(i))) return false;
     }
@@ -193,7 +194,7 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
   if (it == shared_fields_.end()) return false;
   const SharedField& kept = it->second;
   if (!board_reuse_detail::SameField(field, *kept.field) ||
-      root.attributes().shape.value != kept.root_shape || root.children.count(kept.id) != 0) {
+      root.attributes().shape.value != kept.root_shape || root.children().count(kept.id) != 0) {
     return false;
   }
   // The copies go to their places in copy_of_; a place holds at most one
@@ -201,7 +202,7 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
   std::span<Object* const> objects(kept_objects_.data() + kept.first, kept.count);
   if (copy_of_.size() < kept_objects_.size()) copy_of_.resize(kept_objects_.size(), nullptr);
   copies_.clear();
-  Graph& graph = *root.graph;
+  Graph& graph = *root.graph();
   size_t objects_before = graph.objects.size();
   size_t edges_before = graph.edges.size();
   velagraph::CopyObjects(graph, kept.links, objects, kept.edges, copies_);
@@ -241,7 +242,7 @@ const Compiler::SharedEdge* Compiler::FindSharedEdge(const velair::Edge* edge) {
 }
 
 void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) {
-  Graph& graph = *root.graph;
+  Graph& graph = *root.graph();
   if (edge->map != nullptr) {
     CompileEdge(root, edge, path);
     return;
@@ -273,11 +274,11 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
     return;
   }
   velagraph::Edge* made = graph.edges.back();
-  auto src = kept_of_.find(made->src);
-  auto dst = kept_of_.find(made->dst);
+  auto src = kept_of_.find(made->src());
+  auto dst = kept_of_.find(made->dst());
   if (src == kept_of_.end() || dst == kept_of_.end() || !made->route.empty() ||
-      board_reuse_detail::UnderSequenceDiagram(made->src) ||
-      board_reuse_detail::UnderSequenceDiagram(made->dst) ||
+      board_reuse_detail::UnderSequenceDiagram(made->src()) ||
+      board_reuse_detail::UnderSequenceDiagram(made->dst()) ||
       !board_reuse_detail::PlainPath(edge->id.src_path) ||
       !board_reuse_detail::PlainPath(edge->id.dst_path)) {
     return;

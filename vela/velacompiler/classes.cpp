@@ -136,12 +136,12 @@ std::string TypeText(Compiler& c, const Object& child) {
 
 // The rows leave the board: they are drawn as lines of their table.
 void DropChildren(Object& object) {
-  std::vector<Object*>& all = object.graph->objects;
-  for (Object* child : object.children_array) {
+  std::vector<Object*>& all = object.graph()->objects;
+  for (Object* child : object.children_array()) {
     all.erase(std::remove(all.begin(), all.end(), child), all.end());
   }
-  object.children.clear();
-  object.children_array.clear();
+  object.MutableChildren().clear();
+  object.MutableChildrenArray().clear();
 }
 
 }  // namespace class_rows_detail
@@ -149,7 +149,7 @@ void DropChildren(Object& object) {
 void Compiler::CompileClass(Object& object) {
   if (Stopped()) return;
   v2irizoz::Class members;
-  for (const Object* child : object.children_array) {
+  for (const Object* child : object.children_array()) {
     if (Stopped()) return;
     std::string name = child->id_val();
     std::string visibility = "public";
@@ -187,7 +187,7 @@ void Compiler::CompileClass(Object& object) {
 void Compiler::CompileSQLTable(Object& object) {
   if (Stopped()) return;
   v2irizoz::SQLTable table;
-  for (const Object* child : object.children_array) {
+  for (const Object* child : object.children_array()) {
     if (Stopped()) return;
     v2irizoz::SQLColumn column;
     column.name.label = child->id_val();
@@ -223,10 +223,10 @@ void Compiler::CompileLegend(Graph& graph, NodePath& path) {
     if (Stopped()) return;
     const auto& opacity = o->attributes().style.opacity;
     if (opacity.has_value() && velair::ParseConfigFloat(opacity->value) == 0.0) continue;
-    o->box = std::make_shared<geo::Box>();
-    o->box->top_left = geo::NewPoint(10, 10);
-    o->box->width = 100;
-    o->box->height = 100;
+    o->SetBox(std::make_shared<geo::Box>());
+    o->box()->top_left = geo::NewPoint(10, 10);
+    o->box()->width = 100;
+    o->box()->height = 100;
     legend->objects.push_back(o);
   }
   for (velagraph::Edge* e : samples->edges) {

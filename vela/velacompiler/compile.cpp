@@ -158,7 +158,7 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
   // a table made once.
   graph.ExpectEdges(map->edges.size());
   // And its top fields, most of which name a child of its root.
-  graph.root->children.reserve(map->fields.size());
+  graph.root->MutableChildren().reserve(map->fields.size());
   NodePath path(map);
   CompileMap(*graph.root, path);
   if (Stopped()) return;

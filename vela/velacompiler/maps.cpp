@@ -129,7 +129,7 @@ void Compiler::CompileMap(Object& object, NodePath& path) {
   }
   // A board's own top fields and edges may be copied from a board that
   // shares them.
-  bool board_top = path.size() == 1 && object.parent == nullptr;
+  bool board_top = path.size() == 1 && object.parent() == nullptr;
   for (velair::Field* f : map->fields) {
     if (Stopped()) return;
     std::string_view keyword = KeywordOf(*f);
@@ -205,7 +205,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     return;
   }
   if (keyword == "elk-layer-constraint") {
-    if (object.parent == nullptr) {
+    if (object.parent() == nullptr) {
       report(ReferenceNode(*field), "elk-layer-constraint can only be set on shapes");
       return;
     }
@@ -242,8 +242,8 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     return;
   }
   // Anything else names a child object.
-  if (object.parent != nullptr) {
-    std::string parent_shape = velaast::ToLower(object.parent->attributes().shape.value);
+  if (object.parent() != nullptr) {
+    std::string parent_shape = velaast::ToLower(object.parent()->attributes().shape.value);
     if (parent_shape == "sql_table") {
       report(ReferenceNode(*field), "sql_table columns cannot have children");
       return;
@@ -266,7 +266,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
   if (child->attributes().label.map_key == nullptr) {
     child->MutableAttributes().label.map_key = KeyOf(primary_key);
   }
-  Object* root = object.graph->root;
+  Object* root = object.graph()->root;
   child->ReserveReferences(field->references.size());
   for (const velair::FieldReference& r : field->references) {
     if (Stopped()) return;

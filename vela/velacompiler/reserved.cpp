@@ -476,7 +476,7 @@ void Compiler::SetDefaultShapes(Graph& graph) {
     const Attributes& a = o->attributes();
     if (!a.shape.value.empty()) continue;
     bool in_sequence = false;
-    for (const Object* p = o->parent; p != nullptr && !in_sequence; p = p->parent) {
+    for (const Object* p = o->parent(); p != nullptr && !in_sequence; p = p->parent()) {
       in_sequence = p->attributes().shape.value == "sequence_diagram";
     }
     const char* shape = "rectangle";

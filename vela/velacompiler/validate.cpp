@@ -37,13 +37,13 @@ bool ShapeIs(const Object& o, std::initializer_list<std::string_view> names) {
 }
 
 bool InSequenceDiagram(const Object& o) {
-  for (const Object* p = o.parent; p != nullptr; p = p->parent) {
+  for (const Object* p = o.parent(); p != nullptr; p = p->parent()) {
     if (p->attributes().shape.value == "sequence_diagram") return true;
   }
   return false;
 }
 
-bool IsGridCell(const Object& o) { return o.parent != nullptr && o.parent->IsGridDiagram(); }
+bool IsGridCell(const Object& o) { return o.parent() != nullptr && o.parent()->IsGridDiagram(); }
 
 const velaast::Node* KeyNode(const velagraph::OptionalScalar& s) {
   return s.has_value() ? s->map_key.get() : nullptr;
@@ -126,24 +126,24 @@ void CheckNear(const Graph& graph, const Object& o, const Attributes& a, Message
          base::Quote(velaformat::Format(near)), constants);
     return;
   }
-  if (o.parent != graph.root) {
+  if (o.parent() != graph.root) {
     Note(out, *near, "constant near keys can only be set on root level shapes");
   }
 }
 
 // Label and icon positions where the container places its children itself.
 void CheckPositions(const Object& o, const Attributes& a, Messages& out) {
-  if (o.parent == nullptr) return;
+  if (o.parent() == nullptr) return;
   for (const auto* position : {&a.label_position, &a.icon_position}) {
     const velaast::Node* at = KeyNode(*position);
     if (at == nullptr) continue;
-    if (ShapeIs(*o.parent, {"hierarchy"})) {
+    if (ShapeIs(*o.parent(), {"hierarchy"})) {
       Note(out, *at, "position keywords cannot be used with shape \"hierarchy\"");
     }
     if (InSequenceDiagram(o)) {
       Note(out, *at, "position keywords cannot be used inside shape \"sequence_diagram\"");
     }
-    if (o.parent->IsGridDiagram()) {
+    if (o.parent()->IsGridDiagram()) {
       Note(out, *at, "position keywords cannot be used with grids");
     }
   }
@@ -154,10 +154,10 @@ void CheckNearEdge(const velagraph::Edge& e, Messages& out) {
   // An end entered from inside it first, as in CheckEdge: finding whether
   // an end is placed near a constant reads its attributes.
   const Object* end = nullptr;
-  if (e.dst->IsDescendantOf(e.src) && e.src->IsConstantNear()) {
-    end = e.src;
-  } else if (e.src->IsDescendantOf(e.dst) && e.dst->IsConstantNear()) {
-    end = e.dst;
+  if (e.dst()->IsDescendantOf(e.src()) && e.src()->IsConstantNear()) {
+    end = e.src();
+  } else if (e.src()->IsDescendantOf(e.dst()) && e.dst()->IsConstantNear()) {
+    end = e.dst();
   }
   if (end == nullptr) return;
   if (auto edge = e.GetAstEdge()) {
@@ -168,8 +168,8 @@ void CheckNearEdge(const velagraph::Edge& e, Messages& out) {
 // An edge that enters its grid diagram, grid cell or sequence diagram end
 // from inside it.
 void CheckEdge(const velagraph::Edge& e, Messages& out) {
-  const Object* src = e.src;
-  const Object* dst = e.dst;
+  const Object* src = e.src();
+  const Object* dst = e.dst();
   if (src == dst && src->attributes().shape.value != "sequence_diagram") return;
   // Each case is an end entered from inside it: most edges join objects
   // neither of which holds the other, and their ends' shapes go unread.
@@ -230,7 +230,7 @@ bool ObjectChecksQuiet(const Attributes& a) {
 bool EdgeChecksQuiet(const velagraph::Edge& e) {
   // CheckNearEdge and CheckEdge look further only at an end inside the
   // other (an edge from an object to itself included).
-  return !e.dst->IsDescendantOf(e.src) && !e.src->IsDescendantOf(e.dst);
+  return !e.dst()->IsDescendantOf(e.src()) && !e.src()->IsDescendantOf(e.dst());
 }
 
 void Compiler::ValidateBoard(Graph& graph, velair::Map* map) {
@@ -263,10 +263,10 @@ void Compiler::ValidateBoard(Graph& graph, velair::Map* map) {
   for (size_t i = 0; i < edges.size(); ++i) {
     if (Stopped()) return;
     // The edges' ends, as the objects are asked for above.
-    if (i + kReadAhead < edges.size()) __builtin_prefetch(&edges[i + kReadAhead]->src);
+    if (i + kReadAhead < edges.size()) __builtin_prefetch(edges[i + kReadAhead]);
     if (i + kReadAhead / 2 < edges.size()) {
-      __builtin_prefetch(edges[i + kReadAhead / 2]->src);
-      __builtin_prefetch(edges[i + kReadAhead / 2]->dst);
+      __builtin_prefetch(edges[i + kReadAhead / 2]->src());
+      __builtin_prefetch(edges[i + kReadAhead / 2]->dst());
     }
     const velagraph::Edge* e = edges[i];
     CheckNearEdge(*e, found.near);
@@ -305,8 +305,8 @@ void Compiler::ValidateKey(Object& object, velair::Field* field) {
     velair::Map* m = field->map();
     if (m == nullptr) return;
     std::string id = validate_detail::Lower(velaformat::FormatKeyPart(field->name.get()));
-    auto child = object.children.find(id);
-    if (child != object.children.end() && copied_tops_.count(child->second) == 0) {
+    auto child = object.children().find(id);
+    if (child != object.children().end() && copied_tops_.count(child->second) == 0) {
       ValidateKeys(*child->second, m);
     }
     return;

@@ -90,8 +90,8 @@ v2irizoz::Connection ToConnection(const velagraph::Edge& e, const r2ezeziv::Them
                                     connection_detail::RouteCoordinate(p->y)));
   }
   c.is_curve = e.is_curve;
-  c.src = e.src->AbsID();
-  c.dst = e.dst->AbsID();
+  c.src = e.src()->AbsID();
+  c.dst = e.dst()->AbsID();
   if (rules != nullptr && rules->c4) {
     if (!st.stroke_dash) c.stroke_dash = 5;
     if (!st.stroke) c.stroke = "AA4";

@@ -80,7 +80,7 @@ void ApplyTheme(v2irizoz::Shape& s, const Object& o, const r2ezeziv::Theme* them
   if (theme == nullptr) return;
   const r2ezeziv::SpecialRules& rules = theme->special_rules;
   const Style& st = o.attributes().style;
-  bool container = !o.children_array.empty();
+  bool container = !o.children_array().empty();
   int level = o.Level();
   if (rules.outer_container_double_border && level == 1 && container) s.double_border = true;
   if (rules.container_dots) {
@@ -132,12 +132,13 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
   s.classes = o.attributes().classes;
   s.z_index = o.z_index;
   s.level = o.Level();
-  if (o.box != nullptr) {
-    if (o.box->top_left != nullptr) {
-      s.pos = {geo::TruncateToInt64(o.box->top_left->x), geo::TruncateToInt64(o.box->top_left->y)};
+  if (o.box() != nullptr) {
+    if (o.box()->top_left != nullptr) {
+      s.pos = {geo::TruncateToInt64(o.box()->top_left->x),
+               geo::TruncateToInt64(o.box()->top_left->y)};
     }
-    s.width = geo::TruncateToInt64(o.box->width);
-    s.height = geo::TruncateToInt64(o.box->height);
+    s.width = geo::TruncateToInt64(o.box()->width);
+    s.height = geo::TruncateToInt64(o.box()->height);
   }
   s.language = o.attributes().language;
   v2irizoz::MText text = o.Text();
@@ -155,7 +156,7 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
   export_detail::ApplyTheme(s, o, theme);
   s.color = v2irizoz::MText::GetColor(s.italic);
   if (theme != nullptr && theme->special_rules.c4 && !o.attributes().style.font_color) {
-    s.color = o.children_array.empty() ? "N7" : "N1";
+    s.color = o.children_array().empty() ? "N7" : "N1";
   }
   ApplyStyles(s, o);
 

@@ -90,7 +90,7 @@ Graph* NewBoard(GraphStore* store) {
   Graph& g = store->graphs.emplace_back();
   g.store = store;
   Object& root = store->objects.emplace_back();
-  root.graph = &g;
+  root.SetGraph(&g);
   g.root = &root;
   return &g;
 }
@@ -121,16 +121,16 @@ bool Graph::BorrowsFrom(const GraphStore* from) const {
 Object::Object(const Object& other, BorrowShares)
     : class_members(other.class_members),
       sql_table(other.sql_table),
-      graph(other.graph),
-      parent(other.parent),
-      box(other.box),
-      children_array(other.children_array),
+      graph_(other.graph_),
+      parent_(other.parent_),
+      box_(other.box_),
+      children_array_(other.children_array_),
       attributes_(base::CopyOnWrite<Attributes>::Borrow(other.attributes_)),
       id(other.id),
       map(DeclaringMap::Borrow(other.map)),
       references_(base::CopyOnWrite<std::vector<Reference>>::Borrow(other.references_)),
       reference_scopes_(other.reference_scopes_),
-      children(other.children),
+      children_(other.children_),
       z_index(other.z_index),
       label_position_code_(other.label_position_code_),
       icon_position_code_(other.icon_position_code_),
@@ -146,7 +146,7 @@ static_assert(sizeof(Object) == 192, "Object's borrowing copy must copy every me
 
 Object* Graph::MakeObject() {
   Object& o = store->objects.emplace_back();
-  o.graph = this;
+  o.SetGraph(this);
   return &o;
 }
 
@@ -259,8 +259,8 @@ struct EdgeCopier {
   // shares with `edge` borrowed when `borrow`.
   static Edge* Copy(Graph& graph, const Edge& edge, Object* src, Object* dst, bool borrow) {
     Edge& c = graph.store->edges.emplace_back();
-    c.src = src;
-    c.dst = dst;
+    c.SetSrc(src);
+    c.SetDst(dst);
     c.index = edge.index;
     c.z_index = edge.z_index;
     c.src_table_column_index = edge.src_table_column_index;
@@ -289,13 +289,13 @@ struct EdgeCopier {
 };
 
 Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
-  bool borrow = edge.src != nullptr && graph.BorrowsFrom(edge.src->graph->store);
+  bool borrow = edge.src() != nullptr && graph.BorrowsFrom(edge.src()->graph()->store);
   return EdgeCopier::Copy(graph, edge, src, dst, borrow);
 }
 
 Edge* CopyEdgeOf(Graph& graph, const Graph& from, const Edge& edge, Object* src, Object* dst) {
-  assert(edge.src == nullptr || edge.src->graph->store == from.store);
-  bool borrow = edge.src != nullptr && graph.BorrowsFrom(from.store);
+  assert(edge.src() == nullptr || edge.src()->graph()->store == from.store);
+  bool borrow = edge.src() != nullptr && graph.BorrowsFrom(from.store);
   return EdgeCopier::Copy(graph, edge, src, dst, borrow);
 }
 
@@ -318,14 +318,14 @@ CopyLinks::CopyLinks(const Object* from_root, std::span<Object* const> objects,
     }
   };
   for (const Object* o : objects) {
-    add(o->parent);
-    for (const Object* child : o->children_array) add(child);
-    for (const auto& [id, child] : o->children) add(child);
+    add(o->parent());
+    for (const Object* child : o->children_array()) add(child);
+    for (const auto& [id, child] : o->children()) add(child);
     for (size_t i = 0; i < o->ReferenceCount(); ++i) add(o->ReferenceScope(i));
   }
   for (const Edge* e : edges) {
-    add(e->src);
-    add(e->dst);
+    add(e->src());
+    add(e->dst());
     for (size_t i = 0; i < e->ReferenceCount(); ++i) add(e->ReferenceScope(i));
   }
 }
@@ -354,10 +354,10 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
   size_t first = copies.size();
   // Sources of a store this one borrows from are copied without counting
   // what the copies share with them.
-  const GraphStore* lender = objects.empty() ? nullptr : objects.front()->graph->store;
+  const GraphStore* lender = objects.empty() ? nullptr : objects.front()->graph()->store;
   if (lender != nullptr && !graph.BorrowsFrom(lender)) lender = nullptr;
   for (const Object* o : objects) {
-    Object& c = o->graph->store == lender
+    Object& c = o->graph()->store == lender
                     ? graph.store->objects.emplace_back(*o, Object::BorrowShares())
                     : graph.store->objects.emplace_back(*o);
     copies.push_back(&c);
@@ -373,23 +373,23 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
   };
   for (size_t i = 0; i < objects.size(); ++i) {
     Object* c = copies[first + i];
-    c->graph = &graph;
-    c->parent = to();
-    for (Object*& child : c->children_array) child = to();
-    for (auto& [id, child] : c->children) child = to();
+    c->SetGraph(&graph);
+    c->SetParent(to());
+    for (Object*& child : c->MutableChildrenArray()) child = to();
+    for (auto& [id, child] : c->MutableChildren()) child = to();
     for (size_t i = 0; i < c->ReferenceCount(); ++i) c->SetReferenceScope(i, to());
-    if (c->parent == graph.root) {
-      graph.root->children[velaast::ToLower(c->id)] = c;
-      graph.root->children_array.push_back(c);
+    if (c->parent() == graph.root) {
+      graph.root->MutableChildren()[velaast::ToLower(c->id)] = c;
+      graph.root->MutableChildrenArray().push_back(c);
     }
     graph.objects.push_back(c);
   }
   for (const Edge* e : edges) {
     Object* src = to();
     Object* dst = to();
-    Edge* c =
-        EdgeCopier::Copy(graph, *e, src, dst,
-                         lender != nullptr && e->src != nullptr && e->src->graph->store == lender);
+    Edge* c = EdgeCopier::Copy(
+        graph, *e, src, dst,
+        lender != nullptr && e->src() != nullptr && e->src()->graph()->store == lender);
     for (size_t i = 0; i < c->ReferenceCount(); ++i) c->SetReferenceScope(i, to());
     graph.edges.push_back(c);
   }

@@ -352,14 +352,19 @@ class DeclaringMap {
 struct Object {
   base::HeapOptional<v2irizoz::Class> class_members;  // of a "class" shape
   base::HeapOptional<v2irizoz::SQLTable> sql_table;   // of a "sql_table" shape
-  Graph* graph = nullptr;
-  Object* parent = nullptr;  // null for the root
-  geo::BoxRef box;
-  std::vector<Object*> children_array;  // direct children in creation order
+
+  // The board's links: the board that holds the object, its container
+  // (null for the root), and its direct children in creation order and by
+  // lower-cased id. Each board has its own; they are written only through
+  // the setters and the Mutable calls below.
+ private:
+  Graph* graph_ = nullptr;
+  Object* parent_ = nullptr;
+  geo::BoxRef box_;  // this board's geometry; null until measured
+  std::vector<Object*> children_array_;
 
   // Shared with the copies of this object in boards built on its board until
   // one of them writes it.
- private:
   base::CopyOnWrite<Attributes> attributes_;
 
  public:
@@ -380,11 +385,9 @@ struct Object {
  private:
   base::CopyOnWrite<std::vector<Reference>> references_;  // shared as the attributes
   ObjectReferenceScopes reference_scopes_;                // this board's, one a reference
+  ChildMap children_;                                     // the children by lower-cased id
 
  public:
-  // Direct children by lower-cased id (children_array above keeps them in
-  // creation order).
-  ChildMap children;
   int z_index = 0;
 
  private:
@@ -415,6 +418,19 @@ struct Object {
   // A copy that borrows what it shares with `other` (attributes,
   // references, plain id) instead of counting it.
   Object(const Object& other, BorrowShares);
+
+  Graph* graph() const { return graph_; }
+  void SetGraph(Graph* graph) { graph_ = graph; }
+  Object* parent() const { return parent_; }
+  void SetParent(Object* parent) { parent_ = parent; }
+  // The box is written in place through the handle (its point, its size)
+  // or replaced whole.
+  const geo::BoxRef& box() const { return box_; }
+  void SetBox(geo::BoxRef box) { box_ = std::move(box); }
+  const std::vector<Object*>& children_array() const { return children_array_; }
+  std::vector<Object*>& MutableChildrenArray() { return children_array_; }
+  const ChildMap& children() const { return children_; }
+  ChildMap& MutableChildren() { return children_; }
 
   // Where the layout put the label and the icon: label-position names,
   // absent until placed.
@@ -513,7 +529,7 @@ struct Object {
   // This object is `o` or lies below it.
   bool IsDescendantOf(const Object* o) const;
   int Level() const;
-  bool IsContainer() const { return !children_array.empty(); }
+  bool IsContainer() const { return !children_array_.empty(); }
   bool HasLabel() const;
   bool HasOutsideBottomLabel() const;
   bool HasIcon() const {
@@ -634,8 +650,16 @@ struct Object {
 // and the equivalence counts read, come first; the small fields lie
 // together, so that a board copied from its base copies fewer bytes.
 struct Edge {
-  Object* src = nullptr;
-  Object* dst = nullptr;
+ private:
+  Object* src_ = nullptr;  // the ends, objects of this edge's board
+  Object* dst_ = nullptr;
+
+ public:
+  Object* src() const { return src_; }
+  Object* dst() const { return dst_; }
+  void SetSrc(Object* src) { src_ = src; }
+  void SetDst(Object* dst) { dst_ = dst; }
+
   int index = 0;  // equivalent edges the board held when this one was connected
   int z_index = 0;
   std::optional<int> src_table_column_index;

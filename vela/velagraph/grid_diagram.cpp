@@ -23,22 +23,22 @@ base::Result<int64_t> GridCapacity(int64_t rows, int64_t columns) {
 }
 
 Object* Object::ClosestGridDiagram() const {
-  for (const Object* at = this; at != nullptr; at = at->parent) {
+  for (const Object* at = this; at != nullptr; at = at->parent()) {
     if (at->IsGridDiagram()) return const_cast<Object*>(at);
   }
   return nullptr;
 }
 
 Object* Object::ClosestGridCell() const {
-  for (const Object* at = this; at != nullptr; at = at->parent) {
-    if (at->parent != nullptr && at->parent->IsGridDiagram()) return const_cast<Object*>(at);
+  for (const Object* at = this; at != nullptr; at = at->parent()) {
+    if (at->parent() != nullptr && at->parent()->IsGridDiagram()) return const_cast<Object*>(at);
   }
   return nullptr;
 }
 
 Object* Object::TopGridDiagram() const {
   Object* top = nullptr;
-  for (const Object* at = this; at != nullptr; at = at->parent) {
+  for (const Object* at = this; at != nullptr; at = at->parent()) {
     if (at->IsGridDiagram()) top = const_cast<Object*>(at);
   }
   return top;

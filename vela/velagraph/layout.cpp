@@ -47,21 +47,21 @@ class PointMover {
 // The top-left point of the object's box, made at the origin when the box
 // has none; null when the object has no box.
 geo::PointRef TopLeftOf(Object& o) {
-  if (o.box == nullptr) return nullptr;
-  if (o.box->top_left == nullptr) o.box->top_left = geo::NewPoint(0, 0);
-  return o.box->top_left;
+  if (o.box() == nullptr) return nullptr;
+  if (o.box()->top_left == nullptr) o.box()->top_left = geo::NewPoint(0, 0);
+  return o.box()->top_left;
 }
 
 // Every object below `o` (not `o`), each child before its own children,
 // children in order.
 std::vector<Object*> Descendants(const Object& o) {
   std::vector<Object*> out;
-  std::vector<Object*> pending(o.children_array.rbegin(), o.children_array.rend());
+  std::vector<Object*> pending(o.children_array().rbegin(), o.children_array().rend());
   while (!pending.empty()) {
     Object* next = pending.back();
     pending.pop_back();
     out.push_back(next);
-    pending.insert(pending.end(), next->children_array.rbegin(), next->children_array.rend());
+    pending.insert(pending.end(), next->children_array().rbegin(), next->children_array().rend());
   }
   return out;
 }
@@ -84,8 +84,8 @@ void RemoveMarked(geo::Route& route, const std::vector<bool>& remove) {
 }
 
 geo::Box SizedBox(const Object& o, double extra_width, double extra_height) {
-  double width = o.box ? o.box->width : 0;
-  double height = o.box ? o.box->height : 0;
+  double width = o.box() ? o.box()->width : 0;
+  double height = o.box() ? o.box()->height : 0;
   return geo::Box{geo::NewPoint(0, 0), width + extra_width, height + extra_height};
 }
 
@@ -113,7 +113,7 @@ void Translate(std::span<Object* const> objects, std::span<Edge* const> edges, d
                double dy) {
   layout_detail::PointMover mover(dx, dy);
   for (Object* o : objects) {
-    if (o->box != nullptr) mover.Move(o->box->top_left);
+    if (o->box() != nullptr) mover.Move(o->box()->top_left);
   }
   for (Edge* e : edges) mover.MoveRoute(e->route);
 }
@@ -140,8 +140,8 @@ void Object::ShiftDescendants(double dx, double dy) {
   layout_detail::PointMover mover(dx, dy);
   std::unordered_set<const Edge*> moved;
   // Edges wholly inside move with everything.
-  for (Edge* e : graph->edges) {
-    if (e->src->IsDescendantOf(this) && e->dst->IsDescendantOf(this)) {
+  for (Edge* e : graph()->edges) {
+    if (e->src()->IsDescendantOf(this) && e->dst()->IsDescendantOf(this)) {
       mover.MoveRoute(e->route);
       moved.insert(e);
     }
@@ -149,10 +149,10 @@ void Object::ShiftDescendants(double dx, double dy) {
   // Each descendant, and the ends of the edges that leave it.
   for (Object* d : layout_detail::Descendants(*this)) {
     mover.Move(layout_detail::TopLeftOf(*d));
-    for (Edge* e : graph->edges) {
+    for (Edge* e : graph()->edges) {
       if (moved.contains(e)) continue;
-      bool from = e->src == d;
-      bool to = e->dst == d;
+      bool from = e->src() == d;
+      bool to = e->dst() == d;
       if (!from && !to) continue;
       moved.insert(e);
       if (from && to) {
@@ -219,9 +219,10 @@ void Edge::ShiftEnd(double distance, Axis axis) {
 // ---- Detaching, cutting out and putting back ----
 
 void Object::RemoveChild(const Object* child) {
-  children.erase(velaast::ToLower(child->id));
-  auto it = std::find(children_array.begin(), children_array.end(), child);
-  if (it != children_array.end()) children_array.erase(it);
+  MutableChildren().erase(velaast::ToLower(child->id));
+  std::vector<Object*>& array = MutableChildrenArray();
+  auto it = std::find(array.begin(), array.end(), child);
+  if (it != array.end()) array.erase(it);
 }
 
 namespace layout_detail {
@@ -231,7 +232,7 @@ namespace layout_detail {
 std::pair<std::vector<Object*>, std::vector<Edge*>> PluckObjAndEdges(Graph& g, const Object* o) {
   std::vector<Edge*> taken_edges, kept_edges;
   for (Edge* e : g.edges) {
-    bool inside = e->src->IsDescendantOf(o) && e->dst->IsDescendantOf(o);
+    bool inside = e->src()->IsDescendantOf(o) && e->dst()->IsDescendantOf(o);
     (inside ? taken_edges : kept_edges).push_back(e);
   }
   g.edges = std::move(kept_edges);
@@ -249,19 +250,19 @@ Graph* Graph::ExtractAsNestedGraph(Object* container) {
   nested->is_partial_layout = true;
   nested->theme = theme;
   nested->root_level = container->Level() - 1;
-  nested->root->children_array = {container};
-  nested->root->children.clear();
-  nested->root->children[velaast::ToLower(container->id)] = container;
-  for (Object* o : taken_objects) o->graph = nested;
+  nested->root->MutableChildrenArray() = {container};
+  nested->root->MutableChildren().clear();
+  nested->root->MutableChildren()[velaast::ToLower(container->id)] = container;
+  for (Object* o : taken_objects) o->SetGraph(nested);
   nested->objects = std::move(taken_objects);
   nested->edges = std::move(taken_edges);
-  container->parent->RemoveChild(container);
-  container->parent = nested->root;
+  container->parent()->RemoveChild(container);
+  container->SetParent(nested->root);
   return nested;
 }
 
 void Graph::InjectNestedGraph(Graph* nested, Object* new_parent) {
-  Object* o = nested->root->children_array.front();
+  Object* o = nested->root->children_array().front();
   geo::PointRef top_left = layout_detail::TopLeftOf(*o);
   double x = top_left ? top_left->x : 0;
   double y = top_left ? top_left->y : 0;
@@ -271,11 +272,11 @@ void Graph::InjectNestedGraph(Graph* nested, Object* new_parent) {
   mover.Move(top_left);
   for (Object* d : layout_detail::Descendants(*o)) mover.Move(layout_detail::TopLeftOf(*d));
   for (Edge* e : nested->edges) mover.MoveRoute(e->route);
-  o->parent = new_parent;
-  for (Object* x_object : nested->objects) x_object->graph = this;
+  o->SetParent(new_parent);
+  for (Object* x_object : nested->objects) x_object->SetGraph(this);
   objects.insert(objects.end(), nested->objects.begin(), nested->objects.end());
-  new_parent->children[velaast::ToLower(o->id)] = o;
-  new_parent->children_array.push_back(o);
+  new_parent->MutableChildren()[velaast::ToLower(o->id)] = o;
+  new_parent->MutableChildrenArray().push_back(o);
   edges.insert(edges.end(), nested->edges.begin(), nested->edges.end());
   edge_counts.reset();
 }
@@ -295,8 +296,8 @@ geo::Spacing Object::GetMargin() const {
   const std::string& shape = attributes().shape.value;
   bool labelled_shape = shape != "code" && shape != "text" && shape != "class" &&
                         shape != "sql_table" && !attributes().label.value.empty();
-  double width = box ? box->width : 0;
-  double height = box ? box->height : 0;
+  double width = box() ? box()->width : 0;
+  double height = box() ? box()->height : 0;
   if (labelled_shape && label_position().has_value()) {
     Position p = LabelPositionValue();
     double w = attributes().label_dimensions.width + layout_detail::kLabelPadding;
@@ -347,9 +348,11 @@ geo::Spacing Object::GetMargin() const {
 
 shape::Shape Object::ToShape() const {
   std::string type = internal::OutlineType(attributes().shape.value);
-  geo::PointRef top_left = box && box->top_left ? geo::NewPoint(box->top_left->x, box->top_left->y)
-                                                : geo::NewPoint(0, 0);
-  geo::BoxRef outline_box = geo::NewBox(top_left, box ? box->width : 0, box ? box->height : 0);
+  geo::PointRef top_left = box() && box()->top_left
+                               ? geo::NewPoint(box()->top_left->x, box()->top_left->y)
+                               : geo::NewPoint(0, 0);
+  geo::BoxRef outline_box =
+      geo::NewBox(top_left, box() ? box()->width : 0, box() ? box()->height : 0);
   shape::Shape s = shape::NewShape(type, outline_box);
   if (type == shape::kCloudType && content_aspect_ratio().has_value()) {
     s.SetInnerBoxAspectRatio(*content_aspect_ratio());

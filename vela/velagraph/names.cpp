@@ -60,8 +60,9 @@ std::string Object::AbsID() const {
   // Up to the first ancestor whose parent has an empty id (the root's
   // children, or those of a cut-out graph's root).
   std::vector<const std::string*> ids{&id};
-  for (const Object* o = this; o->parent != nullptr && !o->parent->id.empty(); o = o->parent) {
-    ids.push_back(&o->parent->id);
+  for (const Object* o = this; o->parent() != nullptr && !o->parent()->id.empty();
+       o = o->parent()) {
+    ids.push_back(&o->parent()->id);
   }
   std::string out;
   for (size_t i = ids.size(); i-- > 0;) {
@@ -75,11 +76,11 @@ void AppendAbsIDArray(std::vector<std::string>& ids, const Object* object) {
   // Counted first, then filled from the end: no recursion, whatever the
   // depth of the chain.
   size_t depth = 0;
-  for (const Object* o = object; o != nullptr && o->parent != nullptr; o = o->parent) ++depth;
+  for (const Object* o = object; o != nullptr && o->parent() != nullptr; o = o->parent()) ++depth;
   size_t start = ids.size();
   ids.resize(start + depth);
   size_t at = ids.size();
-  for (const Object* o = object; o != nullptr && o->parent != nullptr; o = o->parent) {
+  for (const Object* o = object; o != nullptr && o->parent() != nullptr; o = o->parent()) {
     ids[--at] = o->id;
   }
 }
@@ -102,8 +103,8 @@ std::string Edge::AbsID() const {
   std::vector<std::string> d;
   s.reserve(16);
   d.reserve(16);
-  AppendAbsIDArray(s, src);
-  AppendAbsIDArray(d, dst);
+  AppendAbsIDArray(s, src());
+  AppendAbsIDArray(d, dst());
   // Each end keeps at least its last id.
   size_t common = 0;
   while (common + 1 < s.size() && common + 1 < d.size() &&
@@ -137,20 +138,20 @@ std::pair<Object*, bool> Object::HasChild(const std::vector<std::string>& ids,
     // child held under exactly that text, and "style", a field's holder.
     if (i + 1 == ids.size() && first != "style" && names_detail::IsReservedKeyword(first)) {
       bool board = velaast::kBoardKeywords.count(first) != 0;
-      if (!board || at->parent == nullptr) return {const_cast<Object*>(at), true};
-      if (keywords == KeywordIds::kQuoted && at->children.count(first) == 0) {
+      if (!board || at->parent() == nullptr) return {const_cast<Object*>(at), true};
+      if (keywords == KeywordIds::kQuoted && at->children().count(first) == 0) {
         return {const_cast<Object*>(at), true};
       }
     }
-    auto it = at->children.find(velaast::ToLower(first));
-    if (it == at->children.end() && first.size() > 1 && first[0] == '"') {
+    auto it = at->children().find(velaast::ToLower(first));
+    if (it == at->children().end() && first.size() > 1 && first[0] == '"') {
       // A double-quoted keyword id names the child held under the keyword.
       if (auto unquoted = base::Unquote(first)) {
         std::string lower = velaast::ToLower(*unquoted);
-        if (names_detail::IsReservedKeyword(lower)) it = at->children.find(lower);
+        if (names_detail::IsReservedKeyword(lower)) it = at->children().find(lower);
       }
     }
-    if (it == at->children.end()) return {nullptr, false};
+    if (it == at->children().end()) return {nullptr, false};
     at = it->second;
   }
   return {const_cast<Object*>(at), true};

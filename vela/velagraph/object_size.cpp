@@ -285,7 +285,6 @@ void dimensions_detail::SizeToContentWith(Object& o, const shape::Shape& outline
                                           const OutlineTraits& traits, const FitFacts& facts,
                                           double content_width, double content_height,
                                           double padding_x, double padding_y) {
-  geo::BoxRef& box = o.box;
   bool grid_with_children = facts.grid_with_children;
   double fit_width, fit_height;
   if (grid_with_children) {
@@ -300,7 +299,8 @@ void dimensions_detail::SizeToContentWith(Object& o, const shape::Shape& outline
   }
   auto desired_width = static_cast<double>(facts.width);
   auto desired_height = static_cast<double>(facts.height);
-  if (box == nullptr) box = geo::NewBox(nullptr, 0, 0);
+  if (o.box() == nullptr) o.SetBox(geo::NewBox(nullptr, 0, 0));
+  const geo::BoxRef& box = o.box();
   double width = facts.has_width ? desired_width : fit_width;
   double height = facts.has_height ? desired_height : fit_height;
   if (facts.at_least_fit) {
@@ -346,7 +346,7 @@ std::pair<geo::Spacing, geo::Spacing> Object::SpacingOpt(double label_padding, d
     label::Position p = IconPositionValue();
     double size = kMaxIconSize + icon_padding;
     if (!max_icon_size) {
-      geo::Box sized{nullptr, box ? box->width : 0, box ? box->height : 0};
+      geo::Box sized{nullptr, box() ? box()->width : 0, box() ? box()->height : 0};
       size = static_cast<double>(v2irizoz::GetIconSize(sized, p)) + icon_padding;
     }
     dimensions_detail::Side side = dimensions_detail::SideOf(p, margin, padding);

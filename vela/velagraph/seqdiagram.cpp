@@ -13,7 +13,7 @@ bool Object::IsSequenceDiagram() const {
 }
 
 Object* Object::OuterSequenceDiagram() const {
-  for (const Object* at = parent; at != nullptr; at = at->parent) {
+  for (const Object* at = parent(); at != nullptr; at = at->parent()) {
     if (at->IsSequenceDiagram()) return const_cast<Object*>(at);
   }
   return nullptr;
@@ -46,15 +46,15 @@ bool Object::ContainsAnyEdge(const std::vector<Edge*>& list) const {
 
 bool Object::IsSequenceDiagramGroup() const {
   if (OuterSequenceDiagram() == nullptr) return false;
-  const std::vector<Edge*>& edges = graph->edges;
+  const std::vector<Edge*>& edges = graph()->edges;
   if (std::any_of(edges.begin(), edges.end(),
-                  [&](const Edge* e) { return e->src == this || e->dst == this; })) {
+                  [&](const Edge* e) { return e->src() == this || e->dst() == this; })) {
     return false;
   }
-  for (const Object* child : children_array) {
+  for (const Object* child : children_array()) {
     if (!child->ContainsAnyEdge(edges) && !child->IsSequenceDiagramGroup()) return false;
   }
-  return ContainsAnyObject(graph->objects) || ContainsAnyEdge(edges);
+  return ContainsAnyObject(graph()->objects) || ContainsAnyEdge(edges);
 }
 
 bool Object::IsSequenceDiagramNote() const {
@@ -62,8 +62,8 @@ bool Object::IsSequenceDiagramNote() const {
   for (const Reference& r : references()) {
     if (r.map_key != nullptr && !r.map_key->edges.empty()) return false;
   }
-  return !ContainsAnyEdge(graph->edges) && children_array.empty() &&
-         !ContainsAnyObject(graph->objects);
+  return !ContainsAnyEdge(graph()->edges) && children_array().empty() &&
+         !ContainsAnyObject(graph()->objects);
 }
 
 Object* Edge::GetGroup() const {

@@ -138,7 +138,7 @@ void PrefetchSizedFields(const Object& o) {
 
 // Asks for the box of `o` and its count, which lie apart from the object.
 void PrefetchBox(const Object& o) {
-  auto box = reinterpret_cast<uintptr_t>(o.box.get());
+  auto box = reinterpret_cast<uintptr_t>(o.box().get());
   if (box == 0) return;
   // The count lies just before the box when both were made together; a
   // prefetch of any address is harmless.
@@ -153,10 +153,10 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
   // change, since the attributes may be shared with copies of the object.
   const Attributes& a = o.attributes();
   // A fresh box; one that nothing else holds is cleared in place instead.
-  if (o.box != nullptr && o.box.use_count() == 1) {
-    *o.box = geo::Box{};
+  if (o.box() != nullptr && o.box().use_count() == 1) {
+    *o.box() = geo::Box{};
   } else {
-    o.box = geo::NewBox(nullptr, 0, 0);
+    o.SetBox(geo::NewBox(nullptr, 0, 0));
   }
   if (a.label_position.has_value() && o.HasLabel()) {
     o.SetLabelPosition(LabelPositionOf(a.label_position->value));
@@ -184,10 +184,10 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
     if (shape == ShapeKeyword::kCircle || shape == ShapeKeyword::kSquare) {
       int64_t side = std::max(dw, dh);
       if (side == 0) side = kDefaultObjectSize;
-      o.box->width = o.box->height = static_cast<double>(side);
+      o.box()->width = o.box()->height = static_cast<double>(side);
     } else {
-      o.box->width = static_cast<double>(dw != 0 ? dw : kDefaultObjectSize);
-      o.box->height = static_cast<double>(dh != 0 ? dh : kDefaultObjectSize);
+      o.box()->width = static_cast<double>(dw != 0 ? dw : kDefaultObjectSize);
+      o.box()->height = static_cast<double>(dh != 0 ? dh : kDefaultObjectSize);
     }
     return base::Error();
   }
@@ -206,8 +206,8 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
   if (!size.ok()) return size.error();
 
   if (shape == ShapeKeyword::kImage) {
-    o.box->width = static_cast<double>(std::max<int64_t>(dw != 0 ? dw : size->width, 5));
-    o.box->height = static_cast<double>(std::max<int64_t>(dh != 0 ? dh : size->height, 5));
+    o.box()->width = static_cast<double>(std::max<int64_t>(dw != 0 ? dw : size->width, 5));
+    o.box()->height = static_cast<double>(std::max<int64_t>(dh != 0 ? dh : size->height, 5));
     return base::Error();
   }
   auto default_width = static_cast<double>(size->width);

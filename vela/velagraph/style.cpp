@@ -222,7 +222,7 @@ std::string Object::GetFill() const {
   if (ShapeIn(shape, {"sql_table", "class"})) return "N1";
   if (IsSequenceDiagramNote()) return "N7";
   if (IsSequenceDiagramGroup()) return "N5";
-  if (parent != nullptr && parent->attributes().shape.value == "sequence_diagram") return "B5";
+  if (parent() != nullptr && parent()->attributes().shape.value == "sequence_diagram") return "B5";
   if (const Object* seq = OuterSequenceDiagram()) {
     switch (level - seq->Level()) {
       case 2:

@@ -89,7 +89,7 @@ bool HasDrawnLabel(const Object& o) {
 }
 
 void TraceEnd(Range& r, End which, const Object& o) {
-  const geo::Box& box = *o.box;
+  const geo::Box& box = *o.box();
   bool done = false;
   if (HasDrawnLabel(o) && o.label_position().has_value()) {
     label::Position p = o.LabelPositionValue();
@@ -144,9 +144,9 @@ std::pair<size_t, size_t> Edge::TraceToShape(std::span<geo::PointRef> points, si
   using trace_detail::End;
   if (start >= end || end >= points.size()) return {start, end};
   trace_detail::Range r{points, start, end};
-  auto placed = [](const Object* o) { return o != nullptr && o->box && o->box->top_left; };
-  if (placed(src)) trace_detail::TraceEnd(r, End::kSource, *src);
-  if (placed(dst)) trace_detail::TraceEnd(r, End::kDestination, *dst);
+  auto placed = [](const Object* o) { return o != nullptr && o->box() && o->box()->top_left; };
+  if (placed(src())) trace_detail::TraceEnd(r, End::kSource, *src());
+  if (placed(dst())) trace_detail::TraceEnd(r, End::kDestination, *dst());
   return {r.start, r.end};
 }
 

@@ -11,18 +11,18 @@ void Object::IterDescendants(
   std::vector<std::pair<const Object*, size_t>> stack{{this, 0}};
   while (!stack.empty()) {
     auto& [parent_object, next] = stack.back();
-    if (next == parent_object->children_array.size()) {
+    if (next == parent_object->children_array().size()) {
       stack.pop_back();
       continue;
     }
-    Object* child = parent_object->children_array[next++];
+    Object* child = parent_object->children_array()[next++];
     visit(const_cast<Object*>(parent_object), child);
     stack.emplace_back(child, 0);
   }
 }
 
 bool Object::IsDescendantOf(const Object* o) const {
-  for (const Object* at = this; at != nullptr; at = at->parent) {
+  for (const Object* at = this; at != nullptr; at = at->parent()) {
     if (at == o) return true;
   }
   return false;
@@ -31,8 +31,8 @@ bool Object::IsDescendantOf(const Object* o) const {
 int Object::Level() const {
   int level = 0;
   const Object* at = this;
-  for (; at->parent != nullptr; at = at->parent) ++level;
-  return level + at->graph->root_level;
+  for (; at->parent() != nullptr; at = at->parent()) ++level;
+  return level + at->graph()->root_level;
 }
 
 bool Object::HasLabel() const {
@@ -50,7 +50,7 @@ bool Object::HasOutsideBottomLabel() const {
 }
 
 Object* Object::OuterNearContainer() const {
-  for (const Object* at = this; at != nullptr; at = at->parent) {
+  for (const Object* at = this; at != nullptr; at = at->parent()) {
     if (at->attributes().near_key != nullptr) return const_cast<Object*>(at);
   }
   return nullptr;
@@ -58,7 +58,7 @@ Object* Object::OuterNearContainer() const {
 
 std::pair<Object*, bool> Object::NearTarget() const {
   if (attributes().near_key == nullptr) return {nullptr, false};
-  return graph->root->HasChild(GraphKey(*attributes().near_key, true), KeywordIds::kQuoted);
+  return graph()->root->HasChild(GraphKey(*attributes().near_key, true), KeywordIds::kQuoted);
 }
 
 bool Object::IsConstantNear() const {

@@ -31,7 +31,7 @@ bool IsBoardKeyword(std::string_view keyword) {
 Object* SequenceScopeFor(const Object* from, std::string_view first_id) {
   Object* seq = from->OuterSequenceDiagram();
   if (seq == nullptr) return nullptr;
-  for (const Object* child : seq->children_array) {
+  for (const Object* child : seq->children_array()) {
     if (child->id == first_id) return seq;
   }
   return nullptr;
@@ -71,7 +71,7 @@ std::optional<std::string> EndID(const velaast::KeyPath& key, Object* scope) {
   auto resolved = ResolveUnderscoreKey(GraphKey(key, false), scope);
   if (!resolved.ok()) return std::nullopt;
   auto& [object, rest] = *resolved;
-  std::string id = object->parent == nullptr ? "" : object->AbsID();
+  std::string id = object->parent() == nullptr ? "" : object->AbsID();
   for (const std::string& part : rest) {
     if (!id.empty()) id += '.';
     id += part;
@@ -244,7 +244,7 @@ bool PlainId(std::string_view id) {
 }  // namespace tree_building_detail
 
 Object* Object::NewObject(std::string new_id) {
-  Object* o = graph->MakeObject();
+  Object* o = graph()->MakeObject();
   o->id = std::move(new_id);
   if (tree_building_detail::PlainId(o->id)) {
     o->SetIdVal(o->id);  // what reading it as a key would give
@@ -254,10 +254,10 @@ Object* Object::NewObject(std::string new_id) {
                                                   : o->id);
   }
   o->MutableAttributes().label.value = o->id_val();
-  o->parent = this;
-  children[velaast::ToLower(o->id)] = o;
-  children_array.push_back(o);
-  graph->objects.push_back(o);
+  o->SetParent(this);
+  MutableChildren()[velaast::ToLower(o->id)] = o;
+  MutableChildrenArray().push_back(o);
+  graph()->objects.push_back(o);
   return o;
 }
 
@@ -271,11 +271,11 @@ Object* Object::EnsureChild(std::span<const velaast::NodePtr> parts) {
       at = seq;
     }
     std::string_view keyword = velaast::KeywordView(first);
-    bool board_keyword = tree_building_detail::IsBoardKeyword(keyword) && at->parent != nullptr;
+    bool board_keyword = tree_building_detail::IsBoardKeyword(keyword) && at->parent() != nullptr;
     if (parts.size() == 1 && !keyword.empty() && !board_keyword && keyword != "style") return at;
     if (tree_building_detail::IsUnderscore(first)) {
       // At the root there is no parent: the rest is looked up from there.
-      if (at->parent != nullptr) at = at->parent;
+      if (at->parent() != nullptr) at = at->parent();
       parts = parts.subspan(1);
       continue;
     }
@@ -291,8 +291,8 @@ Object* Object::EnsureChild(std::span<const velaast::NodePtr> parts) {
       child_id = board_keyword ? std::string(text) : ObjectID(parts.front());
       key = velaast::ToLower(child_id);
     }
-    auto it = at->children.find(key);
-    if (it != at->children.end()) {
+    auto it = at->children().find(key);
+    if (it != at->children().end()) {
       at = it->second;
     } else {
       // A plain id prints as it is, a keyword in lower case (ObjectID).
@@ -312,11 +312,11 @@ base::Result<std::pair<Object*, std::vector<std::string>>> ResolveUnderscoreKey(
   Object* at = scope;
   size_t i = 0;
   for (; i < ids.size() && ids[i] == "_"; ++i) {
-    if (at == nullptr || at->parent == nullptr) {
+    if (at == nullptr || at->parent() == nullptr) {
       return base::Error::New("parent \"_\" cannot be used in the root scope");
     }
     if (i + 1 == ids.size()) return base::Error::New("invalid use of parent \"_\"");
-    at = at->parent;
+    at = at->parent();
   }
   for (size_t j = i; j < ids.size(); ++j) {
     if (ids[j] == "_") {
@@ -353,29 +353,29 @@ base::Result<Edge*> Object::Connect(std::span<const velaast::NodePtr> src_parts,
     const Object* at = this;
     size_t k = 0;
     for (; k < parts.size() && tree_building_detail::IsUnderscore(*parts[k]); ++k) {
-      if (at->parent == nullptr) return base::Error::New("invalid underscore: no parent");
-      at = at->parent;
+      if (at->parent() == nullptr) return base::Error::New("invalid underscore: no parent");
+      at = at->parent();
     }
     for (size_t i = k; i < parts.size(); ++i) {
       std::string_view keyword = velaast::KeywordView(*parts[i]);
       if (keyword.empty()) continue;
       bool board = tree_building_detail::IsBoardKeyword(keyword);
-      if (!board || (i == k && at->parent == nullptr)) {
+      if (!board || (i == k && at->parent() == nullptr)) {
         return base::Error::New("cannot connect to reserved keyword");
       }
     }
   }
   Object* src = tree_building_detail::EnsureChildEdge(this, src_parts);
   Object* dst = tree_building_detail::EnsureChildEdge(this, dst_parts);
-  Edge* e = graph->MakeEdge();
+  Edge* e = graph()->MakeEdge();
   e->MutableAttributes().label.value = std::move(label);
-  e->src = src;
+  e->SetSrc(src);
   e->src_arrow = src_arrow;
-  e->dst = dst;
+  e->SetDst(dst);
   e->dst_arrow = dst_arrow;
   e->src_table_column_index = tree_building_detail::TableColumnIndex(this, src, src_parts);
   e->dst_table_column_index = tree_building_detail::TableColumnIndex(this, dst, dst_parts);
-  graph->AppendNumberedEdge(e);
+  graph()->AppendNumberedEdge(e);
   return e;
 }
 
@@ -406,7 +406,7 @@ Graph::EdgeCounts& Graph::CountedEdges() {
   if (counts.by_ends.empty()) counts.by_ends.reserve(std::max(edges.size() + 1, counts.expected));
   for (; counts.covered < edges.size(); ++counts.covered) {
     const Edge* e = edges[counts.covered];
-    ++counts.by_ends[EndsKey(e->src, e->src_arrow, e->dst, e->dst_arrow)];
+    ++counts.by_ends[EndsKey(e->src(), e->src_arrow, e->dst(), e->dst_arrow)];
     counts.last = e;
   }
   return counts;
@@ -422,8 +422,8 @@ int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* 
 void Graph::AppendNumberedEdge(Edge* edge) {
   EdgeCounts& counts = CountedEdges();
   // The count of the equivalent edges before it, which then counts it too.
-  int& count = counts.by_ends[tree_building_detail::EndsKey(edge->src, edge->src_arrow, edge->dst,
-                                                            edge->dst_arrow)];
+  int& count = counts.by_ends[tree_building_detail::EndsKey(edge->src(), edge->src_arrow,
+                                                            edge->dst(), edge->dst_arrow)];
   edge->index = count++;
   edges.push_back(edge);
   counts.covered = edges.size();
@@ -432,9 +432,9 @@ void Graph::AppendNumberedEdge(Edge* edge) {
 
 bool Edge::IsEquivalent(const Object* src_object, bool src_arrowhead, const Object* dst_object,
                         bool dst_arrowhead) const {
-  return (src_object == src && src_arrowhead == src_arrow && dst_object == dst &&
+  return (src_object == src() && src_arrowhead == src_arrow && dst_object == dst() &&
           dst_arrowhead == dst_arrow) ||
-         (dst_object == src && dst_arrowhead == src_arrow && src_object == dst &&
+         (dst_object == src() && dst_arrowhead == src_arrow && src_object == dst() &&
           src_arrowhead == dst_arrow);
 }
 
@@ -452,12 +452,12 @@ std::pair<std::vector<Edge*>, bool> Object::FindEdges(const velaast::Key& statem
   bool src_arrow = syntax.src_arrow == "<";
   bool dst_arrow = syntax.dst_arrow == ">";
   std::vector<Edge*> found;
-  for (Edge* e : graph->edges) {
+  for (Edge* e : graph()->edges) {
     using tree_building_detail::SameID;
-    bool forward = SameID(*src_id, e->src->AbsID()) && src_arrow == e->src_arrow &&
-                   SameID(*dst_id, e->dst->AbsID()) && dst_arrow == e->dst_arrow;
-    bool backward = SameID(*src_id, e->dst->AbsID()) && src_arrow == e->dst_arrow &&
-                    SameID(*dst_id, e->src->AbsID()) && dst_arrow == e->src_arrow;
+    bool forward = SameID(*src_id, e->src()->AbsID()) && src_arrow == e->src_arrow &&
+                   SameID(*dst_id, e->dst()->AbsID()) && dst_arrow == e->dst_arrow;
+    bool backward = SameID(*src_id, e->dst()->AbsID()) && src_arrow == e->dst_arrow &&
+                    SameID(*dst_id, e->src()->AbsID()) && dst_arrow == e->src_arrow;
     if (forward || backward) found.push_back(e);
   }
   return {std::move(found), true};

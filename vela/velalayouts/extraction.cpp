@@ -25,7 +25,7 @@ namespace extraction_detail {
 // A new partial-layout graph for the container's contents, in the board's
 // store, its root standing for the container.
 Graph* NewNestedGraph(Object* container, bool include_self) {
-  Graph& board = *container->graph;
+  Graph& board = *container->graph();
   Graph* nested = board.NewGraph();
   nested->is_partial_layout = true;
   nested->theme = board.theme;
@@ -33,38 +33,38 @@ Graph* NewNestedGraph(Object* container, bool include_self) {
   nested->root_level = container->Level() - (include_self ? 1 : 0);
   Object& root = *nested->root;
   root.MutableAttributes() = container->attributes();
-  root.box = geo::NewBox(nullptr, 0, 0);
+  root.SetBox(geo::NewBox(nullptr, 0, 0));
   root.SetLabelPosition(container->label_position());
   root.SetIconPosition(container->icon_position());
   return nested;
 }
 
 void Adopt(Object* root, Object* child) {
-  child->parent = root;
-  root->children[velaast::ToLower(child->id)] = child;
-  root->children_array.push_back(child);
+  child->SetParent(root);
+  root->MutableChildren()[velaast::ToLower(child->id)] = child;
+  root->MutableChildrenArray().push_back(child);
 }
 
 // The container, or its children, under the nested root.
 void MoveUnderRoot(Object* container, bool include_self, Graph* nested) {
   if (include_self) {
-    if (container->parent != nullptr) container->parent->RemoveChild(container);
-    nested->root->children_array.clear();
-    nested->root->children.clear();
+    if (container->parent() != nullptr) container->parent()->RemoveChild(container);
+    nested->root->MutableChildrenArray().clear();
+    nested->root->MutableChildren().clear();
     Adopt(nested->root, container);
     return;
   }
-  for (Object* child : container->children_array) Adopt(nested->root, child);
-  container->children.clear();
-  container->children_array.clear();
+  for (Object* child : container->children_array()) Adopt(nested->root, child);
+  container->MutableChildren().clear();
+  container->MutableChildrenArray().clear();
 }
 
 bool Inside(const Object* o, const Object* container, bool include_self) {
   if (include_self) return o->IsDescendantOf(container);
-  return o->parent != nullptr && o->parent->IsDescendantOf(container);
+  return o->parent() != nullptr && o->parent()->IsDescendantOf(container);
 }
 
-EdgeIDs IDsOf(const Edge* e) { return {e->src->AbsID(), e->dst->AbsID()}; }
+EdgeIDs IDsOf(const Edge* e) { return {e->src()->AbsID(), e->dst()->AbsID()}; }
 
 // A number as a six-decimal text; infinities as "+Inf" and "-Inf".
 std::string SixDecimals(double v) {
@@ -80,17 +80,17 @@ std::string SixDecimals(double v) {
 
 Extracted ExtractSubgraph(Object* container, bool include_self) {
   using extraction_detail::Inside;
-  Graph& board = *container->graph;
+  Graph& board = *container->graph();
   Extracted out;
   out.nested = extraction_detail::NewNestedGraph(container, include_self);
   std::vector<Edge*> staying;
   for (Edge* e : board.edges) {
-    bool src_inside = Inside(e->src, container, include_self);
-    if (velasequence::IsLifelineEnd(e->dst)) {
+    bool src_inside = Inside(e->src(), container, include_self);
+    if (velasequence::IsLifelineEnd(e->dst())) {
       (src_inside ? out.nested->edges : staying).push_back(e);
       continue;
     }
-    bool dst_inside = Inside(e->dst, container, include_self);
+    bool dst_inside = Inside(e->dst(), container, include_self);
     if (src_inside && dst_inside) {
       out.nested->edges.push_back(e);
     } else if (src_inside || dst_inside) {
@@ -105,7 +105,7 @@ Extracted ExtractSubgraph(Object* container, bool include_self) {
   std::vector<Object*> kept;
   for (Object* o : board.objects) {
     if (Inside(o, container, include_self)) {
-      o->graph = out.nested;
+      o->SetGraph(out.nested);
       out.nested->objects.push_back(o);
     } else {
       kept.push_back(o);
@@ -117,9 +117,9 @@ Extracted ExtractSubgraph(Object* container, bool include_self) {
 }
 
 void InjectNested(Object* container, Graph* nested, bool copy_attributes) {
-  Graph& board = *container->graph;
-  for (Object* child : nested->root->children_array) extraction_detail::Adopt(container, child);
-  for (Object* o : nested->objects) o->graph = &board;
+  Graph& board = *container->graph();
+  for (Object* child : nested->root->children_array()) extraction_detail::Adopt(container, child);
+  for (Object* o : nested->objects) o->SetGraph(&board);
   board.objects.insert(board.objects.end(), nested->objects.begin(), nested->objects.end());
   board.edges.insert(board.edges.end(), nested->edges.begin(), nested->edges.end());
   board.edge_counts.reset();
@@ -133,11 +133,12 @@ void InjectNested(Object* container, Graph* nested, bool copy_attributes) {
 
 void PositionNested(Object* container, Graph* nested) {
   geo::Point offset;
-  if (container->box && container->box->top_left) offset = *container->box->top_left;
+  if (container->box() && container->box()->top_left) offset = *container->box()->top_left;
   const Object& root = *nested->root;
-  if (container->parent != nullptr && container->parent->IsGridDiagram() && root.box &&
-      root.box->width > 0 && root.box->height > 0 &&
-      (root.box->width != container->box->width || root.box->height != container->box->height)) {
+  if (container->parent() != nullptr && container->parent()->IsGridDiagram() && root.box() &&
+      root.box()->width > 0 && root.box()->height > 0 &&
+      (root.box()->width != container->box()->width ||
+       root.box()->height != container->box()->height)) {
     geo::BoxRef inner = container->LayoutInnerBox();
     geo::BoxRef root_inner = root.LayoutInnerBox();
     offset = {inner->top_left->x - root_inner->top_left->x,
@@ -150,11 +151,11 @@ void PositionNested(Object* container, Graph* nested) {
 base::Error FitToGraph(Object* container, const Graph& nested, const geo::Spacing& spacing) {
   const Object& root = *nested.root;
   if (root.content_aspect_ratio()) container->SetContentAspectRatio(root.content_aspect_ratio());
-  if (container->box == nullptr) container->box = geo::NewBox(nullptr, 0, 0);
-  geo::Box& box = *container->box;
-  if (root.box && root.box->width != 0 && root.box->height != 0) {
-    box.width = spacing.right + (spacing.left + root.box->width);
-    box.height = spacing.bottom + (spacing.top + root.box->height);
+  if (container->box() == nullptr) container->SetBox(geo::NewBox(nullptr, 0, 0));
+  geo::Box& box = *container->box();
+  if (root.box() && root.box()->width != 0 && root.box()->height != 0) {
+    box.width = spacing.right + (spacing.left + root.box()->width);
+    box.height = spacing.bottom + (spacing.top + root.box()->height);
     return base::Error();
   }
   auto [top_left, bottom_right] = TRY(BoundingBox(nested));
@@ -169,10 +170,10 @@ base::Result<std::pair<geo::Point, geo::Point>> BoundingBox(const Graph& g) {
   geo::Point top_left{kInf, kInf};
   geo::Point bottom_right{-kInf, -kInf};
   for (const Object* o : g.objects) {
-    if (o->box == nullptr || o->box->top_left == nullptr) {
+    if (o->box() == nullptr || o->box()->top_left == nullptr) {
       return base::Errorf("object %s has no position after layout", base::Quote(o->AbsID()));
     }
-    const geo::Box& b = *o->box;
+    const geo::Box& b = *o->box();
     top_left = {std::min(top_left.x, b.top_left->x), std::min(top_left.y, b.top_left->y)};
     bottom_right = {std::max(bottom_right.x, b.top_left->x + b.width),
                     std::max(bottom_right.y, b.top_left->y + b.height)};
@@ -183,9 +184,9 @@ base::Result<std::pair<geo::Point, geo::Point>> BoundingBox(const Graph& g) {
 base::Error ValidateObjectPositions(const std::vector<Object*>& objects) {
   using extraction_detail::SixDecimals;
   for (const Object* o : objects) {
-    if (o->box == nullptr || o->box->top_left == nullptr) continue;
-    double x = o->box->top_left->x;
-    double y = o->box->top_left->y;
+    if (o->box() == nullptr || o->box()->top_left == nullptr) continue;
+    double x = o->box()->top_left->x;
+    double y = o->box()->top_left->y;
     if (std::isinf(x) || std::isinf(y)) {
       return base::Errorf("object %s has invalid position with infinity value: x=%s, y=%s",
                           base::Quote(o->AbsID()), SixDecimals(x), SixDecimals(y));
@@ -240,16 +241,16 @@ void ExtractionBatch::RollbackAfter(int index) {
 
 std::vector<ExtractionSpec> CollectNestedExtractions(Graph& g) {
   std::vector<ExtractionSpec> specs;
-  std::deque<Object*> queue(g.root->children_array.begin(), g.root->children_array.end());
+  std::deque<Object*> queue(g.root->children_array().begin(), g.root->children_array().end());
   while (!queue.empty()) {
     Object* c = queue.front();
     queue.pop_front();
     GraphInfo info = NestedGraphInfo(*c);
     if (info.IsDefault()) {
-      queue.insert(queue.end(), c->children_array.begin(), c->children_array.end());
+      queue.insert(queue.end(), c->children_array().begin(), c->children_array().end());
       continue;
     }
-    if (!info.is_constant_near && c->children_array.empty()) continue;
+    if (!info.is_constant_near && c->children_array().empty()) continue;
     specs.push_back({c, info.is_constant_near, info});
   }
   return specs;
@@ -267,9 +268,9 @@ ExtractionBatch ExtractSubgraphs(Graph& g, std::vector<ExtractionSpec> specs) {
     spec_of[c] = static_cast<int>(i);
     Object* restore_into = c;
     if (spec.include_self) {
-      restore_into = c->parent;
-      if (c->parent != nullptr && parents_seen.insert(c->parent).second) {
-        batch.restore_parent_order.push_back(SaveChildrenOrder(*c->parent));
+      restore_into = c->parent();
+      if (c->parent() != nullptr && parents_seen.insert(c->parent()).second) {
+        batch.restore_parent_order.push_back(SaveChildrenOrder(*c->parent()));
       }
     }
     Extraction& ex = batch.extractions[c];
@@ -284,7 +285,7 @@ ExtractionBatch ExtractSubgraphs(Graph& g, std::vector<ExtractionSpec> specs) {
     auto known = owner_of.find(o);
     if (known != owner_of.end()) return known->second;
     int found = -1;
-    for (const Object* x = o; x != nullptr; x = x->parent) {
+    for (const Object* x = o; x != nullptr; x = x->parent()) {
       auto it = spec_of.find(x);
       if (it == spec_of.end()) continue;
       if (batch.specs[it->second].include_self || x != o) found = it->second;
@@ -303,12 +304,12 @@ ExtractionBatch ExtractSubgraphs(Graph& g, std::vector<ExtractionSpec> specs) {
   g.objects = std::move(kept_objects);
   std::vector<Edge*> kept_edges;
   for (Edge* e : g.edges) {
-    int from = owner(e->src);
-    if (velasequence::IsLifelineEnd(e->dst)) {
+    int from = owner(e->src());
+    if (velasequence::IsLifelineEnd(e->dst())) {
       (from >= 0 ? nested_of(from)->edges : kept_edges).push_back(e);
       continue;
     }
-    int to = owner(e->dst);
+    int to = owner(e->dst());
     if (from >= 0 && from == to) {
       nested_of(from)->edges.push_back(e);
     } else if (from >= 0 || to >= 0) {
@@ -324,7 +325,7 @@ ExtractionBatch ExtractSubgraphs(Graph& g, std::vector<ExtractionSpec> specs) {
   g.edge_counts.reset();
   for (const ExtractionSpec& spec : batch.specs) {
     Graph* nested = batch.extractions.at(spec.container).out.nested;
-    for (Object* o : nested->objects) o->graph = nested;
+    for (Object* o : nested->objects) o->SetGraph(nested);
     extraction_detail::MoveUnderRoot(spec.container, spec.include_self, nested);
   }
   return batch;

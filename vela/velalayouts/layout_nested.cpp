@@ -66,8 +66,8 @@ base::Result<Object*> Lookup(const ObjectIndex& index, const std::string& id, co
 base::Error Reconnect(const ObjectIndex& index, const std::vector<Edge*>& edges,
                       const std::vector<EdgeIDs>& ids, const char* after) {
   for (size_t i = 0; i < edges.size(); ++i) {
-    edges[i]->src = TRY(Lookup(index, ids[i].src_id, after));
-    edges[i]->dst = TRY(Lookup(index, ids[i].dst_id, after));
+    edges[i]->SetSrc(TRY(Lookup(index, ids[i].src_id, after)));
+    edges[i]->SetDst(TRY(Lookup(index, ids[i].dst_id, after)));
   }
   return base::Error();
 }
@@ -116,15 +116,16 @@ base::Error PrelayoutCell(const Call& call, Graph& g, Object* cell, State& state
     return err;
   }
   g.edge_counts.reset();
-  geo::Point origin = placed->box && placed->box->top_left ? *placed->box->top_left : geo::Point{};
+  geo::Point origin =
+      placed->box() && placed->box()->top_left ? *placed->box()->top_left : geo::Point{};
   std::vector<Object*> contents;
   for (Object* o : first.nested->objects) {
     if (o != placed) contents.push_back(o);
   }
   velagraph::Translate(contents, first.nested->edges, -origin.x, -origin.y);
   Extracted second = ExtractSubgraph(placed, false);
-  second.nested->root->box =
-      geo::NewBox(geo::NewPoint(0, 0), placed->box->width, placed->box->height);
+  second.nested->root->SetBox(
+      geo::NewBox(geo::NewPoint(0, 0), placed->box()->width, placed->box()->height));
   second.nested->root->SetContentAspectRatio(placed->content_aspect_ratio());
   AddCross(state, second);
   state.extracted[id] = second.nested;
@@ -136,7 +137,7 @@ base::Error PrelayoutCell(const Call& call, Graph& g, Object* cell, State& state
 base::Error LayoutContainer(const Call& call, Object* c, const GraphInfo& info,
                             internal::ExtractionBatch* batch, State& state) {
   const internal::Extraction* from_batch = batch != nullptr ? batch->Find(c) : nullptr;
-  if (from_batch == nullptr && !info.is_constant_near && c->children_array.empty()) {
+  if (from_batch == nullptr && !info.is_constant_near && c->children_array().empty()) {
     return base::Error();
   }
   Extracted out =
@@ -159,13 +160,13 @@ base::Error LayoutContainer(const Call& call, Object* c, const GraphInfo& info,
   }
   if (info.is_constant_near) {
     // The layout may have replaced the record.
-    Object* placed = out.nested->root->children_array.front();
+    Object* placed = out.nested->root->children_array().front();
     placed->MutableAttributes().near_key = near_key;
     state.near_graphs.push_back(out.nested);
     return base::Error();
   }
   if (base::Error err = FitToGraph(c, *out.nested, geo::Spacing{})) return err;
-  c->box->top_left = geo::NewPoint(0, 0);
+  c->box()->top_left = geo::NewPoint(0, 0);
   std::string id = c->AbsID();
   state.extracted[id] = out.nested;
   state.order.push_back(id);
@@ -226,11 +227,11 @@ base::Error LayoutAt(const Call& call, Graph& g, const GraphInfo& info) {
   if (call.depth > kMaxLayoutNesting) {
     return base::Errorf("containers nest deeper than %d levels of layout", kMaxLayoutNesting);
   }
-  g.root->box = geo::NewBox(nullptr, 0, 0);
+  g.root->SetBox(geo::NewBox(nullptr, 0, 0));
   std::function<void()> restore_order = SaveOrder(g);
   AtExit restore_at_exit(restore_order);
   State state;
-  std::deque<Object*> queue(g.root->children_array.begin(), g.root->children_array.end());
+  std::deque<Object*> queue(g.root->children_array().begin(), g.root->children_array().end());
   std::optional<internal::ExtractionBatch> batch;
   if (info.diagram_type != kGridDiagram) {
     std::vector<internal::ExtractionSpec> specs = internal::CollectNestedExtractions(g);
@@ -244,7 +245,7 @@ base::Error LayoutAt(const Call& call, Graph& g, const GraphInfo& info) {
     Object* c = queue.front();
     queue.pop_front();
     bool grid_cell =
-        info.diagram_type == kGridDiagram && !c->children_array.empty() && c->parent == g.root;
+        info.diagram_type == kGridDiagram && !c->children_array().empty() && c->parent() == g.root;
     const internal::Extraction* from_batch = batch ? batch->Find(c) : nullptr;
     GraphInfo nested = from_batch != nullptr ? from_batch->info : NestedGraphInfo(*c);
     if (grid_cell && nested.IsDefault()) {
@@ -254,7 +255,7 @@ base::Error LayoutAt(const Call& call, Graph& g, const GraphInfo& info) {
         return err;
       }
     } else {
-      queue.insert(queue.end(), c->children_array.begin(), c->children_array.end());
+      queue.insert(queue.end(), c->children_array().begin(), c->children_array().end());
     }
   }
   if (!g.objects.empty()) {
@@ -278,7 +279,7 @@ base::Error LayoutNested(const base::Context& ctx, Graph& g, const GraphInfo& in
 
 GraphInfo NestedGraphInfo(const Object& o) {
   GraphInfo info;
-  info.is_constant_near = o.graph->root_level == 0 && o.IsConstantNear();
+  info.is_constant_near = o.graph()->root_level == 0 && o.IsConstantNear();
   if (o.attributes().shape.value == "sequence_diagram") {
     info.diagram_type = kSequenceDiagram;
   } else if (o.IsGridDiagram()) {
@@ -314,9 +315,9 @@ std::unordered_map<std::string, int64_t> IndexByID(const std::vector<Object*>& o
 }  // namespace layout_nested_detail
 
 std::function<void()> SaveChildrenOrder(Object& o) {
-  auto index = layout_nested_detail::IndexByID(o.children_array);
+  auto index = layout_nested_detail::IndexByID(o.children_array());
   return [&o, index = std::move(index)] {
-    layout_nested_detail::SortByIndex(o.children_array, [&index](const Object* child) {
+    layout_nested_detail::SortByIndex(o.MutableChildrenArray(), [&index](const Object* child) {
       auto it = index.find(child->AbsID());
       return it == index.end() ? int64_t{0} : it->second;
     });

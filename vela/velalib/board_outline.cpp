@@ -247,11 +247,11 @@ std::shared_ptr<const BoardOutline> PlanBoardOutline(const v2irizoz::Diagram& pr
   if (used.size() != before_shapes.size()) return nullptr;
   // 4. New containers only come between an object and its former parent.
   for (const auto& [o, q] : p.gathered) {
-    if (o->parent == nullptr || !containers.contains(o->parent) || q->parent == nullptr)
+    if (o->parent() == nullptr || !containers.contains(o->parent()) || q->parent() == nullptr)
       return nullptr;
-    const velagraph::Object* kept = o->parent;
-    while (kept != nullptr && containers.contains(kept)) kept = kept->parent;
-    if (kept == nullptr || kept->AbsID() != q->parent->AbsID()) return nullptr;
+    const velagraph::Object* kept = o->parent();
+    while (kept != nullptr && containers.contains(kept)) kept = kept->parent();
+    if (kept == nullptr || kept->AbsID() != q->parent()->AbsID()) return nullptr;
   }
   // 5. Moving shapes do not cross.
   if (!outline->positions.empty()) {
@@ -326,7 +326,7 @@ std::shared_ptr<const BoardOutline> PlanBoardOutline(const v2irizoz::Diagram& pr
   for (const velagraph::Object* c : graph->objects) {
     if (!containers.contains(c)) continue;
     int nested = 0;
-    for (const velagraph::Object* a = c->parent; a != nullptr; a = a->parent) {
+    for (const velagraph::Object* a = c->parent(); a != nullptr; a = a->parent()) {
       if (containers.contains(a)) ++nested;
     }
     double start = std::min(kNestedDelay * nested, kMaxNestedDelay);

@@ -348,8 +348,8 @@ std::shared_ptr<const BoardReveal> OrdinaryLeaves(const BoardReveal* reveal,
   }
   for (const velagraph::Edge* e : graph->edges) {
     if (!reveal->wires.contains(e->AbsID())) continue;
-    if ((e->src != nullptr && e->src->OuterSequenceDiagram() != nullptr) ||
-        (e->dst != nullptr && e->dst->OuterSequenceDiagram() != nullptr)) {
+    if ((e->src() != nullptr && e->src()->OuterSequenceDiagram() != nullptr) ||
+        (e->dst() != nullptr && e->dst()->OuterSequenceDiagram() != nullptr)) {
       return nullptr;
     }
   }

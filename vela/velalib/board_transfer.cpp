@@ -68,7 +68,7 @@ struct Planner {
   bool MatchSubtree(const velagraph::Object& old_object, const velagraph::Object& new_object,
                     int depth) {
     if (depth >= kMaxSubtreeDepth) return false;
-    if (old_object.children_array.size() != new_object.children_array.size()) return false;
+    if (old_object.children_array().size() != new_object.children_array().size()) return false;
     std::string new_id = new_object.AbsID();
     const Shape* p = FindShape(before_shapes, old_object.AbsID());
     const Shape* n = FindShape(after_shapes, new_id);
@@ -78,9 +78,9 @@ struct Planner {
     if (p->label_position != n->label_position) return false;
     plan.shapes.insert_or_assign(new_id, p);
     plan.moved.insert(new_id);
-    for (const velagraph::Object* child : new_object.children_array) {
-      auto found = old_object.children.find(velaast::ToLower(child->id));
-      if (found == old_object.children.end()) return false;
+    for (const velagraph::Object* child : new_object.children_array()) {
+      auto found = old_object.children().find(velaast::ToLower(child->id));
+      if (found == old_object.children().end()) return false;
       if (!MatchSubtree(*found->second, *child, depth + 1)) return false;
     }
     return true;
@@ -92,7 +92,7 @@ const velagraph::Object* NewRoot(const velagraph::Graph& next, const ObjectIndex
   const velagraph::Object* root = nullptr;
   for (const velagraph::Object* o : next.objects) {
     if (old_objects.contains(o->AbsID())) continue;
-    const velagraph::Object* parent = o->parent;
+    const velagraph::Object* parent = o->parent();
     bool old_parent =
         parent == nullptr || parent == next.root || old_objects.contains(parent->AbsID());
     if (!old_parent) continue;
@@ -120,8 +120,8 @@ bool Contains(const velagraph::Object* a, const velagraph::Object* b) {
 
 // Contains or is an end object of the edge.
 bool HoldsEnd(const velagraph::Object* o, const velagraph::Edge& e) {
-  return (e.src != nullptr && e.src->IsDescendantOf(o)) ||
-         (e.dst != nullptr && e.dst->IsDescendantOf(o));
+  return (e.src() != nullptr && e.src()->IsDescendantOf(o)) ||
+         (e.dst() != nullptr && e.dst()->IsDescendantOf(o));
 }
 
 struct EdgeKey {
@@ -314,10 +314,10 @@ std::shared_ptr<const BoardTransfer> NewBoardTransfer(const v2irizoz::Diagram& p
   }
   // 7. Ancestors of the moved object, on both boards.
   std::set<std::string, std::less<>> ancestors;
-  for (const velagraph::Object* o = old_root->parent; o != nullptr; o = o->parent) {
+  for (const velagraph::Object* o = old_root->parent(); o != nullptr; o = o->parent()) {
     ancestors.insert(o->AbsID());
   }
-  for (const velagraph::Object* o = new_root->parent; o != nullptr; o = o->parent) {
+  for (const velagraph::Object* o = new_root->parent(); o != nullptr; o = o->parent()) {
     ancestors.insert(o->AbsID());
   }
   // 8. No two motions cross.
@@ -355,20 +355,20 @@ std::shared_ptr<const BoardTransfer> NewBoardTransfer(const v2irizoz::Diagram& p
     }
   }
   for (const velagraph::Edge* e : previous_graph->edges) {
-    if (e->src == nullptr || e->dst == nullptr) continue;
+    if (e->src() == nullptr || e->dst() == nullptr) continue;
     auto c = before_wires.find(e->AbsID());
     if (c == before_wires.end()) continue;
     old_wires.emplace(
-        EdgeKey{e->src->AbsID(), e->dst->AbsID(), e->src_arrow, e->dst_arrow, e->index},
+        EdgeKey{e->src()->AbsID(), e->dst()->AbsID(), e->src_arrow, e->dst_arrow, e->index},
         std::make_pair(e, c->second));
   }
   for (const velagraph::Edge* e : graph->edges) {
-    if (e->src == nullptr || e->dst == nullptr) return nullptr;
+    if (e->src() == nullptr || e->dst() == nullptr) return nullptr;
     auto found = after_wires.find(e->AbsID());
     if (found == after_wires.end()) return nullptr;
     const v2irizoz::Connection& wire = *found->second;
-    auto src_source = plan->shapes.find(e->src->AbsID());
-    auto dst_source = plan->shapes.find(e->dst->AbsID());
+    auto src_source = plan->shapes.find(e->src()->AbsID());
+    auto dst_source = plan->shapes.find(e->dst()->AbsID());
     if (src_source == plan->shapes.end() || dst_source == plan->shapes.end()) return nullptr;
     auto old = old_wires.find(EdgeKey{src_source->second->id, dst_source->second->id, e->src_arrow,
                                       e->dst_arrow, e->index});
@@ -382,8 +382,8 @@ std::shared_ptr<const BoardTransfer> NewBoardTransfer(const v2irizoz::Diagram& p
     same.route = wire.route;
     if (!SameWire(same, wire)) return nullptr;
     // Rigid: both ends and every point translate by one (dx, dy).
-    const v2irizoz::Shape* src_now = FindShape(p.after_shapes, e->src->AbsID());
-    const v2irizoz::Shape* dst_now = FindShape(p.after_shapes, e->dst->AbsID());
+    const v2irizoz::Shape* src_now = FindShape(p.after_shapes, e->src()->AbsID());
+    const v2irizoz::Shape* dst_now = FindShape(p.after_shapes, e->dst()->AbsID());
     const v2irizoz::Shape& src_was = *src_source->second;
     const v2irizoz::Shape& dst_was = *dst_source->second;
     bool rigid = src_now != nullptr && dst_now != nullptr &&
@@ -413,7 +413,7 @@ std::shared_ptr<const BoardTransfer> NewBoardTransfer(const v2irizoz::Diagram& p
     if (rigid) {
       plan->stays.insert_or_assign(wire.id, &before_wire);
       plan->old_stays.insert(before_wire.id);
-    } else if (plan->moved.contains(e->src->AbsID()) && plan->moved.contains(e->dst->AbsID())) {
+    } else if (plan->moved.contains(e->src()->AbsID()) && plan->moved.contains(e->dst()->AbsID())) {
       return nullptr;  // a wire inside the moved subtree must travel with it
     }
   }

@@ -73,7 +73,7 @@ void PlanSide(GridMotionEdges& plan, const Side& side,
       if (e->src_table_column_index || e->dst_table_column_index) {
         table_edges.insert_or_assign(e->AbsID(), e);
       }
-      if (e->dst != nullptr && velasequence::IsLifelineEnd(e->dst))
+      if (e->dst() != nullptr && velasequence::IsLifelineEnd(e->dst()))
         lifeline_ends.insert(e->AbsID());
     }
   }

@@ -20,7 +20,7 @@ void WalkGridTree(const velagraph::Object* parent, GridNode* parent_node, const 
                   bool parent_is_grid, bool parent_in_grid, bool parent_is_root, GridNodeMap& map,
                   int depth) {
   if (depth >= v2irizoz::kMaxHashBoardDepth) return;
-  for (const velagraph::Object* child : parent->children_array) {
+  for (const velagraph::Object* child : parent->children_array()) {
     std::string key = prefix + child->id;
     auto found = map.find(key);
     if (found == map.end()) continue;

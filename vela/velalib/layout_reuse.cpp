@@ -105,13 +105,13 @@ class LayoutSignatureBuilder {
   base::Result<void> WriteObject(const velagraph::Object& o) {
     WriteString(o.AbsID());
     std::optional<std::string> parent;
-    if (o.parent != nullptr) parent = o.parent->AbsID();
+    if (o.parent() != nullptr) parent = o.parent()->AbsID();
     WriteOptionalString(parent);
-    WriteUint64(o.children_array.size());
-    for (const velagraph::Object* child : o.children_array) WriteString(child->AbsID());
-    WriteUint64(o.children.size());
+    WriteUint64(o.children_array().size());
+    for (const velagraph::Object* child : o.children_array()) WriteString(child->AbsID());
+    WriteUint64(o.children().size());
     WriteBool(o.IsContainer());
-    WriteBox(o.box);
+    WriteBox(o.box());
     WriteOptionalString(o.label_position());
     WriteOptionalString(o.icon_position());
     WriteOptionalFloat(o.content_aspect_ratio());
@@ -128,8 +128,8 @@ class LayoutSignatureBuilder {
 
   void WriteEdge(const velagraph::Edge& e) {
     WriteString(e.AbsID());
-    WriteString(e.src != nullptr ? e.src->AbsID() : "");
-    WriteString(e.dst != nullptr ? e.dst->AbsID() : "");
+    WriteString(e.src() != nullptr ? e.src()->AbsID() : "");
+    WriteString(e.dst() != nullptr ? e.dst()->AbsID() : "");
     WriteInt(e.index);
     WriteOptionalInt(e.src_table_column_index);
     WriteOptionalInt(e.dst_table_column_index);
@@ -197,7 +197,7 @@ base::Result<LayoutSignature> NewLayoutInputSignature(const velagraph::Graph& g,
 }
 
 ObjectGeometry CaptureObjectGeometry(const velagraph::Object& o) {
-  return ObjectGeometry{.box = CopyBox(o.box),
+  return ObjectGeometry{.box = CopyBox(o.box()),
                         .label_position = o.label_position(),
                         .icon_position = o.icon_position()};
 }
@@ -210,7 +210,7 @@ EdgeGeometry CaptureEdgeGeometry(const velagraph::Edge& e) {
 }
 
 void ApplyObjectGeometry(velagraph::Object& o, const ObjectGeometry& geometry) {
-  o.box = CopyBox(geometry.box);
+  o.SetBox(CopyBox(geometry.box));
   o.SetLabelPosition(geometry.label_position);
   o.SetIconPosition(geometry.icon_position);
 }

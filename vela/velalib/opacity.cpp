@@ -79,8 +79,8 @@ std::map<OpacityEdgeOrigin, std::string> OpacityEdgeIDs(const velagraph::Graph& 
   for (const velagraph::Edge* e : g.edges) {
     if (e->references().empty() || e->references().front().edge == nullptr) continue;
     OpacityEdgeOrigin origin{e->references().front().edge.get(),
-                             e->src != nullptr ? e->src->AbsID() : "",
-                             e->dst != nullptr ? e->dst->AbsID() : ""};
+                             e->src() != nullptr ? e->src()->AbsID() : "",
+                             e->dst() != nullptr ? e->dst()->AbsID() : ""};
     auto [it, fresh] = ids.emplace(std::move(origin), e->AbsID());
     if (!fresh) it->second.clear();  // ambiguous: no alias
   }

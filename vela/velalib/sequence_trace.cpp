@@ -65,7 +65,7 @@ bool PlanShapes(SequenceTrace& plan, const v2irizoz::Diagram& previous,
           continue;
         }
       }
-      const velagraph::Object* parent = object->second->parent;
+      const velagraph::Object* parent = object->second->parent();
       if (was != nullptr && parent != nullptr && parent->IsSequenceDiagram()) {
         Shape slid = *was;
         slid.pos.x = s.pos.x;
@@ -128,8 +128,8 @@ std::shared_ptr<const SequenceTrace> PlanSequenceTrace(const v2irizoz::Diagram& 
   }
   if (previous_graph->root->IsSequenceDiagram() != graph->root->IsSequenceDiagram()) return nullptr;
   bool any = std::any_of(graph->edges.begin(), graph->edges.end(), [](const velagraph::Edge* e) {
-    return e->z_index == kMessageZIndex && e->src != nullptr &&
-           e->src->OuterSequenceDiagram() != nullptr;
+    return e->z_index == kMessageZIndex && e->src() != nullptr &&
+           e->src()->OuterSequenceDiagram() != nullptr;
   });
   if (!any || !SameBoardCanvas(previous, board)) return nullptr;
   auto plan = std::make_shared<SequenceTrace>(board);
@@ -155,15 +155,15 @@ std::shared_ptr<const SequenceTrace> PlanSequenceTrace(const v2irizoz::Diagram& 
       auto edge = edges.find(c.id);
       if (edge == edges.end()) return nullptr;
       const velagraph::Edge& e = *edge->second;
-      if (e.src == nullptr || e.dst == nullptr || e.src->OuterSequenceDiagram() == nullptr)
+      if (e.src() == nullptr || e.dst() == nullptr || e.src()->OuterSequenceDiagram() == nullptr)
         return nullptr;
-      if (velasequence::IsLifelineEnd(e.dst)) {
+      if (velasequence::IsLifelineEnd(e.dst())) {
         if (was == nullptr || !LongerLifeline(*was, c)) return nullptr;
         plan->lines.insert_or_assign(c.id, was);
         continue;
       }
       if (e.z_index != kMessageZIndex ||
-          e.dst->OuterSequenceDiagram() != e.src->OuterSequenceDiagram() || !(c.opacity > 0)) {
+          e.dst()->OuterSequenceDiagram() != e.src()->OuterSequenceDiagram() || !(c.opacity > 0)) {
         return nullptr;
       }
       if (was != nullptr) {

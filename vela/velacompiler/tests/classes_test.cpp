@@ -35,7 +35,7 @@ TEST(VelaGraphClasses, ClassRows) {
   EXPECT_EQ(methods, "private getX():int; public m():m(); public n():void; ");
   // The rows left the board.
   ASSERT_EQ(out.graph->objects.size(), 1u);
-  EXPECT_TRUE(c->children_array.empty());
+  EXPECT_TRUE(c->children_array().empty());
 }
 
 TEST(VelaGraphClasses, SQLTableRows) {
@@ -81,8 +81,8 @@ TEST(VelaGraphClasses, Legends) {
     EXPECT_EQ(g.legend->objects.size(), c.objects);
     EXPECT_EQ(g.legend->edges.size(), c.edges);
     for (const velagraph::Object* o : g.legend->objects) {
-      EXPECT_EQ(o->box->top_left->x, 10);
-      EXPECT_EQ(o->box->width, 100);
+      EXPECT_EQ(o->box()->top_left->x, 10);
+      EXPECT_EQ(o->box()->width, 100);
       EXPECT_EQ(o->attributes().shape.value, "rectangle");
     }
     for (const velagraph::Edge* e : g.legend->edges) {

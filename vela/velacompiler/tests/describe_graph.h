@@ -110,8 +110,8 @@ inline std::string DescribeAt(const velaast::Node* node) {
 // An object linked from board `g`, marked when it lies in another board.
 inline std::string DescribeObjectName(const velagraph::Graph& g, const velagraph::Object* o) {
   if (o == nullptr) return "none";
-  std::string name = o->parent == nullptr ? "<root>" : o->AbsID();
-  if (o->graph != &g) name += "(of another board)";
+  std::string name = o->parent() == nullptr ? "<root>" : o->AbsID();
+  if (o->graph() != &g) name += "(of another board)";
   return name;
 }
 
@@ -121,13 +121,13 @@ inline std::string DescribeObjectName(const velagraph::Graph& g, const velagraph
 inline void DescribeObjectLinks(std::string& out, const velagraph::Graph& g,
                                 const velagraph::Object& o, const std::string& indent) {
   out += indent + "  id=" + o.id + " val=" + o.id_val() + " map@" + DescribeAt(o.map.get()) +
-         " parent=" + DescribeObjectName(g, o.parent) + " children=[";
-  for (const velagraph::Object* c : o.children_array) {
-    out += c->id + (c->parent != &o || c->graph != &g ? "(stray)" : "") + ",";
+         " parent=" + DescribeObjectName(g, o.parent()) + " children=[";
+  for (const velagraph::Object* c : o.children_array()) {
+    out += c->id + (c->parent() != &o || c->graph() != &g ? "(stray)" : "") + ",";
   }
   out += "]";
-  for (const auto& [id, c] : o.children) {
-    if (c->parent != &o) out += " stray-child=" + id;
+  for (const auto& [id, c] : o.children()) {
+    if (c->parent() != &o) out += " stray-child=" + id;
   }
   if (!o.elk_layer_constraint().empty()) out += " elk=" + o.elk_layer_constraint();
   out += "\n";
@@ -143,8 +143,8 @@ inline void DescribeObjectLinks(std::string& out, const velagraph::Graph& g,
 
 inline void DescribeEdgeLinks(std::string& out, const velagraph::Graph& g, const velagraph::Edge& e,
                               const std::string& indent) {
-  out += indent + "  index=" + std::to_string(e.index) + " src=" + DescribeObjectName(g, e.src) +
-         " dst=" + DescribeObjectName(g, e.dst);
+  out += indent + "  index=" + std::to_string(e.index) + " src=" + DescribeObjectName(g, e.src()) +
+         " dst=" + DescribeObjectName(g, e.dst());
   if (e.src_table_column_index) out += " src-column=" + std::to_string(*e.src_table_column_index);
   if (e.dst_table_column_index) out += " dst-column=" + std::to_string(*e.dst_table_column_index);
   out += "\n";

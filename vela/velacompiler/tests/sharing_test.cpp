@@ -248,7 +248,7 @@ TEST(VelaGraphSharing, WritesToChildrenMapsAndReferencesStayOnTheirBoard) {
     std::string out;
     for (const velagraph::Object* o : g.objects) {
       std::vector<std::string> children;
-      for (const auto& [id, child] : o->children) children.push_back(id + ">" + child->AbsID());
+      for (const auto& [id, child] : o->children()) children.push_back(id + ">" + child->AbsID());
       std::sort(children.begin(), children.end());
       out += o->AbsID() + (o->map == nullptr ? " nomap" : " map") +
              " refs=" + std::to_string(o->references().size()) + "/" +
@@ -273,8 +273,8 @@ TEST(VelaGraphSharing, WritesToChildrenMapsAndReferencesStayOnTheirBoard) {
     for (const velagraph::Graph* g : boards) before.push_back(read(*g));
     velagraph::Graph& board = *boards[written];
     for (velagraph::Object* o : board.objects) {
-      if (!o->children.empty()) o->children.erase(o->children.begin()->first);
-      o->children["added"] = o;
+      if (!o->children().empty()) o->MutableChildren().erase(o->children().begin()->first);
+      o->MutableChildren()["added"] = o;
       o->map = nullptr;
       o->AddReference(o->references().empty() ? velagraph::Reference{} : o->references().front(),
                       o);

@@ -21,7 +21,7 @@ std::shared_ptr<velagraph::Graph> Board(std::string_view text) {
   base::Error err = out.graph->SetDimensions(velagraph::MeasuredTexts(texts), nullptr, std::nullopt,
                                              std::nullopt);
   EXPECT_FALSE(err) << err.Message();
-  for (velagraph::Object* o : out.graph->objects) o->box->top_left = geo::NewPoint(0, 0);
+  for (velagraph::Object* o : out.graph->objects) o->box()->top_left = geo::NewPoint(0, 0);
   return out.graph;
 }
 
@@ -157,7 +157,7 @@ TEST(VelaExporter, ThemeRules) {
 TEST(VelaExporter, GeometryAndLinks) {
   auto g = Board("a: {link: layers.l; tooltip: hi}\nlayers: {l: {label: Ell\nz}}\n");
   velagraph::Object* a = g->objects[0];
-  a->box = geo::NewBox(geo::NewPoint(10.9, -3.9), 20.99, 5.5);
+  a->SetBox(geo::NewBox(geo::NewPoint(10.9, -3.9), 20.99, 5.5));
   a->SetLabelPosition("INSIDE_MIDDLE_CENTER");
   v2irizoz::Diagram d = ExportBoard(*g);
   const v2irizoz::Shape& s = ShapeOf(d, "a");

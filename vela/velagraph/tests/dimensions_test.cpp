@@ -44,7 +44,7 @@ textmeasure::Ruler& SharedRuler() {
   return *ruler;
 }
 
-std::pair<double, double> SizeOf(const Object* o) { return {o->box->width, o->box->height}; }
+std::pair<double, double> SizeOf(const Object* o) { return {o->box()->width, o->box()->height}; }
 
 // The source's position keywords read as their positions and names; any
 // other text (a name, another case, nothing) reads as none.
@@ -95,7 +95,7 @@ TEST(VelaGraphDimensions, DefaultSizesWithoutLabels) {
     if (!c.height_attr.empty()) a->MutableAttributes().height_attr = Scalar{c.height_attr};
     ASSERT_FALSE(g->SetDimensions(texts, nullptr, std::nullopt, std::nullopt));
     EXPECT_EQ(SizeOf(a), std::make_pair(c.width, c.height));
-    EXPECT_EQ(a->box->top_left, nullptr);
+    EXPECT_EQ(a->box()->top_left, nullptr);
   }
 }
 
@@ -275,7 +275,7 @@ TEST(VelaGraphDimensions, RulerMustHaveFamily) {
                                 std::string(v2udura::kSourceCodePro)));
   Object* a = Find(*g, {"a"});
   EXPECT_GT(a->attributes().label_dimensions.width, 0);
-  EXPECT_GT(a->box->width, a->attributes().label_dimensions.width);
+  EXPECT_GT(a->box()->width, a->attributes().label_dimensions.width);
 }
 
 // Caps lock upper-cases labels, except code, LaTeX and text-transform none.
@@ -353,7 +353,7 @@ TEST(VelaGraphDimensions, SpacingOpt) {
     auto g = CompileBoard(c.source);
     ASSERT_NE(g, nullptr);
     Object* a = Find(*g, {"a"});
-    a->box = geo::NewBox(geo::NewPoint(0, 0), 100, 100);
+    a->SetBox(geo::NewBox(geo::NewPoint(0, 0), 100, 100));
     a->MutableAttributes().label_dimensions = {30, 30};
     if (!c.label_position.empty()) a->SetLabelPosition(c.label_position);
     auto [margin, padding] = a->SpacingOpt(10, 10, true);
@@ -367,12 +367,12 @@ TEST(VelaGraphDimensions, SpacingOpt) {
   // An icon outside on the right takes the largest icon and its padding.
   auto g = CompileBoard("a: {icon: https://x.test/i.png}\n");
   Object* a = Find(*g, {"a"});
-  a->box = geo::NewBox(geo::NewPoint(0, 0), 100, 100);
+  a->SetBox(geo::NewBox(geo::NewPoint(0, 0), 100, 100));
   a->SetIconPosition("OUTSIDE_RIGHT_MIDDLE");
   EXPECT_EQ(a->SpacingOpt(10, 10, true).first.right, 74);
   // Without the largest icon, the icon's size on this box.
   EXPECT_EQ(a->SpacingOpt(10, 10, false).first.right,
-            10 + v2irizoz::GetIconSize(*a->box, "OUTSIDE_RIGHT_MIDDLE"));
+            10 + v2irizoz::GetIconSize(*a->box(), "OUTSIDE_RIGHT_MIDDLE"));
 }
 
 TEST(VelaGraphDimensions, ContainerLevelLabelSizes) {

@@ -154,7 +154,7 @@ TEST(VelaGraphObjects, NearTargetsAndConstants) {
        }) {
     SCOPED_TRACE(c.near);
     Object o;
-    o.graph = g.get();
+    o.SetGraph(g.get());
     auto key = velaparser::ParseKey(c.near);
     ASSERT_TRUE(key.ok());
     o.MutableAttributes().near_key = *key;
@@ -164,7 +164,7 @@ TEST(VelaGraphObjects, NearTargetsAndConstants) {
     EXPECT_EQ(o.IsConstantNear(), c.constant);
   }
   Object plain;
-  plain.graph = g.get();
+  plain.SetGraph(g.get());
   EXPECT_FALSE(plain.NearTarget().second);
   EXPECT_FALSE(plain.IsConstantNear());
   // The nearest holder of a near key, the object itself first.
@@ -233,8 +233,8 @@ TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
   std::vector<Object*> objects = {g->root->NewObject("a"), g->root->NewObject("b")};
   std::vector<Model> models(2);
   Edge* edge = g->MakeEdge();
-  edge->src = objects[0];
-  edge->dst = objects[1];
+  edge->SetSrc(objects[0]);
+  edge->SetDst(objects[1]);
   std::optional<std::string> edge_position;
   // The value of a position text as the layouts read it: the name's
   // value, kUnset for an absent position and for any other text.
@@ -319,7 +319,7 @@ TEST(VelaGraphObjects, PlacementFieldsReadBackAsSet) {
         edge_position = position;
         break;
       case 9: {  // an edge's copy reads its source's, then goes its own way
-        Edge* copy = CopyEdge(*g, *edge, edge->src, edge->dst);
+        Edge* copy = CopyEdge(*g, *edge, edge->src(), edge->dst());
         EXPECT_EQ(copy->label_position(), edge_position);
         copy->SetLabelPosition(rng() % 2 == 0 ? "BORDER_TOP_LEFT" : "elsewhere");
         break;
@@ -398,8 +398,8 @@ TEST(VelaGraphCopies, CopiesShareAttributesUntilWritten) {
   b->AddReference({.key_path_index = 2}, nullptr);
   base->objects = {a, b};
   Edge* ab = base->MakeEdge();
-  ab->src = a;
-  ab->dst = b;
+  ab->SetSrc(a);
+  ab->SetDst(b);
   ab->MutableAttributes().label.value = "go";
   ab->AddReference({.map_key_edge_index = 0}, a);
   base->edges = {ab};
@@ -474,8 +474,8 @@ TEST(VelaGraphCopies, LinksFoundOnceCopyCopiesAlike) {
   deep->AddReference({}, base->root);
   auto connect = [](Graph& g, Object* src, Object* dst, Object* scope) {
     Edge* e = g.MakeEdge();
-    e->src = src;
-    e->dst = dst;
+    e->SetSrc(src);
+    e->SetDst(dst);
     e->AddReference({}, scope);
     g.edges.push_back(e);
   };
@@ -494,17 +494,17 @@ TEST(VelaGraphCopies, LinksFoundOnceCopyCopiesAlike) {
     };
     std::vector<int> out;
     for (const Object* o : objects) {
-      out.push_back(o->graph == &g ? at(o->parent) : -4);
-      for (const Object* child : o->children_array) out.push_back(at(child));
+      out.push_back(o->graph() == &g ? at(o->parent()) : -4);
+      for (const Object* child : o->children_array()) out.push_back(at(child));
       std::vector<std::pair<std::string, int>> by_id;
-      for (const auto& [id, child] : o->children) by_id.emplace_back(id, at(child));
+      for (const auto& [id, child] : o->children()) by_id.emplace_back(id, at(child));
       std::sort(by_id.begin(), by_id.end());
       for (const auto& [id, child] : by_id) out.push_back(child);
       for (size_t i = 0; i < o->references().size(); ++i) out.push_back(at(o->ReferenceScope(i)));
     }
     for (const Edge* e : g.edges) {
-      out.push_back(at(e->src));
-      out.push_back(at(e->dst));
+      out.push_back(at(e->src()));
+      out.push_back(at(e->dst()));
       for (size_t i = 0; i < e->references().size(); ++i) out.push_back(at(e->ReferenceScope(i)));
     }
     return out;
@@ -524,8 +524,8 @@ TEST(VelaGraphCopies, LinksFoundOnceCopyCopiesAlike) {
   using Board = std::pair<Graph*, std::vector<Object*>*>;
   for (auto [g, copies] :
        std::initializer_list<Board>{{first.get(), &first_of}, {second.get(), &second_of}}) {
-    ASSERT_EQ(g->root->children_array, std::vector<Object*>{copies->front()});
-    EXPECT_EQ(g->root->children.find("p")->second, copies->front());
+    ASSERT_EQ(g->root->children_array(), std::vector<Object*>{copies->front()});
+    EXPECT_EQ(g->root->children().find("p")->second, copies->front());
     EXPECT_EQ(g->objects, *copies);
   }
 }
@@ -548,8 +548,8 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
     ASSERT_NE(b->map.get(), nullptr);
   }
   Edge* ab = lender->MakeEdge();
-  ab->src = a;
-  ab->dst = b;
+  ab->SetSrc(a);
+  ab->SetDst(b);
   ab->MutableAttributes().label.value = "an edge label long enough for the heap";
   ab->AddReference({}, lender->root);
   lender->edges.push_back(ab);
@@ -580,8 +580,8 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   for (const Edge* e : {board->edges[0], lone, named}) {
     EXPECT_EQ(&e->attributes(), &ab->attributes());
     EXPECT_EQ(&e->references(), &ab->references());
-    EXPECT_EQ(e->src, copies[0]);
-    EXPECT_EQ(e->dst, copies[1]);
+    EXPECT_EQ(e->src(), copies[0]);
+    EXPECT_EQ(e->dst(), copies[1]);
   }
   copies[0]->MutableAttributes().label.value = "changed";
   board->edges[0]->MutableAttributes().label.value = "changed";
@@ -634,7 +634,7 @@ TEST(VelaGraphCopiesDeathTest, LinksThatDoNotFitAbort) {
   EXPECT_DEATH(CopyObjects(*NewGraph(), links, base->objects, base->edges, copies),
                "more links than were found");
   CopyLinks more(base->root, base->objects, base->edges);
-  p->children_array.pop_back();
+  p->MutableChildrenArray().pop_back();
   EXPECT_DEATH(CopyObjects(*NewGraph(), more, base->objects, base->edges, copies),
                "fewer links than were found");
 }

@@ -22,7 +22,7 @@ Object* Find(const Graph& g, const std::vector<std::string>& ids) {
 }
 
 void Place(Object* o, double x, double y, double w, double h) {
-  o->box = geo::NewBox(geo::NewPoint(x, y), w, h);
+  o->SetBox(geo::NewBox(geo::NewPoint(x, y), w, h));
 }
 
 geo::Route RouteOf(std::initializer_list<std::pair<double, double>> points) {
@@ -129,15 +129,15 @@ TEST(VelaGraphLayout, MoveWithDescendants) {
   Object* d = Find(*g, {"d"});
   Place(a, 10, 10, 100, 100);
   Place(b, 20, 20, 50, 50);
-  c->box = geo::NewBox(b->box->top_left, 10, 10);  // shares b's corner
+  c->SetBox(geo::NewBox(b->box()->top_left, 10, 10));  // shares b's corner
   Place(d, 300, 0, 10, 10);
   a->MoveWithDescendants(5, -5);
-  EXPECT_EQ(a->box->top_left->ToString(), "(15, 5)");
-  EXPECT_EQ(b->box->top_left->ToString(), "(25, 15)");
-  EXPECT_EQ(d->box->top_left->ToString(), "(300, 0)");
+  EXPECT_EQ(a->box()->top_left->ToString(), "(15, 5)");
+  EXPECT_EQ(b->box()->top_left->ToString(), "(25, 15)");
+  EXPECT_EQ(d->box()->top_left->ToString(), "(300, 0)");
   a->MoveWithDescendantsTo(0, 0);
-  EXPECT_EQ(a->box->top_left->ToString(), "(0, 0)");
-  EXPECT_EQ(c->box->top_left->ToString(), "(10, 10)");
+  EXPECT_EQ(a->box()->top_left->ToString(), "(0, 0)");
+  EXPECT_EQ(c->box()->top_left->ToString(), "(10, 10)");
 }
 
 // ShiftDescendants moves the inside of a container and keeps edges
@@ -153,8 +153,8 @@ TEST(VelaGraphLayout, ShiftDescendants) {
   g->edges[0]->route = RouteOf({{30, 20}, {100, 20}});
   g->edges[1]->route = RouteOf({{30, 20}, {200, 20}, {400, 20}});
   a->ShiftDescendants(50, 0);
-  EXPECT_EQ(a->box->top_left->ToString(), "(0, 0)");
-  EXPECT_EQ(Find(*g, {"a", "b"})->box->top_left->ToString(), "(60, 10)");
+  EXPECT_EQ(a->box()->top_left->ToString(), "(0, 0)");
+  EXPECT_EQ(Find(*g, {"a", "b"})->box()->top_left->ToString(), "(60, 10)");
   EXPECT_EQ(Text(g->edges[0]->route), "(80, 20)(150, 20)");
   EXPECT_EQ(Text(g->edges[1]->route), "(80, 20)(200, 20)(400, 20)");
   a->ShiftDescendants(10, 10);
@@ -181,19 +181,19 @@ TEST(VelaGraphLayout, ExtractAndInject) {
   EXPECT_EQ(nested->edges.size(), 1u);
   EXPECT_EQ(g->objects.size(), objects_before - 3);
   EXPECT_EQ(g->edges.size(), 1u);  // a2 -> x.a.b crosses out
-  EXPECT_TRUE(x->children_array.empty());
-  EXPECT_EQ(a->parent, nested->root);
-  EXPECT_EQ(a->graph, nested);
+  EXPECT_TRUE(x->children_array().empty());
+  EXPECT_EQ(a->parent(), nested->root);
+  EXPECT_EQ(a->graph(), nested);
 
   Object* root = g->root;
   g->InjectNestedGraph(nested, root);
-  EXPECT_EQ(a->parent, root);
-  EXPECT_EQ(a->graph, g.get());
-  EXPECT_EQ(a->box->top_left->ToString(), "(0, 0)");
-  EXPECT_EQ(Find(*g, {"a", "b"})->box->top_left->ToString(), "(10, 10)");
+  EXPECT_EQ(a->parent(), root);
+  EXPECT_EQ(a->graph(), g.get());
+  EXPECT_EQ(a->box()->top_left->ToString(), "(0, 0)");
+  EXPECT_EQ(Find(*g, {"a", "b"})->box()->top_left->ToString(), "(10, 10)");
   EXPECT_EQ(Text(g->edges.back()->route), "(15, 15)(40, 15)");
   EXPECT_EQ(g->objects.size(), objects_before);
-  EXPECT_EQ(root->children_array.back(), a);
+  EXPECT_EQ(root->children_array().back(), a);
 }
 
 // Label and icon points are placed on the outline's box for outside
@@ -214,7 +214,7 @@ TEST(VelaGraphLayout, LabelAndIconTopLeft) {
   EXPECT_EQ(icon->ToString(), "(105, 105)");
   // The shape is a copy: the object's box is not held by it.
   shape::Shape s = a->ToShape();
-  EXPECT_NE(s.GetBox(), a->box);
+  EXPECT_NE(s.GetBox(), a->box());
   EXPECT_EQ(s.GetType(), "Square");
 }
 

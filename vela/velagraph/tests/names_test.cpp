@@ -88,9 +88,9 @@ TEST(VelaGraphNames, HasChildFindsPathsOfIds) {
     EXPECT_EQ(ok, c.want != nullptr);
   }
   EXPECT_EQ(a->id, "A");
-  ASSERT_EQ(a->children_array.size(), 3u);
-  EXPECT_EQ(a->children_array[0], b);
-  EXPECT_EQ(a->children_array[2], layers);
+  ASSERT_EQ(a->children_array().size(), 3u);
+  EXPECT_EQ(a->children_array()[0], b);
+  EXPECT_EQ(a->children_array()[2], layers);
 }
 
 // Objects are named by the ids of their ancestors below the root; edges by
@@ -134,8 +134,8 @@ TEST(VelaGraphNames, AbsoluteIdsOfObjectsAndEdges) {
            {a, a, false, true, 0, "(a -> a)[0]"},
        }) {
     Edge e;
-    e.src = c.src;
-    e.dst = c.dst;
+    e.SetSrc(c.src);
+    e.SetDst(c.dst);
     e.src_arrow = c.src_arrow;
     e.dst_arrow = c.dst_arrow;
     e.index = c.index;
@@ -145,8 +145,8 @@ TEST(VelaGraphNames, AbsoluteIdsOfObjectsAndEdges) {
   auto other = NewGraph();
   Object* lower_x = other->root->NewObject("x");
   Edge mixed;
-  mixed.src = xy;
-  mixed.dst = lower_x->NewObject("q");
+  mixed.SetSrc(xy);
+  mixed.SetDst(lower_x->NewObject("q"));
   EXPECT_EQ(mixed.AbsID(), "X.(y -- q)[0]");
 }
 

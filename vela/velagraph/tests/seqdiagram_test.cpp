@@ -32,8 +32,8 @@ struct SequenceFixture {
   }
   Edge* Message(Object* src, Object* dst, Object* scope) {
     Edge* e = g->MakeEdge();
-    e->src = src;
-    e->dst = dst;
+    e->SetSrc(src);
+    e->SetDst(dst);
     e->AddReference({.map_key = message_statement}, scope);
     g->edges.push_back(e);
     return e;

@@ -17,14 +17,14 @@ struct Board {
   Edge* e = g->MakeEdge();
 
   Board() {
-    e->src = a;
-    e->dst = b;
+    e->SetSrc(a);
+    e->SetDst(b);
     g->edges.push_back(e);
   }
 };
 
 void Place(Object* o, double x, double y, double w, double h) {
-  o->box = geo::NewBox(geo::NewPoint(x, y), w, h);
+  o->SetBox(geo::NewBox(geo::NewPoint(x, y), w, h));
 }
 
 std::vector<geo::PointRef> Points(std::initializer_list<std::pair<double, double>> list) {

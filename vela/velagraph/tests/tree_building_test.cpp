@@ -38,7 +38,7 @@ TEST(VelaGraphTree, EnsureChildFindsOrMakes) {
   Object* a = g->root->EnsureChild(Parts("A.b"));
   EXPECT_EQ(a->AbsID(), "A.b");
   EXPECT_EQ(g->root->EnsureChild(Parts("a.B")), a);
-  Object* upper = a->parent;
+  Object* upper = a->parent();
   struct Case {
     const char* name;
     Object* from;
@@ -144,7 +144,7 @@ TEST(VelaGraphTree, UnderscoresResolveFromTheScope) {
 TEST(VelaGraphTree, ReferencesAlongThePath) {
   auto g = NewGraph();
   Object* b = g->root->EnsureChild(Parts("a.b"));
-  Object* a = b->parent;
+  Object* a = b->parent();
   Reference r;
   r.is_var = true;
   g->root->AppendReferences({"a", "b", "missing", "a"}, r, a);
@@ -253,8 +253,8 @@ TEST(VelaGraphTree, EdgesAreNumberedByTheEquivalentOnesBefore) {
   // An edge put in the list by hand after an ask for other ends.
   EXPECT_EQ(g->EquivalentEdgeCount(a, false, x, true), 0);
   Edge* hand = g->MakeEdge();
-  hand->src = a;
-  hand->dst = b;
+  hand->SetSrc(a);
+  hand->SetDst(b);
   hand->dst_arrow = true;
   g->edges.push_back(hand);
   EXPECT_EQ(g->EquivalentEdgeCount(a, false, b, true), 4);
@@ -294,9 +294,9 @@ TEST(VelaGraphTree, EdgeCountsAgreeWithCountingEquivalentEdges) {
           break;
         default: {  // an edge between those ends
           Edge* e = g->MakeEdge();
-          e->src = src;
+          e->SetSrc(src);
           e->src_arrow = src_arrow;
-          e->dst = dst;
+          e->SetDst(dst);
           e->dst_arrow = dst_arrow;
           if (random() % 2 == 0) {
             g->edges.push_back(e);
@@ -569,7 +569,8 @@ TEST(VelaGraphTree, BoardsOfCopiesSortWithTheKeptPositions) {
   }
   for (size_t i = 0; i < lines.size(); i += 2) {
     Edge* e = base->MakeEdge();
-    e->src = e->dst = base->objects[i];
+    e->SetSrc(base->objects[i]);
+    e->SetDst(base->objects[i]);
     auto key = key_of(lines[i]);
     e->AddReference({.edge = key->edges[0], .map_key = key}, nullptr);
     base->edges.push_back(e);

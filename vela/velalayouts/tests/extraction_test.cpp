@@ -45,7 +45,7 @@ TEST(VelaExtraction, ExtractSubgraph) {
   EXPECT_EQ(out.cross_edge_ids[0].src_id, "c");
   EXPECT_EQ(out.cross_edge_ids[0].dst_id, "c.x");
   EXPECT_EQ(out.cross_edge_ids[1].src_id, "z");
-  EXPECT_TRUE(c->children_array.empty());
+  EXPECT_TRUE(c->children_array().empty());
   EXPECT_EQ(Ids(g->objects), "c z ");
   EXPECT_TRUE(g->edges.empty());
   EXPECT_EQ(out.nested->root_level, 1);
@@ -54,8 +54,8 @@ TEST(VelaExtraction, ExtractSubgraph) {
   // Back in: the contents under the container again.
   InjectNested(c, out.nested, true);
   EXPECT_EQ(Ids(g->objects), "c z c.x c.y ");
-  EXPECT_EQ(c->children_array.size(), 2u);
-  EXPECT_EQ(Find(*g, {"c", "x"})->graph, g.get());
+  EXPECT_EQ(c->children_array().size(), 2u);
+  EXPECT_EQ(Find(*g, {"c", "x"})->graph(), g.get());
 }
 
 // In one pass: an edge between two extracted containers belongs to the
@@ -69,10 +69,10 @@ TEST(VelaExtraction, Batch) {
       "k\n");
   velagraph::Object* a = Find(*g, {"s1", "a"});
   velagraph::Edge* lifeline = g->MakeEdge();
-  lifeline->src = a;
-  lifeline->dst = g->MakeObject();
-  lifeline->dst->graph = nullptr;
-  lifeline->dst->id = velasequence::LifelineEndID("a");
+  lifeline->SetSrc(a);
+  lifeline->SetDst(g->MakeObject());
+  lifeline->dst()->SetGraph(nullptr);
+  lifeline->dst()->id = velasequence::LifelineEndID("a");
   g->edges.push_back(lifeline);
   std::vector<internal::ExtractionSpec> specs = internal::CollectNestedExtractions(*g);
   ASSERT_EQ(specs.size(), 3u);
@@ -90,10 +90,10 @@ TEST(VelaExtraction, Batch) {
   EXPECT_FALSE(g->root->HasChild({"n"}).second);
   // Undoing what follows the first: s2 and n come back, n at its place.
   batch.RollbackAfter(0);
-  EXPECT_EQ(g->root->children_array.size(), 4u);
-  EXPECT_EQ(g->root->children_array[2]->id, "n");
+  EXPECT_EQ(g->root->children_array().size(), 4u);
+  EXPECT_EQ(g->root->children_array()[2]->id, "n");
   EXPECT_TRUE(Find(*g, {"s2", "c"}) != nullptr);
-  EXPECT_TRUE(Find(*g, {"s1"})->children_array.empty());
+  EXPECT_TRUE(Find(*g, {"s1"})->children_array().empty());
 }
 
 // Same boards extracted one by one and in one pass leave the same parts.
@@ -134,38 +134,38 @@ TEST(VelaExtraction, FitToGraphAndBoundingBox) {
   base::Error err = FitToGraph(c, *out.nested, {});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "object \"x\" has no position after layout");
-  out.nested->objects[0]->box->top_left = geo::NewPoint(10, 10);
-  out.nested->objects[1]->box->top_left = geo::NewPoint(200, 50);
+  out.nested->objects[0]->box()->top_left = geo::NewPoint(10, 10);
+  out.nested->objects[1]->box()->top_left = geo::NewPoint(200, 50);
   ASSERT_FALSE(FitToGraph(c, *out.nested, {1, 2, 3, 4}));
-  double w = out.nested->objects[1]->box->width, h = out.nested->objects[1]->box->height;
-  EXPECT_EQ(c->box->width, 4 + 3 + (200 + w - 10));
-  EXPECT_EQ(c->box->height, 2 + 1 + (50 + h - 10));
-  out.nested->root->box->width = 30;
-  out.nested->root->box->height = 20;
+  double w = out.nested->objects[1]->box()->width, h = out.nested->objects[1]->box()->height;
+  EXPECT_EQ(c->box()->width, 4 + 3 + (200 + w - 10));
+  EXPECT_EQ(c->box()->height, 2 + 1 + (50 + h - 10));
+  out.nested->root->box()->width = 30;
+  out.nested->root->box()->height = 20;
   out.nested->root->SetContentAspectRatio(1.5);
   ASSERT_FALSE(FitToGraph(c, *out.nested, {}));
-  EXPECT_EQ(c->box->width, 30);
+  EXPECT_EQ(c->box()->width, 30);
   EXPECT_EQ(c->content_aspect_ratio(), 1.5);
   auto empty = velagraph::NewGraph();
   velagraph::Object* lone = g->root->NewObject("lone");
-  lone->box = geo::NewBox(nullptr, 0, 0);
+  lone->SetBox(geo::NewBox(nullptr, 0, 0));
   ASSERT_FALSE(FitToGraph(lone, *empty, {5, 6, 7, 8}));
-  EXPECT_EQ(lone->box->width, 15);
-  EXPECT_EQ(lone->box->height, 11);
+  EXPECT_EQ(lone->box()->width, 15);
+  EXPECT_EQ(lone->box()->height, 11);
 }
 
 // Only the first bad position is reported; NaN is bad too.
 TEST(VelaExtraction, ValidateObjectPositions) {
   auto g = SizedBoard("a\nb\nc\n");
-  for (auto* o : g->objects) o->box->top_left = geo::NewPoint(0, 0);
+  for (auto* o : g->objects) o->box()->top_left = geo::NewPoint(0, 0);
   EXPECT_FALSE(ValidateObjectPositions(g->objects));
-  g->objects[1]->box->top_left->y = -INFINITY;
-  g->objects[2]->box->top_left->x = INFINITY;
+  g->objects[1]->box()->top_left->y = -INFINITY;
+  g->objects[2]->box()->top_left->x = INFINITY;
   base::Error err = ValidateObjectPositions(g->objects);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "object \"b\" has invalid position with infinity value: x=0.000000, y=-Inf");
-  g->objects[0]->box->top_left->x = NAN;
+  g->objects[0]->box()->top_left->x = NAN;
   err = ValidateObjectPositions(g->objects);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "object \"a\" has invalid position with NaN value: x=NaN, y=0.000000");
@@ -177,14 +177,14 @@ TEST(VelaExtraction, PositionNested) {
   auto g = SizedBoard("c: {x}\n");
   velagraph::Object* c = Find(*g, {"c"});
   Extracted out = ExtractSubgraph(c, false);
-  out.nested->objects[0]->box->top_left = geo::NewPoint(5, 5);
+  out.nested->objects[0]->box()->top_left = geo::NewPoint(5, 5);
   InjectNested(c, out.nested, false);
-  c->box->top_left = geo::NewPoint(0, 0);
+  c->box()->top_left = geo::NewPoint(0, 0);
   PositionNested(c, out.nested);
-  EXPECT_EQ(Find(*g, {"c", "x"})->box->top_left->ToString(), "(5, 5)");
-  c->box->top_left = geo::NewPoint(100, 10);
+  EXPECT_EQ(Find(*g, {"c", "x"})->box()->top_left->ToString(), "(5, 5)");
+  c->box()->top_left = geo::NewPoint(100, 10);
   PositionNested(c, out.nested);
-  EXPECT_EQ(Find(*g, {"c", "x"})->box->top_left->ToString(), "(105, 15)");
+  EXPECT_EQ(Find(*g, {"c", "x"})->box()->top_left->ToString(), "(105, 15)");
 }
 
 // The nested graph's data is a copy down to its nested maps and lists.

@@ -74,9 +74,9 @@ TEST(VelaLayoutNested, SequenceDiagramContainer) {
   velagraph::Object* x = Find(*g, {"s", "x"});
   velagraph::Object* y = Find(*g, {"s", "y"});
   // Actors 100 wide stand 150 apart, inside the diagram.
-  EXPECT_EQ(y->box->top_left->x - x->box->top_left->x, 150);
-  EXPECT_GE(x->box->top_left->x, s->box->top_left->x);
-  EXPECT_LE(y->box->top_left->x + y->box->width, s->box->top_left->x + s->box->width);
+  EXPECT_EQ(y->box()->top_left->x - x->box()->top_left->x, 150);
+  EXPECT_GE(x->box()->top_left->x, s->box()->top_left->x);
+  EXPECT_LE(y->box()->top_left->x + y->box()->width, s->box()->top_left->x + s->box()->width);
   // Lifelines were added; every edge has a route.
   EXPECT_EQ(g->edges.size(), 5u);
   for (auto* e : g->edges) EXPECT_GE(e->route.size(), 2u) << e->AbsID();
@@ -91,11 +91,11 @@ TEST(VelaLayoutNested, NestedGridContainer) {
       "50}}\n");
   ASSERT_FALSE(LayOut(*g));
   velagraph::Object* c = Find(*g, {"c"});
-  EXPECT_EQ(c->box->width, 360);
-  EXPECT_EQ(c->box->height, 170);
-  geo::Point at = *c->box->top_left;
+  EXPECT_EQ(c->box()->width, 360);
+  EXPECT_EQ(c->box()->height, 170);
+  geo::Point at = *c->box()->top_left;
   auto relative = [&at](const velagraph::Object* o) {
-    return geo::Point{o->box->top_left->x - at.x, o->box->top_left->y - at.y}.ToString();
+    return geo::Point{o->box()->top_left->x - at.x, o->box()->top_left->y - at.y}.ToString();
   };
   EXPECT_EQ(relative(Find(*g, {"c", "a"})), "(60, 60)");
   EXPECT_EQ(relative(Find(*g, {"c", "b"})), "(200, 60)");
@@ -109,9 +109,9 @@ TEST(VelaLayoutNested, GridCellContents) {
   velagraph::Object* p = Find(*g, {"p"});
   velagraph::Object* q = Find(*g, {"p", "q"});
   velagraph::Object* z = Find(*g, {"z"});
-  EXPECT_GE(q->box->top_left->x, p->box->top_left->x);
-  EXPECT_LE(q->box->top_left->x + q->box->width, p->box->top_left->x + p->box->width);
-  EXPECT_GE(z->box->top_left->x, p->box->top_left->x + p->box->width);
+  EXPECT_GE(q->box()->top_left->x, p->box()->top_left->x);
+  EXPECT_LE(q->box()->top_left->x + q->box()->width, p->box()->top_left->x + p->box()->width);
+  EXPECT_GE(z->box()->top_left->x, p->box()->top_left->x + p->box()->width);
   EXPECT_EQ(g->edges[0]->route.size(), 2u);
 }
 
@@ -121,8 +121,8 @@ TEST(VelaLayoutNested, ConstantNear) {
   ASSERT_FALSE(LayOut(*g));
   velagraph::Object* a = Find(*g, {"a"});
   velagraph::Object* n = Find(*g, {"n"});
-  EXPECT_EQ(n->box->top_left->x + n->box->width + 20, a->box->top_left->x);
-  EXPECT_EQ(n->box->top_left->y + n->box->height + 20, a->box->top_left->y);
+  EXPECT_EQ(n->box()->top_left->x + n->box()->width + 20, a->box()->top_left->x);
+  EXPECT_EQ(n->box()->top_left->y + n->box()->height + 20, a->box()->top_left->y);
   EXPECT_NE(n->attributes().near_key, nullptr);
   // Only near objects: the board's layout is not called for an empty rest.
   auto alone = SizedBoard("n: {near: top-left}\n");
@@ -154,8 +154,8 @@ TEST(VelaLayoutNested, FailureRollsBackLaterContainers) {
   std::string ids;
   for (auto* o : g->objects) ids += o->AbsID() + " ";
   EXPECT_EQ(ids, "n2 n2.y k ");
-  EXPECT_EQ(g->root->children_array.size(), 2u);
-  EXPECT_EQ(g->root->children_array.front()->id, "n2");
+  EXPECT_EQ(g->root->children_array().size(), 2u);
+  EXPECT_EQ(g->root->children_array().front()->id, "n2");
 }
 
 // A layout that leaves NaN or infinite coordinates fails the board.
@@ -171,7 +171,7 @@ TEST(VelaLayoutNested, InvalidPositions) {
     auto g = SizedBoard("a\n");
     base::Error err = LayOut(*g, [&c](const base::Context& ctx, velagraph::Graph& board) {
       base::Error e = rowlayout::Layout(ctx, board);
-      board.objects[0]->box->top_left->x = c.x;
+      board.objects[0]->box()->top_left->x = c.x;
       return e;
     });
     ASSERT_TRUE(err);
@@ -187,7 +187,7 @@ TEST(VelaLayoutNested, NestingLimit) {
   for (int i = 0; i < kMaxLayoutNesting + 10; ++i) {
     at = at->NewObject("g" + std::to_string(i));
     at->MutableAttributes().grid_rows = velagraph::Scalar{"1"};
-    at->box = geo::NewBox(nullptr, 10, 10);
+    at->SetBox(geo::NewBox(nullptr, 10, 10));
   }
   base::Error err = LayOut(*g);
   ASSERT_TRUE(err);

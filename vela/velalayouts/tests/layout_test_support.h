@@ -70,8 +70,8 @@ inline base::Context QuietContext() {
 }
 
 inline std::string TopLeft(const velagraph::Object* o) {
-  if (o == nullptr || !o->box || !o->box->top_left) return "none";
-  return o->box->top_left->ToString();
+  if (o == nullptr || !o->box() || !o->box()->top_left) return "none";
+  return o->box()->top_left->ToString();
 }
 
 }  // namespace vela::layout_test_support

@@ -20,7 +20,7 @@ using layout_test_support::QuietContext;
 using layout_test_support::SizedBoard;
 
 geo::Point Centre(const velagraph::Object& o) {
-  return {o.box->top_left->x + o.box->width / 2, o.box->top_left->y + o.box->height / 2};
+  return {o.box()->top_left->x + o.box()->width / 2, o.box()->top_left->y + o.box()->height / 2};
 }
 
 std::vector<geo::Point> Points(const geo::Route& route) {
@@ -81,7 +81,7 @@ TEST(VelaRowLayout, CollapsedRouteFallsBackToCentres) {
   const velagraph::Object* a = Find(*g, {"a"});
   const velagraph::Object* b = Find(*g, {"a", "bbbbb"});
   ASSERT_TRUE(a && b);
-  ASSERT_EQ(Centre(*a).x, b->box->top_left->x + b->box->width);  // the case this covers
+  ASSERT_EQ(Centre(*a).x, b->box()->top_left->x + b->box()->width);  // the case this covers
   ASSERT_EQ(g->edges.size(), 1u);
   EXPECT_EQ(Points(g->edges[0]->route), (std::vector<geo::Point>{Centre(*b), Centre(*a)}));
 
@@ -112,8 +112,8 @@ TEST(VelaRowLayout, SharedCentreRunsBetweenRightSides) {
   ASSERT_EQ(Centre(*a), Centre(*b));  // the case this covers
   double y = Centre(*b).y;
   EXPECT_EQ(Points(g->edges[0]->route),
-            (std::vector<geo::Point>{{b->box->top_left->x + b->box->width, y},
-                                     {a->box->top_left->x + a->box->width, y}}));
+            (std::vector<geo::Point>{{b->box()->top_left->x + b->box()->width, y},
+                                     {a->box()->top_left->x + a->box()->width, y}}));
 }
 
 // A board the fuzzer found, with edges from children to their container.

@@ -151,17 +151,17 @@ void MoveOwnBox(Rect box, Side side, Room& room, const std::vector<Rect>& obstac
 // entering it.
 template <typename Visit>
 void ForEachEnd(const Object& o, Visit visit) {
-  if (o.graph == nullptr) return;
-  for (Edge* e : o.graph->edges) {
+  if (o.graph() == nullptr) return;
+  for (Edge* e : o.graph()->edges) {
     if (e->route.empty()) continue;
-    if (e->src == &o) visit(*e->route.front());
-    if (e->dst == &o) visit(*e->route.back());
+    if (e->src() == &o) visit(*e->route.front());
+    if (e->dst() == &o) visit(*e->route.back());
   }
 }
 
 // Whether the point lies on one of the sides across the axis.
 bool OnCrossSide(const Object& o, bool horizontal, const geo::Point& p) {
-  const geo::Box& b = *o.box;
+  const geo::Box& b = *o.box();
   if (horizontal) {
     return std::abs(p.y - b.top_left->y) < kSameCoordinate ||
            std::abs(p.y - (b.top_left->y + b.height)) < kSameCoordinate;
@@ -210,8 +210,8 @@ double AdjustDeltaForEdges(const Object& o, bool horizontal, double side, double
 
 void AdjustEdges(const Object& o, bool horizontal, double side, double delta) {
   using namespace container_padding_detail;
-  if (o.graph == nullptr) return;
-  for (Edge* e : o.graph->edges) {
+  if (o.graph() == nullptr) return;
+  for (Edge* e : o.graph()->edges) {
     if (e->route.empty()) continue;
     auto adjust = [&](geo::Point& p) {
       double& c = horizontal ? p.x : p.y;
@@ -222,8 +222,8 @@ void AdjustEdges(const Object& o, bool horizontal, double side, double delta) {
         c = side + delta;
       }
     };
-    if (e->src == &o) adjust(*e->route.front());
-    if (e->dst == &o) adjust(*e->route.back());
+    if (e->src() == &o) adjust(*e->route.front());
+    if (e->dst() == &o) adjust(*e->route.back());
   }
 }
 
@@ -238,7 +238,7 @@ void FitPadding(const base::Context& ctx, ObjectIndex& ix, int32_t i) {
 void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_t i) {
   using namespace container_padding_detail;
   Object* o = ix.objs[i];
-  if (o == nullptr || o->children_array.empty() || !o->box || !o->box->top_left) return;
+  if (o == nullptr || o->children_array().empty() || !o->box() || !o->box()->top_left) return;
   if (!IsSquareContainer(*o)) return;
   for (int32_t c : ix.Children(i)) Fit(log, ix, c);
 
@@ -272,10 +272,10 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
   double right = -std::numeric_limits<double>::infinity();
   for (int32_t ci : ix.Children(i)) {
     Object* c = ix.objs[ci];
-    if (c == nullptr || !c->box || !c->box->top_left) continue;
+    if (c == nullptr || !c->box() || !c->box()->top_left) continue;
     const geo::Spacing margin = ix.Spacing(ci).first;
     auto [dx, dy] = c->GetModifierElementAdjustments();
-    const geo::Box& b = *c->box;
+    const geo::Box& b = *c->box();
     top = std::min(top, b.top_left->y - dy - std::max(margin.top, top_gap));
     bottom = std::max(bottom, b.top_left->y + b.height + std::max(margin.bottom, bottom_gap));
     left = std::min(left, b.top_left->x - std::max(margin.left, left_gap));
@@ -298,9 +298,9 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
   }
   // Content bounds: edges inside the container and their labels.
   const std::vector<Edge*> no_edges;
-  for (const Edge* e : o->graph != nullptr ? o->graph->edges : no_edges) {
-    if (e->src == nullptr || e->dst == nullptr || !e->src->IsDescendantOf(o) ||
-        !e->dst->IsDescendantOf(o)) {
+  for (const Edge* e : o->graph() != nullptr ? o->graph()->edges : no_edges) {
+    if (e->src() == nullptr || e->dst() == nullptr || !e->src()->IsDescendantOf(o) ||
+        !e->dst()->IsDescendantOf(o)) {
       continue;
     }
     if (!e->attributes().label.value.empty() && e->route.size() >= 2) {
@@ -327,7 +327,7 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
     }
   }
 
-  geo::Box& box = *o->box;
+  geo::Box& box = *o->box();
   const double bottom0 = box.top_left->y + box.height;
   const double right0 = box.top_left->x + box.width;
   Room room{top - box.top_left->y, bottom0 - bottom, left - box.top_left->x, right0 - right};

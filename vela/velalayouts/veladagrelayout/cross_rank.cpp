@@ -65,7 +65,7 @@ bool RegularForAxisOrder(const ObjectIndex& ix) {
   if (distinct != ix.g->objects.size() || distinct != ix.top_lefts.size()) return false;
   for (size_t j = 0; j < distinct; ++j) {
     const Object* o = ix.objs[j];
-    if (o == nullptr || !o->box || o->box->top_left != ix.top_lefts[j]) return false;
+    if (o == nullptr || !o->box() || o->box()->top_left != ix.top_lefts[j]) return false;
   }
   for (size_t j = distinct; j < ix.objs.size(); ++j) {
     if (ix.objs[j] != nullptr && static_cast<int32_t>(j) != ix.root) return false;
@@ -82,9 +82,9 @@ CrossRankShifter::CrossRankShifter(Graph& g, ObjectIndex& ix, bool horizontal,
   s_.scan.clear();
   for (Object* o : g.objects) {
     ScanRef ref;
-    if (o != nullptr && o->box) {
-      ref.box = o->box.get();
-      ref.tl = o->box->top_left.get();
+    if (o != nullptr && o->box()) {
+      ref.box = o->box().get();
+      ref.tl = o->box()->top_left.get();
     }
     s_.scan.push_back(ref);
   }
@@ -104,7 +104,7 @@ CrossRankShifter::CrossRankShifter(Graph& g, ObjectIndex& ix, bool horizontal,
 bool CrossRankShifter::Placed(int32_t i) const {
   if (i < 0 || i >= ix_.Size()) return false;
   const Object* o = ix_.objs[i];
-  return o != nullptr && o->box && o->box->top_left;
+  return o != nullptr && o->box() && o->box()->top_left;
 }
 
 void CrossRankShifter::Queue(int32_t i) {
@@ -146,7 +146,7 @@ void CrossRankShifter::ProcessQueue() {
     if (i != obj_ && !Current(mark.needs_move) && start_ > position) continue;
     bool moves = Current(mark.needs_move) || (is_margin_ ? start_ <= position : start_ < position);
     if (moves) {
-      Coord(*o.box->top_left) += distance_;
+      Coord(*o.box()->top_left) += distance_;
       mark.shifted = epoch_;
       s_.moved_order.push_back(i);
     }
@@ -212,8 +212,8 @@ void CrossRankShifter::CheckBelow(int32_t i) {
   if (Current(s_.marks[i].shifted)) q -= distance_;
   const double low = q;
   const double high = q + distance_ + kShiftWindow;
-  const double cross_start = CrossStart(*o.box->top_left);
-  const double cross_end = cross_start + CrossSize(*o.box);
+  const double cross_start = CrossStart(*o.box()->top_left);
+  const double cross_end = cross_start + CrossSize(*o.box());
   auto candidate = [&](int32_t board_position) {
     const ScanRef& x = s_.scan[board_position];
     if (x.box == nullptr || x.tl == nullptr) return false;
@@ -242,7 +242,7 @@ bool CrossRankShifter::MayGrow() const {
       if (a == kNoIndex || ix_.objs[a] == nullptr) return true;
       if (Current(s_.marks[a].shifted)) break;
       const Object& ancestor = *ix_.objs[a];
-      if (!ancestor.box || !ancestor.box->top_left || Position(ancestor) < start_) return true;
+      if (!ancestor.box() || !ancestor.box()->top_left || Position(ancestor) < start_) return true;
       if (++steps > limit) return true;
     }
   }
@@ -278,14 +278,14 @@ void CrossRankShifter::CollectIncreased() {
     if (Current(s_.marks[m].increased)) continue;
     const Object& mo = *ix_.objs[m];
     const double m_position = Position(mo);
-    const double m_start = CrossStart(*mo.box->top_left);
-    const double m_end = m_start + CrossSize(*mo.box);
+    const double m_start = CrossStart(*mo.box()->top_left);
+    const double m_end = m_start + CrossSize(*mo.box());
     bool covered = false;
     for (int32_t q : moved) {
       if (q == m) continue;
       const Object& qo = *ix_.objs[q];
-      const double q_start = CrossStart(*qo.box->top_left);
-      const double q_end = q_start + CrossSize(*qo.box);
+      const double q_start = CrossStart(*qo.box()->top_left);
+      const double q_end = q_start + CrossSize(*qo.box());
       if (q_start > m_end || m_start > q_end) continue;
       const double q_position = Position(qo);
       if (q_position < m_position && m_position < Far(qo) + kShiftWindow) {
@@ -319,7 +319,7 @@ void AdjustCrossRankSpacingWith(Graph& g, ObjectIndex& ix, bool horizontal, Axis
   };
   for (size_t p = 0; p < g.objects.size(); ++p) {
     Object* o = g.objects[p];
-    if (o == nullptr || !o->box || !o->box->top_left) continue;
+    if (o == nullptr || !o->box() || !o->box()->top_left) continue;
     if (o->attributes().grid_rows.has_value() || o->attributes().grid_columns.has_value()) continue;
     const int32_t i = ix.at[p];
     auto [margin, padding] = ix.Spacing(i);
@@ -327,9 +327,9 @@ void AdjustCrossRankSpacingWith(Graph& g, ObjectIndex& ix, bool horizontal, Axis
     const double far_padding = horizontal ? padding.right : padding.bottom;
     const double near_margin = horizontal ? margin.left : margin.top;
     const double near_padding = horizontal ? padding.left : padding.top;
-    auto position = [&] { return horizontal ? o->box->top_left->x : o->box->top_left->y; };
-    auto far_edge = [&] { return position() + (horizontal ? o->box->width : o->box->height); };
-    auto grow = [&](double d) { (horizontal ? o->box->width : o->box->height) += d; };
+    auto position = [&] { return horizontal ? o->box()->top_left->x : o->box()->top_left->y; };
+    auto far_edge = [&] { return position() + (horizontal ? o->box()->width : o->box()->height); };
+    auto grow = [&](double d) { (horizontal ? o->box()->width : o->box()->height) += d; };
     // Far side.
     double m = far_margin - (shifter ? gain(sc.cross->far_gain, i) : 0.0);
     if (m > 0) {

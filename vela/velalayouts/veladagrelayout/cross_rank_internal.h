@@ -88,10 +88,10 @@ class CrossRankShifter {
   const std::vector<int32_t>& Shift(int32_t o, bool is_margin, double start, double distance);
 
   // Axis geometry of an object's box.
-  double Position(const Object& o) const { return Coord(*o.box->top_left); }
+  double Position(const Object& o) const { return Coord(*o.box()->top_left); }
   double Far(const Object& o) const { return Position(o) + Size(o); }
-  double Size(const Object& o) const { return horizontal_ ? o.box->width : o.box->height; }
-  void Grow(Object& o, double d) const { (horizontal_ ? o.box->width : o.box->height) += d; }
+  double Size(const Object& o) const { return horizontal_ ? o.box()->width : o.box()->height; }
+  void Grow(Object& o, double d) const { (horizontal_ ? o.box()->width : o.box()->height) += d; }
   bool UsesAxis() const { return use_axis_; }
 
  private:

@@ -12,7 +12,7 @@ namespace endpoints_detail {  // this file's helpers; a unity batch keeps them a
 
 // An object whose edges the engine cannot attach to itself.
 bool IsContainerEnd(const Object* o) {
-  return o != nullptr && !o->children_array.empty() && !o->class_members.has_value() &&
+  return o != nullptr && !o->children_array().empty() && !o->class_members.has_value() &&
          !o->sql_table.has_value();
 }
 
@@ -26,8 +26,8 @@ ContainerTopology NewContainerTopology(const Graph& g, Object* c) {
   ContainerTopology t;
   t.container = c;
   for (const Edge* e : g.edges) {
-    Object* r = InContainer(e->src, c);
-    Object* s = InContainer(e->dst, c);
+    Object* r = InContainer(e->src(), c);
+    Object* s = InContainer(e->dst(), c);
     if (r == nullptr || s == nullptr) continue;
     if (s != c) t.has_incoming[s] = true;
     if (r != s) t.outgoing[r].push_back(s);
@@ -43,7 +43,7 @@ EndpointResolver::ContainerEndpoints LongestChainEndpoints(const ContainerTopolo
     auto found = map.find(o);
     return found == map.end() ? 0 : found->second;
   };
-  const std::vector<Object*>& children = t.container->children_array;
+  const std::vector<Object*>& children = t.container->children_array();
   for (Object* r : children) {
     if (t.has_incoming.count(r) != 0) continue;
     rank[r] = 1;
@@ -86,8 +86,8 @@ EndpointResolver::ContainerEndpoints LongestChainEndpoints(const ContainerTopolo
 }  // namespace endpoints_detail
 
 Object* InContainer(Object* x, const Object* c) {
-  for (Object* at = x; at != nullptr; at = at->parent) {
-    if (at == c || at->parent == c) return at;
+  for (Object* at = x; at != nullptr; at = at->parent()) {
+    if (at == c || at->parent() == c) return at;
   }
   return nullptr;
 }
@@ -109,9 +109,9 @@ std::pair<Object*, Object*> EndpointResolver::Resolve(const Edge& e) {
   // Each step goes one level down the tree; the bound only guards against
   // a children list that leads back up.
   const size_t steps = g_.objects.size() + 1;
-  Object* s = e.src;
+  Object* s = e.src();
   for (size_t i = 0; i < steps && IsContainerEnd(s); ++i) s = Endpoints(s).tail;
-  Object* t = e.dst;
+  Object* t = e.dst();
   for (size_t i = 0; i < steps && IsContainerEnd(t); ++i) t = Endpoints(t).head;
   if (e.src_arrow && !e.dst_arrow) std::swap(s, t);
   return {s, t};

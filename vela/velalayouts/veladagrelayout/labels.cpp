@@ -68,7 +68,7 @@ bool ParseDecimal(std::string_view text, int64_t& out) {
 
 void PositionLabelsIcons(Object& o) {
   using namespace labels_detail;
-  const bool container = !o.children_array.empty();
+  const bool container = !o.children_array().empty();
   // Icon.
   if (o.attributes().icon.has_value() && !HasPosition(o.icon_position())) {
     if (container) {
@@ -99,8 +99,8 @@ void PositionLabelsIcons(Object& o) {
   } else {
     o.SetLabelPosition(label::kInsideMiddleCenter);
   }
-  double width = o.box ? o.box->width : 0;
-  double height = o.box ? o.box->height : 0;
+  double width = o.box() ? o.box()->width : 0;
+  double height = o.box() ? o.box()->height : 0;
   if (o.attributes().label_dimensions.width > width ||
       o.attributes().label_dimensions.height > height) {
     o.SetLabelPosition(container ? label::kOutsideTopCenter : label::kOutsideBottomCenter);

@@ -89,14 +89,14 @@ class InputBuilder {
     nodes.resize(n_);
     for (int p = 0; p < n_; ++p) {
       const Object* o = g_.objects[p];
-      if (o == nullptr || !o->box) {
+      if (o == nullptr || !o->box()) {
         return base::Errorf("dagre layout object %d has no box", p);
       }
       EngineNode& node = nodes[p];
       node.id = NodeID(sc_.ix.Node(sc_.ix.at[p]));
-      node.parent = o->parent == g_.root ? -1 : NodeOf(o->parent);
-      node.width = std::trunc(o->box->width);
-      node.height = std::trunc(o->box->height);
+      node.parent = o->parent() == g_.root ? -1 : NodeOf(o->parent());
+      node.width = std::trunc(o->box()->width);
+      node.height = std::trunc(o->box()->height);
     }
     return {};
   }
@@ -138,9 +138,9 @@ void ReadNodes(Graph& g, LayoutScratch& sc, PointArena::Slice top_lefts) {
     geo::Point& tl = top_lefts.first[i];
     tl.x = std::round(b.x - b.width / 2);
     tl.y = std::round(b.y - b.height / 2);
-    o->box->top_left = top_lefts.Ref(i);
-    o->box->width = std::ceil(b.width);
-    o->box->height = std::ceil(b.height);
+    o->box()->top_left = top_lefts.Ref(i);
+    o->box()->width = std::ceil(b.width);
+    o->box()->height = std::ceil(b.height);
   }
 }
 
@@ -164,7 +164,7 @@ base::Result<void> ReadEdges(Graph& g, LayoutScratch& sc) {
     std::span<geo::PointRef> slots = refs.Take(n + 2);
     const bool reversed = e->src_arrow && !e->dst_arrow;
     size_t kept = 0;
-    if (e->src == e->dst) ++kept;  // room for the centre in front
+    if (e->src() == e->dst()) ++kept;  // room for the centre in front
     const size_t first = kept;
     for (size_t k = 0; k < n; ++k) {
       const EnginePoint& q = out[reversed ? n - 1 - k : k];
@@ -172,8 +172,8 @@ base::Result<void> ReadEdges(Graph& g, LayoutScratch& sc) {
       if (kept > first && slots[kept - 1]->x == q.x && slots[kept - 1]->y == q.y) continue;
       slots[kept++] = copied.Ref(k);
     }
-    if (e->src == e->dst) {
-      const geo::Box& box = *e->src->box;
+    if (e->src() == e->dst()) {
+      const geo::Box& box = *e->src()->box();
       double cx = box.top_left->x + box.width / 2;
       double cy = box.top_left->y + box.height / 2;
       slots[0] = arena.New(cx, cy);
@@ -188,17 +188,17 @@ base::Result<void> ReadEdges(Graph& g, LayoutScratch& sc) {
     size_t end = points.size() - 1;
     geo::PointRef start_point = points[start];
     geo::PointRef end_point = points[end];
-    if (e->src != e->dst) {
+    if (e->src() != e->dst()) {
       bool crossed_src = false;
       geomath::Crossing src_crossing;
       for (size_t j = 1; j < points.size(); ++j) {
-        geomath::Crossing c = FirstBoxIntersection(*e->src->box, *points[j - 1], *points[j]);
+        geomath::Crossing c = FirstBoxIntersection(*e->src()->box(), *points[j - 1], *points[j]);
         if (c.found) {
           start = j - 1;
           src_crossing = c;
           crossed_src = true;
         }
-        geomath::Crossing d = FirstBoxIntersection(*e->dst->box, *points[j - 1], *points[j]);
+        geomath::Crossing d = FirstBoxIntersection(*e->dst()->box(), *points[j - 1], *points[j]);
         if (d.found) {
           end = j;
           end_point = arena.New(d.x, d.y);

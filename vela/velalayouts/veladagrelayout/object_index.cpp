@@ -94,8 +94,8 @@ void ObjectIndex::CloseOver() {
   child_list.reserve(3 * objs.size() + 4);
   for (size_t i = 0; i < edges; ++i) {
     const Edge* e = g->edges[i];
-    edge_src[i] = Add(e->src);
-    edge_dst[i] = Add(e->dst);
+    edge_src[i] = Add(e->src());
+    edge_dst[i] = Add(e->dst());
   }
   // The entry count grows during the walk: every parent and child added
   // is visited in turn.
@@ -106,8 +106,8 @@ void ObjectIndex::CloseOver() {
       parent.push_back(kNoIndex);
       continue;
     }
-    parent.push_back(Add(o->parent));
-    for (Object* child : o->children_array) child_list.push_back(Add(child));
+    parent.push_back(Add(o->parent()));
+    for (Object* child : o->children_array()) child_list.push_back(Add(child));
   }
   child_start.push_back(static_cast<int32_t>(child_list.size()));
 }

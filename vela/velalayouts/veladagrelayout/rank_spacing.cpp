@@ -17,19 +17,19 @@ namespace rank_spacing_detail {  // this file's helpers; a unity batch keeps the
 struct Axis {
   bool horizontal;
   double Near(const Object& o) const {
-    return horizontal ? o.box->top_left->x : o.box->top_left->y;
+    return horizontal ? o.box()->top_left->x : o.box()->top_left->y;
   }
-  double Size(const Object& o) const { return horizontal ? o.box->width : o.box->height; }
+  double Size(const Object& o) const { return horizontal ? o.box()->width : o.box()->height; }
   double Far(const Object& o) const { return Near(o) + Size(o); }
-  void Grow(Object& o, double d) const { (horizontal ? o.box->width : o.box->height) += d; }
+  void Grow(Object& o, double d) const { (horizontal ? o.box()->width : o.box()->height) += d; }
   double& Coord(geo::Point& p) const { return horizontal ? p.x : p.y; }
   double NearSide(const geo::Spacing& s) const { return horizontal ? s.left : s.top; }
   double FarSide(const geo::Spacing& s) const { return horizontal ? s.right : s.bottom; }
 };
 
-bool Placed(const Object* o) { return o != nullptr && o->box && o->box->top_left; }
+bool Placed(const Object* o) { return o != nullptr && o->box() && o->box()->top_left; }
 
-bool IsLeaf(const Object* o) { return o != nullptr && o->children_array.empty(); }
+bool IsLeaf(const Object* o) { return o != nullptr && o->children_array().empty(); }
 
 }  // namespace rank_spacing_detail
 
@@ -174,14 +174,14 @@ void ShiftDown(Graph& g, bool horizontal, double start, double distance) {
     for (size_t k = 0; k < route.size(); ++k) {
       double& c = axis.Coord(*route[k]);
       if (c < start) continue;
-      if (k == 0 && stays(c, e->src)) continue;
-      if (k + 1 == route.size() && k != 0 && stays(c, e->dst)) continue;
+      if (k == 0 && stays(c, e->src())) continue;
+      if (k + 1 == route.size() && k != 0 && stays(c, e->dst())) continue;
       c += distance;
     }
   }
   for (Object* o : g.objects) {
     if (rank_spacing_detail::Placed(o) && axis.Near(*o) >= start) {
-      axis.Coord(*o->box->top_left) += distance;
+      axis.Coord(*o->box()->top_left) += distance;
     }
   }
 }
@@ -196,15 +196,15 @@ void ShiftUp(Graph& g, bool horizontal, double start, double distance) {
     for (size_t k = 0; k < route.size(); ++k) {
       double& c = axis.Coord(*route[k]);
       if (c > start) continue;
-      if (k == 0 && stays(c, e->src)) continue;
+      if (k == 0 && stays(c, e->src())) continue;
       // Vertically the last point has no exception.
-      if (horizontal && k + 1 == route.size() && k != 0 && stays(c, e->dst)) continue;
+      if (horizontal && k + 1 == route.size() && k != 0 && stays(c, e->dst())) continue;
       c -= distance;
     }
   }
   for (Object* o : g.objects) {
     if (rank_spacing_detail::Placed(o) && axis.Near(*o) <= start) {
-      axis.Coord(*o->box->top_left) -= distance;
+      axis.Coord(*o->box()->top_left) -= distance;
     }
   }
 }
@@ -310,7 +310,7 @@ void AdjustRankSpacingWith(Graph& g, ObjectIndex& ix, bool horizontal, double ra
       if (!(delta > 0)) continue;
       for (size_t p = 0; p < g.objects.size(); ++p) {
         Object* o = g.objects[p];
-        if (!Placed(o) || o->children_array.empty()) continue;
+        if (!Placed(o) || o->children_array().empty()) continue;
         if (InRankRange(r, ix.at[p], k) && axis.Far(*o) >= position) axis.Grow(*o, delta);
       }
       ShiftDown(g, horizontal, position, delta);
@@ -322,7 +322,7 @@ void AdjustRankSpacingWith(Graph& g, ObjectIndex& ix, bool horizontal, double ra
       if (!(delta > 0)) continue;
       for (size_t p = 0; p < g.objects.size(); ++p) {
         Object* o = g.objects[p];
-        if (!Placed(o) || o->children_array.empty()) continue;
+        if (!Placed(o) || o->children_array().empty()) continue;
         if (InRankRange(r, ix.at[p], k) && axis.Near(*o) <= position) axis.Grow(*o, delta);
       }
       ShiftUp(g, horizontal, position, delta);

@@ -50,8 +50,8 @@ bool FoldShortEnd(const geo::Box& box, const geo::PointRef& far, geo::PointRef& 
 bool OffsetForModifier(const Object& o, const geo::Point& end) {
   auto [dx, dy] = o.GetModifierElementAdjustments();
   if (dx == 0 && dy == 0) return false;
-  geo::Point& tl = *o.box->top_left;
-  if (!(end.x > tl.x + dx && end.y < tl.y + o.box->height - dy)) return false;
+  geo::Point& tl = *o.box()->top_left;
+  if (!(end.x > tl.x + dx && end.y < tl.y + o.box()->height - dy)) return false;
   tl.x += dx;
   tl.y -= dy;
   return true;
@@ -73,20 +73,21 @@ void FinishRoutes(Graph& g, std::vector<geo::PointRef>& work) {
     size_t end = n - 1;
     // Short end segments.
     if (n > 2 && Distance(*work[0], *work[1]) < kShortSegment &&
-        FoldShortEnd(*e->src->box, work[2], work[1], arena)) {
+        FoldShortEnd(*e->src()->box(), work[2], work[1], arena)) {
       start = 1;
     }
     if (n >= 3 && Distance(*work[n - 1], *work[n - 2]) < kShortSegment &&
-        FoldShortEnd(*e->dst->box, work[n - 3], work[n - 2], arena)) {
+        FoldShortEnd(*e->dst()->box(), work[n - 3], work[n - 2], arena)) {
       end = n - 2;
     }
     // Decorations: the ends are traced against the box the eye sees.
-    geo::Point src_before = *e->src->box->top_left;
-    geo::Point dst_before = *e->dst->box->top_left;
-    bool src_moved = OffsetForModifier(*e->src, *work[start]);
+    geo::Point src_before = *e->src()->box()->top_left;
+    geo::Point dst_before = *e->dst()->box()->top_left;
+    bool src_moved = OffsetForModifier(*e->src(), *work[start]);
     // A self-loop's object is offset once: both ends are traced against
     // the same decorated box.
-    bool dst_moved = !(src_moved && e->dst == e->src) && OffsetForModifier(*e->dst, *work[end]);
+    bool dst_moved =
+        !(src_moved && e->dst() == e->src()) && OffsetForModifier(*e->dst(), *work[end]);
     auto [first, last] = e->TraceToShape(work, start, end);
     // A repeated point or a route that runs out and straight back (the
     // engine answers such loops) would give the curve a segment of no
@@ -127,8 +128,8 @@ void FinishRoutes(Graph& g, std::vector<geo::PointRef>& work) {
     if (!e->attributes().label.value.empty()) e->SetLabelPosition(label::kInsideMiddleCenter);
     // Back where they were, the destination first: for a self-loop the
     // source's value is the earlier one.
-    if (dst_moved) *e->dst->box->top_left = dst_before;
-    if (src_moved) *e->src->box->top_left = src_before;
+    if (dst_moved) *e->dst()->box()->top_left = dst_before;
+    if (src_moved) *e->src()->box()->top_left = src_before;
   }
   work.clear();
 }

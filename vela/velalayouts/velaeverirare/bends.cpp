@@ -27,7 +27,7 @@ bool Inside(const geo::Box& box, const geo::Point& p) {
          p.y <= box.top_left->y + box.height;
 }
 
-bool Placed(const Object* o) { return o != nullptr && o->box && o->box->top_left; }
+bool Placed(const Object* o) { return o != nullptr && o->box() && o->box()->top_left; }
 
 SpatialBounds Grown(const geo::Box& box, double by) {
   return {box.top_left->x - by, box.top_left->y - by, box.top_left->x + box.width + by,
@@ -60,9 +60,9 @@ class CollisionIndex {
       if (!Placed(o)) continue;
       auto [it, added] = slots.emplace(o, objects_.size());
       if (added) {
-        objects_.push_back({o, Grown(*o->box, object_buffer_)});
+        objects_.push_back({o, Grown(*o->box(), object_buffer_)});
       } else {
-        objects_[it->second] = {o, Grown(*o->box, object_buffer_)};
+        objects_[it->second] = {o, Grown(*o->box(), object_buffer_)};
       }
     }
     if (grids_ != nullptr && grids_->edge_at != nullptr &&
@@ -130,7 +130,7 @@ class CollisionIndex {
     int count = 0;
     auto test = [&](const Slot& slot) {
       if (slot.obj == s || slot.obj == d) return;
-      if (slot.obj->box->Intersects(probe_, object_buffer_)) ++count;
+      if (slot.obj->box()->Intersects(probe_, object_buffer_)) ++count;
     };
     if (linear_) {
       for (const Slot& slot : objects_) {
@@ -222,8 +222,8 @@ struct PointKey {
 };
 
 bool TakesPart(const Edge& e, const std::unordered_set<const Edge*>& kept, size_t min_points) {
-  return e.src != e.dst && e.route.size() >= min_points && !kept.contains(&e) && Placed(e.src) &&
-         Placed(e.dst);
+  return e.src() != e.dst() && e.route.size() >= min_points && !kept.contains(&e) &&
+         Placed(e.src()) && Placed(e.dst());
 }
 
 }  // namespace bends_detail
@@ -371,13 +371,14 @@ void TrimMrTreeBends(velagraph::Edge& e) {
   using bends_detail::Inside;
   geo::Route& r = e.route;
   size_t n = r.size();
-  if (n <= 2 || e.src == e.dst || !bends_detail::Placed(e.src) || !bends_detail::Placed(e.dst)) {
+  if (n <= 2 || e.src() == e.dst() || !bends_detail::Placed(e.src()) ||
+      !bends_detail::Placed(e.dst())) {
     return;
   }
   std::vector<geo::PointRef> inner;
   for (size_t i = 1; i + 1 < n; ++i) {
-    if (Inside(*e.dst->box, *r[i])) break;
-    if (Inside(*e.src->box, *r[i])) {
+    if (Inside(*e.dst()->box(), *r[i])) break;
+    if (Inside(*e.src()->box(), *r[i])) {
       inner.clear();
       continue;
     }
@@ -414,8 +415,8 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
   if (options.merge_edges) {
     for (const Edge* e : g.edges) {
       if (e->route.empty()) continue;
-      ++endpoint_keys[{e->src, e->route.front()->x, e->route.front()->y, true}];
-      ++endpoint_keys[{e->dst, e->route.back()->x, e->route.back()->y, false}];
+      ++endpoint_keys[{e->src(), e->route.front()->x, e->route.front()->y, true}];
+      ++endpoint_keys[{e->dst(), e->route.back()->x, e->route.back()->y, false}];
     }
   }
   for (bool start_pass : {true, false}) {
@@ -427,7 +428,7 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
       const geo::Point& a = start_pass ? *r[0] : *r[n - 1];
       const geo::Point& b = start_pass ? *r[1] : *r[n - 2];
       const geo::Point& c = start_pass ? *r[2] : *r[n - 3];
-      Object* end = start_pass ? e->src : e->dst;
+      Object* end = start_pass ? e->src() : e->dst();
       std::optional<int> column =
           start_pass ? e->src_table_column_index : e->dst_table_column_index;
       if (options.merge_edges && endpoint_keys[{end, a.x, a.y, start_pass}] > 1) continue;
@@ -439,7 +440,7 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
       } else if (velagraph::StyleFlag(end->attributes().style.multiple)) {
         t = o = 10;
       }
-      const geo::Box& box = *end->box;
+      const geo::Box& box = *end->box();
       double x = box.top_left->x, y = box.top_left->y, w = box.width, h = box.height;
       bool fits;
       if (column.has_value() && end->sql_table.has_value() && end->sql_table->columns.has_value()) {
@@ -456,7 +457,8 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
           shape::NewShape(velagraph::internal::OutlineType(end->attributes().shape.value),
                           geo::NewBox(geo::NewPoint(x, y), w, h));
       p = shape::TraceToShapeBorder(s, p, start_pass ? *r[2] : *r[n - 3]);
-      if (index.CountObjects(e->src, e->dst, *p, c) > index.CountObjects(e->src, e->dst, a, b)) {
+      if (index.CountObjects(e->src(), e->dst(), *p, c) >
+          index.CountObjects(e->src(), e->dst(), a, b)) {
         continue;
       }
       size_t own = index.PositionAt(i, *e);
@@ -503,8 +505,10 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
         U = geo::NewPoint(O.x, P.y);
         if ((O.y > prev.y) != (P.y > O.y) || (P.x > O.x) != (next.x > P.x)) continue;
       }
-      if (index.CountObjects(e->src, e->dst, O, *U) + index.CountObjects(e->src, e->dst, *U, P) >
-          index.CountObjects(e->src, e->dst, O, Q) + index.CountObjects(e->src, e->dst, Q, P)) {
+      if (index.CountObjects(e->src(), e->dst(), O, *U) +
+              index.CountObjects(e->src(), e->dst(), *U, P) >
+          index.CountObjects(e->src(), e->dst(), O, Q) +
+              index.CountObjects(e->src(), e->dst(), Q, P)) {
         continue;
       }
       size_t own = index.PositionAt(i, *e);

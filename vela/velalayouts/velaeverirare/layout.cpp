@@ -72,8 +72,8 @@ internal::ElkScratch* last_scratch = nullptr;  // guarded by ScratchLock()
 std::atomic<internal::ElkScratch*> pooled_scratch{nullptr};
 
 void EnsureBox(Object& o) {
-  if (!o.box) o.box = geo::NewBox(geo::NewPoint(0, 0), 0, 0);
-  if (!o.box->top_left) o.box->top_left = geo::NewPoint(0, 0);
+  if (!o.box()) o.SetBox(geo::NewBox(geo::NewPoint(0, 0), 0, 0));
+  if (!o.box()->top_left) o.box()->top_left = geo::NewPoint(0, 0);
 }
 
 }  // namespace layout_detail
@@ -129,7 +129,7 @@ ElkOpts ContainerLayoutOptions(const ConfigurableOpts& o, double& edge_node_slot
 ShapePadding AdjustPadding(const Object& o, double width, double height,
                            const ShapePadding& padding) {
   using namespace label;
-  if (o.children.empty()) return padding;
+  if (o.children().empty()) return padding;
   int label_top = 0, label_left = 0, label_bottom = 0, label_right = 0;
   if (layout_detail::LabelledShape(o) && !o.attributes().label.value.empty() &&
       o.label_position().has_value()) {
@@ -161,9 +161,9 @@ ShapePadding AdjustPadding(const Object& o, double width, double height,
   }
   double max_w = -std::numeric_limits<double>::infinity();
   double max_h = -std::numeric_limits<double>::infinity();
-  for (const Object* child : o.children_array) {
-    double w = child->box ? child->box->width : 0;
-    double h = child->box ? child->box->height : 0;
+  for (const Object* child : o.children_array()) {
+    double w = child->box() ? child->box()->width : 0;
+    double h = child->box() ? child->box()->height : 0;
     max_w = std::max(max_w, w);
     max_h = std::max(max_h, h);
   }
@@ -192,7 +192,7 @@ ShapePadding AdjustPadding(const Object& o, double width, double height,
 void PositionLabelsIcons(Object& o) {
   const std::string& shape = o.attributes().shape.value;
   if (o.attributes().icon.has_value() && !o.icon_position().has_value()) {
-    if (!o.children_array.empty()) {
+    if (!o.children_array().empty()) {
       o.SetIconPosition(label::kInsideTopLeft);
       if (!o.label_position().has_value()) {
         o.SetLabelPosition(label::kInsideTopRight);
@@ -208,7 +208,7 @@ void PositionLabelsIcons(Object& o) {
   if (shape == "code" || shape == "text" || shape == "class" || shape == "sql_table") return;
   if (o.attributes().label.value.empty() || o.label_position().has_value()) return;
   label::Position p;
-  if (!o.children_array.empty()) {
+  if (!o.children_array().empty()) {
     p = label::kInsideTopCenter;
   } else if (shape == "image" || shape == "person") {
     p = label::kOutsideBottomCenter;
@@ -217,10 +217,10 @@ void PositionLabelsIcons(Object& o) {
   } else {
     p = label::kInsideMiddleCenter;
   }
-  double bw = o.box ? o.box->width : 0;
-  double bh = o.box ? o.box->height : 0;
+  double bw = o.box() ? o.box()->width : 0;
+  double bh = o.box() ? o.box()->height : 0;
   if (o.attributes().label_dimensions.width > bw || o.attributes().label_dimensions.height > bh) {
-    p = o.children_array.empty() ? label::kOutsideBottomCenter : label::kOutsideTopCenter;
+    p = o.children_array().empty() ? label::kOutsideBottomCenter : label::kOutsideTopCenter;
   }
   o.SetLabelPosition(p);
 }
@@ -240,20 +240,20 @@ SubtreeRange WalkObjects(ElkScratch& s, Graph& g) {
   auto enter = [&](Object* v, Object* parent) {
     int start = counter++;
     ElkObject* state = nullptr;
-    if (!(v == g.root && v->parent == nullptr)) {
+    if (!(v == g.root && v->parent() == nullptr)) {
       auto [it, added] = s.object_states.emplace(v, nullptr);
       if (added) it->second = &s.objects.Take();
       state = it->second;
     }
-    if (v->parent != nullptr) s.visits.push_back({v, parent, state});
+    if (v->parent() != nullptr) s.visits.push_back({v, parent, state});
     stack.push_back({v, parent, state, start, 0});
   };
   if (g.root == nullptr) return root_range;
   enter(g.root, nullptr);
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next_child < f.v->children_array.size()) {
-      Object* child = f.v->children_array[f.next_child++];
+    if (f.next_child < f.v->children_array().size()) {
+      Object* child = f.v->children_array()[f.next_child++];
       enter(child, f.v);
       continue;
     }
@@ -269,14 +269,14 @@ SubtreeRange WalkObjects(ElkScratch& s, Graph& g) {
 
 void CollectEdgeStats(ElkScratch& s, Graph& g) {
   for (Edge* e : g.edges) {
-    if (ElkObject* src = s.StateOf(e->src)) src->outgoing += 1;
-    if (ElkObject* dst = s.StateOf(e->dst)) dst->incoming += 1;
-    if (e->src == e->dst && e->src != nullptr && !e->attributes().label.value.empty() &&
-        e->src->parent != nullptr) {
+    if (ElkObject* src = s.StateOf(e->src())) src->outgoing += 1;
+    if (ElkObject* dst = s.StateOf(e->dst())) dst->incoming += 1;
+    if (e->src() == e->dst() && e->src() != nullptr && !e->attributes().label.value.empty() &&
+        e->src()->parent() != nullptr) {
       SelfLoopSize* target = nullptr;
-      if (e->src->parent == g.root) {
+      if (e->src()->parent() == g.root) {
         target = &s.root_self_loop;
-      } else if (ElkObject* parent = s.StateOf(e->src->parent)) {
+      } else if (ElkObject* parent = s.StateOf(e->src()->parent())) {
         target = &parent->self_loop;
       }
       if (target != nullptr) {
@@ -289,17 +289,17 @@ void CollectEdgeStats(ElkScratch& s, Graph& g) {
 
 void CollectIncidentEdges(ElkScratch& s, Graph& g) {
   for (Edge* e : g.edges) {
-    if (ElkObject* src = s.StateOf(e->src)) src->count += 1;
-    if (e->dst != e->src) {
-      if (ElkObject* dst = s.StateOf(e->dst)) dst->count += 1;
+    if (ElkObject* src = s.StateOf(e->src())) src->count += 1;
+    if (e->dst() != e->src()) {
+      if (ElkObject* dst = s.StateOf(e->dst())) dst->count += 1;
     }
   }
   for (ElkVisit& visit : s.visits) visit.state->incident.reserve(visit.state->count);
   for (Edge* e : g.edges) {
-    ElkObject* src = s.StateOf(e->src);
+    ElkObject* src = s.StateOf(e->src());
     if (src != nullptr) src->incident.push_back(e);
-    if (e->dst == e->src) continue;
-    if (ElkObject* dst = s.StateOf(e->dst)) dst->incident.push_back(e);
+    if (e->dst() == e->src()) continue;
+    if (ElkObject* dst = s.StateOf(e->dst())) dst->incident.push_back(e);
   }
 }
 
@@ -369,20 +369,20 @@ void DescendantShifter::Shift(Object& o, double dx, double dy) {
   };
   gather(&o);
   o.IterDescendants([&](Object*, Object* d) {
-    if (d->box && d->box->top_left) {
-      d->box->top_left->x += dx;
-      d->box->top_left->y += dy;
+    if (d->box() && d->box()->top_left) {
+      d->box()->top_left->x += dx;
+      d->box()->top_left->y += dy;
     }
     gather(d);
   });
   for (Edge* e : pending_) {
-    bool s = InSubtree(&o, e->src);
-    bool t = InSubtree(&o, e->dst);
+    bool s = InSubtree(&o, e->src());
+    bool t = InSubtree(&o, e->dst());
     if (s && t) {
       e->Move(dx, dy);
-    } else if (s && e->src != &o) {
+    } else if (s && e->src() != &o) {
       ShiftEdgeStart(*e, dx, dy);
-    } else if (t && e->dst != &o) {
+    } else if (t && e->dst() != &o) {
       ShiftEdgeEnd(*e, dx, dy);
     }
   }
@@ -392,19 +392,19 @@ void RemoveMargins(ElkScratch& s, Graph& g, SubtreeRange root_range) {
   DescendantShifter shifter(g.root, root_range, s);
   for (Object* o : g.objects) {
     ElkObject* state = s.StateOf(o);
-    if (state == nullptr || !state->visited || !o->box || !o->box->top_left) continue;
-    geo::Box& box = *o->box;
+    if (state == nullptr || !state->visited || !o->box() || !o->box()->top_left) continue;
+    geo::Box& box = *o->box();
     const geo::Spacing m = state->margin;
     // Moves the ends of incident routes lying exactly at `at` on one axis.
     auto move_ends = [&](bool x_axis, double at, double by) {
       for (Edge* e : state->incident) {
         if (e->route.empty()) continue;
-        if (e->src == o) {
+        if (e->src() == o) {
           geo::Point& p = *e->route.front();
           double& c = x_axis ? p.x : p.y;
           if (c == at) c += by;
         }
-        if (e->dst == o) {
+        if (e->dst() == o) {
           geo::Point& p = *e->route.back();
           double& c = x_axis ? p.x : p.y;
           if (c == at) c += by;
@@ -591,7 +591,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
   // 12-13.
   s.container_template = ContainerLayoutOptions(opts, s.option_values.container_edge_node,
                                                 s.option_values.container_edge_edge);
-  s.graph.children.reserve(g.root->children_array.size());
+  s.graph.children.reserve(g.root->children_array().size());
   s.graph.edges.reserve(g.edges.size());
   s.node_objects.assign(1, nullptr);
   bool sideways = root_direction == "left" || root_direction == "right";
@@ -605,18 +605,18 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     if (state.incoming >= 2 || state.outgoing >= 2) {
       if (sideways) {
         if (!o.attributes().height_attr.has_value()) {
-          o.box->height = std::max(o.box->height, 40 * most);
+          o.box()->height = std::max(o.box()->height, 40 * most);
         }
       } else if (!o.attributes().width_attr.has_value()) {
-        o.box->width = std::max(o.box->width, 40 * most);
+        o.box()->width = std::max(o.box()->width, 40 * most);
       }
     }
-    if (o.HasLabel() && o.HasIcon()) o.box->height += o.attributes().label_dimensions.height + 5;
+    if (o.HasLabel() && o.HasIcon()) o.box()->height += o.attributes().label_dimensions.height + 5;
     state.margin = o.SpacingOpt(5, 5, false).first;
-    double width = o.box->width + state.margin.left + state.margin.right;
-    double height = o.box->height + state.margin.top + state.margin.bottom;
+    double width = o.box()->width + state.margin.left + state.margin.right;
+    double height = o.box()->height + state.margin.top + state.margin.bottom;
     ElkObject* parent_state = visit.parent == g.root ? nullptr : s.StateOf(visit.parent);
-    if (visit.parent == o.parent && parent_state != nullptr && parent_state->visited) {
+    if (visit.parent == o.parent() && parent_state != nullptr && parent_state->visited) {
       state.abs_id = parent_state->abs_id + "." + o.id;
     } else {
       state.abs_id = o.AbsID();
@@ -632,7 +632,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
       padding_text = s.padding_texts.Text(AdjustPadding(o, width, height, padding));
     }
     bool table = o.sql_table.has_value();
-    if (!o.children_array.empty()) {
+    if (!o.children_array().empty()) {
       ElkOpts& rec = s.opts.Take();
       rec = s.container_template;
       rec.configurable.self_loop_spacing =
@@ -644,7 +644,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
       rec.configurable.padding = padding_text;
       if (table) rec.port_constraints = "FIXED_POS";
       node.options = &rec;
-      node.children.reserve(o.children_array.size());
+      node.children.reserve(o.children_array().size());
     } else if (!constraint.empty() || !padding_text.empty()) {
       ElkOpts& rec = s.opts.Take();
       rec.self_loop_distribution = "EQUALLY";
@@ -708,25 +708,25 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
   s.edge_at.clear();
   for (size_t j = 0; j < g.edges.size(); ++j) {
     Edge& e = *g.edges[j];
-    ElkObject* src = s.StateOf(e.src);
-    ElkObject* dst = s.StateOf(e.dst);
+    ElkObject* src = s.StateOf(e.src());
+    ElkObject* dst = s.StateOf(e.dst());
     if (src == nullptr || dst == nullptr || !src->visited || !dst->visited) {
       return base::Errorf("edge %s has an end outside the graph", e.AbsID());
     }
     ElkEdge& edge = s.edges.Take();
-    if (e.src_table_column_index.has_value() && e.src->sql_table.has_value()) {
-      edge.sources.push_back(src->abs_id + "." + ColumnName(*e.src, *e.src_table_column_index) +
+    if (e.src_table_column_index.has_value() && e.src()->sql_table.has_value()) {
+      edge.sources.push_back(src->abs_id + "." + ColumnName(*e.src(), *e.src_table_column_index) +
                              ".src");
-    } else if (e.src->sql_table.has_value()) {
+    } else if (e.src()->sql_table.has_value()) {
       edge.sources.push_back(
           root_port(*src, src->abs_id + ".__root__.src." + std::to_string(j), up));
     } else {
       edge.sources.push_back(src->abs_id);
     }
-    if (e.dst_table_column_index.has_value() && e.dst->sql_table.has_value()) {
-      edge.targets.push_back(dst->abs_id + "." + ColumnName(*e.dst, *e.dst_table_column_index) +
+    if (e.dst_table_column_index.has_value() && e.dst()->sql_table.has_value()) {
+      edge.targets.push_back(dst->abs_id + "." + ColumnName(*e.dst(), *e.dst_table_column_index) +
                              ".dst");
-    } else if (e.dst->sql_table.has_value()) {
+    } else if (e.dst()->sql_table.has_value()) {
       edge.targets.push_back(
           root_port(*dst, dst->abs_id + ".__root__.dst." + std::to_string(j), !up));
     } else {
@@ -770,13 +770,13 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     Object& o = *visit.obj;
     const ElkNode& node = *visit.state->node;
     double px = 0, py = 0;
-    if (visit.parent != g.root && visit.parent->box && visit.parent->box->top_left) {
-      px = visit.parent->box->top_left->x;
-      py = visit.parent->box->top_left->y;
+    if (visit.parent != g.root && visit.parent->box() && visit.parent->box()->top_left) {
+      px = visit.parent->box()->top_left->x;
+      py = visit.parent->box()->top_left->y;
     }
-    o.box->top_left = geo::NewPoint(px + node.x, py + node.y);
-    o.box->width = std::ceil(node.width);
-    o.box->height = std::ceil(node.height);
+    o.box()->top_left = geo::NewPoint(px + node.x, py + node.y);
+    o.box()->width = std::ceil(node.width);
+    o.box()->height = std::ceil(node.height);
   }
   // 19-20: routes.
   const std::vector<int>& refs = s.request.container_refs();
@@ -785,7 +785,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     Edge& e = *g.edges[j];
     const ElkEdge& edge = *s.edge_at[j]->elk;
     if (edge.sections.empty()) {
-      bool loop = e.src == e.dst;
+      bool loop = e.src() == e.dst();
       // The published engine has no switch for routing these itself; under
       // the algorithms that need one, the edges it leaves are routed here.
       if (root.route_self_loops || root.route_cross_container_edges) {
@@ -804,8 +804,8 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     int ref = j < refs.size() ? refs[j] : -1;
     if (ref >= 1 && size_t(ref) < s.node_objects.size()) {
       const Object* c = s.node_objects[ref];
-      dx = c->box->top_left->x;
-      dy = c->box->top_left->y;
+      dx = c->box()->top_left->x;
+      dy = c->box()->top_left->y;
     }
     geo::Route route;
     for (const ElkEdgeSection& section : edge.sections) {
@@ -824,7 +824,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     if (base::Error err = velagrid::RouteEdges(ctx, g, unrouted)) return err;
     for (Edge* e : unrouted) {
       if (e->route.size() < 2) {
-        if (e->src == e->dst) {
+        if (e->src() == e->dst()) {
           return base::Errorf("ELK algorithm %s returned no route for self-loop %s",
                               base::Quote(algorithm), e->AbsID());
         }
@@ -846,9 +846,9 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     }
     const ElkEdge& edge = *s.edge_at[j]->elk;
     bool in_container = !edge.container.empty();
-    bool different_parents = e.src->parent != e.dst->parent;
+    bool different_parents = e.src()->parent() != e.dst()->parent();
     if ((root.route_cross_container_edges && different_parents &&
-         (!in_container || e.src->parent == g.root || e.dst->parent == g.root)) ||
+         (!in_container || e.src()->parent() == g.root || e.dst()->parent() == g.root)) ||
         (mrtree && !in_container)) {
       kept.insert(&e);
     }
@@ -860,16 +860,16 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     auto offset = [&](Object* o, const geo::PointRef& end, Saved& save) {
       auto [mx, my] = o->GetModifierElementAdjustments();
       if ((mx == 0 && my == 0) || !end) return;
-      geo::Point& tl = *o->box->top_left;
-      if (end->x > tl.x + mx && end->y < tl.y + o->box->height - my) {
+      geo::Point& tl = *o->box()->top_left;
+      if (end->x > tl.x + mx && end->y < tl.y + o->box()->height - my) {
         save = {&tl, tl.x, tl.y};
         tl.x += mx;
         tl.y -= my;
       }
     };
     if (!e.route.empty()) {
-      offset(e.src, e.route.front(), saved[0]);
-      offset(e.dst, e.route.back(), saved[1]);
+      offset(e.src(), e.route.front(), saved[0]);
+      offset(e.dst(), e.route.back(), saved[1]);
       auto [first, last] = e.TraceToShape(e.route, 0, e.route.size() - 1);
       if (first > 0 || last + 1 < e.route.size()) {
         e.route = geo::Route(e.route.begin() + first, e.route.begin() + last + 1);
@@ -896,8 +896,8 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
                         }),
             r.end());
     if (r.size() >= 2) continue;
-    geo::PointRef from = e->src->box->Center();
-    geo::PointRef to = e->dst->box->Center();
+    geo::PointRef from = e->src()->box()->Center();
+    geo::PointRef to = e->dst()->box()->Center();
     if (from->x == to->x && from->y == to->y) {
       return base::Errorf("ELK algorithm %s returned no usable route for edge %s",
                           base::Quote(algorithm), e->AbsID());

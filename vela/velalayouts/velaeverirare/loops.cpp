@@ -119,7 +119,7 @@ class Obstacles {
     for (Edge* e : g.edges) {
       if (e->route.size() < 2) continue;
       v2irizoz::Connection c = LoopLabelConnection(g, *e);
-      bool loop = e->src == e->dst;
+      bool loop = e->src() == e->dst();
       WalkPath(c, [&](bool curved, const SpatialBounds& b) {
         int32_t id = grid_.Add(b);
         if (loop && !curved) straight_[id] = e;
@@ -138,9 +138,9 @@ class Obstacles {
   // place cannot be used.
   std::pair<Edge*, bool> Blocker(const Edge& e, label::Position position, const SpatialBounds& b) {
     if (!b.Regular()) return {nullptr, false};
-    const Object* parent = e.src->parent;
-    if (parent != nullptr && parent->box && parent->box->top_left) {
-      const geo::Box& pb = *parent->box;
+    const Object* parent = e.src()->parent();
+    if (parent != nullptr && parent->box() && parent->box()->top_left) {
+      const geo::Box& pb = *parent->box();
       if (!(b.min_x > pb.top_left->x && b.max_x < pb.top_left->x + pb.width &&
             b.min_y > pb.top_left->y && b.max_y < pb.top_left->y + pb.height)) {
         return {nullptr, false};
@@ -165,7 +165,7 @@ class Obstacles {
         }
       }
       auto lab = labels_.find(id);
-      if (lab != labels_.end() && lab->second->src == e.src && sibling == nullptr) {
+      if (lab != labels_.end() && lab->second->src() == e.src() && sibling == nullptr) {
         sibling = lab->second;
         continue;
       }
@@ -184,7 +184,7 @@ class Obstacles {
 
   std::vector<Candidate> Candidates(const Edge& e, bool with_middle) const {
     std::vector<Candidate> out;
-    const geo::Box& box = *e.src->box;
+    const geo::Box& box = *e.src()->box();
     double cx = box.top_left->x + box.width * 0.5;
     double cy = box.top_left->y + box.height * 0.5;
     v2irizoz::Connection c = LoopLabelConnection(g_, e);
@@ -245,9 +245,9 @@ class Obstacles {
 
  private:
   static SpatialBounds BoxBounds(const Object* o) {
-    if (!o->box || !o->box->top_left) return {NAN, NAN, NAN, NAN};
-    return {o->box->top_left->x, o->box->top_left->y, o->box->top_left->x + o->box->width,
-            o->box->top_left->y + o->box->height};
+    if (!o->box() || !o->box()->top_left) return {NAN, NAN, NAN, NAN};
+    return {o->box()->top_left->x, o->box()->top_left->y, o->box()->top_left->x + o->box()->width,
+            o->box()->top_left->y + o->box()->height};
   }
   Graph& g_;
   GridIndex grid_;
@@ -312,13 +312,13 @@ void DeconflictSelfLoopLabels(velagraph::Graph& g) {
   using namespace loops_detail;
   std::unordered_map<const Object*, std::vector<geo::Box>> recorded;
   for (Edge* e : g.edges) {
-    if (e->src != e->dst || e->attributes().label.value.empty() ||
+    if (e->src() != e->dst() || e->attributes().label.value.empty() ||
         !e->label_position().has_value() || e->route.size() < 2) {
       continue;
     }
     std::optional<geo::Box> box = EdgeLabelBox(*e, PositionOf(*e), e->label_percentage.value_or(0));
     if (!box.has_value()) continue;
-    std::vector<geo::Box>& boxes = recorded[e->src];
+    std::vector<geo::Box>& boxes = recorded[e->src()];
     if (MateriallyOverlapsAny(*box, boxes, 5)) {
       for (double f : {0.4, 0.6, 0.3, 0.7, 0.2, 0.8, 0.1, 0.9}) {
         std::optional<geo::Box> candidate = EdgeLabelBox(*e, label::kUnlockedMiddle, f);
@@ -337,8 +337,8 @@ void ClearSelfLoopLabelBends(velagraph::Graph& g) {
   using namespace loops_detail;
   std::optional<Obstacles> obstacles;
   for (Edge* e : g.edges) {
-    if (e->src != e->dst || e->attributes().label.value.empty() || !OnRoute(PositionOf(*e)) ||
-        e->route.size() <= 2 || !e->src->box || !e->src->box->top_left) {
+    if (e->src() != e->dst() || e->attributes().label.value.empty() || !OnRoute(PositionOf(*e)) ||
+        e->route.size() <= 2 || !e->src()->box() || !e->src()->box()->top_left) {
       continue;
     }
     v2irizoz::Connection c = LoopLabelConnection(g, *e);

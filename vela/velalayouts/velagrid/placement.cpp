@@ -65,7 +65,7 @@ bool HasDrawnLabel(const Object& o) {
 // The cell keeps the ratio its shape needs inside a stretched slot.
 bool FitGridAspectRatio(Object& cell, double width0, double height0) {
   std::string shape = velaast::ToLower(cell.attributes().shape.value);
-  geo::Box& box = *cell.box;
+  geo::Box& box = *cell.box();
   double ratio = 0;
   if (shape == "oval") ratio = 3;
   if (shape == "circle" || shape == "square") ratio = 1;
@@ -85,9 +85,9 @@ bool FitGridAspectRatio(Object& cell, double width0, double height0) {
 }
 
 void MoveCell(Object& cell, double dx, double dy) {
-  cell.box->top_left->x += dx;
-  cell.box->top_left->y += dy;
-  for (Object* child : cell.children_array) child->MoveWithDescendants(dx, dy);
+  cell.box()->top_left->x += dx;
+  cell.box()->top_left->y += dy;
+  for (Object* child : cell.children_array()) child->MoveWithDescendants(dx, dy);
 }
 
 }  // namespace placement_detail
@@ -101,7 +101,7 @@ base::Result<GridDiagram> NewGridDiagram(Object* container) {
   using namespace placement_detail;
   GridDiagram gd;
   gd.root = container;
-  gd.objects = container->children_array;
+  gd.objects = container->children_array();
   const velagraph::Attributes& a = container->attributes();
   if (a.grid_rows) gd.rows = TRY(ParseTracks(*a.grid_rows, "grid-rows"));
   if (a.grid_columns) gd.columns = TRY(ParseTracks(*a.grid_columns, "grid-columns"));
@@ -140,8 +140,8 @@ base::Result<GridDiagram> NewGridDiagram(Object* container) {
     }
   }
   for (Object* cell : gd.objects) {
-    if (cell->box == nullptr) cell->box = geo::NewBox(nullptr, 0, 0);
-    cell->box->top_left = geo::NewPoint(0, 0);
+    if (cell->box() == nullptr) cell->SetBox(geo::NewBox(nullptr, 0, 0));
+    cell->box()->top_left = geo::NewPoint(0, 0);
   }
   return gd;
 }
@@ -154,27 +154,27 @@ std::function<void()> GridDiagram::ReserveCellMargins() {
   auto measured = std::make_shared<std::vector<Measured>>();
   for (Object* cell : objects) {
     geo::Spacing m = cell->GetMargin();
-    measured->push_back({m, cell->box->width, cell->box->height});
-    cell->box->width += m.left + m.right;
-    cell->box->height += m.top + m.bottom;
+    measured->push_back({m, cell->box()->width, cell->box()->height});
+    cell->box()->width += m.left + m.right;
+    cell->box()->height += m.top + m.bottom;
   }
   return [this, measured] {
     for (size_t i = 0; i < objects.size(); ++i) {
       Object& cell = *objects[i];
       const Measured& saved = (*measured)[i];
-      double slot_width = cell.box->width, slot_height = cell.box->height;
-      cell.box->width = slot_width - (saved.margin.left + saved.margin.right);
-      cell.box->height = slot_height - (saved.margin.top + saved.margin.bottom);
+      double slot_width = cell.box()->width, slot_height = cell.box()->height;
+      cell.box()->width = slot_width - (saved.margin.left + saved.margin.right);
+      cell.box()->height = slot_height - (saved.margin.top + saved.margin.bottom);
       geo::Spacing m = cell.GetMargin();
       double saved_across = saved.margin.left + saved.margin.right;
       double saved_down = saved.margin.top + saved.margin.bottom;
-      if (saved_across > m.left + m.right) cell.box->width += saved_across - (m.left + m.right);
-      if (saved_down > m.top + m.bottom) cell.box->height += saved_down - (m.top + m.bottom);
+      if (saved_across > m.left + m.right) cell.box()->width += saved_across - (m.left + m.right);
+      if (saved_down > m.top + m.bottom) cell.box()->height += saved_down - (m.top + m.bottom);
       double dx = m.left, dy = m.top;
       if (placement_detail::FitGridAspectRatio(cell, saved.width, saved.height)) {
         m = cell.GetMargin();
-        dx = m.left + (slot_width - cell.box->width - m.left - m.right) / 2;
-        dy = m.top + (slot_height - cell.box->height - m.top - m.bottom) / 2;
+        dx = m.left + (slot_width - cell.box()->width - m.left - m.right) / 2;
+        dy = m.top + (slot_height - cell.box()->height - m.top - m.bottom) / 2;
       }
       if (dx != 0 || dy != 0) placement_detail::MoveCell(cell, dx, dy);
     }
@@ -196,19 +196,19 @@ void GridDiagram::LayoutEvenly() {
     for (int64_t c = 0; c < used_columns; ++c) {
       Object* cell = Cell(r, c);
       if (cell == nullptr) break;
-      row_heights[r] = std::max(row_heights[r], cell->box->height);
+      row_heights[r] = std::max(row_heights[r], cell->box()->height);
     }
   }
   for (int64_t c = 0; c < used_columns; ++c) {
     for (int64_t r = 0; r < used_rows; ++r) {
       Object* cell = Cell(r, c);
       if (cell == nullptr) break;
-      column_widths[c] = std::max(column_widths[c], cell->box->width);
+      column_widths[c] = std::max(column_widths[c], cell->box()->width);
     }
   }
   auto place = [&](Object* cell, int64_t r, int64_t c, double x, double y) {
-    cell->box->width = column_widths[c];
-    cell->box->height = row_heights[r];
+    cell->box()->width = column_widths[c];
+    cell->box()->height = row_heights[r];
     cell->MoveWithDescendantsTo(x, y);
   };
   double hgap = static_cast<double>(horizontal_gap), vgap = static_cast<double>(vertical_gap);
@@ -220,7 +220,7 @@ void GridDiagram::LayoutEvenly() {
         Object* cell = Cell(r, c);
         if (cell == nullptr) break;
         place(cell, r, c, x, y);
-        x += cell->box->width + hgap;
+        x += cell->box()->width + hgap;
       }
       y += row_heights[r] + vgap;
     }
@@ -232,7 +232,7 @@ void GridDiagram::LayoutEvenly() {
         Object* cell = Cell(r, c);
         if (cell == nullptr) break;
         place(cell, r, c, x, y);
-        y += cell->box->height + vgap;
+        y += cell->box()->height + vgap;
       }
       x += column_widths[c] + hgap;
     }
@@ -249,8 +249,8 @@ void GridDiagram::LayoutDynamic() {
   int64_t n = static_cast<int64_t>(objects.size());
   double sum_width = 0, sum_height = 0;
   for (const Object* cell : objects) {
-    sum_width += cell->box->width;
-    sum_height += cell->box->height;
+    sum_width += cell->box()->width;
+    sum_height += cell->box()->height;
   }
   double hgap = static_cast<double>(horizontal_gap), vgap = static_cast<double>(vertical_gap);
   bool columns_are_tracks = !row_directed;
@@ -261,10 +261,10 @@ void GridDiagram::LayoutDynamic() {
   tracks = GetBestLayout(columns_are_tracks, target);
   // Lengths along the tracks: widths of rows, heights of columns.
   auto along = [columns_are_tracks](Object* o) -> double& {
-    return columns_are_tracks ? o->box->height : o->box->width;
+    return columns_are_tracks ? o->box()->height : o->box()->width;
   };
   auto across = [columns_are_tracks](Object* o) -> double& {
-    return columns_are_tracks ? o->box->width : o->box->height;
+    return columns_are_tracks ? o->box()->width : o->box()->height;
   };
   double gap_along = columns_are_tracks ? vgap : hgap;
   double gap_across = columns_are_tracks ? hgap : vgap;
@@ -403,8 +403,8 @@ void GridDiagram::FitContainer(Graph& g) {
   double dx = inner->top_left->x - hp + p.left + cx;
   double dy = inner->top_left->y - vp + p.top + cy;
   if (dx != 0 || dy != 0) Shift(dx, dy);
-  c.box->top_left = geo::NewPoint(0, 0);
-  if (g.root_level > 0) Shift(hp + c.box->top_left->x, vp + c.box->top_left->y);
+  c.box()->top_left = geo::NewPoint(0, 0);
+  if (g.root_level > 0) Shift(hp + c.box()->top_left->x, vp + c.box()->top_left->y);
 }
 
 // The grid's record, with cell defaults set and the cells arranged.
@@ -437,7 +437,7 @@ base::Result<CompletionFunc> PlaceCells(const base::Context& ctx, Graph& g,
   std::shared_ptr<internal::GridDiagram> gd = TRY(internal::LayoutGrid(g.root));
   std::vector<Edge*> cell_edges;
   for (Edge* e : g.edges) {
-    if (e->src->parent == g.root && e->dst->parent == g.root) cell_edges.push_back(e);
+    if (e->src()->parent() == g.root && e->dst()->parent() == g.root) cell_edges.push_back(e);
   }
   if (!cell_edges.empty()) {
     velalayouts::RouterFunc route = router ? router : velalayouts::RouterFunc(RouteEdges);

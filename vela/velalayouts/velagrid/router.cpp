@@ -45,7 +45,7 @@ struct Rect {
 };
 
 Rect RectOf(const Object& o) {
-  const geo::Box& b = *o.box;
+  const geo::Box& b = *o.box();
   return {b.top_left->x, b.top_left->y, b.top_left->x + b.width, b.top_left->y + b.height};
 }
 
@@ -73,15 +73,15 @@ Points RoutePoints(const Edge& e, const Lanes& lanes) {
   const int i = lanes.used;
   const int n = lanes.count;
   const double o = i - (n - 1) / 2.0;
-  Rect src = RectOf(*e.src), dst = RectOf(*e.dst);
+  Rect src = RectOf(*e.src()), dst = RectOf(*e.dst());
   geo::Point s = src.Center(), t = dst.Center();
-  std::optional<double> src_port = TablePortY(*e.src, e.src_table_column_index);
-  std::optional<double> dst_port = TablePortY(*e.dst, e.dst_table_column_index);
+  std::optional<double> src_port = TablePortY(*e.src(), e.src_table_column_index);
+  std::optional<double> dst_port = TablePortY(*e.dst(), e.dst_table_column_index);
   if (src_port) s.y = *src_port;
   if (dst_port) t.y = *dst_port;
   bool ported = src_port || dst_port;
   double r = kLoopStart + kLoopStep * i;
-  if (e.src == e.dst) {
+  if (e.src() == e.dst()) {
     double x = src.right + r;
     if (s.y == t.y && ported) {
       double top = src.top - r, left = src.left - r;
@@ -198,7 +198,7 @@ void PlaceCaption(Lanes& lanes, Edge& e) {
     }
     return;
   }
-  Rect src = RectOf(*e.src), dst = RectOf(*e.dst);
+  Rect src = RectOf(*e.src()), dst = RectOf(*e.dst());
   geo::Point cs = src.Center(), ct = dst.Center();
   bool vertical = std::abs(cs.x - ct.x) < std::abs(cs.y - ct.y);
   double size =
@@ -239,10 +239,10 @@ base::Error RouteEdges(const base::Context& ctx, Graph&, const std::vector<Edge*
   std::vector<std::shared_ptr<Lanes>> lanes_of;
   lanes_of.reserve(edges.size());
   for (Edge* e : edges) {
-    std::shared_ptr<Lanes>& lanes = pairs[{e->src, e->dst}];
+    std::shared_ptr<Lanes>& lanes = pairs[{e->src(), e->dst()}];
     if (!lanes) {
       lanes = std::make_shared<Lanes>();
-      pairs[{e->dst, e->src}] = lanes;
+      pairs[{e->dst(), e->src()}] = lanes;
     }
     ++lanes->count;
     if (router_detail::Labelled(*e)) {
@@ -261,7 +261,7 @@ base::Error RouteEdges(const base::Context& ctx, Graph&, const std::vector<Edge*
     router_detail::RouteEdge(e, lanes);
     if (router_detail::Labelled(e)) {
       e.SetLabelPosition(label::kInsideMiddleCenter);
-      if (lanes.labels > 1 && e.src != e.dst) router_detail::PlaceCaption(lanes, e);
+      if (lanes.labels > 1 && e.src() != e.dst()) router_detail::PlaceCaption(lanes, e);
     }
     ++lanes.used;
   }
@@ -304,7 +304,7 @@ base::Error GridDiagram::RouteCells(const base::Context& ctx, Graph& g,
                                     const std::vector<Edge*>& cell_edges,
                                     const velalayouts::RouterFunc& router) {
   std::vector<Edge*> loops, rest;
-  for (Edge* e : cell_edges) (e->src == e->dst ? loops : rest).push_back(e);
+  for (Edge* e : cell_edges) (e->src() == e->dst() ? loops : rest).push_back(e);
   if (loops.empty() || objects.size() == 1) return router(ctx, g, cell_edges);
   std::vector<Edge*> all = g.edges;
   g.edges = loops;
@@ -323,10 +323,10 @@ void GridDiagram::SpaceLoops(const std::vector<Edge*>& loops) {
   std::vector<geo::Spacing> margins(n);
   for (size_t i = 0; i < n; ++i) margins[i] = objects[i]->GetMargin();
   for (const Edge* loop : loops) {
-    auto it = index.find(loop->src);
+    auto it = index.find(loop->src());
     if (it == index.end()) continue;
     geo::Spacing& m = margins[it->second];
-    const geo::Box& box = *loop->src->box;
+    const geo::Box& box = *loop->src()->box();
     Bounds b = RouteBounds(*loop);
     m.top = std::max(m.top, box.top_left->y - b.min_y);
     m.bottom = std::max(m.bottom, b.max_y - (box.top_left->y + box.height));
@@ -344,7 +344,7 @@ void GridDiagram::SpaceLoops(const std::vector<Edge*>& loops) {
       double start = std::numeric_limits<double>::infinity();
       double end = -std::numeric_limits<double>::infinity();
       for (size_t i : group) {
-        const geo::Box& box = *objects[i]->box;
+        const geo::Box& box = *objects[i]->box();
         double position = horizontal ? box.top_left->x : box.top_left->y;
         double size = horizontal ? box.width : box.height;
         double before = horizontal ? margins[i].left : margins[i].top;
@@ -406,7 +406,7 @@ void GridDiagram::SpaceLoops(const std::vector<Edge*>& loops) {
     objects[i]->IterDescendants([&moved](Object*, Object* child) { moved.push_back(child); });
     std::vector<Edge*> own_loops;
     for (Edge* loop : loops) {
-      if (loop->src == objects[i]) own_loops.push_back(loop);
+      if (loop->src() == objects[i]) own_loops.push_back(loop);
     }
     velagraph::Translate(moved, own_loops, offsets[i].x, offsets[i].y);
   }

@@ -475,7 +475,7 @@ std::vector<Track> GridDiagram::GetBestLayout(bool columns_are_tracks, double ta
   std::vector<double> sizes;
   sizes.reserve(objects.size());
   for (const velagraph::Object* o : objects) {
-    sizes.push_back(columns_are_tracks ? o->box->height : o->box->width);
+    sizes.push_back(columns_are_tracks ? o->box()->height : o->box()->width);
   }
   double gap = static_cast<double>(columns_are_tracks ? vertical_gap : horizontal_gap);
   int64_t cuts = (columns_are_tracks ? columns : rows) - 1;

@@ -25,7 +25,7 @@ std::string NearPosition(const Object& o) {
 }
 
 bool HasNearAbove(const Object* o) {
-  for (const Object* x = o; x != nullptr; x = x->parent) {
+  for (const Object* x = o; x != nullptr; x = x->parent()) {
     if (x->attributes().near_key != nullptr) return true;
   }
   return false;
@@ -44,7 +44,7 @@ struct Extent {
   }
 };
 
-bool Placed(const Object& o) { return o.box != nullptr && o.box->top_left != nullptr; }
+bool Placed(const Object& o) { return o.box() != nullptr && o.box()->top_left != nullptr; }
 
 int GroupOf(std::string_view position) {
   if (position == "top-center" || position == "bottom-center") return 0;
@@ -60,7 +60,7 @@ std::pair<geo::Point, geo::Point> BoundingBox(const Graph& g) {
   Extent e;
   for (const Object* o : g.objects) {
     if (!Placed(*o)) continue;
-    const geo::Box& b = *o->box;
+    const geo::Box& b = *o->box();
     double left = b.top_left->x, top = b.top_left->y;
     if (o->attributes().near_key != nullptr) {
       std::string position = NearPosition(*o);
@@ -83,7 +83,7 @@ std::pair<geo::Point, geo::Point> BoundingBox(const Graph& g) {
     }
   }
   for (const velagraph::Edge* edge : g.edges) {
-    if (HasNearAbove(edge->src) || HasNearAbove(edge->dst)) continue;
+    if (HasNearAbove(edge->src()) || HasNearAbove(edge->dst())) continue;
     for (const geo::PointRef& p : edge->route) {
       e.AddX(p->x, p->x);
       e.AddY(p->y, p->y);
@@ -95,9 +95,9 @@ std::pair<geo::Point, geo::Point> BoundingBox(const Graph& g) {
 }
 
 geo::Point Place(const Object& o) {
-  auto [tl, br] = BoundingBox(*o.graph);
+  auto [tl, br] = BoundingBox(*o.graph());
   double l = tl.x, t = tl.y, r = br.x, b = br.y;
-  double w = o.box->width, h = o.box->height;
+  double w = o.box()->width, h = o.box()->height;
   double hw = (r - l) / 2, hh = (b - t) / 2;
   std::string position = near_detail::NearPosition(o);
   double x = 0, y = 0;
@@ -139,21 +139,21 @@ geo::Point Place(const Object& o) {
 base::Error Layout(const base::Context&, Graph& g, const std::vector<Graph*>& near_graphs) {
   if (near_graphs.empty()) return base::Error();
   for (Graph* ng : near_graphs) {
-    ng->root->children_array.front()->parent = g.root;
-    for (Object* o : ng->objects) o->graph = &g;
+    ng->root->children_array().front()->SetParent(g.root);
+    for (Object* o : ng->objects) o->SetGraph(&g);
   }
   for (int group = 0; group < 3; ++group) {
     std::vector<Graph*> members;
     for (Graph* ng : near_graphs) {
-      Object* o = ng->root->children_array.front();
+      Object* o = ng->root->children_array().front();
       if (near_detail::GroupOf(near_detail::NearPosition(*o)) == group) members.push_back(ng);
     }
     for (Graph* ng : members) {
-      Object* o = ng->root->children_array.front();
+      Object* o = ng->root->children_array().front();
       if (!near_detail::Placed(*o)) continue;
-      geo::Point old = *o->box->top_left;
+      geo::Point old = *o->box()->top_left;
       geo::Point at = Place(*o);
-      o->box->top_left = geo::NewPoint(at.x, at.y);
+      o->box()->top_left = geo::NewPoint(at.x, at.y);
       std::vector<Object*> others;
       for (Object* x : ng->objects) {
         if (x != o) others.push_back(x);
@@ -161,10 +161,10 @@ base::Error Layout(const base::Context&, Graph& g, const std::vector<Graph*>& ne
       velagraph::Translate(others, ng->edges, at.x - old.x, at.y - old.y);
     }
     for (Graph* ng : members) {
-      Object* o = ng->root->children_array.front();
+      Object* o = ng->root->children_array().front();
       g.objects.insert(g.objects.end(), ng->objects.begin(), ng->objects.end());
-      o->parent->children[velaast::ToLower(o->id)] = o;
-      o->parent->children_array.push_back(o);
+      o->parent()->MutableChildren()[velaast::ToLower(o->id)] = o;
+      o->parent()->MutableChildrenArray().push_back(o);
       g.edges.insert(g.edges.end(), ng->edges.begin(), ng->edges.end());
     }
   }

@@ -44,15 +44,15 @@ bool PlainEdge(const velagraph::Edge& e) {
 bool SupportsHandoffs(const velagraph::Graph& board) {
   namespace detail = handoffs_detail;
   const velagraph::Object* root = board.root;
-  if (root == nullptr || root->children_array.size() != 2) return false;
+  if (root == nullptr || root->children_array().size() != 2) return false;
   const std::string& direction = root->attributes().direction.value;
   if (direction != "right" && direction != "left") return false;
   if (!detail::Rectangle(*root) || detail::Sized(*root)) return false;
-  const velagraph::Object* first = root->children_array[0];
-  const velagraph::Object* second = root->children_array[1];
+  const velagraph::Object* first = root->children_array()[0];
+  const velagraph::Object* second = root->children_array()[1];
   if (first == nullptr || second == nullptr) return false;
-  const size_t c = first->children_array.size();
-  if (second->children_array.size() != c || c < kHandoffMinShapes || c > kHandoffMaxShapes) {
+  const size_t c = first->children_array().size();
+  if (second->children_array().size() != c || c < kHandoffMinShapes || c > kHandoffMaxShapes) {
     return false;
   }
   if (board.objects.size() != 2 * c + 2) return false;

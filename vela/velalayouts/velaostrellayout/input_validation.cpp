@@ -41,13 +41,13 @@ bool HasCheckedStyleValues(const velagraph::Style& s) {
 }
 
 base::Result<void> ValidateObjectGeometry(const Object& o) {
-  TRY(ValidateResultDimension("width", false, o.box->width));
-  TRY(ValidateResultDimension("height", false, o.box->height));
-  if (const geo::PointRef& p = o.box->top_left) {
+  TRY(ValidateResultDimension("width", false, o.box()->width));
+  TRY(ValidateResultDimension("height", false, o.box()->height));
+  if (const geo::PointRef& p = o.box()->top_left) {
     TRY(ValidateResultCoordinate("top-left x", p->x));
     TRY(ValidateResultCoordinate("top-left y", p->y));
-    TRY(ValidateResultCoordinate("bottom-right x", p->x + o.box->width));
-    TRY(ValidateResultCoordinate("bottom-right y", p->y + o.box->height));
+    TRY(ValidateResultCoordinate("bottom-right x", p->x + o.box()->width));
+    TRY(ValidateResultCoordinate("bottom-right y", p->y + o.box()->height));
   }
   const velagraph::LabelDimensions& label = o.attributes().label_dimensions;
   return ValidateD2TextDimensions("label", label.width, label.height);
@@ -89,9 +89,9 @@ base::Result<void> ValidateObjectAttributes(const Object& o) {
 
 base::Result<void> ValidateObject(const Object& o, size_t index, bool keep_geometry,
                                   int64_t& sql_columns) {
-  if (o.box == nullptr)
+  if (o.box() == nullptr)
     return base::Errorf("Vela object %d (%s) has no box", index, base::Quote(o.id));
-  if (keep_geometry && o.box->top_left == nullptr) {
+  if (keep_geometry && o.box()->top_left == nullptr) {
     return base::Errorf("Vela object %s has no top-left position", base::Quote(o.id));
   }
   if (base::Result<void> geometry = ValidateObjectGeometry(o); !geometry.ok()) {
@@ -192,14 +192,14 @@ base::Result<void> ValidateEdge(const base::Context* ctx, const Edge& e, int64_t
   TRY(ValidateArrowheadRecord(index, "source", "source arrowhead label", e.src_arrowhead.get()));
   TRY(ValidateArrowheadRecord(index, "destination", "destination arrowhead label",
                               e.dst_arrowhead.get()));
-  if (visited.count(e.src) == 0) {
+  if (visited.count(e.src()) == 0) {
     return base::Errorf("Vela edge %d has a source outside the object tree", index);
   }
-  if (visited.count(e.dst) == 0 && !IsSupportedLifelineEdge(&e)) {
+  if (visited.count(e.dst()) == 0 && !IsSupportedLifelineEdge(&e)) {
     return base::Errorf("Vela edge %d has a destination outside the object tree", index);
   }
-  TRY(ValidateD2TableColumnIndex(index, "source", e.src, e.src_table_column_index));
-  TRY(ValidateD2TableColumnIndex(index, "destination", e.dst, e.dst_table_column_index));
+  TRY(ValidateD2TableColumnIndex(index, "source", e.src(), e.src_table_column_index));
+  TRY(ValidateD2TableColumnIndex(index, "destination", e.dst(), e.dst_table_column_index));
   return ValidateRoute(ctx, e, index, route_points);
 }
 
@@ -235,7 +235,7 @@ base::Result<ObjectWalk> CollectD2ObjectVisits(const base::Context* ctx, velagra
       return base::Errorf("Vela object %s is referenced more than once in ChildrenArray",
                           base::Quote(o->id));
     }
-    if (o->parent != entry.parent) {
+    if (o->parent() != entry.parent) {
       return base::Errorf(
           "Vela object %s has a Parent that does not match its ChildrenArray parent",
           base::Quote(o->id));
@@ -251,13 +251,13 @@ base::Result<ObjectWalk> CollectD2ObjectVisits(const base::Context* ctx, velagra
       walk.visits.push_back(entry);
       walk.visited.insert(o);
     }
-    int64_t children = static_cast<int64_t>(o->children_array.size());
+    int64_t children = static_cast<int64_t>(o->children_array().size());
     if (children > kMaxVelaObjects - pushed) {
       return base::Errorf("Vela object count exceeds limit %d", kMaxVelaObjects);
     }
     pushed += children;
-    for (size_t i = o->children_array.size(); i-- > 0;) {
-      stack.push_back({o->children_array[i], o, entry.depth + 1});
+    for (size_t i = o->children_array().size(); i-- > 0;) {
+      stack.push_back({o->children_array()[i], o, entry.depth + 1});
     }
   }
   return walk;
@@ -267,17 +267,17 @@ base::Result<void> ValidateD2GraphStructure(
     const velagraph::Graph& graph, std::span<const VelaObjectVisit> visits,
     const std::unordered_set<const velagraph::Object*>& visited) {
   using velagraph::Object;
-  if (graph.root == nullptr || graph.root->graph != &graph) {
+  if (graph.root == nullptr || graph.root->graph() != &graph) {
     return base::Error::New("Vela root object belongs to a different graph");
   }
   auto check = [&](const Object& o) -> base::Result<void> {
-    if (o.graph != &graph)
+    if (o.graph() != &graph)
       return base::Errorf("Vela object %s belongs to a different graph", base::Quote(o.id));
-    bool consistent = o.children.size() == o.children_array.size();
-    for (size_t i = 0; consistent && i < o.children_array.size(); ++i) {
-      const Object* child = o.children_array[i];
-      auto it = o.children.find(velaast::ToLower(child->id));
-      consistent = it != o.children.end() && it->second == child;
+    bool consistent = o.children().size() == o.children_array().size();
+    for (size_t i = 0; consistent && i < o.children_array().size(); ++i) {
+      const Object* child = o.children_array()[i];
+      auto it = o.children().find(velaast::ToLower(child->id));
+      consistent = it != o.children().end() && it->second == child;
     }
     if (!consistent) {
       return base::Errorf("Vela object %s has inconsistent Children and ChildrenArray sets",
@@ -398,7 +398,7 @@ base::Result<void> ValidateD2Edges(const base::Context* ctx,
     const velagraph::Edge* e = edges[i];
     if (e == nullptr) return base::Errorf("Vela edge %d is nil", i);
     if (!seen.insert(e).second) return base::Errorf("Vela edge %d is repeated", i);
-    if (e->src == nullptr || e->dst == nullptr) {
+    if (e->src() == nullptr || e->dst() == nullptr) {
       return base::Errorf("Vela edge %d has a nil endpoint", i);
     }
     TRY(input_validation_detail::ValidateEdge(ctx, *e, static_cast<int64_t>(i), visited,
@@ -435,12 +435,12 @@ base::Result<void> ValidateD2TableColumnIndex(int64_t edge_index, std::string_vi
 }
 
 bool IsSupportedLifelineEdge(const velagraph::Edge* edge) {
-  if (edge == nullptr || edge->src == nullptr || edge->dst == nullptr) return false;
+  if (edge == nullptr || edge->src() == nullptr || edge->dst() == nullptr) return false;
   if (edge->src_arrow || edge->dst_arrow || edge->src_arrowhead || edge->dst_arrowhead) {
     return false;
   }
-  return velasequence::IsLifelineEnd(edge->dst) &&
-         edge->dst->id == velasequence::LifelineEndID(edge->src->id);
+  return velasequence::IsLifelineEnd(edge->dst()) &&
+         edge->dst()->id == velasequence::LifelineEndID(edge->src()->id);
 }
 
 base::Result<FoundObject> FindD2Object(const base::Context* ctx, velagraph::Object* root,
@@ -453,16 +453,16 @@ base::Result<FoundObject> FindD2Object(const base::Context* ctx, velagraph::Obje
     TRY(CheckContext(ctx));
     if (at == nullptr)
       return base::Errorf("Vela near key traverses a nil object before %s", base::Quote(part));
-    auto it = at->children.find(velaast::ToLower(part));
-    if (it == at->children.end() && part.size() > 1 && part[0] == '"') {
+    auto it = at->children().find(velaast::ToLower(part));
+    if (it == at->children().end() && part.size() > 1 && part[0] == '"') {
       // A double-quoted reserved keyword names the child held under the
       // keyword itself, as the graph's own lookup reads it.
       if (std::optional<std::string> unquoted = base::Unquote(part)) {
         std::string lower = velaast::ToLower(*unquoted);
-        if (velaast::kReservedKeywords.count(lower) != 0) it = at->children.find(lower);
+        if (velaast::kReservedKeywords.count(lower) != 0) it = at->children().find(lower);
       }
     }
-    if (it == at->children.end()) return FoundObject{};
+    if (it == at->children().end()) return FoundObject{};
     if (it->second == nullptr) {
       return base::Errorf("Vela object %s has a nil child for near key part %s",
                           base::Quote(at->id), base::Quote(part));

@@ -135,7 +135,7 @@ base::Result<void> Translator::AddNodes() {
 
 base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit, std::string_view identity) {
   const Object& o = *visit.object;
-  Node* n = arena_.NewNode(out_.object_ids.at(&o), o.box->width, o.box->height);
+  Node* n = arena_.NewNode(out_.object_ids.at(&o), o.box()->width, o.box()->height);
   const velagraph::Attributes& a = o.attributes();
   // Values that passed validation; read again with the same parse.
   if (a.top.has_value() && a.left.has_value()) {
@@ -153,8 +153,8 @@ base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit, std::strin
     n->SetDesiredHeight(static_cast<double>(
         TRY(ParseD2IntegerAttribute(o.id, "height", *a.height_attr, 1, kMaxVelaSize))));
   }
-  if (keep_geometry_ && o.box->top_left != nullptr) {
-    n->SetTopLeft(arena_.NewPoint(o.box->top_left->x, o.box->top_left->y));
+  if (keep_geometry_ && o.box()->top_left != nullptr) {
+    n->SetTopLeft(arena_.NewPoint(o.box()->top_left->x, o.box()->top_left->y));
   }
   SetNodeAttributes(o, *n);
   // Identity and place in the tree.
@@ -302,18 +302,18 @@ int64_t StepDecorationMinWidth(const Node& from, const Node& to, int64_t min_wid
 }
 
 base::Result<void> Translator::AddEdge(const Edge& e, size_t index) {
-  if (e.src == nullptr || e.dst == nullptr) {
+  if (e.src() == nullptr || e.dst() == nullptr) {
     return base::Error::New("ostrel cannot translate an edge with a nil endpoint");
   }
   // Ends, reversed for an edge drawn from its destination.
   bool reversed = e.src_arrow && !e.dst_arrow;
-  EdgeEnd from{e.src, e.src_arrow, e.src_arrowhead.get(), e.src_table_column_index};
-  EdgeEnd to{e.dst, e.dst_arrow, e.dst_arrowhead.get(), e.dst_table_column_index};
+  EdgeEnd from{e.src(), e.src_arrow, e.src_arrowhead.get(), e.src_table_column_index};
+  EdgeEnd to{e.dst(), e.dst_arrow, e.dst_arrowhead.get(), e.dst_table_column_index};
   if (reversed) {
     std::swap(from, to);
   } else if (IsSupportedLifelineEdge(&e)) {
-    to.object = e.src;
-    out_.edge_destinations[&e] = e.src;
+    to.object = e.src();
+    out_.edge_destinations[&e] = e.src();
   }
   Node* from_node = NodeOf(from.object);
   Node* to_node = NodeOf(to.object);
@@ -475,8 +475,8 @@ std::string VelaOSTRELEdgeAbsID(const velagraph::Edge& edge) {
   // The identity of the loop on the actor that the engine lays out.
   velagraph::Edge loop;
   loop.index = edge.index;
-  loop.src = edge.src;
-  loop.dst = edge.src;
+  loop.SetSrc(edge.src());
+  loop.SetDst(edge.src());
   loop.src_arrow = edge.src_arrow;
   loop.dst_arrow = edge.dst_arrow;
   return loop.AbsID();
@@ -522,7 +522,7 @@ bool HasFillPattern(const velagraph::Object& object, const velagraph::Graph& gra
   }
   if (!graph.theme.has_value()) return false;
   const r2ezeziv::SpecialRules& rules = graph.theme->special_rules;
-  if (rules.container_dots) return !object.children_array.empty();
+  if (rules.container_dots) return !object.children_array().empty();
   return rules.all_paper;
 }
 

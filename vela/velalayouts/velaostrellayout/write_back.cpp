@@ -144,14 +144,14 @@ VelaPointWrite PointWrite(const geo::PointRef& slot, const geo::Point& to) {
 
 base::Result<void> FillObjectWrite(velagraph::Object* object, const layoutgraph::Node* node,
                                    VelaPatchStore& store) {
-  if (object->box == nullptr)
+  if (object->box() == nullptr)
     return base::Errorf("Vela object %s has no box", base::Quote(object->AbsID()));
   if (node->box.top_left == nullptr) TRY(NoPosition(*node));
   TRY(ValidateResultNode(node));
   VelaObjectWrite& w = store.objects.emplace_back();
   w.object = object;
-  w.box = object->box.get();
-  w.top_left = PointWrite(object->box->top_left, *node->box.top_left);
+  w.box = object->box().get();
+  w.top_left = PointWrite(object->box()->top_left, *node->box.top_left);
   w.width = node->box.width;
   w.height = node->box.height;
   if (const layoutgraph::Label* label = node->label) {
@@ -376,7 +376,7 @@ void VelaPatch::Apply() noexcept {
     }
     e.is_curve = w.curve;
   }
-  for (const VelaEdgeDestinationPatch& p : destinations) p.edge->dst = p.destination;
+  for (const VelaEdgeDestinationPatch& p : destinations) p.edge->SetDst(p.destination);
   // A shorter list than the graph's: fits its capacity.
   if (replace_edges) graph->edges.assign(edge_list.begin(), edge_list.end());
   // The graph's equivalent-edge counts are made afresh from the new ends.

@@ -69,22 +69,22 @@ int64_t EdgeLine(const Edge& e) {
   return line;
 }
 
-double Width(const Object& o) { return o.box ? o.box->width : 0; }
-double Height(const Object& o) { return o.box ? o.box->height : 0; }
+double Width(const Object& o) { return o.box() ? o.box()->width : 0; }
+double Height(const Object& o) { return o.box() ? o.box()->height : 0; }
 double LabelWidth(const Object& o) { return o.attributes().label_dimensions.width; }
 double LabelHeight(const Object& o) { return o.attributes().label_dimensions.height; }
 double LabelWidth(const Edge& e) { return e.attributes().label_dimensions.width; }
 double LabelHeight(const Edge& e) { return e.attributes().label_dimensions.height; }
-double Top(const Object& o) { return o.box->top_left->y; }
-double Bottom(const Object& o) { return o.box->top_left->y + o.box->height; }
+double Top(const Object& o) { return o.box()->top_left->y; }
+double Bottom(const Object& o) { return o.box()->top_left->y + o.box()->height; }
 
 bool HasPrefix(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
 void SetTopLeft(Object& o, double x, double y) {
-  if (o.box == nullptr) o.box = geo::NewBox(nullptr, 0, 0);
-  o.box->top_left = geo::NewPoint(x, y);
+  if (o.box() == nullptr) o.SetBox(geo::NewBox(nullptr, 0, 0));
+  o.box()->top_left = geo::NewPoint(x, y);
 }
 
 // Every descendant of `o` (not `o`), breadth first.
@@ -94,13 +94,13 @@ std::vector<Object*> BreadthFirst(Object* o, bool with_self) {
   if (with_self) {
     queue.push_back(o);
   } else {
-    queue.insert(queue.end(), o->children_array.begin(), o->children_array.end());
+    queue.insert(queue.end(), o->children_array().begin(), o->children_array().end());
   }
   while (!queue.empty()) {
     Object* next = queue.front();
     queue.pop_front();
     out.push_back(next);
-    queue.insert(queue.end(), next->children_array.begin(), next->children_array.end());
+    queue.insert(queue.end(), next->children_array().begin(), next->children_array().end());
   }
   return out;
 }
@@ -188,17 +188,17 @@ base::Error SequenceDiagram::Build(Object* diagram, std::vector<Object*> childre
 
   for (size_t r = 0; r < actors.size(); ++r) {
     Object& a = *actors[r];
-    root = a.parent;
+    root = a.parent();
     rank_[&a] = static_cast<int>(r);
-    if (a.box == nullptr) a.box = geo::NewBox(nullptr, 0, 0);
-    if (a.box->width < kMinActorWidth) {
+    if (a.box() == nullptr) a.SetBox(geo::NewBox(nullptr, 0, 0));
+    if (a.box()->width < kMinActorWidth) {
       std::string shape = velaast::ToLower(a.attributes().shape.value);
       if (shape == "oval" || shape == "circle" || shape == "person" || shape == "square") {
-        a.box->height = kMinActorWidth / a.box->width * a.box->height;
+        a.box()->height = kMinActorWidth / a.box()->width * a.box()->height;
       }
-      a.box->width = kMinActorWidth;
+      a.box()->width = kMinActorWidth;
     }
-    max_actor_height_ = std::max(max_actor_height_, a.box->height);
+    max_actor_height_ = std::max(max_actor_height_, a.box()->height);
     double widest_note = 0;
     for (Object* d : BreadthFirst(&a, false)) {
       if (d->IsSequenceDiagramNote()) {
@@ -218,7 +218,7 @@ base::Error SequenceDiagram::Build(Object* diagram, std::vector<Object*> childre
     if (r + 1 < actors.size()) {
       double next_width = sequence_detail::Width(*actors[r + 1]);
       double& step = actor_x_step_[r];
-      step = std::max(a.box->width / 2 + next_width / 2 + kActorPad, kMinActorDistance);
+      step = std::max(a.box()->width / 2 + next_width / 2 + kActorPad, kMinActorDistance);
       step = std::max(step, widest_note / 2 + kActorPad);
       if (r > 0) {
         actor_x_step_[r - 1] = std::max(actor_x_step_[r - 1], widest_note / 2 + kActorPad);
@@ -227,7 +227,7 @@ base::Error SequenceDiagram::Build(Object* diagram, std::vector<Object*> childre
   }
   for (Edge* m : messages) {
     vertical_indices_[m->AbsID()] = EdgeLine(*m);
-    int from = Rank(m->src), to = Rank(m->dst);
+    int from = Rank(m->src()), to = Rank(m->dst());
     int distance = std::abs(from - to);
     if (distance != 0) {
       for (int i = std::min(from, to); i < std::max(from, to); ++i) {
@@ -236,7 +236,7 @@ base::Error SequenceDiagram::Build(Object* diagram, std::vector<Object*> childre
     } else if (static_cast<size_t>(from) < actor_x_step_.size()) {
       actor_x_step_[from] = std::max(actor_x_step_[from], LabelWidth(*m) + kSelfLabelPad);
     }
-    for (const Object* end : {m->src, m->dst}) {
+    for (const Object* end : {m->src(), m->dst()}) {
       last_message_[end] = m;
       first_message_.try_emplace(end, m);
     }
@@ -248,18 +248,18 @@ base::Error SequenceDiagram::Build(Object* diagram, std::vector<Object*> childre
 }
 
 bool SequenceDiagram::IsSelfOrSibling(const Edge& m) const {
-  if (m.src == m.dst) return true;
-  std::string src = m.src->AbsID(), dst = m.dst->AbsID();
+  if (m.src() == m.dst()) return true;
+  std::string src = m.src()->AbsID(), dst = m.dst()->AbsID();
   if (HasPrefix(src, dst + ".") || HasPrefix(dst, src + ".")) return true;
   auto actor_of = [](const Object* o) {
-    for (const Object* x = o; x != nullptr; x = x->parent) {
-      if (x->parent != nullptr && x->parent->attributes().shape.value == "sequence_diagram")
+    for (const Object* x = o; x != nullptr; x = x->parent()) {
+      if (x->parent() != nullptr && x->parent()->attributes().shape.value == "sequence_diagram")
         return x;
     }
     return static_cast<const Object*>(nullptr);
   };
-  const Object* a = actor_of(m.src);
-  return a != nullptr && a == actor_of(m.dst);
+  const Object* a = actor_of(m.src());
+  return a != nullptr && a == actor_of(m.dst());
 }
 
 double SequenceDiagram::MessageShare(const Edge& m) const {
@@ -271,21 +271,21 @@ double SequenceDiagram::MessageShare(const Edge& m) const {
 
 std::vector<double> SequenceDiagram::RankCentres() const {
   std::vector<double> centres;
-  for (const Object* a : actors) centres.push_back(a->box->top_left->x + a->box->width / 2);
+  for (const Object* a : actors) centres.push_back(a->box()->top_left->x + a->box()->width / 2);
   return centres;
 }
 
 // ---- Placement ----
 
 void SequenceDiagram::PlaceActors() {
-  double centre = actors.front()->box->width / 2;
+  double centre = actors.front()->box()->width / 2;
   for (size_t r = 0; r < actors.size(); ++r) {
     Object& a = *actors[r];
     double y;
     const std::string& shape = a.attributes().shape.value;
     if (shape == "person" || shape == "image") {
       if (!a.icon_position()) a.SetLabelPosition(kOutsideBottomCenter);
-      y = max_actor_height_ - a.box->height - (a.HasLabel() ? LabelHeight(a) : 0);
+      y = max_actor_height_ - a.box()->height - (a.HasLabel() ? LabelHeight(a) : 0);
     } else {
       // With an icon the label goes on top and the icon in the middle.
       bool has_icon = a.attributes().icon.has_value();
@@ -297,9 +297,9 @@ void SequenceDiagram::PlaceActors() {
           a.SetLabelPosition(kInsideMiddleCenter);
         }
       }
-      y = max_actor_height_ - a.box->height;
+      y = max_actor_height_ - a.box()->height;
     }
-    SetTopLeft(a, geo::RoundHalfAway(centre - a.box->width / 2), y);
+    SetTopLeft(a, geo::RoundHalfAway(centre - a.box()->width / 2), y);
     if (r + 1 < actors.size()) centre += actor_x_step_[r];
   }
 }
@@ -322,10 +322,10 @@ void SequenceDiagram::PlaceNotes() {
 
 // The centre of the object's box, or of its nearest placed ancestor's.
 std::optional<geo::Point> Center(const Object* o) {
-  for (; o != nullptr; o = o->parent) {
-    if (o->box && o->box->top_left) {
-      return geo::Point{o->box->top_left->x + o->box->width / 2,
-                        o->box->top_left->y + o->box->height / 2};
+  for (; o != nullptr; o = o->parent()) {
+    if (o->box() && o->box()->top_left) {
+      return geo::Point{o->box()->top_left->x + o->box()->width / 2,
+                        o->box()->top_left->y + o->box()->height / 2};
     }
   }
   return std::nullopt;
@@ -340,13 +340,13 @@ base::Error SequenceDiagram::RouteMessages() {
     for (const Object* n : notes) {
       if (Line(n->AbsID()) < line) note_offset += y_step_ + sequence_detail::Height(*n);
     }
-    std::optional<geo::Point> start = Center(m->src);
+    std::optional<geo::Point> start = Center(m->src());
     if (!start) {
-      return base::Errorf("could not find center of %s. Is it declared as an actor?", m->src->id);
+      return base::Errorf("could not find center of %s. Is it declared as an actor?", m->src()->id);
     }
-    std::optional<geo::Point> end = Center(m->dst);
+    std::optional<geo::Point> end = Center(m->dst());
     if (!end) {
-      return base::Errorf("could not find center of %s. Is it declared as an actor?", m->dst->id);
+      return base::Errorf("could not find center of %s. Is it declared as an actor?", m->dst()->id);
     }
     y += note_offset;
     double bottom;
@@ -377,8 +377,8 @@ void SequenceDiagram::PlaceSpans() {
   int diagram_level = root->Level();
   for (Object* s : ordered) {
     double child_top = kInf, child_bottom = -kInf;
-    for (const Object* c : s->children_array) {
-      if (!c->box || !c->box->top_left) continue;
+    for (const Object* c : s->children_array()) {
+      if (!c->box() || !c->box()->top_left) continue;
       child_top = std::min(child_top, Top(*c));
       child_bottom = std::max(child_bottom, Bottom(*c));
     }
@@ -386,17 +386,18 @@ void SequenceDiagram::PlaceSpans() {
     if (auto it = first_message_.find(s);
         it != first_message_.end() && !it->second->route.empty()) {
       const Edge& f = *it->second;
-      message_top = (f.src == f.dst || s == f.src) ? f.route.front()->y : f.route.back()->y;
+      message_top = (f.src() == f.dst() || s == f.src()) ? f.route.front()->y : f.route.back()->y;
     }
     if (auto it = last_message_.find(s); it != last_message_.end() && !it->second->route.empty()) {
       const Edge& l = *it->second;
-      message_bottom = (l.src == l.dst || s == l.dst) ? l.route.back()->y : l.route.front()->y;
+      message_bottom =
+          (l.src() == l.dst() || s == l.dst()) ? l.route.back()->y : l.route.front()->y;
     }
     double top = std::min(child_top, message_top) - kSpanExtension;
     double bottom = std::max(child_bottom, message_bottom) + kSpanExtension;
     double height = std::max(bottom - top, kInitialYStep);
     double width = kSpanBaseWidth + kSpanNestingWidth * (s->Level() - diagram_level - 2);
-    s->box = geo::NewBox(geo::NewPoint(centres[Rank(s)] - width / 2, top), width, height);
+    s->SetBox(geo::NewBox(geo::NewPoint(centres[Rank(s)] - width / 2, top), width, height));
     s->z_index = 2;
   }
 }
@@ -404,13 +405,13 @@ void SequenceDiagram::PlaceSpans() {
 void SequenceDiagram::AdjustRouteEndpoints() {
   for (Edge* m : messages) {
     if (m->route.empty()) continue;
-    if (m->src->parent != root) {
-      double half = sequence_detail::Width(*m->src) / 2;
-      m->route.front()->x += Rank(m->dst) < Rank(m->src) ? -half : half;
+    if (m->src()->parent() != root) {
+      double half = sequence_detail::Width(*m->src()) / 2;
+      m->route.front()->x += Rank(m->dst()) < Rank(m->src()) ? -half : half;
     }
-    if (m->dst->parent != root) {
-      double half = sequence_detail::Width(*m->dst) / 2;
-      m->route.back()->x += Rank(m->src) >= Rank(m->dst) ? half : -half;
+    if (m->dst()->parent() != root) {
+      double half = sequence_detail::Width(*m->dst()) / 2;
+      m->route.back()->x += Rank(m->src()) >= Rank(m->dst()) ? half : -half;
     }
   }
 }
@@ -438,17 +439,18 @@ void SequenceDiagram::PlaceGroup(Object& group) {
       inside = !velaast::HasGlob(n->references()[i].key) && scope != nullptr &&
                scope->IsDescendantOf(&group);
     }
-    if (!inside || !n->box || !n->box->top_left) continue;
-    widen(n->box->top_left->x - kActorPad, Top(*n) - kGroupMinVerticalMargin,
-          n->box->top_left->x + n->box->width + kActorPad, Bottom(*n) + kGroupMinVerticalMargin);
+    if (!inside || !n->box() || !n->box()->top_left) continue;
+    widen(n->box()->top_left->x - kActorPad, Top(*n) - kGroupMinVerticalMargin,
+          n->box()->top_left->x + n->box()->width + kActorPad,
+          Bottom(*n) + kGroupMinVerticalMargin);
   }
-  for (const Object* c : group.children_array) {
-    if (!group_set_.contains(c) || !c->box || !c->box->top_left) continue;
-    widen(c->box->top_left->x - kGroupMessageMargin, Top(*c) - kGroupMessageMargin,
-          c->box->top_left->x + c->box->width + kGroupMessageMargin,
+  for (const Object* c : group.children_array()) {
+    if (!group_set_.contains(c) || !c->box() || !c->box()->top_left) continue;
+    widen(c->box()->top_left->x - kGroupMessageMargin, Top(*c) - kGroupMessageMargin,
+          c->box()->top_left->x + c->box()->width + kGroupMessageMargin,
           Bottom(*c) + kGroupMessageMargin);
   }
-  group.box = geo::NewBox(geo::NewPoint(left, top), right - left, bottom - top);
+  group.SetBox(geo::NewBox(geo::NewPoint(left, top), right - left, bottom - top));
 }
 
 void SequenceDiagram::AdjustGroupLabel(Object& group) {
@@ -456,9 +458,9 @@ void SequenceDiagram::AdjustGroupLabel(Object& group) {
   double addition = LabelHeight(group) + kGroupLabelPad;
   if (addition < kMinGroupLabelAddition) return;
   double group_top = Top(group);
-  group.box->height += addition;
+  group.box()->height += addition;
   auto grows = [&](Object* o) {
-    if (o != &group && Top(*o) < group_top && Bottom(*o) > group_top) o->box->height += addition;
+    if (o != &group && Top(*o) < group_top && Bottom(*o) > group_top) o->box()->height += addition;
   };
   for (Object* o : groups) grows(o);
   for (Object* o : spans) grows(o);
@@ -469,7 +471,7 @@ void SequenceDiagram::AdjustGroupLabel(Object& group) {
     for (const geo::PointRef& p : m->route) p->y += addition;
   }
   auto moves = [&](Object* o) {
-    if (Top(*o) > group_top) o->box->top_left->y += addition;
+    if (Top(*o) > group_top) o->box()->top_left->y += addition;
   };
   for (Object* o : spans) moves(o);
   for (Object* o : groups) moves(o);
@@ -494,7 +496,7 @@ void SequenceDiagram::AddLifelineEdges(Graph& g) {
   for (const Object* n : notes) end_line = std::max(end_line, Bottom(*n));
   for (const Object* a : actors) end_line = std::max(end_line, Bottom(*a));
   for (Object* a : actors) {
-    double x = a->box->top_left->x + a->box->width / 2;
+    double x = a->box()->top_left->x + a->box()->width / 2;
     double start_y = Bottom(*a);
     if (a->label_position() == std::optional<std::string>(kOutsideBottomCenter) && a->HasLabel()) {
       start_y += LabelHeight(*a) + kLifelineLabelGap;
@@ -507,11 +509,11 @@ void SequenceDiagram::AddLifelineEdges(Graph& g) {
       style.stroke_dash->value = a->attributes().style.stroke_dash->value;
     if (a->attributes().style.stroke)
       style.stroke = velagraph::Scalar{a->attributes().style.stroke->value};
-    lifeline->src = a;
+    lifeline->SetSrc(a);
     Object* end = g.MakeObject();
-    end->graph = nullptr;  // a lifeline end belongs to no graph
+    end->SetGraph(nullptr);  // a lifeline end belongs to no graph
     end->id = LifelineEndID(a->id);
-    lifeline->dst = end;
+    lifeline->SetDst(end);
     lifeline->route = {geo::NewPoint(x, start_y), geo::NewPoint(x, end_line + y_step_)};
     lifeline->z_index = 1;
     lifelines.push_back(lifeline);
@@ -531,10 +533,10 @@ base::Error SequenceDiagram::Place(Graph& g) {
 
 double SequenceDiagram::Width() const {
   const Object& last = *actors.back();
-  double width = last.box->top_left->x + last.box->width;
+  double width = last.box()->top_left->x + last.box()->width;
   for (const Edge* m : messages) {
     for (const geo::PointRef& p : m->route) width = std::max(width, p->x);
-    if (m->src == m->dst && m->route.size() > 1) {
+    if (m->src() == m->dst() && m->route.size() > 1) {
       width = std::max(width, m->route[1]->x + LabelWidth(*m) / 2);
     }
   }
@@ -559,22 +561,22 @@ base::Error Layout(const base::Context&, Graph& g, const velalayouts::LayoutFunc
   diagram->MutableAttributes().shape.value = "sequence_diagram";
   // The diagram is the graph's root: every edge is a message.
   SequenceDiagram sd;
-  if (base::Error err = sd.Build(diagram, diagram->children_array, g.edges)) return err;
+  if (base::Error err = sd.Build(diagram, diagram->children_array(), g.edges)) return err;
   if (base::Error err = sd.Place(g)) return err;
   double height = sd.lifelines.front()->route[1]->y + 2 * kDiagramMargin;
-  diagram->box = geo::NewBox(geo::NewPoint(0, 0), sd.Width() + 2 * kDiagramMargin, height);
+  diagram->SetBox(geo::NewBox(geo::NewPoint(0, 0), sd.Width() + 2 * kDiagramMargin, height));
   diagram->SetLabelPosition(kInsideTopCenter);
   sd.Shift(kDiagramMargin, kDiagramMargin);
-  diagram->children.clear();
-  diagram->children_array.clear();
+  diagram->MutableChildren().clear();
+  diagram->MutableChildrenArray().clear();
   std::string root_id = diagram->AbsID();
   auto adopt = [diagram](Object* o) {
-    diagram->children[velaast::ToLower(o->id)] = o;
-    diagram->children_array.push_back(o);
+    diagram->MutableChildren()[velaast::ToLower(o->id)] = o;
+    diagram->MutableChildrenArray().push_back(o);
   };
   for (Object* a : sd.actors) adopt(a);
   for (Object* group : sd.groups) {
-    if (group->parent != nullptr && group->parent->AbsID() == root_id) adopt(group);
+    if (group->parent() != nullptr && group->parent()->AbsID() == root_id) adopt(group);
   }
   g.edges.insert(g.edges.end(), sd.lifelines.begin(), sd.lifelines.end());
   g.edge_counts.reset();
@@ -592,7 +594,7 @@ std::string LifelineEndID(std::string_view actor_id) {
 }
 
 bool IsLifelineEnd(const Object* o) {
-  if (o == nullptr || o->graph != nullptr || o->parent != nullptr || o->box != nullptr) {
+  if (o == nullptr || o->graph() != nullptr || o->parent() != nullptr || o->box() != nullptr) {
     return false;
   }
   size_t at = o->id.rfind("-lifeline-end-");

@@ -30,8 +30,8 @@ velagraph::Object* Object(velagraph::Graph& g, std::string_view id) {
 void Connect(velagraph::Graph& g, v2irizoz::Diagram& d, std::string src, std::string dst,
              std::vector<std::pair<double, double>> route) {
   velagraph::Edge* e = g.MakeEdge();
-  e->src = Object(g, src);
-  e->dst = Object(g, dst);
+  e->SetSrc(Object(g, src));
+  e->SetDst(Object(g, dst));
   e->dst_arrow = true;
   g.edges.push_back(e);
   v2irizoz::Connection c = Wire(std::move(src), std::move(dst), std::move(route));

@@ -115,8 +115,8 @@ TEST(VelaGridMotionEdges, BentRoutesAreBlendedWithTheEndsRidingOnTheirShapes) {
 TEST(VelaGridMotionEdges, TableRowsTakeALaneThroughTheGapWhenStacked) {
   auto tree = Tree({"g", "g.t1", "g.t2"}, {"g"});
   velagraph::Edge* e = tree->MakeEdge();
-  e->src = tree->objects[1];
-  e->dst = tree->objects[2];
+  e->SetSrc(tree->objects[1]);
+  e->SetDst(tree->objects[2]);
   e->dst_arrow = true;
   e->src_table_column_index = 0;
   e->dst_table_column_index = 1;

@@ -70,8 +70,8 @@ struct EdgeBoard {
     int index = first_index;
     for (const auto& declaration : declarations) {
       velagraph::Edge* e = graph->MakeEdge();
-      e->src = a;
-      e->dst = b;
+      e->SetSrc(a);
+      e->SetDst(b);
       e->dst_arrow = true;
       e->index = index++;
       velagraph::EdgeReference ref;

@@ -61,10 +61,10 @@ inline base::Result<VelaObjects> ReadVelaObjects(std::string_view text) {
     VelaObject v;
     v.label = o->attributes().label.value;
     v.classes = o->attributes().classes;
-    if (o->parent != nullptr && o->parent->parent != nullptr) {
-      v.parent_label = o->parent->attributes().label.value;
+    if (o->parent() != nullptr && o->parent()->parent() != nullptr) {
+      v.parent_label = o->parent()->attributes().label.value;
     }
-    v.children = o->children_array.size();
+    v.children = o->children_array().size();
     result.objects.push_back(std::move(v));
   }
   for (const vela::velagraph::Edge* e : out.graph->edges) {

@@ -28,7 +28,7 @@ base::Result<void> CheckGraph(const base::Context& ctx, std::string_view engine,
       if (base::Error err = ctx.Err()) return err;
     }
     const velagraph::Edge* edge = edges[i];
-    if (edge == nullptr || edge->src == nullptr || edge->dst == nullptr) {
+    if (edge == nullptr || edge->src() == nullptr || edge->dst() == nullptr) {
       return base::Errorf("%s layout graph contains an edge without endpoints", engine);
     }
   }
@@ -37,15 +37,15 @@ base::Result<void> CheckGraph(const base::Context& ctx, std::string_view engine,
   std::unordered_map<const velagraph::Object*, int> degree;
   degree.reserve(object_count);
   for (const velagraph::Edge* edge : edges) {
-    ++degree[edge->src];
-    ++degree[edge->dst];
+    ++degree[edge->src()];
+    ++degree[edge->dst()];
   }
   int work = 0;
   for (size_t i = 0; i < edges.size(); ++i) {
     if (i % kCancellationStride == 0) {
       if (base::Error err = ctx.Err()) return err;
     }
-    int cost = std::min(degree[edges[i]->src], degree[edges[i]->dst]);
+    int cost = std::min(degree[edges[i]->src()], degree[edges[i]->dst()]);
     if (cost > kMaxInteractionWork - work) {
       return base::Errorf(
           "%s layout graph is too interconnected: edge interaction work exceeds safe limit of %d",

@@ -72,7 +72,7 @@ TEST(DagreContainerPadding, EdgeEndOnACrossSideLimitsTheShrink) {
     velagraph::Object* in = r.b.Add("in", -200, 0, 50, 50);
     velagraph::Edge* e = r.b.Connect(in, r.c, {{-150, c.end_y}, {0, c.end_y}});
     r.Fit();
-    EXPECT_EQ(r.c->box->top_left->y, c.want_top);
+    EXPECT_EQ(r.c->box()->top_left->y, c.want_top);
     // The end moved with the left side, whose shrink it does not limit.
     EXPECT_EQ(e->route.back()->x, 170);
   }
@@ -92,7 +92,7 @@ TEST(DagreContainerPadding, OwnInsideLabelStopsShortOfAChildsOutsideLabel) {
     r.Fit();
     // The moved label (175, 175)-(285, 195) would overlap the child's label
     // (200, 175)-(250, 195) by 20: the top keeps 20 + 10 more.
-    EXPECT_EQ(r.c->box->top_left->y, child_label ? 140 : 170);
+    EXPECT_EQ(r.c->box()->top_left->y, child_label ? 140 : 170);
   }
 }
 
@@ -108,9 +108,9 @@ TEST(DagreContainerPadding, EdgeLabelsInsideCountWithTheirSize) {
   FitContainerPadding(layout_test_support::QuietContext(), *b.g, ix);
   auto [p, segment] = label::GetPointOnRoute(label::kInsideMiddleCenter, e->route, 2, 0, 200, 20);
   ASSERT_TRUE(p);
-  EXPECT_EQ(c->box->top_left->x, p->x - 30);
-  EXPECT_EQ(c->box->top_left->x + c->box->width, p->x + 200 + 30);
-  EXPECT_EQ(c->box->top_left->y, 70);
+  EXPECT_EQ(c->box()->top_left->x, p->x - 30);
+  EXPECT_EQ(c->box()->top_left->x + c->box()->width, p->x + 200 + 30);
+  EXPECT_EQ(c->box()->top_left->y, 70);
 }
 
 TEST(DagreContainerPadding, DeltaForEdgesTable) {

@@ -59,8 +59,8 @@ TEST(DagreCrossRank, MarginAlreadyGainedIsNotMadeTwice) {
     velagraph::Object* after = hb.Add("c", 180, 0, 30, 40);
     Pass(hb);
     // a's shift moves b and c by 20; b gained 20 of its own margin.
-    EXPECT_EQ(b->box->top_left->x, 120);
-    EXPECT_EQ(after->box->top_left->x, c.want_c);
+    EXPECT_EQ(b->box()->top_left->x, 120);
+    EXPECT_EQ(after->box()->top_left->x, c.want_c);
   }
 }
 
@@ -74,7 +74,7 @@ TEST(DagreCrossRank, ObjectOnTheLineMovesForMarginNotForPadding) {
     CrossRankState state;
     CrossRankShifter shifter(*b.g, ix, true, state);
     shifter.Shift(ix.Lookup(k).first, is_margin, 50, 10);
-    EXPECT_EQ(x->box->top_left->x, is_margin ? 60 : 50);
+    EXPECT_EQ(x->box()->top_left->x, is_margin ? 60 : 50);
   }
 }
 
@@ -112,9 +112,9 @@ TEST(DagreCrossRank, RoutesBendAndPullTheirFarEnd) {
     velagraph::Object* s = b.Add("s", c.s_x, 200, 30, 50);
     velagraph::Edge* e = b.Connect(m, s, {{125, 40}, {(125 + c.end_x) / 2, 125}, {c.end_x, 200}});
     Pass(b);
-    EXPECT_EQ(m->box->top_left->x, 120);
+    EXPECT_EQ(m->box()->top_left->x, 120);
     EXPECT_EQ(RouteText(e), c.want_route);
-    EXPECT_EQ(s->box->top_left->x, c.want_s);
+    EXPECT_EQ(s->box()->top_left->x, c.want_s);
   }
 }
 
@@ -127,8 +127,8 @@ TEST(DagreCrossRank, GridsMakeNoRoomButAreMoved) {
   g->MutableAttributes().grid_columns = velagraph::Scalar{"2"};
   velagraph::Object* after = b.Add("after", 180, 0, 50, 50);
   Pass(b);
-  EXPECT_EQ(g->box->top_left->x, 120);
-  EXPECT_EQ(after->box->top_left->x, 200);  // a's 20 only, none of g's 50
+  EXPECT_EQ(g->box()->top_left->x, 120);
+  EXPECT_EQ(after->box()->top_left->x, 200);  // a's 20 only, none of g's 50
 }
 
 TEST(DagreCrossRank, SelfLoopMovesWholeOncePerShift) {
@@ -169,8 +169,8 @@ TEST(DagreCrossRank, AxisSearchMatchesTheScan) {
       for (int i = 0; i < count; ++i) {
         velagraph::Object* parent = nullptr;
         if (!objects.empty() && below(3) == 0) parent = objects[below(objects.size())];
-        double x = parent ? parent->box->top_left->x + below(100) : below(1500);
-        double y = parent ? parent->box->top_left->y + below(100) : below(600);
+        double x = parent ? parent->box()->top_left->x + below(100) : below(1500);
+        double y = parent ? parent->box()->top_left->y + below(100) : below(600);
         velagraph::Object* o =
             b.Add("o" + std::to_string(i), x, y, 20 + below(80), 20 + below(60), parent);
         if (below(3) == 0) RightLabel(o, below(40));
@@ -180,9 +180,10 @@ TEST(DagreCrossRank, AxisSearchMatchesTheScan) {
       for (int e = 0; e < count; ++e) {
         velagraph::Object* s = objects[below(count)];
         velagraph::Object* t = objects[below(count)];
-        double sx = s->box->top_left->x + s->box->width / 2;
-        double tx = t->box->top_left->x + t->box->width / 2;
-        b.Connect(s, t, {{sx, s->box->top_left->y}, {(sx + tx) / 2, 0}, {tx, t->box->top_left->y}});
+        double sx = s->box()->top_left->x + s->box()->width / 2;
+        double tx = t->box()->top_left->x + t->box()->width / 2;
+        b.Connect(s, t,
+                  {{sx, s->box()->top_left->y}, {(sx + tx) / 2, 0}, {tx, t->box()->top_left->y}});
       }
       Pass(b, run == 0 ? AxisSearch::kWhenRegular : AxisSearch::kNever);
       for (velagraph::Object* o : objects) results[run] += Place(o) + ";";

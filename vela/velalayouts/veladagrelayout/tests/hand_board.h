@@ -24,15 +24,15 @@ struct HandBoard {
                          velagraph::Object* parent = nullptr, std::string label = "") {
     velagraph::Object* o = (parent != nullptr ? parent : g->root)->NewObject(std::move(id));
     o->MutableAttributes().label.value = std::move(label);
-    o->box = geo::NewBox(geo::NewPoint(x, y), w, h);
+    o->SetBox(geo::NewBox(geo::NewPoint(x, y), w, h));
     return o;
   }
 
   velagraph::Edge* Connect(velagraph::Object* src, velagraph::Object* dst,
                            std::initializer_list<std::pair<double, double>> route) {
     velagraph::Edge* e = g->MakeEdge();
-    e->src = src;
-    e->dst = dst;
+    e->SetSrc(src);
+    e->SetDst(dst);
     e->dst_arrow = true;
     for (auto [x, y] : route) e->route.push_back(geo::NewPoint(x, y));
     g->edges.push_back(e);
@@ -44,15 +44,15 @@ struct HandBoard {
   internal::ObjectIndex& Index() {
     internal::ObjectIndex& ix = sc->BuildIndex(*g);
     ix.top_lefts.clear();
-    for (int32_t i = 0; i < ix.distinct; ++i) ix.top_lefts.push_back(ix.objs[i]->box->top_left);
+    for (int32_t i = 0; i < ix.distinct; ++i) ix.top_lefts.push_back(ix.objs[i]->box()->top_left);
     ix.CloseOver();
     return ix;
   }
 };
 
 inline std::string Place(const velagraph::Object* o) {
-  return o->box->top_left->ToString() + " " + std::to_string(static_cast<int>(o->box->width)) +
-         "x" + std::to_string(static_cast<int>(o->box->height));
+  return o->box()->top_left->ToString() + " " + std::to_string(static_cast<int>(o->box()->width)) +
+         "x" + std::to_string(static_cast<int>(o->box()->height));
 }
 
 }  // namespace vela::veladagrelayout::hand_board

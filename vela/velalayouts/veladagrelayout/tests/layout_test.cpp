@@ -23,15 +23,15 @@ using velagraph::Object;
 
 base::Error LayOut(Graph& g) { return DefaultLayout(QuietContext(), g); }
 
-double Top(const Object* o) { return o->box->top_left->y; }
-double Left(const Object* o) { return o->box->top_left->x; }
-double Bottom(const Object* o) { return Top(o) + o->box->height; }
-double Right(const Object* o) { return Left(o) + o->box->width; }
+double Top(const Object* o) { return o->box()->top_left->y; }
+double Left(const Object* o) { return o->box()->top_left->x; }
+double Bottom(const Object* o) { return Top(o) + o->box()->height; }
+double Right(const Object* o) { return Left(o) + o->box()->width; }
 
 // The root board's edge joining the objects at these key paths.
 Edge* FindEdge(const Graph& g, std::string_view src, std::string_view dst, int nth = 0) {
   for (Edge* e : g.edges) {
-    if (e->src->AbsID() == src && e->dst->AbsID() == dst && nth-- == 0) return e;
+    if (e->src()->AbsID() == src && e->dst()->AbsID() == dst && nth-- == 0) return e;
   }
   ADD_FAILURE() << "no edge " << src << " -> " << dst;
   return nullptr;
@@ -223,7 +223,7 @@ TEST(DagreLayout, ReversedEdgeGoesAlongItsArrowAndKeepsItsRouteFromSource) {
   auto g = SizedBoard("b <- a");
   ASSERT_TRUE(g);
   Edge* e = g->edges[0];
-  ASSERT_EQ(e->src->AbsID(), "b");
+  ASSERT_EQ(e->src()->AbsID(), "b");
   auto in = internal::EngineInputFor(base::Context(), *g, kDefaultOpts);
   ASSERT_TRUE(in.ok());
   const int b = g->objects[0]->AbsID() == "b" ? 0 : 1;
@@ -251,8 +251,8 @@ TEST(DagreLayout, ContainerEndsAreRedirectedInside) {
   };
   for (size_t i = 0; i < g->edges.size(); ++i) {
     const Edge* e = g->edges[i];
-    if (e->src->AbsID() == "in") EXPECT_EQ(in->edges[i].target, node("c.x"));
-    if (e->dst->AbsID() == "out") EXPECT_EQ(in->edges[i].source, node("c.y"));
+    if (e->src()->AbsID() == "in") EXPECT_EQ(in->edges[i].target, node("c.x"));
+    if (e->dst()->AbsID() == "out") EXPECT_EQ(in->edges[i].source, node("c.y"));
   }
   // Children x, y, z with x -> y and x -> z: head x, tail z.
   auto h = SizedBoard("c: {x; y; z; x -> y; x -> z}");
@@ -309,7 +309,7 @@ TEST(DagreLayout, DefaultLabelAndIconPositions) {
   auto g = SizedBoard("a\nc: {k}");
   ASSERT_TRUE(g);
   Object* a = Find(*g, {"a"});
-  a->MutableAttributes().label_dimensions.width = static_cast<int>(a->box->width) + 1;
+  a->MutableAttributes().label_dimensions.width = static_cast<int>(a->box()->width) + 1;
   internal::PositionLabelsIcons(*a);
   EXPECT_EQ(a->label_position().value_or("-"), "OUTSIDE_BOTTOM_CENTER");
 }
@@ -335,9 +335,9 @@ TEST(DagreLayout, DecoratedSelfLoopKeepsItsObjectInPlace) {
     EXPECT_NEAR(loop->route.front()->x, Right(a) + dx, 0.5);
     EXPECT_NEAR(loop->route.back()->x, Right(a) + dx, 0.5);
     // Layout again from the laid-out graph: the box is where it was.
-    geo::Point before = *a->box->top_left;
+    geo::Point before = *a->box()->top_left;
     ASSERT_FALSE(LayOut(*g));
-    EXPECT_EQ(*a->box->top_left, before);
+    EXPECT_EQ(*a->box()->top_left, before);
   }
 }
 
@@ -351,7 +351,7 @@ TEST(DagreLayout, ThreadsLayOutDifferentGraphsAtOnce) {
   std::vector<std::string> want(texts.size());
   auto place = [](const Graph& g) {
     std::string out;
-    for (const Object* o : g.objects) out += o->AbsID() + o->box->top_left->ToString() + ";";
+    for (const Object* o : g.objects) out += o->AbsID() + o->box()->top_left->ToString() + ";";
     for (const Edge* e : g.edges) {
       for (const auto& p : e->route) out += p->ToString();
     }
@@ -408,9 +408,9 @@ TEST(DagreReadBack, BoxesAreRoundedOutward) {
   ReadBackBoard r;
   ASSERT_TRUE(r.Read({{10.5, 20, 5, 4}, {10.5, 20, 5.2, 4}}, {}).ok());
   EXPECT_EQ(hand_board::Place(r.a), "(8, 18) 5x4");
-  EXPECT_EQ(r.c->box->top_left->ToString(), "(8, 18)");  // round(10.5 - 2.6)
-  EXPECT_EQ(r.c->box->width, 6);
-  EXPECT_EQ(r.b.sc->ix.top_lefts[0], r.a->box->top_left);
+  EXPECT_EQ(r.c->box()->top_left->ToString(), "(8, 18)");  // round(10.5 - 2.6)
+  EXPECT_EQ(r.c->box()->width, 6);
+  EXPECT_EQ(r.b.sc->ix.top_lefts[0], r.a->box()->top_left);
 }
 
 TEST(DagreReadBack, RoutesRunFromSourceCutToTheBoxes) {

@@ -33,8 +33,8 @@ TEST(DagreObjectIndex, MapIsMadeOnceTheIndexOutgrowsItsList) {
       // makes the map.
       velagraph::Object* x = b.g->MakeObject();
       velagraph::Object* y = b.g->MakeObject();
-      x->parent = b.g->root;
-      y->parent = b.g->root;
+      x->SetParent(b.g->root);
+      y->SetParent(b.g->root);
       b.Connect(x, y, {{0, 0}, {1, 1}});
       ix.Add(b.g->root);
       ix.Add(x);
@@ -53,10 +53,10 @@ TEST(DagreObjectIndex, CloseOverAddsRootEdgeEndsAndTheirFamilies) {
   velagraph::Object* x = b.Add("x", 0, 0, 10, 10, c);
   // An edge to an object that is not in the list, with a child of its own.
   velagraph::Object* far = b.g->MakeObject();
-  far->parent = b.g->root;
+  far->SetParent(b.g->root);
   velagraph::Object* kid = b.g->MakeObject();
-  kid->parent = far;
-  far->children_array.push_back(kid);
+  kid->SetParent(far);
+  far->MutableChildrenArray().push_back(kid);
   b.g->objects = {x};  // only x is listed
   b.Connect(x, far, {{0, 0}, {1, 1}});
   ObjectIndex& ix = b.sc->BuildIndex(*b.g);

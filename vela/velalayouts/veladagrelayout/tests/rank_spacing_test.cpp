@@ -39,7 +39,7 @@ TEST(DagreRankSpacing, LeavesShareARankByTheirRoundedUpCentre) {
   EXPECT_EQ(r.first_rank[index(c)], 0);
   EXPECT_EQ(r.last_rank[index(c)], 1);
   // A level that is not a number: the map order, numbered ranks first.
-  later->box->height = std::nan("");
+  later->box()->height = std::nan("");
   r = GetRanks(*b.g, ix, false);
   ASSERT_EQ(r.ranks.size(), 2u);
   EXPECT_EQ(r.ranks[1].size(), 0u);

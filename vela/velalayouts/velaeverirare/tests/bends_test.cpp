@@ -18,7 +18,7 @@ using velagraph::Object;
 
 Object* Box(velagraph::Graph& g, std::string id, double x, double y, double w, double h) {
   Object* o = g.root->NewObject(std::move(id));
-  o->box = geo::NewBox(geo::NewPoint(x, y), w, h);
+  o->SetBox(geo::NewBox(geo::NewPoint(x, y), w, h));
   o->MutableAttributes().shape.value = "rectangle";
   return o;
 }
@@ -26,8 +26,8 @@ Object* Box(velagraph::Graph& g, std::string id, double x, double y, double w, d
 Edge* Connect(velagraph::Graph& g, Object* src, Object* dst,
               std::initializer_list<std::pair<double, double>> points) {
   Edge* e = g.MakeEdge();
-  e->src = src;
-  e->dst = dst;
+  e->SetSrc(src);
+  e->SetDst(dst);
   for (auto [x, y] : points) e->route.push_back(geo::NewPoint(x, y));
   g.edges.push_back(e);
   return e;
@@ -113,7 +113,7 @@ void StaircaseBoard(velagraph::Graph& g, uint32_t seed, int objects, int edges) 
   for (int i = 0; i < edges; ++i) {
     Object* src = boxes[below(objects)];
     Object* dst = boxes[below(objects)];
-    const geo::Box& s = *src->box;
+    const geo::Box& s = *src->box();
     double x = s.top_left->x + s.width;
     double y = s.top_left->y + 10 + below(int(s.height) - 20);
     Edge* e = Connect(g, src, dst, {{x, y}});
@@ -126,7 +126,7 @@ void StaircaseBoard(velagraph::Graph& g, uint32_t seed, int objects, int edges) 
       }
       e->route.push_back(geo::NewPoint(x, y));
     }
-    const geo::Box& d = *dst->box;
+    const geo::Box& d = *dst->box();
     e->route.push_back(geo::NewPoint(x, d.top_left->y + d.height / 2));
     e->route.push_back(geo::NewPoint(d.top_left->x, d.top_left->y + d.height / 2));
   }
@@ -260,7 +260,7 @@ TEST(ElkBends, MrTreeRoutesLoseThePointsInsideTheirEnds) {
 }
 
 Edge* Loop(velagraph::Graph& g, Object* o, std::string label) {
-  const geo::Box& b = *o->box;
+  const geo::Box& b = *o->box();
   double x = b.top_left->x, y = b.top_left->y;
   Edge* e = Connect(g, o, o,
                     {{x + b.width, y + 20},

@@ -35,7 +35,7 @@ const nlohmann::json* NodeById(const nlohmann::json& parent, std::string_view id
 }
 
 bool OnBorder(const velagraph::Object* o, const geo::Point& p) {
-  const geo::Box& b = *o->box;
+  const geo::Box& b = *o->box();
   double x0 = b.top_left->x, y0 = b.top_left->y, x1 = x0 + b.width, y1 = y0 + b.height;
   bool inside = p.x >= x0 - 0.5 && p.x <= x1 + 0.5 && p.y >= y0 - 0.5 && p.y <= y1 + 0.5;
   bool edge = std::abs(p.x - x0) < 0.5 || std::abs(p.x - x1) < 0.5 || std::abs(p.y - y0) < 0.5 ||
@@ -49,18 +49,18 @@ TEST(ElkLayout, LaysOutABoardWithContainersAndLabels) {
   base::Error err = DefaultLayout(base::Background(), *g);
   ASSERT_FALSE(err) << err.Message();
   for (const velagraph::Object* o : g->objects) {
-    ASSERT_TRUE(o->box && o->box->top_left) << o->AbsID();
-    EXPECT_GT(o->box->width, 0) << o->AbsID();
+    ASSERT_TRUE(o->box() && o->box()->top_left) << o->AbsID();
+    EXPECT_GT(o->box()->width, 0) << o->AbsID();
   }
   const velagraph::Object* c = Find(*g, {"c"});
   const velagraph::Object* x = Find(*g, {"c", "x"});
-  EXPECT_GT(x->box->top_left->x, c->box->top_left->x);
-  EXPECT_LT(x->box->top_left->x + x->box->width, c->box->top_left->x + c->box->width);
+  EXPECT_GT(x->box()->top_left->x, c->box()->top_left->x);
+  EXPECT_LT(x->box()->top_left->x + x->box()->width, c->box()->top_left->x + c->box()->width);
   for (const velagraph::Edge* e : g->edges) {
     ASSERT_GE(e->route.size(), 2u) << e->AbsID();
-    EXPECT_TRUE(OnBorder(e->src, *e->route.front()))
+    EXPECT_TRUE(OnBorder(e->src(), *e->route.front()))
         << e->AbsID() << " starts at " << e->route.front()->ToString();
-    EXPECT_TRUE(OnBorder(e->dst, *e->route.back())) << e->AbsID();
+    EXPECT_TRUE(OnBorder(e->dst(), *e->route.back())) << e->AbsID();
   }
   EXPECT_EQ(g->edges[0]->label_position(), "INSIDE_MIDDLE_CENTER");
 }
@@ -78,7 +78,7 @@ TEST(ElkLayout, TheResolverPicksItForEveryNameButDagreAndOstrel) {
     auto g = layout_test_support::SizedBoard("a -> b\n");
     base::Error err = (*layout)(base::Background(), *g);
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_GT(g->objects[1]->box->top_left->y, g->objects[0]->box->top_left->y) << name;
+    EXPECT_GT(g->objects[1]->box()->top_left->y, g->objects[0]->box()->top_left->y) << name;
   }
   for (std::string_view name : {"dagre", "Ostrel"}) {
     base::Result<velalayouts::LayoutFunc> layout = velalib::DefaultLayoutResolver(name);
@@ -127,7 +127,7 @@ TEST(ElkLayout, ObjectsWithManyEdgesGetRoomForThem) {
                        "a -> b\na -> c\na -> d\n";
     auto before = SizedBoard(text);
     const velagraph::Object* a0 = Find(*before, {"a"});
-    double w0 = a0->box->width, h0 = a0->box->height;
+    double w0 = a0->box()->width, h0 = a0->box()->height;
     auto g = LaidOut(text);
     ASSERT_NE(g, nullptr);
     nlohmann::json request = LastRequest();

@@ -100,7 +100,7 @@ TEST(ElkScratch, LayoutsOnFourThreadsMatchTheirSingleThreadedResults) {
   std::vector<std::string> expected;
   auto describe = [](const velagraph::Graph& g) {
     std::string out;
-    for (const velagraph::Object* o : g.objects) out += o->AbsID() + geo::ToString(o->box) + ";";
+    for (const velagraph::Object* o : g.objects) out += o->AbsID() + geo::ToString(o->box()) + ";";
     for (const velagraph::Edge* e : g.edges) {
       for (const geo::PointRef& p : e->route) out += p->ToString();
       out += "|";

@@ -106,11 +106,11 @@ TEST(VelaGridPlacement, EvenArrangement) {
   gd->LayoutEvenly();
   EXPECT_EQ(gd->width, 100 + 50 + 60 + 2 * 40);
   EXPECT_EQ(gd->height, 80 + 30 + 2 * 40);
-  EXPECT_EQ(Find(*g, {"g", "b"})->box->top_left->ToString(), "(140, 0)");
-  EXPECT_EQ(Find(*g, {"g", "d"})->box->top_left->ToString(), "(0, 120)");
+  EXPECT_EQ(Find(*g, {"g", "b"})->box()->top_left->ToString(), "(140, 0)");
+  EXPECT_EQ(Find(*g, {"g", "d"})->box()->top_left->ToString(), "(0, 120)");
   // Every cell took its slot's size.
-  EXPECT_EQ(Find(*g, {"g", "a"})->box->height, 80);
-  EXPECT_EQ(Find(*g, {"g", "d"})->box->width, 100);
+  EXPECT_EQ(Find(*g, {"g", "a"})->box()->height, 80);
+  EXPECT_EQ(Find(*g, {"g", "d"})->box()->width, 100);
 }
 
 // A circle in a stretched slot goes back to a circle, centred.
@@ -124,9 +124,9 @@ TEST(VelaGridPlacement, AspectRatioKept) {
   (*done)({});
   velagraph::Object* round = Find(*g, {"round"});
   velagraph::Object* wide = Find(*g, {"wide"});
-  EXPECT_EQ(round->box->width, 40);
-  EXPECT_EQ(round->box->height, 40);
-  EXPECT_EQ(round->box->top_left->x - wide->box->top_left->x, 130);
+  EXPECT_EQ(round->box()->width, 40);
+  EXPECT_EQ(round->box()->height, 40);
+  EXPECT_EQ(round->box()->top_left->x - wide->box()->top_left->x, 130);
 }
 
 // A position's run is the one its name begins with, for every value and a
@@ -167,8 +167,8 @@ TEST(VelaGridPlacement, ContainerPadding) {
     auto done = PlaceCells(layout_test_support::QuietContext(), *g, nullptr);
     ASSERT_TRUE(done.ok());
     (*done)({});
-    EXPECT_EQ(g->root->box->width, gap ? 100 : 220);
-    EXPECT_EQ(g->root->box->height, gap ? 100 : 220);
+    EXPECT_EQ(g->root->box()->width, gap ? 100 : 220);
+    EXPECT_EQ(g->root->box()->height, gap ? 100 : 220);
   }
 }
 
@@ -190,8 +190,8 @@ TEST(VelaGridPlacement, LoopsGetRoom) {
   velagraph::Object* b = Find(*g, {"b"});
   double loop_right = 0;  // the third loop runs 56 right of a, past the gap of 40
   for (const auto& p : g->edges[2]->route) loop_right = std::max(loop_right, p->x);
-  EXPECT_EQ(loop_right - Find(*g, {"a"})->box->top_left->x, 156);
-  EXPECT_GE(b->box->top_left->x, loop_right);
+  EXPECT_EQ(loop_right - Find(*g, {"a"})->box()->top_left->x, 156);
+  EXPECT_GE(b->box()->top_left->x, loop_right);
   auto one = SizedBoard("grid-rows: 1\na: \"\" {width: 100; height: 100}\na -> a\na -> a\n");
   auto one_done = PlaceCells(layout_test_support::QuietContext(), *one, nullptr);
   ASSERT_TRUE(one_done.ok());

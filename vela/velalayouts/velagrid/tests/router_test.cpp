@@ -12,7 +12,7 @@ using layout_test_support::Find;
 using layout_test_support::SizedBoard;
 
 void Place(velagraph::Object* o, double x, double y, double w, double h) {
-  o->box = geo::NewBox(geo::NewPoint(x, y), w, h);
+  o->SetBox(geo::NewBox(geo::NewPoint(x, y), w, h));
 }
 
 std::string Text(const geo::Route& route) {

@@ -11,7 +11,7 @@ using layout_test_support::Find;
 using layout_test_support::SizedBoard;
 
 void Place(velagraph::Object* o, double x, double y, double w, double h) {
-  o->box = geo::NewBox(geo::NewPoint(x, y), w, h);
+  o->SetBox(geo::NewBox(geo::NewPoint(x, y), w, h));
 }
 
 // Cuts the near object out as the dispatcher does: its own graph with it
@@ -50,10 +50,10 @@ TEST(VelaNear, PlacesAroundTheDiagram) {
     if (!c.label_position.empty()) n->SetLabelPosition(c.label_position);
     velagraph::Graph* ng = CutOut(*g, n);
     ASSERT_FALSE(Layout(base::Context(), *g, {ng}));
-    EXPECT_EQ(n->box->top_left->ToString(), c.want);
-    EXPECT_EQ(n->parent, g->root);
+    EXPECT_EQ(n->box()->top_left->ToString(), c.want);
+    EXPECT_EQ(n->parent(), g->root);
     EXPECT_EQ(g->objects.back(), n);
-    EXPECT_EQ(n->graph, g.get());
+    EXPECT_EQ(n->graph(), g.get());
   }
 }
 
@@ -74,11 +74,11 @@ TEST(VelaNear, GroupsPlaceInOrder) {
   velagraph::Graph* lg = CutOut(*g, l);
   ASSERT_FALSE(Layout(base::Context(), *g, {lg, tg}));
   // t: centred over 0..100, 20 above.
-  EXPECT_EQ(t->box->top_left->ToString(), "(-100, -40)");
-  EXPECT_EQ(x->box->top_left->ToString(), "(-90, -35)");
+  EXPECT_EQ(t->box()->top_left->ToString(), "(-100, -40)");
+  EXPECT_EQ(x->box()->top_left->ToString(), "(-90, -35)");
   EXPECT_EQ(g->edges.back()->route.front()->ToString(), "(-85, -33)");
   // l: left of t's extent, which now counts horizontally.
-  EXPECT_EQ(l->box->top_left->ToString(), "(-160, -40)");
+  EXPECT_EQ(l->box()->top_left->ToString(), "(-160, -40)");
 }
 
 // The extent counts outside labels of ordinary objects, not what lies in

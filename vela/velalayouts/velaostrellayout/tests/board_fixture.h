@@ -27,21 +27,21 @@ struct Board {
                          double width = 100, double height = 40) {
     velagraph::Object* p = parent == nullptr ? graph->root : parent;
     velagraph::Object* o = p->NewObject(id);
-    o->box = geo::NewBox(nullptr, width, height);
+    o->SetBox(geo::NewBox(nullptr, width, height));
     return o;
   }
   velagraph::Object* AddAt(const std::string& id, double x, double y,
                            velagraph::Object* parent = nullptr, double width = 100,
                            double height = 40) {
     velagraph::Object* o = Add(id, parent, width, height);
-    o->box->top_left = geo::NewPoint(x, y);
+    o->box()->top_left = geo::NewPoint(x, y);
     return o;
   }
   velagraph::Edge* Connect(velagraph::Object* src, velagraph::Object* dst, bool src_arrow = false,
                            bool dst_arrow = true) {
     velagraph::Edge* e = graph->MakeEdge();
-    e->src = src;
-    e->dst = dst;
+    e->SetSrc(src);
+    e->SetDst(dst);
     e->src_arrow = src_arrow;
     e->dst_arrow = dst_arrow;
     e->index = graph->EquivalentEdgeCount(src, src_arrow, dst, dst_arrow);
@@ -71,9 +71,9 @@ inline std::string DumpBoard(const velagraph::Graph& g) {
   };
   for (const velagraph::Object* o : g.objects) {
     out += base::Sprintf("object %s", o->AbsID());
-    if (o->box != nullptr) {
-      out +=
-          base::Sprintf(" box %s %v x %v", point(o->box->top_left), o->box->width, o->box->height);
+    if (o->box() != nullptr) {
+      out += base::Sprintf(" box %s %v x %v", point(o->box()->top_left), o->box()->width,
+                           o->box()->height);
     }
     out += base::Sprintf(" label %s %d %d icon %s", o->label_position().value_or("-"),
                          o->attributes().label_dimensions.width,
@@ -83,8 +83,8 @@ inline std::string DumpBoard(const velagraph::Graph& g) {
                          o->layout_font() != nullptr, o->layout_font_value());
   }
   for (const velagraph::Edge* e : g.edges) {
-    out += base::Sprintf("edge %s -> %s curve %v label %s %v %d %d route", e->src->AbsID(),
-                         e->dst->AbsID(), e->is_curve, e->label_position().value_or("-"),
+    out += base::Sprintf("edge %s -> %s curve %v label %s %v %d %d route", e->src()->AbsID(),
+                         e->dst()->AbsID(), e->is_curve, e->label_position().value_or("-"),
                          e->label_percentage.value_or(-1), e->attributes().label_dimensions.width,
                          e->attributes().label_dimensions.height);
     for (const geo::PointRef& p : e->route) out += " " + point(p);
@@ -131,14 +131,14 @@ inline Board RandomBoard(uint64_t seed, int max_objects, bool placed, int max_le
   for (velagraph::Object* o : objects) {
     if (draw(12) != 0) continue;
     velagraph::Object* other = objects[draw(static_cast<int>(objects.size()))];
-    std::string key = draw(2) == 0 || other->parent != b.root() ? "top-left" : other->id;
+    std::string key = draw(2) == 0 || other->parent() != b.root() ? "top-left" : other->id;
     auto parsed = velaparser::ParseKey(key);
     if (parsed.ok()) o->MutableAttributes().near_key = *parsed;
   }
   if (placed) {
     for (size_t i = 0; i < objects.size(); ++i) {
-      objects[i]->box->top_left = geo::NewPoint(static_cast<double>(i) * 250,
-                                                static_cast<double>(objects[i]->Level()) * 40);
+      objects[i]->box()->top_left = geo::NewPoint(static_cast<double>(i) * 250,
+                                                  static_cast<double>(objects[i]->Level()) * 40);
     }
   }
   int edges = draw(2 * count + 1);
@@ -152,8 +152,8 @@ inline Board RandomBoard(uint64_t seed, int max_objects, bool placed, int max_le
       e->MutableAttributes().label_dimensions = {draw(60), draw(20)};
     }
     if (placed) {
-      e->route = Route({{src->box->top_left->x, src->box->top_left->y},
-                        {dst->box->top_left->x + 1, dst->box->top_left->y + 1}});
+      e->route = Route({{src->box()->top_left->x, src->box()->top_left->y},
+                        {dst->box()->top_left->x + 1, dst->box()->top_left->y + 1}});
     }
   }
   return b;

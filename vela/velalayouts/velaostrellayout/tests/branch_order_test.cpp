@@ -107,7 +107,7 @@ TEST(BranchOrder, SiblingsThatDifferOrStandApartAreNeverExchanged) {
   };
   const std::vector<Case> cases = {
       {"b is wider",
-       [](Tree& t) { t.leaves[1]->box->width = 90; },
+       [](Tree& t) { t.leaves[1]->box()->width = 90; },
        {120, 240, 0},
        {200, 200, 200},
        {0, 240, 120}},

@@ -127,7 +127,7 @@ TEST(EntryProperty, RouteEdgesChangesOnlyRequestedRoutesAndACancelChangesNothing
       if (std::find(request.begin(), request.end(), e) != request.end()) continue;
       ASSERT_EQ(e->route, unrequested_before[k++]) << "seed " << seed;  // the very same points
     }
-    for (const velagraph::Object* o : b.graph->objects) ASSERT_NE(o->box->top_left, nullptr);
+    for (const velagraph::Object* o : b.graph->objects) ASSERT_NE(o->box()->top_left, nullptr);
     if (request.empty()) ASSERT_EQ(testing::DumpBoard(*b.graph), before) << "seed " << seed;
   }
   EXPECT_GT(cancels, 100);  // both outcomes are exercised
@@ -163,7 +163,7 @@ TEST(EntryProperty, LaidOutBoardsPassTheResultChecksAndWriteBack) {
     base::Result<void> applied = ApplySeedResult(&ctx, b.graph.get(), *best);
     ASSERT_TRUE(applied.ok()) << "seed " << seed << ": " << applied.error().Message();
     for (const velagraph::Object* o : b.graph->objects) {
-      ASSERT_NE(o->box->top_left, nullptr) << "seed " << seed;
+      ASSERT_NE(o->box()->top_left, nullptr) << "seed " << seed;
     }
     for (const velagraph::Edge* e : b.graph->edges) ASSERT_GE(e->route.size(), 2u);
   }

@@ -67,7 +67,8 @@ TEST(Handoffs, TwoContainersWithCToCTimesCPlusOneHalvesConnectionsQualify) {
        [](Handoff& h) { h.board.root()->MutableAttributes().direction.value = "down"; }, false},
       {"flowing left", 3, 3,
        [](Handoff& h) { h.board.root()->MutableAttributes().direction.value = "left"; }, true},
-      {"uneven containers", 3, 3, [](Handoff& h) { h.board.Add("extra", h.as[0]->parent); }, false},
+      {"uneven containers", 3, 3, [](Handoff& h) { h.board.Add("extra", h.as[0]->parent()); },
+       false},
       {"a circle", 3, 3,
        [](Handoff& h) { h.as[1]->MutableAttributes().shape = testing::Value("circle"); }, false},
       {"a label position attribute", 3, 3,
@@ -76,11 +77,13 @@ TEST(Handoffs, TwoContainersWithCToCTimesCPlusOneHalvesConnectionsQualify) {
        },
        false},
       {"a container caption at the top inside", 3, 3,
-       [](Handoff& h) { h.as[0]->parent->SetLabelPosition("INSIDE_TOP_CENTER"); }, true},
+       [](Handoff& h) { h.as[0]->parent()->SetLabelPosition("INSIDE_TOP_CENTER"); }, true},
       {"a container caption outside", 3, 3,
-       [](Handoff& h) { h.as[0]->parent->SetLabelPosition("OUTSIDE_TOP_CENTER"); }, false},
+       [](Handoff& h) { h.as[0]->parent()->SetLabelPosition("OUTSIDE_TOP_CENTER"); }, false},
       {"a container width", 3, 3,
-       [](Handoff& h) { h.as[0]->parent->MutableAttributes().width_attr = testing::Value("400"); },
+       [](Handoff& h) {
+         h.as[0]->parent()->MutableAttributes().width_attr = testing::Value("400");
+       },
        false},
       {"a labelled connection", 3, 3,
        [](Handoff& h) { h.board.graph->edges[0]->MutableAttributes().label.value = "go"; }, false},
@@ -168,7 +171,7 @@ TEST(Handoffs, KeptOnlyWhenNoWorseAndStrictlyShorter) {
 
 TEST(Handoffs, TheCopyKnowsTheDeclarationOrderAndTheAuthorsCaptionPlaces) {
   Handoff h(3, 3);
-  h.as[0]->parent->SetLabelPosition("INSIDE_TOP_CENTER");
+  h.as[0]->parent()->SetLabelPosition("INSIDE_TOP_CENTER");
   Trial trial(*h.board.graph);
   ASSERT_FALSE(trial.Handoffs(*h.board.graph).error);
   ASSERT_EQ(trial.order.size(), h.board.graph->objects.size());

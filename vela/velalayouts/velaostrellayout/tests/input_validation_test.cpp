@@ -57,27 +57,27 @@ TEST(InputValidation, TreeAndListsTable) {
   for (const Case& c : std::initializer_list<Case>{
            {"ok", [](Board&) {}, ""},
            {"listed twice",
-            [](Board& b) { b.root()->children_array.push_back(b.graph->objects[0]); },
+            [](Board& b) { b.root()->MutableChildrenArray().push_back(b.graph->objects[0]); },
             "Vela object \"a\" is referenced more than once in ChildrenArray"},
            {"cycle",
             [](Board& b) {
               Object* parent = b.graph->objects[1];
               Object* c = b.graph->objects[2];
-              c->children_array.push_back(parent);
-              c->children["b"] = parent;
+              c->MutableChildrenArray().push_back(parent);
+              c->MutableChildren()["b"] = parent;
             },
             "Vela object \"b\" forms a ChildrenArray cycle"},
-           {"nil child", [](Board& b) { b.root()->children_array.push_back(nullptr); },
+           {"nil child", [](Board& b) { b.root()->MutableChildrenArray().push_back(nullptr); },
             "Vela object tree contains a nil object at depth 1"},
-           {"parent mismatch", [](Board& b) { b.graph->objects[2]->parent = b.root(); },
+           {"parent mismatch", [](Board& b) { b.graph->objects[2]->SetParent(b.root()); },
             "Vela object \"c\" has a Parent that does not match its ChildrenArray parent"},
            {"other graph",
             [](Board& b) {
               static std::shared_ptr<velagraph::Graph> other = velagraph::NewGraph();
-              b.graph->objects[1]->graph = other.get();
+              b.graph->objects[1]->SetGraph(other.get());
             },
             "Vela object \"b\" belongs to a different graph"},
-           {"children map", [](Board& b) { b.root()->children.erase("a"); },
+           {"children map", [](Board& b) { b.root()->MutableChildren().erase("a"); },
             "Vela object \"\" has inconsistent Children and ChildrenArray sets"},
            {"objects short", [](Board& b) { b.graph->objects.pop_back(); },
             "Vela graph Objects and object tree contain different sets"},
@@ -114,14 +114,14 @@ TEST(InputValidation, ObjectTable) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const Case& c : std::initializer_list<Case>{
            {"ok", [](Object&) {}, ""},
-           {"no box", [](Object& o) { o.box = nullptr; }, "Vela object 0 (\"a\") has no box"},
+           {"no box", [](Object& o) { o.SetBox(nullptr); }, "Vela object 0 (\"a\") has no box"},
            {"unplaced with kept geometry", [](Object&) {},
             "Vela object \"a\" has no top-left position", true},
-           {"width 0", [](Object& o) { o.box->width = 0; },
+           {"width 0", [](Object& o) { o.box()->width = 0; },
             "Vela object \"a\": width is outside the supported range: 0"},
-           {"height NaN", [&](Object& o) { o.box->height = nan; },
+           {"height NaN", [&](Object& o) { o.box()->height = nan; },
             "Vela object \"a\": height is outside the supported range: NaN"},
-           {"huge corner", [](Object& o) { o.box->top_left = geo::NewPoint(1e9 - 50, 0); },
+           {"huge corner", [](Object& o) { o.box()->top_left = geo::NewPoint(1e9 - 50, 0); },
             "Vela object \"a\": bottom-right x is outside the finite supported range: "
             "1.00000005e+09"},
            {"label dimensions 0",
@@ -215,19 +215,19 @@ TEST(InputValidation, EdgeTable) {
             "Vela edge 0 has a source table column index for a non-table object"},
            {"column outside",
             [](Board&, Edge&e) {
-              e.dst->MutableAttributes().shape.value = "sql_table";
-              e.dst->sql_table.emplace();
-              e.dst->sql_table->columns.emplace(2);
+              e.dst()->MutableAttributes().shape.value = "sql_table";
+              e.dst()->sql_table.emplace();
+              e.dst()->sql_table->columns.emplace(2);
               e.dst_table_column_index = 2;
             },
             "Vela edge 0 destination table column index 2 is outside table with 2 columns"},
            {"foreign source",
             [](Board&b, Edge&e) {
-              e.src = b.graph->MakeObject();
-              e.src->box = geo::NewBox(nullptr, 10, 10);
+              e.SetSrc(b.graph->MakeObject());
+              e.src()->SetBox(geo::NewBox(nullptr, 10, 10));
             },
             "Vela edge 0 has a source outside the object tree"},
-           {"nil end", [](Board&, Edge&e) { e.dst = nullptr; }, "Vela edge 0 has a nil endpoint"},
+           {"nil end", [](Board&, Edge&e) { e.SetDst(nullptr); }, "Vela edge 0 has a nil endpoint"},
            {"repeated", [](Board&b, Edge&e) { b.graph->edges.push_back(&e); },
             "Vela edge 1 is repeated"},
            {"nil edge", [](Board&b, Edge&) { b.graph->edges.push_back(nullptr); },
@@ -283,7 +283,7 @@ TEST(InputValidation, LifelineEdgeOutsideTheTree) {
     Board b;
     Object* actor = b.Add("alice");
     Object* end = b.graph->MakeObject();
-    end->graph = nullptr;
+    end->SetGraph(nullptr);
     end->id = velasequence::LifelineEndID("alice");
     Edge* e = b.Connect(actor, end, false, false);
     c.edit(*e);

@@ -81,7 +81,7 @@ TEST(Layout, TheBestSeedIsRefinedInOrderAndWrittenBack) {
   base::Error err = LayoutWith(&ctx, b.graph.get(), nullptr, doubles.stages, steps.probe);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(doubles.layouts.load(), 3);  // seeds 1, 2, 3
-  for (const velagraph::Object* o : b.graph->objects) ASSERT_NE(o->box->top_left, nullptr);
+  for (const velagraph::Object* o : b.graph->objects) ASSERT_NE(o->box()->top_left, nullptr);
   for (const velagraph::Edge* e : b.graph->edges) EXPECT_GE(e->route.size(), 2u);
   const std::vector<LayoutStep> order = {
       LayoutStep::kPlacementAxes, LayoutStep::kCompound,       LayoutStep::kCompactOrCompoundRoutes,
@@ -160,7 +160,7 @@ TEST(Layout, ATakenCompoundCandidateKeepsItsRoutesInsteadOfTheCompactCandidates)
     // The re-route labels the candidate; the route preservation labels
     // the final graph once more.
     EXPECT_EQ(labels, better ? 2 : 1);
-    EXPECT_EQ(x->box->top_left->y >= 1000, better);
+    EXPECT_EQ(x->box()->top_left->y >= 1000, better);
     // The interior route moved with its container.
     ASSERT_EQ(b.graph->edges[0]->route.size(), 2u);
     EXPECT_EQ(b.graph->edges[0]->route[0]->y >= 1000, better);

@@ -67,7 +67,7 @@ TEST(RefinementProperty, RandomResultsKeepTheirInputAndAreAllOrNothing) {
         base::Error err = LayoutWith(&ctx, board.graph.get(), nullptr, doubles.stages);
         ASSERT_FALSE(err) << "seed " << seed << ": " << err.Message();
         for (const velagraph::Object* o : board.graph->objects) {
-          ASSERT_NE(o->box->top_left, nullptr) << "seed " << seed;
+          ASSERT_NE(o->box()->top_left, nullptr) << "seed " << seed;
         }
         ++refined;
         break;

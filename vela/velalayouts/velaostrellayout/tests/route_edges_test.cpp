@@ -89,7 +89,7 @@ TEST(RouteEdges, RoutesOnlyTheRequestedEdges) {
   EXPECT_EQ(p.yz->route.size(), 2u);
   EXPECT_EQ(p.b.graph->edges.size(), 3u);
   EXPECT_NE(DumpBoard(*p.b.graph), untouched);
-  EXPECT_EQ(p.x->box->top_left->x, 0);
+  EXPECT_EQ(p.x->box()->top_left->x, 0);
 }
 
 TEST(RouteEdges, EmptyRequestChangesNothing) {
@@ -134,7 +134,7 @@ TEST(RouteEdges, RefusalsLeaveTheBoard) {
             none, "requested Vela edge 0 is not in the graph"},
            {"unplaced object",
             [](Positioned& p) {
-              p.y->box->top_left = nullptr;
+              p.y->box()->top_left = nullptr;
               return std::vector<Edge*>{p.xy};
             },
             none, "Vela object \"y\" has no top-left position"},
@@ -219,13 +219,13 @@ TEST(RouteEdges, RoutedLifelineEdgeEndsAtItsActor) {
   Board b;
   Object* actor = b.AddAt("alice", 0, 0);
   Object* end = b.graph->MakeObject();
-  end->graph = nullptr;
+  end->SetGraph(nullptr);
   end->id = velasequence::LifelineEndID("alice");
   Edge* lifeline = b.Connect(actor, end, false, false);
   TestRouter router;
   base::Context ctx;
   EXPECT_FALSE(RouteEdgesWith(&ctx, b.graph.get(), std::vector<Edge*>{lifeline}, router.seams));
-  EXPECT_EQ(lifeline->dst, actor);
+  EXPECT_EQ(lifeline->dst(), actor);
   EXPECT_EQ(lifeline->route.size(), 3u);  // the loop's repeated bend is dropped
 }
 

@@ -362,9 +362,9 @@ TEST(SeedPool, AnyWorkerCountChoosesTheSameSeedAndLayout) {
 std::string Geometry(const velagraph::Graph& g) {
   std::string out;
   for (const velagraph::Object* o : g.objects) {
-    const geo::PointRef& at = o->box->top_left;
-    out += base::Sprintf("%s %v %v %vx%v\n", o->id, at ? at->x : -1, at ? at->y : -1, o->box->width,
-                         o->box->height);
+    const geo::PointRef& at = o->box()->top_left;
+    out += base::Sprintf("%s %v %v %vx%v\n", o->id, at ? at->x : -1, at ? at->y : -1,
+                         o->box()->width, o->box()->height);
   }
   for (const velagraph::Edge* e : g.edges) {
     for (const geo::PointRef& p : e->route) out += base::Sprintf("(%v,%v)", p->x, p->y);
@@ -469,7 +469,7 @@ TEST(SeedPool, CancelAtARandomPointLeavesTheInputAlone) {
               "ostrel layout stopped before all seeds completed: context canceled");
     EXPECT_TRUE(base::Is(best.error(), base::ErrCanceled));
     EXPECT_EQ(layoutgraph::Dump(*input.graph), before);
-    for (const velagraph::Object* o : board.graph->objects) EXPECT_EQ(o->box->top_left, nullptr);
+    for (const velagraph::Object* o : board.graph->objects) EXPECT_EQ(o->box()->top_left, nullptr);
   }
 }
 

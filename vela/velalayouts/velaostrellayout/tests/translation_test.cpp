@@ -186,7 +186,7 @@ TEST(Translation, LifelineEdgeBecomesALoopOnTheActor) {
   Board b;
   Object* actor = b.Add("alice");
   Object* end = b.graph->MakeObject();
-  end->graph = nullptr;
+  end->SetGraph(nullptr);
   end->id = velasequence::LifelineEndID("alice");
   Edge* e = b.Connect(actor, end, false, false);
   auto t = Translate(b);

@@ -79,9 +79,9 @@ TEST(WriteBack, BoxesLabelsAndRoutes) {
   ee->label->height = 12.2;
   ee->label_percentage = 0.25;
   ASSERT_EQ(l.WriteBack(), "");
-  ASSERT_NE(a->box->top_left, nullptr);
-  EXPECT_EQ(a->box->top_left->x, 0);
-  EXPECT_EQ(b->box->top_left->x, 140);
+  ASSERT_NE(a->box()->top_left, nullptr);
+  EXPECT_EQ(a->box()->top_left->x, 0);
+  EXPECT_EQ(b->box()->top_left->x, 140);
   EXPECT_EQ(a->label_position(), "INSIDE_MIDDLE_CENTER");
   EXPECT_EQ(a->attributes().label_dimensions.width, 40);
   EXPECT_EQ(a->attributes().label_dimensions.height, 12);
@@ -92,7 +92,7 @@ TEST(WriteBack, BoxesLabelsAndRoutes) {
   ASSERT_EQ(e->route.size(), 2u);
   EXPECT_EQ(e->route[1]->x, 140);
   // The patch copies points: the engine's stay its own.
-  EXPECT_NE(a->box->top_left.get(), na->box.top_left.get());
+  EXPECT_NE(a->box()->top_left.get(), na->box.top_left.get());
 }
 
 TEST(WriteBack, ReversedEdgeRouteAndLabel) {
@@ -169,7 +169,7 @@ TEST(WriteBack, FailuresLeaveTheBoardUntouched) {
               l.t.edge_ids[&e] = 99;
             },
             "could not reassociate graph edge 99"},
-           {"no box", [](LaidOut&l, Edge&) { l.board.graph->objects[0]->box = nullptr; },
+           {"no box", [](LaidOut&l, Edge&) { l.board.graph->objects[0]->SetBox(nullptr); },
             "Vela object \"a\" has no box"},
        }) {
     SCOPED_TRACE(c.name);
@@ -332,7 +332,7 @@ TEST(WriteBack, RoutePatchKeepsEveryEdge) {
   EXPECT_EQ(l.board.graph->edges.size(), 2u);
   EXPECT_EQ(ab->route.size(), 3u);
   EXPECT_EQ(ba->route[0]->y, 30);  // not routed: unchanged
-  EXPECT_EQ(a->box->top_left->x, 0);
+  EXPECT_EQ(a->box()->top_left->x, 0);
   // A routed edge the board does not know.
   layoutgraph::Edge* stray = l.engine.arena().NewEdge();
   stray->id = 12345;
@@ -357,9 +357,9 @@ TEST(WriteBack, PointsHeldElsewhereKeepTheirValues) {
   l.EngineEdge(e)->points = {arena.NewPoint(0, 30), arena.NewPoint(70, 30),
                              arena.NewPoint(140, 30)};
   ASSERT_EQ(l.WriteBack(), "");
-  geo::PointRef held_corner = a->box->top_left;
+  geo::PointRef held_corner = a->box()->top_left;
   geo::PointRef held_end = e->route[2];
-  const geo::Point* own_corner = b->box->top_left.get();
+  const geo::Point* own_corner = b->box()->top_left.get();
   const geo::Point* own_start = e->route[0].get();
   l.Node(a)->SetTopLeft(arena.NewPoint(300, 310));
   l.Node(b)->SetTopLeft(arena.NewPoint(400, 410));
@@ -369,10 +369,10 @@ TEST(WriteBack, PointsHeldElsewhereKeepTheirValues) {
   EXPECT_EQ(held_corner->y, 10);
   EXPECT_EQ(held_end->x, 140);
   EXPECT_EQ(held_end->y, 30);
-  EXPECT_EQ(a->box->top_left->x, 300);
-  EXPECT_NE(a->box->top_left, held_corner);
-  EXPECT_EQ(b->box->top_left.get(), own_corner);
-  EXPECT_EQ(b->box->top_left->y, 410);
+  EXPECT_EQ(a->box()->top_left->x, 300);
+  EXPECT_NE(a->box()->top_left, held_corner);
+  EXPECT_EQ(b->box()->top_left.get(), own_corner);
+  EXPECT_EQ(b->box()->top_left->y, 410);
   ASSERT_EQ(e->route.size(), 3u);
   EXPECT_EQ(e->route[0].get(), own_start);
   EXPECT_NE(e->route[2], held_end);
@@ -523,7 +523,7 @@ TEST(WriteBack, ApplySeedResult) {
     }
     EXPECT_EQ(board.graph->edges, std::vector<Edge*>{ab});  // the absorbed edge is gone
     EXPECT_EQ(ab->route.size(), 2u);
-    EXPECT_NE(a->box->top_left, nullptr);
+    EXPECT_NE(a->box()->top_left, nullptr);
   }
 }
 

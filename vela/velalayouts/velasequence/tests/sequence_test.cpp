@@ -18,7 +18,7 @@ std::shared_ptr<velagraph::Graph> LaidOut(std::string_view text) {
   return g;
 }
 
-double CentreX(const velagraph::Object* o) { return o->box->top_left->x + o->box->width / 2; }
+double CentreX(const velagraph::Object* o) { return o->box()->top_left->x + o->box()->width / 2; }
 
 // Actors stand at least 150 apart, centre to centre, and further when they
 // are wide; narrow actors grow to 100, round ones keep their ratio.
@@ -30,10 +30,10 @@ TEST(VelaSequence, ActorSpacing) {
   EXPECT_EQ(CentreX(Find(*wide, {"b"})) - CentreX(Find(*wide, {"a"})), 240);
   auto round = LaidOut(
       "a: \"\" {shape: circle; width: 60; height: 60}\nb: \"\" {width: 60; height: 40}\na -> b\n");
-  EXPECT_EQ(Find(*round, {"a"})->box->width, 100);
-  EXPECT_EQ(Find(*round, {"a"})->box->height, 100);
-  EXPECT_EQ(Find(*round, {"b"})->box->width, 100);
-  EXPECT_EQ(Find(*round, {"b"})->box->height, 40);
+  EXPECT_EQ(Find(*round, {"a"})->box()->width, 100);
+  EXPECT_EQ(Find(*round, {"a"})->box()->height, 100);
+  EXPECT_EQ(Find(*round, {"b"})->box()->width, 100);
+  EXPECT_EQ(Find(*round, {"b"})->box()->height, 40);
   // A 300-wide label between ranks 0 and 2 widens both steps to 210.
   auto label = SizedBoard(
       "shape: sequence_diagram\na: \"\"\nb: \"\"\nc: \"\"\na -> c: "
@@ -57,13 +57,13 @@ TEST(VelaSequence, Messages) {
   EXPECT_EQ(loop[2]->y - loop[1]->y, 45);
   // Lifelines: one per actor, dashed, ending yStep below the last message.
   const velagraph::Edge& lifeline = *g->edges[3];
-  EXPECT_TRUE(IsLifelineEnd(lifeline.dst));
+  EXPECT_TRUE(IsLifelineEnd(lifeline.dst()));
   EXPECT_EQ(lifeline.attributes().style.stroke_dash->value, "6");
   EXPECT_EQ(lifeline.route.back()->y, loop.back()->y + 70);
   EXPECT_EQ(lifeline.z_index, 1);
   EXPECT_EQ(g->edges[0]->z_index, 4);
   // The diagram's box holds everything with the margin.
-  EXPECT_EQ(g->root->box->height, lifeline.route.back()->y - 12 + 24);
+  EXPECT_EQ(g->root->box()->height, lifeline.route.back()->y - 12 + 24);
 }
 
 // A note between messages pushes the later ones down by its height and
@@ -78,9 +78,9 @@ TEST(VelaSequence, NotesAndSpans) {
   double first = g->edges[0]->route[0]->y;
   double second = g->edges[1]->route[0]->y;
   EXPECT_EQ(second - first, 70 + 70 + 50);
-  EXPECT_EQ(span->box->width, 12);
-  EXPECT_EQ(span->box->top_left->y, second - 10);
-  EXPECT_EQ(span->box->height, 30);
+  EXPECT_EQ(span->box()->width, 12);
+  EXPECT_EQ(span->box()->top_left->y, second - 10);
+  EXPECT_EQ(span->box()->height, 30);
   // The message leaves the span's right side.
   EXPECT_EQ(g->edges[1]->route[0]->x, CentreX(span) + 6);
 }
@@ -93,11 +93,11 @@ TEST(VelaSequence, Groups) {
   EXPECT_EQ(grp->z_index, 3);
   const velagraph::Edge& inside = *g->edges[0];
   // 15 above the message, then the label (16 high) and 10 more.
-  EXPECT_EQ(grp->box->top_left->y, inside.route[0]->y - 26 - 15);
-  EXPECT_EQ(grp->box->top_left->x, inside.route[0]->x - 40);
+  EXPECT_EQ(grp->box()->top_left->y, inside.route[0]->y - 26 - 15);
+  EXPECT_EQ(grp->box()->top_left->x, inside.route[0]->x - 40);
   // The root keeps actors first, then groups.
-  ASSERT_EQ(g->root->children_array.size(), 3u);
-  EXPECT_EQ(g->root->children_array[2], grp);
+  ASSERT_EQ(g->root->children_array().size(), 3u);
+  EXPECT_EQ(g->root->children_array()[2], grp);
 }
 
 TEST(VelaSequence, Errors) {

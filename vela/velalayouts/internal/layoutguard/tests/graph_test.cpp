@@ -20,8 +20,8 @@ struct Board {
     for (int i = 0; i < objects; ++i) g->objects.push_back(g->MakeObject());
     for (int i = 0; i < edges; ++i) {
       velagraph::Edge* e = g->MakeEdge();
-      e->src = g->objects[same_ends ? 0 : i % objects];
-      e->dst = g->objects[same_ends ? 1 : (i + 1) % objects];
+      e->SetSrc(g->objects[same_ends ? 0 : i % objects]);
+      e->SetDst(g->objects[same_ends ? 1 : (i + 1) % objects]);
       g->edges.push_back(e);
     }
   }
@@ -63,8 +63,8 @@ TEST(LayoutGuard, InteractionWorkOfExactlyTheLimitPasses) {
   Board board(64, 0);
   auto join = [&](int a, int b) {
     velagraph::Edge* e = board.g->MakeEdge();
-    e->src = board.g->objects[a];
-    e->dst = board.g->objects[b];
+    e->SetSrc(board.g->objects[a]);
+    e->SetDst(board.g->objects[b]);
     board.g->edges.push_back(e);
   };
   for (int pair = 0; pair < 32; ++pair) {
@@ -82,7 +82,8 @@ TEST(LayoutGuard, SelfLoopsCountTwice) {
   Board board(1, 0);
   for (int k = 0; k < 257; ++k) {
     velagraph::Edge* e = board.g->MakeEdge();
-    e->src = e->dst = board.g->objects[0];
+    e->SetSrc(board.g->objects[0]);
+    e->SetDst(board.g->objects[0]);
     board.g->edges.push_back(e);
   }
   EXPECT_NE(Check(base::Background(), board.g.get()), "");
@@ -90,7 +91,7 @@ TEST(LayoutGuard, SelfLoopsCountTwice) {
 
 TEST(LayoutGuard, EdgesWithoutEndsAndAbsentGraphs) {
   Board board(3, 2);
-  board.g->edges[1]->dst = nullptr;
+  board.g->edges[1]->SetDst(nullptr);
   EXPECT_EQ(Check(base::Background(), board.g.get()),
             "dagre layout graph contains an edge without endpoints");
   board.g->edges[1] = nullptr;

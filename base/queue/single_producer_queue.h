@@ -160,13 +160,23 @@ class SingleProducerQueue {
     // waits for each line; asked for one push ahead, the lines come while
     // the producer does its own work in between. A hint only: it changes
     // nothing the consumer can see. Producers only.
+    //
+    // On x86-64 the ask is an asm statement: GCC counts a function whose
+    // only effect is __builtin_prefetch as having none and drops the call,
+    // and without a target that names PREFETCHW the builtin asks for
+    // reading only (the store would then still wait to own the line).
+    // PREFETCHW is a hint every x86-64 processor takes or ignores.
     void PrefetchSlot(uint64_t index) const {
       size_t slot = static_cast<size_t>(index) & slot_mask;
       const T* block = blocks[slot >> block_shift];
       if (block == nullptr) return;
       const char* first = reinterpret_cast<const char*>(block + (slot & (block_slots - 1)));
       for (size_t offset = 0; offset < sizeof(T); offset += kCacheLine) {
+#if defined(__x86_64__)
+        asm volatile("prefetchw %0" : : "m"(first[offset]));
+#else
         __builtin_prefetch(first + offset, 1, 3);
+#endif
       }
     }
 

@@ -25,10 +25,13 @@ bool TagsDiffer(const std::vector<std::string>& a, const std::vector<std::string
   return a != b;
 }
 
-std::optional<std::map<std::string, std::string>> MappedArgs(machine::SemLogger& logger,
-                                                             const machine::Mutation& mutation) {
-  if (!logger.IsArgs()) return std::nullopt;
-  return mutation.MapArgs(logger.ArgsMapper()).value_or(std::map<std::string, std::string>{});
+// The arguments as the logger maps them, into `out`, when the logger shows
+// arguments at all; false when it does not.
+bool MapArgsInto(machine::SemLogger& logger, const machine::Mutation& mutation,
+                 std::map<std::string, std::string>& out) {
+  if (!logger.IsArgs()) return false;
+  if (auto mapped = mutation.MapArgs(logger.ArgsMapper())) out = std::move(*mapped);
+  return true;
 }
 
 std::vector<int64_t> Numbers(const std::vector<int>& positions) {
@@ -174,6 +177,23 @@ void Tracer::TakeId(TxValues& values, std::string_view id) {
   }
 }
 
+void Tracer::KeepLastTx(std::string_view id) {
+  if (id.size() <= last_tx_.size()) {
+    std::copy(id.begin(), id.end(), last_tx_.begin());
+    last_tx_size_ = static_cast<uint8_t>(id.size());
+    if (!last_tx_long_.empty()) last_tx_long_.clear();
+  } else {
+    last_tx_long_.assign(id);
+    last_tx_size_ = 0;
+  }
+}
+
+void Tracer::TakeLastTx(TxValues& values) {
+  if (!last_tx_long_.empty()) return TakeId(values, last_tx_long_);
+  values.id = last_tx_;
+  values.id_size = last_tx_size_;
+}
+
 void Tracer::SendEntry(Outgoing& send) {
   TxValues& values = send.tx;
   DbgMsgTx& msg = values.rest ? *values.rest : made_;
@@ -293,9 +313,9 @@ std::optional<base::Context> Tracer::MachineInit(machine::Api& machine) {
   std::lock_guard lock(mx_);
   RegisterTypes();
   machine::Time time = machine.Time();
-  last_mtime_ = time;
+  last_mtime_.assign(time.begin(), time.end());
   std::vector<std::shared_ptr<machine::LogEntry>> pipes = machine.SemLogger().Pipes();
-  if (!pipes.empty()) last_tx_ = "semlogger";
+  if (!pipes.empty()) KeepLastTx("semlogger");
   std::weak_ptr<Tracer> weak = weak_from_this();
   Enqueue([weak, time, pipes] {
     std::shared_ptr<Tracer> self = weak.lock();
@@ -341,7 +361,8 @@ std::optional<base::Context> Tracer::MachineInit(machine::Api& machine) {
 
 void Tracer::SchemaChange(machine::Api& machine, const machine::Schema&) {
   std::lock_guard lock(mx_);
-  last_mtime_ = machine.Time();
+  machine::Time time = machine.Time();
+  last_mtime_.assign(time.begin(), time.end());
   std::weak_ptr<Tracer> weak = weak_from_this();
   Enqueue([weak] {
     std::shared_ptr<Tracer> self = weak.lock();
@@ -385,14 +406,15 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
     if (tags_changed) tags_ = std::move(tags);
     tags_version_ = version;
   }
-  last_tx_ = tx->id;
-  last_mtime_ = tx->time_after;
+  KeepLastTx(tx->id);
+  last_mtime_.assign(tx->time_after.begin(), tx->time_after.end());
   queued_ = 0;
   // The machine's values as they are now: the outbox may be full, and the
   // entry is built after the wait for room.
   LogPrefix prefix = LogPrefixOf(logger, mach_id_);
   uint64_t queue_tick = mach->QueueTick();
-  auto args = tracer_detail::MappedArgs(logger, *mutation);
+  std::map<std::string, std::string> args;
+  bool mapped = tracer_detail::MapArgsInto(logger, *mutation, args);
   EnqueueBuilt([&](Outgoing& send) {
     TxValues& values = send.tx;
     TakeId(values, tx->id);
@@ -419,7 +441,7 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
     values.queue = tx->queue_len;
     values.queue_tick = queue_tick;
     if (tags_changed) Rest(values).Tags = tags_;
-    if (args) Rest(values).Args = std::move(*args);
+    if (mapped) Rest(values).Args = std::move(args);
   });
 }
 
@@ -431,13 +453,14 @@ void Tracer::MutationQueued(machine::Api& machine,
   // The machine's values as they are now: the outbox may be full, and the
   // entry is built after the wait for room.
   uint64_t queue_tick = machine.QueueTick();
-  auto args = tracer_detail::MappedArgs(logger, *mutation);
+  std::map<std::string, std::string> args;
+  bool mapped = tracer_detail::MapArgsInto(logger, *mutation, args);
   EnqueueBuilt([&](Outgoing& send) {
     TxValues& values = send.tx;
-    TakeId(values, last_tx_);
+    TakeLastTx(values);
     values.numbered = true;
     values.counter = static_cast<uint64_t>(queued_);
-    values.clocks.assign(last_mtime_.begin(), last_mtime_.end());
+    values.clocks = last_mtime_;
     values.accepted = true;
     values.is_queued = true;
     values.is_check = mutation->is_check;
@@ -448,7 +471,7 @@ void Tracer::MutationQueued(machine::Api& machine,
     values.queue_tick = queue_tick;
     values.mut_queue_tick = mutation->queue_tick;
     values.mut_queue_token = mutation->queue_token;
-    if (args) Rest(values).Args = std::move(*args);
+    if (mapped) Rest(values).Args = std::move(args);
     if (!mutation->args.empty()) {
       auto [exception, found] = machine::ParseArgsCheck<machine::AException>(mutation->args);
       if (found && exception->err) Rest(values).Args["err"] = exception->err.Message();

@@ -182,6 +182,9 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   DbgMsgTx& Rest(TxValues& values);
   // Takes `id` into the entry, in place when it fits.
   void TakeId(TxValues& values, std::string_view id);
+  // Keeps `id` as the last transition's, and takes it into an entry. Under mx_.
+  void KeepLastTx(std::string_view id);
+  void TakeLastTx(TxValues& values);
   // The entry's pointer to `frames`, which held_frames_ holds from now on;
   // frames it lets go for them go to `send`. Under mx_.
   void HoldFrames(const std::shared_ptr<const base::StackFrames>& frames, Outgoing& send);
@@ -249,10 +252,16 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // by mx_, as is the index of the one replaced next.
   std::array<std::shared_ptr<const base::StackFrames>, kKeptStackTexts> held_frames_;
   size_t next_held_frames_ = 0;
-  std::string last_tx_;            // guarded by mx_
-  int64_t queued_ = 0;             // guarded by mx_
-  machine::Time last_mtime_;       // guarded by mx_
-  std::vector<std::string> tags_;  // guarded by mx_
+  // The last transition's id, which a queued mutation's id starts with: in
+  // place when it fits, as an entry holds it, else in last_tx_long_.
+  std::array<char, kInlineIdChars> last_tx_{};  // guarded by mx_
+  uint8_t last_tx_size_ = 0;                    // guarded by mx_
+  std::string last_tx_long_;                    // guarded by mx_
+  int64_t queued_ = 0;                          // guarded by mx_
+  // The machine's clocks after the last transition (or at the schema's
+  // change); kept as an entry holds them, so a copy is a few words.
+  base::SmallList<uint64_t, kInlineTicks> last_mtime_;  // guarded by mx_
+  std::vector<std::string> tags_;                       // guarded by mx_
   // The machine's TagsVersion when tags_ was last compared; none before.
   std::optional<uint64_t> tags_version_;  // guarded by mx_
 };

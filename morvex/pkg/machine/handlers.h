@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "base/record/record.h"
 #include "morvex/pkg/machine/errors.h"
@@ -175,6 +176,19 @@ class HandlerRecord {
       }
       return found;
     };
+    names_ = [record] {
+      std::vector<std::string> names;
+      if constexpr (base::HasMethodTable<H>) {
+        base::ForEachMethod<H>([&](std::string_view method, auto) { names.emplace_back(method); });
+      }
+      if constexpr (base::DescribedRecord<H>) {
+        base::ForEachFlatField(*record, [&](const base::FieldInfo& info, const auto& field) {
+          using F = std::remove_cvref_t<decltype(field)>;
+          if constexpr (internal::IsStdFunction<F>::value) names.emplace_back(info.name);
+        });
+      }
+      return names;
+    };
   }
 
   template <typename H>
@@ -209,12 +223,19 @@ class HandlerRecord {
     if (!find_) return std::nullopt;
     return find_(name);
   }
+  // Every name Find may answer: the methods, then the function fields
+  // (set or not), an overridden method as often as its tables list it.
+  std::vector<std::string> Names() const {
+    if (!names_) return {};
+    return names_();
+  }
   // Whether the record lists `name` among its kQuickHandlers.
   bool IsQuick(std::string_view name) const { return quick_ != nullptr && quick_(name); }
 
  private:
   const void* address_ = nullptr;
   std::function<std::optional<HandlerMethod>(std::string_view)> find_;
+  std::function<std::vector<std::string>()> names_;
   bool (*quick_)(std::string_view) = nullptr;
 };
 

@@ -1,6 +1,8 @@
 // Handler binding and dispatch: records and maps are bound and detached,
 // handler names are looked up per binding (and cached), and each dispatch
 // hands the calls to the handler thread and combines their answers.
+#include <algorithm>
+
 #include "base/format/format.h"
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/handler_link_internal.h"
@@ -49,10 +51,24 @@ HandlerReturn HandlerCall::Exec() const {
 
 // ---- binding ----
 
+namespace binding_names_detail {
+
+// The handler names a binding answers for its methods `names`: each with
+// the state prefix before it, once.
+std::vector<std::string> Prefixed(const std::string& prefix, std::vector<std::string> names) {
+  for (std::string& name : names) name.insert(0, prefix);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+}  // namespace binding_names_detail
+
 base::Result<std::string> Machine::HandlersBind(HandlerRecord record, BindOpts opts) {
   if (!record.Valid()) return base::Error::New("BindHandlers expects a pointer to a struct");
   if (IsDisposing()) return std::string();
   auto binding = std::make_shared<Binding>();
+  binding->names = binding_names_detail::Prefixed(opts.state_prefix, record.Names());
   binding->record = std::move(record);
   return BindBinding(std::move(binding), std::move(opts));
 }
@@ -73,6 +89,11 @@ base::Result<std::string> Machine::HandlersBindMapsPartial(
   binding->negotiations.insert(negotiations.begin(), negotiations.end());
   binding->partials.insert(partials.begin(), partials.end());
   binding->finals.insert(finals.begin(), finals.end());
+  std::vector<std::string> names;
+  for (const auto& [name, unused] : binding->negotiations) names.push_back(name);
+  for (const auto& [name, unused] : binding->partials) names.push_back(name);
+  for (const auto& [name, unused] : binding->finals) names.push_back(name);
+  binding->names = binding_names_detail::Prefixed(opts.state_prefix, std::move(names));
   return BindBinding(std::move(binding), std::move(opts));
 }
 
@@ -91,10 +112,9 @@ base::Result<std::string> Machine::BindBinding(std::shared_ptr<Binding> binding,
     binding->id = id;
     binding->num = num;
     binding->opts = std::move(opts);
-    auto list = std::make_shared<BindingList>();
-    list->bindings = handlers_->bindings;
-    list->bindings.push_back(std::move(binding));
-    handlers_ = std::move(list);
+    std::vector<std::shared_ptr<Binding>> bindings = handlers_->Bindings();
+    bindings.push_back(std::move(binding));
+    handlers_ = std::make_shared<const BindingList>(std::move(bindings));
   }
   LogAt(LogLevel::kOps, "[handlers] bind %d:%s", num, id);
   // An exception raised before any handler was bound is handled now.
@@ -106,13 +126,12 @@ base::Error Machine::HandlersDetach(const std::string& id) {
   if (IsDisposing()) return {};
   {
     std::unique_lock lock(handlers_mx_);
-    auto list = std::make_shared<BindingList>();
-    list->bindings = handlers_->bindings;
-    auto it = std::find_if(list->bindings.begin(), list->bindings.end(),
+    std::vector<std::shared_ptr<Binding>> bindings = handlers_->Bindings();
+    auto it = std::find_if(bindings.begin(), bindings.end(),
                            [&](const std::shared_ptr<Binding>& b) { return b->id == id; });
-    if (it == list->bindings.end()) return base::Error::New("handlers not bound");
-    list->bindings.erase(it);
-    handlers_ = std::move(list);
+    if (it == bindings.end()) return base::Error::New("handlers not bound");
+    bindings.erase(it);
+    handlers_ = std::make_shared<const BindingList>(std::move(bindings));
   }
   LogAt(LogLevel::kOps, "[handlers] detach %s", id);
   return {};
@@ -121,7 +140,9 @@ base::Error Machine::HandlersDetach(const std::string& id) {
 std::vector<std::string> Machine::Handlers() const {
   std::shared_lock lock(handlers_mx_);
   std::vector<std::string> ids;
-  for (const std::shared_ptr<Binding>& binding : handlers_->bindings) ids.push_back(binding->id);
+  for (const std::shared_ptr<Binding>& binding : handlers_->Bindings()) {
+    ids.push_back(binding->id);
+  }
   return ids;
 }
 
@@ -198,32 +219,20 @@ const std::string* MethodOf(const Binding& binding, const std::string& name,
 
 }  // namespace
 
-const std::vector<uint32_t>& BindingList::WithHandler(const std::string& name,
-                                                      std::vector<uint32_t>& uncached) const {
-  {
-    std::lock_guard lock(mx);
-    auto known = with_handler.find(name);
-    if (known != with_handler.end()) return known->second;
-  }
-  // Looked up outside the list's lock (each binding takes its own); two
-  // dispatches that meet here find the same answer.
-  std::vector<uint32_t> positions;
-  std::string prefixed;
-  HandlerCall unused;
-  for (size_t i = 0; i < bindings.size(); ++i) {
-    Binding* binding = bindings[i].get();
-    if (binding == nullptr) continue;
-    const std::string* method = MethodOf(*binding, name, prefixed);
-    if (method != nullptr && binding->Lookup(*method, unused)) {
-      positions.push_back(static_cast<uint32_t>(i));
+BindingList::BindingList(std::vector<std::shared_ptr<Binding>> bindings)
+    : bindings_(std::move(bindings)) {
+  for (size_t i = 0; i < bindings_.size(); ++i) {
+    if (bindings_[i] == nullptr) continue;
+    for (const std::string& name : bindings_[i]->names) {
+      by_name_[name].push_back(static_cast<uint32_t>(i));
     }
   }
-  std::lock_guard lock(mx);
-  if (with_handler.size() >= kMaxHandlerNames) {
-    uncached = std::move(positions);
-    return uncached;
-  }
-  return with_handler.try_emplace(name, std::move(positions)).first->second;
+}
+
+const std::vector<uint32_t>& BindingList::WithHandler(const std::string& name) const {
+  static const std::vector<uint32_t> kNone;
+  auto found = by_name_.find(name);
+  return found != by_name_.end() ? found->second : kNone;
 }
 
 internal::StatePairs::StatePairs(std::shared_ptr<const internal::StateIndex> index)
@@ -247,8 +256,16 @@ uint8_t BindingList::LearnPair(internal::StatePairs& pairs, int from, int to) co
   const std::string& second = names[static_cast<size_t>(to)];
   uint8_t kind = internal::StatePairs::kKnown;
   if (first == second) kind |= internal::StatePairs::kSameName;
-  std::vector<uint32_t> uncached;
-  if (!WithHandler(first + second, uncached).empty()) kind |= internal::StatePairs::kHandler;
+  const std::string name = first + second;
+  std::string prefixed;
+  HandlerCall unused;
+  for (uint32_t position : WithHandler(name)) {
+    Binding& binding = *bindings_[position];
+    if (binding.Lookup(*MethodOf(binding, name, prefixed), unused)) {
+      kind |= internal::StatePairs::kHandler;
+      break;
+    }
+  }
   pairs.Set(from, to, kind);
   return kind;
 }
@@ -292,7 +309,7 @@ HandlerReturn Machine::ProcessHandlers(const std::shared_ptr<machine::Transition
   std::shared_ptr<Event> event;  // made once a binding has the method (FindHandler)
   bool is_final = name.ends_with("State") || name.ends_with("End");
   if (sem_logger_->Level() == LogLevel::kEverything) {
-    for (const std::shared_ptr<Binding>& binding : list->bindings) {
+    for (const std::shared_ptr<Binding>& binding : list->Bindings()) {
       if (binding != nullptr && name.starts_with(binding->opts.state_prefix)) {
         LogAt(LogLevel::kEverything, "[handle:%s] %s", binding->id,
               name.substr(binding->opts.state_prefix.size()));
@@ -301,10 +318,9 @@ HandlerReturn Machine::ProcessHandlers(const std::shared_ptr<machine::Transition
   }
   // Only the bindings that have a handler for the name are asked.
   std::string prefixed;
-  std::vector<uint32_t> uncached;
-  for (uint32_t position : list->WithHandler(name, uncached)) {
+  for (uint32_t position : list->WithHandler(name)) {
     if (IsDisposing()) break;
-    const std::shared_ptr<Binding>& binding = list->bindings[position];
+    const std::shared_ptr<Binding>& binding = list->Bindings()[position];
     const std::string& method = *MethodOf(*binding, name, prefixed);
     std::shared_ptr<HandlerCall> call = FindHandler(*binding, event, name, method, tx);
     if (call == nullptr) continue;

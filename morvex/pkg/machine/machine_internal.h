@@ -42,16 +42,16 @@ struct Binding {
   std::unordered_map<std::string, CachedMethod> method_cache;
   std::unordered_set<std::string> missing_cache;
 
+  // The handler names (state prefix included) this binding may answer, each
+  // once: a record's methods and function fields, a map's keys. Set before
+  // the binding is listed; Lookup tells which of them it has.
+  std::vector<std::string> names;
+
   // Whether this binding has a handler for `method` (a handler name with
   // the state prefix taken off), into `found` when it has; the answer is
   // cached both ways for good.
   bool Lookup(const std::string& method, HandlerCall& found);
 };
-
-// Handler names remembered per binding list; past this a name's bindings
-// are looked up every time (names come from the schema's states and their
-// pairs, so a machine rarely comes near it).
-inline constexpr size_t kMaxHandlerNames = 1 << 16;
 
 class StateIndex;
 
@@ -96,16 +96,17 @@ inline constexpr int kMaxStatePairsStates = 512;
 // The bound handlers in binding order, copied on every bind and detach;
 // dispatches walk a snapshot. Most handler names of a transition (every
 // pair of states before and after it) have no handler in any binding, so
-// the list remembers, per name, which of its bindings have one: a name is
-// looked up in every binding only the first time.
+// the list indexes its bindings by the names they may answer: a dispatch
+// asks only those, and a name no binding knows costs one hash lookup.
 struct BindingList {
-  std::vector<std::shared_ptr<Binding>> bindings;
+  // A list of `bindings` (each with its names set), indexed.
+  explicit BindingList(std::vector<std::shared_ptr<Binding>> bindings = {});
 
-  // The positions in `bindings` of those with a handler for `name`, in
-  // order: remembered ones (valid while the list lives), or `uncached`
-  // filled once the list remembers kMaxHandlerNames names.
-  const std::vector<uint32_t>& WithHandler(const std::string& name,
-                                           std::vector<uint32_t>& uncached) const;
+  const std::vector<std::shared_ptr<Binding>>& Bindings() const { return bindings_; }
+  // The positions in `Bindings()` of those that may have a handler for
+  // `name`, in binding order (valid while the list lives); Binding::Lookup
+  // tells whether each has one.
+  const std::vector<uint32_t>& WithHandler(const std::string& name) const;
   // The pair table of `index` for this list, made on first use (and made
   // again when a transition comes with another index); null when the
   // index is too large for one.
@@ -114,9 +115,10 @@ struct BindingList {
   uint8_t LearnPair(StatePairs& pairs, int from, int to) const;
 
  private:
+  const std::vector<std::shared_ptr<Binding>> bindings_;
+  // Built with the list, never changed after: read without a lock.
+  std::unordered_map<std::string, std::vector<uint32_t>> by_name_;
   mutable Mutex mx{LockRank::kHandlerNames};  // a leaf
-  // Guarded by mx; elements never change once added.
-  mutable std::unordered_map<std::string, std::vector<uint32_t>> with_handler;
   mutable std::shared_ptr<StatePairs> pairs;  // guarded by mx
 };
 

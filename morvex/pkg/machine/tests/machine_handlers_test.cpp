@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -524,9 +526,9 @@ struct OnlyB {
   LARIMO_METHODS(OnlyB, LARIMO_METHOD(BState))
 };
 
-// The bindings a handler name was found in are remembered per set of
-// bindings: every bind and detach between transitions counts, and the
-// bound ones are called in binding order.
+// Each set of bindings indexes the handler names its bindings answer:
+// every bind and detach between transitions counts, and the bound ones are
+// called in binding order.
 TEST(MachineHandlers, BindsAndDetachesBetweenTransitionsChangeWhoIsCalled) {
   auto mach = Machine::New(base::Background(), HandlerSchema());
   std::vector<std::string> log;
@@ -553,6 +555,157 @@ TEST(MachineHandlers, BindsAndDetachesBetweenTransitionsChangeWhoIsCalled) {
   EXPECT_EQ(toggle("B"), (Log{"y:B", "z:B", "x:B"}));
   ASSERT_FALSE(mach->HandlersDetach(y_id));
   EXPECT_EQ(toggle("A"), (Log{"x:A"}));
+}
+
+// A record whose handlers are function fields, set or not.
+struct FieldHandlers {
+  std::function<void(Event*)> AState;
+  std::function<void(Event*)> BState;
+  LARIMO_RECORD(FieldHandlers, "test.FieldHandlers", LARIMO_FIELD(AState, ""),
+                LARIMO_FIELD(BState, ""))
+};
+
+// Every kind of binding is found by the names it answers, and by no other:
+// a record's methods (behind its state prefix), a map's keys, and a
+// record's function fields, read when first dispatched.
+TEST(MachineHandlers, EachBindingIsFoundByTheNamesItAnswers) {
+  using Log = std::vector<std::string>;
+  struct Case {
+    std::string name;
+    std::function<void(Machine&, Log&)> bind;
+    Log a, b, xa;  // what adding A, B and XA logs
+    bool a_refused = false;
+  };
+  auto plain = std::make_shared<NamedHandler>();
+  auto prefixed = std::make_shared<NamedHandler>();
+  auto fields = std::make_shared<FieldHandlers>();
+  const std::vector<Case> cases = {
+      {"record",
+       [&](Machine& m, Log& log) {
+         *plain = NamedHandler{"r", &log};
+         ASSERT_TRUE(m.HandlersBind(plain.get()).ok());
+       },
+       {"r:A"},
+       {"r:B"},
+       {}},
+      {"record behind a state prefix",
+       [&](Machine& m, Log& log) {
+         *prefixed = NamedHandler{"p", &log};
+         ASSERT_TRUE(m.HandlersBind(prefixed.get(), BindOpts{.state_prefix = "X"}).ok());
+       },
+       {},
+       {},
+       {"p:A"}},
+      {"maps",
+       [](Machine& m, Log& log) {
+         // A final name among the negotiations is none of the map's.
+         auto note = [&log](std::string text) {
+           return [&log, text](Event*) {
+             log.push_back(text);
+             return text != "m:AEnter";
+           };
+         };
+         ASSERT_TRUE(
+             m.HandlersBindMapsPartial({{"AEnter", note("m:AEnter")}, {"BEnd", note("m:BEnd")}},
+                                       {{"XAEnter",
+                                         [&log](Event*) {
+                                           log.push_back("m:XAEnter");
+                                           return S{"XA"};
+                                         }}},
+                                       {{"BState", [&log](Event*) { log.push_back("m:B"); }}})
+                 .ok());
+       },
+       {"m:AEnter"},
+       {"m:B"},
+       {"m:XAEnter"},
+       true},
+      {"function fields",
+       [&](Machine& m, Log& log) {
+         ASSERT_TRUE(m.HandlersBind(fields.get()).ok());
+         // Set after binding, before any dispatch: found; BState stays empty.
+         fields->AState = [&log](Event*) { log.push_back("f:A"); };
+       },
+       {"f:A"},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mach = Machine::New(base::Background(), Schema{{"A", {}}, {"B", {}}, {"XA", {}}});
+    Log log;
+    c.bind(*mach, log);
+    auto toggle = [&](const std::string& state, Result want) {
+      log.clear();
+      EXPECT_EQ(mach->Add1(state), want);
+      mach->Remove1(state);
+      return log;
+    };
+    EXPECT_EQ(toggle("A", c.a_refused ? Result::kCanceled : Result::kExecuted), c.a);
+    EXPECT_EQ(toggle("B", Result::kExecuted), c.b);
+    EXPECT_EQ(toggle("XA", Result::kExecuted), c.xa);
+  }
+}
+
+// Bindings come and go on other threads while transitions run: each
+// transition calls the bindings of one set, in binding order, so the two
+// bound throughout answer once each and first, and every other answers
+// after them, at most once.
+TEST(MachineHandlers, BindsAndDetachesWhileTransitionsRunKeepTheBindingOrder) {
+  auto mach = Machine::New(base::Background(), HandlerSchema());
+  std::mutex log_mu;
+  std::vector<std::string> log;  // guarded by log_mu
+  struct Noting {
+    std::string name;
+    std::mutex* mu;
+    std::vector<std::string>* log;
+    void AState(Event*) {
+      std::lock_guard lock(*mu);
+      log->push_back(name);
+    }
+    LARIMO_METHODS(Noting, LARIMO_METHOD(AState))
+  };
+  auto first = std::make_shared<Noting>(Noting{"first", &log_mu, &log});
+  auto second = std::make_shared<Noting>(Noting{"second", &log_mu, &log});
+  ASSERT_TRUE(mach->HandlersBind(HandlerRecord(first), BindOpts{.id = "first"}).ok());
+  ASSERT_TRUE(mach->HandlersBind(HandlerRecord(second), BindOpts{.id = "second"}).ok());
+
+  constexpr int kChurners = 3;
+  constexpr int kRounds = 200;
+  constexpr int kCycles = 100;  // binds and detaches of each churner
+  std::vector<std::thread> churners;
+  for (int i = 0; i < kChurners; ++i) {
+    churners.emplace_back([&, i] {
+      std::string name = "churn" + std::to_string(i);
+      auto record = std::make_shared<Noting>(Noting{name, &log_mu, &log});
+      for (int cycle = 0; cycle < kCycles; ++cycle) {
+        base::Result<std::string> id = mach->HandlersBind(HandlerRecord(record));
+        ASSERT_TRUE(id.ok());
+        std::this_thread::yield();
+        ASSERT_FALSE(mach->HandlersDetach(*id));
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    {
+      std::lock_guard lock(log_mu);
+      log.clear();
+    }
+    ASSERT_EQ(mach->Add1("A"), Result::kExecuted);
+    mach->Remove1("A");
+    std::lock_guard lock(log_mu);
+    ASSERT_GE(log.size(), 2u);
+    ASSERT_EQ(log[0], "first") << round;
+    ASSERT_EQ(log[1], "second") << round;
+    std::vector<std::string> others(log.begin() + 2, log.end());
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(std::adjacent_find(others.begin(), others.end()), others.end()) << round;
+    for (const std::string& other : others) EXPECT_TRUE(other.starts_with("churn")) << other;
+  }
+  for (std::thread& churner : churners) churner.join();
+  EXPECT_EQ(mach->Handlers(), (std::vector<std::string>{"first", "second"}));
+  log.clear();
+  ASSERT_EQ(mach->Add1("A"), Result::kExecuted);
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(MachineHandlers, BindingIdsAndErrors) {

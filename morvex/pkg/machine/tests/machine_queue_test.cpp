@@ -396,6 +396,19 @@ void QueueOtherCallerAtStep(Machine& machine, internal::DrainerStep step) {
   std::exchange(other->call, nullptr)();
 }
 
+// Runs `mine` with `other` queued at `step` of the drain it starts; true
+// when the other caller's call ran.
+bool WithOtherCallerAt(Machine& machine, internal::DrainerStep step, std::function<void()> other,
+                       const std::function<void()>& mine) {
+  OtherCallerAtStep at{&machine, step, std::move(other)};
+  other_caller_at_step.store(&at);
+  internal::drainer_step_hook.store(&QueueOtherCallerAtStep);
+  mine();
+  internal::drainer_step_hook.store(nullptr);
+  other_caller_at_step.store(nullptr);
+  return !at.call;
+}
+
 // A schema that moves every state's place after the last transition, then
 // a caller that finds the queue idle and another that queues before the
 // first one looks at the queue or before it appends: the first mutation
@@ -421,13 +434,10 @@ TEST(MachineQueue, AMutationQueuedBehindAnotherAfterAnOrderChangeRunsOnItsStates
     for (const std::string& name : mach->StateNames()) order.push_back(name);
     ASSERT_FALSE(mach->SetSchema(wider, order));
     Result other = Result::kCanceled;
-    OtherCallerAtStep at{mach.get(), c.step, [&] { other = mach->Add1("E"); }};
-    other_caller_at_step.store(&at);
-    internal::drainer_step_hook.store(&QueueOtherCallerAtStep);
-    Result mine = mach->Add1("B");
-    internal::drainer_step_hook.store(nullptr);
-    other_caller_at_step.store(nullptr);
-    EXPECT_FALSE(at.call) << "the other caller never queued";
+    Result mine = Result::kCanceled;
+    EXPECT_TRUE(WithOtherCallerAt(
+        *mach, c.step, [&] { other = mach->Add1("E"); }, [&] { mine = mach->Add1("B"); }))
+        << "the other caller never queued";
     EXPECT_TRUE(IsTick(other));
     EXPECT_NE(mine, Result::kCanceled);
     S active = mach->ActiveStates();
@@ -463,13 +473,10 @@ TEST(MachineQueue, AMutationThatFindsItsRepeatQueuedMeanwhileIsPassedOver) {
     if (c.traced) ASSERT_TRUE(mach->BindTracer(tracer).ok());
     const uint64_t tick_before = mach->QueueTick();
     Result other = Result::kCanceled;
-    OtherCallerAtStep at{mach.get(), c.step, [&] { other = mach->Add1("B"); }};
-    other_caller_at_step.store(&at);
-    internal::drainer_step_hook.store(&QueueOtherCallerAtStep);
-    Result mine = mach->Add1("B");
-    internal::drainer_step_hook.store(nullptr);
-    other_caller_at_step.store(nullptr);
-    EXPECT_FALSE(at.call) << "the other caller never queued";
+    Result mine = Result::kCanceled;
+    EXPECT_TRUE(WithOtherCallerAt(
+        *mach, c.step, [&] { other = mach->Add1("B"); }, [&] { mine = mach->Add1("B"); }))
+        << "the other caller never queued";
     EXPECT_TRUE(IsTick(other));
     EXPECT_EQ(mine, Result::kExecuted);
     EXPECT_TRUE(mach->Is(S{"A", "B"}));

@@ -27,6 +27,19 @@
 namespace base::ssh {
 namespace server_detail {
 
+// The ciphers offered, in both directions: AES in GCM mode. Each is an
+// authenticated cipher of libssh's and OpenSSH's defaults, runs on the
+// CPU's AES instructions, and is not open to the prefix truncation that
+// chacha20-poly1305 is with clients that lack the strict key exchange. A
+// client takes the first cipher of its own list that the server offers, and
+// OpenSSH and libssh clients list chacha20-poly1305 first, so it is left
+// out: as libssh builds it on OpenSSL it costs a sixth more to send a
+// packet and half as much again to read one, paid for every frame of every
+// session. The counter modes, with their separate MAC, cost several times
+// more. Clients without AES-GCM (OpenSSH before 6.2, PuTTY before 0.76)
+// cannot connect.
+constexpr const char* kCiphers = "aes256-gcm@openssh.com,aes128-gcm@openssh.com";
+
 Error ErrnoError(const char* what) { return Errorf("%s: %s", what, std::strerror(errno)); }
 
 std::string AddrText(const sockaddr_storage& addr) {
@@ -219,6 +232,11 @@ Result<std::unique_ptr<Server>> Server::Start(SessionHandler handler, ServerOpti
   if (ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_IMPORT_KEY, key.key) != SSH_OK) {
     ssh_key_free(key.key);
     return Errorf("%w: the bind refused the key", ErrHostKey);
+  }
+  for (auto direction : {SSH_BIND_OPTIONS_CIPHERS_C_S, SSH_BIND_OPTIONS_CIPHERS_S_C}) {
+    if (ssh_bind_options_set(impl->bind, direction, server_detail::kCiphers) != SSH_OK) {
+      return Errorf("%w: the bind refused the ciphers", ErrListen);
+    }
   }
   impl->listen_fd = TRY(server_detail::Listen(options.host, options.port));
   impl->loop = TRY(internal::Loop::Start());

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -114,6 +115,40 @@ TEST_F(SshServerTest, OpenSshExecGetsOutputErrorStreamAndExitStatus) {
   std::lock_guard lock(seen.mu);
   EXPECT_EQ(seen.command, "say hi");
   EXPECT_TRUE(seen.remote.starts_with("127.0.0.1:")) << seen.remote;
+}
+
+TEST_F(SshServerTest, OpenSshGetsAesGcmAndNothingElse) {
+  StartServer([](std::shared_ptr<Session> s) { (void)s->Write("ok\n"); });
+  struct Case {
+    std::string cipher;  // empty: OpenSSH's own list
+    bool served;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", true},
+           {"aes128-gcm@openssh.com", true},
+           {"aes256-gcm@openssh.com", true},
+           {"chacha20-poly1305@openssh.com", false},
+           {"aes128-ctr", false},
+           {"aes256-ctr", false},
+       }) {
+    SCOPED_TRACE(c.cipher);
+    std::vector<std::string> extra = {"-v"};
+    if (!c.cipher.empty()) extra.insert(extra.end(), {"-c", c.cipher});
+    extra.insert(extra.end(), {"127.0.0.1", "hello"});
+    ProgramResult run =
+        RunProgram(SshArgs(server_->Port(), extra), {.stderr_to = StderrTo::kCapture});
+    if (!c.served) {
+      EXPECT_NE(run.status, 0);
+      EXPECT_NE(run.err.find("no matching cipher found"), std::string::npos) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ok\n");
+    // OpenSSH lists the 128-bit key first.
+    std::string want = c.cipher.empty() ? "aes128-gcm@openssh.com" : c.cipher;
+    EXPECT_NE(run.err.find("server->client cipher: " + want), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("client->server cipher: " + want), std::string::npos) << run.err;
+  }
 }
 
 TEST_F(SshServerTest, SessionWithoutPtyIsToldOnItsErrorStream) {

@@ -86,9 +86,14 @@ base::Error Stories::Init() {
   }
   for (const shared::ActionInfo& action : actions) AddAction(action);
   morvex::machine::Machine& agent = t_->Agent();
-  stories_list_->SetText(RenderStories(
+  std::string text = RenderStories(
       stories, [&agent](const std::string& state) { return agent.Is1(state); },
-      std::chrono::system_clock::now()));
+      std::chrono::system_clock::now());
+  stories_list_->SetText(text);
+  {
+    std::lock_guard lock(mu_);
+    shown_ = {std::move(text), std::move(actions), clicked_};
+  }
 
   base::Result<std::string> bound =
       agent.HandlersBind(morvex::machine::HandlerRecord(this), {.id = "tui.Stories-" + t_->Id});
@@ -215,6 +220,15 @@ void Stories::UIRenderStoriesState(morvex::machine::Event* e) {
   std::string text = RenderStories(
       stories, [&agent](const std::string& state) { return agent.Is1(state); },
       std::chrono::system_clock::now());
+  {
+    // A render of what the widgets show already would set them to the same
+    // and draw the same cells (a clean of an empty pane renders it again
+    // in every open UI).
+    std::lock_guard lock(mu_);
+    Shown next{text, actions, clicked_};
+    if (next == shown_) return;
+    shown_ = std::move(next);
+  }
   // Only the pane changes: the rest of the screen stays as it was drawn (a
   // clean of the output renders the pane of every open UI).
   t_->QueueUpdate(

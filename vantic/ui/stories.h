@@ -90,10 +90,23 @@ class Stories : public std::enable_shared_from_this<Stories> {
   // the pane, then the pane.
   grille::PrimitivePtr pane_draw_;
 
+  // What the pane's widgets were last set from: the list's text, the
+  // actions and the action pressed then. A render of the same leaves the
+  // widgets as they are, which is what setting them again would draw.
+  struct Shown {
+    std::string text;
+    std::vector<shared::ActionInfo> actions;
+    std::string clicked;
+    bool operator==(const Shown&) const = default;
+  };
+
   mutable std::mutex mu_;
   std::vector<shared::ActionInfo> actions_;  // guarded by mu_
   std::vector<shared::StoryInfo> stories_;   // guarded by mu_
   std::string clicked_;  // guarded by mu_: the action pressed within the last 500 ms
+  // Guarded by mu_: Init's, then that of the newest render queued (a
+  // render waiting in the queue gives way to a newer one).
+  Shown shown_;
   std::chrono::milliseconds flash_{500};  // set before the pane is shown
   // The buttons shown now; the application's path only.
   std::map<std::string, std::shared_ptr<grille::Button>> buttons_;

@@ -82,6 +82,13 @@ class StoriesTest : public UiTest {
     hidden.VisibleMem = false;
     return {bar, empty_bar, disabled, idle, go, hidden};
   }
+  // Waits until the updates queued on the UI's application so far were
+  // drawn and shown.
+  void Drawn(TUIAgent& ui) {
+    base::Signal done;
+    ui.App().QueueUpdate([done] { done.Close(); });
+    ASSERT_TRUE(done.WaitFor(std::chrono::seconds(30)));
+  }
 };
 
 TEST_F(StoriesTest, HeaderOnlyWithIntroductionAndLabel) {
@@ -205,13 +212,7 @@ TEST_F(StoriesTest, ARenderDrawsThePaneAsARedrawOfTheWholeScreenWould) {
   host_->SetPaneData({.actions = Actions(), .stories = {Story(ss.REPL, "Old story", "first")}});
   Opened a = Open(120, 50);
   ASSERT_TRUE(a.screen->WaitText("Go now", Deadline())) << a.screen->Text();
-  // Waits until the updates queued on the UI's application so far were
-  // drawn and shown.
-  auto drawn = [&] {
-    base::Signal done;
-    a.ui->App().QueueUpdate([done] { done.Close(); });
-    ASSERT_TRUE(done.WaitFor(std::chrono::seconds(30)));
-  };
+  auto drawn = [&] { Drawn(*a.ui); };
   // Fewer buttons and a shorter list: where the others were must be blank.
   shared::AUIRenderStories render;
   render.Actions = {Action("idle", "Idle")};
@@ -233,6 +234,61 @@ TEST_F(StoriesTest, ARenderDrawsThePaneAsARedrawOfTheWholeScreenWould) {
                                                     << a.screen->Text();
     }
   }
+}
+
+TEST_F(StoriesTest, ARenderOfWhatThePaneShowsLeavesItsWidgetsAsTheyAre) {
+  const std::vector<shared::ActionInfo> actions = Actions();
+  host_->SetPaneData({.actions = actions, .stories = {Story(ss.REPL, "Old story", "")}});
+  Opened a = Open(120, 50);
+  ASSERT_TRUE(a.screen->WaitText("Go now", Deadline())) << a.screen->Text();
+  // What the pane shows now: the list's text and the column's items.
+  auto shown = [&] {
+    Drawn(*a.ui);
+    std::pair<std::string, std::vector<grille::PrimitivePtr>> now;
+    OnApp(*a.ui, [&] {
+      now = {a.ui->StoriesPane()->StoriesList()->GetText(false),
+             a.ui->StoriesPane()->ButtonsView()->GetItems()};
+    });
+    return now;
+  };
+  shared::ActionInfo relabelled = actions[3];
+  relabelled.Label = "Idle again";
+  std::vector<shared::ActionInfo> changed = actions;
+  changed[3] = relabelled;
+  struct Case {
+    std::string name;
+    std::vector<shared::ActionInfo> actions;  // none: the pane's stay
+    std::vector<shared::StoryInfo> stories;   // none: the pane's stay
+    bool clean = false;                       // UICleanOutput instead of a render
+    bool rebuilt;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"the same lists again", actions, {Story(ss.REPL, "Old story", "")}, false, false},
+           {"no lists: the pane's own", {}, {}, false, false},
+           {"another story", {}, {Story(ss.REPL, "New story", "")}, false, true},
+           {"the new story again", actions, {Story(ss.REPL, "New story", "")}, false, false},
+           {"an action relabelled", changed, {}, false, true},
+           {"a clean empties the pane", {}, {}, true, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto [text_before, items_before] = shown();
+    if (c.clean) {
+      agent_->Add1(ss.UICleanOutput);
+      agent_->Remove1(ss.UICleanOutput);
+    } else {
+      shared::AUIRenderStories render;
+      render.Actions = c.actions;
+      render.Stories = c.stories;
+      agent_->Add1(ss.UIRenderStories, mm::Pass(render));
+    }
+    Settle();
+    auto [text_after, items_after] = shown();
+    EXPECT_EQ(items_after != items_before || text_after != text_before, c.rebuilt);
+    if (!c.rebuilt) EXPECT_EQ(items_after, items_before);
+  }
+  std::string text = a.screen->Text();
+  EXPECT_EQ(text.find("Old story"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Go now"), std::string::npos) << text;
 }
 
 // Counts the agent's renders of the stories panes.

@@ -8,10 +8,15 @@
 // nothing.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -249,20 +254,157 @@ double BytesPerQueuedSend() {
   return grown <= 0 ? 0 : grown / static_cast<double>(queued_after - queued_before);
 }
 
+// The reading of `clock` in nanoseconds; 0 when it cannot be read.
+uint64_t ClockNs(clockid_t clock) {
+  timespec now{};
+  if (clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The time a thread of this process (by its id) has spent on a processor:
+// its CPU-time clock, which unlike /proc's schedstat counts up to the call.
+uint64_t ThreadCpuNs(pid_t tid) {
+  // The kernel's clock id of a thread's CPU time: the id inverted, shifted
+  // by 3, with "per thread" (4) and "scheduler time" (2).
+  return ClockNs(static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 4 | 2));
+}
+
+// What the scheduler counts for a thread (/proc/<pid>/task/<tid>/schedstat):
+// time runnable but waiting for a processor, and times it was given one
+// (both brought up to date at each switch); zero when unreadable.
+struct SchedStat {
+  uint64_t wait_ns = 0;
+  uint64_t slices = 0;
+};
+
+SchedStat ReadSchedStat(pid_t tid) {
+  SchedStat stat;
+  uint64_t run_ns = 0;
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  file >> run_ns >> stat.wait_ns >> stat.slices;
+  return stat;
+}
+
+// The threads of this process named `name`.
+std::vector<pid_t> ThreadsNamed(const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) found.push_back(static_cast<pid_t>(std::stol(entry.path().filename())));
+  }
+  return found;
+}
+
+// The thread that runs `feed`'s sender: of the threads named as senders
+// (pooled threads keep the name of their last task), the one that runs
+// while two toggles of `mach` are sent; 0 when none does.
+pid_t SenderThread(Machine& mach, const dbg::Tracer& feed) {
+  // Once the connect task has run, the sender's thread bears its name.
+  while (!feed.Idle()) std::this_thread::sleep_for(100us);
+  std::vector<pid_t> candidates = ThreadsNamed("dbg-sender");
+  std::vector<uint64_t> before;
+  for (pid_t tid : candidates) before.push_back(ThreadCpuNs(tid));
+  mach.Toggle1("S0");
+  mach.Toggle1("S0");
+  while (!feed.Idle()) std::this_thread::sleep_for(100us);
+  pid_t sender = 0;
+  uint64_t most = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    uint64_t ran = ThreadCpuNs(candidates[i]) - before[i];
+    if (ran > most) {
+      most = ran;
+      sender = candidates[i];
+    }
+  }
+  return sender;
+}
+
+// Where a burst's real time goes, per burst: the machine thread's own time
+// on a processor ("mach_cpu_us"), its time runnable but kept off one by
+// other threads ("mach_runq_us"), the times it was given one
+// ("mach_slices"; 0 when it ran the burst unbroken), the time the feed's
+// sender ran meanwhile ("sender_cpu_us"), and every other thread of the
+// process ("others_cpu_us": the server's, mostly). Taken around the timed
+// part only.
+class BurstSched {
+ public:
+  explicit BurstSched(pid_t sender) : sender_(sender) {}
+  void Start() {
+    sched_ = ReadSchedStat(self_);
+    process_ = ClockNs(CLOCK_PROCESS_CPUTIME_ID);
+    sender_start_ = sender_ != 0 ? ThreadCpuNs(sender_) : 0;
+    mach_ = ClockNs(CLOCK_THREAD_CPUTIME_ID);
+  }
+  void Stop() {
+    uint64_t mach = ClockNs(CLOCK_THREAD_CPUTIME_ID) - mach_;
+    uint64_t sender = sender_ != 0 ? ThreadCpuNs(sender_) - sender_start_ : 0;
+    uint64_t process = ClockNs(CLOCK_PROCESS_CPUTIME_ID) - process_;
+    SchedStat sched = ReadSchedStat(self_);
+    mach_ns_ += mach;
+    sender_ns_ += sender;
+    others_ns_ += process > mach + sender ? process - mach - sender : 0;
+    wait_ns_ += sched.wait_ns - sched_.wait_ns;
+    slices_ += sched.slices - sched_.slices;
+    ++bursts_;
+  }
+  void Report(benchmark::State& state) const {
+    if (bursts_ == 0) return;
+    auto per_burst_us = [&](uint64_t ns) {
+      return static_cast<double>(ns) / 1e3 / static_cast<double>(bursts_);
+    };
+    state.counters["mach_cpu_us"] = per_burst_us(mach_ns_);
+    state.counters["mach_runq_us"] = per_burst_us(wait_ns_);
+    state.counters["mach_slices"] = static_cast<double>(slices_) / static_cast<double>(bursts_);
+    if (sender_ != 0) state.counters["sender_cpu_us"] = per_burst_us(sender_ns_);
+    state.counters["others_cpu_us"] = per_burst_us(others_ns_);
+  }
+
+ private:
+  const pid_t self_ = static_cast<pid_t>(syscall(SYS_gettid));
+  const pid_t sender_;
+  SchedStat sched_;
+  uint64_t mach_ = 0;
+  uint64_t sender_start_ = 0;
+  uint64_t process_ = 0;
+  uint64_t mach_ns_ = 0;
+  uint64_t sender_ns_ = 0;
+  uint64_t others_ns_ = 0;
+  uint64_t wait_ns_ = 0;
+  uint64_t slices_ = 0;
+  uint64_t bursts_ = 0;
+};
+
+// Times bursts of kBurst toggles of `mach`; `settle` runs untimed after each
+// burst, and the scheduler's counts are taken around each burst.
+template <typename Settle>
+void TimeBursts(benchmark::State& state, Machine& mach, pid_t sender, Settle settle) {
+  BurstSched sched(sender);
+  for (auto _ : state) {
+    state.PauseTiming();
+    sched.Start();
+    state.ResumeTiming();
+    for (int i = 0; i < kBurst; ++i) mach.Toggle1("S0");
+    state.PauseTiming();
+    sched.Stop();
+    settle();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+  sched.Report(state);
+}
+
 void BM_FeedHookBurst(benchmark::State& state) {
   Owner owner;
   auto mach = NewMach("burst");
   if (dbg::TransitionsToDbg(mach, owner.srv->Addr())) state.SkipWithError("bind");
   std::shared_ptr<dbg::Tracer> feed = FeedOf(mach);
   size_t peak_outbox = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i) mach->Toggle1("S0");
-    state.PauseTiming();
+  TimeBursts(state, *mach, SenderThread(*mach, *feed), [&] {
     peak_outbox = std::max(peak_outbox, feed->OutboxLen());
     while (!feed->Idle()) std::this_thread::sleep_for(100us);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kBurst);
+  });
   state.counters["bytes_per_queued_msg"] = BytesPerQueuedSend();
   state.counters["peak_outbox"] = static_cast<double>(peak_outbox);
   mach->Dispose();
@@ -284,20 +426,14 @@ class NoOpFeedTracer : public morvex::machine::TracerNoOp {
 void BM_NoOpTracedToggleForFeed(benchmark::State& state) {
   auto mach = NewMach("noop-traced");
   MUST(mach->BindTracer(std::make_shared<NoOpFeedTracer>()));
-  for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i) mach->Toggle1("S0");
-  }
-  state.SetItemsProcessed(state.iterations() * kBurst);
+  TimeBursts(state, *mach, 0, [] {});
   mach->Dispose();
 }
 BENCHMARK(BM_NoOpTracedToggleForFeed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_UntracedToggleForFeed(benchmark::State& state) {
   auto mach = NewMach("untraced");
-  for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i) mach->Toggle1("S0");
-  }
-  state.SetItemsProcessed(state.iterations() * kBurst);
+  TimeBursts(state, *mach, 0, [] {});
   mach->Dispose();
 }
 BENCHMARK(BM_UntracedToggleForFeed)->Unit(benchmark::kMicrosecond)->UseRealTime();

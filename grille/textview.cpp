@@ -34,13 +34,17 @@ bool TextViewEndsBroken(std::string_view text) {
 }
 
 // Start of the match of `pattern` (anchored at the end) in text, or npos.
+// The pattern is an open tag: a '[' and then only characters other than
+// '[' up to the end, so a match can start at the last '[' of the text
+// alone, and only the text from there is looked at.
 size_t TextViewOpenTagStart(const re2::RE2& pattern, std::string_view text) {
+  size_t at = text.rfind('[');
+  if (at == std::string_view::npos) return at;
   re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece match;
-  if (!pattern.Match(input, 0, text.size(), re2::RE2::UNANCHORED, &match, 1)) {
+  if (!pattern.Match(input, at, text.size(), re2::RE2::ANCHOR_START, nullptr, 0)) {
     return std::string_view::npos;
   }
-  return static_cast<size_t>(match.data() - text.data());
+  return at;
 }
 
 bool TextViewIsSpace(char32_t rune) {

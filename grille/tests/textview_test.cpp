@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 
 #include "grille/tests/test_screen.h"
@@ -66,6 +67,42 @@ TEST(TextView, WritesSplitLinesTabsAndHoldBackBrokenTails) {
   colored->Write("d]b");
   EXPECT_EQ(colored->GetText(false), "a[red]b");
   EXPECT_EQ(colored->GetText(true), "ab");
+}
+
+TEST(TextView, OnlyAnOpenTagAtTheEndIsHeldBack) {
+  struct Case {
+    std::string first;  // written first
+    std::string shown;  // then shown, tags stripped
+    std::string rest;   // written next, completing the text
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a[red]b[gre", "ab", "en]c"},
+           {"a[b[c", "a[b", "]d"},
+           {"x[#00f", "x", "f00]y"},
+           {"x[\"r1", "x", "\"]y"},
+           {"x[\"r1\"", "x", "]y[\"\"]"},
+           {"[[]a[[b", "[[]a[", "]c"},
+           {"a[red] ", "a ", "b"},
+           {"a[1", "a[1", "]"},
+           {"a[-", "a[-", "]b"},
+           {"a[red]b\n[", "ab\n", "]"},
+       }) {
+    SCOPED_TRACE(c.first);
+    auto tagged = [] {
+      auto view = NewTextView();
+      view->SetDynamicColors(true);
+      view->SetRegions(true);
+      return view;
+    };
+    auto view = tagged();
+    view->Write(c.first);
+    EXPECT_EQ(view->GetText(true), c.shown);
+    view->Write(c.rest);
+    auto whole = tagged();
+    whole->Write(c.first + c.rest);
+    EXPECT_EQ(view->GetText(false), c.first + c.rest);
+    EXPECT_EQ(view->GetText(true), whole->GetText(true));
+  }
 }
 
 TEST(TextView, HeldBackBytesAreBounded) {

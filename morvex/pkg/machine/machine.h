@@ -671,7 +671,18 @@ class Machine final : public Api,
   // DoDispose in two steps around its pause: false when disposal had
   // started already (nothing to finish).
   bool BeginDispose(bool force);
+  // The signals that close once disposal has settled, in this order; they
+  // outlive the machine, so a task may let go of it before closing them.
+  struct DisposeEnd {
+    base::Signal disposed;
+    base::Signal handlers_idle;  // the handler lane has closed and is idle
+    base::Signal handlers_ended;
+    void Close() const;
+  };
   void FinishDispose();
+  // The disposing task's end: `self` is dropped before the signals close.
+  static void FinishDispose(std::shared_ptr<Machine> self);
+  DisposeEnd SettleDispose();
 
   // ---- identity; written during construction only ----
   std::string id_;

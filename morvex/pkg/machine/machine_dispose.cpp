@@ -33,14 +33,17 @@ void Machine::Dispose() {
     std::this_thread::sleep_for(kDisposePause);
   }
   std::shared_ptr<Machine> self = shared_from_this();
-  auto dispose = [self] {
+  // The tasks hand their hold on the machine on, so that the last one can
+  // let go of it before WhenDisposed closes.
+  auto dispose = [self]() mutable {
     if (self->IsDisposing()) return;
     // The drain flag is cleared at the end (unlock_disposed_), not here:
     // clearing it under a running drain would let a second drainer start.
     self->unlock_disposed_.store(true);
     if (!self->BeginDispose(false)) return;
     // The pause before the end waits on the shared timer, not on a thread.
-    internal::HandlerPool::Shared().After(kDisposePause, [self] { self->FinishDispose(); });
+    internal::HandlerPool::Shared().After(
+        kDisposePause, [self = std::move(self)]() mutable { FinishDispose(std::move(self)); });
   };
   // Usually no drain runs and nothing waits: a worker of the shared pool
   // does it. A drain under way may take up to DisposeTimeout to end, which
@@ -109,7 +112,17 @@ bool Machine::BeginDispose(bool force) {
   return true;
 }
 
-void Machine::FinishDispose() {
+void Machine::FinishDispose() { SettleDispose().Close(); }
+
+void Machine::FinishDispose(std::shared_ptr<Machine> self) {
+  DisposeEnd end = self->SettleDispose();
+  // A waiter on WhenDisposed that held the last other handle finds the
+  // machine, and the tracers and handlers it kept, already gone.
+  self.reset();
+  end.Close();
+}
+
+Machine::DisposeEnd Machine::SettleDispose() {
   // The handler lane closes after the pause too: deliveries in flight
   // settle first.
   if (link_ != nullptr) link_->Close();
@@ -117,12 +130,15 @@ void Machine::FinishDispose() {
   if (unlock_disposed_.exchange(false)) queue_flags_.store(0);
   for (const HandlerDispose& fn : dispose_fns) fn(id_, ctx_);
   cancel_();
-  when_disposed_.Close();
-  if (link_ != nullptr) {
-    link_->WhenClosedIdle().OnClose([ended = when_handlers_ended_] { ended.Close(); });
-  } else {
-    when_handlers_ended_.Close();
-  }
+  return DisposeEnd{
+      .disposed = when_disposed_,
+      .handlers_idle = link_ != nullptr ? link_->WhenClosedIdle() : base::Signal::Closed(),
+      .handlers_ended = when_handlers_ended_};
+}
+
+void Machine::DisposeEnd::Close() const {
+  disposed.Close();
+  handlers_idle.OnClose([ended = handlers_ended] { ended.Close(); });
 }
 
 // ---- tasks ----

@@ -374,6 +374,59 @@ TEST(MachineDispose, HandlersEndedWaitsForAHandlerRunningPastDisposal) {
   }
 }
 
+// Disposal lets go of the machine before WhenDisposed closes: once the
+// caller's own handle is gone, the machine and the tracer it kept are freed
+// when the signal closes, seen both in a callback on the closing thread and
+// by a waiter. Disposal on the shared pool, and on a thread of its own
+// while a drain is under way.
+TEST(MachineDispose, NothingHoldsTheMachineOnceWhenDisposedCloses) {
+  struct Case {
+    const char* name;
+    bool drain_running;
+  };
+  constexpr int kRounds = 20;
+  for (const Case& c : {Case{"idle", false}, Case{"drain under way", true}}) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < kRounds; ++round) {
+      auto tracer = std::make_shared<TracerNoOp>();
+      tracer->id = "kept";
+      auto mach = Machine::New(base::Background(), Simple(), Opts{.tracers = {tracer}});
+      mach->HandlerTimeout = kPatience;
+      mach->DisposeTimeout = kPatience;
+      BlockingA handlers;
+      ASSERT_TRUE(mach->HandlersBind(&handlers).ok());
+      std::weak_ptr<Machine> weak_mach = mach;
+      std::weak_ptr<TracerNoOp> weak_tracer = tracer;
+      tracer.reset();
+      // The callback may run on after the waiter below woke: it owns what
+      // it reads and writes.
+      auto freed_in_callback = std::make_shared<std::atomic<bool>>(false);
+      base::Signal checked;
+      base::Signal disposed = mach->WhenDisposed();
+      (void)disposed.OnClose([weak_mach, weak_tracer, freed_in_callback, checked] {
+        freed_in_callback->store(weak_mach.expired() && weak_tracer.expired());
+        checked.Close();
+      });
+      std::thread adding;
+      if (c.drain_running) {
+        adding = std::thread([&] { (void)mach->Add1("A"); });
+        ASSERT_TRUE(handlers.entered.WaitFor(kPatience));
+      }
+      mach->Dispose();
+      // Disposal waits for the drain, then pauses before it ends: the
+      // caller's handle goes in that pause.
+      handlers.release.Close();
+      if (adding.joinable()) adding.join();
+      mach.reset();
+      ASSERT_TRUE(disposed.WaitFor(kPatience));
+      EXPECT_TRUE(weak_mach.expired());
+      EXPECT_TRUE(weak_tracer.expired());
+      ASSERT_TRUE(checked.WaitFor(kPatience));
+      EXPECT_TRUE(freed_in_callback->load());
+    }
+  }
+}
+
 TEST(MachineDispose, ParentContextEndingDisposesTheMachine) {
   auto [parent, cancel] = base::WithCancel(base::Background());
   auto mach = Machine::New(parent, Simple());

@@ -519,11 +519,19 @@ void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
   timer.cancel();
   serving_--;
   std::shared_ptr<base::RpcEndpoint> current = endpoint;
-  rpc_client_.compare_exchange_strong(current, nullptr);
+  bool was_client = rpc_client_.compare_exchange_strong(current, nullptr);
   current = endpoint;
   hello_endpoint_.compare_exchange_strong(current, nullptr);
-  mach->EvRemove1(event, srv_states.ClientConnected,
-                  machine::Pass(AClientConnected{.Client = endpoint}));
+  // ClientConnected is one state for every connection: it stands for the
+  // handshaken client while there is one, else for any connection still
+  // served. Another connection's end (a refused Hello, one that ended
+  // just before the next began) leaves it to them, or it would end the
+  // client's HandshakeDone.
+  bool kept_by_others = rpc_client_.load() != nullptr || serving_.load() > 0;
+  if (was_client || !kept_by_others) {
+    mach->EvRemove1(event, srv_states.ClientConnected,
+                    machine::Pass(AClientConnected{.Client = endpoint}));
+  }
 }
 
 bool Server::RpcReadyEnter(machine::Event*) { return mach->Is1(srv_states.RpcAccepting); }

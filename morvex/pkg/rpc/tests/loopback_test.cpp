@@ -319,6 +319,68 @@ TEST(RpcLoopback, ServerAnswersBadRequestsWithErrors) {
   server->Stop(nullptr, true);
 }
 
+// A raw connection to `server`, served in order.
+std::shared_ptr<base::RpcEndpoint> DialRaw(const Server& server) {
+  auto endpoint = base::RpcEndpoint::New(MUST(base::DialTcp(base::Background(), server.Addr(), 3s)),
+                                         base::RpcServeMode::kInOrder);
+  endpoint->Start();
+  return endpoint;
+}
+
+// The server's ClientConnected stands for the connection it serves: the
+// end of another (here one whose Hello was refused) must not take it, nor
+// the HandshakeDone that requires it, from a client that is handshaken or
+// between its Hello and its Handshake.
+TEST(RpcLoopback, AnotherConnectionsEndLeavesTheServedOneConnected) {
+  const states::ServerStatesDef& ss = states::ServerStates;
+  for (bool handshaken : {true, false}) {
+    SCOPED_TRACE(handshaken ? "client handshaken" : "between Hello and Handshake");
+    Pair pair;
+    std::shared_ptr<base::RpcEndpoint> raw;
+    MsgSrvHello hello;
+    MsgEmpty empty;
+    if (handshaken) {
+      Connect(pair, 3);
+    } else {
+      pair.source = NewSource(3);
+      pair.server =
+          MUST(Server::New(base::Background(), "127.0.0.1:0", "test", pair.source, nullptr));
+      pair.server->Start(nullptr);
+      ASSERT_TRUE(pair.server->mach->When1(ss.RpcReady).WaitFor(kWait));
+      raw = DialRaw(*pair.server);
+      ASSERT_TRUE(raw->Call(base::Background(), kServerHello,
+                            MsgCliHello{.Id = "raw", .SyncSchema = true}, hello)
+                      .ok());
+    }
+    Server& server = *pair.server;
+    ASSERT_TRUE(server.mach->WhenQueueEnds().WaitFor(kWait));
+    ASSERT_TRUE(server.mach->Is1(ss.ClientConnected));
+    base::Signal left = server.mach->WhenNot1(ss.ClientConnected);
+
+    std::shared_ptr<base::RpcEndpoint> other = DialRaw(server);
+    EXPECT_EQ(other->Call(base::Background(), kServerHello, MsgCliHello{}, hello).error().Message(),
+              "invalid params");
+    ASSERT_TRUE(other->Disconnected().WaitFor(kWait));
+    // Its serving ends on the server's side shortly after: long enough.
+    EXPECT_FALSE(left.WaitFor(500ms)) << server.mach->StringAll();
+
+    if (handshaken) {
+      std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
+      EXPECT_EQ(replica->Add1("S1"), machine::Result::kExecuted);
+    } else {
+      ASSERT_TRUE(raw->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+      MsgSrvMutation reply;
+      EXPECT_TRUE(
+          raw->Call(base::Background(), kServerAdd, MsgCliMutation{.States = {2}}, reply).ok());
+    }
+    ASSERT_TRUE(server.mach->WhenQueueEnds().WaitFor(kWait));
+    EXPECT_TRUE(server.mach->Is(S{ss.ClientConnected, ss.HandshakeDone}))
+        << server.mach->StringAll();
+    EXPECT_TRUE(pair.source->Is1("S1"));
+    if (raw) raw->Close();
+  }
+}
+
 TEST(RpcLoopback, WithoutSchemaSyncPositionsCountInTheTrackedList) {
   ClientOpts opts;
   opts.no_schema = true;

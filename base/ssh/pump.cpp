@@ -26,6 +26,11 @@ constexpr int kFinalFlushMs = 2000;
 
 }  // namespace pump_detail
 
+int ReadFromChannel(ssh_channel channel, std::span<char> buffer) {
+  return ssh_channel_read_nonblocking(channel, buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                      0);
+}
+
 int WriteToChannel(ssh_channel channel, std::string_view bytes, bool is_stderr) {
   auto size = static_cast<uint32_t>(bytes.size());
   return is_stderr ? ssh_channel_write_stderr(channel, bytes.data(), size)
@@ -140,17 +145,7 @@ Pump::Verdict Pump::Service(std::chrono::steady_clock::time_point now, bool read
     return Verdict::kKeep;
   }
   if (SessionGone()) return Verdict::kHangUp;
-  // Input libssh holds comes in as the program's buffer empties: no packet
-  // of the client's brings it, as its window stays shut until it is read.
-  do {
-    TakeHeldInput();
-    FlushIn();
-  } while (pending_in_.empty() && held_in_ > 0);
-  if (outbox_->TakeDirty() && outbox_->Take(pending_out_, pending_err_).closed) {
-    program_closed_ = true;
-  }
-  FlushOut(pending_out_, false);
-  FlushOut(pending_err_, true);
+  MoveData();
   if (fatal_) return Verdict::kHangUp;
   if (program_closed_ && pending_out_.empty() && pending_err_.empty()) {
     SendClose();
@@ -160,6 +155,27 @@ Pump::Verdict Pump::Service(std::chrono::steady_clock::time_point now, bool read
   }
   UpdateInterest();
   return Verdict::kKeep;
+}
+
+void Pump::MoveData() {
+  MoveInput();
+  if (outbox_->TakeDirty() && outbox_->Take(pending_out_, pending_err_).closed) {
+    program_closed_ = true;
+  }
+  FlushOut(pending_out_, false);
+  FlushOut(pending_err_, true);
+  // A write may handle the program's descriptor (OnIoFd) or input packets
+  // (OnData) and empty the program's buffer while input is still held.
+  MoveInput();
+}
+
+void Pump::MoveInput() {
+  // Input libssh holds comes in as the program's buffer empties: no packet
+  // of the client's brings it, as its window stays shut until it is read.
+  do {
+    TakeHeldInput();
+    FlushIn();
+  } while (pending_in_.empty() && held_in_ > 0);
 }
 
 bool Pump::Closing(std::chrono::steady_clock::time_point* deadline) const {
@@ -291,7 +307,7 @@ void Pump::TakeHeldInput() {
     size_t want = std::min({held_in_, kMaxPendingInput - pending_in_.size(), sizeof buffer});
     // libssh holds at least `want` bytes, so the read takes them from its
     // buffer without handling packets, and opens the client's window again.
-    int n = ssh_channel_read_nonblocking(channel_, buffer, static_cast<uint32_t>(want), 0);
+    int n = channel_read_(channel_, std::span<char>(buffer, want));
     if (n <= 0) {
       held_in_ = 0;  // the channel failed or ended: SessionGone says which
       return;
@@ -428,6 +444,10 @@ int Pump::OnWontBlock(ssh_session, ssh_channel, uint32_t, void* self) {
 int Pump::OnIoFd(socket_t, int revents, void* self) {
   auto* pump = static_cast<Pump*>(self);
   if (revents & (POLLOUT | POLLHUP | POLLERR)) pump->FlushIn();
+  // Only the loop takes held input in once the buffer is empty, and it no
+  // longer polls the program's descriptor then: on a program thread's
+  // write this tells it to look.
+  if (pump->pending_in_.empty() && pump->held_in_ > 0) ++pump->callbacks_seen_;
   return 0;
 }
 

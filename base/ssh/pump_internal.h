@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,6 +66,11 @@ class Pump;
 using ChannelWrite =
     std::function<int(ssh_channel channel, std::string_view bytes, bool is_stderr)>;
 int WriteToChannel(ssh_channel channel, std::string_view bytes, bool is_stderr);
+// Takes client input that libssh holds for a channel into `buffer`
+// (ssh_channel_read_nonblocking): the bytes taken, 0 when none are held, or
+// SSH_ERROR.
+using ChannelRead = std::function<int(ssh_channel channel, std::span<char> buffer)>;
+int ReadFromChannel(ssh_channel channel, std::span<char> buffer);
 
 // The thread that serves every started session of a server.
 class Loop {
@@ -159,6 +165,11 @@ class Pump {
   void SendClose();
   void FinalFlush();
   bool SessionGone() const;
+  // Input and output along, after the protocol's poll.
+  void MoveData();
+  // Held input into the program's buffer and on to the program, until the
+  // buffer stays non-empty or nothing is held.
+  void MoveInput();
   void FlushOut(std::string& pending, bool is_stderr);
   void FlushIn();
   // Moves client input that OnData refused, which libssh still holds, into
@@ -178,6 +189,7 @@ class Pump {
   ssh_event event_ = nullptr;  // the session's, with the program's input and the wake pipe
   ssh_channel channel_ = nullptr;
   ChannelWrite channel_write_ = &WriteToChannel;  // every write to channel_
+  ChannelRead channel_read_ = &ReadFromChannel;   // every read of held input
   ssh_server_callbacks_struct server_cb_{};
   ssh_channel_callbacks_struct channel_cb_{};
 

@@ -5,17 +5,22 @@
 // what the window takes, and when a write runs out of room with a window
 // adjustment queued, handles it as libssh does, growing the window and
 // calling the pump's callback, then goes on with the rest of its own bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/ssh/pump_internal.h"
+#include "base/ssh/session_internal.h"
 
 namespace base::ssh::internal {
 
@@ -33,6 +38,31 @@ class PumpTestPeer {
   }
   // What libssh calls when the client grows the window.
   static void RoomCame(Pump& pump) { (void)Pump::OnWontBlock(nullptr, nullptr, 0, &pump); }
+
+  static void SetChannelRead(Pump& pump, ChannelRead read) { pump.channel_read_ = std::move(read); }
+  // The program's side of a started session; the pump keeps the other.
+  static std::shared_ptr<Session> StartProgram(Pump& pump) {
+    SessionPair pair = MUST(NewServedSessionPair(SessionInfo{}, pump.outbox_));
+    pump.peer_ = std::move(pair.peer);
+    fcntl(pump.peer_->IoFd(), F_SETFL, fcntl(pump.peer_->IoFd(), F_GETFL) | O_NONBLOCK);
+    return std::move(pair.session);
+  }
+  // The socket buffer between the pump and the program, as the kernel set it.
+  static int GrowInputSocket(Pump& pump, int bytes) {
+    (void)setsockopt(pump.peer_->IoFd(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    int got = 0;
+    socklen_t size = sizeof got;
+    (void)getsockopt(pump.peer_->IoFd(), SOL_SOCKET, SO_SNDBUF, &got, &size);
+    return got;
+  }
+  static std::string& PendingIn(Pump& pump) { return pump.pending_in_; }
+  static size_t& HeldIn(Pump& pump) { return pump.held_in_; }
+  static uint64_t CallbacksSeen(const Pump& pump) { return pump.callbacks_seen_; }
+  // What libssh calls when the program's descriptor is ready, also inside
+  // a write that handles packets.
+  static void ProgramReady(Pump& pump) { (void)Pump::OnIoFd(-1, POLLOUT, &pump); }
+  // What Service does after the protocol's poll.
+  static void MoveData(Pump& pump) { pump.MoveData(); }
 };
 
 namespace {
@@ -67,6 +97,14 @@ struct FakeChannel {
   }
 };
 
+// A pump without a session: it reaches libssh only through its seams.
+struct LonePump {
+  Connection conn;
+  std::shared_ptr<LoopWaker> waker = std::make_shared<LoopWaker>();
+  SessionHandler handler = [](std::shared_ptr<Session>) {};
+  Pump pump{nullptr, conn, handler, waker};
+};
+
 // "0,1,2,..." cut to `size` bytes, after `prefix`: every byte's place shows.
 std::string Numbered(std::string_view prefix, size_t size) {
   std::string text(prefix);
@@ -92,11 +130,8 @@ TEST(SshPump, OutputFlushedAgainInsideAWriteArrivesOnceAndInOrder) {
            {"the other stream takes all the room", 100, 200, false, 10, {50, 50}},
        }) {
     SCOPED_TRACE(c.name);
-    Connection conn;
-    auto waker = std::make_shared<LoopWaker>();
-    SessionHandler handler = [](std::shared_ptr<Session>) {};
-    // No session: the flushes reach libssh only through the write seam.
-    Pump pump(nullptr, conn, handler, waker);
+    LonePump lone;
+    Pump& pump = lone.pump;
     FakeChannel channel{.pump = &pump, .window = c.window};
     channel.adjustments.assign(c.adjustments.begin(), c.adjustments.end());
     PumpTestPeer::SetChannelWrite(pump, [&](ssh_channel, std::string_view bytes, bool is_stderr) {
@@ -129,6 +164,121 @@ TEST(SshPump, OutputFlushedAgainInsideAWriteArrivesOnceAndInOrder) {
     EXPECT_EQ(channel.err, want_err);
     EXPECT_EQ(PumpTestPeer::Pending(pump, false), "");
     EXPECT_EQ(PumpTestPeer::Pending(pump, true), "");
+  }
+}
+
+// Client input that libssh holds, read as TakeHeldInput reads it.
+struct HeldInput {
+  std::string bytes;
+  size_t taken = 0;
+  int Read(std::span<char> buffer) {
+    size_t n = std::min(buffer.size(), bytes.size() - taken);
+    std::copy_n(bytes.data() + taken, n, buffer.data());
+    taken += n;
+    return static_cast<int>(n);
+  }
+};
+
+// Reads what the program's input has now, without waiting.
+void ReadAvailable(const Session& program, std::string& got) {
+  char buffer[64 << 10];
+  while (true) {
+    ssize_t n = recv(program.InputFd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) return;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// While input is held, the program's buffer can empty inside a write of
+// output, where libssh handles the program's descriptor or input packets:
+// the program took all of it at once, or went. No packet of the client's
+// comes after that (its window stays shut while libssh holds input), so
+// the turn that wrote must take the held input in itself: afterwards the
+// buffer is not empty for the loop to poll, or nothing is held any more.
+TEST(SshPump, InputStillHeldWhenAWriteEmptiesTheProgramsBufferIsTakenInAtOnce) {
+  struct Case {
+    std::string_view name;
+    bool program_goes;  // else it reads all there is, inside the write
+  };
+  for (const Case& c :
+       {Case{"the program goes", true}, Case{"the program reads all of it", false}}) {
+    SCOPED_TRACE(c.name);
+    LonePump lone;
+    Pump& pump = lone.pump;
+    std::shared_ptr<Session> program = PumpTestPeer::StartProgram(pump);
+    // One send empties the program's buffer only when the socket can take
+    // all of it: a program that reads as fast as input comes.
+    if (!c.program_goes &&
+        PumpTestPeer::GrowInputSocket(pump, 4 << 20) < static_cast<int>(2 * kMaxPendingInput)) {
+      GTEST_SKIP() << "socket buffers here stay below the program's input buffer";
+    }
+    HeldInput held{.bytes = Numbered("held:", 24 << 20)};
+    PumpTestPeer::SetChannelRead(
+        pump, [&](ssh_channel, std::span<char> buffer) { return held.Read(buffer); });
+    PumpTestPeer::HeldIn(pump) = held.bytes.size();
+    std::string got;
+    int writes = 0;
+    PumpTestPeer::SetChannelWrite(pump, [&](ssh_channel, std::string_view, bool) {
+      if (writes++ == 0) {
+        if (c.program_goes) {
+          (void)program->Close();
+        } else {
+          ReadAvailable(*program, got);
+        }
+        PumpTestPeer::ProgramReady(pump);
+      }
+      return 0;  // the client's window is shut
+    });
+    PumpTestPeer::Pending(pump, false) = "output";
+
+    // The turn that writes: the socket fills before the write, which
+    // empties it.
+    PumpTestPeer::MoveData(pump);
+    ASSERT_EQ(writes, 1);
+    bool loop_polls = !PumpTestPeer::PendingIn(pump).empty();
+    EXPECT_TRUE(loop_polls || PumpTestPeer::HeldIn(pump) == 0)
+        << PumpTestPeer::HeldIn(pump) << " bytes held with nothing for the loop to poll";
+    if (c.program_goes) {
+      EXPECT_EQ(held.taken, held.bytes.size());  // the client's window opens again
+      continue;
+    }
+    // The loop's later turns, each once the program's descriptor is ready.
+    for (int turn = 0; turn < 1000 && !PumpTestPeer::PendingIn(pump).empty(); ++turn) {
+      ReadAvailable(*program, got);
+      PumpTestPeer::ProgramReady(pump);
+      PumpTestPeer::MoveData(pump);
+    }
+    ReadAvailable(*program, got);
+    EXPECT_TRUE(got == held.bytes) << got.size() << " of " << held.bytes.size() << " bytes";
+  }
+}
+
+// A program's buffer that empties while input is still held counts as a
+// callback that leaves the loop something to do, so that a write on a
+// program thread wakes the loop for it.
+TEST(SshPump, AProgramBufferEmptiedWithInputHeldTellsTheLoopToLook) {
+  struct Case {
+    std::string_view name;
+    size_t held;
+    bool socket_full;  // the program's buffer does not empty
+    bool counted;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"emptied, input held", 100, false, true},
+           {"emptied, nothing held", 0, false, false},
+           {"not emptied, input held", 100, true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    LonePump lone;
+    Pump& pump = lone.pump;
+    std::shared_ptr<Session> program = PumpTestPeer::StartProgram(pump);
+    PumpTestPeer::PendingIn(pump) = "typed";
+    if (c.socket_full) PumpTestPeer::PendingIn(pump) = Numbered("in:", 8 << 20);
+    PumpTestPeer::HeldIn(pump) = c.held;
+    uint64_t before = PumpTestPeer::CallbacksSeen(pump);
+    PumpTestPeer::ProgramReady(pump);
+    EXPECT_EQ(PumpTestPeer::PendingIn(pump).empty(), !c.socket_full);
+    EXPECT_EQ(PumpTestPeer::CallbacksSeen(pump) != before, c.counted);
   }
 }
 

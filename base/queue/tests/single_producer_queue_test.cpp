@@ -383,7 +383,12 @@ TEST(SingleProducerQueue, OneProducerAtATimeAndOneConsumerHandOverEveryValue) {
     std::atomic<bool> pushed_all{false};
     size_t largest_size = 0;
     std::thread watcher([&] {
-      while (!pushed_all.load()) largest_size = std::max(largest_size, queue.Size());
+      // It gives way after each look: spinning, it would take the core from
+      // the threads it watches wherever cores are fewer than threads.
+      while (!pushed_all.load()) {
+        largest_size = std::max(largest_size, queue.Size());
+        std::this_thread::yield();
+      }
     });
     for (std::thread& producer : producers) producer.join();
     pushed_all.store(true);

@@ -162,16 +162,30 @@ const TextRun& TextRunHolder::Empty() noexcept {
   return *empty;
 }
 
+namespace scene_detail {
+
+// A holder's cell, its run made in place from `run` (none: an empty run),
+// carved from this thread's innermost batch or on the heap without one.
+// An empty run made aside and moved in would cost more than the cell.
+template <typename Cell, typename... Run>
+Cell* PlaceRunCell(Run&&... run) {
+  BlocksCount* blocks = current_batch;
+  if (blocks == nullptr) return new Cell{TextRun{std::forward<Run>(run)...}, nullptr};
+  // Counted once made: a copy that throws holds nothing of the batch.
+  Cell* cell =
+      new (CarveBlocks(blocks, sizeof(Cell))) Cell{TextRun{std::forward<Run>(run)...}, blocks};
+  RetainBlocks(blocks);
+  return cell;
+}
+
+}  // namespace scene_detail
+
 // Carved beside the node that takes it when both are made under one batch,
 // so a text node's run is read near it: after the node when the run is
 // written in the node's empty holder, before the node's id and the node
 // when a run made first is passed to NewNode.
 TextRunHolder::Cell* TextRunHolder::NewCell(TextRun&& run) {
-  scene_detail::BlocksCount* blocks = scene_detail::current_batch;
-  if (blocks == nullptr) return new Cell{std::move(run), nullptr};
-  void* memory = scene_detail::CarveBlocks(blocks, sizeof(Cell));
-  scene_detail::RetainBlocks(blocks);
-  return new (memory) Cell{std::move(run), blocks};
+  return scene_detail::PlaceRunCell<Cell>(std::move(run));
 }
 
 void TextRunHolder::Drop() noexcept {
@@ -189,7 +203,8 @@ void TextRunHolder::Drop() noexcept {
 TextRunHolder::TextRunHolder(TextRun run) : cell_(NewCell(std::move(run))) {}
 
 TextRunHolder::TextRunHolder(const TextRunHolder& other)
-    : cell_(other.cell_ != nullptr ? NewCell(TextRun(other.cell_->run)) : nullptr) {}
+    : cell_(other.cell_ != nullptr ? scene_detail::PlaceRunCell<Cell>(other.cell_->run) : nullptr) {
+}
 
 TextRunHolder& TextRunHolder::operator=(const TextRunHolder& other) {
   if (this != &other) *this = TextRunHolder(other);
@@ -205,7 +220,7 @@ TextRunHolder& TextRunHolder::operator=(TextRunHolder&& other) noexcept {
 }
 
 TextRun& TextRunHolder::Mutable() {
-  if (cell_ == nullptr) cell_ = NewCell(TextRun());
+  if (cell_ == nullptr) cell_ = scene_detail::PlaceRunCell<Cell>();
   return cell_->run;
 }
 

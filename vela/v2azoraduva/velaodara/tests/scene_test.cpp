@@ -244,6 +244,50 @@ TEST(Scene, GlyphListsShareTheirGlyphsUntilOneIsWritten) {
   EXPECT_EQ(ids, 3u);
 }
 
+// The run an empty holder makes to be written, under a batch and without
+// one, and the copy of a holder, read field by field as the runs they
+// were made from.
+TEST(Scene, RunsMadeInTheirHoldersReadAsTheirSources) {
+  TextRun written;
+  written.text = std::string(40, 'w');
+  written.origin = {3, 4};
+  written.fallbacks = {"font:a"};
+  written.fill = SolidPaint{};
+  written.underline_progress = 0.5;
+  written.glyphs = GlyphList{Glyph{.id = 5}};
+  written.anchor = TextAnchor::kAnchorMiddle;
+  written.underline = true;
+  written.strike = true;
+  auto expect_same = [](const TextRun& got, const TextRun& want) {
+    EXPECT_EQ(got.text, want.text);
+    EXPECT_EQ(got.origin.x, want.origin.x);
+    EXPECT_EQ(got.origin.y, want.origin.y);
+    EXPECT_EQ(got.font.asset, want.font.asset);
+    EXPECT_EQ(got.fallbacks, want.fallbacks);
+    EXPECT_EQ(got.fill.index(), want.fill.index());
+    EXPECT_EQ(got.stroke, want.stroke);
+    EXPECT_EQ(got.underline_progress, want.underline_progress);
+    ASSERT_EQ(got.glyphs.size(), want.glyphs.size());
+    for (size_t i = 0; i < got.glyphs.size(); ++i) EXPECT_EQ(got.glyphs[i].id, want.glyphs[i].id);
+    EXPECT_EQ(got.ink.valid, want.ink.valid);
+    EXPECT_EQ(got.anchor, want.anchor);
+    EXPECT_EQ(got.underline, want.underline);
+    EXPECT_EQ(got.strike, want.strike);
+  };
+  for (bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "under a batch" : "on the heap");
+    std::optional<NodeBatch> batch;
+    if (batched) batch.emplace();
+    TextRunHolder empty;
+    expect_same(empty.Mutable(), TextRun{});
+    TextRunHolder from(written);
+    TextRunHolder copy(from);
+    expect_same(*from, written);
+    expect_same(*copy, written);
+    EXPECT_NE(&*copy, &*from);
+  }
+}
+
 // A node's run is held out of line: beside the node under a batch, on the
 // heap without one; copies of the holder (and of the node) own their run.
 TEST(Scene, TextRunsAreHeldApartAndCopiesOwnTheirOwn) {

@@ -188,6 +188,10 @@ struct SceneTextReference {
   const velaodara::TextRun& Shaped() const { return Run(); }
   // The node's ID in double quotes, for messages.
   std::string QuotedID() const { return base::Quote(node->id); }
+
+ private:
+  // The node's run, to write.
+  velaodara::TextRun& Written();
 };
 static_assert(sizeof(SceneTextReference) == 32);
 // The text passes read runs whose nodes were written long before: a pass at

@@ -80,16 +80,23 @@ void PrefetchTextReferences(const std::vector<SceneTextReference>& references, s
   if (const velaodara::TextRun* run = run_at(at + 1)) __builtin_prefetch(run->text.data());
 }
 
-void SceneTextReference::SetFallbacks(std::vector<velaodara::AssetID> fallbacks) {
+velaodara::TextRun& SceneTextReference::Written() {
+  // A run with text is its holder's own (a holder without one reads as
+  // the empty run), the one the holder hands out to write: it is written
+  // where the reference reads it, without reading the node again, which
+  // the passes otherwise never do.
+  if (run != nullptr && !run->text.empty()) return const_cast<velaodara::TextRun&>(*run);
   velaodara::TextRun& written = velaodara::MutableTextRunOf(node->primitive);
-  written.fallbacks = std::move(fallbacks);
   run = &written;
+  return written;
+}
+
+void SceneTextReference::SetFallbacks(std::vector<velaodara::AssetID> fallbacks) {
+  Written().fallbacks = std::move(fallbacks);
 }
 
 void SceneTextReference::SetGlyphs(velaodara::GlyphList glyphs) {
-  velaodara::TextRun& written = velaodara::MutableTextRunOf(node->primitive);
-  written.glyphs = std::move(glyphs);
-  run = &written;
+  Written().glyphs = std::move(glyphs);
 }
 
 base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallbackOptions* o) {

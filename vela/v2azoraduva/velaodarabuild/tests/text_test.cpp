@@ -238,6 +238,45 @@ TEST(SceneText, TextReferencesTakeSharedLeavesAndGroupsOnce) {
   EXPECT_EQ(refs[1].node, group->children.front());
 }
 
+// Glyphs and fallbacks written through a reference land in its node's own
+// run, for a run with text, one with an empty text and a holder never
+// given a run (which reads as the one empty run every such holder reads,
+// and must stay empty).
+TEST(SceneText, WritesThroughReferencesLandInTheNodesOwnRun) {
+  BuilderFixture f;
+  struct Case {
+    const char* name;
+    std::function<NodePtr()> make;
+  };
+  const Case cases[] = {
+      {"text", [&] { return f.Run("text", "t").node; }},
+      {"empty text", [&] { return f.Run("empty text", "").node; }},
+      {"no run",
+       [] {
+         return velaodara::NewNode(
+             "no run", velaodara::Primitive(std::in_place_type<velaodara::TextRunHolder>));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodePtr root = velaodara::NewNode();
+    root->children.push_back(c.make());
+    std::vector<SceneTextReference> refs = *f.builder.SceneTextReferences(root);
+    ASSERT_EQ(refs.size(), 1u);
+    SceneTextReference& r = refs[0];
+    r.SetGlyphs(velaodara::GlyphList{velaodara::Glyph{.id = 9}});
+    r.SetFallbacks({"font:other"});
+    const velaodara::TextRun& own = velaodara::TextRunOf(root->children[0]->primitive);
+    EXPECT_EQ(&r.Shaped(), &own);
+    ASSERT_EQ(own.glyphs.size(), 1u);
+    EXPECT_EQ(own.glyphs[0].id, 9u);
+    EXPECT_EQ(own.fallbacks, (std::vector<velaodara::AssetID>{"font:other"}));
+    const velaodara::TextRunHolder unwritten;
+    EXPECT_TRUE(unwritten->glyphs.empty());
+    EXPECT_TRUE(unwritten->fallbacks.empty());
+  }
+}
+
 // Vector assets are walked for texts before the document; the built-in
 // paper texture, which holds paths alone, is not walked at all.
 TEST(SceneText, TextReferencesWalkVectorAssetsButNotTheTexture) {

@@ -95,6 +95,8 @@ const re2::RE2& EscapedTag();
 const re2::RE2& UnescapedTag();
 const re2::RE2& Break();
 const re2::RE2& Space();
+// A tag still open at the end of a text: a '[' and then neither '[' nor
+// ']' (the text view looks for them only after the last '[').
 const re2::RE2& OpenColorTag();
 const re2::RE2& OpenRegionTag();
 const re2::RE2& PlainTag();

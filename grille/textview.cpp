@@ -35,11 +35,14 @@ bool TextViewEndsBroken(std::string_view text) {
 
 // Start of the match of `pattern` (anchored at the end) in text, or npos.
 // The pattern is an open tag: a '[' and then only characters other than
-// '[' up to the end, so a match can start at the last '[' of the text
-// alone, and only the text from there is looked at.
+// '[' and ']' up to the end, so a match can start at the last '[' of the
+// text alone, and not at all when a ']' follows it (a tag closed, as text
+// that shows a tag mostly ends): the pattern is tried on that tail only.
 size_t TextViewOpenTagStart(const re2::RE2& pattern, std::string_view text) {
   size_t at = text.rfind('[');
-  if (at == std::string_view::npos) return at;
+  if (at == std::string_view::npos || text.find(']', at) != std::string_view::npos) {
+    return std::string_view::npos;
+  }
   re2::StringPiece input(text.data(), text.size());
   if (!pattern.Match(input, at, text.size(), re2::RE2::ANCHOR_START, nullptr, 0)) {
     return std::string_view::npos;

@@ -83,6 +83,8 @@ TEST(TextView, OnlyAnOpenTagAtTheEndIsHeldBack) {
            {"x[\"r1\"", "x", "]y[\"\"]"},
            {"[[]a[[b", "[[]a[", "]c"},
            {"a[red] ", "a ", "b"},
+           {"a[red]", "a", "b"},
+           {"x[\"r1\"]y[\"\"]", "xy", "z"},
            {"a[1", "a[1", "]"},
            {"a[-", "a[-", "]b"},
            {"a[red]b\n[", "ab\n", "]"},

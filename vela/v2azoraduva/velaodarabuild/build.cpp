@@ -351,10 +351,12 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
     auto [tooltip_number, link_number] = numbers[index];
     std::vector<NodePtr> icons =
         TRY(BuildAppendixIcons(*this, appendix, index, tooltip_number, link_number, *shape));
-    // The tooltip, then the badges.
+    // The tooltip, then the badges. (A lambda names the shape through a
+    // reference of its own: clang before 16 cannot capture a binding.)
+    const v2irizoz::Shape& drawn = *shape;
     auto place_above = [&](NodePtr node) {
-      node->opacity = shape->opacity;
-      root->children.push_back(ClipMotionNode(std::move(node), shape->motion_clip));
+      node->opacity = drawn.opacity;
+      root->children.push_back(ClipMotionNode(std::move(node), drawn.motion_clip));
     };
     if (tooltip) place_above(std::move(tooltip));
     for (NodePtr& icon : icons) place_above(std::move(icon));

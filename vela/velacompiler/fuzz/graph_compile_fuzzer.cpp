@@ -22,10 +22,11 @@ void CheckBoardGraphFuzz(const vela::velagraph::Graph& g, int depth) {
   if (depth > vela::velair::kMaxCompileNesting) std::abort();
   std::unordered_set<const vela::velagraph::Object*> seen;
   for (const vela::velagraph::Object* o : g.objects) {
-    if (!seen.insert(o).second || o->parent == nullptr || o->graph != &g) std::abort();
+    if (!seen.insert(o).second || o->parent() == nullptr || o->graph() != &g) std::abort();
   }
   for (const vela::velagraph::Edge* e : g.edges) {
-    if (e->src == nullptr || e->dst == nullptr || e->src->graph != &g || e->dst->graph != &g) {
+    if (e->src() == nullptr || e->dst() == nullptr || e->src()->graph() != &g ||
+        e->dst()->graph() != &g) {
       std::abort();
     }
     (void)e->AbsID();

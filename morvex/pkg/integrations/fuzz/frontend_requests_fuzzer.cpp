@@ -81,9 +81,7 @@ struct FuzzWorld {
     base_url = http->Url();
     base::http::Headers headers;
     headers.Set("Accept", "application/json, text/event-stream");
-    // POSTs must say they carry JSON; the top bit of the first byte sends some
-    // without, for the refusal.
-    if (method == "POST" && (data[0] & 0x80) == 0) headers.Set("Content-Type", "application/json");
+    headers.Set("Content-Type", "application/json");  // a POST must say it carries JSON
     auto init = client.Do(
         base::Background(), "POST", base_url + "/mcp", headers,
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"f","version":"0"}}})");

@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (const vela::velagraph::Object* o : g->objects) {
-    Check(o->box && o->box->top_left && std::isfinite(o->box->top_left->x) &&
-              std::isfinite(o->box->top_left->y) && std::isfinite(o->box->width),
+    Check(o->box() && o->box()->top_left && std::isfinite(o->box()->top_left->x) &&
+              std::isfinite(o->box()->top_left->y) && std::isfinite(o->box()->width),
           "a box that is not finite");
   }
   for (const vela::velagraph::Edge* e : g->edges) {

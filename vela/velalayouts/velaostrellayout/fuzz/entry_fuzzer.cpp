@@ -112,29 +112,29 @@ void Build(const uint8_t* data, size_t size, vela::velagraph::Graph& g) {
       case 1: {  // a child, sized
         if (objects.size() >= kMaxObjects) break;
         std::string id = std::string(Pick(kIds, c)) + std::to_string(objects.size() % 3);
-        if (x->children.count(id) != 0) break;
+        if (x->children().count(id) != 0) break;
         Object* o = x->NewObject(id);
-        o->box = vela::geo::NewBox(nullptr, 10 + c % 90, 10 + b % 50);
+        o->SetBox(vela::geo::NewBox(nullptr, 10 + c % 90, 10 + b % 50));
         o->MutableAttributes().label_dimensions = {c % 40, b % 20};
         objects.push_back(o);
         break;
       }
       case 2:  // a shared or cyclic child
         if (y == g.root) break;
-        x->children_array.push_back(y);
-        if (c & 1) x->children[y->id] = y;
+        x->MutableChildrenArray().push_back(y);
+        if (c & 1) x->MutableChildren()[y->id] = y;
         break;
       case 3:  // geometry
-        if (x->box == nullptr) break;
-        if (c & 1) x->box->width = Number(b);
-        if (c & 2) x->box->height = Number(b >> 1);
-        if (c & 4) x->box->top_left = vela::geo::NewPoint(Number(b), Number(c >> 3));
-        if (c & 8) x->box = nullptr;
+        if (x->box() == nullptr) break;
+        if (c & 1) x->box()->width = Number(b);
+        if (c & 2) x->box()->height = Number(b >> 1);
+        if (c & 4) x->box()->top_left = vela::geo::NewPoint(Number(b), Number(c >> 3));
+        if (c & 8) x->SetBox(nullptr);
         break;
       case 4: {  // an edge with a route
         Edge* e = g.MakeEdge();
-        e->src = x;
-        e->dst = (c & 16) != 0 ? x : y;
+        e->SetSrc(x);
+        e->SetDst((c & 16) != 0 ? x : y);
         e->src_arrow = (c & 1) != 0;
         e->dst_arrow = (c & 2) != 0;
         e->index = static_cast<int>(edges.size());
@@ -181,11 +181,11 @@ void Build(const uint8_t* data, size_t size, vela::velagraph::Graph& g) {
         break;
       case 10: {  // a lifeline end, outside the tree
         Object* end = g.MakeObject();
-        if ((c & 1) == 0) end->graph = nullptr;
+        if ((c & 1) == 0) end->SetGraph(nullptr);
         end->id = vela::velasequence::LifelineEndID(x->id);
         Edge* e = g.MakeEdge();
-        e->src = x;
-        e->dst = end;
+        e->SetSrc(x);
+        e->SetDst(end);
         e->dst_arrow = (c & 2) != 0;
         g.edges.push_back(e);
         edges.push_back(e);
@@ -195,7 +195,7 @@ void Build(const uint8_t* data, size_t size, vela::velagraph::Graph& g) {
         if ((c & 3) == 0 && !g.objects.empty()) g.objects.pop_back();
         if ((c & 3) == 1) g.objects.push_back(y);
         if ((c & 3) == 2 && !edges.empty()) g.edges.push_back(edges[b % edges.size()]);
-        if ((c & 3) == 3) y->parent = x;
+        if ((c & 3) == 3) y->SetParent(x);
         break;
     }
   }

@@ -56,14 +56,32 @@ KeptKind KeptKindOf(const Field* f, const Frames& frames) {
   return KeptKind::kNone;
 }
 
+// A node still to count, and for a field's composite the field (whose
+// content a walk with kept counts may keep).
+struct CountEntry {
+  const Node* node = nullptr;
+  const Field* owner = nullptr;
+};
+
+// Fields and edges of a map read this many places ahead of the one being
+// counted: a large document's maps have long left the caches.
+constexpr size_t kCountedAhead = 2;
+
+// A scalar's units.
+inline int64_t ScalarUnits(const Scalar* s) {
+  return SatAdd(1, static_cast<int64_t>(s->ValueTextSize()));
+}
+
 // The walk of CopyUnits; `kKeeps` when it reads and fills `kept`, so that
 // the plain count (the compiler's, many times per board) pays nothing for
-// it.
+// it. A map's fields and edges, and the values of fields, edges and arrays,
+// are counted where their holder is met rather than visited one by one:
+// only composites are visited.
 template <bool kKeeps>
 int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
                        std::unordered_map<const Node*, int64_t>* kept) {
   int64_t units = 0;
-  boost::container::small_vector<const Node*, 64> stack{root};
+  boost::container::small_vector<CountEntry, 64> stack;
   boost::container::small_vector<KeptFrame, 16> frames;
   if (kKeeps && root != nullptr && root->kind == NodeKind::kMap) {
     frames.push_back({root, 0, 0, KeptKind::kBoard});
@@ -75,76 +93,108 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
       frames.pop_back();
     }
   };
-  // Each node is asked for as it is pushed: the walk meets every node of
-  // a tree that, in a large document, has long left the caches, and
+  // Each composite is asked for as it is pushed: the walk meets every node
+  // of a tree that, in a large document, has long left the caches, and
   // siblings pushed together are then read from cache when popped.
-  auto push = [&stack](const Node* n) {
+  auto push = [&stack](const Node* n, const Field* owner) __attribute__((always_inline)) {
+    if (n == nullptr) return;
     __builtin_prefetch(n);
-    stack.push_back(n);
+    stack.push_back({n, owner});
   };
+  auto count_value = [&units](const Scalar* s) __attribute__((always_inline)) {
+    if (s != nullptr) units = SatAdd(units, ScalarUnits(s));
+  };
+  // The units of a shell's content, counted once for all its shells.
+  const bool shells = shared != nullptr && !shared->content->empty();
+  auto shell_units = [shared](const Field* f) -> int64_t {
+    auto it = shared->content->find(f);
+    if (it == shared->content->end()) return 0;
+    const Field* content = it->second.content;
+    auto u = shared->units->find(content);
+    if (u == shared->units->end()) {
+      u = shared->units
+              ->emplace(content, CopyUnits(content->composite, std::numeric_limits<int64_t>::max()))
+              .first;
+    }
+    return u->second;
+  };
+  // A field's own units, its value's and those of a shell's content; its
+  // composite is visited later.
+  auto count_field = [&](const Field* f) __attribute__((always_inline)) {
+    units = SatAdd(units, 1 + static_cast<int64_t>(f->references.size()));
+    count_value(f->primary);
+    if (shells && f->composite == nullptr) units = SatAdd(units, shell_units(f));
+  };
+  auto count_edge = [&](const Edge* e) __attribute__((always_inline)) {
+    units = SatAdd(units, 1 + static_cast<int64_t>(e->references.size() + e->id.src_path.size() +
+                                                   e->id.dst_path.size()));
+    count_value(e->primary);
+  };
+  switch (root == nullptr ? NodeKind::kMap : root->kind) {
+    case NodeKind::kScalar:
+      return ScalarUnits(static_cast<const Scalar*>(root));
+    case NodeKind::kField: {
+      const auto* f = static_cast<const Field*>(root);
+      count_field(f);
+      push(f->composite, f);
+      break;
+    }
+    case NodeKind::kEdge: {
+      const auto* e = static_cast<const Edge*>(root);
+      count_edge(e);
+      push(e->map, nullptr);
+      break;
+    }
+    case NodeKind::kMap:
+    case NodeKind::kArray:
+      push(root, nullptr);
+      break;
+  }
   while (!stack.empty() && units <= cap) {
     if (kKeeps && !frames.empty()) close_frames(stack.size());
-    const Node* n = stack.back();
+    CountEntry entry = stack.back();
     stack.pop_back();
-    if (n == nullptr) continue;
-    switch (n->kind) {
-      case NodeKind::kScalar: {
-        const auto* s = static_cast<const Scalar*>(n);
-        units = SatAdd(units, 1);
-        units = SatAdd(units, static_cast<int64_t>(s->ValueTextSize()));
-        break;
-      }
-      case NodeKind::kField: {
-        const auto* f = static_cast<const Field*>(n);
-        units = SatAdd(units, 1 + static_cast<int64_t>(f->references.size()));
-        if (f->composite == nullptr && shared != nullptr && !shared->content->empty()) {
-          if (auto it = shared->content->find(f); it != shared->content->end()) {
-            const Field* content = it->second.content;
-            auto u = shared->units->find(content);
-            if (u == shared->units->end()) {
-              u = shared->units
-                      ->emplace(content,
-                                CopyUnits(content->composite, std::numeric_limits<int64_t>::max()))
-                      .first;
-            }
-            units = SatAdd(units, u->second);
-          }
+    const Node* n = entry.node;
+    if (kKeeps && entry.owner != nullptr) {
+      KeptKind kind = KeptKindOf(entry.owner, frames);
+      if (kind != KeptKind::kNone) {
+        if (auto it = kept->find(n); it != kept->end()) {
+          units = SatAdd(units, it->second);
+          continue;
         }
-        push(f->primary);
-        if (kKeeps && f->composite != nullptr) {
-          KeptKind kind = KeptKindOf(f, frames);
-          if (kind != KeptKind::kNone) {
-            if (auto it = kept->find(f->composite); it != kept->end()) {
-              units = SatAdd(units, it->second);
-              break;
-            }
-            frames.push_back({f->composite, units, stack.size(), kind});
-          }
-        }
-        push(f->composite);
-        break;
+        frames.push_back({n, units, stack.size(), kind});
       }
-      case NodeKind::kEdge: {
-        const auto* e = static_cast<const Edge*>(n);
-        units =
-            SatAdd(units, 1 + static_cast<int64_t>(e->references.size() + e->id.src_path.size() +
-                                                   e->id.dst_path.size()));
-        push(e->map);
-        push(e->primary);
-        break;
+    }
+    if (n->kind != NodeKind::kMap && n->kind != NodeKind::kArray) {
+      units = SatAdd(units, CountCopyUnits<false>(n, cap - units, shared, nullptr));
+      continue;
+    }
+    if (n->kind == NodeKind::kMap) {
+      const auto* m = static_cast<const Map*>(n);
+      const auto& fields = m->fields;
+      const auto& edges = m->edges;
+      units = SatAdd(units, 1 + static_cast<int64_t>(fields.size() + edges.size()));
+      for (size_t i = edges.size(); i-- > 0;) {
+        if (i >= kCountedAhead) __builtin_prefetch(edges[i - kCountedAhead]);
+        count_edge(edges[i]);
+        push(edges[i]->map, nullptr);
       }
-      case NodeKind::kMap: {
-        const auto* m = static_cast<const Map*>(n);
-        units = SatAdd(units, 1 + static_cast<int64_t>(m->fields.size() + m->edges.size()));
-        for (size_t i = m->edges.size(); i-- > 0;) push(m->edges[i]);
-        for (size_t i = m->fields.size(); i-- > 0;) push(m->fields[i]);
-        break;
+      for (size_t i = fields.size(); i-- > 0;) {
+        if (i >= kCountedAhead) __builtin_prefetch(fields[i - kCountedAhead]);
+        if (i >= 1) __builtin_prefetch(fields[i - 1]->primary);
+        count_field(fields[i]);
+        push(fields[i]->composite, fields[i]);
       }
-      case NodeKind::kArray: {
-        const auto* a = static_cast<const Array*>(n);
-        units = SatAdd(units, 1 + static_cast<int64_t>(a->values.size()));
-        for (size_t i = a->values.size(); i-- > 0;) push(a->values[i]);
-        break;
+      continue;
+    }
+    const auto* a = static_cast<const Array*>(n);
+    units = SatAdd(units, 1 + static_cast<int64_t>(a->values.size()));
+    for (size_t i = a->values.size(); i-- > 0;) {
+      const Node* v = a->values[i];
+      if (v != nullptr && v->kind == NodeKind::kScalar) {
+        count_value(static_cast<const Scalar*>(v));
+      } else {
+        push(v, nullptr);
       }
     }
   }

@@ -2,8 +2,16 @@
 // end when it runs out.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "vela/velaast/text.h"
+#include "vela/velair/compiler_helpers.h"
+#include "vela/velair/tests/bench_texts.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -94,6 +102,124 @@ TEST(VelaIrBudget, CallersPayForAliasesOfTheTreeTheyHold) {
             "variable substitution expansion exceeds limit of 50 work units");
   EXPECT_EQ(ReserveVariableExpansionAliases(base::Context(), nullptr).Message(),
             "cannot reserve variable expansion for a nil IR map");
+}
+
+// The units of a copy by their rule, node by node: each node its own, a
+// scalar one more per byte of its text, a field and an edge one more per
+// reference (an edge also per part of its two ends), a map one more per
+// field and edge, an array one more per value; a node reached twice counts
+// twice.
+int64_t RuleUnits(const Node* n) {
+  if (n == nullptr) return 0;
+  switch (n->kind) {
+    case NodeKind::kScalar: {
+      const auto* s = static_cast<const Scalar*>(n);
+      return 1 + static_cast<int64_t>(
+                     s->value == nullptr ? 0 : velaast::ScalarStringView(*s->value).size());
+    }
+    case NodeKind::kField: {
+      const auto* f = static_cast<const Field*>(n);
+      return 1 + static_cast<int64_t>(f->references.size()) + RuleUnits(f->primary) +
+             RuleUnits(f->composite);
+    }
+    case NodeKind::kEdge: {
+      const auto* e = static_cast<const Edge*>(n);
+      return 1 +
+             static_cast<int64_t>(e->references.size() + e->id.src_path.size() +
+                                  e->id.dst_path.size()) +
+             RuleUnits(e->primary) + RuleUnits(e->map);
+    }
+    case NodeKind::kMap: {
+      const auto* m = static_cast<const Map*>(n);
+      int64_t units = 1 + static_cast<int64_t>(m->fields.size() + m->edges.size());
+      for (const Field* f : m->fields) units += RuleUnits(f);
+      for (const Edge* e : m->edges) units += RuleUnits(e);
+      return units;
+    }
+    case NodeKind::kArray: {
+      const auto* a = static_cast<const Array*>(n);
+      int64_t units = 1 + static_cast<int64_t>(a->values.size());
+      for (const Node* v : a->values) units += RuleUnits(v);
+      return units;
+    }
+  }
+  return 0;
+}
+
+std::vector<const Node*> AllNodes(const Node* root) {
+  std::vector<const Node*> out;
+  std::vector<const Node*> stack{root};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n == nullptr) continue;
+    out.push_back(n);
+    if (n->kind == NodeKind::kField) {
+      stack.push_back(static_cast<const Field*>(n)->primary);
+      stack.push_back(static_cast<const Field*>(n)->composite);
+    } else if (n->kind == NodeKind::kEdge) {
+      stack.push_back(static_cast<const Edge*>(n)->primary);
+      stack.push_back(static_cast<const Edge*>(n)->map);
+    } else if (n->kind == NodeKind::kMap) {
+      const auto* m = static_cast<const Map*>(n);
+      stack.insert(stack.end(), m->fields.begin(), m->fields.end());
+      stack.insert(stack.end(), m->edges.begin(), m->edges.end());
+    } else if (n->kind == NodeKind::kArray) {
+      const auto* a = static_cast<const Array*>(n);
+      stack.insert(stack.end(), a->values.begin(), a->values.end());
+    }
+  }
+  return out;
+}
+
+std::string ReadCorpusText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Over every node of the corpus files' results and a benchmark diagram
+// (boards holding their base's nodes among them), the count of a copy is
+// the rule's; a count given less room than that stops above the room; and
+// a caller charged for a copy of a map pays the rule's count, the first
+// time and again.
+TEST(VelaIrBudget, CopiesAreCountedByTheUnitRule) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::filesystem::path dir = std::filesystem::path(VELAIR_TESTDATA_DIR) / "corpus";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".vela") continue;
+    texts.emplace_back(entry.path().filename().string(), ReadCorpusText(entry.path()));
+  }
+  texts.emplace_back("bench", testing::GenerateIrBenchText(40));
+  texts.emplace_back("full bench", testing::GenerateFullIrBenchText(40));
+  ASSERT_GE(texts.size(), 37u);
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    auto parsed = velaparser::ParseContext(base::Context(), name, text);
+    CompileOptions options;
+    options.fs = std::make_shared<RootedFS>(std::string(VELAIR_TESTDATA_DIR) + "/corpus");
+    if (name == "full bench") options.fs = testing::BenchFs();
+    options.max_variable_expansion = int64_t{1} << 40;
+    CompileResult out = Compile(parsed.map, options);
+    ASSERT_NE(out.root, nullptr) << out.err.Message();
+    for (const Node* n : AllNodes(out.root)) {
+      int64_t want = RuleUnits(n);
+      ASSERT_EQ(internal::CopyUnits(n, std::numeric_limits<int64_t>::max()), want);
+      ASSERT_EQ(internal::CopyUnits(n, want), want);
+      if (want > 0) ASSERT_GT(internal::CopyUnits(n, want - 1), want - 1);
+      if (n->kind != NodeKind::kMap || n == out.root) continue;
+      auto* m = const_cast<Map*>(static_cast<const Map*>(n));
+      for (int again = 0; again < 2; ++again) {
+        int64_t before = out.root->variable_expansion->used;
+        ASSERT_FALSE(ReserveVariableExpansionCopy(base::Context(), m));
+        ASSERT_EQ(out.root->variable_expansion->used - before, want);
+      }
+    }
+    int64_t before = out.root->variable_expansion->used;
+    ASSERT_FALSE(ReserveVariableExpansionCopy(base::Context(), out.root));
+    EXPECT_EQ(out.root->variable_expansion->used - before, RuleUnits(out.root));
+  }
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ bool SharingState::IsVarsField(const Field* f) {
 
 Field* Compiler::ShareField(Field* bf, Map* board, std::vector<Field*>& board_shells) {
   Field* c = bf->CopyWithoutComposite(arena_, board);
+  c->kind_bits |= kMayBeShell;
   ShellSource source{bf, bf};
   if (auto it = shared_content_.find(bf); it != shared_content_.end()) {
     source = it->second;
@@ -245,13 +246,17 @@ void Compiler::KeepSharedResult(Field* f) {
 }
 
 void Compiler::Unshare(Field* f) {
-  if (!shared_results_.empty()) OwnSharedResult(f);
+  // Only a shell is found in the tables kept for shells.
+  bool shell = (f->kind_bits & kMayBeShell) != 0;
+  if (shell && !shared_results_.empty()) OwnSharedResult(f);
   if (!memos_.empty()) KeepSharedResult(f);
-  if (shared_content_.count(f) != 0) FillShell(f);
+  if (shell && shared_content_.count(f) != 0) FillShell(f);
   // A field that took a resolved result may change now: it no longer
   // stands for the field it came from.
-  if (!memo_origin_.empty() && memo_origin_.erase(f) != 0 && IsVarsField(f)) ++scope_epoch_;
-  if (!verified_vars_.empty() && verified_vars_.erase(f) != 0) ++scope_epoch_;
+  if (shell && !memo_origin_.empty() && memo_origin_.erase(f) != 0 && IsVarsField(f)) {
+    ++scope_epoch_;
+  }
+  if (shell && !verified_vars_.empty() && verified_vars_.erase(f) != 0) ++scope_epoch_;
   if (!substituting_) {
     // The field may change now: a board opened later shares it anew. Its
     // shells copy it first, as it still is.

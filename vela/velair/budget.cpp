@@ -123,7 +123,9 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
   auto count_field = [&](const Field* f) __attribute__((always_inline)) {
     units = SatAdd(units, 1 + static_cast<int64_t>(f->references.size()));
     count_value(f->primary);
-    if (shells && f->composite == nullptr) units = SatAdd(units, shell_units(f));
+    if (shells && f->composite == nullptr && (f->kind_bits & kMayBeShell) != 0) {
+      units = SatAdd(units, shell_units(f));
+    }
   };
   auto count_edge = [&](const Edge* e) __attribute__((always_inline)) {
     units = SatAdd(units, 1 + static_cast<int64_t>(e->references.size() + e->id.src_path.size() +

@@ -116,6 +116,12 @@ struct ShellSource {
   Field* origin = nullptr;
 };
 
+// On a field (Node::kind_bits): the field was made a shell (ShareField), so
+// it may be a key of the tables kept for shells (their content, the resolved
+// result one took, what one stands for). Set and never cleared, so it only
+// spares the lookups for the fields without.
+constexpr uint16_t kMayBeShell = 2;
+
 // The shells a count of copy units reads through (CopyUnits): each shell's
 // source, and the units counted so far of each content field.
 struct ShellUnits {

@@ -4,6 +4,7 @@
 // is guarded and nothing outlives the call except the document it returns.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -553,12 +554,27 @@ class Builder {
 
   // Text.
   base::Result<std::vector<SceneTextReference>> SceneTextReferences(const NodePtr& root);
+  // Work on the text at a place of the texts walked so far.
+  using TextStep = std::function<base::Error(size_t at)>;
+  // The walk, giving `found` (when given) the place of each text as it is
+  // added; an error of `found` ends the walk.
+  base::Error WalkTextReferences(const NodePtr& root, std::vector<SceneTextReference>& references,
+                                 const TextStep* found);
+  // The texts of the walk from `root`, each scanned for the clusters its
+  // faces do not draw as the walk finds it (its run is in cache then), and
+  // their fallbacks resolved once all are: the walk and then
+  // ResolveFontFallbacks, with the same charges and errors in the same order.
+  base::Result<std::vector<SceneTextReference>> WalkTextsResolvingFallbacks(const NodePtr& root);
   base::Result<const fontface::ParsedFace*> FontFace(const velaodara::AssetID& id);
   base::Result<SceneFontCoverage*> FontCoverage(const velaodara::AssetID& id, CoverageCache& cache);
   base::Result<std::pair<int64_t, int64_t>> RetainedFontUsage() const;
   base::Result<std::pair<velaodara::AssetID, int64_t>> EnsureMissingGlyphFont(int64_t count,
                                                                               int64_t bytes);
   base::Error ResolveFontFallbacks(std::vector<SceneTextReference>& references);
+  // The fallback pass, its texts scanned by `feed`: it is given the scan
+  // of the text at a place and calls it for each in their order.
+  base::Error FontFallbacks(std::vector<SceneTextReference>& references,
+                            const std::function<base::Error(const TextStep& scan)>& feed);
   base::Error ShapeTextRuns(std::vector<SceneTextReference>& references);
   // The faces of a face list as the process-wide shaping cache names them
   // (file digest, face index and glyph place of each), or empty when one of

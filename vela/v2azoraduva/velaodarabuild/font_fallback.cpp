@@ -30,7 +30,7 @@ struct BucketKey {
 struct Bucket {
   fontfallback::Request request;
   std::set<char32_t> missing;
-  std::vector<SceneTextReference*> references;
+  std::vector<size_t> references;  // places in the pass's texts (which grow as they are walked)
 };
 
 void AppendUnique(std::vector<velaodara::AssetID>& list, const velaodara::AssetID& id) {
@@ -118,6 +118,32 @@ base::Result<bool> Builder::CoverageCheck(const velaodara::AssetID& id, char32_t
 }
 
 base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& references) {
+  return FontFallbacks(references, [&](const TextStep& scan) -> base::Error {
+    for (size_t at = 0; at < references.size(); ++at) {
+      PrefetchTextReferences(references, at);
+      if (base::Error err = scan(at)) return err;
+    }
+    return {};
+  });
+}
+
+base::Result<std::vector<SceneTextReference>> Builder::WalkTextsResolvingFallbacks(
+    const NodePtr& root) {
+  std::vector<SceneTextReference> references;
+  base::Error err = FontFallbacks(references, [&](const TextStep& scan) {
+    return WalkTextReferences(root, references, &scan);
+  });
+  if (err) {
+    // The walk ran first and ended only when cancelled: a cancelled build
+    // gives its own error, as it did before any text was scanned.
+    if (base::Error cancelled = Cancelled()) return cancelled;
+    return err;
+  }
+  return references;
+}
+
+base::Error Builder::FontFallbacks(std::vector<SceneTextReference>& references,
+                                   const std::function<base::Error(const TextStep& scan)>& feed) {
   const FontFallbackOptions* options = options_.font_fallback ? &*options_.font_fallback : nullptr;
   base::Result<TextWorkLimits> limits_or = NormalizedFontFallbackWorkLimits(options);
   if (!limits_or.ok()) return limits_or.error();
@@ -152,11 +178,10 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
   std::vector<std::pair<velaodara::AssetID, bool>> ascii_faces;
 
   // Step 1: the clusters no face of a text draws.
-  for (size_t at = 0; at < references.size(); ++at) {
-    PrefetchTextReferences(references, at);
+  const TextStep scan = [&](size_t at) -> base::Error {
     SceneTextReference& reference = references[at];
     const velaodara::TextRun& run = reference.Run();
-    if (!run.glyphs.empty() || run.text.empty()) continue;
+    if (!run.glyphs.empty() || run.text.empty()) return {};
     if (!base::ValidUtf8(run.text)) {
       return base::Errorf("scene: text node %s is not valid UTF-8", reference.QuotedID());
     }
@@ -200,7 +225,7 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
       if (draws_ascii) {
         if (base::Error err = Cancelled()) return err;
         const auto bytes = static_cast<int64_t>(run.text.size());
-        if (reuse({bytes, bytes})) continue;
+        if (reuse({bytes, bytes})) return {};
       }
     }
     SharedShaping::Found found;
@@ -221,7 +246,7 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
         // Too many face lists to tell apart: scanned.
       } else if (auto it = covered_texts.find(*key); it != covered_texts.end()) {
         if (base::Error err = Cancelled()) return err;
-        if (reuse(it->second)) continue;
+        if (reuse(it->second)) return {};
       } else if (!names->second.empty()) {
         // Covered in an earlier build.
         SharedCoverageKey(shared_key, names->second, run.text);
@@ -231,7 +256,7 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
           const CoveredText seen{found.text->runes, found.text->coverage_checks};
           if (reuse(seen)) {
             if (covered_texts.size() < kShapingMemoEntries) covered_texts.try_emplace(*key, seen);
-            continue;
+            return {};
           }
         }
       }
@@ -298,7 +323,7 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
           buckets.push_back(std::move(fresh));
         }
         bucket = &buckets[it->second];
-        bucket->references.push_back(&reference);
+        bucket->references.push_back(at);
       }
       for (size_t i = begin; i < end; ++i) {
         if (fontface::IsDefaultIgnorableRune(runes[i])) continue;
@@ -320,7 +345,9 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
         kept.Store(std::move(text));
       }
     }
-  }
+    return {};
+  };
+  if (base::Error err = feed(scan)) return err;
 
   // Step 2: the fonts the document holds already.
   auto [retained_count, retained_bytes] = TRY(RetainedFontUsage());
@@ -460,7 +487,8 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
     }
 
     // Each text of the bucket gets the fonts that draw one of its misses.
-    for (SceneTextReference* reference : bucket.references) {
+    for (size_t at : bucket.references) {
+      SceneTextReference* reference = &references[at];
       std::vector<velaodara::AssetID> fallbacks = reference->Run().fallbacks;
       for (const velaodara::AssetID& id : bucket_fallbacks) {
         for (char32_t rune : SortedRunes(*reference->missing)) {

@@ -122,6 +122,14 @@ base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallback
 }
 
 base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const NodePtr& root) {
+  std::vector<SceneTextReference> references;
+  if (base::Error err = WalkTextReferences(root, references, nullptr)) return err;
+  return references;
+}
+
+base::Error Builder::WalkTextReferences(const NodePtr& root,
+                                        std::vector<SceneTextReference>& references,
+                                        const TextStep* found) {
   // Roots: the document, then vector assets in ascending id order (the map
   // is ordered); the last root is walked first. The stack holds the owning
   // pointers themselves, which stay in place while the tree is only read.
@@ -145,7 +153,7 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
     }
   }
 
-  std::vector<SceneTextReference> references;
+  references.clear();
   std::unordered_set<const velaodara::Node*> visited;
   size_t steps = 0;
   while (!stack.empty()) {
@@ -170,6 +178,7 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
         }
       }
     };
+    bool text = false;
     std::visit(
         [&](const auto& primitive) {
           using T = std::decay_t<decltype(primitive)>;
@@ -177,8 +186,18 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
             // The node without a count: the tree outlives the passes, and
             // a count taken and dropped here would be a locked instruction
             // each way on a line the passes never read again.
-            references.push_back({NodePtr(NodePtr(), owner.get()), std::nullopt, &*primitive});
-            note_paint_roots(&primitive->fill, &primitive->stroke);
+            const velaodara::TextRun* run = &*primitive;
+            if (found != nullptr) {
+              // The work on the text reads its other lines next: they are
+              // asked for with the paints' line read here, not after it.
+              const char* bytes = reinterpret_cast<const char*>(run);
+              for (size_t offset = 0; offset < sizeof(velaodara::TextRun); offset += 64) {
+                __builtin_prefetch(bytes + offset);
+              }
+            }
+            references.push_back({NodePtr(NodePtr(), owner.get()), std::nullopt, run});
+            note_paint_roots(&run->fill, &run->stroke);
+            text = true;
           } else if constexpr (std::is_same_v<T, velaodara::Path> ||
                                std::is_same_v<T, velaodara::Ellipse> ||
                                std::is_same_v<T, velaodara::Rect>) {
@@ -186,9 +205,11 @@ base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const
           }
         },
         node->primitive);
+    if (text && found != nullptr) {
+      if (base::Error err = (*found)(references.size() - 1)) return err;
+    }
   }
-  if (base::Error err = Cancelled()) return err;
-  return references;
+  return Cancelled();
 }
 
 base::Result<const fontface::ParsedFace*> Builder::FontFace(const velaodara::AssetID& id) {

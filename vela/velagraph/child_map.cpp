@@ -20,7 +20,7 @@ ChildMap::Table* ChildMap::Allocate(size_t slot_count) {
 }
 
 void ChildMap::Free(Table* table) noexcept {
-  if (table == nullptr) return;
+  if (table == nullptr || (reinterpret_cast<uintptr_t>(table) & kDeferredBit) != 0) return;
   Slot* slots = table->slots();
   for (size_t i = 0; i < table->slot_count; ++i) slots[i].~Slot();
   table->~Table();
@@ -29,6 +29,10 @@ void ChildMap::Free(Table* table) noexcept {
 
 ChildMap::ChildMap(const ChildMap& other) {
   if (other.table_ == nullptr) return;
+  if (other.IsDeferred()) {
+    table_ = other.table_;
+    return;
+  }
   // Slot for slot, so that the copy iterates in the source's order.
   std::unique_ptr<Table, void (*)(Table*)> copy(Allocate(other.table_->slot_count), &Free);
   const Slot* from = other.table_->slots();

@@ -14,6 +14,11 @@
 // records a source's children in its order and CopyObjects binds them to a
 // copy's in the copy's.
 //
+// A map may instead stand for another object's, until its owner makes it
+// its own (Deferred): it then holds no table, only that object's address,
+// and none of the calls below but copying, moving and destroying it may be
+// made on it. Object reads and writes such a map only through its owner.
+//
 // Inserting may move every entry: iterators and references into the map
 // last only until the next insert, as a rehash of std::unordered_map would
 // leave them.
@@ -91,6 +96,18 @@ class ChildMap {
   }
   ~ChildMap() { Free(table_); }
 
+  // A map standing for the children by id of `source`, which must outlive
+  // it; copying it copies the stand-in.
+  static ChildMap Deferred(const Object* source) {
+    ChildMap map;
+    map.table_ = reinterpret_cast<Table*>(reinterpret_cast<uintptr_t>(source) | kDeferredBit);
+    return map;
+  }
+  bool IsDeferred() const { return (reinterpret_cast<uintptr_t>(table_) & kDeferredBit) != 0; }
+  const Object* DeferredSource() const {
+    return reinterpret_cast<const Object*>(reinterpret_cast<uintptr_t>(table_) & ~kDeferredBit);
+  }
+
   iterator begin() { return {Slots(), Slots() + SlotCount()}; }
   iterator end() { return {Slots() + SlotCount(), Slots() + SlotCount()}; }
   const_iterator begin() const { return {Slots(), Slots() + SlotCount()}; }
@@ -120,6 +137,7 @@ class ChildMap {
 
  private:
   static constexpr size_t kNone = SIZE_MAX;
+  static constexpr uintptr_t kDeferredBit = 1;  // an object's address has it clear
   Slot* Slots() const { return table_ == nullptr ? nullptr : table_->slots(); }
   size_t SlotCount() const { return table_ == nullptr ? 0 : table_->slot_count; }
   // A table of `slot_count` free slots; Free drops one and its entries.
@@ -131,9 +149,9 @@ class ChildMap {
   size_t Find(std::string_view id) const { return Find(id, Hash(id)); }
   void Grow();
   void Rehash(size_t slot_count);  // a power of two above the entries held
-  // Null when empty; else a power of two slots at most 3/4 used. One word,
-  // so that an object (which a board copied from its base copies whole)
-  // stays small.
+  // Null when empty; else a power of two slots at most 3/4 used; or, with
+  // kDeferredBit, the object whose map this stands for. One word, so that an
+  // object (which a board copied from its base copies whole) stays small.
   Table* table_ = nullptr;
 };
 

@@ -22,6 +22,14 @@ namespace vela::velagraph {
 
 namespace graph_detail {
 
+// Links that do not fit the objects and edges being copied would bind
+// copies to other objects or read past the links: a programming error,
+// checked in every build since the mismatch reads memory it does not own.
+[[noreturn]] void LinksDoNotFit(const char* what) {
+  std::fprintf(stderr, "vela::velagraph::CopyObjects: %s\n", what);
+  std::abort();
+}
+
 // Records that keep their addresses as more are added, made in blocks of
 // kBlock (a deque of records this large would allocate one at a time) and
 // destroyed in the order made, with the list.
@@ -118,7 +126,7 @@ bool Graph::BorrowsFrom(const GraphStore* from) const {
 }
 
 // Every member as `other`'s; the shared blocks borrowed.
-Object::Object(const Object& other, BorrowShares)
+Object::Object(const Object& other, BorrowShares, bool defer_children)
     : class_members(other.class_members),
       sql_table(other.sql_table),
       graph_(other.graph_),
@@ -130,7 +138,9 @@ Object::Object(const Object& other, BorrowShares)
       map(DeclaringMap::Borrow(other.map)),
       references_(base::CopyOnWrite<std::vector<Reference>>::Borrow(other.references_)),
       reference_scopes_(other.reference_scopes_),
-      children_(other.children_),
+      children_(!defer_children                ? other.children_
+                : other.children_.IsDeferred() ? other.children_
+                                               : ChildMap::Deferred(&other)),
       z_index(other.z_index),
       label_position_code_(other.label_position_code_),
       icon_position_code_(other.icon_position_code_),
@@ -143,6 +153,57 @@ Object::Object(const Object& other, BorrowShares)
 // too; one that fits the byte of padding after id_val_is_id_ does not (it
 // would go default-built into every borrowed copy): list it above as well.
 static_assert(sizeof(Object) == 192, "Object's borrowing copy must copy every member");
+
+namespace graph_detail {
+
+// The first place of each object in `array`, found in a table for large
+// arrays and by a look along small ones; array.size() for one not in it.
+class PlaceFinder {
+ public:
+  explicit PlaceFinder(const std::vector<Object*>& array) : array_(array) {
+    if (array.size() <= kLookAlong) return;
+    place_of_.reserve(array.size());
+    for (size_t i = array.size(); i-- > 0;) place_of_[array[i]] = i;
+  }
+  size_t PlaceOf(const Object* o) const {
+    if (array_.size() <= kLookAlong)
+      return static_cast<size_t>(std::find(array_.begin(), array_.end(), o) - array_.begin());
+    auto found = place_of_.find(o);
+    return found == place_of_.end() ? array_.size() : found->second;
+  }
+
+ private:
+  static constexpr size_t kLookAlong = 16;
+  const std::vector<Object*>& array_;
+  boost::unordered_flat_map<const Object*, size_t> place_of_;
+};
+
+bool ChildrenByPlace(const Object& o) {
+  if (o.children().empty()) return true;
+  PlaceFinder finder(o.children_array());
+  for (const auto& [id, child] : o.children()) {
+    if (finder.PlaceOf(child) == o.children_array().size()) return false;
+  }
+  return true;
+}
+
+}  // namespace graph_detail
+
+void Object::TakeChildren() const {
+  const Object& record = *children_.DeferredSource();
+  assert(!record.children_.IsDeferred());  // copies of a deferred map name its record
+  const std::vector<Object*>& places = record.children_array_;
+  if (places.size() != children_array_.size())
+    graph_detail::LinksDoNotFit("a deferred map over a changed children array");
+  graph_detail::PlaceFinder finder(places);
+  ChildMap map(record.children_);
+  for (auto& [id, child] : map) {
+    size_t at = finder.PlaceOf(child);
+    if (at == places.size()) graph_detail::LinksDoNotFit("a deferred map's child is in no place");
+    child = children_array_[at];
+  }
+  children_ = std::move(map);
+}
 
 Object* Graph::MakeObject() {
   Object& o = store->objects.emplace_back();
@@ -317,10 +378,12 @@ CopyLinks::CopyLinks(const Object* from_root, std::span<Object* const> objects,
       targets_.push_back(it->second);
     }
   };
+  children_by_place_.reserve(objects.size());
   for (const Object* o : objects) {
     add(o->parent());
     for (const Object* child : o->children_array()) add(child);
     for (const auto& [id, child] : o->children()) add(child);
+    children_by_place_.push_back(graph_detail::ChildrenByPlace(*o));
     for (size_t i = 0; i < o->ReferenceCount(); ++i) add(o->ReferenceScope(i));
   }
   for (const Edge* e : edges) {
@@ -335,18 +398,6 @@ void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const>
   CopyObjects(graph, CopyLinks(from_root, objects, edges), objects, edges, copies);
 }
 
-namespace graph_detail {
-
-// Links that do not fit the objects and edges being copied would bind
-// copies to other objects or read past the links: a programming error,
-// checked in every build since the mismatch reads memory it does not own.
-[[noreturn]] void LinksDoNotFit(const char* what) {
-  std::fprintf(stderr, "vela::velagraph::CopyObjects: %s\n", what);
-  std::abort();
-}
-
-}  // namespace graph_detail
-
 void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
                  std::span<Edge* const> edges, std::vector<Object*>& copies) {
   if (objects.size() != links.object_count_ || edges.size() != links.edge_count_)
@@ -356,9 +407,14 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
   // what the copies share with them.
   const GraphStore* lender = objects.empty() ? nullptr : objects.front()->graph()->store;
   if (lender != nullptr && !graph.BorrowsFrom(lender)) lender = nullptr;
-  for (const Object* o : objects) {
+  // A copy of a lender's record whose children by id are all in its array
+  // leaves its map deferred: its children take their places in its own
+  // array, and the map is made from them only when asked for.
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const Object* o = objects[i];
     Object& c = o->graph()->store == lender
-                    ? graph.store->objects.emplace_back(*o, Object::BorrowShares())
+                    ? graph.store->objects.emplace_back(*o, Object::BorrowShares(),
+                                                        links.children_by_place_[i])
                     : graph.store->objects.emplace_back(*o);
     copies.push_back(&c);
   }
@@ -375,8 +431,19 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
     Object* c = copies[first + i];
     c->SetGraph(&graph);
     c->SetParent(to());
-    for (Object*& child : c->MutableChildrenArray()) child = to();
-    for (auto& [id, child] : c->MutableChildren()) child = to();
+    for (Object*& child : c->children_array_) child = to();
+    if (c->children_.IsDeferred() && objects[i]->graph()->store == lender) {
+      // Its children by id are bound when made: their links are passed.
+      size_t count = c->ChildCount();
+      if (count > static_cast<size_t>(end - next))
+        graph_detail::LinksDoNotFit("more links than were found");
+      next += count;
+    } else {
+      // A deferred map copied from a record that no lender holds is made
+      // here, over the children just bound, and does not outlive it.
+      c->OwnChildren();
+      for (auto& [id, child] : c->children_) child = to();
+    }
     for (size_t i = 0; i < c->ReferenceCount(); ++i) c->SetReferenceScope(i, to());
     if (c->parent() == graph.root) {
       graph.root->MutableChildren()[velaast::ToLower(c->id)] = c;

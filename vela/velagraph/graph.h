@@ -385,7 +385,13 @@ struct Object {
  private:
   base::CopyOnWrite<std::vector<Reference>> references_;  // shared as the attributes
   ObjectReferenceScopes reference_scopes_;                // this board's, one a reference
-  ChildMap children_;                                     // the children by lower-cased id
+  // The children by lower-cased id. In a copy of a record of a store this
+  // board borrows from, it may stand for the record's (ChildMap::Deferred)
+  // until first read or written, and is made then (TakeChildren): most
+  // boards copied from their base never look a child up by id. Made by a
+  // read too, which the rule that a document's graphs are used by one
+  // thread at a time allows.
+  mutable ChildMap children_;
 
  public:
   int z_index = 0;
@@ -409,6 +415,22 @@ struct Object {
                           std::span<Edge* const> edges, std::vector<Object*>& copies);
   struct BorrowShares {};
 
+  // A deferred map made the object's own: the record's entries, slot for
+  // slot, each bound to the child at the same place of this object's
+  // children_array_ as it holds in the record's. Every child the record
+  // holds by id is in its array (CopyObjects defers no other map), and
+  // neither array has changed since (the record's is a lender's, never
+  // written; this one's is written only through MutableChildrenArray,
+  // which makes the map first).
+  void OwnChildren() const {
+    if (children_.IsDeferred()) TakeChildren();
+  }
+  void TakeChildren() const;
+  // children().size(), without making a deferred map.
+  size_t ChildCount() const {
+    return children_.IsDeferred() ? children_.DeferredSource()->children_.size() : children_.size();
+  }
+
  public:
   Object() = default;
   Object(const Object&) = default;
@@ -416,8 +438,9 @@ struct Object {
   Object& operator=(const Object&) = default;
   Object& operator=(Object&&) = default;
   // A copy that borrows what it shares with `other` (attributes,
-  // references, plain id) instead of counting it.
-  Object(const Object& other, BorrowShares);
+  // references, plain id) instead of counting it; with `defer_children`,
+  // its children by id stand for those of `other`'s record.
+  Object(const Object& other, BorrowShares, bool defer_children);
 
   Graph* graph() const { return graph_; }
   void SetGraph(Graph* graph) { graph_ = graph; }
@@ -428,9 +451,18 @@ struct Object {
   const geo::BoxRef& box() const { return box_; }
   void SetBox(geo::BoxRef box) { box_ = std::move(box); }
   const std::vector<Object*>& children_array() const { return children_array_; }
-  std::vector<Object*>& MutableChildrenArray() { return children_array_; }
-  const ChildMap& children() const { return children_; }
-  ChildMap& MutableChildren() { return children_; }
+  std::vector<Object*>& MutableChildrenArray() {
+    OwnChildren();
+    return children_array_;
+  }
+  const ChildMap& children() const {
+    OwnChildren();
+    return children_;
+  }
+  ChildMap& MutableChildren() {
+    OwnChildren();
+    return children_;
+  }
 
   // Where the layout put the label and the icon: label-position names,
   // absent until placed.
@@ -902,6 +934,9 @@ class CopyLinks {
   static constexpr uint32_t kNone = UINT32_MAX;      // a null link
   size_t object_count_ = 0;
   size_t edge_count_ = 0;
+  // Of each object: every child it holds by id is also in its children
+  // array, so that a copy's map can stand for its record's.
+  std::vector<bool> children_by_place_;
   // Every link in the order copying sets them: of each object its parent,
   // its children in creation order, its children by id and its references'
   // scopes; of each edge its source, its destination and its references'

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "vela/lib/geo/box.h"
+#include "vela/lib/geo/point.h"
 #include "vela/velacompiler/compiler.h"
 #include "vela/velacompiler/compiler_internal.h"
 #include "vela/velacompiler/tests/describe_graph.h"
@@ -28,6 +31,34 @@ void ExpectSameShared(const std::string& name, const std::string& text,
   std::string shared = Describe(Compile(name, text, options));
   std::string whole = Describe(internal::CompileWithoutSharing(name, text, options));
   EXPECT_EQ(shared, whole);
+}
+
+using BoardReader = std::function<std::string(const velagraph::Graph&)>;
+
+// Compiles `text` (a base and `steps` steps) once for each board, runs
+// `write` on that board, and expects every other board to `read` as before
+// and the written one otherwise (when `changes`). `check_before` looks at
+// the boards as read before the write.
+void ExpectWritesStayOnTheirBoard(
+    const std::string& text, size_t steps, const BoardReader& read,
+    const std::function<void(velagraph::Graph&)>& write, bool changes = true,
+    const std::function<void(const std::vector<std::string>&)>& check_before = nullptr) {
+  for (size_t written = 0; written <= steps; ++written) {
+    SCOPED_TRACE(::testing::Message() << "board " << written);
+    auto out = Compile("x.vela", text, {});
+    ASSERT_FALSE(out.err) << out.err.Message();
+    ASSERT_EQ(out.graph->steps.size(), steps);
+    std::vector<velagraph::Graph*> boards{out.graph.get()};
+    boards.insert(boards.end(), out.graph->steps.begin(), out.graph->steps.end());
+    std::vector<std::string> before;
+    for (const velagraph::Graph* g : boards) before.push_back(read(*g));
+    if (check_before) check_before(before);
+    write(*boards[written]);
+    for (size_t i = 0; i < boards.size(); ++i) {
+      if (i != written) EXPECT_EQ(read(*boards[i]), before[i]) << i;
+    }
+    if (changes) EXPECT_NE(read(*boards[written]), before[written]);
+  }
 }
 
 TEST(VelaGraphSharing, CorpusFilesGiveTheSameGraphsAsWholeCopies) {
@@ -214,25 +245,18 @@ TEST(VelaGraphSharing, AWriteToOneBoardLeavesTheOthersAsTheyWere) {
     for (const velagraph::Edge* e : g.edges) out += e->AbsID() + " ";
     return out;
   };
-  for (size_t written = 0; written < 4; ++written) {
-    SCOPED_TRACE(written);
-    auto out = Compile("x.vela", text, {});
-    ASSERT_FALSE(out.err) << out.err.Message();
-    ASSERT_EQ(out.graph->steps.size(), 3u);
-    std::vector<velagraph::Graph*> boards{out.graph.get()};
-    boards.insert(boards.end(), out.graph->steps.begin(), out.graph->steps.end());
-    std::vector<std::string> before;
-    for (const velagraph::Graph* g : boards) before.push_back(read(*g));
-    EXPECT_NE(before[1].find(" c.d=d/rectangle "), std::string::npos) << before[1];
-    for (velagraph::Object* o : boards[written]->objects) {
-      velagraph::SetLabelText(*o, "written");
-      o->MutableAttributes().shape.value = "hexagon";
-    }
-    for (size_t i = 0; i < boards.size(); ++i) {
-      if (i != written) EXPECT_EQ(read(*boards[i]), before[i]) << i;
-    }
-    EXPECT_NE(read(*boards[written]), before[written]);
-  }
+  ExpectWritesStayOnTheirBoard(
+      text, 3, read,
+      [](velagraph::Graph& board) {
+        for (velagraph::Object* o : board.objects) {
+          velagraph::SetLabelText(*o, "written");
+          o->MutableAttributes().shape.value = "hexagon";
+        }
+      },
+      true,
+      [](const std::vector<std::string>& before) {
+        EXPECT_NE(before[1].find(" c.d=d/rectangle "), std::string::npos) << before[1];
+      });
   ExpectSameShared("x.vela", text);
 }
 
@@ -262,16 +286,7 @@ TEST(VelaGraphSharing, WritesToChildrenMapsAndReferencesStayOnTheirBoard) {
     }
     return out;
   };
-  for (size_t written = 0; written < 3; ++written) {
-    SCOPED_TRACE(written);
-    auto out = Compile("x.vela", text, {});
-    ASSERT_FALSE(out.err) << out.err.Message();
-    ASSERT_EQ(out.graph->steps.size(), 2u);
-    std::vector<velagraph::Graph*> boards{out.graph.get()};
-    boards.insert(boards.end(), out.graph->steps.begin(), out.graph->steps.end());
-    std::vector<std::string> before;
-    for (const velagraph::Graph* g : boards) before.push_back(read(*g));
-    velagraph::Graph& board = *boards[written];
+  ExpectWritesStayOnTheirBoard(text, 2, read, [](velagraph::Graph& board) {
     for (velagraph::Object* o : board.objects) {
       if (!o->children().empty()) o->MutableChildren().erase(o->children().begin()->first);
       o->MutableChildren()["added"] = o;
@@ -283,11 +298,97 @@ TEST(VelaGraphSharing, WritesToChildrenMapsAndReferencesStayOnTheirBoard) {
       e->MutableAttributes().label.value = "written";
       e->AddReference(e->references().front(), board.root);
     }
-    for (size_t i = 0; i < boards.size(); ++i) {
-      if (i != written) EXPECT_EQ(read(*boards[i]), before[i]) << i;
+  });
+}
+
+// What layouts do to a board (boxes placed and moved, containers cut out
+// and put back, children reordered, every object taken out as when a base
+// is dropped) shows on no other board: each case is run on the base and on
+// each step in turn, and every other board then reads as it did. The steps
+// copy the base's containers, one of them after setting a style.
+TEST(VelaGraphSharing, LayoutWritesToOneBoardStayOnIt) {
+  const std::string text =
+      "a: {b; c: {d; e}}\nf: {g; h}\na.b -> a.c.d: x\nf.g -> a.c.e\n"
+      "steps: {s1: {a.b.style.fill: red}; s2: {i}}\n";
+  auto read = [](const velagraph::Graph& g) {
+    std::string out;
+    for (const velagraph::Object* o : g.objects) {
+      out += o->AbsID() + " in " + (o->parent() == nullptr ? "-" : o->parent()->AbsID());
+      out += o->box() == nullptr ? " nobox" : " " + geo::ToString(o->box());
+      out += " [";
+      for (const velagraph::Object* child : o->children_array()) out += " " + child->AbsID();
+      std::vector<std::string> by_id;
+      for (const auto& [id, child] : o->children()) by_id.push_back(id + ">" + child->AbsID());
+      std::sort(by_id.begin(), by_id.end());
+      out += " ] {";
+      for (const std::string& c : by_id) out += " " + c;
+      out += " } " + o->attributes().label.value;
+      if (o->attributes().style.fill.has_value())
+        out += " fill " + o->attributes().style.fill->value;
+      out += "\n";
     }
-    EXPECT_NE(read(board), before[written]);
+    for (const velagraph::Edge* e : g.edges) out += e->AbsID() + "\n";
+    return out;
+  };
+  using Write = void (*)(velagraph::Graph&);
+  struct Case {
+    const char* name;
+    Write write;
+    bool changes;  // the written board reads otherwise after it
+  };
+  const Case cases[] = {
+      {"boxes placed and moved",
+       [](velagraph::Graph& g) {
+         double at = 0;
+         for (velagraph::Object* o : g.objects) {
+           o->SetBox(geo::NewBox(geo::NewPoint(at, at), 10, 20));
+           at += 30;
+         }
+         for (velagraph::Object* o : g.root->children_array()) o->MoveWithDescendants(5, 7);
+       },
+       true},
+      {"containers cut out and put back",
+       [](velagraph::Graph& g) {
+         std::vector<velagraph::Object*> tops = g.root->children_array();
+         for (velagraph::Object* o : tops) {
+           if (o->children_array().empty()) continue;
+           velagraph::Graph* nested = g.ExtractAsNestedGraph(o);
+           g.InjectNestedGraph(nested, g.root);
+         }
+       },
+       false},
+      {"children reordered",
+       [](velagraph::Graph& g) {
+         for (velagraph::Object* o : g.objects) {
+           std::vector<velagraph::Object*>& array = o->MutableChildrenArray();
+           std::reverse(array.begin(), array.end());
+         }
+       },
+       true},
+      {"every object taken out",
+       [](velagraph::Graph& g) {
+         std::vector<velagraph::Object*> tops = g.root->children_array();
+         for (velagraph::Object* o : tops) g.root->RemoveChild(o);
+         for (velagraph::Object* o : g.objects) {
+           while (!o->children_array().empty()) o->RemoveChild(o->children_array().back());
+         }
+         g.objects.clear();
+         g.edges.clear();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectWritesStayOnTheirBoard(
+        text, 2, read, c.write, c.changes, [](const std::vector<std::string>& before) {
+          EXPECT_NE(before[1].find("a.b in a nobox [ ] { } b fill red\n"), std::string::npos)
+              << before[1];
+          EXPECT_NE(before[2].find("a.c in a nobox [ a.c.d a.c.e ] { d>a.c.d e>a.c.e } c\n"),
+                    std::string::npos)
+              << before[2];
+        });
   }
+  ExpectSameShared("x.vela", text);
 }
 
 // A step's own object that its board's sort puts among the copies of a

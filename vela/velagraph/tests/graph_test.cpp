@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -617,6 +618,110 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   EXPECT_EQ(again[0]->attributes().label.value, "b label long enough for the heap");
   EXPECT_EQ(counted->attributes().label.value, "an edge label long enough for the heap");
   EXPECT_EQ(counted->ReferenceCount(), 1u);
+}
+
+// Copies of a lender's containers take their children by id only when they
+// are first asked for, and then hold exactly what copying them whole gives:
+// the record's entries in its order, each naming the copy in their own
+// board of the record's child (a container of a few children and one of
+// many, whose places are found in a table; one whose map lacks a child of
+// its array; one whose map names an object outside its array, which is
+// copied whole). A write to one copy's map or array, before or after the
+// map is made, shows on no other board; a copy of an untouched copy in a
+// store that borrows nothing reads its children after both are gone.
+TEST(VelaGraphCopies, CopiesOfALendersContainersTakeTheirChildrenByIdWhenAsked) {
+  std::shared_ptr<Graph> lender = NewGraph();
+  Object* few = lender->root->NewObject("few");
+  for (const char* id : {"k", "B", "a", "zz", "m"}) few->NewObject(id);
+  few->MutableChildren().erase("a");
+  Object* many = lender->root->NewObject("many");
+  for (int i = 0; i < 40; ++i) many->NewObject("n" + std::to_string(i));
+  Object* odd = lender->root->NewObject("odd");
+  odd->NewObject("x");
+  odd->MutableChildren()["stray"] = few;
+  CopyLinks links(lender->root, lender->objects, lender->edges);
+
+  // Each object's children by id in the map's order, as (id, the child's
+  // place among `objects`), then its children in order.
+  auto describe = [](std::span<Object* const> objects) {
+    auto at = [&](const Object* o) {
+      auto it = std::find(objects.begin(), objects.end(), o);
+      return it == objects.end() ? -1 : static_cast<int>(it - objects.begin());
+    };
+    std::string out;
+    for (const Object* o : objects) {
+      out += o->id + ":";
+      for (const auto& [id, child] : o->children())
+        out += " " + id + "=" + std::to_string(at(child));
+      out += " |";
+      for (const Object* child : o->children_array()) out += " " + std::to_string(at(child));
+      out += "\n";
+    }
+    return out;
+  };
+  // The line of the object `id` (maps iterate in no fixed order).
+  auto line_of = [](const std::string& text, const std::string& id) {
+    size_t at = text.find(id + ":");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  auto entries = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line.substr(0, line.find(" |")));
+    for (std::string word; in >> word;) out.push_back(word);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string want = describe(lender->objects);
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(entries(line_of(want, "few")), (Words{"b=2", "few:", "k=1", "m=5", "zz=4"}));
+  EXPECT_EQ(line_of(want, "few").substr(line_of(want, "few").find(" |")), " | 1 2 3 4 5");
+  EXPECT_EQ(entries(line_of(want, "odd")), (Words{"odd:", "stray=0", "x=48"}));
+  EXPECT_EQ(entries(line_of(want, "many")).size(), 41u);
+
+  auto copy_board = [&](std::vector<Object*>& copies) {
+    std::shared_ptr<Graph> board = NewGraph();
+    board->BorrowFrom(lender);
+    CopyObjects(*board, links, lender->objects, lender->edges, copies);
+    return board;
+  };
+  std::vector<Object*> first_of, second_of, third_of;
+  std::shared_ptr<Graph> first = copy_board(first_of);
+  std::shared_ptr<Graph> second = copy_board(second_of);
+  std::shared_ptr<Graph> third = copy_board(third_of);
+  EXPECT_EQ(describe(first_of), want);
+
+  // The first board's map of `few` is written, the second's array of
+  // `many` before its map was made.
+  Object* few_first = first_of[0];
+  few_first->MutableChildren().erase("k");
+  few_first->MutableChildren()["new"] = first_of[7];
+  Object* many_second = second_of[6];
+  std::reverse(many_second->MutableChildrenArray().begin(),
+               many_second->MutableChildrenArray().end());
+  EXPECT_EQ(describe(lender->objects), want);
+  EXPECT_EQ(describe(third_of), want);
+  EXPECT_EQ(entries(line_of(describe(first_of), "few")),
+            (Words{"b=2", "few:", "m=5", "new=7", "zz=4"}));
+  EXPECT_EQ(describe(std::span(second_of).first(6)), describe(std::span(third_of).first(6)));
+  for (const auto& [id, child] : many_second->children()) {
+    EXPECT_EQ(child->parent(), many_second);
+    EXPECT_EQ(id, velaast::ToLower(child->id));
+  }
+  EXPECT_EQ(many_second->children_array().front()->id, "n39");
+
+  // A copy of the third board's untouched copies, in a store that borrows
+  // nothing, outlives them and the lender.
+  std::shared_ptr<Graph> other = NewGraph();
+  std::vector<Object*> again;
+  CopyObjects(*other, links, third_of, third->edges, again);
+  lender.reset();
+  first.reset();
+  second.reset();
+  third.reset();
+  first_of.clear();
+  second_of.clear();
+  third_of.clear();
+  EXPECT_EQ(describe(again), want);
 }
 
 // Links that do not fit what is copied stop the program in every build

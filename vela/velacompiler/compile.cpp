@@ -172,6 +172,12 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
   CompileLegend(graph, path);
   if (Stopped()) return;
   SortBySource(graph);
+  // The board's edges are all made: its table of equivalent-edge counts is
+  // dropped (one asked for later is counted afresh from the edges, as after
+  // any other change to the list), so that the boards compiled next reuse
+  // its memory while it is still in the cache; a large board's table takes
+  // some hundreds of KB.
+  graph.edge_counts.reset();
   for (std::string_view kind : {"layers", "scenarios", "steps"}) {
     CompileBoardsField(graph, path, kind);
     if (Stopped()) return;

@@ -19,6 +19,7 @@
 #include "vela/velacompiler/compiler_internal.h"
 #include "vela/velacompiler/tests/describe_graph.h"
 #include "vela/velair/tests/bench_texts.h"
+#include "vela/velaparser/parser.h"
 
 namespace vela::velacompiler {
 namespace sharing_test {
@@ -389,6 +390,39 @@ TEST(VelaGraphSharing, LayoutWritesToOneBoardStayOnIt) {
         });
   }
   ExpectSameShared("x.vela", text);
+}
+
+// An edge connected on a compiled board, as a layout or a later step of a
+// program may, is numbered after the board's equivalent edges (the same
+// ends with the same arrows, either way round), on the base, on a step that
+// adds one and on the next, which copies them all from it.
+TEST(VelaGraphSharing, EdgesConnectedOnCompiledBoardsAreNumberedAfterTheirEquivalents) {
+  const std::string text = "a -> b\nb <- a\nb -> a\nsteps: {s1: {a -> b}; s2: {c}}\n";
+  auto out = Compile("x.vela", text, {});
+  ASSERT_FALSE(out.err) << out.err.Message();
+  ASSERT_EQ(out.graph->steps.size(), 2u);
+  auto parts = [](std::string_view key) {
+    std::vector<velaast::NodePtr> found;
+    auto parsed = velaparser::ParseKey(key);
+    EXPECT_TRUE(parsed.ok()) << key;
+    if (parsed.ok()) {
+      for (const auto& box : (*parsed)->path) found.push_back(box.Unbox());
+    }
+    return found;
+  };
+  const struct {
+    velagraph::Graph* board;
+    int want;  // the equivalents of a -> b it holds
+  } cases[] = {{out.graph.get(), 2}, {out.graph->steps[0], 3}, {out.graph->steps[1], 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.board->name);
+    for (int added = 0; added < 2; ++added) {
+      auto e = c.board->root->Connect(parts("a"), parts("b"), false, true, "");
+      ASSERT_TRUE(e.ok()) << e.error().Message();
+      EXPECT_EQ((*e)->index, c.want + added);
+      EXPECT_EQ(c.board->edges.back(), *e);
+    }
+  }
 }
 
 // A step's own object that its board's sort puts among the copies of a

@@ -420,7 +420,15 @@ int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* 
 }
 
 void Graph::AppendNumberedEdge(Edge* edge) {
-  EdgeCounts& counts = CountedEdges();
+  // Counts that cover every edge, as they do while edges are only appended
+  // (a board copied from its base appends thousands in a row), are used
+  // without the checks that would bring them up to date.
+  EdgeCounts* current = edge_counts.get();
+  if (current == nullptr || current->covered != edges.size() || current->by_ends.empty() ||
+      (current->covered > 0 && edges.back() != current->last)) {
+    current = &CountedEdges();
+  }
+  EdgeCounts& counts = *current;
   // The count of the equivalent edges before it, which then counts it too.
   int& count = counts.by_ends[tree_building_detail::EndsKey(edge->src(), edge->src_arrow,
                                                             edge->dst(), edge->dst_arrow)];

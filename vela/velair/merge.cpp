@@ -43,6 +43,13 @@ size_t Compiler::InsertionIndex(const FieldOrder& site, const Map* m) {
 
 void Compiler::MoveTouchedFields(Map* m, size_t at, const FieldSet& touched) {
   if (at >= m->fields.size() || touched.empty()) return;
+  // Mostly the touched fields already lead from `at`, in the order touched
+  // (a spread into a map that declared nothing after it): nothing moves.
+  std::span<Field* const> first = touched.items();
+  if (m->fields.size() - at >= first.size() &&
+      std::equal(first.begin(), first.end(), m->fields.begin() + static_cast<ptrdiff_t>(at))) {
+    return;
+  }
   FieldSet present;
   ReachedFields rest;
   for (size_t i = at; i < m->fields.size(); ++i) {

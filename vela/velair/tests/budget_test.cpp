@@ -207,7 +207,9 @@ TEST(VelaIrBudget, CopiesAreCountedByTheUnitRule) {
       int64_t want = RuleUnits(n);
       ASSERT_EQ(internal::CopyUnits(n, std::numeric_limits<int64_t>::max()), want);
       ASSERT_EQ(internal::CopyUnits(n, want), want);
-      if (want > 0) ASSERT_GT(internal::CopyUnits(n, want - 1), want - 1);
+      if (want > 0) {
+        ASSERT_GT(internal::CopyUnits(n, want - 1), want - 1);
+      }
       if (n->kind != NodeKind::kMap || n == out.root) continue;
       auto* m = const_cast<Map*>(static_cast<const Map*>(n));
       for (int again = 0; again < 2; ++again) {

@@ -531,12 +531,17 @@ bool Client::CallFailsafe(const base::Context& ctx, std::string_view method, con
                            .count();
   mach->Add1(cli_states.RetryingCall,
              machine::Pass(A{.Method = std::string(method), .StartedAt = started_at}));
+  // A client that is disposed meanwhile is never Ready again (its waits
+  // answer at once from then on): its machine's end gives up as the
+  // caller's context does, instead of retrying into the retry time-out.
+  base::CancellableContext waits = base::Merge(ctx, mach->Context());
   for (int retry = 0; retry < call_retries; ++retry) {
-    if (!Sleep(ctx, delay)) break;
+    if (!Sleep(waits.ctx, delay)) break;
     base::WaitResult ready =
-        base::WaitAny(ctx, base::kNoDeadline, {mach->When1(cli_states.Ready, ctx)});
-    if (ready.reason != base::WaitReason::kSignal || ctx.Err()) break;
+        base::WaitAny(waits.ctx, base::kNoDeadline, {mach->When1(cli_states.Ready, waits.ctx)});
+    if (ready.reason != base::WaitReason::kSignal || waits.ctx.Err() || mach->IsDisposed()) break;
     if (CallOnce(ctx, method, req, resp, Duration{0}, in_order)) {
+      waits.cancel();
       mach->Remove1(cli_states.RetryingCall);
       return true;
     }
@@ -546,6 +551,7 @@ bool Client::CallFailsafe(const base::Context& ctx, std::string_view method, con
       break;
     }
   }
+  waits.cancel();
   mach->Add1(cli_states.CallRetryFailed, machine::Pass(A{.Method = std::string(method)}));
   return false;
 }

@@ -381,6 +381,50 @@ TEST(RpcLoopback, AnotherConnectionsEndLeavesTheServedOneConnected) {
   }
 }
 
+// Holds the source's S1 in its handler until released.
+struct HoldS1 {
+  base::Signal entered;
+  base::Signal release;
+  void S1State(machine::Event*) {
+    entered.Close();
+    release.Wait();
+  }
+  LARIMO_METHODS(HoldS1, LARIMO_METHOD(S1State))
+};
+
+// A replica's mutation whose call timed out is retried after a pause; a
+// client disposed meanwhile is never Ready again, so the retrying call
+// gives up at once instead of pausing and retrying into its retry time-out.
+// The replica lives in a parent's context (as the agent's tab service
+// does), which the client's end does not end.
+TEST(RpcLoopback, ARetryingCallEndsWhenItsClientIsDisposed) {
+  std::shared_ptr<machine::Machine> parent = NewSource(0);
+  Pair pair;
+  Connect(pair, 3, ClientOpts{.parent = parent});
+  HoldS1 hold;
+  pair.source->HandlerTimeout = 3 * kWait;
+  ASSERT_TRUE(pair.source->HandlersBind(&hold).ok());
+  Client& client = *pair.client;
+  client.call_timeout = 200ms;
+  client.call_retry_delay = 3 * kWait;  // a retry only after the test's patience
+  client.call_retry_timeout = 10 * kWait;
+  std::shared_ptr<NetworkMachine> replica = client.NetMach();
+  base::Signal returned;
+  machine::Result added = machine::Result::kExecuted;
+  std::thread caller([&] {
+    added = replica->Add1("S1");
+    returned.Close();
+  });
+  ASSERT_TRUE(hold.entered.WaitFor(kWait));
+  ASSERT_TRUE(client.mach->When1(states::ClientStates.RetryingCall).WaitFor(kWait));
+  client.Stop(nullptr, nullptr, true);
+  EXPECT_TRUE(returned.WaitFor(kWait));
+  hold.release.Close();
+  caller.join();
+  EXPECT_EQ(added, machine::Result::kCanceled);
+  parent->Dispose();
+}
+
 TEST(RpcLoopback, WithoutSchemaSyncPositionsCountInTheTrackedList) {
   ClientOpts opts;
   opts.no_schema = true;

@@ -39,26 +39,42 @@ using BoardReader = std::function<std::string(const velagraph::Graph&)>;
 // Compiles `text` (a base and `steps` steps) once for each board, runs
 // `write` on that board, and expects every other board to `read` as before
 // and the written one otherwise (when `changes`). `check_before` looks at
-// the boards as read before the write.
+// the boards as read before the write. The boards are read before the
+// write, and also only after it (what they read before is then taken from
+// a compile of its own): a board that makes a part of its own only when
+// first read must not take it from a board already written.
 void ExpectWritesStayOnTheirBoard(
     const std::string& text, size_t steps, const BoardReader& read,
     const std::function<void(velagraph::Graph&)>& write, bool changes = true,
     const std::function<void(const std::vector<std::string>&)>& check_before = nullptr) {
-  for (size_t written = 0; written <= steps; ++written) {
-    SCOPED_TRACE(::testing::Message() << "board " << written);
+  auto compile = [&](std::vector<velagraph::Graph*>& boards) {
     auto out = Compile("x.vela", text, {});
-    ASSERT_FALSE(out.err) << out.err.Message();
-    ASSERT_EQ(out.graph->steps.size(), steps);
-    std::vector<velagraph::Graph*> boards{out.graph.get()};
+    if (out.err) ADD_FAILURE() << out.err.Message();
+    if (out.graph == nullptr) return out;
+    boards = {out.graph.get()};
     boards.insert(boards.end(), out.graph->steps.begin(), out.graph->steps.end());
-    std::vector<std::string> before;
-    for (const velagraph::Graph* g : boards) before.push_back(read(*g));
-    if (check_before) check_before(before);
-    write(*boards[written]);
-    for (size_t i = 0; i < boards.size(); ++i) {
-      if (i != written) EXPECT_EQ(read(*boards[i]), before[i]) << i;
+    return out;
+  };
+  for (bool read_first : {true, false}) {
+    SCOPED_TRACE(read_first ? "read before the write" : "read only after the write");
+    for (size_t written = 0; written <= steps; ++written) {
+      SCOPED_TRACE(::testing::Message() << "board " << written);
+      std::vector<velagraph::Graph*> boards;
+      auto out = compile(boards);
+      ASSERT_EQ(boards.size(), steps + 1);
+      std::vector<velagraph::Graph*> reference_boards = boards;
+      decltype(out) reference;  // holds reference_boards when they are its own
+      if (!read_first) reference = compile(reference_boards);
+      ASSERT_EQ(reference_boards.size(), steps + 1);
+      std::vector<std::string> before;
+      for (const velagraph::Graph* g : reference_boards) before.push_back(read(*g));
+      if (check_before) check_before(before);
+      write(*boards[written]);
+      for (size_t i = 0; i < boards.size(); ++i) {
+        if (i != written) EXPECT_EQ(read(*boards[i]), before[i]) << i;
+      }
+      if (changes) EXPECT_NE(read(*boards[written]), before[written]);
     }
-    if (changes) EXPECT_NE(read(*boards[written]), before[written]);
   }
 }
 

@@ -330,9 +330,10 @@ struct EdgeCopier {
     c.dst_arrow = edge.dst_arrow;
     c.is_curve = edge.is_curve;
     c.label_position_code_ = edge.label_position_code_;
-    c.other_position_ = edge.other_position_;
+    // The copy starts empty: only what the source holds is copied in.
+    if (edge.other_position_.has_value()) c.other_position_ = edge.other_position_;
     c.label_percentage = edge.label_percentage;
-    c.route = edge.route;
+    if (!edge.route.empty()) c.route = edge.route;
     if (edge.src_arrowhead != nullptr)
       c.src_arrowhead = std::make_unique<Attributes>(*edge.src_arrowhead);
     if (edge.dst_arrowhead != nullptr)

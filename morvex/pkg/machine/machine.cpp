@@ -284,6 +284,7 @@ void Machine::ReindexLocked() {
   std::shared_ptr<const internal::StateIndex> old = std::move(index_);
   index_ = internal::SharedSchemas::Index(schema_, state_names_);
   index_published_.store(index_, std::memory_order_release);
+  index_now_.store(index_.get(), std::memory_order_release);
   // Activation sums follow their states into the new order.
   if (!activated_at_.empty() && old != nullptr) {
     std::vector<uint64_t> moved(static_cast<size_t>(index_->Size()), 0);

@@ -748,6 +748,9 @@ class Machine final : public Api,
   std::shared_ptr<const internal::StateIndex> index_;
   // index_ again, for IndexSnapshot without the schema lock; stored with it.
   std::atomic<std::shared_ptr<const internal::StateIndex>> index_published_;
+  // The same index by address, stored with it: whether an index held
+  // elsewhere is the current one, without taking a count of it.
+  std::atomic<const internal::StateIndex*> index_now_{nullptr};
   StateGroups groups_;
   // Written under schema_mx_; MachineTick reads it without the lock.
   std::atomic<uint32_t> machine_tick_{0};

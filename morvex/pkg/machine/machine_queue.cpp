@@ -174,15 +174,18 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
   // The names are parsed with the index the last transition saw (no
   // snapshot to take); the transition parses them again if it moved on.
   // Tracers of queue calls read the places named as the machine orders its
-  // states now, so for them the names are parsed with the current index.
-  // So are they for a mutation that goes behind others' (parse_current):
-  // the drain runs it without its names, and the searches of the queue
-  // read its places meanwhile.
+  // states now, so for them the names are parsed with the current index:
+  // the last transition's when it is still the current one, else a
+  // snapshot. So are they for a mutation that goes behind others'
+  // (parse_current): the drain runs it without its names, and the searches
+  // of the queue read its places meanwhile.
   const bool announce = TracersFor(TracerCall::kQueue) > 0;
   std::shared_ptr<Mutation> mutation = TakeDrainerMutation();
-  const internal::StateIndex* index = !announce && scratch_ != nullptr && scratch_->index != nullptr
-                                          ? scratch_->index.get()
-                                          : nullptr;
+  const internal::StateIndex* index =
+      scratch_ != nullptr && scratch_->index != nullptr &&
+              (!announce || scratch_->index.get() == index_now_.load(std::memory_order_acquire))
+          ? scratch_->index.get()
+          : nullptr;
   std::shared_ptr<const internal::StateIndex> snapshot;
   if (index == nullptr) {
     snapshot = IndexSnapshot();

@@ -361,21 +361,37 @@ TEST(MachineQueue, AMutationQueuedWhileOneIsAnnouncedRunsAfterIt) {
 // A schema that moves every state's place after the last transition: a
 // tracer of queue calls reads a mutation that found the queue idle by the
 // new places, as the transition does.
+// Adds the state `name` before all others, which moves every state's place.
+base::Error AddStateInFront(Machine& mach, const std::string& name) {
+  Schema wider = mach.Schema();
+  wider[name] = State{};
+  S order{name};
+  for (const std::string& state : mach.StateNames()) order.push_back(state);
+  return mach.SetSchema(wider, order);
+}
+
 TEST(MachineQueue, TracersOfQueueCallsReadTheCalledStatesInTheCurrentOrder) {
-  auto mach = Machine::New(base::Background(), QueueSchema());
-  EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
-  Schema wider = mach->Schema();
-  wider["E"] = State{};
-  S order{"E"};
-  for (const std::string& name : mach->StateNames()) order.push_back(name);
-  ASSERT_FALSE(mach->SetSchema(wider, order));
-  auto tracer = std::make_shared<QueueWatchingTracer>(mach.get());
-  ASSERT_TRUE(mach->BindTracer(tracer).ok());
-  EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
-  EXPECT_TRUE(mach->Is(S{"A", "B"}));
-  ASSERT_EQ(tracer->queued.size(), 1u);
-  EXPECT_EQ(tracer->queued[0].called, S{"B"});
-  mach->Dispose();
+  // The last transition ran on the order before the change: bound before
+  // it, the tracer heard of it in that order; bound after, of none.
+  for (bool bound_first : {false, true}) {
+    SCOPED_TRACE(bound_first ? "bound before the first mutation" : "bound after the change");
+    auto mach = Machine::New(base::Background(), QueueSchema());
+    auto tracer = std::make_shared<QueueWatchingTracer>(mach.get());
+    if (bound_first) ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
+    ASSERT_FALSE(AddStateInFront(*mach, "E"));
+    if (!bound_first) ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+    // And once more on the order the last transition saw, now the current.
+    EXPECT_EQ(mach->Add1("E"), Result::kExecuted);
+    EXPECT_TRUE(mach->Is(S{"A", "B", "E"}));
+    std::vector<S> heard;
+    for (const auto& queued : tracer->queued) heard.push_back(queued.called);
+    std::vector<S> want{S{"B"}, S{"E"}};
+    if (bound_first) want.insert(want.begin(), S{"A"});
+    EXPECT_EQ(heard, want);
+    mach->Dispose();
+  }
 }
 
 // Another caller's mutation, queued at one step of a caller that took the
@@ -428,11 +444,7 @@ TEST(MachineQueue, AMutationQueuedBehindAnotherAfterAnOrderChangeRunsOnItsStates
     // The drainer keeps the index of this transition.
     ASSERT_EQ(mach->Add1("A"), Result::kExecuted);
     ASSERT_EQ(mach->Remove1("A"), Result::kExecuted);
-    Schema wider = mach->Schema();
-    wider["E"] = State{};
-    S order{"E"};
-    for (const std::string& name : mach->StateNames()) order.push_back(name);
-    ASSERT_FALSE(mach->SetSchema(wider, order));
+    ASSERT_FALSE(AddStateInFront(*mach, "E"));
     Result other = Result::kCanceled;
     Result mine = Result::kCanceled;
     EXPECT_TRUE(WithOtherCallerAt(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <thread>
 
 #include "base/debug/stack_trace.h"
@@ -26,11 +27,17 @@ bool TagsDiffer(const std::vector<std::string>& a, const std::vector<std::string
 }
 
 // The arguments as the logger maps them, into `out`, when the logger shows
-// arguments at all; false when it does not.
-bool MapArgsInto(machine::SemLogger& logger, const machine::Mutation& mutation,
-                 std::map<std::string, std::string>& out) {
-  if (!logger.IsArgs()) return false;
+// arguments at all; false when it does not. The look at the setting is
+// inline: most loggers show none, and the mapping is a call of its own.
+void MapShownArgsInto(machine::SemLogger& logger, const machine::Mutation& mutation,
+                      std::map<std::string, std::string>& out) {
   if (auto mapped = mutation.MapArgs(logger.ArgsMapper())) out = std::move(*mapped);
+}
+
+inline bool MapArgsInto(machine::SemLogger& logger, const machine::Mutation& mutation,
+                        std::map<std::string, std::string>& out) {
+  if (!logger.IsArgs()) return false;
+  MapShownArgsInto(logger, mutation, out);
   return true;
 }
 
@@ -167,9 +174,23 @@ DbgMsgTx& Tracer::Rest(TxValues& values) {
   return *values.rest;
 }
 
+namespace tracer_detail {
+
+// Copies `id`, which fits, into `room`. A transition's id fills the room
+// exactly: that copy has a fixed size (two moves, not a call).
+void CopyId(std::array<char, kInlineIdChars>& room, std::string_view id) {
+  if (id.size() == room.size()) {
+    std::memcpy(room.data(), id.data(), room.size());
+  } else {
+    std::copy(id.begin(), id.end(), room.begin());
+  }
+}
+
+}  // namespace tracer_detail
+
 void Tracer::TakeId(TxValues& values, std::string_view id) {
   if (id.size() <= values.id.size()) {
-    std::copy(id.begin(), id.end(), values.id.begin());
+    tracer_detail::CopyId(values.id, id);
     values.id_size = static_cast<uint8_t>(id.size());
   } else {
     Rest(values).ID.assign(id);
@@ -179,7 +200,7 @@ void Tracer::TakeId(TxValues& values, std::string_view id) {
 
 void Tracer::KeepLastTx(std::string_view id) {
   if (id.size() <= last_tx_.size()) {
-    std::copy(id.begin(), id.end(), last_tx_.begin());
+    tracer_detail::CopyId(last_tx_, id);
     last_tx_size_ = static_cast<uint8_t>(id.size());
     if (!last_tx_long_.empty()) last_tx_long_.clear();
   } else {
@@ -410,8 +431,12 @@ void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
   last_mtime_.assign(tx->time_after.begin(), tx->time_after.end());
   queued_ = 0;
   // The machine's values as they are now: the outbox may be full, and the
-  // entry is built after the wait for room.
-  LogPrefix prefix = LogPrefixOf(logger, mach_id_);
+  // entry is built after the wait for room. The prefix only for lines to
+  // strip it from.
+  LogPrefix prefix;
+  if (!tx->log_entries.empty() || !tx->pre_log_entries.empty()) {
+    prefix = LogPrefixOf(logger, mach_id_);
+  }
   uint64_t queue_tick = mach->QueueTick();
   std::map<std::string, std::string> args;
   bool mapped = tracer_detail::MapArgsInto(logger, *mutation, args);

@@ -505,6 +505,62 @@ TEST_F(SshServerTest, SessionsAreServedTogetherAndOneThatIsNotReadHoldsUpNoOther
   EXPECT_TRUE(got == Pattern(stalled_size, 0)) << got.size() << " of " << stalled_size;
 }
 
+TEST_F(SshServerTest, WritesMadeWhileTheClientsWindowIsFullArriveWithNothingElseToWakeTheLoop) {
+  // The client reads nothing until the program has written a first part
+  // larger than the client's window and then a few small lines: the loop
+  // still holds bytes of the first part when the lines come, so it leaves
+  // them queued for later. No input, no other session and no later write
+  // follows them: the client's reads alone must bring every byte.
+  struct Case {
+    std::string_view name;
+    bool head_to_stderr, lines_to_stderr;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"lines on output after output", false, false},
+           {"lines on the error stream while output waits", false, true},
+           {"lines on output while the error stream waits", true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    constexpr int kLines = 20;
+    const std::string head = Pattern(16 * kMaxPendingOutput + 4321, 3);
+    std::string lines;
+    for (int i = 0; i < kLines; ++i) lines += Sprintf("t%06d\n", i);
+    Signal written;
+    StartServer([c, head, written](std::shared_ptr<Session> s) {
+      auto write = [&](std::string_view bytes, bool to_stderr) {
+        return to_stderr ? s->WriteStderr(bytes) : s->Write(bytes);
+      };
+      if (write(head, c.head_to_stderr)) return;
+      for (int i = 0; i < kLines; ++i) {
+        if (write(Sprintf("t%06d\n", i), c.lines_to_stderr)) return;
+      }
+      written.Close();
+      char answer[1];
+      (void)s->Read(answer);  // the client has read everything
+      s->Exit(6);
+    });
+    auto client = MUST(TestClient::Connect(server_->Port(), ClientOptions{}));
+    ASSERT_TRUE(written.WaitFor(kWait));
+    std::string out, err;
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (out.size() + err.size() < head.size() + lines.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      out += MUST(client->Read(std::chrono::milliseconds(20)));
+      err += MUST(client->ReadStderr(std::chrono::milliseconds(20)));
+    }
+    std::string want_out = c.head_to_stderr ? "" : head;
+    std::string want_err = c.head_to_stderr ? head : "";
+    (c.lines_to_stderr ? want_err : want_out) += lines;
+    EXPECT_TRUE(out == want_out) << out.size() << " of " << want_out.size() << " bytes";
+    EXPECT_TRUE(err == want_err) << err.size() << " of " << want_err.size() << " bytes";
+    ASSERT_FALSE(client->Write("k"));
+    while (!client->AtEnd() && std::chrono::steady_clock::now() < deadline) {
+      (void)MUST(client->Read(std::chrono::milliseconds(100)));
+    }
+    EXPECT_EQ(client->ExitStatus(), 6);
+  }
+}
+
 TEST_F(SshServerTest, BadPtyRequestsAreRefused) {
   std::atomic<int> sessions{0};
   StartServer([&](std::shared_ptr<Session>) { ++sessions; });

@@ -143,6 +143,19 @@ class FrameReader {
     }
     return false;
   }
+  // The rows that show anything, each on a line of its own, trailing
+  // blanks cut.
+  std::string Shown() const {
+    std::string shown;
+    for (size_t y = 0; y < rows_.size(); ++y) {
+      size_t end = rows_[y].find_last_not_of(' ');
+      if (end == std::string::npos) continue;
+      char number[24];
+      std::snprintf(number, sizeof number, "%3zu| ", y + 1);
+      shown.append(number).append(rows_[y], 0, end + 1).push_back('\n');
+    }
+    return shown;
+  }
 
  private:
   enum class Mode { kText, kEscape, kCsi, kString, kStringEscape };
@@ -232,20 +245,43 @@ struct SshClient {
   std::unique_ptr<base::ssh::testing::TestClient> client;
   FrameReader frame{kWidth, kHeight};
 
+  // Why the last wait failed: how the reads ended and what the frame
+  // showed then.
+  std::string failure;
+
   // Reads until the frame shows `text`; false when it never does.
   bool WaitShowsQuietly(std::string_view text) {
-    auto deadline = std::chrono::steady_clock::now() + kWait;
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + kWait;
+    size_t bytes_read = 0;
     while (!frame.Shows(text)) {
       base::Result<std::string> bytes = client->Read(kWait);
-      if (!bytes.ok() || bytes->empty() || std::chrono::steady_clock::now() > deadline) {
+      const char* why = !bytes.ok()                                   ? "the read failed"
+                        : bytes->empty() && client->AtEnd()           ? "the channel ended"
+                        : bytes->empty()                              ? "nothing came in time"
+                        : std::chrono::steady_clock::now() > deadline ? "bytes came too late"
+                                                                      : nullptr;
+      if (why != nullptr) {
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        char head[160];
+        std::snprintf(head, sizeof head, "waiting for %.*s: %s after %lld ms, %zu bytes read\n",
+                      static_cast<int>(text.size()), text.data(), why,
+                      static_cast<long long>(waited.count()), bytes_read);
+        failure =
+            head + (bytes.ok() ? std::string() : bytes.error().Message() + "\n") + frame.Shown();
         return false;
       }
+      bytes_read += bytes->size();
       frame.Take(*bytes);
     }
     return true;
   }
   void WaitShows(std::string_view text, benchmark::State& state) {
-    if (!WaitShowsQuietly(text)) state.SkipWithError("the SSH client never saw the message");
+    if (!WaitShowsQuietly(text)) {
+      std::fprintf(stderr, "%s", failure.c_str());
+      state.SkipWithError("the SSH client never saw the message");
+    }
   }
 };
 
@@ -304,7 +340,11 @@ class SessionReaders {
   void Read(size_t index) {
     for (uint64_t round = 0;; ++round) {
       bool shown = clients_[index].WaitShowsQuietly(text_of_(round));
-      if (!shown) failed_.store(true);
+      if (!shown) {
+        std::fprintf(stderr, "client %zu of %zu, round %llu, %s", index, clients_.size(),
+                     static_cast<unsigned long long>(round), clients_[index].failure.c_str());
+        failed_.store(true);
+      }
       // A reader cannot see round r + 1 before every reader has seen round
       // r: its message is added only then. So one counter serves every
       // round; the last reader of a round resets it for the next.

@@ -358,9 +358,6 @@ TEST(MachineQueue, AMutationQueuedWhileOneIsAnnouncedRunsAfterIt) {
   mach->Dispose();
 }
 
-// A schema that moves every state's place after the last transition: a
-// tracer of queue calls reads a mutation that found the queue idle by the
-// new places, as the transition does.
 // Adds the state `name` before all others, which moves every state's place.
 base::Error AddStateInFront(Machine& mach, const std::string& name) {
   Schema wider = mach.Schema();
@@ -370,6 +367,9 @@ base::Error AddStateInFront(Machine& mach, const std::string& name) {
   return mach.SetSchema(wider, order);
 }
 
+// A schema that moves every state's place after the last transition: a
+// tracer of queue calls reads a mutation that found the queue idle by the
+// new places, as the transition does.
 TEST(MachineQueue, TracersOfQueueCallsReadTheCalledStatesInTheCurrentOrder) {
   // The last transition ran on the order before the change: bound before
   // it, the tracer heard of it in that order; bound after, of none.

@@ -19,6 +19,7 @@
 #include "vela/velacompiler/compiler_internal.h"
 #include "vela/velacompiler/tests/describe_graph.h"
 #include "vela/velair/tests/bench_texts.h"
+#include "vela/velair/tests/test_files.h"
 #include "vela/velaparser/parser.h"
 
 namespace vela::velacompiler {
@@ -87,12 +88,9 @@ TEST(VelaGraphSharing, CorpusFilesGiveTheSameGraphsAsWholeCopies) {
   std::sort(files.begin(), files.end());
   ASSERT_GT(files.size(), 30u);
   for (const auto& path : files) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    ExpectSameShared(path.filename().string(), text.str());
-    ExpectSameShared(path.filename().string() + " (small budgets)", text.str(),
-                     testing::SmallBudgets());
+    std::string text = velair::testing::ReadTestFile(path);
+    ExpectSameShared(path.filename().string(), text);
+    ExpectSameShared(path.filename().string() + " (small budgets)", text, testing::SmallBudgets());
   }
 }
 

@@ -12,6 +12,7 @@
 #include "vela/velaast/text.h"
 #include "vela/velair/compiler_helpers.h"
 #include "vela/velair/tests/bench_texts.h"
+#include "vela/velair/tests/test_files.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -172,13 +173,6 @@ std::vector<const Node*> AllNodes(const Node* root) {
   return out;
 }
 
-std::string ReadCorpusText(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Over every node of the corpus files' results and a benchmark diagram
 // (boards holding their base's nodes among them), the count of a copy is
 // the rule's; a count given less room than that stops above the room; and
@@ -189,7 +183,7 @@ TEST(VelaIrBudget, CopiesAreCountedByTheUnitRule) {
   std::filesystem::path dir = std::filesystem::path(VELAIR_TESTDATA_DIR) / "corpus";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".vela") continue;
-    texts.emplace_back(entry.path().filename().string(), ReadCorpusText(entry.path()));
+    texts.emplace_back(entry.path().filename().string(), testing::ReadTestFile(entry.path()));
   }
   texts.emplace_back("bench", testing::GenerateIrBenchText(40));
   texts.emplace_back("full bench", testing::GenerateFullIrBenchText(40));

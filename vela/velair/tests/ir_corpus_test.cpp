@@ -9,18 +9,12 @@
 #include <sstream>
 #include <string>
 
+#include "vela/velair/tests/test_files.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
 namespace vela::velair {
 namespace {
-
-std::string ReadFileCorpusIr(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string CompileToStringCorpusIr(const std::string& name, const std::string& text,
                                     std::string* json) {
@@ -45,7 +39,7 @@ TEST(VelaIrCorpus, FilesCompileToExpectedTextAndRoundTrip) {
     ++files;
     std::string name = entry.path().filename().string();
     std::string json;
-    std::string got = CompileToStringCorpusIr(name, ReadFileCorpusIr(entry.path()), &json);
+    std::string got = CompileToStringCorpusIr(name, testing::ReadTestFile(entry.path()), &json);
     auto want_path = entry.path();
     want_path.replace_extension(".want");
     auto json_path = entry.path();
@@ -54,8 +48,8 @@ TEST(VelaIrCorpus, FilesCompileToExpectedTextAndRoundTrip) {
       std::ofstream(want_path, std::ios::binary) << got;
       std::ofstream(json_path, std::ios::binary) << json << "\n";
     }
-    EXPECT_EQ(got, ReadFileCorpusIr(want_path)) << name;
-    EXPECT_EQ(json + "\n", ReadFileCorpusIr(json_path)) << name;
+    EXPECT_EQ(got, testing::ReadTestFile(want_path)) << name;
+    EXPECT_EQ(json + "\n", testing::ReadTestFile(json_path)) << name;
     EXPECT_EQ(got.rfind("ERR", 0), std::string::npos) << name;
     EXPECT_EQ(CompileToStringCorpusIr(name, got, nullptr), got) << name << " does not round trip";
   }

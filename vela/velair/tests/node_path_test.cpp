@@ -13,6 +13,7 @@
 
 #include "vela/velaast/text.h"
 #include "vela/velair/internal.h"
+#include "vela/velair/tests/test_files.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -106,13 +107,6 @@ std::vector<std::filesystem::path> CorpusFiles() {
   return files;
 }
 
-std::string ReadNodePathTest(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Walked from the document's root of a tree whose every node is its own
 // (boards copied whole), the path answers what the parent links answer, at
 // every node of every corpus file.
@@ -120,7 +114,7 @@ TEST(VelaIrNodePath, AnswersAsParentLinksOnTheDocumentTree) {
   for (const auto& file : CorpusFiles()) {
     SCOPED_TRACE(file.filename().string());
     Compiled c =
-        CompileNodePathTest(file.filename().string(), ReadNodePathTest(file), /*share=*/false);
+        CompileNodePathTest(file.filename().string(), testing::ReadTestFile(file), /*share=*/false);
     ASSERT_TRUE(c.error.empty()) << c.error;
     NodePath path(c.out.root);
     int visited = 0;
@@ -153,7 +147,7 @@ TEST(VelaIrNodePath, SharedTreesAnswerAsWholeCopies) {
   int shared_nodes = 0;
   for (const auto& file : CorpusFiles()) {
     SCOPED_TRACE(file.filename().string());
-    std::string text = ReadNodePathTest(file);
+    std::string text = testing::ReadTestFile(file);
     Compiled shared = CompileNodePathTest(file.filename().string(), text);
     Compiled whole = CompileNodePathTest(file.filename().string(), text, /*share=*/false);
     ASSERT_TRUE(shared.error.empty()) << shared.error;
@@ -188,7 +182,7 @@ TEST(VelaIrNodePath, QueriesThroughPathsFindWhatWholeCopiesFind) {
   int through_base = 0;
   std::vector<std::pair<std::string, std::string>> texts;
   for (const auto& file : CorpusFiles()) {
-    texts.emplace_back(file.filename().string(), ReadNodePathTest(file));
+    texts.emplace_back(file.filename().string(), testing::ReadTestFile(file));
   }
   // A step that adds a field beside one it shares with the root.
   texts.emplace_back("step.vela", "x: {a: {b}}\nsteps: {s0: {y: 1}; s1: {z: 2}}\n");
@@ -234,7 +228,7 @@ TEST(VelaIrNodePath, BoardsReadAsCopiesOfTheirOwn) {
   int boards = 0;
   for (const auto& file : CorpusFiles()) {
     SCOPED_TRACE(file.filename().string());
-    Compiled c = CompileNodePathTest(file.filename().string(), ReadNodePathTest(file));
+    Compiled c = CompileNodePathTest(file.filename().string(), testing::ReadTestFile(file));
     ASSERT_TRUE(c.error.empty()) << c.error;
     std::vector<Map*> board_maps;
     NodePath all(c.out.root);

@@ -10,6 +10,7 @@
 
 #include "vela/velaast/keywords.h"
 #include "vela/velair/internal.h"
+#include "vela/velair/tests/test_files.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -216,11 +217,8 @@ TEST(VelaIrReaders, CorpusFieldsKeepTheKeywordTheirNamesName) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".vela") continue;
     ++files;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto parsed =
-        velaparser::ParseContext(base::Context(), entry.path().filename().string(), text.str());
+    auto parsed = velaparser::ParseContext(base::Context(), entry.path().filename().string(),
+                                           testing::ReadTestFile(entry.path()));
     if (parsed.err) continue;
     CompileOptions options;
     options.fs = std::make_shared<RootedFS>(dir.string());

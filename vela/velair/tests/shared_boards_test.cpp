@@ -15,6 +15,7 @@
 #include "vela/velaast/text.h"
 #include "vela/velair/internal.h"
 #include "vela/velair/tests/bench_texts.h"
+#include "vela/velair/tests/test_files.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -83,13 +84,6 @@ void ExpectSameSharedBoards(const std::string& name, const std::string& text,
   ADD_FAILURE() << name << report;
 }
 
-std::string ReadFileSharedBoards(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(VelaIrSharedBoards, CorpusCompilesTheSameAsWholeCopies) {
   std::filesystem::path dir = std::filesystem::path(VELAIR_TESTDATA_DIR) / "corpus";
   int files = 0;
@@ -99,10 +93,10 @@ TEST(VelaIrSharedBoards, CorpusCompilesTheSameAsWholeCopies) {
     CompileOptions options;
     options.fs = std::make_shared<RootedFS>(dir.string());
     options.animate_duration = 1000;
-    ExpectSameSharedBoards(entry.path().filename().string(), ReadFileSharedBoards(entry.path()),
+    ExpectSameSharedBoards(entry.path().filename().string(), testing::ReadTestFile(entry.path()),
                            options);
     options.animate_duration.reset();
-    ExpectSameSharedBoards(entry.path().filename().string(), ReadFileSharedBoards(entry.path()),
+    ExpectSameSharedBoards(entry.path().filename().string(), testing::ReadTestFile(entry.path()),
                            options);
   }
   EXPECT_GT(files, 20);

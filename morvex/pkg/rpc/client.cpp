@@ -24,7 +24,6 @@ namespace morvex::rpc {
 namespace {
 
 using machine::S;
-const states::ClientStatesDef& cli_states = states::ClientStates;
 
 // The guarded process-wide setting first, then the environment: a key
 // set once threads run reaches connections made after it.
@@ -101,11 +100,11 @@ base::Result<std::shared_ptr<Client>> Client::New(const base::Context& ctx, std:
   mach_opts.tags = {"rpc-client"};
   if (!addr.empty()) mach_opts.tags.push_back("addr:" + addr);
   mach_opts.parent = client->opts_.parent;
-  client->mach =
-      TRY(machine::Machine::NewCommon(ctx, "rc-" + id, states::ClientSchema, cli_states.Names(),
-                                      &mach_opts, client.get(), client->opts_.parent));
+  client->mach = TRY(machine::Machine::NewCommon(ctx, "rc-" + id, states::ClientSchema,
+                                                 states::ClientStates.Names(), &mach_opts,
+                                                 client.get(), client->opts_.parent));
   client->mach->SemLogger().SetArgsMapper(helpers::LogArgsMapper);
-  client->mach->SetGroups(&states::ClientGroups, &cli_states);
+  client->mach->SetGroups(&states::ClientGroups, &states::ClientStates);
   if (client->opts_.consumer) {
     for (const std::string& name : states::ConsumerStates.Names()) {
       if (!client->opts_.consumer->Has1(name)) {
@@ -133,15 +132,15 @@ void Client::Log(std::string_view format, machine::LogValues values) {
 }
 
 machine::Result Client::Start(machine::Event* event) {
-  return mach->EvAdd(event, S{cli_states.Start, cli_states.Connecting});
+  return mach->EvAdd(event, S{states::ClientStates.Start, states::ClientStates.Connecting});
 }
 
 machine::Result Client::Stop(const base::Context* ctx, machine::Event* event, bool dispose) {
-  machine::Result result = mach->EvAdd1(event, cli_states.Disconnecting);
+  machine::Result result = mach->EvAdd1(event, states::ClientStates.Disconnecting);
   if (result != machine::Result::kCanceled && ctx != nullptr) {
-    base::Error err =
-        helpers::WaitForAll(*ctx, std::chrono::seconds(2), {mach->When1(cli_states.Disconnected)});
-    if (err) mach->EvRemove1(event, cli_states.Start);
+    base::Error err = helpers::WaitForAll(*ctx, std::chrono::seconds(2),
+                                          {mach->When1(states::ClientStates.Disconnected)});
+    if (err) mach->EvRemove1(event, states::ClientStates.Start);
   }
   if (dispose) {
     Log("disposing", {});
@@ -163,12 +162,12 @@ void Client::StartState(machine::Event* event) {
     schema = schema_;
   }
   if (schema) names = schema->Names();
-  auto made = NetworkMachine::New(mach->NewStateCtx(cli_states.Start), "rnm-" + id,
+  auto made = NetworkMachine::New(mach->NewStateCtx(states::ClientStates.Start), "rnm-" + id,
                                   std::make_shared<Conn>(weak_from_this()), schema, names, parent,
                                   {}, opts_.mutation_filtering);
   if (!made.ok()) {
-    mach->EvAddErrState(event, cli_states.Exception, made.error());
-    mach->EvRemove1(event, cli_states.Start);
+    mach->EvAddErrState(event, states::ClientStates.Exception, made.error());
+    mach->EvRemove1(event, states::ClientStates.Start);
     return;
   }
   std::weak_ptr<machine::Machine> weak_mach = mach;
@@ -182,9 +181,10 @@ void Client::StartState(machine::Event* event) {
 void Client::StartEnd(machine::Event* event) {
   std::shared_ptr<machine::Transition> tx = event->Transition();
   S before = tx ? tx->StatesBefore() : S();
-  if (before.Has(cli_states.Connecting) && before.Has(cli_states.Exception)) return;
-  if (before.Has(cli_states.Connecting) || before.Has(cli_states.Connected))
-    mach->EvAdd1(event, cli_states.Disconnecting);
+  if (before.Has(states::ClientStates.Connecting) && before.Has(states::ClientStates.Exception))
+    return;
+  if (before.Has(states::ClientStates.Connecting) || before.Has(states::ClientStates.Connected))
+    mach->EvAdd1(event, states::ClientStates.Disconnecting);
 }
 
 void Client::SetConn(std::unique_ptr<base::Conn> conn) {
@@ -198,7 +198,7 @@ bool Client::ConnectingEnter(machine::Event*) {
 }
 
 void Client::ConnectingState(machine::Event* event) {
-  base::Context ctx = mach->NewStateCtx(cli_states.Connecting);
+  base::Context ctx = mach->NewStateCtx(states::ClientStates.Connecting);
   auto ev = KeepClientEvent(event);
   std::shared_ptr<Client> self = shared_from_this();
   mach->Fork(ctx, event, [self, ctx, ev] {
@@ -212,7 +212,7 @@ void Client::ConnectingState(machine::Event* event) {
       base::Result<std::unique_ptr<base::Conn>> dialled = base::Error::New("not dialled");
       if (!self->opts_.websocket.empty()) {
         self->mach->Log("dialing WS %s", machine::MakeLogValues(self->addr));
-        dialled = DialWebSocketConn(self->mach->NewStateCtx(cli_states.Start),
+        dialled = DialWebSocketConn(self->mach->NewStateCtx(states::ClientStates.Start),
                                     "ws://" + self->addr + self->opts_.websocket,
                                     self->opts_.websocket_pub_key, timeout);
       } else {
@@ -221,15 +221,15 @@ void Client::ConnectingState(machine::Event* event) {
       }
       if (ctx.Err()) return;
       if (!dialled.ok()) {
-        self->mach->EvAdd1(ev.get(), cli_states.Disconnected);
-        self->mach->AddErrState(cli_states.ErrNetwork, dialled.error());
+        self->mach->EvAdd1(ev.get(), states::ClientStates.Disconnected);
+        self->mach->AddErrState(states::ClientStates.ErrNetwork, dialled.error());
         return;
       }
       conn = std::move(*dialled);
     }
     std::shared_ptr<base::RpcEndpoint> endpoint = self->BindRpcHandlers(std::move(conn));
     endpoint->Start();
-    self->mach->EvAdd1(ev.get(), cli_states.Connected);
+    self->mach->EvAdd1(ev.get(), states::ClientStates.Connected);
   });
 }
 
@@ -259,7 +259,7 @@ std::shared_ptr<base::RpcEndpoint> Client::BindRpcHandlers(std::unique_ptr<base:
         if (!self) return base::Error();
         self->Log("RemoteSendPayload %s:%s", machine::MakeLogValues(payload.Name, payload.Token));
         self->mach->Add1(
-            cli_states.ServerPayload,
+            states::ClientStates.ServerPayload,
             machine::Pass(AServerPayload{.Name = payload.Name,
                                          .Payload = std::make_shared<MsgSrvPayload>(payload)}));
         return base::Error();
@@ -267,7 +267,7 @@ std::shared_ptr<base::RpcEndpoint> Client::BindRpcHandlers(std::unique_ptr<base:
   endpoint->Handle<MsgEmpty, MsgEmpty>(std::string(kClientBye),
                                        [weak](const Caller&, const MsgEmpty&, MsgEmpty&) {
                                          if (auto self = weak.lock())
-                                           self->mach->Remove1(cli_states.Start);
+                                           self->mach->Remove1(states::ClientStates.Start);
                                          return base::Error();
                                        });
   endpoint->Handle<MsgSrvHello, MsgEmpty>(
@@ -284,7 +284,7 @@ std::shared_ptr<base::RpcEndpoint> Client::BindRpcHandlers(std::unique_ptr<base:
 
 void Client::ConnectedState(machine::Event*) {
   conn_retry_round_.store(0);
-  base::Context ctx = mach->NewStateCtx(cli_states.Connected);
+  base::Context ctx = mach->NewStateCtx(states::ClientStates.Connected);
   std::shared_ptr<base::RpcEndpoint> endpoint = rpc_.load();
   if (!endpoint) return;
   std::shared_ptr<Client> self = shared_from_this();
@@ -292,12 +292,12 @@ void Client::ConnectedState(machine::Event*) {
     base::WaitResult waited = base::WaitAny(ctx, base::kNoDeadline, {endpoint->Disconnected()});
     if (waited.reason != base::WaitReason::kSignal) return;
     self->Log("rpc.DisconnectNotify", {});
-    self->mach->Add1(cli_states.Disconnected);
+    self->mach->Add1(states::ClientStates.Disconnected);
   });
 }
 
 void Client::HandshakingState(machine::Event* event) {
-  base::Context ctx = mach->NewStateCtx(cli_states.Connected);
+  base::Context ctx = mach->NewStateCtx(states::ClientStates.Connected);
   auto ev = KeepClientEvent(event);
   std::shared_ptr<Client> self = shared_from_this();
   mach->Fork(ctx, event, [self, ctx, ev] {
@@ -328,7 +328,7 @@ void Client::HandshakingState(machine::Event* event) {
         delay = std::min(delay * 2, self->call_retry_backoff);
     }
     if (!ok) {
-      self->mach->EvAdd1(ev.get(), cli_states.RetryingConn);
+      self->mach->EvAdd1(ev.get(), states::ClientStates.RetryingConn);
       return;
     }
     if (answer.Serialized.StateNames.empty()) {
@@ -347,10 +347,10 @@ void Client::HandshakingState(machine::Event* event) {
     if (auto internal = self->net_mach_int_.load()) internal->SetRemoteId(answer.Serialized.ID);
     MsgEmpty empty_req, empty_resp;
     if (!self->CallOnce(ctx, kServerHandshake, empty_req, empty_resp, Duration{0})) {
-      self->mach->EvAdd1(ev.get(), cli_states.RetryingConn);
+      self->mach->EvAdd1(ev.get(), states::ClientStates.RetryingConn);
       return;
     }
-    self->mach->EvAdd1(ev.get(), cli_states.HandshakeDone,
+    self->mach->EvAdd1(ev.get(), states::ClientStates.HandshakeDone,
                        machine::Pass(A{.Id = answer.Serialized.ID,
                                        .MachTime = answer.Serialized.Time,
                                        .QueueTick = answer.Serialized.QueueTick}));
@@ -366,7 +366,7 @@ void Client::HandshakeDoneState(machine::Event* event) {
   auto [args, found] = machine::ParseArgsCheck<A>(event->args);
   ClockSet(machine::Time(args->MachTime), args->QueueTick, args->MachTick);
   std::shared_ptr<NetworkMachine> replica = net_mach_.load();
-  if (replica && mach->Tick(cli_states.HandshakeDone) == 1 && !opts_.debug_disable &&
+  if (replica && mach->Tick(states::ClientStates.HandshakeDone) == 1 && !opts_.debug_disable &&
       ClientEnvSet("SM_RPC_DBG")) {
     (void)helpers::MachDebugEnv(replica);
   }
@@ -380,7 +380,7 @@ void Client::HandshakeDoneState(machine::Event* event) {
 bool Client::DisconnectingEnter(machine::Event*) { return rpc_.load() != nullptr; }
 
 void Client::DisconnectingState(machine::Event* event) {
-  base::Context ctx = mach->NewStateCtx(cli_states.Disconnecting);
+  base::Context ctx = mach->NewStateCtx(states::ClientStates.Disconnecting);
   auto ev = KeepClientEvent(event);
   std::shared_ptr<Client> self = shared_from_this();
   base::Go("rpc-client-disconnecting", [self, ctx, ev] {
@@ -404,23 +404,25 @@ void Client::DisconnectingState(machine::Event* event) {
       if (waited.reason == base::WaitReason::kDeadline) self->Log("rpc.Close timeout", {});
     }
     if (ctx.Err()) return;
-    self->mach->EvAdd1(ev.get(), cli_states.Disconnected);
+    self->mach->EvAdd1(ev.get(), states::ClientStates.Disconnected);
   });
 }
 
-bool Client::DisconnectedEnter(machine::Event*) { return !mach->WillBe1(cli_states.Disconnecting); }
+bool Client::DisconnectedEnter(machine::Event*) {
+  return !mach->WillBe1(states::ClientStates.Disconnecting);
+}
 
 void Client::DisconnectedState(machine::Event* event) {
   std::shared_ptr<machine::Transition> tx = event->Transition();
   S before = tx ? tx->StatesBefore() : S();
-  if ((before.Has(cli_states.Connected) || before.Has(cli_states.Connecting)) &&
+  if ((before.Has(states::ClientStates.Connected) || before.Has(states::ClientStates.Connecting)) &&
       reconnect_on_disconn) {
-    mach->EvAdd1(event, cli_states.RetryingConn);
+    mach->EvAdd1(event, states::ClientStates.RetryingConn);
   }
 }
 
 void Client::RetryingConnState(machine::Event* event) {
-  base::Context ctx = mach->NewStateCtx(cli_states.RetryingConn);
+  base::Context ctx = mach->NewStateCtx(states::ClientStates.RetryingConn);
   auto ev = KeepClientEvent(event);
   std::shared_ptr<Client> self = shared_from_this();
   base::Go("rpc-client-retry", [self, ctx, ev] {
@@ -429,13 +431,13 @@ void Client::RetryingConnState(machine::Event* event) {
     while (!ctx.Err() && self->conn_retry_round_.load() < self->conn_retries) {
       self->conn_retry_round_++;
       if (!Sleep(ctx, delay)) return;
-      if (!helpers::EvAddSync(ctx, nullptr, *self->mach, S{cli_states.Connecting})) {
+      if (!helpers::EvAddSync(ctx, nullptr, *self->mach, S{states::ClientStates.Connecting})) {
         if (ctx.Err()) return;
       }
       (void)helpers::WaitForErrAny(ctx, self->conn_timeout * 2, *self->mach,
-                                   {self->mach->WhenNot1(cli_states.Connecting, ctx)});
+                                   {self->mach->WhenNot1(states::ClientStates.Connecting, ctx)});
       if (ctx.Err()) return;
-      self->mach->Remove1(cli_states.Exception);
+      self->mach->Remove1(states::ClientStates.Exception);
       if (self->conn_retry_backoff.count() > 0) {
         delay = std::min(delay * 2, self->conn_retry_backoff);
       }
@@ -445,22 +447,24 @@ void Client::RetryingConnState(machine::Event* event) {
       }
     }
     if (ctx.Err()) return;
-    self->mach->EvRemove1(ev.get(), cli_states.RetryingConn);
-    self->mach->EvAdd1(ev.get(), cli_states.ConnRetryFailed);
+    self->mach->EvRemove1(ev.get(), states::ClientStates.RetryingConn);
+    self->mach->EvAdd1(ev.get(), states::ClientStates.ConnRetryFailed);
   });
 }
 
 bool Client::RetryingCallEnter(machine::Event*) {
-  return mach->Any1(S{cli_states.Connected, cli_states.RetryingConn});
+  return mach->Any1(S{states::ClientStates.Connected, states::ClientStates.RetryingConn});
 }
 
-void Client::CallRetryFailedState(machine::Event*) { mach->Remove1(cli_states.CallRetryFailed); }
+void Client::CallRetryFailedState(machine::Event*) {
+  mach->Remove1(states::ClientStates.CallRetryFailed);
+}
 
 bool Client::ServerPayloadEnter(machine::Event* event) {
   if (!consumer) return false;
   auto [args, found] = machine::ParseArgsCheck<AServerPayload>(event->args);
   if (!found || !args->Payload) {
-    mach->AddErrState(cli_states.ErrDelivery, base::Error::New("invalid payload"),
+    mach->AddErrState(states::ClientStates.ErrDelivery, base::Error::New("invalid payload"),
                       machine::Pass(A{.Name = args->Name}));
     return false;
   }
@@ -469,7 +473,7 @@ bool Client::ServerPayloadEnter(machine::Event* event) {
 
 void Client::ServerPayloadState(machine::Event* event) {
   auto [args, found] = machine::ParseArgsCheck<AServerPayload>(event->args);
-  consumer->EvAdd1(event, cli_states.ServerPayload,
+  consumer->EvAdd1(event, states::ClientStates.ServerPayload,
                    machine::Pass(AServerPayload{.Name = args->Name, .Payload = args->Payload}));
 }
 
@@ -477,13 +481,13 @@ void Client::HealthcheckState(machine::Event* event) { EnsureGroupConnected(even
 
 void Client::ExceptionState(machine::Event* event) {
   machine::ExceptionHandler::ExceptionState(event);
-  mach->EvRemove1(event, cli_states.Exception);
+  mach->EvRemove1(event, states::ClientStates.Exception);
 }
 
 void Client::EnsureGroupConnected(machine::Event* event) {
   const S& group = states::ClientGroups.Connected;
   if (mach->Any1(group) || mach->WillBe(group)) return;
-  mach->EvAdd1(event, cli_states.Disconnected);
+  mach->EvAdd1(event, states::ClientStates.Disconnected);
 }
 
 // ---- calls ----
@@ -503,7 +507,7 @@ bool Client::CallOnce(const base::Context& ctx, std::string_view method, const R
   if (called.ok()) return true;
   if (ctx.Err()) return false;
   if (base::Is(called.error(), base::ErrDeadlineExceeded)) {
-    mach->AddErrState(cli_states.ErrNetworkTimeout, called.error());
+    mach->AddErrState(states::ClientStates.ErrNetworkTimeout, called.error());
     return false;
   }
   AddErr(nullptr, *mach, method, called.error());
@@ -513,12 +517,12 @@ bool Client::CallOnce(const base::Context& ctx, std::string_view method, const R
 template <typename Req, typename Resp>
 bool Client::CallFailsafe(const base::Context& ctx, std::string_view method, const Req& req,
                           Resp& resp, std::function<void(Resp&)> in_order) {
-  if (mach->Is1(cli_states.RetryingConn)) {
-    (void)helpers::WaitForAny(
-        ctx, conn_retry_timeout,
-        {mach->When1(cli_states.Ready, ctx), mach->WhenNextActive(cli_states.Disconnected, ctx)});
+  if (mach->Is1(states::ClientStates.RetryingConn)) {
+    (void)helpers::WaitForAny(ctx, conn_retry_timeout,
+                              {mach->When1(states::ClientStates.Ready, ctx),
+                               mach->WhenNextActive(states::ClientStates.Disconnected, ctx)});
   }
-  if (!rpc_.load() || !mach->Is1(cli_states.Ready)) {
+  if (!rpc_.load() || !mach->Is1(states::ClientStates.Ready)) {
     AddErrNoConn(nullptr, *mach, base::Error::New(std::string(method)));
     return false;
   }
@@ -529,7 +533,7 @@ bool Client::CallFailsafe(const base::Context& ctx, std::string_view method, con
   int64_t started_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-  mach->Add1(cli_states.RetryingCall,
+  mach->Add1(states::ClientStates.RetryingCall,
              machine::Pass(A{.Method = std::string(method), .StartedAt = started_at}));
   // A client that is disposed meanwhile is never Ready again (its waits
   // answer at once from then on): its machine's end gives up as the
@@ -537,12 +541,12 @@ bool Client::CallFailsafe(const base::Context& ctx, std::string_view method, con
   base::CancellableContext waits = base::Merge(ctx, mach->Context());
   for (int retry = 0; retry < call_retries; ++retry) {
     if (!Sleep(waits.ctx, delay)) break;
-    base::WaitResult ready =
-        base::WaitAny(waits.ctx, base::kNoDeadline, {mach->When1(cli_states.Ready, waits.ctx)});
+    base::WaitResult ready = base::WaitAny(waits.ctx, base::kNoDeadline,
+                                           {mach->When1(states::ClientStates.Ready, waits.ctx)});
     if (ready.reason != base::WaitReason::kSignal || waits.ctx.Err() || mach->IsDisposed()) break;
     if (CallOnce(ctx, method, req, resp, Duration{0}, in_order)) {
       waits.cancel();
-      mach->Remove1(cli_states.RetryingCall);
+      mach->Remove1(states::ClientStates.RetryingCall);
       return true;
     }
     if (call_retry_backoff.count() > 0) delay = std::min(delay * 2, call_retry_backoff);
@@ -552,7 +556,7 @@ bool Client::CallFailsafe(const base::Context& ctx, std::string_view method, con
     }
   }
   waits.cancel();
-  mach->Add1(cli_states.CallRetryFailed, machine::Pass(A{.Method = std::string(method)}));
+  mach->Add1(states::ClientStates.CallRetryFailed, machine::Pass(A{.Method = std::string(method)}));
   return false;
 }
 
@@ -583,10 +587,10 @@ bool Client::NotifyOnce(std::string_view method, const MsgCliMutation* req) {
 
 bool Client::NotifyFailsafe(const base::Context& ctx, std::string_view method,
                             const MsgCliMutation& req) {
-  if (mach->Is1(cli_states.RetryingConn)) {
-    (void)helpers::WaitForAny(
-        ctx, conn_retry_timeout,
-        {mach->When1(cli_states.Ready, ctx), mach->WhenNextActive(cli_states.Disconnected, ctx)});
+  if (mach->Is1(states::ClientStates.RetryingConn)) {
+    (void)helpers::WaitForAny(ctx, conn_retry_timeout,
+                              {mach->When1(states::ClientStates.Ready, ctx),
+                               mach->WhenNextActive(states::ClientStates.Disconnected, ctx)});
   }
   if (!rpc_.load()) {
     AddErrNoConn(nullptr, *mach, base::Error::New(std::string(method)));
@@ -596,11 +600,11 @@ bool Client::NotifyFailsafe(const base::Context& ctx, std::string_view method,
   if (NotifyOnce(method, &req)) return true;
   auto start = std::chrono::steady_clock::now();
   auto delay = call_retry_delay;
-  mach->Add1(cli_states.RetryingCall, machine::Pass(A{.Method = std::string(method)}));
+  mach->Add1(states::ClientStates.RetryingCall, machine::Pass(A{.Method = std::string(method)}));
   for (int retry = 0; retry < call_retries; ++retry) {
     std::this_thread::sleep_for(delay);
     if (NotifyOnce(method, &req)) {
-      mach->Remove1(cli_states.RetryingCall);
+      mach->Remove1(states::ClientStates.RetryingCall);
       return true;
     }
     if (call_retry_backoff.count() > 0) delay = std::min(delay * 2, call_retry_backoff);
@@ -609,12 +613,12 @@ bool Client::NotifyFailsafe(const base::Context& ctx, std::string_view method,
       break;
     }
   }
-  mach->Add1(cli_states.CallRetryFailed, machine::Pass(A{.Method = std::string(method)}));
+  mach->Add1(states::ClientStates.CallRetryFailed, machine::Pass(A{.Method = std::string(method)}));
   return false;
 }
 
 std::optional<machine::Time> Client::Sync() {
-  mach->Add1(cli_states.MetricSync);
+  mach->Add1(states::ClientStates.MetricSync);
   sync_count_++;
   MsgEmpty request;
   MsgSrvSync answer;
@@ -663,8 +667,9 @@ std::optional<std::vector<std::string>> Client::Args() {
 void Client::UpdateStatesSchema(const MsgSrvHello& hello) {
   const WireSerialized& data = hello.Serialized;
   if (data.StateNames.size() != data.Time.size()) {
-    mach->AddErrState(cli_states.Exception, base::Errorf("resp.Serialized len invalid: %d != %d",
-                                                         data.StateNames.size(), data.Time.size()));
+    mach->AddErrState(states::ClientStates.Exception,
+                      base::Errorf("resp.Serialized len invalid: %d != %d", data.StateNames.size(),
+                                   data.Time.size()));
     return;
   }
   std::shared_ptr<NetMachInternal> internal = net_mach_int_.load();
@@ -683,7 +688,7 @@ void Client::UpdateStatesSchema(const MsgSrvHello& hello) {
 }
 
 void Client::ClockSet(const machine::Time& time, uint64_t queue_tick, uint32_t mach_tick) {
-  if (!mach->Is1(cli_states.HandshakeDone)) return;
+  if (!mach->Is1(states::ClientStates.HandshakeDone)) return;
   std::shared_ptr<NetMachInternal> internal = net_mach_int_.load();
   if (!internal) return;
   std::lock_guard lock(lock_queue_);
@@ -693,7 +698,7 @@ void Client::ClockSet(const machine::Time& time, uint64_t queue_tick, uint32_t m
 }
 
 bool Client::ClockUpdate(const MsgSrvUpdate& update, bool locked) {
-  if (!mach->Is1(cli_states.HandshakeDone)) return true;
+  if (!mach->Is1(states::ClientStates.HandshakeDone)) return true;
   std::shared_ptr<NetworkMachine> replica = net_mach_.load();
   std::shared_ptr<NetMachInternal> internal = net_mach_int_.load();
   if (!replica || !internal) return false;
@@ -719,7 +724,7 @@ bool Client::ClockUpdate(const MsgSrvUpdate& update, bool locked) {
 }
 
 bool Client::ClockUpdateMutations(const MsgSrvUpdateMuts& batch) {
-  if (!mach->Is1(cli_states.HandshakeDone)) return true;
+  if (!mach->Is1(states::ClientStates.HandshakeDone)) return true;
   std::lock_guard lock(lock_queue_);
   for (const MsgSrvUpdate& update : batch.Updates) {
     if (!ClockUpdate(update, true)) return false;

@@ -15,7 +15,6 @@ namespace morvex::rpc {
 
 namespace {
 using machine::S;
-const states::MuxStatesDef& ms = states::MuxStates;
 
 std::shared_ptr<machine::Event> KeepMuxEvent(const machine::Event* event) {
   return event != nullptr ? event->Export() : std::make_shared<machine::Event>();
@@ -36,10 +35,11 @@ base::Result<std::shared_ptr<Mux>> Mux::New(const base::Context& ctx, std::strin
   machine::Opts mach_opts;
   mach_opts.tags = {"rpc-mux"};
   mach_opts.parent = mux->opts_.parent;
-  mux->mach = TRY(machine::Machine::NewCommon(ctx, "rm-" + mux->name, states::MuxSchema, ms.Names(),
-                                              &mach_opts, mux.get(), mux->opts_.parent));
+  mux->mach = TRY(machine::Machine::NewCommon(ctx, "rm-" + mux->name, states::MuxSchema,
+                                              states::MuxStates.Names(), &mach_opts, mux.get(),
+                                              mux->opts_.parent));
   mux->mach->SemLogger().SetArgsMapper(helpers::LogArgsMapper);
-  mux->mach->SetGroups(&states::MuxGroups, &ms);
+  mux->mach->SetGroups(&states::MuxGroups, &states::MuxStates);
   return mux;
 }
 
@@ -47,10 +47,12 @@ Mux::~Mux() {
   if (mach && !mach->IsDisposed()) mach->Dispose();
 }
 
-machine::Result Mux::Start(machine::Event* event) { return mach->EvAdd1(event, ms.Start); }
+machine::Result Mux::Start(machine::Event* event) {
+  return mach->EvAdd1(event, states::MuxStates.Start);
+}
 
 machine::Result Mux::Stop(machine::Event* event, bool dispose) {
-  machine::Result result = mach->EvRemove1(event, ms.Start);
+  machine::Result result = mach->EvRemove1(event, states::MuxStates.Start);
   if (dispose) mach->Dispose();
   return result;
 }
@@ -84,7 +86,7 @@ void Mux::NewServerErrState(machine::Event* event) {
 bool Mux::StartEnter(machine::Event*) { return opts_.new_server_fn || source; }
 
 void Mux::StartState(machine::Event* event) {
-  base::Context ctx = mach->NewStateCtx(ms.Start);
+  base::Context ctx = mach->NewStateCtx(states::MuxStates.Start);
   auto ev = KeepMuxEvent(event);
   std::shared_ptr<Mux> self = shared_from_this();
   base::Go("rpc-mux-listen", [self, ctx, ev] {
@@ -97,8 +99,8 @@ void Mux::StartState(machine::Event* event) {
     if (!listener) {
       base::Result<std::unique_ptr<base::Listener>> opened = base::ListenTcp(self->Addr());
       if (!opened.ok()) {
-        self->mach->AddErrState(ms.ErrNetwork, opened.error());
-        self->mach->EvRemove1(ev.get(), ms.Start);
+        self->mach->AddErrState(states::MuxStates.ErrNetwork, opened.error());
+        self->mach->EvRemove1(ev.get(), states::MuxStates.Start);
         return;
       }
       listener = std::move(*opened);
@@ -131,8 +133,9 @@ void Mux::Accept(std::shared_ptr<base::Listener> listener, std::shared_ptr<machi
                  base::Context ctx) {
   std::string addr = listener->Addr();
   std::shared_ptr<machine::Machine> mux_mach = mach;
-  base::Go("rpc-mux-ready",
-           [mux_mach, addr] { mux_mach->Add1(ms.Ready, machine::Pass(A{.Addr = addr})); });
+  base::Go("rpc-mux-ready", [mux_mach, addr] {
+    mux_mach->Add1(states::MuxStates.Ready, machine::Pass(A{.Addr = addr}));
+  });
   // When Start ends, every server goes with it.
   std::weak_ptr<Mux> weak = weak_from_this();
   ctx.Done().OnClose([weak, ev] {
@@ -160,7 +163,7 @@ void Mux::Accept(std::shared_ptr<base::Listener> listener, std::shared_ptr<machi
     base::Result<std::unique_ptr<base::Conn>> accepted = listener->Accept();
     if (!accepted.ok()) {
       if (base::Is(accepted.error(), base::ErrNetClosed)) break;
-      mach->AddErrState(ms.Exception, accepted.error());
+      mach->AddErrState(states::MuxStates.Exception, accepted.error());
       if (ctx.Err()) break;
       continue;
     }
@@ -172,8 +175,8 @@ void Mux::Accept(std::shared_ptr<base::Listener> listener, std::shared_ptr<machi
     if (gate_ == gate) gate_.reset();
   }
   if (!ctx.Err()) {
-    mach->AddErrState(ms.Exception, base::Error::New("mux listener stopped"));
-    mach->EvRemove1(ev.get(), ms.Start);
+    mach->AddErrState(states::MuxStates.Exception, base::Error::New("mux listener stopped"));
+    mach->EvRemove1(ev.get(), states::MuxStates.Start);
   }
 }
 
@@ -181,7 +184,7 @@ base::Error Mux::Admit(std::unique_ptr<base::Conn>& conn,
                        std::chrono::steady_clock::time_point deadline,
                        const std::shared_ptr<machine::Event>& ev) {
   if (ServerCount() >= max_served_connections) return ErrTooManyConns;
-  mach->Add1(ms.ClientConnected, machine::Pass(A{.Addr = conn->RemoteAddr()}));
+  mach->Add1(states::MuxStates.ClientConnected, machine::Pass(A{.Addr = conn->RemoteAddr()}));
   int64_t number = ++count_conns_;
   base::Result<std::shared_ptr<Server>> server =
       NewServer(ev.get(), std::to_string(number), std::move(conn), deadline);
@@ -194,7 +197,7 @@ base::Error Mux::Admit(std::unique_ptr<base::Conn>& conn,
     std::lock_guard lock(mu_);
     servers_.emplace(number, *server);
   }
-  mach->EvAdd1(ev.get(), ms.HasClients);
+  mach->EvAdd1(ev.get(), states::MuxStates.HasClients);
   // Whenever its connection ends (also before this line), the server goes.
   std::weak_ptr<Mux> weak = weak_from_this();
   (*server)->HandedConnEnded().OnClose([weak, number, ev] {
@@ -216,7 +219,7 @@ void Mux::ServerGone(int64_t number, const std::shared_ptr<machine::Event>& ev) 
   }
   server->Stop(ev.get(), true);
   count_disconns_++;
-  mach->EvRemove1(ev.get(), ms.HasClients);
+  mach->EvRemove1(ev.get(), states::MuxStates.HasClients);
 }
 
 void Mux::DisposeServers(const std::shared_ptr<machine::Event>& ev) {
@@ -241,7 +244,7 @@ int64_t Mux::ServerCount() const {
 bool Mux::HasClientsExit(machine::Event*) { return count_conns_.load() == count_disconns_.load(); }
 
 void Mux::ClientConnectedState(machine::Event* event) {
-  mach->EvRemove1(event, ms.ClientConnected);
+  mach->EvRemove1(event, states::MuxStates.ClientConnected);
 }
 
 base::Result<std::shared_ptr<Server>> Mux::NewServer(
@@ -271,7 +274,7 @@ base::Result<std::string> BindMux(const std::shared_ptr<machine::Api>& mux_mach,
                                   const std::shared_ptr<machine::Api>& target,
                                   std::string_view active, std::string_view inactive) {
   if (active.empty()) return base::Error::New("active state must be set");
-  return morvex::states::pipes::Bind(mux_mach, target, ms.HasClients, active,
+  return morvex::states::pipes::Bind(mux_mach, target, states::MuxStates.HasClients, active,
                                      inactive.empty() ? active : inactive);
 }
 

@@ -24,7 +24,6 @@ namespace morvex::rpc {
 namespace {
 
 using machine::S;
-const states::ServerStatesDef& srv_states = states::ServerStates;
 
 // A push is written under the export lock: a client that stops reading
 // must not hold mutations up for longer than this.
@@ -131,11 +130,13 @@ base::Result<std::shared_ptr<Server>> Server::New(const base::Context& ctx, std:
   mach_opts.tags = {"rpc-server"};
   mach_opts.parent = server->opts_.parent;
   std::string id = "rs-" + (name.empty() ? std::string("rpc") : name);
-  server->mach = TRY(machine::Machine::NewCommon(ctx, id, states::ServerSchema, srv_states.Names(),
-                                                 &mach_opts, server.get(), server->opts_.parent));
+  server->mach =
+      TRY(machine::Machine::NewCommon(ctx, id, states::ServerSchema, states::ServerStates.Names(),
+                                      &mach_opts, server.get(), server->opts_.parent));
   server->mach->SemLogger().SetArgsMapper(helpers::LogArgsMapper);
-  server->mach->SetGroups(&states::ServerGroups, &srv_states);
-  if (!server->opts_.websocket_tunnel.empty()) server->mach->Add1(srv_states.WebSocketTunnel);
+  server->mach->SetGroups(&states::ServerGroups, &states::ServerStates);
+  if (!server->opts_.websocket_tunnel.empty())
+    server->mach->Add1(states::ServerStates.WebSocketTunnel);
   std::weak_ptr<Server> weak = server;
   std::weak_ptr<machine::Api> weak_source = server->source;
   server->mach->OnDispose([weak, weak_source](const std::string& mach_id, const base::Context&) {
@@ -170,7 +171,7 @@ Server::~Server() {
 }
 
 machine::Result Server::Start(machine::Event* event) {
-  return mach->EvAdd1(event, srv_states.Start);
+  return mach->EvAdd1(event, states::ServerStates.Start);
 }
 
 machine::Result Server::Stop(machine::Event* event, bool dispose) {
@@ -179,7 +180,7 @@ machine::Result Server::Stop(machine::Event* event, bool dispose) {
     Log("disposing", {});
     helpers::DisposeEv(*mach, event);
   } else {
-    mach->EvRemove1(event, srv_states.Start);
+    mach->EvRemove1(event, states::ServerStates.Start);
   }
   return machine::Result::kExecuted;
 }
@@ -210,18 +211,18 @@ void Server::Log(std::string_view format, machine::LogValues values) {
 
 void Server::ExceptionState(machine::Event* event) {
   machine::ExceptionHandler::ExceptionState(event);
-  if (!mach->Is1(srv_states.WebSocketTunnel)) return;
+  if (!mach->Is1(states::ServerStates.WebSocketTunnel)) return;
   {
     std::lock_guard lock(transport_->mu);
     if (transport_->conn) (void)transport_->conn->Close();
   }
   std::shared_ptr<machine::Transition> tx = event->Transition();
-  bool network =
-      tx && !tx->StatesBefore().Has(srv_states.ErrNetwork) && mach->Is1(srv_states.ErrNetwork);
+  bool network = tx && !tx->StatesBefore().Has(states::ServerStates.ErrNetwork) &&
+                 mach->Is1(states::ServerStates.ErrNetwork);
   if (network && ws_tun_reconn && ws_tun_retry_round_.load() < ws_tun_conn_retries) {
     Log("WebSocket exception retry", {});
-    mach->EvRemove1(event, srv_states.Exception);
-    mach->EvAdd1(event, srv_states.RpcStarting);
+    mach->EvRemove1(event, states::ServerStates.Exception);
+    mach->EvAdd1(event, states::ServerStates.RpcStarting);
   }
 }
 
@@ -251,9 +252,9 @@ bool Server::DialTunnel(const base::Context& ctx, machine::Event* event) {
     }
     Log("WebSocket err", {});
     if (ctx.Err() || !base::IsNetTimeout(dialled.error())) {
-      mach->AddErrState(srv_states.ErrNetwork, dialled.error());
+      mach->AddErrState(states::ServerStates.ErrNetwork, dialled.error());
     } else {
-      mach->AddErrState(srv_states.ErrNetworkTimeout, dialled.error());
+      mach->AddErrState(states::ServerStates.ErrNetworkTimeout, dialled.error());
     }
     if (ws_tun_conn_retry_backoff.count() > 0) {
       delay = std::min(delay * 2, ws_tun_conn_retry_backoff);
@@ -266,7 +267,7 @@ bool Server::DialTunnel(const base::Context& ctx, machine::Event* event) {
   }
   if (ctx.Err()) return false;
   Log("WebSocket tunnel failure", {});
-  mach->EvRemove1(event, srv_states.RpcStarting);
+  mach->EvRemove1(event, states::ServerStates.RpcStarting);
   return false;
 }
 
@@ -288,7 +289,7 @@ void Server::StartState(machine::Event* event) {
   base::http::Handler handler = [weak, ev](base::http::Request& request,
                                            base::http::Responder responder) {
     auto self = weak.lock();
-    if (!self || !self->mach->Is1(srv_states.Start)) {
+    if (!self || !self->mach->Is1(states::ServerStates.Start)) {
       responder.Send(base::http::Response::Status(503));
       return;
     }
@@ -320,13 +321,13 @@ void Server::StartState(machine::Event* event) {
       std::lock_guard lock(self->transport_->mu);
       self->transport_->conn_handed_in = false;
     }
-    self->mach->EvAdd1(ev.get(), srv_states.RpcAccepting);
+    self->mach->EvAdd1(ev.get(), states::ServerStates.RpcAccepting);
   };
   base::Result<base::http::Server> http = base::http::Server::Start(
       base::http::RequireHost(std::move(hosts))(std::move(handler)), options);
   if (!http.ok()) {
-    mach->AddErrState(srv_states.ErrNetwork, http.error());
-    mach->EvRemove1(event, srv_states.RpcStarting);
+    mach->AddErrState(states::ServerStates.ErrNetwork, http.error());
+    mach->EvRemove1(event, states::ServerStates.RpcStarting);
     return;
   }
   auto started = std::make_shared<base::http::Server>(std::move(*http));
@@ -361,13 +362,14 @@ void Server::RpcStartingState(machine::Event* event) {
   if (log_enabled && !ServerEnvSet("SM_TEST_RUNNER")) base::SetRpcDiagnostics(true);
   // WebSocket connections arrive through the HTTP handler.
   if (opts_.websocket) return;
-  base::Context ctx = mach->NewStateCtx(srv_states.Start);
+  base::Context ctx = mach->NewStateCtx(states::ServerStates.Start);
   auto ev = KeepServerEvent(event);
   std::shared_ptr<Server> self = shared_from_this();
   mach->Fork(ctx, event, [self, ev, ctx] {
     Transport& transport = *self->transport_;
     if (!self->opts_.websocket_tunnel.empty()) {
-      if (self->DialTunnel(ctx, ev.get())) self->mach->EvAdd1(ev.get(), srv_states.RpcAccepting);
+      if (self->DialTunnel(ctx, ev.get()))
+        self->mach->EvAdd1(ev.get(), states::ServerStates.RpcAccepting);
       return;
     }
     std::string addr;
@@ -385,8 +387,8 @@ void Server::RpcStartingState(machine::Event* event) {
     if (!ready) {
       base::Result<std::unique_ptr<base::Listener>> listener = base::ListenTcp(self->Addr());
       if (!listener.ok()) {
-        self->mach->AddErrState(srv_states.ErrNetwork, listener.error());
-        self->mach->EvRemove1(ev.get(), srv_states.RpcStarting);
+        self->mach->AddErrState(states::ServerStates.ErrNetwork, listener.error());
+        self->mach->EvRemove1(ev.get(), states::ServerStates.RpcStarting);
         return;
       }
       addr = (*listener)->Addr();
@@ -399,7 +401,7 @@ void Server::RpcStartingState(machine::Event* event) {
       std::lock_guard lock(self->addr_mx_);
       self->addr_ = addr;
     }
-    self->mach->EvAdd1(ev.get(), srv_states.RpcAccepting);
+    self->mach->EvAdd1(ev.get(), states::ServerStates.RpcAccepting);
   });
 }
 
@@ -412,7 +414,7 @@ void Server::RpcAcceptingState(machine::Event* event) {
   std::string addr = Addr();
   Log("RPC started on %s", machine::MakeLogValues(addr));
   if (helpers::TagValue(mach->Tags(), "addr").empty()) helpers::TagSetOnMach(*mach, "addr", addr);
-  base::Context start_ctx = mach->NewStateCtx(srv_states.Start);
+  base::Context start_ctx = mach->NewStateCtx(states::ServerStates.Start);
   auto ev = KeepServerEvent(event);
   std::shared_ptr<Server> self = shared_from_this();
   base::Go("rpc-server-serve", [self, ev, start_ctx, addr] {
@@ -435,15 +437,15 @@ void Server::RpcAcceptingState(machine::Event* event) {
     } else if (deadline == std::chrono::steady_clock::time_point()) {
       deadline = std::chrono::steady_clock::now() + self->handshake_timeout;
     }
-    self->mach->EvAdd1(ev.get(), srv_states.RpcReady, machine::Pass(A{.Addr = addr}));
+    self->mach->EvAdd1(ev.get(), states::ServerStates.RpcReady, machine::Pass(A{.Addr = addr}));
     if (conn) {
       self->Serve(std::move(conn), ev.get(), deadline);
       if (handed_in) self->handed_conn_ended_.Close();
     } else if (listener) {
       self->AcceptLoop(listener, ev, start_ctx);
     } else {
-      self->mach->AddErrState(srv_states.ErrNetwork, base::Error::New("no listener"));
-      self->mach->EvRemove1(ev.get(), srv_states.RpcReady);
+      self->mach->AddErrState(states::ServerStates.ErrNetwork, base::Error::New("no listener"));
+      self->mach->EvRemove1(ev.get(), states::ServerStates.RpcReady);
       return;
     }
     if (start_ctx.Err()) return;
@@ -453,10 +455,10 @@ void Server::RpcAcceptingState(machine::Event* event) {
     }
     if (listener) (void)listener->Close();
     if (start_ctx.Err()) return;
-    if (self->mach->Is1(srv_states.Start)) {
+    if (self->mach->Is1(states::ServerStates.Start)) {
       self->Log("restarting on failed listener", {});
-      self->mach->EvRemove1(ev.get(), srv_states.RpcReady);
-      self->mach->EvAdd1(ev.get(), srv_states.RpcStarting);
+      self->mach->EvRemove1(ev.get(), states::ServerStates.RpcReady);
+      self->mach->EvAdd1(ev.get(), states::ServerStates.RpcStarting);
     }
   });
 }
@@ -497,7 +499,7 @@ void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
   // requires ClientConnected, and a handshake that outran this add would be
   // canceled, leaving a client that works on answers alone and is never
   // pushed to. A queued add stays ahead of the requests' mutations.
-  mach->EvAdd1(event, srv_states.ClientConnected,
+  mach->EvAdd1(event, states::ServerStates.ClientConnected,
                machine::Pass(AClientConnected{.Client = endpoint}));
   endpoint->Start();
   // The handshake deadline, on the shared timer: a connection that has not
@@ -529,16 +531,16 @@ void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
   // client's HandshakeDone.
   bool kept_by_others = rpc_client_.load() != nullptr || serving_.load() > 0;
   if (was_client || !kept_by_others) {
-    mach->EvRemove1(event, srv_states.ClientConnected,
+    mach->EvRemove1(event, states::ServerStates.ClientConnected,
                     machine::Pass(AClientConnected{.Client = endpoint}));
   }
 }
 
-bool Server::RpcReadyEnter(machine::Event*) { return mach->Is1(srv_states.RpcAccepting); }
+bool Server::RpcReadyEnter(machine::Event*) { return mach->Is1(states::ServerStates.RpcAccepting); }
 
 void Server::RpcReadyState(machine::Event* event) {
   if (push_interval_.load().count() == 0) return;
-  base::Context ctx = mach->NewStateCtx(srv_states.RpcReady);
+  base::Context ctx = mach->NewStateCtx(states::ServerStates.RpcReady);
   std::shared_ptr<Server> self = shared_from_this();
   mach->Fork(ctx, event, [self, ctx] { self->RunPusher(ctx); });
 }
@@ -592,7 +594,8 @@ void Server::RunPusher(const base::Context& ctx) {
 
 std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
   std::chrono::nanoseconds interval = push_interval_.load();
-  if (!rpc_client_.load() || interval.count() == 0 || !mach->Is1(srv_states.HandshakeDone)) {
+  if (!rpc_client_.load() || interval.count() == 0 ||
+      !mach->Is1(states::ServerStates.HandshakeDone)) {
     return std::nullopt;
   }
   std::unique_lock lock(lock_export_, std::try_to_lock);
@@ -636,7 +639,7 @@ std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
     err = PushUpdateLatest(update);
   }
   if (err) {
-    mach->Remove1(srv_states.ClientConnected);
+    mach->Remove1(states::ServerStates.ClientConnected);
     AddErr(nullptr, *mach, "pushClient", err);
     return std::nullopt;
   }
@@ -693,7 +696,8 @@ void Server::OnSchemaChange() {
 
 base::Error Server::SendPayload(const base::Context& ctx, machine::Event* event,
                                 std::shared_ptr<MsgSrvPayload> payload) {
-  if (!mach->Is(S{srv_states.ClientConnected, srv_states.HandshakeDone})) return ErrNoConn;
+  if (!mach->Is(S{states::ServerStates.ClientConnected, states::ServerStates.HandshakeDone}))
+    return ErrNoConn;
   std::string client = ClientId();
   if (!payload->Destination.empty() && payload->Destination != client) {
     return base::Errorf("%w: %s != %s", ErrDestination, payload->Destination, client);

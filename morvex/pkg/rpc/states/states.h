@@ -138,7 +138,10 @@ machine::Schema MakeConsumerSchema();
 }  // namespace internal
 
 // Built once at start-up, in this order (later ones read earlier ones).
-// Never destroyed: threads still running at exit read them.
+// Never destroyed: threads still running at exit read them. Name them
+// directly, not through a file's namespace-scope reference to one: clang
+// does not order such a reference's initialization after theirs, and folds
+// it to null at -O1 and above.
 inline const SharedStatesDef& SharedStates =
     *new SharedStatesDef(machine::NewStates(SharedStatesDef{}));
 inline const SharedGroupsDef& SharedGroups = *new SharedGroupsDef(internal::MakeSharedGroups());

@@ -422,6 +422,10 @@ TEST(RpcLoopback, ARetryingCallEndsWhenItsClientIsDisposed) {
   hold.release.Close();
   caller.join();
   EXPECT_EQ(added, machine::Result::kCanceled);
+  // The released handler may still be returning from its wait: it ends
+  // before the handler's signals go with `hold`.
+  pair.source->Dispose();
+  EXPECT_TRUE(pair.source->WhenHandlersEnded().WaitFor(kWait));
   parent->Dispose();
 }
 

@@ -117,6 +117,40 @@ bool SameCopyState(const Node& a, const Node& b) {
   return false;
 }
 
+PassUndo::Room& PassUndo::ThreadRoom() {
+  thread_local Room room;
+  return room;
+}
+
+size_t PassUndo::Room::Bytes() const {
+  return scalars.capacity() * sizeof(ScalarState) + fields.capacity() * sizeof(FieldState) +
+         edges.capacity() * sizeof(EdgeState) + lists.capacity() * sizeof(ListState) +
+         (nodes.capacity() + swapped.capacity()) * sizeof(Node*);
+}
+
+void PassUndo::Exchange(Room& room) {
+  scalars_.swap(room.scalars);
+  fields_.swap(room.fields);
+  edges_.swap(room.edges);
+  lists_.swap(room.lists);
+  nodes_.swap(room.nodes);
+  swapped_.swap(room.swapped);
+}
+
+// A record made while another lives on the thread (a compilation within a
+// compilation) starts with no room.
+PassUndo::PassUndo() { Exchange(ThreadRoom()); }
+
+PassUndo::~PassUndo() {
+  Clear();
+  swapped_.clear();
+  Room& room = ThreadRoom();
+  Exchange(room);
+  // The room taken back is what this record grew: dropped when too large
+  // to keep, or when another record's was kept meanwhile (now in this one).
+  if (room.Bytes() > kKeptRoomBytes) room = Room();
+}
+
 void PassUndo::RecordNew(Node* n) {
   // Only a record made in place of none, or after the last Swap went
   // forward again, can be added.
@@ -231,14 +265,14 @@ void PassUndo::Swap() {
   SwapAll(scalars_, back_, &PassUndo::SwapScalar);
   SwapAll(fields_, back_, &PassUndo::SwapField);
   SwapAll(edges_, back_, &PassUndo::SwapEdge);
-  std::vector<Node*> other;
-  other.reserve(nodes_.size());
+  swapped_.clear();
+  swapped_.reserve(nodes_.size());
   if (back_) {
-    for (size_t i = lists_.size(); i-- > 0;) SwapList(lists_[i], other);
+    for (size_t i = lists_.size(); i-- > 0;) SwapList(lists_[i], swapped_);
   } else {
-    for (ListState& s : lists_) SwapList(s, other);
+    for (ListState& s : lists_) SwapList(s, swapped_);
   }
-  nodes_.swap(other);
+  nodes_.swap(swapped_);
   back_ = !back_;
 }
 

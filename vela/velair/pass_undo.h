@@ -47,6 +47,12 @@ inline void SetCompilerMark(Node& n, uint32_t owner, uint8_t mark) {
 
 class PassUndo {
  public:
+  // The lists start with the room a record left on this thread (Room).
+  PassUndo();
+  ~PassUndo();
+  PassUndo(const PassUndo&) = delete;
+  PassUndo& operator=(const PassUndo&) = delete;
+
   // Begins a record for the pass of the compiler numbered `owner`, whose
   // marks hold which nodes are recorded. A compiler's pass runs once, so a
   // node recorded in it stays marked: Clear ends the record.
@@ -110,6 +116,24 @@ class PassUndo {
     size_t second = 0;  // edges
   };
 
+  // The lists of a record. A large document's pass records hundreds of
+  // thousands of node states: lists grown afresh in each compilation would
+  // copy themselves at each doubling into pages the system has to map and
+  // clear, so the room of the last record on a thread is kept for the next
+  // (up to kKeptRoomBytes), emptied.
+  struct Room {
+    std::vector<ScalarState> scalars;
+    std::vector<FieldState> fields;
+    std::vector<EdgeState> edges;
+    std::vector<ListState> lists;
+    std::vector<Node*> nodes;
+    std::vector<Node*> swapped;  // the lists Swap reads back, then `nodes`
+    size_t Bytes() const;
+  };
+  static constexpr size_t kKeptRoomBytes = size_t{64} << 20;
+  static Room& ThreadRoom();
+  void Exchange(Room& room);
+
   void RecordNew(Node* n);
   void SwapList(ListState& s, std::vector<Node*>& other);
 
@@ -124,6 +148,7 @@ class PassUndo {
   std::vector<EdgeState> edges_;
   std::vector<ListState> lists_;
   std::vector<Node*> nodes_;
+  std::vector<Node*> swapped_;
   uint32_t owner_ = 0;
 #ifndef NDEBUG
   // The nodes recorded since Clear: a marked node is one of them.

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "vela/velaast/keywords.h"
 #include "vela/velair/velair.h"
@@ -33,6 +34,19 @@ Field* Named(Map* m, std::string_view name) {
 }
 
 constexpr const char* kText = "a: hello {b: 1; c: 2; b -> c: x}\nd: [1; 2]\n";
+
+// kText compiled, its fields `a` and `d`, and copies of them as compiled.
+struct KTextFields {
+  CompileResult out = CompileText(kText);
+  Field* a = out.root != nullptr ? Named(out.root, "a") : nullptr;
+  Field* d = out.root != nullptr ? Named(out.root, "d") : nullptr;
+  Field* a_before = Compiled(a);
+  Field* d_before = Compiled(d);
+  bool Ok() const { return a != nullptr && d != nullptr; }
+  Field* Compiled(const Field* f) {
+    return f != nullptr ? static_cast<Field*>(f->Copy(*out.arena, nullptr)) : nullptr;
+  }
+};
 
 struct Change {
   const char* what;
@@ -94,15 +108,13 @@ TEST(VelaIrPassUndo, CopyStateSeesWhatEqualLeavesOut) {
 }
 
 TEST(VelaIrPassUndo, SwapsGoBackAndForthBetweenTheRecordedStates) {
-  CompileResult out = CompileText(kText);
-  ASSERT_NE(out.root, nullptr);
-  Arena& arena = *out.arena;
-  Field* a = Named(out.root, "a");
-  Field* d = Named(out.root, "d");
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(d, nullptr);
-  auto* before = static_cast<Field*>(a->Copy(arena, nullptr));
-  auto* d_before = static_cast<Field*>(d->Copy(arena, nullptr));
+  KTextFields compiled;
+  ASSERT_TRUE(compiled.Ok());
+  Arena& arena = *compiled.out.arena;
+  Field* a = compiled.a;
+  Field* d = compiled.d;
+  Field* before = compiled.a_before;
+  Field* d_before = compiled.d_before;
   internal::PassUndo undo;
   // Every change, each node recorded before its first change (and once
   // more after it, which must not replace the first record).
@@ -135,14 +147,11 @@ TEST(VelaIrPassUndo, SwapsGoBackAndForthBetweenTheRecordedStates) {
 }
 
 TEST(VelaIrPassUndo, RecordsEachNodeOnceBesideItsOwnersMarks) {
-  CompileResult out = CompileText(kText);
-  ASSERT_NE(out.root, nullptr);
-  Arena& arena = *out.arena;
-  Field* a = Named(out.root, "a");
-  Field* d = Named(out.root, "d");
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(d, nullptr);
-  auto* before = static_cast<Field*>(a->Copy(arena, nullptr));
+  KTextFields compiled;
+  ASSERT_TRUE(compiled.Ok());
+  Field* a = compiled.a;
+  Field* d = compiled.d;
+  Field* before = compiled.a_before;
   // `a` carries a mark of the compiler the record is for, which stays;
   // `d` one of another compiler, which says nothing to it.
   constexpr uint32_t kOwner = 77;
@@ -168,6 +177,59 @@ TEST(VelaIrPassUndo, RecordsEachNodeOnceBesideItsOwnersMarks) {
   EXPECT_TRUE(internal::SameCopyState(*a, *before));
   undo.Swap();
   EXPECT_TRUE(a->suspended);
+}
+
+// Records made one after another on a thread reuse the room of the last
+// one, and one made while another lives has its own: neither holds or
+// swaps a state of the other.
+TEST(VelaIrPassUndo, RecordsOnOneThreadKeepToTheirOwnStates) {
+  KTextFields t;
+  ASSERT_TRUE(t.Ok());
+  Field* a = t.a;
+  Field* d = t.d;
+  {
+    // Left with its records in place and never swapped.
+    internal::PassUndo first;
+    first.Start(1);
+    first.Record(a);
+    first.Record(a->map());
+    first.Record(d);
+    a->suspended = true;
+    std::swap(a->map()->fields[0], a->map()->fields[1]);
+    d->suspended = true;
+  }
+  Field* a_after = t.Compiled(a);
+  internal::PassUndo outer;
+  EXPECT_TRUE(outer.empty());
+  EXPECT_EQ(outer.held(), 0u);
+  outer.Start(2);
+  outer.Record(d);
+  d->suspended = false;
+  {
+    internal::PassUndo inner;
+    EXPECT_TRUE(inner.empty());
+    inner.Start(3);
+    inner.Record(a);
+    a->suspended = false;
+    inner.Swap();
+    EXPECT_TRUE(internal::SameCopyState(*a, *a_after));
+    inner.Swap();
+    EXPECT_FALSE(a->suspended);
+  }
+  EXPECT_EQ(outer.held(), 1u);
+  outer.Swap();
+  EXPECT_TRUE(d->suspended);
+  EXPECT_FALSE(a->suspended);
+  outer.Swap();
+  EXPECT_TRUE(internal::SameCopyState(*d, *t.d_before));
+  // The next record on the thread starts empty again.
+  a->suspended = true;
+  internal::PassUndo next;
+  EXPECT_TRUE(next.empty());
+  next.Start(4);
+  next.Swap();
+  EXPECT_TRUE(internal::SameCopyState(*a, *a_after));
+  EXPECT_FALSE(internal::SameCopyState(*a, *t.a_before));
 }
 
 }  // namespace

@@ -67,6 +67,66 @@ struct CountEntry {
 // counted: a large document's maps have long left the caches.
 constexpr size_t kCountedAhead = 2;
 
+// How far on the queued walk (CountCopyUnits without kept counts) asks
+// for what it will read of a queued composite: its lists, then the records
+// of its fields and edges, then their values (a composite's own record was
+// asked for when it was queued). Only so many entries of a list are asked
+// for ahead; the walk along it asks for the rest.
+constexpr size_t kListsAhead = 12;
+constexpr size_t kRecordsAhead = 8;
+constexpr size_t kValuesAhead = 4;
+constexpr size_t kEntriesAhead = 16;
+// Entries counted that the queue keeps before it drops them.
+constexpr size_t kQueueKept = 1024;
+
+inline void PrefetchLists(const Node* n) {
+  if (n->kind == NodeKind::kMap) {
+    const auto* m = static_cast<const Map*>(n);
+    if (!m->fields.empty()) __builtin_prefetch(m->fields.data());
+    if (!m->edges.empty()) __builtin_prefetch(m->edges.data());
+  } else if (n->kind == NodeKind::kArray) {
+    const auto* a = static_cast<const Array*>(n);
+    if (!a->values.empty()) __builtin_prefetch(a->values.data());
+  }
+}
+
+inline void PrefetchRecords(const Node* n) {
+  if (n->kind == NodeKind::kMap) {
+    const auto* m = static_cast<const Map*>(n);
+    for (size_t i = 0; i < m->fields.size() && i < kEntriesAhead; ++i)
+      __builtin_prefetch(m->fields[i]);
+    for (size_t i = 0; i < m->edges.size() && i < kEntriesAhead; ++i)
+      __builtin_prefetch(m->edges[i]);
+  } else if (n->kind == NodeKind::kArray) {
+    const auto* a = static_cast<const Array*>(n);
+    for (size_t i = 0; i < a->values.size() && i < kEntriesAhead; ++i)
+      __builtin_prefetch(a->values[i]);
+  }
+}
+
+inline void PrefetchValues(const Node* n) {
+  if (n->kind != NodeKind::kMap) return;
+  const auto* m = static_cast<const Map*>(n);
+  for (size_t i = 0; i < m->fields.size() && i < kEntriesAhead; ++i) {
+    const Field* f = m->fields[i];
+    if (f->primary != nullptr) __builtin_prefetch(f->primary);
+    if (f->composite != nullptr) __builtin_prefetch(f->composite);
+  }
+  for (size_t i = 0; i < m->edges.size() && i < kEntriesAhead; ++i) {
+    const Edge* e = m->edges[i];
+    if (e->primary != nullptr) __builtin_prefetch(e->primary);
+    if (e->map != nullptr) __builtin_prefetch(e->map);
+  }
+}
+
+template <typename Queue>
+void LookAhead(const Queue& queue, size_t head) {
+  size_t size = queue.size();
+  if (head + kListsAhead < size) PrefetchLists(queue[head + kListsAhead].node);
+  if (head + kRecordsAhead < size) PrefetchRecords(queue[head + kRecordsAhead].node);
+  if (head + kValuesAhead < size) PrefetchValues(queue[head + kValuesAhead].node);
+}
+
 // A scalar's units.
 inline int64_t ScalarUnits(const Scalar* s) {
   return SatAdd(1, static_cast<int64_t>(s->ValueTextSize()));
@@ -152,25 +212,9 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
       push(root, nullptr);
       break;
   }
-  while (!stack.empty() && units <= cap) {
-    if (kKeeps && !frames.empty()) close_frames(stack.size());
-    CountEntry entry = stack.back();
-    stack.pop_back();
-    const Node* n = entry.node;
-    if (kKeeps && entry.owner != nullptr) {
-      KeptKind kind = KeptKindOf(entry.owner, frames);
-      if (kind != KeptKind::kNone) {
-        if (auto it = kept->find(n); it != kept->end()) {
-          units = SatAdd(units, it->second);
-          continue;
-        }
-        frames.push_back({n, units, stack.size(), kind});
-      }
-    }
-    if (n->kind != NodeKind::kMap && n->kind != NodeKind::kArray) {
-      units = SatAdd(units, CountCopyUnits<false>(n, cap - units, shared, nullptr));
-      continue;
-    }
+  // A map's or an array's own units and those of its fields, edges and
+  // values; the composites below it are pushed.
+  auto count_lists = [&](const Node* n) __attribute__((always_inline)) {
     if (n->kind == NodeKind::kMap) {
       const auto* m = static_cast<const Map*>(n);
       const auto& fields = m->fields;
@@ -187,7 +231,7 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
         count_field(fields[i]);
         push(fields[i]->composite, fields[i]);
       }
-      continue;
+      return;
     }
     const auto* a = static_cast<const Array*>(n);
     units = SatAdd(units, 1 + static_cast<int64_t>(a->values.size()));
@@ -199,8 +243,49 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
         push(v, nullptr);
       }
     }
+  };
+  if constexpr (!kKeeps) {
+    // Without kept counts the order changes no sum: composites are taken
+    // in the order they were found (a queue), each long after it was asked
+    // for, and the lists and records of those a few places on are asked
+    // for on the way, so that the walk waits on few of them.
+    for (size_t head = 0; head < stack.size() && units <= cap; ++head) {
+      if (head >= kQueueKept && 2 * head >= stack.size()) {
+        stack.erase(stack.begin(), stack.begin() + static_cast<ptrdiff_t>(head));
+        head = 0;
+      }
+      LookAhead(stack, head);
+      const Node* n = stack[head].node;
+      if (n->kind != NodeKind::kMap && n->kind != NodeKind::kArray) {
+        units = SatAdd(units, CountCopyUnits<false>(n, cap - units, shared, nullptr));
+        continue;
+      }
+      count_lists(n);
+    }
+  } else {
+    while (!stack.empty() && units <= cap) {
+      if (!frames.empty()) close_frames(stack.size());
+      CountEntry entry = stack.back();
+      stack.pop_back();
+      const Node* n = entry.node;
+      if (entry.owner != nullptr) {
+        KeptKind kind = KeptKindOf(entry.owner, frames);
+        if (kind != KeptKind::kNone) {
+          if (auto it = kept->find(n); it != kept->end()) {
+            units = SatAdd(units, it->second);
+            continue;
+          }
+          frames.push_back({n, units, stack.size(), kind});
+        }
+      }
+      if (n->kind != NodeKind::kMap && n->kind != NodeKind::kArray) {
+        units = SatAdd(units, CountCopyUnits<false>(n, cap - units, shared, nullptr));
+        continue;
+      }
+      count_lists(n);
+    }
+    if (units <= cap) close_frames(0);
   }
-  if (kKeeps && units <= cap) close_frames(0);
   return units;
 }
 

@@ -59,6 +59,23 @@ bool PlainPath(const velair::SyntaxPath& path) {
 
 bool UnderSequenceDiagram(const Object* o) { return o->OuterSequenceDiagram() != nullptr; }
 
+// The source positions of `records` in `out`; none when one of them has no
+// reference.
+template <typename T>
+void KnownPositionsOf(std::span<T* const> records,
+                      std::vector<velagraph::SourcePositions::Known>& out) {
+  out.reserve(records.size());
+  for (const T* record : records) {
+    std::optional<velagraph::SourcePositions::Known> position =
+        velagraph::SourcePositionOf(*record);
+    if (!position.has_value()) {
+      out.clear();
+      return;
+    }
+    out.push_back(*position);
+  }
+}
+
 // Adds list[first, first + count) to `runs`, joined to the last run when it
 // goes on from it.
 template <typename T>
@@ -93,6 +110,8 @@ void Compiler::BeginBoardReuse(const Graph& graph, const velair::Map& map) {
   copied_objects_.clear();
   unshaped_copies_.clear();
   linkless_objects_.clear();
+  object_positions_.clear();
+  edge_positions_.clear();
 }
 
 void Compiler::CompileTopField(Object& root, NodePath& path) {
@@ -168,6 +187,10 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   kept.field = &field;
   kept.root_shape = root.attributes().shape.value;
   kept.id = std::move(id);
+  // Read once: this board's sort and those of the boards copying them
+  // take them from here.
+  board_reuse_detail::KnownPositionsOf(made, kept.positions);
+  board_reuse_detail::KnownPositionsOf(made_edges, kept.edge_positions);
   // Only objects' labels are asked about (the rows of classes and tables);
   // the marks of edges' and arrowheads' labels are not carried.
   for (size_t i = labels_before; i < explicit_labels_.size(); ++i) {
@@ -185,7 +208,16 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   velagraph::CopyObjects(*kept_, kept.links, made, made_edges, kept_objects_);
   for (uint32_t i = 0; i < made.size(); ++i) kept_of_.emplace(made[i], kept.first + i);
   kept.edges.assign(kept_->edges.begin() + static_cast<ptrdiff_t>(kept_edges), kept_->edges.end());
-  shared_fields_.emplace(field.map(), std::move(kept));
+  auto [at, added] = shared_fields_.emplace(field.map(), std::move(kept));
+  if (added) {
+    // The positions stay where they are as the table grows.
+    const SharedField& positioned = at->second;
+    object_positions_.AddRun(objects_before, positioned.positions, made.front(), made.back());
+    if (!made_edges.empty()) {
+      edge_positions_.AddRun(edges_before, positioned.edge_positions, made_edges.front(),
+                             made_edges.back());
+    }
+  }
   return true;
 }
 
@@ -218,6 +250,12 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
                                graph.objects.size() - objects_before);
     board_reuse_detail::AddRun(quiet_edges_, graph.edges, edges_before,
                                graph.edges.size() - edges_before);
+  }
+  if (!copies_.empty())
+    object_positions_.AddRun(objects_before, kept.positions, copies_.front(), copies_.back());
+  if (graph.edges.size() > edges_before) {
+    edge_positions_.AddRun(edges_before, kept.edge_positions, graph.edges[edges_before],
+                           graph.edges.back());
   }
   std::copy(copies_.begin(), copies_.end(), copy_of_.begin() + kept.first);
   Object* top = copy_of_[kept.first];
@@ -256,6 +294,7 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
       velagraph::Edge* e = velagraph::CopyEdgeOf(graph, *kept_, *kept.edge, src, dst);
       for (size_t i = 0; i < e->ReferenceCount(); ++i) e->SetReferenceScope(i, &root);
       graph.AppendNumberedEdge(e);
+      if (kept.position.has_value()) edge_positions_.Add(graph.edges.size() - 1, e, *kept.position);
       if (kept.quiet)
         board_reuse_detail::AddRun(quiet_edges_, graph.edges, graph.edges.size() - 1, 1);
       if (copy_counts_ != nullptr) ++copy_counts_->edges;
@@ -294,6 +333,8 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
   kept.edge = velagraph::CopyEdge(*kept_, *made, kept_objects_[kept.src], kept_objects_[kept.dst]);
   kept.root_shape = root.attributes().shape.value;
   kept.quiet = EdgeChecksQuiet(*made);
+  kept.position = velagraph::SourcePositionOf(*made);
+  if (kept.position.has_value()) edge_positions_.Add(graph.edges.size() - 1, made, *kept.position);
   shared_edge_at_.emplace(edge, static_cast<uint32_t>(shared_edges_.size()));
   shared_edges_.push_back(std::move(kept));
 }

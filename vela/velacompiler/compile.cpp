@@ -222,8 +222,8 @@ void Compiler::SortBySource(Graph& graph) {
       run_copies_.insert(run_copies_.end(), first, first + static_cast<ptrdiff_t>(run.count));
     }
   }
-  velagraph::SortObjectsByAST(graph, source_positions_);
-  velagraph::SortEdgesByAST(graph, source_positions_);
+  velagraph::SortObjectsByAST(graph, source_positions_, &object_positions_);
+  velagraph::SortEdgesByAST(graph, source_positions_, &edge_positions_);
   if (runs == linkless_runs_.end()) return;
   std::vector<RecordRun> whole;
   size_t at = 0;

@@ -5,6 +5,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -189,6 +190,11 @@ class Compiler {
     bool quiet = false;
     bool linkless = false;           // none of its objects has a link
     std::vector<uint32_t> unshaped;  // objects without a shape, which copies default
+    // The source positions of its objects and of its edges, which their
+    // copies share; empty unless every one has a reference (a copy without
+    // one may yet be given its position).
+    std::vector<velagraph::SourcePositions::Known> positions;
+    std::vector<velagraph::SourcePositions::Known> edge_positions;
   };
   // A top edge as compiled, between objects of kept fields.
   struct SharedEdge {
@@ -198,6 +204,7 @@ class Compiler {
     uint32_t dst = 0;
     std::string root_shape;
     bool quiet = false;  // EdgeChecksQuiet
+    std::optional<velagraph::SourcePositions::Known> position;
   };
   // The positions the sorts of every board read, shared by copies.
   velagraph::SourcePositions source_positions_;
@@ -244,6 +251,10 @@ class Compiler {
   std::vector<RecordRun> linkless_objects_;
   boost::unordered_flat_map<const Graph*, std::vector<RecordRun>> linkless_runs_;
   std::vector<Object*> run_copies_;  // scratch of SortBySource
+  // The source positions of this board's kept records and copies, by
+  // their places in its lists, for its sort.
+  velagraph::KnownPositions<Object> object_positions_;
+  velagraph::KnownPositions<velagraph::Edge> edge_positions_;
   bool RecordField(Object& root, const velair::Field& field, size_t objects_before,
                    size_t edges_before, size_t labels_before);
   bool CopyField(Object& root, const velair::Field& field);

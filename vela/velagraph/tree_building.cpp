@@ -493,75 +493,114 @@ constexpr size_t kPositionRun = 64;
 
 // Sorts `list` by source position: `read(items, first, n)` sets the
 // positions of n items, given each one's first reference. An item without
-// references has none; one whose references `known` holds (when given)
-// takes its position from there, which is not read again: the address of
-// a record's references is its key, found without reading them.
+// references has none; one in a run of `hints` (when given) takes its
+// position from there, and one whose references `known` holds (when given)
+// from the table; neither is read again: the address of a record's
+// references is its key, found without reading them.
 template <typename T, typename Read>
-void SortByFirstReferences(std::vector<T*>& list, SourcePositions* known, Read read) {
+void SortByFirstReferences(std::vector<T*>& list, SourcePositions* known,
+                           const KnownPositions<T>* hints, Read read) {
   using Ref = std::remove_cvref_t<decltype(list.front()->references().front())>;
   auto items = SourceItems(list);
   SourceItem<T>* unread[kPositionRun];
   const Ref* first[kPositionRun];
   const void* keys[kPositionRun];
-  for (size_t at = 0; at < items.size(); at += kPositionRun) {
-    size_t n = std::min(kPositionRun, items.size() - at);
-    SourceItem<T>* run = items.data() + at;
-    size_t m = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const T* record = run[i].item;
-      if (record->ReferenceCount() == 0) continue;  // unpositioned
-      const void* key = &record->references();
-      if (known != nullptr) {
-        if (const SourcePositions::Known* k = known->Find(key)) {
-          run[i].positioned = k->positioned;
-          run[i].start = k->start;
-          continue;
+  auto read_places = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; at += kPositionRun) {
+      size_t n = std::min(kPositionRun, to - at);
+      SourceItem<T>* run = items.data() + at;
+      size_t m = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const T* record = run[i].item;
+        if (record->ReferenceCount() == 0) continue;  // unpositioned
+        const void* key = &record->references();
+        if (known != nullptr) {
+          if (const SourcePositions::Known* k = known->Find(key)) {
+            run[i].positioned = k->positioned;
+            run[i].start = k->start;
+            continue;
+          }
         }
+        keys[m] = key;
+        unread[m++] = &run[i];
       }
-      keys[m] = key;
-      unread[m++] = &run[i];
+      for (size_t j = 0; j < m; ++j) first[j] = unread[j]->item->references().data();
+      read(unread, first, m);
+      if (known == nullptr) continue;
+      for (size_t j = 0; j < m; ++j) known->Add(keys[j], {unread[j]->positioned, unread[j]->start});
     }
-    for (size_t j = 0; j < m; ++j) first[j] = unread[j]->item->references().data();
-    read(unread, first, m);
-    if (known == nullptr) continue;
-    for (size_t j = 0; j < m; ++j) known->Add(keys[j], {unread[j]->positioned, unread[j]->start});
+  };
+  size_t done = 0;  // places before it have their positions
+  if (hints != nullptr) {
+    for (const auto& hint : hints->runs()) {
+      if (hint.first < done || hint.first + hint.count > list.size() ||
+          list[hint.first] != hint.first_record ||
+          list[hint.first + hint.count - 1] != hint.last_record) {
+        continue;
+      }
+      read_places(done, hint.first);
+      const SourcePositions::Known* positions = hints->PositionsOf(hint);
+      for (size_t i = 0; i < hint.count; ++i) {
+        items[hint.first + i].positioned = positions[i].positioned;
+        items[hint.first + i].start = positions[i].start;
+      }
+      done = hint.first + hint.count;
+    }
   }
+  read_places(done, items.size());
   SortBySource(list, items);
 }
 
-void SortObjects(std::vector<Object*>& objects, SourcePositions* known) {
-  SortByFirstReferences(
-      objects, known,
-      [](SourceItem<Object>* const* items, const Reference* const* first, size_t n) {
-        const velaast::KeyPath* key[kPositionRun];
-        size_t part_index[kPositionRun];
-        for (size_t i = 0; i < n; ++i) {
-          const Reference* r = first[i];
-          items[i]->positioned = !r->is_var && r->key != nullptr;
-          key[i] = items[i]->positioned ? r->key.get() : nullptr;
-          part_index[i] = items[i]->positioned ? static_cast<size_t>(r->key_path_index) : 0;
-        }
-        const velaast::Node* part[kPositionRun];
-        for (size_t i = 0; i < n; ++i) {
-          part[i] = key[i] == nullptr ? nullptr : key[i]->path[part_index[i]].Unbox().get();
-        }
-        for (size_t i = 0; i < n; ++i) {
-          if (part[i] != nullptr) items[i]->start = part[i]->range.Start();
-        }
-      });
+// The positions of n objects from their first references.
+void ReadObjectPositions(SourceItem<Object>* const* items, const Reference* const* first,
+                         size_t n) {
+  const velaast::KeyPath* key[kPositionRun];
+  size_t part_index[kPositionRun];
+  for (size_t i = 0; i < n; ++i) {
+    const Reference* r = first[i];
+    items[i]->positioned = !r->is_var && r->key != nullptr;
+    key[i] = items[i]->positioned ? r->key.get() : nullptr;
+    part_index[i] = items[i]->positioned ? static_cast<size_t>(r->key_path_index) : 0;
+  }
+  const velaast::Node* part[kPositionRun];
+  for (size_t i = 0; i < n; ++i) {
+    part[i] = key[i] == nullptr ? nullptr : key[i]->path[part_index[i]].Unbox().get();
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (part[i] != nullptr) items[i]->start = part[i]->range.Start();
+  }
 }
 
-void SortEdges(std::vector<Edge*>& edges, SourcePositions* known) {
-  SortByFirstReferences(
-      edges, known,
-      [](SourceItem<Edge>* const* items, const EdgeReference* const* first, size_t n) {
-        const velaast::Edge* syntax[kPositionRun];
-        for (size_t i = 0; i < n; ++i) syntax[i] = first[i]->edge.get();
-        for (size_t i = 0; i < n; ++i) {
-          items[i]->positioned = syntax[i] != nullptr;
-          if (syntax[i] != nullptr) items[i]->start = syntax[i]->range.Start();
-        }
-      });
+// The positions of n edges from their first references.
+void ReadEdgePositions(SourceItem<Edge>* const* items, const EdgeReference* const* first,
+                       size_t n) {
+  const velaast::Edge* syntax[kPositionRun];
+  for (size_t i = 0; i < n; ++i) syntax[i] = first[i]->edge.get();
+  for (size_t i = 0; i < n; ++i) {
+    items[i]->positioned = syntax[i] != nullptr;
+    if (syntax[i] != nullptr) items[i]->start = syntax[i]->range.Start();
+  }
+}
+
+void SortObjects(std::vector<Object*>& objects, SourcePositions* known,
+                 const KnownPositions<Object>* hints) {
+  SortByFirstReferences(objects, known, hints, ReadObjectPositions);
+}
+
+void SortEdges(std::vector<Edge*>& edges, SourcePositions* known,
+               const KnownPositions<Edge>* hints) {
+  SortByFirstReferences(edges, known, hints, ReadEdgePositions);
+}
+
+// SourcePositionOf of either kind of record.
+template <typename T, typename Read>
+std::optional<SourcePositions::Known> PositionOf(const T& record, Read read) {
+  if (record.ReferenceCount() == 0) return std::nullopt;
+  SourceItem<T> item;
+  SourceItem<T>* items[1] = {&item};
+  const auto* first = record.references().data();
+  read(items, &first, 1);
+  return SourcePositions::Known{item.positioned, item.start};
 }
 
 }  // namespace tree_building_detail
@@ -582,13 +621,20 @@ void SourcePositions::Add(const void* references, Known known) {
   table_->known.emplace(references, known);
 }
 
-void Graph::SortObjectsByAST() { tree_building_detail::SortObjects(objects, nullptr); }
-void Graph::SortEdgesByAST() { tree_building_detail::SortEdges(edges, nullptr); }
-void SortObjectsByAST(Graph& graph, SourcePositions& known) {
-  tree_building_detail::SortObjects(graph.objects, &known);
+void Graph::SortObjectsByAST() { tree_building_detail::SortObjects(objects, nullptr, nullptr); }
+void Graph::SortEdgesByAST() { tree_building_detail::SortEdges(edges, nullptr, nullptr); }
+void SortObjectsByAST(Graph& graph, SourcePositions& known, const KnownPositions<Object>* hints) {
+  tree_building_detail::SortObjects(graph.objects, &known, hints);
 }
-void SortEdgesByAST(Graph& graph, SourcePositions& known) {
-  tree_building_detail::SortEdges(graph.edges, &known);
+void SortEdgesByAST(Graph& graph, SourcePositions& known, const KnownPositions<Edge>* hints) {
+  tree_building_detail::SortEdges(graph.edges, &known, hints);
+}
+
+std::optional<SourcePositions::Known> SourcePositionOf(const Object& record) {
+  return tree_building_detail::PositionOf(record, tree_building_detail::ReadObjectPositions);
+}
+std::optional<SourcePositions::Known> SourcePositionOf(const Edge& record) {
+  return tree_building_detail::PositionOf(record, tree_building_detail::ReadEdgePositions);
 }
 
 }  // namespace vela::velagraph

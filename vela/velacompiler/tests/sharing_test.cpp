@@ -224,6 +224,10 @@ TEST(VelaGraphSharing, CopiesOnlyWhatWouldCompileTheSame) {
        "steps: {s1: {d: {link: root}}; s2: {a.x}}\n",
        6, 0},
       {"a quoted keyword naming an object", "\"style\": {x}\nsteps: {s1: {y}}\n", 1, 0},
+      {"a shared field written in pieces around another",
+       "a.b\nc: {e}\na.d\nc.e -> a.d\nsteps: {s1: {x}; s2: {a.g}}\n", 3, 1},
+      {"a step's own class rows between copies",
+       "a: {b}\nt: {shape: class; +x: int}\nc: {d}\na.b -> c.d\nsteps: {s1: {t.+y: int}}\n", 2, 1},
       {"a top field named by an underscore", "_: {x}\na: {b}\nsteps: {s1: {y}}\n", 0, 0, true},
       {"tweened steps",
        "vars: {vela-config: {animate-interval: 40; animate-duration: 200}}\n"

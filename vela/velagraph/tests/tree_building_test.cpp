@@ -618,5 +618,105 @@ TEST(VelaGraphTree, BoardsOfCopiesSortWithTheKeptPositions) {
   EXPECT_NE(places(board->objects, copies), want_objects);
 }
 
+// Positions given by place stand for reading the records while each run's
+// first and last places hold the records given: a board sorted with them
+// comes out as one sorted with a table that holds those positions, and the
+// records of a run that a dropped record moved are read afresh.
+TEST(VelaGraphTree, PositionsGivenByPlaceHoldWhileTheirRunsDo) {
+  constexpr size_t kCount = 60;
+  std::string text;
+  for (size_t i = 0; i < kCount; ++i) text += "n" + std::to_string(i) + " -> m\n";
+  auto parsed = velaparser::ParseContext(base::Context(), "s.vela", text);
+  ASSERT_FALSE(parsed.err);
+  auto key_of = [&](size_t line) { return parsed.map->nodes[line].As<velaast::Key>(); };
+  std::vector<size_t> lines(kCount);
+  for (size_t i = 0; i < kCount; ++i) lines[i] = i;
+  std::shuffle(lines.begin(), lines.end(), std::mt19937(56));
+  auto base = NewGraph();
+  for (size_t i = 0; i < kCount; ++i) {
+    Object* o = base->root->NewObject("o" + std::to_string(i));
+    auto key = key_of(lines[i]);
+    o->AddReference({.key = key->edges[0]->src, .map_key = key}, nullptr);
+    Edge* e = base->MakeEdge();
+    e->SetSrc(o);
+    e->SetDst(o);
+    e->AddReference({.edge = key->edges[0], .map_key = key}, nullptr);
+    base->edges.push_back(e);
+  }
+  std::vector<SourcePositions::Known> object_positions;
+  std::vector<SourcePositions::Known> edge_positions;
+  for (const Object* o : base->objects) object_positions.push_back(*SourcePositionOf(*o));
+  for (const Edge* e : base->edges) edge_positions.push_back(*SourcePositionOf(*e));
+  // Read afresh after this, the records follow the syntax, the reverse of
+  // the lines.
+  for (size_t line = 0; line < kCount; ++line) {
+    velaast::Position start;
+    start.line = static_cast<int>(kCount - line);
+    start.byte = static_cast<int>((kCount - line) * 10);
+    key_of(line)->edges[0]->src->path[0].Unbox()->range.start = start;
+    key_of(line)->edges[0]->range.start = start;
+  }
+  struct Case {
+    const char* name;
+    size_t drop;  // the place of a record dropped before the sort; kCount: none
+    std::vector<std::pair<size_t, size_t>> runs;  // [first, end) given as runs
+    std::vector<bool> holds;                      // of each run, once the drop is made
+  };
+  const std::vector<Case> cases = {
+      {"every place in one run", kCount, {{0, kCount}}, {true}},
+      {"three runs, some places read", kCount, {{0, 20}, {25, 40}, {40, 55}}, {true, true, true}},
+      {"a drop in the last run", 45, {{0, 20}, {30, 50}}, {true, false}},
+      {"a drop before every run", 3, {{10, 20}, {30, 50}}, {false, false}},
+      {"single places", kCount, {{7, 8}, {8, 9}, {50, 51}}, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Object*> copies;
+    Graph* board = base->NewGraph();
+    CopyObjects(*board, base->root, base->objects, base->edges, copies);
+    std::vector<Edge*> edge_copies = board->edges;
+    KnownPositions<Object> object_hints;
+    KnownPositions<Edge> edge_hints;
+    SourcePositions want_table;
+    for (size_t r = 0; r < c.runs.size(); ++r) {
+      auto [first, end] = c.runs[r];
+      if (end - first == 1) {
+        object_hints.Add(first, copies[first], object_positions[first]);
+        edge_hints.Add(first, edge_copies[first], edge_positions[first]);
+      } else {
+        object_hints.AddRun(first, std::span(object_positions).subspan(first, end - first),
+                            copies[first], copies[end - 1]);
+        edge_hints.AddRun(first, std::span(edge_positions).subspan(first, end - first),
+                          edge_copies[first], edge_copies[end - 1]);
+      }
+      if (!c.holds[r]) continue;
+      for (size_t i = first; i < end; ++i) {
+        want_table.Add(&copies[i]->references(), object_positions[i]);
+        want_table.Add(&edge_copies[i]->references(), edge_positions[i]);
+      }
+    }
+    if (c.drop < kCount) {
+      board->objects.erase(board->objects.begin() + static_cast<ptrdiff_t>(c.drop));
+      board->edges.erase(board->edges.begin() + static_cast<ptrdiff_t>(c.drop));
+    }
+    std::vector<Object*> want_objects = board->objects;
+    std::vector<Edge*> want_edges = board->edges;
+    {
+      Graph want_board;
+      want_board.objects = want_objects;
+      want_board.edges = want_edges;
+      SortObjectsByAST(want_board, want_table);
+      SortEdgesByAST(want_board, want_table);
+      want_objects = want_board.objects;
+      want_edges = want_board.edges;
+    }
+    SourcePositions known;
+    SortObjectsByAST(*board, known, &object_hints);
+    SortEdgesByAST(*board, known, &edge_hints);
+    EXPECT_EQ(board->objects, want_objects);
+    EXPECT_EQ(board->edges, want_edges);
+  }
+}
+
 }  // namespace
 }  // namespace vela::velagraph

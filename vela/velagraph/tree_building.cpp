@@ -103,15 +103,17 @@ bool MergeRuns(std::vector<Item>& items, Before before) {
   return true;
 }
 
-// One entry of a list being put in source order: the record, its place in
-// the list, and its source position when it has one.
+// One entry of a list being put in source order: the record and its
+// source position when it has one. Its place in the list is its place
+// among the entries, which the merges and the stable sort keep for equal
+// positions; 24 bytes, as the sort moves entries about.
 template <typename T>
 struct SourceItem {
   T* item = nullptr;
-  size_t index = 0;
   bool positioned = false;
   velaast::Position start;
 };
+static_assert(sizeof(SourceItem<Object>) == 24, "a sort entry holds no more than it needs");
 
 // Source order of two positions: byte offset when both are known and
 // differ, else line, else column. Where every offset is known this is
@@ -180,10 +182,7 @@ void SortBySource(std::vector<T*>& list, std::vector<SourceItem<T>>& items) {
 template <typename T>
 std::vector<SourceItem<T>> SourceItems(const std::vector<T*>& list) {
   std::vector<SourceItem<T>> items(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    items[i].item = list[i];
-    items[i].index = i;
-  }
+  for (size_t i = 0; i < list.size(); ++i) items[i].item = list[i];
   return items;
 }
 

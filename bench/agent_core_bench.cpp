@@ -46,7 +46,6 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 namespace {
 
 namespace mm = morvex::machine;
-const auto& kAgentCoreStates = bot::states::RimoStates;
 constexpr int kTransitions = 10000;
 
 // A private directory removed when the object goes.
@@ -93,7 +92,7 @@ void StopAgent(bot::Agent& agent) {
 void RunTransitions(benchmark::State& state, mm::Machine& mach) {
   const int64_t before = agent_core_bench_detail::allocations.load();
   for (auto _ : state) {
-    for (int i = 0; i < kTransitions; ++i) (void)mach.Add1(kAgentCoreStates.Healthcheck);
+    for (int i = 0; i < kTransitions; ++i) (void)mach.Add1(bot::states::RimoStates.Healthcheck);
   }
   state.SetItemsProcessed(state.iterations() * kTransitions);
   state.counters["allocations_per_transition"] =
@@ -132,7 +131,7 @@ void BM_EmptyAnyStateSameSchema(benchmark::State& state) {
   opts.dont_log_id = true;
   base::Result<std::shared_ptr<mm::Machine>> made =
       mm::Machine::NewCommon(base::Background(), "bench-empty", bot::states::RimoSchema,
-                             kAgentCoreStates.Names(), &opts, mm::HandlerRecord(&record));
+                             bot::states::RimoStates.Names(), &opts, mm::HandlerRecord(&record));
   if (!made.ok()) std::abort();
   std::shared_ptr<mm::Machine> mach = *made;
   vantic::shared::MachTelemetry(mach, nullptr);
@@ -192,7 +191,7 @@ struct PromptWorld {
     db.reset();
     agent = MakeAgent(cfg);
     mm::Machine& mach = *agent->Mach();
-    base::Signal ready = mach.When1(kAgentCoreStates.ResourcesReady);
+    base::Signal ready = mach.When1(bot::states::RimoStates.ResourcesReady);
     agent->Start();
     if (!WaitBounded(ready)) std::abort();
   }
@@ -204,8 +203,8 @@ void BM_AgentPromptToMove(benchmark::State& state) {
   mm::Machine& mach = *world.agent->Mach();
   int n = 0;
   for (auto _ : state) {
-    base::Signal moved = mach.WhenTicks(kAgentCoreStates.OrientingMove, 1);
-    (void)mach.Add1(kAgentCoreStates.Prompt,
+    base::Signal moved = mach.WhenTicks(bot::states::RimoStates.OrientingMove, 1);
+    (void)mach.Add1(bot::states::RimoStates.Prompt,
                     mm::Pass(vantic::shared::APrompt{.Prompt = "move on " + std::to_string(n++)}));
     if (!WaitBounded(moved)) {
       state.SkipWithError("no OrientingMove within 30 s");
@@ -213,7 +212,7 @@ void BM_AgentPromptToMove(benchmark::State& state) {
     }
     state.PauseTiming();
     // The move is carried out and OrientingMove ends before the next prompt.
-    const bool ended = WaitBounded(mach.WhenNot1(kAgentCoreStates.OrientingMove));
+    const bool ended = WaitBounded(mach.WhenNot1(bot::states::RimoStates.OrientingMove));
     state.ResumeTiming();
     if (!ended) {
       state.SkipWithError("OrientingMove still active after 30 s");

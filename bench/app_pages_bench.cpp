@@ -37,8 +37,6 @@
 namespace bot::web {
 namespace {
 
-const auto& ss = states::RimoStates;
-
 // The four browsers, Chromium installed: the same tiles on every machine.
 std::vector<desktop::Browser> Browsers() {
   std::vector<desktop::Browser> out;
@@ -57,9 +55,9 @@ std::vector<desktop::Browser> Browsers() {
 // An agent that started and made a few requests.
 std::shared_ptr<testing::AppModel> StartedModel() {
   auto model = std::make_shared<testing::AppModel>();
-  model->Mach()->Add1(ss.Start);
-  for (int i = 0; i < 5; ++i) model->Mach()->Add1(ss.RequestingAI);
-  for (int i = 0; i < 3; ++i) model->Mach()->Add1(ss.RequestedAI);
+  model->Mach()->Add1(states::RimoStates.Start);
+  for (int i = 0; i < 5; ++i) model->Mach()->Add1(states::RimoStates.RequestingAI);
+  for (int i = 0; i < 3; ++i) model->Mach()->Add1(states::RimoStates.RequestedAI);
   return model;
 }
 
@@ -107,7 +105,7 @@ struct Served {
   }
   // One more AI request, and its patch read by the tab.
   size_t Change() {
-    model->Mach()->Add1(ss.RequestingAI);
+    model->Mach()->Add1(states::RimoStates.RequestingAI);
     return MUST(ws->Read(base::Background())).data.size();
   }
 };

@@ -25,11 +25,10 @@
 namespace {
 
 namespace mm = morvex::machine;
-const auto& ss = vantic::states::AgentBaseStates;
 
 struct BenchAgent : vantic::AgentBase, vantic::AgentAPI {
   using AgentBase::AgentBase;
-  mm::S HistoryStates() override { return {ss.Prompt}; }
+  mm::S HistoryStates() override { return {vantic::states::AgentBaseStates.Prompt}; }
   std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
   LARIMO_METHODS(BenchAgent, LARIMO_INHERIT(vantic::AgentBase))
 };
@@ -66,15 +65,20 @@ void BM_AgentColdStart(benchmark::State& state) {
     cfg.Agent.ID = "bench";
     cfg.Agent.Dir = root + "/a" + std::to_string(run++);
     auto init_start = std::chrono::steady_clock::now();
-    auto agent = std::make_shared<BenchAgent>(base::Background(), ss.Names(),
-                                              vantic::states::AgentBaseSchema);
-    if (!agent->Init(agent.get(), &cfg, nullptr, vantic::states::AgentBaseGroups, ss).ok()) {
+    auto agent =
+        std::make_shared<BenchAgent>(base::Background(), vantic::states::AgentBaseStates.Names(),
+                                     vantic::states::AgentBaseSchema);
+    if (!agent
+             ->Init(agent.get(), &cfg, nullptr, vantic::states::AgentBaseGroups,
+                    vantic::states::AgentBaseStates)
+             .ok()) {
       state.SkipWithError("init failed");
       break;
     }
     init_seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - init_start).count();
-    base::Signal ready = agent->Mach()->When({ss.BaseDBReady, ss.HistoryDBReady});
+    base::Signal ready = agent->Mach()->When({vantic::states::AgentBaseStates.BaseDBReady,
+                                              vantic::states::AgentBaseStates.HistoryDBReady});
     agent->Start();
     WaitOrAbort(ready);
     state.PauseTiming();
@@ -98,7 +102,7 @@ void BM_MachineAndSqliteFloor(benchmark::State& state) {
     mm::Opts opts;
     opts.dont_log_id = true;
     auto mach = mm::Machine::NewCommon(base::Background(), "bench", vantic::states::AgentBaseSchema,
-                                       ss.Names(), &opts);
+                                       vantic::states::AgentBaseStates.Names(), &opts);
     if (!mach.ok()) {
       state.SkipWithError("machine failed");
       break;

@@ -25,13 +25,12 @@
 namespace {
 
 namespace mm = morvex::machine;
-const auto& kPromptBenchStates = vantic::states::AgentBaseStates;
 using vantic::shaper::testing::FakeProvider;
 using vantic::shaper::testing::FakeReply;
 
 struct PromptBenchAgent : vantic::AgentBase, vantic::AgentAPI {
   using AgentBase::AgentBase;
-  mm::S HistoryStates() override { return {kPromptBenchStates.Prompt}; }
+  mm::S HistoryStates() override { return {vantic::states::AgentBaseStates.Prompt}; }
   std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
   LARIMO_METHODS(PromptBenchAgent, LARIMO_INHERIT(vantic::AgentBase))
 };
@@ -81,17 +80,18 @@ struct PromptBenchWorld {
     entry.Model = "m";
     cfg.AI.OpenAI = {entry};
     mm::Schema schema = vantic::states::AgentBaseSchema;
-    mm::S names = kPromptBenchStates.Names();
+    mm::S names = vantic::states::AgentBaseStates.Names();
     schema["Asking"] = mm::State{};
     names.push_back("Asking");
     agent = std::make_shared<PromptBenchAgent>(base::Background(), names, schema);
     if (!agent
-             ->Init(agent.get(), &cfg, nullptr, vantic::states::AgentBaseGroups, kPromptBenchStates)
+             ->Init(agent.get(), &cfg, nullptr, vantic::states::AgentBaseGroups,
+                    vantic::states::AgentBaseStates)
              .ok()) {
       std::abort();
     }
-    base::Signal ready =
-        agent->Mach()->When({kPromptBenchStates.BaseDBReady, kPromptBenchStates.HistoryDBReady});
+    base::Signal ready = agent->Mach()->When({vantic::states::AgentBaseStates.BaseDBReady,
+                                              vantic::states::AgentBaseStates.HistoryDBReady});
     agent->Start();
     ready.Wait();
     base::Signal on = agent->Mach()->When({"Asking"});

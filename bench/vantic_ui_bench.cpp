@@ -43,7 +43,6 @@ namespace {
 
 namespace mm = morvex::machine;
 namespace screen = grille::screen;
-const auto& ss = vantic::states::AgentBaseStates;
 using vantic::ui::testing::TuiHost;
 using vantic::ui::testing::WatchedScreen;
 
@@ -92,7 +91,7 @@ struct World {
     mm::Opts opts;
     opts.id = "agent";
     agent = mm::Machine::New(base::Background(), vantic::states::AgentBaseSchema, opts);
-    agent->Add({ss.Start, ss.UIMode});
+    agent->Add({vantic::states::AgentBaseStates.Start, vantic::states::AgentBaseStates.UIMode});
     host = std::make_unique<TuiHost>(agent, base::slog::Default(), &cfg);
   }
   ~World() {
@@ -115,13 +114,13 @@ struct World {
     vantic::shared::AUIMsg msg;
     msg.Msg = std::make_shared<vantic::shared::Msg>(vantic::shared::Msg{{"assistant"}, text, {}});
     auto start = std::chrono::steady_clock::now();
-    agent->Add1(ss.UIMsg, mm::Pass(msg));
+    agent->Add1(vantic::states::AgentBaseStates.UIMsg, mm::Pass(msg));
     if (timed) add_time += std::chrono::steady_clock::now() - start;
     return text;
   }
   void Clean() {
-    agent->Add1(ss.UICleanOutput);
-    agent->Remove1(ss.UICleanOutput);
+    agent->Add1(vantic::states::AgentBaseStates.UICleanOutput);
+    agent->Remove1(vantic::states::AgentBaseStates.UICleanOutput);
   }
 };
 

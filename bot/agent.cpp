@@ -21,12 +21,13 @@ namespace bot {
 namespace agent_detail {
 
 namespace mm = morvex::machine;
-const auto& ss = states::RimoStates;
 
 // History leaves out the states that change all the time or belong to one
 // user interface.
 bool KeptInHistory(std::string_view name) {
-  if (name == ss.CheckStories || name == ss.Heartbeat || name == ss.Healthcheck) return false;
+  if (name == states::RimoStates.CheckStories || name == states::RimoStates.Heartbeat ||
+      name == states::RimoStates.Healthcheck)
+    return false;
   return !name.starts_with("UI") && !name.starts_with("RemoteUI");
 }
 
@@ -79,7 +80,7 @@ base::Result<void> Agent::Init(std::shared_ptr<Config> cfg,
 
   larimo_ = TRY(NewLarimo(this, std::move(pagloom)));
   loop_.store(std::make_shared<morvex::helpers::StateLoop>(
-      morvex::helpers::NewStateLoop(Mach(), agent_detail::ss.Loop)));
+      morvex::helpers::NewStateLoop(Mach(), states::RimoStates.Loop)));
   InitStories();
   InitAnyState();
 
@@ -150,7 +151,7 @@ std::string Agent::NextUIName() { return std::to_string(tui_num_.fetch_add(1)); 
 base::Result<void> Agent::OpenWindow(const base::Context& ctx, Event* event,
                                      const std::string& url) {
   std::shared_ptr<morvex::machine::Machine> mach = Mach();
-  if (!mach || !mach->Is1(agent_detail::ss.BrowserAppOpened)) {
+  if (!mach || !mach->Is1(states::RimoStates.BrowserAppOpened)) {
     return hooks_.open_url ? hooks_.open_url(url) : vantic::shared::OpenURL(url);
   }
   (void)ctx;

@@ -19,7 +19,6 @@ namespace chrome_ext_bridge_detail {
 
 namespace mm = morvex::machine;
 namespace rpc = morvex::rpc;
-const auto& tab_service_states = pkg::chrome_ext::states::ChromeServiceStates;
 
 // Whether a window has a tab whose address begins with `prefix` (or, with
 // `exact`, is it).
@@ -49,9 +48,11 @@ void CheckNotOnHandlerThread(Agent* agent) {
 // The states removed again after their add, so the next request of their
 // kind makes a new transition.
 bool OneShot(std::string_view state) {
-  return state == tab_service_states.WindowNew || state == tab_service_states.WindowClose ||
-         state == tab_service_states.WindowFocus || state == tab_service_states.TabPin ||
-         state == tab_service_states.TabMove;
+  return state == pkg::chrome_ext::states::ChromeServiceStates.WindowNew ||
+         state == pkg::chrome_ext::states::ChromeServiceStates.WindowClose ||
+         state == pkg::chrome_ext::states::ChromeServiceStates.WindowFocus ||
+         state == pkg::chrome_ext::states::ChromeServiceStates.TabPin ||
+         state == pkg::chrome_ext::states::ChromeServiceStates.TabMove;
 }
 
 }  // namespace chrome_ext_bridge_detail
@@ -224,7 +225,7 @@ base::Result<std::vector<TabInfo>> ChromeExtBridge::ListTabs(const base::Context
     ChromeExtBridge* bridge;
     ~Clear() { bridge->SetTabsSlot(std::nullopt); }
   } clear{this};
-  TRY(Add(tab_service_states.TabsList));
+  TRY(Add(pkg::chrome_ext::states::ChromeServiceStates.TabsList));
   return AwaitReply(ctx, slot, "chrome ext tabs timeout");
 }
 
@@ -247,7 +248,7 @@ base::Result<std::vector<WindowInfo>> ChromeExtBridge::RequestWindows(const base
     if (WaitReady(ctx)) added = Add(state, args);
   }
   TRY(added);
-  if (state == tab_service_states.WindowNew && a_ != nullptr) {
+  if (state == pkg::chrome_ext::states::ChromeServiceStates.WindowNew && a_ != nullptr) {
     const std::string* url = args.count("url") ? args.at("url").Get<std::string>() : nullptr;
     a_->LogDebug("chrome ext new window requested", "url", url ? *url : std::string());
   }
@@ -255,15 +256,16 @@ base::Result<std::vector<WindowInfo>> ChromeExtBridge::RequestWindows(const base
 }
 
 base::Result<std::vector<WindowInfo>> ChromeExtBridge::ListWindows(const base::Context& ctx) {
-  return RequestWindows(ctx, tab_service_states.WindowsList, {}, "chrome ext windows timeout",
-                        true);
+  return RequestWindows(ctx, pkg::chrome_ext::states::ChromeServiceStates.WindowsList, {},
+                        "chrome ext windows timeout", true);
 }
 
 base::Result<std::optional<WindowInfo>> ChromeExtBridge::NewWindow(const base::Context& ctx,
                                                                    const std::string& url) {
-  std::vector<WindowInfo> windows = TRY(RequestWindows(
-      ctx, tab_service_states.WindowNew, {{"url", base::Any(url)}, {"focused", base::Any(true)}},
-      "chrome ext new window timeout", false));
+  std::vector<WindowInfo> windows =
+      TRY(RequestWindows(ctx, pkg::chrome_ext::states::ChromeServiceStates.WindowNew,
+                         {{"url", base::Any(url)}, {"focused", base::Any(true)}},
+                         "chrome ext new window timeout", false));
   if (windows.empty()) return std::optional<WindowInfo>();
   if (std::optional<WindowInfo> found = FirstWithTab(windows, url)) return found;
   // The newest window: the greatest id, the first of equal ones.
@@ -277,20 +279,22 @@ base::Result<std::optional<WindowInfo>> ChromeExtBridge::NewWindow(const base::C
 // ---- operations without a reply ----
 
 base::Result<void> ChromeExtBridge::FocusWindow(int64_t window_id) {
-  return Add(tab_service_states.WindowFocus, {{"windowId", base::Any(window_id)}});
+  return Add(pkg::chrome_ext::states::ChromeServiceStates.WindowFocus,
+             {{"windowId", base::Any(window_id)}});
 }
 
 base::Result<void> ChromeExtBridge::CloseWindow(int64_t window_id) {
-  return Add(tab_service_states.WindowClose, {{"windowId", base::Any(window_id)}});
+  return Add(pkg::chrome_ext::states::ChromeServiceStates.WindowClose,
+             {{"windowId", base::Any(window_id)}});
 }
 
 base::Result<void> ChromeExtBridge::PinTab(int64_t tab_id, bool pinned) {
-  return Add(tab_service_states.TabPin,
+  return Add(pkg::chrome_ext::states::ChromeServiceStates.TabPin,
              {{"tabId", base::Any(tab_id)}, {"pinned", base::Any(pinned)}});
 }
 
 base::Result<void> ChromeExtBridge::MoveTab(int64_t tab_id, int64_t index) {
-  return Add(tab_service_states.TabMove,
+  return Add(pkg::chrome_ext::states::ChromeServiceStates.TabMove,
              {{"tabId", base::Any(tab_id)}, {"index", base::Any(index)}});
 }
 
@@ -306,7 +310,8 @@ base::Result<std::optional<WindowInfo>> ChromeExtBridge::EnsureWindow(const base
                                                                       const std::string& url) {
   std::optional<WindowInfo> found = TRY(FindWindowByTabURL(ctx, url));
   if (found && HasTab(*found, url, true)) {
-    (void)Add(tab_service_states.WindowFocus, {{"windowId", base::Any(found->ID)}});
+    (void)Add(pkg::chrome_ext::states::ChromeServiceStates.WindowFocus,
+              {{"windowId", base::Any(found->ID)}});
     return found;
   }
   return NewWindow(ctx, url);

@@ -17,7 +17,6 @@ namespace bot {
 namespace larimo_detail {
 
 namespace mm = morvex::machine;
-const auto& ss = states::RimoStates;
 
 // How often a starting browser's DevTools port is asked.
 constexpr std::chrono::milliseconds kBrowserStartPoll{100};
@@ -50,7 +49,7 @@ int PortOf(const std::string& addr) {
 morvex::machine::Result AddErrBrowser(morvex::machine::Event* event, morvex::machine::Api& mach,
                                       const base::Error& err) {
   if (!err) return morvex::machine::Result::kExecuted;
-  return mach.EvAddErrState(event, larimo_detail::ss.ErrBrowser,
+  return mach.EvAddErrState(event, states::RimoStates.ErrBrowser,
                             base::Errorf("%w: %w", ErrBrowser, err));
 }
 
@@ -136,7 +135,7 @@ std::string Larimo::GetBrowserRenderCmd() {
 void Larimo::StartState(Event* e) {
   using namespace larimo_detail;
   std::shared_ptr<mm::Machine> mach = agent_->Mach();
-  base::Context ctx = mach->NewStateCtx(ss.Start, e);
+  base::Context ctx = mach->NewStateCtx(states::RimoStates.Start, e);
   std::string addr = agent_->Cfg().Larimo.UserBrowserAddr;
   std::shared_ptr<Larimo> self = shared_from_this();
   std::shared_ptr<Event> source = e->Export();
@@ -146,7 +145,7 @@ void Larimo::StartState(Event* e) {
     while (!ctx.Err()) {
       base::Result<std::vector<base::cdp::TargetInfo>> targets = endpoint.Targets(ctx);
       if (targets.ok() && !targets->empty()) {
-        mach->EvAdd1(source.get(), ss.Connected);
+        mach->EvAdd1(source.get(), states::RimoStates.Connected);
         return;
       }
       if (!base::SleepFor(ctx, wait).ok()) return;
@@ -158,11 +157,11 @@ void Larimo::StartState(Event* e) {
 // ---- opening browsers ----
 
 void Larimo::OpeningBrowserAppState(Event* e) {
-  OpenBrowser(e, larimo_detail::ss.OpeningBrowserApp, larimo_detail::ss.BrowserAppOpened, false);
+  OpenBrowser(e, states::RimoStates.OpeningBrowserApp, states::RimoStates.BrowserAppOpened, false);
 }
 
 void Larimo::OpeningBrowserRenderState(Event* e) {
-  OpenBrowser(e, larimo_detail::ss.OpeningBrowserRender, larimo_detail::ss.BrowserRenderOpened,
+  OpenBrowser(e, states::RimoStates.OpeningBrowserRender, states::RimoStates.BrowserRenderOpened,
               true);
 }
 
@@ -181,7 +180,8 @@ void Larimo::OpenBrowser(Event* e, const std::string& opening, const std::string
       extra.insert(extra.end(), ext->begin(), ext->end());
       with_ext = true;
     } else {
-      (void)mach->EvAddErrState(e, ss.Exception, base::Errorf("chrome ext: %w", ext.error()));
+      (void)mach->EvAddErrState(e, states::RimoStates.Exception,
+                                base::Errorf("chrome ext: %w", ext.error()));
     }
   }
   base::Result<std::string> profile = ProfileDir(render);

@@ -22,7 +22,6 @@ namespace ui_handlers_detail {
 
 namespace mm = morvex::machine;
 namespace ui = vantic::ui;
-const auto& ss = states::RimoStates;
 
 // The web terminal: its page's refresh interval and push debounce.
 constexpr std::chrono::milliseconds kWebTUIRefresh{100};
@@ -77,7 +76,7 @@ bool Agent::UIModeEnter(Event*) { return cfg_->TUI.PortSSH != -1 || cfg_->TUI.Po
 
 void Agent::UIModeState(Event* e) {
   std::shared_ptr<mm::Machine> mach = Mach();
-  base::Context ctx = mach->NewStateCtx(ss.UIMode);
+  base::Context ctx = mach->NewStateCtx(states::RimoStates.UIMode);
   std::shared_ptr<Agent> self = SelfAgent();
   std::shared_ptr<Event> source = e->Export();
 
@@ -92,7 +91,7 @@ void Agent::UIModeState(Event* e) {
     mach->Fork(ctx, e, [self, ctx, source, addr, opts, port]() mutable {
       self->Log("SSH UI listening", "addr", addr);
       if (!port) {
-        (void)self->Mach()->EvAddErrState(source.get(), ss.ErrUI,
+        (void)self->Mach()->EvAddErrState(source.get(), states::RimoStates.ErrUI,
                                           base::Errorf("SSH UI port %s is not a port", addr));
         return;
       }
@@ -106,7 +105,7 @@ void Agent::UIModeState(Event* e) {
           },
           opts);
       if (!started.ok()) {
-        (void)self->Mach()->EvAddErrState(source.get(), ss.ErrUI, started.error());
+        (void)self->Mach()->EvAddErrState(source.get(), states::RimoStates.ErrUI, started.error());
         return;
       }
       std::shared_ptr<base::ssh::Server> server = std::move(*started);
@@ -117,7 +116,7 @@ void Agent::UIModeState(Event* e) {
       }
       vantic::shared::ASSHReady ready;
       ready.SSHServer = server;
-      self->Mach()->EvAdd1(source.get(), ss.SSHReady, mm::Pass(ready));
+      self->Mach()->EvAdd1(source.get(), states::RimoStates.SSHReady, mm::Pass(ready));
       // Closed here as well as by UIModeEnd: SSHReady may never have
       // been accepted.
       base::WaitAny(ctx, base::kNoDeadline, {server->Done()});
@@ -131,7 +130,7 @@ void Agent::UIModeState(Event* e) {
   if (cfg_->TUI.PortWeb > 0) {
     mach->Fork(ctx, e, [self, ctx, source] {
       if (base::Error err = self->StartWebTUI(ctx, source.get())) {
-        (void)self->Mach()->EvAddErrState(source.get(), ss.ErrUI, err);
+        (void)self->Mach()->EvAddErrState(source.get(), states::RimoStates.ErrUI, err);
       }
     });
   }
@@ -167,7 +166,9 @@ void Agent::ServeSshSession(const base::Context& ctx, const std::shared_ptr<Even
   vantic::shared::ASSHConn conn;
   conn.SSHSess = session;
   conn.Done = done;
-  if (Mach()->EvAdd1(source.get(), ss.SSHConn, mm::Pass(conn)) == mm::Result::kCanceled) return;
+  if (Mach()->EvAdd1(source.get(), states::RimoStates.SSHConn, mm::Pass(conn)) ==
+      mm::Result::kCanceled)
+    return;
   // The session ends when this returns.
   base::WaitAny(ctx, base::kNoDeadline, {done});
 }
@@ -181,7 +182,7 @@ void Agent::SSHConnState(Event* e) {
   // client and the UI makes a machine, longer than a handler may take.
   std::shared_ptr<Agent> self = SelfAgent();
   std::shared_ptr<Event> source = e->Export();
-  Mach()->Fork(Mach()->NewStateCtx(ss.UIMode), e,
+  Mach()->Fork(Mach()->NewStateCtx(states::RimoStates.UIMode), e,
                [self, session, done, source] { self->AttachSession(session, done, source); });
 }
 
@@ -210,7 +211,7 @@ void Agent::AttachSession(const std::shared_ptr<base::ssh::Session>& session, ba
     return;
   }
   // 2. The new client is not ready yet.
-  mach->Remove1(ss.UIReady);
+  mach->Remove1(states::RimoStates.UIReady);
   // 3. A screen that does not start is reported to its client only.
   if (base::Error err = (*screen)->Init()) {
     refuse("unable to init screen: " + err.Message());
@@ -221,7 +222,7 @@ void Agent::AttachSession(const std::shared_ptr<base::ssh::Session>& session, ba
   if (!made.ok()) {
     (*screen)->Fini();
     refuse("unable to start the terminal UI");
-    (void)mach->EvAddErrState(source.get(), ss.ErrUI, made.error());
+    (void)mach->EvAddErrState(source.get(), states::RimoStates.ErrUI, made.error());
     return;
   }
   std::shared_ptr<vantic::ui::TUIAgent> tui = *made;
@@ -250,7 +251,7 @@ void Agent::RunSessionUI(const std::shared_ptr<vantic::ui::TUIAgent>& tui,
   }
   vantic::shared::ASSHDisconn disconn;
   disconn.Id = tui->Id;
-  Mach()->EvAdd1(source.get(), ss.SSHDisconn, mm::Pass(disconn));
+  Mach()->EvAdd1(source.get(), states::RimoStates.SSHDisconn, mm::Pass(disconn));
 }
 
 void Agent::SSHDisconnState(Event* e) {
@@ -280,7 +281,7 @@ void Agent::SSHDisconnState(Event* e) {
     }
   }
   if (removed.empty()) {
-    (void)Mach()->EvAddErrState(e, ss.Exception, base::Errorf("undisposed TUI"));
+    (void)Mach()->EvAddErrState(e, states::RimoStates.Exception, base::Errorf("undisposed TUI"));
   }
 }
 

@@ -8,9 +8,6 @@
 #include "vantic/states/agent_states.h"
 
 namespace bot {
-namespace web_detail {
-const auto& ss = vantic::states::AgentBaseStates;
-}  // namespace web_detail
 
 std::vector<std::string> ReplPageArgs(const std::string& config_file) {
   std::vector<std::string> args{"repl"};
@@ -43,12 +40,11 @@ morvex::machine::S Web::REPLEnter(Event* e) {
 }
 
 void Web::REPLState(Event* e) {
-  using namespace web_detail;
   std::shared_ptr<morvex::machine::Machine> mach = A->Mach();
   const vantic::shared::Config& cfg = *A->ConfigBase();
   std::string addr = cfg.Web.REPLAddr();
   if (addr.empty()) return;  // the guard lets REPL in only with one
-  base::Context ctx = mach->NewStateCtx(ss.REPL);
+  base::Context ctx = mach->NewStateCtx(vantic::states::AgentBaseStates.REPL);
 
   grille::term_quoma::Command cmd;
   cmd.argv.push_back(ProgramPath());
@@ -66,7 +62,9 @@ void Web::REPLState(Event* e) {
   mach->Fork(ctx, e, [self, ctx, source, cmd, opts, addr] {
     self->A->Logs().Log("web repl", "addr", addr);
     base::Error err = grille::term_quoma::RunCmd(ctx, cmd, opts);
-    if (err && !ctx.Err()) (void)self->A->Mach()->EvAddErrState(source.get(), ss.ErrUI, err);
+    if (err && !ctx.Err())
+      (void)self->A->Mach()->EvAddErrState(source.get(), vantic::states::AgentBaseStates.ErrUI,
+                                           err);
   });
 }
 

@@ -14,8 +14,6 @@
 namespace grille {
 namespace {
 
-const states::AppStatesDef& ss = states::AppStates;
-
 // The application whose step (or handler) the calling thread runs.
 thread_local const Application* t_step_app = nullptr;
 
@@ -105,7 +103,7 @@ base::Result<std::shared_ptr<Application>> Application::NewApplicationWithMach(
     opts.handler_timeout = std::chrono::seconds(30);
     opts.queue_limit = 1000;
     base::Result<std::shared_ptr<machine::Machine>> made = machine::Machine::NewCommon(
-        base::Background(), "", states::CviewSchema, ss.Names(), &opts, {}, nullptr);
+        base::Background(), "", states::CviewSchema, states::AppStates.Names(), &opts, {}, nullptr);
     if (!made.ok()) return made.error();
     mach = *made;
     mach->HandlerTimeout = std::chrono::seconds(30);
@@ -127,7 +125,7 @@ base::Error Application::BindMachine(std::shared_ptr<machine::Machine> mach) {
   if (!mach->Schema().Implements(states::CviewSchema)) {
     machine::S names = mach->StateNames();
     std::string missing;
-    for (const std::string& name : ss.Names()) {
+    for (const std::string& name : states::AppStates.Names()) {
       if (std::find(names.begin(), names.end(), name) != names.end()) continue;
       if (!missing.empty()) missing += ' ';
       missing += name;
@@ -148,8 +146,8 @@ base::Error Application::Run() {
     run_err_ = {};
   }
   internal::ApplicationStarted();
-  machine::Result result = Mach->Add1(ss.Start);
-  if (result != machine::Result::kCanceled) Mach->When1(ss.CviewStopped).Wait();
+  machine::Result result = Mach->Add1(states::AppStates.Start);
+  if (result != machine::Result::kCanceled) Mach->When1(states::AppStates.CviewStopped).Wait();
   JoinFinalizers();
   internal::ApplicationStopped();
   std::lock_guard lock(run_err_mu_);
@@ -157,11 +155,11 @@ base::Error Application::Run() {
 }
 
 void Application::Stop() {
-  if (Mach->Not1(ss.Start) && !Mach->WillBe1(ss.Start)) {
+  if (Mach->Not1(states::AppStates.Start) && !Mach->WillBe1(states::AppStates.Start)) {
     FinalizeScreen();
     return;
   }
-  Mach->Add1(ss.CviewStopping);
+  Mach->Add1(states::AppStates.CviewStopping);
 }
 
 base::Error Application::Init() { return InitScreen(); }
@@ -191,7 +189,7 @@ bool Application::Suspend(std::function<void()> f) {
   suspend.Fn = std::move(f);
   suspend.Done.emplace(1);
   base::BoundedQueue<bool> done = *suspend.Done;
-  machine::Result result = Mach->Add1(ss.CviewSuspending, machine::Pass(suspend));
+  machine::Result result = Mach->Add1(states::AppStates.CviewSuspending, machine::Pass(suspend));
   if (result == machine::Result::kCanceled) return false;
   base::Result<bool> ran = done.Pop(Mach->Context());
   return ran.ok() && *ran;
@@ -224,13 +222,13 @@ FocusDelegate Application::Delegate() {
 
 void Application::SetScreen(ScreenPtr scr) {
   if (!scr) return;
-  if (Mach->Not1(ss.Start)) {
+  if (Mach->Not1(states::AppStates.Start)) {
     screen_.store(std::move(scr));
     return;
   }
   AScreen args;
   args.Screen = std::move(scr);
-  Mach->Add1(ss.CviewScreenReplacing, machine::Pass(args));
+  Mach->Add1(states::AppStates.CviewScreenReplacing, machine::Pass(args));
 }
 
 void Application::EnableBracketedPaste(bool on) {
@@ -295,7 +293,7 @@ void Application::SetRoot(PrimitivePtr root, bool fullscreen) {
   root_fullscreen_.store(fullscreen);
   // The cells belong to the serialised path while the application runs:
   // from elsewhere the clear goes ahead of the draw as an update.
-  if (InStep() || Mach->Not1(ss.Start)) {
+  if (InStep() || Mach->Not1(states::AppStates.Start)) {
     if (ScreenPtr scr = screen_.load()) scr->Clear();
   } else {
     QueueUpdate([this] {
@@ -466,14 +464,14 @@ void Application::StartLoops() {
 void Application::StartPolling(ScreenPtr scr) {
   std::weak_ptr<Application> weak = weak_from_this();
   std::shared_ptr<machine::Machine> mach = Mach;
-  base::Context ctx = mach->NewStateCtx(ss.Start);
+  base::Context ctx = mach->NewStateCtx(states::AppStates.Start);
   mach->Go(ctx, [weak, mach, ctx, scr] {
     while (!ctx.Err()) {
       std::optional<screen::Event> event = scr->PollEvent();
       std::shared_ptr<Application> app = weak.lock();
       if (!app || app->screen_.load() != scr) return;  // replaced or finalised
       if (!event) {
-        mach->Add1(ss.CviewStopping);  // the terminal is gone
+        mach->Add1(states::AppStates.CviewStopping);  // the terminal is gone
         return;
       }
       mach->Eval(
@@ -667,19 +665,19 @@ void Application::StartState(machine::Event* e) {
       std::lock_guard lock(run_err_mu_);
       run_err_ = err;
     }
-    Mach->EvAddErrState(e, ss.CviewErrScreen, err);
-    Mach->EvAdd1(e, ss.CviewStopping);
+    Mach->EvAddErrState(e, states::AppStates.CviewErrScreen, err);
+    Mach->EvAdd1(e, states::AppStates.CviewStopping);
     return;
   }
   StartLoops();
-  Mach->EvAdd1(e, ss.CviewScreenInitialized);
+  Mach->EvAdd1(e, states::AppStates.CviewScreenInitialized);
 }
 
 void Application::CviewScreenInitializedState(machine::Event* e) {
   StepScope scope(this);
   Step([this] { DrawAll(); });
   if (ScreenPtr scr = screen_.load()) StartPolling(scr);
-  Mach->EvAdd1(e, ss.CviewRunning);
+  Mach->EvAdd1(e, states::AppStates.CviewRunning);
 }
 
 void Application::CviewScreenReplacingState(machine::Event* e) {
@@ -690,7 +688,7 @@ void Application::CviewScreenReplacingState(machine::Event* e) {
   ScreenPtr scr = args->Screen;
   screen_.store(scr);
   if (base::Error err = scr->Init()) {
-    Mach->EvAddErrState(e, ss.CviewErrScreen, err);
+    Mach->EvAddErrState(e, states::AppStates.CviewErrScreen, err);
     return;
   }
   if (enable_bracketed_paste_.load()) scr->EnablePaste();
@@ -706,7 +704,7 @@ void Application::CviewSuspendingState(machine::Event* e) {
   ASuspend copy = *suspend;
   // Every outcome leaves the suspension states, so a later Suspend runs again.
   auto fail = [this, e, copy] {
-    Mach->EvRemove(e, {ss.CviewSuspending});
+    Mach->EvRemove(e, {states::AppStates.CviewSuspending});
     SendDone(copy, false);
   };
   ScreenPtr scr = screen_.load();
@@ -716,19 +714,19 @@ void Application::CviewSuspendingState(machine::Event* e) {
   }
   if (base::Error err = scr->Suspend()) {
     fail();
-    Mach->EvAddErrState(e, ss.CviewErrScreen, err);
+    Mach->EvAddErrState(e, states::AppStates.CviewErrScreen, err);
     return;
   }
-  base::Context ctx = Mach->NewStateCtx(ss.Start, e);
+  base::Context ctx = Mach->NewStateCtx(states::AppStates.Start, e);
   std::shared_ptr<machine::Machine> mach = Mach;
   base::Go("grille-suspend", [mach, ctx, copy] {
     if (ctx.Err()) {
-      mach->Remove1(ss.CviewSuspending);
+      mach->Remove1(states::AppStates.CviewSuspending);
       SendDone(copy, false);
       return;
     }
     copy.Fn();
-    mach->Add1(ss.CviewResuming, machine::Pass(copy));
+    mach->Add1(states::AppStates.CviewResuming, machine::Pass(copy));
   });
 }
 
@@ -737,16 +735,17 @@ void Application::CviewResumingState(machine::Event* e) {
   auto [suspend, found] = machine::ParseArgsCheck<ASuspend>(e->args);
   if (!found || !suspend->Fn || !suspend->Done) return;
   if (ScreenPtr scr = screen_.load()) {
-    if (base::Error err = scr->Resume()) Mach->EvAddErrState(e, ss.CviewErrScreen, err);
+    if (base::Error err = scr->Resume())
+      Mach->EvAddErrState(e, states::AppStates.CviewErrScreen, err);
   }
-  Mach->EvRemove(e, {ss.CviewSuspending, ss.CviewResuming});
+  Mach->EvRemove(e, {states::AppStates.CviewSuspending, states::AppStates.CviewResuming});
   SendDone(*suspend, true);
 }
 
 void Application::CviewStoppingState(machine::Event* e) {
   StepScope scope(this);
   FinalizeScreen();
-  Mach->EvAdd1(e, ss.CviewStopped);
+  Mach->EvAdd1(e, states::AppStates.CviewStopped);
 }
 
 }  // namespace grille

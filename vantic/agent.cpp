@@ -24,7 +24,6 @@ namespace vantic {
 namespace {
 
 namespace mm = morvex::machine;
-const auto& ss = states::AgentBaseStates;
 
 // How long disposal waits for a handler call that was already running.
 constexpr std::chrono::seconds kHandlersEndWait{10};
@@ -130,7 +129,8 @@ mm::Result AgentBase::Output(std::string text, const shared::From& from) {
   msg->From = from;
   msg->Text = std::move(text);
   msg->CreatedAt = std::chrono::system_clock::now();
-  return mach_->Add1(ss.UIMsg, mm::Pass(shared::AUIMsg{.Msg = std::move(msg)}));
+  return mach_->Add1(states::AgentBaseStates.UIMsg,
+                     mm::Pass(shared::AUIMsg{.Msg = std::move(msg)}));
 }
 
 std::string AgentBase::IpcAddr() const { return mux_ ? mux_->Addr() : std::string(); }
@@ -282,7 +282,7 @@ bool AgentBase::ConfigUpdateEnter(Event* e) {
 }
 
 void AgentBase::ConfigUpdateState(Event* e) {
-  mach_->EvRemove1(e, ss.ConfigUpdate);
+  mach_->EvRemove1(e, states::AgentBaseStates.ConfigUpdate);
   auto [args, ok] = mm::ParseArgsCheck<shared::AConfigUpdate>(e->args);
   if (ok && args->ConfigAI != nullptr) {
     const shared::ConfigAI& update = *args->ConfigAI;
@@ -308,8 +308,9 @@ void AgentBase::ConfigUpdateState(Event* e) {
   if (base::Result<void> rebuilt = RebuildClients(); !rebuilt.ok()) {
     shared::AddErrAI(e, *mach_, rebuilt.error());
   }
-  mach_->EvRemove(e, {ss.ErrAI, ss.Exception, ss.InputPending, ss.Mock});
-  mach_->EvAdd1(e, ss.UICleanOutput);
+  mach_->EvRemove(e, {states::AgentBaseStates.ErrAI, states::AgentBaseStates.Exception,
+                      states::AgentBaseStates.InputPending, states::AgentBaseStates.Mock});
+  mach_->EvAdd1(e, states::AgentBaseStates.UICleanOutput);
 }
 
 }  // namespace vantic

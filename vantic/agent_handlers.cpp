@@ -16,7 +16,6 @@ namespace vantic {
 namespace {
 
 namespace mm = morvex::machine;
-const auto& hss = states::AgentBaseStates;
 
 // The history backends the configuration may name; others count as memory.
 bool HandlersKnownBackend(std::string_view name) {
@@ -30,11 +29,11 @@ bool HandlersKnownBackend(std::string_view name) {
 bool AgentBase::StartEnter(Event*) { return cfg_ != nullptr && !cfg_->Agent.Dir.empty(); }
 
 void AgentBase::StartState(Event* e) {
-  if (DBG() != nullptr) mach_->EvAdd1(e, hss.Debugger);
+  if (DBG() != nullptr) mach_->EvAdd1(e, states::AgentBaseStates.Debugger);
   if (cfg_->Debug.REPL) {
     // FIXME: the REPL endpoint is not part of this program yet.
     LogWarn("REPL", base::Errorf("the REPL is unavailable"));
-    mach_->EvAdd1(e, hss.REPL);
+    mach_->EvAdd1(e, states::AgentBaseStates.REPL);
   }
 }
 
@@ -71,10 +70,10 @@ void AgentBase::HistoryDBStartingState(Event* e) {
       }
       hist_mem_ = *made;
     }
-    mach_->EvAdd1(e, hss.HistoryDBReady);
+    mach_->EvAdd1(e, states::AgentBaseStates.HistoryDBReady);
     return;
   }
-  base::Context ctx = mach_->NewStateCtx(hss.HistoryDBStarting);
+  base::Context ctx = mach_->NewStateCtx(states::AgentBaseStates.HistoryDBStarting);
   std::shared_ptr<Event> source = e->Export();
   base::Go("history-db", [self, ctx, source, history, on_err] {
     if (ctx.Err()) return;
@@ -94,7 +93,7 @@ void AgentBase::HistoryDBStartingState(Event* e) {
     agent.db_hist_ = *opened;
     agent.hist_sqlite_ = *made;
     if (ctx.Err()) return;
-    agent.mach_->Add1(hss.HistoryDBReady);
+    agent.mach_->Add1(states::AgentBaseStates.HistoryDBReady);
   });
 }
 
@@ -107,7 +106,7 @@ void AgentBase::HistoryDBReadyEnd(Event* e) {
 // ---- base database ----
 
 void AgentBase::BaseDBStartingState(Event* e) {
-  base::Context ctx = mach_->NewStateCtx(hss.BaseDBStarting);
+  base::Context ctx = mach_->NewStateCtx(states::AgentBaseStates.BaseDBStarting);
   if (!e->IsValid()) return;
   std::shared_ptr<AgentBase> self = shared_from_this();
   std::shared_ptr<Event> source = e->Export();
@@ -146,7 +145,7 @@ void AgentBase::BaseDBStartingState(Event* e) {
       }
     }
     if (ctx.Err()) return;
-    agent.mach_->EvAdd1(source.get(), hss.BaseDBReady);
+    agent.mach_->EvAdd1(source.get(), states::AgentBaseStates.BaseDBReady);
   });
 }
 
@@ -185,7 +184,7 @@ void AgentBase::BaseDBSavingState(Event* e) {
     }
   }
   if (queued) {
-    mach_->Remove1(hss.BaseDBSaving);
+    mach_->Remove1(states::AgentBaseStates.BaseDBSaving);
     return;
   }
   // Counted above: every path from here ends the count exactly once.
@@ -200,7 +199,7 @@ void AgentBase::BaseDBSavingState(Event* e) {
   // multi state, which would cancel the writes still running. A close
   // waits for them instead.
   base::Context ctx = ctx_;
-  const uint64_t tick = mach_->Tick(hss.BaseDBSaving);
+  const uint64_t tick = mach_->Tick(states::AgentBaseStates.BaseDBSaving);
   if (!e->IsValid()) {
     done();
     return;
@@ -214,7 +213,8 @@ void AgentBase::BaseDBSavingState(Event* e) {
     // before the machine hears of the result.
     done();
     if (err) shared::AddErrDB(source.get(), *self->mach_, err);
-    if (self->mach_->Tick(hss.BaseDBSaving) == tick) self->mach_->Remove1(hss.BaseDBSaving);
+    if (self->mach_->Tick(states::AgentBaseStates.BaseDBSaving) == tick)
+      self->mach_->Remove1(states::AgentBaseStates.BaseDBSaving);
   });
 }
 
@@ -245,14 +245,24 @@ base::Result<void> AgentBase::WithDBBase(
 
 // ---- requests ----
 
-void AgentBase::RequestingAIState(Event* e) { mach_->EvAdd1(e, hss.Requesting); }
-void AgentBase::RequestingToolState(Event* e) { mach_->EvAdd1(e, hss.Requesting); }
-void AgentBase::RequestedAIState(Event* e) { mach_->EvRemove1(e, hss.Requesting); }
-void AgentBase::RequestedToolState(Event* e) { mach_->EvRemove1(e, hss.Requesting); }
+void AgentBase::RequestingAIState(Event* e) {
+  mach_->EvAdd1(e, states::AgentBaseStates.Requesting);
+}
+void AgentBase::RequestingToolState(Event* e) {
+  mach_->EvAdd1(e, states::AgentBaseStates.Requesting);
+}
+void AgentBase::RequestedAIState(Event* e) {
+  mach_->EvRemove1(e, states::AgentBaseStates.Requesting);
+}
+void AgentBase::RequestedToolState(Event* e) {
+  mach_->EvRemove1(e, states::AgentBaseStates.Requesting);
+}
 
 bool AgentBase::RequestingExit(Event*) {
-  return mach_->Tick(hss.RequestingAI) == mach_->Tick(hss.RequestedAI) &&
-         !mach_->Any1({hss.RequestingTool, hss.RequestedTool});
+  return mach_->Tick(states::AgentBaseStates.RequestingAI) ==
+             mach_->Tick(states::AgentBaseStates.RequestedAI) &&
+         !mach_->Any1(
+             {states::AgentBaseStates.RequestingTool, states::AgentBaseStates.RequestedTool});
 }
 
 // ---- prompts and chat ----
@@ -276,7 +286,7 @@ bool AgentBase::UIMsgEnter(Event* e) {
 }
 
 void AgentBase::InterruptedState(Event* e) {
-  mach_->Remove1(hss.Prompt);
+  mach_->Remove1(states::AgentBaseStates.Prompt);
   auto [args, ok] = mm::ParseArgsCheck<shared::AInterrupted>(e->args);
   Output(ok && args->IntByTimeout ? "Interrupted by a timeout" : "Interrupted by the user",
          shared::FromSystem);
@@ -321,13 +331,13 @@ bool AgentBase::IsStoryDisabled(std::string_view state) const {
 mm::Result AgentBase::StoryActivate(Event* event, std::string_view state) {
   if (IsStoryDisabled(state)) return mm::Result::kCanceled;
   return mach_->EvAdd(
-      event, {hss.StoryChanged, hss.CheckStories},
+      event, {states::AgentBaseStates.StoryChanged, states::AgentBaseStates.CheckStories},
       mm::Pass(shared::AStoryChanged{.StatesList = {std::string(state)}, .ActivateList = {true}}));
 }
 
 mm::Result AgentBase::StoryDeactivate(Event* event, std::string_view state) {
   return mach_->EvAdd(
-      event, {hss.StoryChanged, hss.CheckStories},
+      event, {states::AgentBaseStates.StoryChanged, states::AgentBaseStates.CheckStories},
       mm::Pass(shared::AStoryChanged{.StatesList = {std::string(state)}, .ActivateList = {false}}));
 }
 

@@ -36,7 +36,6 @@ namespace vantic {
 namespace {
 
 namespace mm = morvex::machine;
-const auto& iss = states::AgentBaseStates;
 
 // The inter-process endpoint serves the agent machine to local programs
 // only: it listens on loopback, never on every interface.
@@ -67,7 +66,7 @@ class StartWatch : public mm::TracerNoOp {
   mm::TracerUses Uses() const override { return {.queue = false, .phases = false, .lists = false}; }
   void TransitionEnd(const std::shared_ptr<mm::Transition>& tx) override {
     if (ended_.IsClosed() || tx->mutation == nullptr || tx->mutation->is_check ||
-        tx->Type() != mm::MutationType::kAdd || !tx->CallsAny({iss.Start})) {
+        tx->Type() != mm::MutationType::kAdd || !tx->CallsAny({states::AgentBaseStates.Start})) {
       return;
     }
     // Both published by the signal's close, read after it.
@@ -107,7 +106,7 @@ base::Result<void> AgentBase::InitWith(AgentAPI* impl, mm::HandlerRecord record,
                                        shared::Config* cfg, mm::LogArgsMapperFn mapper,
                                        const std::function<void(mm::Machine&)>& set_groups) {
   // 1. Every base state must be in the agent's schema.
-  for (const std::string& name : iss.Names()) {
+  for (const std::string& name : states::AgentBaseStates.Names()) {
     if (std::find(states_.begin(), states_.end(), name) == states_.end()) {
       return base::Errorf("AgentBaseStates not implemented: %w",
                           base::Errorf("missing state: %s", name));
@@ -302,7 +301,7 @@ void AgentBase::StartProfiler(const std::string& addr) {
 
 std::string AgentBase::ProfilerAddr() const { return profiler_ ? profiler_->Address() : ""; }
 
-mm::Result AgentBase::Start() { return mach_->Add1(iss.Start); }
+mm::Result AgentBase::Start() { return mach_->Add1(states::AgentBaseStates.Start); }
 
 base::Error AgentBase::StartChecked(const base::Context& ctx) {
   using namespace agent_init_detail;
@@ -325,7 +324,7 @@ base::Error AgentBase::StartChecked(const base::Context& ctx) {
 
 void AgentBase::Stop(const base::Context& ctx) {
   if (!mach_) return;
-  base::Signal disposed = mach_->When1(iss.Disposed, ctx);
+  base::Signal disposed = mach_->When1(states::AgentBaseStates.Disposed, ctx);
   // On a task: the thread that adds Disposing may run the machine's queue
   // for as long as handlers feed it, and the wait must end with `ctx`.
   base::Signal asked;

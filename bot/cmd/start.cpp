@@ -21,7 +21,6 @@ namespace bot::cmd {
 namespace start_detail {
 
 namespace mm = morvex::machine;
-const auto& ss = states::RimoStates;
 
 void Print(const Io& io, const std::string& line) {
   std::fputs((line + "\n").c_str(), io.out);
@@ -76,10 +75,10 @@ void OpenDashboard(const base::Context& ctx, const std::shared_ptr<Agent>& agent
   // The web server starts on a task of UIMode: the page is opened once it
   // listens (or, when it is late, all the same).
   base::WaitAny(ctx, std::chrono::steady_clock::now() + kAppWindowWait,
-                {mach->When1(ss.WebHTTPReady, ctx)});
+                {mach->When1(states::RimoStates.WebHTTPReady, ctx)});
   if (!browser) {
-    base::Signal opened = mach->When1(ss.BrowserAppOpened, ctx);
-    mach->Add1(ss.OpeningBrowserApp,
+    base::Signal opened = mach->When1(states::RimoStates.BrowserAppOpened, ctx);
+    mach->Add1(states::RimoStates.OpeningBrowserApp,
                mm::Pass(shared::AOpeningBrowser{
                    .Url = url, .AppLike = true, .CdpAddr = "127.0.0.1:" + cfg.Larimo.AppCdpPort}));
     if (base::WaitAny(ctx, std::chrono::steady_clock::now() + kAppWindowWait, {opened});
@@ -112,7 +111,7 @@ int RunAgent(const base::Context& ctx, const StartOptions& options, const deskto
 
   // 2. A running instance opens the dashboard itself.
   base::Result<HandOver> handed =
-      HandOverToRunning(ctx, cfg->Agent.Dir, cfg->Agent.ID, ss.ExecCommand,
+      HandOverToRunning(ctx, cfg->Agent.Dir, cfg->Agent.ID, states::RimoStates.ExecCommand,
                         mm::Pass(shared::AExecCommand{.Command = shared::CommandDash}));
   if (!handed.ok()) return fail(handed.error());
   if (*handed == HandOver::kHanded) {

@@ -9,12 +9,6 @@
 
 namespace bot::pagloom {
 
-namespace gallery_detail {
-const states::RimoStatesDef& gallery_ss = states::RimoStates;
-}  // namespace gallery_detail
-
-using namespace gallery_detail;
-
 Gallery::Gallery(base::Context ctx, std::shared_ptr<Pagloom> lg)
     : lg_(std::move(lg)), ctx_(std::move(ctx)) {}
 
@@ -64,8 +58,8 @@ void Gallery::AnyState(morvex::machine::Event* e) {
   if (!live_.load()) return;
   std::shared_ptr<morvex::machine::Transition> tx = e->Transition();
   if (!tx) return;
-  if (!rendered_.load() || tx->TimeIndexTimeDiff().Any1(gallery_ss.PagloomExtractingRss,
-                                                        gallery_ss.PagloomRssExtracted)) {
+  if (!rendered_.load() || tx->TimeIndexTimeDiff().Any1(states::RimoStates.PagloomExtractingRss,
+                                                        states::RimoStates.PagloomRssExtracted)) {
     Refresh();
   }
 }

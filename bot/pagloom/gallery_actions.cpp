@@ -24,7 +24,6 @@ namespace bot::pagloom {
 
 namespace gallery_actions_detail {
 
-const states::RimoStatesDef& actions_ss = states::RimoStates;
 namespace mm = morvex::machine;
 
 db::sqlc::Queries* QueriesOf(const std::shared_ptr<Pagloom>& lg) {
@@ -52,14 +51,14 @@ void Gallery::DbError(std::string_view query, const base::Error& err) {
 bool Gallery::Running() const {
   std::shared_ptr<Pagloom> lg = Lg();
   std::shared_ptr<mm::Machine> mach = lg ? lg->Mach() : nullptr;
-  return mach && mach->Is1(actions_ss.PagloomExtractingRss);
+  return mach && mach->Is1(states::RimoStates.PagloomExtractingRss);
 }
 
 void Gallery::OnClickNewUlvane() {
   std::shared_ptr<Pagloom> lg = Lg();
   Agent* agent = lg ? lg->A() : nullptr;
   std::shared_ptr<mm::Machine> mach = lg ? lg->Mach() : nullptr;
-  if (!agent || !agent->BrowserLayer() || !mach || !mach->Is1(actions_ss.Connected) ||
+  if (!agent || !agent->BrowserLayer() || !mach || !mach->Is1(states::RimoStates.Connected) ||
       agent->Cfg().Larimo.UserBrowserAddr.empty()) {
     err_msg = "user browser not connected";
     Refresh();
@@ -153,7 +152,7 @@ void Gallery::OnClickFormAdd() {
   Refresh();
   if (std::shared_ptr<mm::Machine> mach = lg->Mach()) {
     std::shared_ptr<mm::Event> source = mm::CtxToEv(ctx_);
-    mach->EvAdd1(source.get(), actions_ss.PagloomExtractingRss);
+    mach->EvAdd1(source.get(), states::RimoStates.PagloomExtractingRss);
   }
 }
 
@@ -221,9 +220,9 @@ void Gallery::OnClickStopRun() {
   std::shared_ptr<Pagloom> lg = Lg();
   std::shared_ptr<mm::Machine> mach = lg ? lg->Mach() : nullptr;
   if (!mach) return;
-  if (mach->Is1(actions_ss.PagloomExtractingRss)) {
+  if (mach->Is1(states::RimoStates.PagloomExtractingRss)) {
     std::shared_ptr<mm::Event> source = mm::CtxToEv(ctx_);
-    mach->EvRemove1(source.get(), actions_ss.PagloomExtractingRss);
+    mach->EvRemove1(source.get(), states::RimoStates.PagloomExtractingRss);
   }
   err_msg.clear();
   Refresh();
@@ -234,10 +233,11 @@ void Gallery::RunExtraction(const shared::APagloomExtractingRss& args) {
   std::shared_ptr<mm::Machine> mach = lg ? lg->Mach() : nullptr;
   if (!mach) return;
   std::shared_ptr<mm::Event> source = mm::CtxToEv(ctx_);
-  mm::Result result = mach->EvAdd1(source.get(), actions_ss.PagloomExtractingRss, mm::Pass(args));
+  mm::Result result =
+      mach->EvAdd1(source.get(), states::RimoStates.PagloomExtractingRss, mm::Pass(args));
   if (result == mm::Result::kCanceled) {
-    err_msg = mach->Is1(actions_ss.PagloomExtractingRss) ? "RSS extraction already running"
-                                                         : "RSS extraction not ready";
+    err_msg = mach->Is1(states::RimoStates.PagloomExtractingRss) ? "RSS extraction already running"
+                                                                 : "RSS extraction not ready";
   } else {
     err_msg.clear();
   }

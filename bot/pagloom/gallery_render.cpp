@@ -21,7 +21,6 @@ namespace bot::pagloom {
 namespace gallery_render_detail {
 
 using namespace weft::app;
-const states::RimoStatesDef& render_ss = states::RimoStates;
 
 UIPtr SettingRow(std::string_view name, UIPtr value) {
   return Tr().Body(Td().Class("font-mono text-xs").Text(std::string(name)), Td().Body(value));
@@ -55,7 +54,7 @@ using namespace gallery_render_detail;
 weft::app::UIPtr Gallery::Render() {
   std::shared_ptr<Pagloom> lg = Lg();
   std::shared_ptr<morvex::machine::Machine> mach = lg ? lg->Mach() : nullptr;
-  if (!mach || !mach->Is1(render_ss.DBReady)) return Div();
+  if (!mach || !mach->Is1(states::RimoStates.DBReady)) return Div();
   rendered_.store(true);
 
   // The three lists; a failed query is logged and its list stays empty.

@@ -22,7 +22,6 @@ namespace bot::pagloom {
 
 namespace page_machine_detail {
 
-const states::PagloomPageStatesDef& page_ss = states::PagloomPageStates;
 namespace mm = morvex::machine;
 
 // Each page the user moves the source tab to becomes the page's source URL
@@ -37,7 +36,7 @@ base::Error WatchSource(const std::shared_ptr<PagloomPage>& page) {
     if (std::shared_ptr<Pagloom> lg = p->lg.lock()) lg->RefreshGallery();
     shared::APagloomEventDomContent args;
     args.Url = url;
-    p->mach->Add1(page_ss.EventSourceDomContent, mm::Pass(args));
+    p->mach->Add1(states::PagloomPageStates.EventSourceDomContent, mm::Pass(args));
   });
 }
 
@@ -59,7 +58,7 @@ class PageHandlers : public morvex::states::DisposedHandlers {
     std::shared_ptr<PagloomPage> page = page_.lock();
     if (!page || !page->mach) return;
     std::shared_ptr<mm::Machine> mach = page->mach;
-    base::Context ctx = mach->NewStateCtx(page_ss.Start, e);
+    base::Context ctx = mach->NewStateCtx(states::PagloomPageStates.Start, e);
     std::shared_ptr<mm::Event> source = e->Export();
     std::weak_ptr<Pagloom> weak_lg = lg_;
     mach->Fork(ctx, e, [page, mach, ctx, source, weak_lg] {
@@ -79,12 +78,12 @@ class PageHandlers : public morvex::states::DisposedHandlers {
       base::Result<std::shared_ptr<PagloomWizard>> ui = NewPagloomWizard(mach->Context(), page);
       if (!ui.ok()) {
         if (agent) agent->LogCtxErr(ctx, "failed to init UI", ui.error(), "page", page->id);
-        mach->EvAddErrState(source.get(), page_ss.ErrUi, ui.error());
+        mach->EvAddErrState(source.get(), states::PagloomPageStates.ErrUi, ui.error());
         return;
       }
       page->ui.store(*ui);
-      mach->EvAdd1(source.get(), page_ss.Ready);
-      mach->EvAdd1(source.get(), page_ss.EventSourceDomContent);
+      mach->EvAdd1(source.get(), states::PagloomPageStates.Ready);
+      mach->EvAdd1(source.get(), states::PagloomPageStates.EventSourceDomContent);
     });
   }
 
@@ -92,9 +91,12 @@ class PageHandlers : public morvex::states::DisposedHandlers {
     std::shared_ptr<PagloomPage> page = page_.lock();
     if (!page || !page->mach) return;
     page->SetMatchNote("");
-    page->mach->EvRemove(e, mm::S{page_ss.RenderingLayout, page_ss.LayoutRendered,
-                                  page_ss.SourceLoaded, page_ss.Matching, page_ss.MatchedFeedOnly,
-                                  page_ss.UiWizardVisible, page_ss.UiWizardRendering});
+    page->mach->EvRemove(
+        e,
+        mm::S{states::PagloomPageStates.RenderingLayout, states::PagloomPageStates.LayoutRendered,
+              states::PagloomPageStates.SourceLoaded, states::PagloomPageStates.Matching,
+              states::PagloomPageStates.MatchedFeedOnly, states::PagloomPageStates.UiWizardVisible,
+              states::PagloomPageStates.UiWizardRendering});
     if (std::shared_ptr<PageWizard> ui = page->ui.load()) ui->Reset();
   }
 
@@ -105,7 +107,7 @@ class PageHandlers : public morvex::states::DisposedHandlers {
     if (!mach.Any1(states::PagloomPageGroups.UiWizard)) return;
     mach.EvRemove(e, states::PagloomPageGroups.UiWizard);
     if (std::shared_ptr<PageWizard> ui = page->ui.load()) ui->Reset();
-    mach.EvAdd1(e, page_ss.UiWizardRendering);
+    mach.EvAdd1(e, states::PagloomPageStates.UiWizardRendering);
   }
 
   // Matches the page's address against the store, as a task bound to
@@ -122,7 +124,7 @@ class PageHandlers : public morvex::states::DisposedHandlers {
     auto [args, ok] = mm::ParseArgsCheck<shared::APagloomPageMatched>(e->args);
     std::string url = ok && !args->Url.empty() ? args->Url : page->SourceUrl();
     bool force = ok && args->Force;
-    base::Context ctx = mach->NewStateCtx(page_ss.Matching, e);
+    base::Context ctx = mach->NewStateCtx(states::PagloomPageStates.Matching, e);
     std::shared_ptr<mm::Event> source = e->Export();
     std::weak_ptr<Pagloom> weak_lg = lg_;
     mach->Fork(ctx, e, [page, mach, ctx, source, weak_lg, url, force] {
@@ -134,7 +136,7 @@ class PageHandlers : public morvex::states::DisposedHandlers {
         if (lg && lg->A())
           lg->A()->LogCtxErr(ctx, "page matching", found.error(), "page", page->id);
         page->SetMatchNote("Matching failed: " + found.error().Message());
-        ended = mach->EvRemove1(source.get(), page_ss.Matching);
+        ended = mach->EvRemove1(source.get(), states::PagloomPageStates.Matching);
         mach->EvAddErr(source.get(), found.error());
       } else {
         page->pd_id.store(found->pd_id);
@@ -144,7 +146,8 @@ class PageHandlers : public morvex::states::DisposedHandlers {
         outcome.Force = force;
         outcome.PagaDataId = found->pd_id;
         ended = mach->EvAdd1(source.get(),
-                             found->stored_feed ? page_ss.MatchedFeedOnly : page_ss.NotMatched,
+                             found->stored_feed ? states::PagloomPageStates.MatchedFeedOnly
+                                                : states::PagloomPageStates.NotMatched,
                              mm::Pass(outcome));
       }
       // The gallery's row of this tab showed it busy: it is drawn again once
@@ -163,14 +166,14 @@ class PageHandlers : public morvex::states::DisposedHandlers {
     std::shared_ptr<PagloomPage> page = page_.lock();
     if (!page || !page->mach) return true;
     auto [args, ok] = mm::ParseArgsCheck<shared::APagloomPageMatched>(e->args);
-    return !ok || page->mach->Is1(page_ss.Matching);
+    return !ok || page->mach->Is1(states::PagloomPageStates.Matching);
   }
 
   void UiWizardRenderingState(mm::Event* e) {
     std::shared_ptr<PagloomPage> page = page_.lock();
     if (!page || !page->mach) return;
     std::shared_ptr<mm::Machine> mach = page->mach;
-    base::Context ctx = mach->NewStateCtx(page_ss.UiWizardRendering, e);
+    base::Context ctx = mach->NewStateCtx(states::PagloomPageStates.UiWizardRendering, e);
     std::shared_ptr<mm::Event> source = e->Export();
     std::weak_ptr<Pagloom> weak_lg = lg_;
     mach->Fork(ctx, e, [page, mach, ctx, source, weak_lg] {
@@ -178,7 +181,7 @@ class PageHandlers : public morvex::states::DisposedHandlers {
       if (!ui) return;
       page->SetRenderLastHtml("");
       if (base::Error err = ui->Show(ctx)) {
-        if (!ctx.Err()) mach->EvAddErrState(source.get(), page_ss.ErrUi, err);
+        if (!ctx.Err()) mach->EvAddErrState(source.get(), states::PagloomPageStates.ErrUi, err);
         return;
       }
       // The tab shows the wizard, its address bar still the source page's.
@@ -191,7 +194,7 @@ class PageHandlers : public morvex::states::DisposedHandlers {
         }
       }
       if (ctx.Err()) return;
-      mach->EvAdd1(source.get(), page_ss.UiWizardVisible);
+      mach->EvAdd1(source.get(), states::PagloomPageStates.UiWizardVisible);
     });
   }
 
@@ -253,7 +256,7 @@ base::Error PagloomPage::OpenGenTabs(const base::Context& ctx, const std::string
         if (!m) return;
         shared::APagloomEventDomContent args;
         args.Url = url;
-        m->Add1(page_ss.EventTemplateDomContent, mm::Pass(args));
+        m->Add1(states::PagloomPageStates.EventTemplateDomContent, mm::Pass(args));
       });
       if (err) {
         opened->Close(ctx, /*keep_target=*/false);
@@ -304,8 +307,9 @@ base::Result<std::shared_ptr<PagloomPage>> Pagloom::NewPage(
     mm::Opts opts;
     opts.parent = agent_mach;
     opts.tags = {"pagloom-page"};
-    base::Result<std::shared_ptr<mm::Machine>> made = mm::Machine::NewCommon(
-        agent_mach->Context(), page->id, states::PagloomPageSchema, page_ss.Names(), &opts);
+    base::Result<std::shared_ptr<mm::Machine>> made =
+        mm::Machine::NewCommon(agent_mach->Context(), page->id, states::PagloomPageSchema,
+                               states::PagloomPageStates.Names(), &opts);
     base::Result<std::string> bound =
         made.ok() ? (*made)->HandlersBindMaps(std::move(negotiations), std::move(finals))
                   : base::Result<std::string>(made.error());
@@ -315,7 +319,7 @@ base::Result<std::shared_ptr<PagloomPage>> Pagloom::NewPage(
       return bound.error();
     }
     page->mach = *made;
-    page->mach->SetGroups(&states::PagloomPageGroups, &page_ss);
+    page->mach->SetGroups(&states::PagloomPageGroups, &states::PagloomPageStates);
     pages_[page->id] = page;
   }
 
@@ -325,7 +329,7 @@ base::Result<std::shared_ptr<PagloomPage>> Pagloom::NewPage(
   page->mach->OnDispose([weak, id](const std::string&, const base::Context&) {
     if (std::shared_ptr<Pagloom> self = weak.lock()) self->DropPage(id);
   });
-  page->mach->Add1(page_ss.Start);
+  page->mach->Add1(states::PagloomPageStates.Start);
   return page;
 }
 

@@ -31,7 +31,6 @@ namespace bot::pagloom {
 
 namespace pagloom_detail {
 
-const states::RimoStatesDef& pagloom_ss = states::RimoStates;
 constexpr std::string_view kPagePrefix = "page-";
 
 // The number in "page-<n>"; 0 when there is none.
@@ -535,7 +534,7 @@ bool Pagloom::PagloomExtractingRssEnter(Event*) {
   ConfigPagloom* cfg = Cfg();
   std::shared_ptr<morvex::machine::Machine> mach = Mach();
   if (!cfg || !mach || cfg->RssDisable) return false;
-  if (mach->Is1(pagloom_ss.PagloomMigrationRssMissing)) return false;
+  if (mach->Is1(states::RimoStates.PagloomMigrationRssMissing)) return false;
   return RssTabConnected();
 }
 
@@ -545,7 +544,7 @@ void Pagloom::PagloomExtractingRssState(Event* e) {
   auto [args, ok] = mm::ParseArgsCheck<shared::APagloomExtractingRss>(e->args);
   int64_t feed_id = ok ? args->FeedId : 0;
   bool force = ok && args->Force;
-  base::Context ctx = mach->NewStateCtx(pagloom_ss.PagloomExtractingRss, e);
+  base::Context ctx = mach->NewStateCtx(states::RimoStates.PagloomExtractingRss, e);
   std::shared_ptr<Pagloom> self = shared_from_this();
   std::shared_ptr<Event> source = e->Export();
   mach->Fork(ctx, e, [self, ctx, source, feed_id, force] {
@@ -566,7 +565,7 @@ void Pagloom::RunExtraction(const base::Context& ctx, const std::shared_ptr<Even
     base::Result<std::vector<db::sqlc::PagloomPageFeed>> all =
         queries->PagloomPageFeedsEnabled(ctx);
     if (!all.ok()) {
-      if (!ctx.Err()) mach->EvAddErrState(source.get(), pagloom_ss.ErrDB, all.error());
+      if (!ctx.Err()) mach->EvAddErrState(source.get(), states::RimoStates.ErrDB, all.error());
       return;
     }
     feeds = std::move(*all);
@@ -586,7 +585,7 @@ void Pagloom::RunExtraction(const base::Context& ctx, const std::shared_ptr<Even
       agent_->LogCtxWarn(ctx, "feed refresh", err, "feed_id", feed.ID);
   }
   if (ctx.Err()) return;
-  mach->EvAdd1(source.get(), pagloom_ss.PagloomRssExtracted);
+  mach->EvAdd1(source.get(), states::RimoStates.PagloomRssExtracted);
 }
 
 void Pagloom::Requests::AnyState(Event* e) {

@@ -13,7 +13,6 @@
 namespace bot::pagloom {
 
 namespace wizard_detail {
-const states::PagloomPageStatesDef& wizard_ss = states::PagloomPageStates;
 namespace mm = morvex::machine;
 
 WizardTokens Snapshot(const PromptUsageSum& sum) {
@@ -142,8 +141,8 @@ void PagloomWizard::Reset() {
     previews_.clear();
     selected_preview_ = 0;
     confirm_delete_.reset();
-    req_ai_base_.store(mach->Tick(wizard_ss.RequestingAI));
-    req_tools_base_.store(mach->Tick(wizard_ss.RequestingTool));
+    req_ai_base_.store(mach->Tick(states::PagloomPageStates.RequestingAI));
+    req_tools_base_.store(mach->Tick(states::PagloomPageStates.RequestingTool));
     usage_ = {};
     reqs_ = {};
     RefreshHere();
@@ -199,8 +198,9 @@ void PagloomWizard::AnyState(Event* e) {
   if (!live_.load()) return;
   std::shared_ptr<mm::Machine> mach = Mach();
   if (!mach) return;
-  if (mach->Is1(wizard_ss.MatchedFeedOnly)) feed_only_.store(true);
-  if (feed_only_.load() && mach->Is1(wizard_ss.FeedGenerated)) completed_.store(true);
+  if (mach->Is1(states::PagloomPageStates.MatchedFeedOnly)) feed_only_.store(true);
+  if (feed_only_.load() && mach->Is1(states::PagloomPageStates.FeedGenerated))
+    completed_.store(true);
   if (WizardChanged(e)) RefreshHere();
 }
 

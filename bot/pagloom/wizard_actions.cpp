@@ -21,7 +21,6 @@ namespace bot::pagloom {
 
 namespace wizard_actions_detail {
 
-const states::PagloomPageStatesDef& actions_ss = states::PagloomPageStates;
 namespace mm = morvex::machine;
 
 // A generation gets this long when the configuration gives no time.
@@ -40,7 +39,7 @@ void AddMatching(mm::Machine& mach, const PagloomPage& page, bool force) {
   shared::APagloomPageMatched args;
   args.Url = page.SourceUrl();
   args.Force = force;
-  mach.Add1(actions_ss.Matching, mm::Pass(args));
+  mach.Add1(states::PagloomPageStates.Matching, mm::Pass(args));
 }
 
 }  // namespace wizard_actions_detail
@@ -100,8 +99,8 @@ void PagloomWizard::RunStart(bool feed_only, std::string templ_url) {
   page->rss_only.store(feed_only);
   feed_only_.store(feed_only);
   completed_.store(false);
-  req_ai_base_.store(mach->Tick(actions_ss.RequestingAI));
-  req_tools_base_.store(mach->Tick(actions_ss.RequestingTool));
+  req_ai_base_.store(mach->Tick(states::PagloomPageStates.RequestingAI));
+  req_tools_base_.store(mach->Tick(states::PagloomPageStates.RequestingTool));
   if (start_task_hook) start_task_hook();
   AddMatching(*mach, *page, /*force=*/true);
 }
@@ -112,7 +111,8 @@ bool PagloomWizard::SetTemplate(const base::Context& ctx, const std::string& url
   std::shared_ptr<mm::Machine> mach = Mach();
   if (!page || !mach) return false;
   if (page->TemplateUrl() == url && page->template_loaded.load()) return true;
-  base::Signal loaded = mach->WhenNextActive(actions_ss.EventTemplateDomContent, ctx);
+  base::Signal loaded =
+      mach->WhenNextActive(states::PagloomPageStates.EventTemplateDomContent, ctx);
   std::shared_ptr<PagloomTab> tab = page->template_tab.load();
   // From here on the tab no longer shows the template it had, whatever
   // comes of the navigation.
@@ -121,7 +121,9 @@ bool PagloomWizard::SetTemplate(const base::Context& ctx, const std::string& url
   if (err) {
     std::shared_ptr<mm::Event> source = mm::CtxToEv(ctx);
     bool script = base::Is(err, base::cdp::ErrEvaluate);
-    mach->EvAddErrState(source.get(), script ? actions_ss.ErrJs : actions_ss.ErrPage, err);
+    mach->EvAddErrState(
+        source.get(), script ? states::PagloomPageStates.ErrJs : states::PagloomPageStates.ErrPage,
+        err);
     return false;
   }
   // The template tab's watch (OpenGenTabs) adds EventTemplateDomContent once
@@ -142,8 +144,8 @@ void PagloomWizard::OnClickCancelBtn() {
   std::shared_ptr<mm::Machine> mach = Mach();
   if (page) page->rss_only.store(false);
   if (!mach) return;
-  mach->Remove(
-      states::PagloomPageGroups.GenActions.Add1(actions_ss.Matching, actions_ss.RenderingLayout));
+  mach->Remove(states::PagloomPageGroups.GenActions.Add1(
+      states::PagloomPageStates.Matching, states::PagloomPageStates.RenderingLayout));
 }
 
 void PagloomWizard::OnClickShowBtn() {

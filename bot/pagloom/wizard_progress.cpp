@@ -9,9 +9,6 @@
 #include "morvex/pkg/machine/transition.h"
 
 namespace bot::pagloom {
-namespace wizard_progress_detail {
-const auto& ss = states::PagloomPageStates;
-}  // namespace wizard_progress_detail
 
 int64_t RequestCount(uint64_t tick, uint64_t base) {
   if (tick < base) return 0;
@@ -23,27 +20,27 @@ int64_t RequestCount(uint64_t tick, uint64_t base) {
 }
 
 ReqMetrics Reqs(const morvex::machine::Api& page, uint64_t ai_base, uint64_t tools_base) {
-  using wizard_progress_detail::ss;
   ReqMetrics out;
-  out.ReqAi = RequestCount(page.Tick(ss.RequestingAI), ai_base);
-  out.ReqTool = RequestCount(page.Tick(ss.RequestingTool), tools_base);
-  out.ActiveAi = std::max<int64_t>(0, out.ReqAi - RequestCount(page.Tick(ss.RequestedAI), ai_base));
-  out.ActiveTool =
-      std::max<int64_t>(0, out.ReqTool - RequestCount(page.Tick(ss.RequestedTool), tools_base));
+  out.ReqAi = RequestCount(page.Tick(states::PagloomPageStates.RequestingAI), ai_base);
+  out.ReqTool = RequestCount(page.Tick(states::PagloomPageStates.RequestingTool), tools_base);
+  out.ActiveAi = std::max<int64_t>(
+      0, out.ReqAi - RequestCount(page.Tick(states::PagloomPageStates.RequestedAI), ai_base));
+  out.ActiveTool = std::max<int64_t>(
+      0,
+      out.ReqTool - RequestCount(page.Tick(states::PagloomPageStates.RequestedTool), tools_base));
   return out;
 }
 
 bool IsProcessing(const morvex::machine::Api& page) {
-  using wizard_progress_detail::ss;
-  return page.Any1(states::PagloomPageGroups.GenActions) || page.Is1(ss.Matching);
+  return page.Any1(states::PagloomPageGroups.GenActions) ||
+         page.Is1(states::PagloomPageStates.Matching);
 }
 
 bool FeedOnlyMode(const morvex::machine::Api& page, bool feed_only) {
-  return feed_only || page.Is1(wizard_progress_detail::ss.MatchedFeedOnly);
+  return feed_only || page.Is1(states::PagloomPageStates.MatchedFeedOnly);
 }
 
 int ProgressStep(const morvex::machine::Api& page, bool completed, bool feed_only) {
-  using wizard_progress_detail::ss;
   bool feed_mode = FeedOnlyMode(page, feed_only);
   if (completed) return feed_mode ? 3 : 7;
   if (!IsProcessing(page)) return feed_mode ? 3 : 0;
@@ -52,12 +49,18 @@ int ProgressStep(const morvex::machine::Api& page, bool completed, bool feed_onl
     std::vector<std::string> states;
   };
   const Row rows[] = {
-      {6, {ss.GeneratingTransformation, ss.TransformationGenerated}},
-      {5, {ss.GeneratingPreview, ss.PreviewGenerated, ss.PreviewAccepted}},
-      {4, {ss.MergingContent, ss.ContentMerged}},
-      {3, {ss.GeneratingFeed, ss.FeedGenerated}},
-      {2, {ss.StructuringContent, ss.ContentStructured}},
-      {1, {ss.IdentifyingContent, ss.ContentIdentified}},
+      {6,
+       {states::PagloomPageStates.GeneratingTransformation,
+        states::PagloomPageStates.TransformationGenerated}},
+      {5,
+       {states::PagloomPageStates.GeneratingPreview, states::PagloomPageStates.PreviewGenerated,
+        states::PagloomPageStates.PreviewAccepted}},
+      {4, {states::PagloomPageStates.MergingContent, states::PagloomPageStates.ContentMerged}},
+      {3, {states::PagloomPageStates.GeneratingFeed, states::PagloomPageStates.FeedGenerated}},
+      {2,
+       {states::PagloomPageStates.StructuringContent, states::PagloomPageStates.ContentStructured}},
+      {1,
+       {states::PagloomPageStates.IdentifyingContent, states::PagloomPageStates.ContentIdentified}},
   };
   int step = 0;
   for (const Row& row : rows) {
@@ -70,7 +73,6 @@ int ProgressStep(const morvex::machine::Api& page, bool completed, bool feed_onl
 }
 
 WizardButtons ButtonStates(const morvex::machine::Api& page, bool completed, bool feed_only) {
-  using wizard_progress_detail::ss;
   WizardButtons out;
   if (IsProcessing(page)) {
     out.start = false;
@@ -84,7 +86,7 @@ WizardButtons ButtonStates(const morvex::machine::Api& page, bool completed, boo
     out.feed_only = false;
   }
   if (!completed || FeedOnlyMode(page, feed_only)) out.show = false;
-  if (page.Is1(ss.MatchedFeedOnly)) out.feed_only = false;
+  if (page.Is1(states::PagloomPageStates.MatchedFeedOnly)) out.feed_only = false;
   return out;
 }
 
@@ -92,7 +94,7 @@ const morvex::machine::S& WizardRefreshStates() {
   static const morvex::machine::S* states = [] {
     const states::PagloomPageGroupsDef& g = states::PagloomPageGroups;
     return new morvex::machine::S(g.GenFlow.Add(g.Render, g.MatchPage, g.Requests)
-                                      .Add1(wizard_progress_detail::ss.Healthcheck));
+                                      .Add1(states::PagloomPageStates.Healthcheck));
   }();
   return *states;
 }

@@ -10,7 +10,7 @@
 
 namespace bot::schema {
 
-inline const states::RimoStatesDef& RimoStates = states::RimoStates;
-inline const states::PagloomPageStatesDef& PagloomPageStates = states::PagloomPageStates;
+using states::PagloomPageStates;
+using states::RimoStates;
 
 }  // namespace bot::schema

@@ -16,7 +16,6 @@ namespace agent_commands_test {
 namespace mm = morvex::machine;
 using fixture::AgentWorld;
 using vantic::fixture::WaitSignal;
-const auto& ss = states::RimoStates;
 
 // Writes an executable shell script.
 void WriteScript(const std::filesystem::path& path, const std::string& body) {
@@ -95,7 +94,7 @@ class Commands : public ::testing::Test {
     return call.ok() ? *call : std::string();
   }
   void Exec(const shared::Command& command, const shared::BrowserType& browser = {}) {
-    world_.Mach().Add1(ss.ExecCommand,
+    world_.Mach().Add1(states::RimoStates.ExecCommand,
                        mm::Pass(shared::AExecCommand{.Command = command, .Browser = browser}));
   }
 
@@ -155,7 +154,7 @@ TEST_F(Commands, UnknownCommandsAndBrowsersDoNothing) {
   // Commands run side by side: a known one after them is the only call.
   Exec(shared::CommandDash);
   EXPECT_EQ(Next(), "url http://127.0.0.1:0");
-  vantic::fixture::Settle(world_.Mach(), ss.Test);
+  vantic::fixture::Settle(world_.Mach(), states::RimoStates.Test);
   EXPECT_EQ(calls_.Size(), 0u);
   EXPECT_FALSE(errors_.Holds("netscape"));
 }
@@ -163,7 +162,7 @@ TEST_F(Commands, UnknownCommandsAndBrowsersDoNothing) {
 TEST_F(Commands, AKnownBrowserWithoutItsProgramIsAnError) {
   Exec(shared::CommandBrowser, shared::BrowserTypeBrave);
   for (int i = 0; i < 100 && !errors_.Holds("browser brave"); ++i) {
-    WaitSignal(world_.Mach().WhenTicks(ss.Exception, 2));
+    WaitSignal(world_.Mach().WhenTicks(states::RimoStates.Exception, 2));
   }
   EXPECT_TRUE(errors_.Holds("browser brave: no executable found"));
 }
@@ -176,12 +175,12 @@ TEST_F(Commands, AnOpenerErrorIsRaisedOnlyWhereTheCommandReportsIt) {
   // A debugger page other than the mirrored one reports nothing.
   Exec(shared::CommandDbgFiles);
   EXPECT_EQ(Next(), "url http://127.0.0.1:6832");
-  vantic::fixture::Settle(world_.Mach(), ss.Test);
+  vantic::fixture::Settle(world_.Mach(), states::RimoStates.Test);
   EXPECT_FALSE(errors_.Holds("no desktop"));
   Exec(shared::CommandDash);
   EXPECT_EQ(Next(), "url http://127.0.0.1:0");
   for (int i = 0; i < 100 && !errors_.Holds("no desktop"); ++i) {
-    WaitSignal(world_.Mach().WhenTicks(ss.Exception, 2));
+    WaitSignal(world_.Mach().WhenTicks(states::RimoStates.Exception, 2));
   }
   EXPECT_TRUE(errors_.Holds("no desktop"));
 }
@@ -208,7 +207,7 @@ TEST(CommandLines, ProductionAndConfigKdlLeaveTheirPartsOut) {
       return base::Result<void>(base::Ok());
     };
     world.agent->Start();
-    world.Mach().Add1(ss.ExecCommand,
+    world.Mach().Add1(states::RimoStates.ExecCommand,
                       mm::Pass(shared::AExecCommand{.Command = shared::CommandREPL}));
     auto [ctx, cancel] = base::WithTimeout(base::Background(), vantic::fixture::kFixtureWait);
     base::Result<std::string> line = lines.Pop(ctx);
@@ -227,7 +226,7 @@ TEST(CommandLines, TheStoresViewerWithoutViewersOpensAnEmptyAddress) {
     return base::Result<void>(base::Ok());
   });
   world.agent->Start();
-  world.Mach().Add1(ss.ExecCommand,
+  world.Mach().Add1(states::RimoStates.ExecCommand,
                     mm::Pass(shared::AExecCommand{.Command = shared::CommandDBApp}));
   auto [ctx, cancel] = base::WithTimeout(base::Background(), vantic::fixture::kFixtureWait);
   base::Result<std::string> url = urls.Pop(ctx);
@@ -268,7 +267,8 @@ TEST(CommandLines, LogsWithAHostilePathRunsOnlyThisProgram) {
     return base::Result<void>(base::Ok());
   };
   world.agent->Start();
-  world.Mach().Add1(ss.ExecCommand, mm::Pass(shared::AExecCommand{.Command = shared::CommandLogs}));
+  world.Mach().Add1(states::RimoStates.ExecCommand,
+                    mm::Pass(shared::AExecCommand{.Command = shared::CommandLogs}));
   auto [ctx, cancel] = base::WithTimeout(base::Background(), vantic::fixture::kFixtureWait);
   base::Result<std::shared_ptr<base::Process>> terminal = started->Pop(ctx);
   cancel();

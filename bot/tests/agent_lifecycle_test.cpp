@@ -36,7 +36,6 @@ using fixture::AgentWorld;
 using vantic::fixture::Settle;
 using vantic::fixture::SqliteRows;
 using vantic::fixture::WaitSignal;
-const auto& ss = states::RimoStates;
 
 // The number of rows sqlite3 counts in a table of the store.
 int64_t CountRows(const std::filesystem::path& db, const std::string& table) {
@@ -57,14 +56,14 @@ TEST(AgentLifecycle, ExceptionsBeyondTheThousandthTickDisposeTheAgent) {
   // 500 errors leave it at 999.
   for (int i = 0; i < 500; ++i) mach.AddErr(base::Errorf("boom %d", i));
   Settle(mach);
-  EXPECT_EQ(mach.Tick(ss.Exception), 999u);
-  EXPECT_FALSE(mach.Is1(ss.Disposing));
+  EXPECT_EQ(mach.Tick(states::RimoStates.Exception), 999u);
+  EXPECT_FALSE(mach.Is1(states::RimoStates.Disposing));
   EXPECT_FALSE(mach.IsDisposed());
   // Removed at 999 it stands at 1000; the next error is the 1001st tick.
-  mach.Remove1(ss.Exception);
+  mach.Remove1(states::RimoStates.Exception);
   Settle(mach);
-  EXPECT_EQ(mach.Tick(ss.Exception), 1000u);
-  EXPECT_FALSE(mach.Is1(ss.Disposing));
+  EXPECT_EQ(mach.Tick(states::RimoStates.Exception), 1000u);
+  EXPECT_FALSE(mach.Is1(states::RimoStates.Disposing));
   mach.AddErr(base::Errorf("one too many"));
   ASSERT_TRUE(WaitSignal(mach.WhenDisposed()));
 }
@@ -80,10 +79,10 @@ TEST(AgentLifecycle, VerboseShowsEveryExceptionInTheChat) {
     world.cfg->Web.Addr = "-1";
     ASSERT_TRUE(world.Make());
     world.agent->Start();
-    Settle(world.Mach(), ss.Test);
+    Settle(world.Mach(), states::RimoStates.Test);
     const size_t before = world.agent->Msgs().size();
     world.Mach().AddErr(base::Errorf("disk on fire"));
-    Settle(world.Mach(), ss.Test);
+    Settle(world.Mach(), states::RimoStates.Test);
     std::vector<std::shared_ptr<vantic::shared::Msg>> msgs = world.agent->Msgs();
     auto shown = std::find_if(msgs.begin() + static_cast<ptrdiff_t>(before), msgs.end(),
                               [](const auto& msg) { return msg->Text == "ERROR: disk on fire"; });
@@ -101,16 +100,17 @@ TEST(AgentLifecycle, MockNeedsItsSettingAndOutlivesAConfigurationUpdate) {
     world.cfg->Debug.Mock = mock;
     ASSERT_TRUE(world.Make());
     mm::Machine& mach = world.Mach();
-    base::Signal heartbeat = mach.When1(ss.Heartbeat);
+    base::Signal heartbeat = mach.When1(states::RimoStates.Heartbeat);
     world.agent->Start();
     ASSERT_TRUE(WaitSignal(heartbeat));
-    Settle(mach, ss.Test);
-    EXPECT_EQ(mach.Is1(ss.Mock), mock);
-    EXPECT_TRUE(mach.Is1(ss.UIMode));
-    mach.Add1(ss.ConfigUpdate, mm::Pass(vantic::shared::AConfigUpdate{
-                                   .ConfigAI = std::make_shared<vantic::shared::ConfigAI>()}));
-    Settle(mach, ss.Test);
-    EXPECT_EQ(mach.Is1(ss.Mock), mock);
+    Settle(mach, states::RimoStates.Test);
+    EXPECT_EQ(mach.Is1(states::RimoStates.Mock), mock);
+    EXPECT_TRUE(mach.Is1(states::RimoStates.UIMode));
+    mach.Add1(states::RimoStates.ConfigUpdate,
+              mm::Pass(vantic::shared::AConfigUpdate{
+                  .ConfigAI = std::make_shared<vantic::shared::ConfigAI>()}));
+    Settle(mach, states::RimoStates.Test);
+    EXPECT_EQ(mach.Is1(states::RimoStates.Mock), mock);
   }
 }
 
@@ -120,7 +120,7 @@ TEST(AgentLifecycle, OnlyADevelopmentRunWritesTheTemplate) {
     AgentWorld world;
     world.cfg->ProdBuild = prod;
     ASSERT_TRUE(world.Make());
-    base::Signal heartbeat = world.Mach().When1(ss.Heartbeat);
+    base::Signal heartbeat = world.Mach().When1(states::RimoStates.Heartbeat);
     world.agent->Start();
     // The template is written before the first heartbeat.
     ASSERT_TRUE(WaitSignal(heartbeat));
@@ -143,24 +143,24 @@ TEST(AgentLifecycle, SessionTimesOutOnceAndTheGuardRefusesLoopAfterwards) {
   ASSERT_TRUE(world.Make());
   mm::Machine& mach = world.Mach();
   ASSERT_TRUE(world.StartToReady());
-  ASSERT_TRUE(WaitSignal(mach.When1(ss.Loop)));
+  ASSERT_TRUE(WaitSignal(mach.When1(states::RimoStates.Loop)));
   fixture::FakeClock::Timer timer = world.clock.Next();
   EXPECT_EQ(timer.duration, std::chrono::minutes(10));
 
-  base::Signal ended = mach.WhenNot1(ss.Loop);
+  base::Signal ended = mach.WhenNot1(states::RimoStates.Loop);
   timer.fire.Close();
   ASSERT_TRUE(WaitSignal(ended));
-  EXPECT_TRUE(mach.Is1(ss.Interrupted));
-  Settle(mach, ss.Test);
+  EXPECT_TRUE(mach.Is1(states::RimoStates.Interrupted));
+  Settle(mach, states::RimoStates.Test);
   bool told = false;
   for (const auto& msg : world.agent->Msgs())
     told = told || msg->Text == "Interrupted by a timeout";
   EXPECT_TRUE(told);
   // The guard has ended: Loop stays refused.
-  mm::Result again = mach.Add1(ss.Loop);
+  mm::Result again = mach.Add1(states::RimoStates.Loop);
   ASSERT_TRUE(vantic::fixture::WaitRan(mach, again));
   EXPECT_NE(again, mm::Result::kExecuted);
-  EXPECT_FALSE(mach.Is1(ss.Loop));
+  EXPECT_FALSE(mach.Is1(states::RimoStates.Loop));
   EXPECT_FALSE(world.clock.Pending());
 }
 
@@ -184,19 +184,19 @@ TEST(AgentLifecycle, AnInterruptionPausesTheSessionUntilResume) {
   mm::Machine& mach = world.Mach();
   ASSERT_TRUE(world.StartToReady());
   fixture::FakeClock::Timer first = world.clock.Next();
-  mach.Add1(ss.Interrupted);
-  Settle(mach, ss.Test);
+  mach.Add1(states::RimoStates.Interrupted);
+  Settle(mach, states::RimoStates.Test);
   // Paused: no new timer until the user resumes; then the timing starts anew.
   EXPECT_FALSE(world.clock.Pending());
-  mach.Add1(ss.Resume);
+  mach.Add1(states::RimoStates.Resume);
   fixture::FakeClock::Timer second = world.clock.Next();
 
   EXPECT_EQ(second.duration, std::chrono::minutes(10));
-  EXPECT_TRUE(mach.Is1(ss.Loop));
+  EXPECT_TRUE(mach.Is1(states::RimoStates.Loop));
   // The first pass's timer no longer counts.
   first.fire.Close();
-  Settle(mach, ss.Test);
-  EXPECT_TRUE(mach.Is1(ss.Loop));
+  Settle(mach, states::RimoStates.Test);
+  EXPECT_TRUE(mach.Is1(states::RimoStates.Loop));
 }
 
 // ---- the application store ----
@@ -211,9 +211,9 @@ TEST(AgentLifecycle, FirstStartSeedsTheStoreAndDBReadyComesAfterThePause) {
   EXPECT_EQ(pause.duration, kDBReadyDelay);
   // Open, but not ready before the pause is over.
   EXPECT_NE(world.agent->DBAgent(), nullptr);
-  Settle(mach, ss.Test);
-  EXPECT_FALSE(mach.Is1(ss.DBReady));
-  base::Signal ready = mach.When1(ss.DBReady);
+  Settle(mach, states::RimoStates.Test);
+  EXPECT_FALSE(mach.Is1(states::RimoStates.DBReady));
+  base::Signal ready = mach.When1(states::RimoStates.DBReady);
   pause.fire.Close();
   ASSERT_TRUE(WaitSignal(ready));
   EXPECT_EQ(CountRows(world.StorePath(), "pagloom_query_feeds"), kSeedQueryFeeds);
@@ -228,12 +228,12 @@ TEST(AgentLifecycle, DBReadyNeverComesWhenDBStartingEnded) {
   mm::Machine& mach = world.Mach();
   world.agent->Start();
   fixture::FakeClock::Timer pause = world.clock.Next();
-  mach.Remove1(ss.DBStarting);
-  Settle(mach, ss.Test);
+  mach.Remove1(states::RimoStates.DBStarting);
+  Settle(mach, states::RimoStates.Test);
   pause.fire.Close();
-  Settle(mach, ss.Test);
-  EXPECT_FALSE(mach.Is1(ss.DBReady));
-  EXPECT_FALSE(mach.Is1(ss.ErrDB));
+  Settle(mach, states::RimoStates.Test);
+  EXPECT_FALSE(mach.Is1(states::RimoStates.DBReady));
+  EXPECT_FALSE(mach.Is1(states::RimoStates.ErrDB));
 }
 
 // Cancels DBReady's first adds as a handler past the machine's handler
@@ -287,16 +287,16 @@ TEST(AgentLifecycle, ACanceledDBReadyIsAddedAgainUntilTheStoreIsReady) {
     ASSERT_TRUE(world.Make());
     mm::Machine& mach = world.Mach();
     ASSERT_TRUE(mach.HandlersBind(mm::HandlerRecord(&spoil), {.id = "test.spoil"}).ok());
-    base::Signal ready = mach.When1(ss.DBReady);
-    base::Signal failed = mach.When1(ss.ErrDB);
+    base::Signal ready = mach.When1(states::RimoStates.DBReady);
+    base::Signal failed = mach.When1(states::RimoStates.ErrDB);
     world.agent->Start();
     if (c.ready) {
       ASSERT_TRUE(WaitSignal(ready));
-      EXPECT_FALSE(mach.Is1(ss.ErrDB));
+      EXPECT_FALSE(mach.Is1(states::RimoStates.ErrDB));
       EXPECT_NE(world.agent->Queries(), nullptr);
     } else {
       ASSERT_TRUE(WaitSignal(failed));
-      EXPECT_FALSE(mach.Is1(ss.DBReady));
+      EXPECT_FALSE(mach.Is1(states::RimoStates.DBReady));
       const std::string err = spoil.DBErr();
       EXPECT_NE(err.find("the store did not become ready: DBReady canceled 5 times"),
                 std::string::npos)
@@ -331,15 +331,15 @@ TEST(AgentLifecycle, ASlowHandlerOfTheStartStillStartsTheAgentAndItsStores) {
     };
     base::Result<std::string> bound = mach.HandlersBindMaps({}, std::move(finals));
     ASSERT_TRUE(bound.ok()) << bound.error().Message();
-    base::Signal ready = mach.When1(ss.DBReady);
-    base::Signal base_ready = mach.When1(ss.BaseDBReady);
-    base::Signal history_ready = mach.When1(ss.HistoryDBReady);
+    base::Signal ready = mach.When1(states::RimoStates.DBReady);
+    base::Signal base_ready = mach.When1(states::RimoStates.BaseDBReady);
+    base::Signal history_ready = mach.When1(states::RimoStates.HistoryDBReady);
     base::Error started = world.agent->StartChecked(world.ctx);
     EXPECT_TRUE(started.IsNil()) << started.Message();
     ASSERT_TRUE(WaitSignal(ready));
     ASSERT_TRUE(WaitSignal(base_ready));
     ASSERT_TRUE(WaitSignal(history_ready));
-    EXPECT_TRUE(mach.Is1(ss.Start));
+    EXPECT_TRUE(mach.Is1(states::RimoStates.Start));
     EXPECT_GE(slow_calls.load(), 1);
     (void)mach.HandlersDetach(*bound);
   }
@@ -399,7 +399,7 @@ TEST(AgentLifecycle, AnExistingEmptyStoreIsNeverSeeded) {
   std::filesystem::create_directories(world.cfg->Agent.Dir);
   std::ofstream(world.StorePath()).close();
   ASSERT_TRUE(world.Make());
-  base::Signal ready = world.Mach().When1(ss.DBReady);
+  base::Signal ready = world.Mach().When1(states::RimoStates.DBReady);
   world.agent->Start();
   ASSERT_TRUE(WaitSignal(ready));
   // Migrated into empty tables: none of the seed's rows.
@@ -436,7 +436,7 @@ TEST(AgentLifecycle, KilledSeedWriteIsFollowedByACleanStart) {
   EXPECT_FALSE(std::filesystem::exists(world.StorePath()));
 
   ASSERT_TRUE(world.Make());
-  base::Signal ready = world.Mach().When1(ss.DBReady);
+  base::Signal ready = world.Mach().When1(states::RimoStates.DBReady);
   world.agent->Start();
   ASSERT_TRUE(WaitSignal(ready));
   nlohmann::json check = SqliteRows(world.StorePath().string(), "PRAGMA integrity_check");
@@ -450,7 +450,7 @@ class StoreCleanup : public ::testing::Test {
   void SetUp() override {
     world_.clock.Instant(kDBReadyDelay);
     ASSERT_TRUE(world_.Make());
-    base::Signal ready = world_.Mach().When1(ss.DBReady);
+    base::Signal ready = world_.Mach().When1(states::RimoStates.DBReady);
     world_.agent->Start();
     ASSERT_TRUE(WaitSignal(ready));
     db_ = world_.StorePath();
@@ -459,11 +459,11 @@ class StoreCleanup : public ::testing::Test {
   // Adds DbCleanup and waits for it to remove itself.
   void Cleanup() {
     mm::Machine& mach = world_.Mach();
-    base::Signal started = mach.When1(ss.DbCleanup);
-    mach.Add1(ss.DbCleanup);
+    base::Signal started = mach.When1(states::RimoStates.DbCleanup);
+    mach.Add1(states::RimoStates.DbCleanup);
     ASSERT_TRUE(WaitSignal(started));
-    ASSERT_TRUE(WaitSignal(mach.WhenNot1(ss.DbCleanup)));
-    Settle(mach, ss.Test);
+    ASSERT_TRUE(WaitSignal(mach.WhenNot1(states::RimoStates.DbCleanup)));
+    Settle(mach, states::RimoStates.Test);
   }
 
   AgentWorld world_;
@@ -480,7 +480,7 @@ TEST_F(StoreCleanup, RunsAllFourteenQueriesInOneTransaction) {
   nlohmann::json emptied =
       SqliteRows(db_.string(), "SELECT count(*) AS n FROM pagloom_queries WHERE js_return != ''");
   EXPECT_EQ(emptied[0]["n"], 0);
-  EXPECT_FALSE(world_.Mach().Is1(ss.ErrDB));
+  EXPECT_FALSE(world_.Mach().Is1(states::RimoStates.ErrDB));
 }
 
 TEST_F(StoreCleanup, EndedHalfWayItCommitsNothingReportsNothingAndRemovesItself) {
@@ -492,15 +492,15 @@ TEST_F(StoreCleanup, EndedHalfWayItCommitsNothingReportsNothingAndRemovesItself)
     last_step = step;
     if (step != 4) return;
     // Ends the cleanup's state between two queries.
-    mach.Remove1(ss.DbCleanup);
-    WaitSignal(mach.WhenNot1(ss.DbCleanup));
+    mach.Remove1(states::RimoStates.DbCleanup);
+    WaitSignal(mach.WhenNot1(states::RimoStates.DbCleanup));
   };
   Cleanup();
   EXPECT_EQ(last_step, 4u);
   EXPECT_EQ(CountRows(db_, "pagloom_query_feeds"), query_feeds);
   EXPECT_EQ(CountRows(db_, "pagloom_page_feeds"), page_feeds);
-  EXPECT_FALSE(mach.Is1(ss.ErrDB));
-  EXPECT_FALSE(mach.Is1(ss.DbCleanup));
+  EXPECT_FALSE(mach.Is1(states::RimoStates.ErrDB));
+  EXPECT_FALSE(mach.Is1(states::RimoStates.DbCleanup));
 }
 
 // ---- configuration updates ----
@@ -558,10 +558,11 @@ TEST(AgentLifecycle, EachConfigurationUpdateRewritesThePrivateFileOnce) {
   for (const char* url : {"http://127.0.0.1:9/first", "http://127.0.0.1:9/second"}) {
     auto update = std::make_shared<vantic::shared::ConfigAI>();
     update->OpenAI.push_back(vantic::fixture::FakeOpenAIEntry(url, "p"));
-    mach.Add1(ss.ConfigUpdate, mm::Pass(vantic::shared::AConfigUpdate{.ConfigAI = update}));
+    mach.Add1(states::RimoStates.ConfigUpdate,
+              mm::Pass(vantic::shared::AConfigUpdate{.ConfigAI = update}));
   }
   ASSERT_EQ(renames.WaitFor(2), 2);
-  Settle(mach, ss.Test);
+  Settle(mach, states::RimoStates.Test);
   EXPECT_EQ(renames.Count(), 2);  // and no third
 
   struct stat info {};
@@ -592,8 +593,11 @@ TEST(AgentLifecycle, HeartbeatSessionSavesCleanupsAndPromptsRunSideBySide) {
   std::unique_ptr<FakeProvider> fake = MUST(FakeProvider::Start());
   // Every orienting request is answered at once with a move to Healthcheck.
   fake->SetResponder([](const vantic::shaper::testing::RecordedRequest&) {
-    return std::optional<FakeReply>(FakeReply::Json(vantic::fixture::OpenAICompletion(
-        nlohmann::json{{"Move", ss.Healthcheck}, {"Reasoning", "r"}, {"Certainty", 0.9}}.dump())));
+    return std::optional<FakeReply>(
+        FakeReply::Json(vantic::fixture::OpenAICompletion(nlohmann::json{
+            {"Move", states::RimoStates.Healthcheck},
+            {"Reasoning", "r"},
+            {"Certainty", 0.9}}.dump())));
   });
   constexpr int kRounds = 6;
   AgentWorld world;
@@ -605,12 +609,12 @@ TEST(AgentLifecycle, HeartbeatSessionSavesCleanupsAndPromptsRunSideBySide) {
   ASSERT_TRUE(world.StoreCharacter());
   ASSERT_TRUE(world.Make());
   mm::Machine& mach = world.Mach();
-  base::Signal db_ready = mach.When1(ss.DBReady);
+  base::Signal db_ready = mach.When1(states::RimoStates.DBReady);
   ASSERT_TRUE(world.StartToReady());
   ASSERT_TRUE(WaitSignal(db_ready));
-  ASSERT_TRUE(mach.Is1(ss.Loop));
+  ASSERT_TRUE(mach.Is1(states::RimoStates.Loop));
   RenameCounter renames(world.dir.path(), "larimo.kdl");
-  const uint64_t heartbeats = mach.Tick(ss.Heartbeat);
+  const uint64_t heartbeats = mach.Tick(states::RimoStates.Heartbeat);
 
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
@@ -618,10 +622,10 @@ TEST(AgentLifecycle, HeartbeatSessionSavesCleanupsAndPromptsRunSideBySide) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      mach.Add1(ss.Interrupted);
-      WaitSignal(mach.When1(ss.Interrupted));
-      mach.Add1(ss.Resume);
-      WaitSignal(mach.When1(ss.Resume));
+      mach.Add1(states::RimoStates.Interrupted);
+      WaitSignal(mach.When1(states::RimoStates.Interrupted));
+      mach.Add1(states::RimoStates.Resume);
+      WaitSignal(mach.When1(states::RimoStates.Resume));
     }
   });
   threads.emplace_back([&] {
@@ -629,19 +633,20 @@ TEST(AgentLifecycle, HeartbeatSessionSavesCleanupsAndPromptsRunSideBySide) {
       auto update = std::make_shared<vantic::shared::ConfigAI>();
       update->OpenAI.push_back(
           vantic::fixture::FakeOpenAIEntry(fake->Url(), base::Sprintf("fake%d", i)));
-      mach.Add1(ss.ConfigUpdate, mm::Pass(vantic::shared::AConfigUpdate{.ConfigAI = update}));
+      mach.Add1(states::RimoStates.ConfigUpdate,
+                mm::Pass(vantic::shared::AConfigUpdate{.ConfigAI = update}));
     }
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      base::Signal ended = mach.WhenTicks(ss.DbCleanup, 2);
-      mach.Add1(ss.DbCleanup);
+      base::Signal ended = mach.WhenTicks(states::RimoStates.DbCleanup, 2);
+      mach.Add1(states::RimoStates.DbCleanup);
       WaitSignal(ended);
     }
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      mach.Add1(ss.Prompt,
+      mach.Add1(states::RimoStates.Prompt,
                 mm::Pass(vantic::shared::APrompt{.Prompt = base::Sprintf("prompt number %d", i)}));
     }
   });
@@ -651,26 +656,28 @@ TEST(AgentLifecycle, HeartbeatSessionSavesCleanupsAndPromptsRunSideBySide) {
   // providers to those configured).
   EXPECT_EQ(renames.WaitFor(kRounds), kRounds);
   // Beats that came while the last one was still queued merge into it.
-  ASSERT_TRUE(WaitSignal(mach.WhenTime1(ss.Heartbeat, heartbeats + 2)));
-  Settle(mach, ss.Test);
+  ASSERT_TRUE(WaitSignal(mach.WhenTime1(states::RimoStates.Heartbeat, heartbeats + 2)));
+  Settle(mach, states::RimoStates.Test);
   EXPECT_EQ(renames.Count(), kRounds);
   base::Result<Config> back =
       ParseConfig(vantic::fixture::ReadFile(world.cfg->File), ConfigDefault());
   ASSERT_TRUE(back.ok()) << back.error().Message();
   ASSERT_EQ(back->AI.OpenAI.size(), 1u + kRounds);
   EXPECT_EQ(back->AI.OpenAI.back().Name, base::Sprintf("fake%d", kRounds - 1));
-  EXPECT_FALSE(mach.Is1(ss.DbCleanup));
-  EXPECT_FALSE(mach.Is1(ss.ErrDB));
-  EXPECT_TRUE(mach.Is1(ss.Loop)) << "resumed passes keep the session";
+  EXPECT_FALSE(mach.Is1(states::RimoStates.DbCleanup));
+  EXPECT_FALSE(mach.Is1(states::RimoStates.ErrDB));
+  EXPECT_TRUE(mach.Is1(states::RimoStates.Loop)) << "resumed passes keep the session";
 
   // And the agent still takes a prompt to its move: the first one clears the
   // input pending since the last interruption.
-  if (mach.Is1(ss.InputPending)) {
-    mach.Add1(ss.Prompt, mm::Pass(vantic::shared::APrompt{.Prompt = "a pending prompt"}));
-    Settle(mach, ss.Test);
+  if (mach.Is1(states::RimoStates.InputPending)) {
+    mach.Add1(states::RimoStates.Prompt,
+              mm::Pass(vantic::shared::APrompt{.Prompt = "a pending prompt"}));
+    Settle(mach, states::RimoStates.Test);
   }
-  base::Signal moved = mach.WhenTicks(ss.OrientingMove, 1);
-  mach.Add1(ss.Prompt, mm::Pass(vantic::shared::APrompt{.Prompt = "the last prompt"}));
+  base::Signal moved = mach.WhenTicks(states::RimoStates.OrientingMove, 1);
+  mach.Add1(states::RimoStates.Prompt,
+            mm::Pass(vantic::shared::APrompt{.Prompt = "the last prompt"}));
   EXPECT_TRUE(WaitSignal(moved)) << mach.StringAll();
 }
 
@@ -684,8 +691,9 @@ TEST(AgentLifecycle, RenderClockKeepsTheLastClockDiff) {
   mm::Machine& mach = world.Mach();
   world.agent->Start();
   for (const auto& diff : {std::vector<std::vector<int>>{{1, 2}}, {{3}, {4, 5}}}) {
-    mach.Add1(ss.UIRenderClock, mm::Pass(vantic::shared::AUIRenderClock{.ClockDiff = diff}));
-    Settle(mach, ss.Test);
+    mach.Add1(states::RimoStates.UIRenderClock,
+              mm::Pass(vantic::shared::AUIRenderClock{.ClockDiff = diff}));
+    Settle(mach, states::RimoStates.Test);
     std::lock_guard lock(world.agent->Store().mu);
     EXPECT_EQ(world.agent->Store().ClockDiff, diff);
   }
@@ -698,8 +706,8 @@ TEST(AgentLifecycle, DisposedEndsWithTheMachineDisposed) {
   ASSERT_TRUE(world.Make());
   mm::Machine& mach = world.Mach();
   world.agent->Start();
-  base::Signal disposed_state = mach.When1(ss.Disposed);
-  mach.Add1(ss.Disposing);
+  base::Signal disposed_state = mach.When1(states::RimoStates.Disposed);
+  mach.Add1(states::RimoStates.Disposing);
   ASSERT_TRUE(WaitSignal(disposed_state));
   ASSERT_TRUE(WaitSignal(mach.WhenDisposed()));
   EXPECT_TRUE(mach.IsDisposed());

@@ -22,7 +22,6 @@ namespace mm = morvex::machine;
 using fixture::AgentWorld;
 using vantic::fixture::Settle;
 using vantic::fixture::WaitSignal;
-const auto& ss = states::RimoStates;
 
 bool Said(Agent& agent, std::string_view text, std::string_view from) {
   for (const auto& msg : agent.Msgs()) {
@@ -38,23 +37,23 @@ class CalmAgent : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(world_.StoreCharacter());
     ASSERT_TRUE(world_.Make());
-    base::Signal resources = world_.Mach().When1(ss.ResourcesReady);
+    base::Signal resources = world_.Mach().When1(states::RimoStates.ResourcesReady);
     world_.agent->Start();
     ASSERT_TRUE(WaitSignal(resources));
-    Settle(world_.Mach(), ss.Test);
+    Settle(world_.Mach(), states::RimoStates.Test);
   }
   // Adds the prompt and waits for its transition; then removes it again.
   // With `pending`, input is pending before it: no orienting step (and no
   // LLM request) follows. Whether the prompt was taken.
   bool Prompt(const std::string& text, bool pending = false) {
     mm::Machine& mach = world_.Mach();
-    if (pending) mach.Add1(ss.InputPending);
-    const uint64_t before = mach.Tick(ss.Prompt);
-    mach.Add1(ss.Prompt, mm::Pass(vantic::shared::APrompt{.Prompt = text}));
-    Settle(mach, ss.Test);
-    const bool taken = mach.Tick(ss.Prompt) != before;
-    mach.Remove1(ss.Prompt);
-    Settle(mach, ss.Test);
+    if (pending) mach.Add1(states::RimoStates.InputPending);
+    const uint64_t before = mach.Tick(states::RimoStates.Prompt);
+    mach.Add1(states::RimoStates.Prompt, mm::Pass(vantic::shared::APrompt{.Prompt = text}));
+    Settle(mach, states::RimoStates.Test);
+    const bool taken = mach.Tick(states::RimoStates.Prompt) != before;
+    mach.Remove1(states::RimoStates.Prompt);
+    Settle(mach, states::RimoStates.Test);
     return taken;
   }
 
@@ -74,7 +73,7 @@ class CheckSources : public mm::TracerNoOp {
   }
   void MutationQueued(mm::Api& mach, const std::shared_ptr<mm::Mutation>& mutation) override {
     if (mutation->type != mm::MutationType::kAdd || !mutation->source) return;
-    const int check = mach.Index1(ss.CheckStories);
+    const int check = mach.Index1(states::RimoStates.CheckStories);
     if (std::find(mutation->called.begin(), mutation->called.end(), check) ==
         mutation->called.end()) {
       return;
@@ -103,13 +102,13 @@ TEST_F(CalmAgent, HeartbeatsAskNoStoryCheckOtherChangesDo) {
   auto tracer = std::make_shared<CheckSources>();
   ASSERT_TRUE(mach.BindTracer(tracer).ok());
   for (int i = 0; i < 3; ++i) {
-    mach.Remove1(ss.Heartbeat);
-    mach.Add1(ss.Heartbeat);
-    mach.Add1(ss.Healthcheck);
+    mach.Remove1(states::RimoStates.Heartbeat);
+    mach.Add1(states::RimoStates.Heartbeat);
+    mach.Add1(states::RimoStates.Healthcheck);
   }
   auto sidebar_asked = [&] {
     for (const mm::S& called : tracer->Askers()) {
-      if (called == mm::S{ss.UiSidebarExpanded}) return true;
+      if (called == mm::S{states::RimoStates.UiSidebarExpanded}) return true;
     }
     return false;
   };
@@ -117,9 +116,9 @@ TEST_F(CalmAgent, HeartbeatsAskNoStoryCheckOtherChangesDo) {
   // transition of a busy machine queued meanwhile stands in for it, so the
   // sidebar is toggled until one of its changes asks.
   for (int round = 0; round < 5 && !sidebar_asked(); ++round) {
-    mach.Remove1(ss.UiSidebarExpanded);
-    mach.Add1(ss.UiSidebarExpanded);
-    Settle(mach, ss.Heartbeat);
+    mach.Remove1(states::RimoStates.UiSidebarExpanded);
+    mach.Add1(states::RimoStates.UiSidebarExpanded);
+    Settle(mach, states::RimoStates.Heartbeat);
     // A busy machine may still be on its way to the sidebar's check.
     for (int i = 0; i < 100 && !sidebar_asked(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -127,8 +126,8 @@ TEST_F(CalmAgent, HeartbeatsAskNoStoryCheckOtherChangesDo) {
   }
   for (const mm::S& called : tracer->Askers()) {
     SCOPED_TRACE(::testing::PrintToString(static_cast<const std::vector<std::string>&>(called)));
-    EXPECT_NE(called, mm::S{ss.Heartbeat});
-    EXPECT_NE(called, mm::S{ss.Healthcheck});
+    EXPECT_NE(called, mm::S{states::RimoStates.Heartbeat});
+    EXPECT_NE(called, mm::S{states::RimoStates.Healthcheck});
   }
   EXPECT_TRUE(sidebar_asked());
   EXPECT_FALSE(mach.DetachTracer("test.checks"));
@@ -139,17 +138,17 @@ TEST_F(CalmAgent, HeartbeatsAskNoStoryCheckOtherChangesDo) {
 TEST_F(CalmAgent, RequestsUpToTheLimitRunOneMoreIsRefused) {
   world_.cfg->AI.ReqLimit = 2;
   mm::Machine& mach = world_.Mach();
-  ASSERT_EQ(mach.Tick(ss.RequestingAI), 0u);
-  mach.Add1(ss.RequestingAI);
-  Settle(mach, ss.Test);
-  mach.Remove1(ss.RequestingAI);
-  Settle(mach, ss.Test);
-  ASSERT_EQ(mach.Tick(ss.RequestingAI), 2u);
+  ASSERT_EQ(mach.Tick(states::RimoStates.RequestingAI), 0u);
+  mach.Add1(states::RimoStates.RequestingAI);
+  Settle(mach, states::RimoStates.Test);
+  mach.Remove1(states::RimoStates.RequestingAI);
+  Settle(mach, states::RimoStates.Test);
+  ASSERT_EQ(mach.Tick(states::RimoStates.RequestingAI), 2u);
   Prompt("within the limit", true);
   EXPECT_TRUE(Said(*world_.agent, "within the limit", "user"));
-  mach.Add1(ss.RequestingAI);
-  Settle(mach, ss.Test);
-  ASSERT_EQ(mach.Tick(ss.RequestingAI), 3u);
+  mach.Add1(states::RimoStates.RequestingAI);
+  Settle(mach, states::RimoStates.Test);
+  ASSERT_EQ(mach.Tick(states::RimoStates.RequestingAI), 3u);
   Prompt("one too many", true);
   EXPECT_FALSE(Said(*world_.agent, "one too many", "user"));
   EXPECT_TRUE(Said(*world_.agent, "The limit of 2 LLM requests has been reached.", "assistant"));
@@ -175,8 +174,8 @@ TEST_F(CalmAgent, ShortPromptsPassOnlyAsNumbers) {
 
 TEST_F(CalmAgent, APromptWhileInterruptedAsksToResume) {
   mm::Machine& mach = world_.Mach();
-  mach.Add1(ss.Interrupted);
-  Settle(mach, ss.Test);
+  mach.Add1(states::RimoStates.Interrupted);
+  Settle(mach, states::RimoStates.Test);
   Prompt("are you there");
   EXPECT_FALSE(Said(*world_.agent, "are you there", "user"));
   EXPECT_TRUE(Said(*world_.agent, "The session is interrupted: resume it to go on.", "assistant"));
@@ -186,10 +185,10 @@ TEST_F(CalmAgent, APromptWhileInterruptedAsksToResume) {
 
 TEST_F(CalmAgent, InterruptingTheWakingUpSaysSoOthersDoNot) {
   mm::Machine& mach = world_.Mach();
-  ASSERT_TRUE(mach.Is1(ss.StoryWakingUp));
-  mach.Add1(ss.Interrupted);
-  Settle(mach, ss.Test);
-  EXPECT_FALSE(mach.Is1(ss.StoryWakingUp));
+  ASSERT_TRUE(mach.Is1(states::RimoStates.StoryWakingUp));
+  mach.Add1(states::RimoStates.Interrupted);
+  Settle(mach, states::RimoStates.Test);
+  EXPECT_FALSE(mach.Is1(states::RimoStates.StoryWakingUp));
   EXPECT_TRUE(Said(*world_.agent, "not waking up", "assistant"));
   EXPECT_TRUE(Said(*world_.agent, "Interrupted by the user", "system"));
 }
@@ -201,10 +200,10 @@ TEST(AgentPrompts, InterruptingAnotherStoryIsNoWakingUp) {
   ASSERT_TRUE(world.StartToReady());
   mm::Machine& mach = world.Mach();
   // Ready ends the waking up; the Pagloom story follows the connection.
-  ASSERT_TRUE(WaitSignal(mach.WhenNot1(ss.StoryWakingUp)));
-  ASSERT_TRUE(WaitSignal(mach.When1(ss.StoryPagloom)));
-  mach.Add1(ss.Interrupted);
-  Settle(mach, ss.Test);
+  ASSERT_TRUE(WaitSignal(mach.WhenNot1(states::RimoStates.StoryWakingUp)));
+  ASSERT_TRUE(WaitSignal(mach.When1(states::RimoStates.StoryPagloom)));
+  mach.Add1(states::RimoStates.Interrupted);
+  Settle(mach, states::RimoStates.Test);
   EXPECT_TRUE(Said(*world.agent, "Interrupted by the user", "system"));
   EXPECT_FALSE(Said(*world.agent, "not waking up", "assistant"));
 }
@@ -220,8 +219,8 @@ TEST(AgentPrompts, WakingUpRenewsTheLoopGuardAndGreets) {
   ASSERT_TRUE(world.StartToReady());
   // The session times out: the guard ends and Loop is refused.
   world.clock.Next().fire.Close();
-  ASSERT_TRUE(WaitSignal(mach.WhenNot1(ss.Loop)));
-  Settle(mach, ss.Test);
+  ASSERT_TRUE(WaitSignal(mach.WhenNot1(states::RimoStates.Loop)));
+  Settle(mach, states::RimoStates.Test);
   // The loop's task ends the guard on its own thread: Loop may be gone (and
   // the queue settled) before that thread gets there on a busy machine.
   std::shared_ptr<morvex::helpers::StateLoop> guard = world.agent->LoopGuard();
@@ -230,18 +229,18 @@ TEST(AgentPrompts, WakingUpRenewsTheLoopGuardAndGreets) {
   }
   EXPECT_TRUE(guard->Ended());
   // Waking up again renews it, and greets once the store is ready.
-  mach.Add1(ss.Resume);
-  base::Signal message = mach.WhenTicks(ss.UIMsg, 1);
-  mach.Add1(ss.StoryWakingUp);
-  Settle(mach, ss.Test);
+  mach.Add1(states::RimoStates.Resume);
+  base::Signal message = mach.WhenTicks(states::RimoStates.UIMsg, 1);
+  mach.Add1(states::RimoStates.StoryWakingUp);
+  Settle(mach, states::RimoStates.Test);
   EXPECT_FALSE(world.agent->LoopGuard()->Ended());
-  base::Signal loop = mach.When1(ss.Loop);
-  mach.Add1(ss.Loop);
+  base::Signal loop = mach.When1(states::RimoStates.Loop);
+  mach.Add1(states::RimoStates.Loop);
   EXPECT_TRUE(WaitSignal(loop));
   // Messages come one by one: until the greeting is among them.
   for (int i = 0; i < 10 && !Said(*world.agent, "...", "assistant"); ++i) {
     ASSERT_TRUE(WaitSignal(message));
-    message = mach.WhenTicks(ss.UIMsg, 1);
+    message = mach.WhenTicks(states::RimoStates.UIMsg, 1);
   }
   EXPECT_TRUE(Said(*world.agent, "...", "assistant"));
 }
@@ -309,30 +308,32 @@ TEST_F(CalmAgent, StoryActionsRunByIdAndUnknownOnesAreErrors) {
     if (action.Label == "Disable Hushpost flow") disable = action.ID;
   }
   ASSERT_FALSE(disable.empty());
-  base::Signal disabled = mach.When1(ss.StoryDisableHushpost);
-  mach.Add1(ss.StoryAction, mm::Pass(vantic::shared::AStoryAction{.ID = disable}));
+  base::Signal disabled = mach.When1(states::RimoStates.StoryDisableHushpost);
+  mach.Add1(states::RimoStates.StoryAction, mm::Pass(vantic::shared::AStoryAction{.ID = disable}));
   EXPECT_TRUE(WaitSignal(disabled));
   // An empty id is refused.
-  const uint64_t actions = mach.Tick(ss.StoryAction);
-  mach.Add1(ss.StoryAction, mm::Pass(vantic::shared::AStoryAction{}));
-  Settle(mach, ss.Test);
-  EXPECT_EQ(mach.Tick(ss.StoryAction), actions);
+  const uint64_t actions = mach.Tick(states::RimoStates.StoryAction);
+  mach.Add1(states::RimoStates.StoryAction, mm::Pass(vantic::shared::AStoryAction{}));
+  Settle(mach, states::RimoStates.Test);
+  EXPECT_EQ(mach.Tick(states::RimoStates.StoryAction), actions);
   base::Signal failed = mach.WhenErr();
-  mach.Add1(ss.StoryAction, mm::Pass(vantic::shared::AStoryAction{.ID = "nosuchid"}));
+  mach.Add1(states::RimoStates.StoryAction,
+            mm::Pass(vantic::shared::AStoryAction{.ID = "nosuchid"}));
   ASSERT_TRUE(WaitSignal(failed));
   EXPECT_EQ(mach.Err().Message(), "action not found: nosuchid");
 }
 
 TEST_F(CalmAgent, ADisabledStoryIsNotChanged) {
   mm::Machine& mach = world_.Mach();
-  mach.Add1(ss.StoryDisablePagloom);
-  mach.Add1(ss.Connected);
-  Settle(mach, ss.Test);
+  mach.Add1(states::RimoStates.StoryDisablePagloom);
+  mach.Add1(states::RimoStates.Connected);
+  Settle(mach, states::RimoStates.Test);
   // Asked to activate it by hand, the change task leaves it.
-  mach.Add(mm::S{ss.StoryChanged}, mm::Pass(vantic::shared::AStoryChanged{
-                                       .StatesList = {ss.StoryPagloom}, .ActivateList = {true}}));
-  Settle(mach, ss.Test);
-  EXPECT_FALSE(mach.Is1(ss.StoryPagloom));
+  mach.Add(mm::S{states::RimoStates.StoryChanged},
+           mm::Pass(vantic::shared::AStoryChanged{.StatesList = {states::RimoStates.StoryPagloom},
+                                                  .ActivateList = {true}}));
+  Settle(mach, states::RimoStates.Test);
+  EXPECT_FALSE(mach.Is1(states::RimoStates.StoryPagloom));
 }
 
 // ---- orienting with an LLM ----
@@ -356,10 +357,11 @@ TEST(AgentPrompts, APromptOrientedIntoTheHushpostStoryActivatesIt) {
   ASSERT_TRUE(world.Make());
   mm::Machine& mach = world.Mach();
   ASSERT_TRUE(world.StartToReady());
-  base::Signal story = mach.When1(ss.StoryHushpost);
-  mach.Add1(ss.Prompt, mm::Pass(vantic::shared::APrompt{.Prompt = "mute the foreign posts"}));
+  base::Signal story = mach.When1(states::RimoStates.StoryHushpost);
+  mach.Add1(states::RimoStates.Prompt,
+            mm::Pass(vantic::shared::APrompt{.Prompt = "mute the foreign posts"}));
   ASSERT_TRUE(WaitSignal(story)) << mach.StringAll();
-  EXPECT_TRUE(mach.Is1(ss.HushpostStart));
+  EXPECT_TRUE(mach.Is1(states::RimoStates.HushpostStart));
   EXPECT_TRUE(Said(*world.agent, "mute the foreign posts", "user"));
 }
 

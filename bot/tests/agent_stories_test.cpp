@@ -16,7 +16,6 @@ namespace mm = morvex::machine;
 using fixture::AgentWorld;
 using vantic::fixture::Settle;
 using vantic::fixture::WaitSignal;
-const auto& ss = states::RimoStates;
 
 // ---- the splash text ----
 
@@ -215,12 +214,12 @@ TEST(Stories, WakingUpShowsTheCharactersProgressUntilReady) {
   EXPECT_EQ(before.Value, 0);
   EXPECT_EQ(before.ValueEnd, 1);
   mm::Machine& mach = world.Mach();
-  base::Signal character = mach.When1(ss.CharacterReady);
-  base::Signal ready = mach.When1(ss.Ready);
+  base::Signal character = mach.When1(states::RimoStates.CharacterReady);
+  base::Signal ready = mach.When1(states::RimoStates.Ready);
   world.agent->Start();
   ASSERT_TRUE(WaitSignal(character));
   EXPECT_EQ(Find(world.agent->Actions(), "Waking up")->Value, 1);
-  mach.Add1(ss.Connected);
+  mach.Add1(states::RimoStates.Connected);
   ASSERT_TRUE(WaitSignal(ready));
   EXPECT_FALSE(Find(world.agent->Actions(), "Waking up")->VisibleAgent);
 }
@@ -238,21 +237,21 @@ TEST(Stories, HushpostActionsSwitchTheFlowOffAndOn) {
   EXPECT_FALSE(visible("Mastodon processed posts"));
   std::shared_ptr<vantic::shared::Story> story = world.agent->Story("StoryHushpost");
   story->Actions[0].Action();  // disable
-  Settle(mach, ss.Test);
-  EXPECT_TRUE(mach.Is1(ss.StoryDisableHushpost));
+  Settle(mach, states::RimoStates.Test);
+  EXPECT_TRUE(mach.Is1(states::RimoStates.StoryDisableHushpost));
   EXPECT_FALSE(visible("Disable Hushpost flow"));
   EXPECT_TRUE(visible("Enable Hushpost flow"));
   story->Actions[1].Action();  // enable
-  Settle(mach, ss.Test);
-  EXPECT_FALSE(mach.Is1(ss.StoryDisableHushpost));
+  Settle(mach, states::RimoStates.Test);
+  EXPECT_FALSE(mach.Is1(states::RimoStates.StoryDisableHushpost));
   EXPECT_TRUE(visible("Disable Hushpost flow"));
   // A run shows its progress (this one ends at once: there is no token);
   // the counters are the run's.
-  mach.Add1(ss.Connected);
-  base::Signal completed = mach.When1(ss.HushpostCompleted);
-  mach.Add1(ss.HushpostStart);
+  mach.Add1(states::RimoStates.Connected);
+  base::Signal completed = mach.When1(states::RimoStates.HushpostCompleted);
+  mach.Add1(states::RimoStates.HushpostStart);
   ASSERT_TRUE(WaitSignal(completed));
-  Settle(mach, ss.Test);
+  Settle(mach, states::RimoStates.Test);
   EXPECT_TRUE(visible("Mastodon processed posts"));
   world.agent->BrowserLayer()->Progress()->found = 5;
   world.agent->BrowserLayer()->Progress()->processed = 2;
@@ -331,11 +330,11 @@ TEST(Stories, RenderingSendsOnlyWhatChanged) {
   ASSERT_EQ(renders.size(), 1u);
   EXPECT_EQ(renders[0].Actions.size(), 7u);
   EXPECT_EQ(renders[0].Stories.size(), 3u);
-  EXPECT_TRUE(mach.Is1(ss.StoryWakingUp));
+  EXPECT_TRUE(mach.Is1(states::RimoStates.StoryWakingUp));
   // Renderings without a change send nothing.
   world.agent->RenderStories(nullptr);
   world.agent->RenderStories(nullptr);
-  Settle(mach, ss.Test);
+  Settle(mach, states::RimoStates.Test);
   EXPECT_EQ(recorder.WaitFor(0).size(), 1u);
   // The posts a Hushpost run found change an action only: the actions go
   // alone, once.
@@ -348,7 +347,7 @@ TEST(Stories, RenderingSendsOnlyWhatChanged) {
   EXPECT_TRUE(renders[1].Stories.empty());
   // The browser connection activates the Pagloom story: the stories go
   // alone.
-  mach.Add1(ss.Connected);
+  mach.Add1(states::RimoStates.Connected);
   renders = recorder.WaitFor(3);
   ASSERT_EQ(renders.size(), 3u);
   EXPECT_TRUE(renders[2].Actions.empty());

@@ -21,7 +21,6 @@ namespace bot {
 namespace agent_test {
 
 namespace mm = morvex::machine;
-const auto& ss = states::RimoStates;
 
 bool Holds(const mm::S& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -56,7 +55,7 @@ TEST(Agent, HistoryStatesLeaveOutBusyAndUIStates) {
     EXPECT_EQ(Holds(history, c.state), c.kept);
   }
   // The rest stay in the machine's order.
-  mm::S all = ss.Names();
+  mm::S all = states::RimoStates.Names();
   mm::S expected;
   std::copy_if(all.begin(), all.end(), std::back_inserter(expected),
                [&](const std::string& name) { return Holds(history, name); });
@@ -147,7 +146,7 @@ TEST_F(RunningAgent, InitBindsTheLayerAndWritesThePrivateAddressFile) {
 }
 
 TEST_F(RunningAgent, WithoutProvidersTheChatSaysWhereToAddOne) {
-  base::Signal said = agent_->Mach()->When1(ss.UIMsg);
+  base::Signal said = agent_->Mach()->When1(states::RimoStates.UIMsg);
   agent_->Start();
   ASSERT_TRUE(vantic::fixture::WaitSignal(said));
   vantic::fixture::Settle(*agent_->Mach());
@@ -161,7 +160,7 @@ TEST_F(RunningAgent, WithoutProvidersTheChatSaysWhereToAddOne) {
 
 TEST_F(RunningAgent, DashCommandOpensTheDashboardWithTheDesktopOpener) {
   agent_->Start();
-  agent_->Mach()->Add1(ss.ExecCommand,
+  agent_->Mach()->Add1(states::RimoStates.ExecCommand,
                        mm::Pass(shared::AExecCommand{.Command = shared::CommandDash}));
   ASSERT_TRUE(vantic::fixture::WaitSignal(opened_signal_));
   std::lock_guard lock(mu_);
@@ -169,7 +168,7 @@ TEST_F(RunningAgent, DashCommandOpensTheDashboardWithTheDesktopOpener) {
 }
 
 TEST_F(RunningAgent, ServesTheDashboardToLoopbackHostsOnly) {
-  base::Signal serving = agent_->Mach()->When1(ss.WebHTTPReady);
+  base::Signal serving = agent_->Mach()->When1(states::RimoStates.WebHTTPReady);
   agent_->Start();
   ASSERT_TRUE(vantic::fixture::WaitSignal(serving));
   std::shared_ptr<Web> web = agent_->HandlersWeb();
@@ -196,7 +195,7 @@ TEST_F(RunningAgent, ServesTheDashboardToLoopbackHostsOnly) {
     EXPECT_EQ(got->status, c.status);
   }
   // The end of Start detaches the web handlers.
-  agent_->Mach()->Remove1(ss.Start);
+  agent_->Mach()->Remove1(states::RimoStates.Start);
   vantic::fixture::Settle(*agent_->Mach());
   EXPECT_EQ(agent_->HandlersWeb(), nullptr);
   bound = agent_->Mach()->Handlers();
@@ -214,7 +213,7 @@ TEST_F(RunningAgent, ConfigUpdateSavesThePrivateFile) {
   provider.Key = "k";
   provider.URL = "http://127.0.0.1:9/v1";
   update->OpenAI.push_back(provider);
-  agent_->Mach()->Add1(ss.ConfigUpdate,
+  agent_->Mach()->Add1(states::RimoStates.ConfigUpdate,
                        mm::Pass(vantic::shared::AConfigUpdate{.ConfigAI = update}));
   // The save task writes the file once; wait for it (bounded).
   std::filesystem::path path = cfg_->File;

@@ -25,7 +25,6 @@ using nlohmann::json;
 using vantic::fixture::Settle;
 using vantic::fixture::SqliteRows;
 using vantic::fixture::WaitSignal;
-const auto& ss = states::RimoStates;
 
 json Status(const std::string& id, const std::string& account, const std::string& content) {
   return {{"id", id},
@@ -189,7 +188,7 @@ class HushpostRun : public ::testing::Test {
     });
     mm::Machine& mach = world_.Mach();
     EXPECT_TRUE(mach.HandlersBind(mm::HandlerRecord(&completed_), {.id = "test.hushpost"}).ok());
-    base::Signal db = mach.When1(ss.DBReady);
+    base::Signal db = mach.When1(states::RimoStates.DBReady);
     EXPECT_TRUE(world_.StartToReady());
     EXPECT_TRUE(WaitSignal(db));
     EXPECT_TRUE(world_.agent->Queries()
@@ -197,10 +196,10 @@ class HushpostRun : public ::testing::Test {
                                        {.Hash = PostHash("Checked before"),
                                         .Date = {.time = std::chrono::system_clock::now()}})
                     .ok());
-    base::Signal done = mach.When1(ss.HushpostCompleted);
-    mach.Add1(ss.StoryHushpost);
+    base::Signal done = mach.When1(states::RimoStates.HushpostCompleted);
+    mach.Add1(states::RimoStates.StoryHushpost);
     EXPECT_TRUE(WaitSignal(done)) << mach.StringAll();
-    Settle(mach, ss.Test);
+    Settle(mach, states::RimoStates.Test);
     std::vector<int64_t> muted = completed_.Muted();
     return muted.empty() ? -1 : muted.back();
   }
@@ -274,17 +273,17 @@ TEST_F(HushpostRun, TheHeartbeatStartsDueRunsStopsLongOnesAndMapsDisabled) {
   auto start = std::chrono::steady_clock::now();
   flow.SetClock([now, start] { return start + std::chrono::minutes(now->load()); });
   auto heartbeat = [&] {
-    mach.Remove1(ss.Heartbeat);
-    mach.Add1(ss.Heartbeat);
-    Settle(mach, ss.Test);
+    mach.Remove1(states::RimoStates.Heartbeat);
+    mach.Add1(states::RimoStates.Heartbeat);
+    Settle(mach, states::RimoStates.Test);
   };
   // The clock restarted at the run's start: not due before an hour.
-  uint64_t starts = mach.Tick(ss.HushpostStarting);
+  uint64_t starts = mach.Tick(states::RimoStates.HushpostStarting);
   now->store(59);
   heartbeat();
-  EXPECT_EQ(mach.Tick(ss.HushpostStarting), starts);
+  EXPECT_EQ(mach.Tick(states::RimoStates.HushpostStarting), starts);
   // Due: a second run reads the timeline again; all its posts are known.
-  base::Signal done = mach.WhenTicks(ss.HushpostCompleted, 2);
+  base::Signal done = mach.WhenTicks(states::RimoStates.HushpostCompleted, 2);
   now->store(120);
   heartbeat();
   ASSERT_TRUE(WaitSignal(done));
@@ -293,8 +292,8 @@ TEST_F(HushpostRun, TheHeartbeatStartsDueRunsStopsLongOnesAndMapsDisabled) {
   // Configured off: the story's disabling state follows the heartbeat.
   world_.cfg->Hushpost.Disabled = true;
   heartbeat();
-  EXPECT_TRUE(mach.Is1(ss.StoryDisableHushpost));
-  EXPECT_FALSE(mach.Is1(ss.StoryHushpost));
+  EXPECT_TRUE(mach.Is1(states::RimoStates.StoryDisableHushpost));
+  EXPECT_FALSE(mach.Is1(states::RimoStates.StoryHushpost));
 }
 
 TEST_F(HushpostRun, ARunGoingOnTooLongIsStoppedByTheHeartbeat) {
@@ -317,23 +316,23 @@ TEST_F(HushpostRun, ARunGoingOnTooLongIsStoppedByTheHeartbeat) {
   mm::Machine& mach = world_.Mach();
   ASSERT_TRUE(mach.HandlersBind(mm::HandlerRecord(&completed_), {.id = "test.hushpost"}).ok());
   ASSERT_TRUE(world_.StartToReady());
-  mach.Add1(ss.StoryHushpost);
+  mach.Add1(states::RimoStates.StoryHushpost);
   // The run waits on its first check.
-  for (int i = 0; i < 3000 && Checks() == 0; ++i) Settle(mach, ss.Test);
+  for (int i = 0; i < 3000 && Checks() == 0; ++i) Settle(mach, states::RimoStates.Test);
   ASSERT_EQ(Checks(), 1);
   auto heartbeat = [&] {
-    mach.Remove1(ss.Heartbeat);
-    mach.Add1(ss.Heartbeat);
-    Settle(mach, ss.Test);
+    mach.Remove1(states::RimoStates.Heartbeat);
+    mach.Add1(states::RimoStates.Heartbeat);
+    Settle(mach, states::RimoStates.Test);
   };
   now->store(9);
   heartbeat();
-  EXPECT_TRUE(mach.Is1(ss.HushpostReadingLatest));
-  base::Signal done = mach.When1(ss.HushpostCompleted);
+  EXPECT_TRUE(mach.Is1(states::RimoStates.HushpostReadingLatest));
+  base::Signal done = mach.When1(states::RimoStates.HushpostCompleted);
   now->store(10);
   heartbeat();
   ASSERT_TRUE(WaitSignal(done));
-  EXPECT_FALSE(mach.Is1(ss.HushpostReadingLatest));
+  EXPECT_FALSE(mach.Is1(states::RimoStates.HushpostReadingLatest));
   EXPECT_EQ(completed_.Muted(), std::vector<int64_t>{0});
 }
 

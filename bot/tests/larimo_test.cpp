@@ -18,7 +18,6 @@ namespace bot {
 namespace larimo_test {
 
 namespace mm = morvex::machine;
-const auto& ss = states::RimoStates;
 
 // A loopback port that was free a moment ago, outside the range the system
 // hands out to connections (and to port 0).
@@ -76,12 +75,12 @@ TEST_F(LarimoBrowser, ReusesAnAnsweringBrowserAndConnectsToTheUsersBrowser) {
   ASSERT_TRUE(chromium.ok()) << chromium.error();
   MakeAgent(chromium.Address());
   std::shared_ptr<mm::Machine> mach = agent_->Mach();
-  base::Signal connected = mach->When1(ss.Connected);
-  base::Signal opened = mach->When1(ss.BrowserAppOpened);
+  base::Signal connected = mach->When1(states::RimoStates.Connected);
+  base::Signal opened = mach->When1(states::RimoStates.BrowserAppOpened);
   agent_->Start();
   ASSERT_TRUE(vantic::fixture::WaitSignal(connected));
 
-  mach->Add1(ss.OpeningBrowserApp,
+  mach->Add1(states::RimoStates.OpeningBrowserApp,
              mm::Pass(shared::AOpeningBrowser{
                  .Url = "about:blank", .AppLike = true, .CdpAddr = chromium.Address()}));
   ASSERT_TRUE(vantic::fixture::WaitSignal(opened));
@@ -91,11 +90,12 @@ TEST_F(LarimoBrowser, ReusesAnAnsweringBrowserAndConnectsToTheUsersBrowser) {
 TEST_F(LarimoBrowser, StartsABrowserAndInterruptsItAtDisposal) {
   MakeAgent("127.0.0.1:1");
   std::shared_ptr<mm::Machine> mach = agent_->Mach();
-  base::Signal opened = mach->When1(ss.BrowserAppOpened);
+  base::Signal opened = mach->When1(states::RimoStates.BrowserAppOpened);
   agent_->Start();  // opening a browser requires Start
   const std::string addr = "127.0.0.1:" + std::to_string(FreePort());
-  mach->Add1(ss.OpeningBrowserApp, mm::Pass(shared::AOpeningBrowser{
-                                       .Url = "about:blank", .AppLike = true, .CdpAddr = addr}));
+  mach->Add1(
+      states::RimoStates.OpeningBrowserApp,
+      mm::Pass(shared::AOpeningBrowser{.Url = "about:blank", .AppLike = true, .CdpAddr = addr}));
   ASSERT_TRUE(vantic::fixture::WaitSignal(opened));
   EXPECT_EQ(agent_->BrowserLayer()->StartedBrowsers(), 1u);
   base::cdp::Endpoint endpoint(addr);
@@ -124,13 +124,13 @@ TEST_F(LarimoBrowser, NoBrowserOnPathRaisesErrBrowser) {
   };
   MakeAgent("127.0.0.1:1");
   std::shared_ptr<mm::Machine> mach = agent_->Mach();
-  base::Signal failed = mach->When1(ss.ErrBrowser);
+  base::Signal failed = mach->When1(states::RimoStates.ErrBrowser);
   agent_->Start();
-  mach->Add1(ss.OpeningBrowserApp,
+  mach->Add1(states::RimoStates.OpeningBrowserApp,
              mm::Pass(shared::AOpeningBrowser{
                  .Url = "about:blank", .CdpAddr = "127.0.0.1:" + std::to_string(FreePort())}));
   ASSERT_TRUE(vantic::fixture::WaitSignal(failed));
-  EXPECT_FALSE(mach->Is1(ss.BrowserAppOpened));
+  EXPECT_FALSE(mach->Is1(states::RimoStates.BrowserAppOpened));
   EXPECT_EQ(agent_->BrowserLayer()->StartedBrowsers(), 0u);
 }
 
@@ -218,9 +218,9 @@ TEST(LarimoRender, ADevelopmentRunStartsTheRenderBrowserWithoutOldServiceWorkers
 
     std::shared_ptr<Agent> agent = StubbedAgent(home.path(), prod_build);
     std::shared_ptr<mm::Machine> mach = agent->Mach();
-    base::Signal failed = mach->When1(ss.ErrBrowser);
+    base::Signal failed = mach->When1(states::RimoStates.ErrBrowser);
     agent->Start();
-    mach->Add1(ss.OpeningBrowserRender,
+    mach->Add1(states::RimoStates.OpeningBrowserRender,
                mm::Pass(shared::AOpeningBrowser{
                    .Url = "about:blank", .CdpAddr = "127.0.0.1:" + std::to_string(FreePort())}));
     ASSERT_TRUE(vantic::fixture::WaitSignal(failed));

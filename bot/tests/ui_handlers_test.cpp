@@ -26,10 +26,9 @@ namespace ui_handlers_test {
 
 namespace mm = morvex::machine;
 using base::ssh::testing::TestClient;
-const auto& ss = states::RimoStates;
 
 // A state no handler reacts to, for Settle.
-const std::string& kQuiet = ss.UiSidebarExpanded;
+const std::string kQuiet = states::RimoStates.UiSidebarExpanded;
 
 // A loopback port that was free just now (the web terminal's port cannot
 // say "any").
@@ -134,9 +133,9 @@ TEST_F(UIHandlers, UIModeNeedsAnSshOrWebTerminalPort) {
     cfg_->TUI.PortSSH = c.ssh;
     cfg_->TUI.PortWeb = c.web;
     ASSERT_NO_FATAL_FAILURE(StartAgent());
-    EXPECT_EQ(mach().Is1(ss.UIMode), c.ui_mode);
+    EXPECT_EQ(mach().Is1(states::RimoStates.UIMode), c.ui_mode);
     if (c.ui_mode) {
-      EXPECT_TRUE(vantic::fixture::WaitSignal(mach().When1(ss.SSHReady)));
+      EXPECT_TRUE(vantic::fixture::WaitSignal(mach().When1(states::RimoStates.SSHReady)));
     } else {
       EXPECT_EQ(agent_->SshAddr(), "");
     }
@@ -148,18 +147,18 @@ TEST_F(UIHandlers, WebTerminalAloneHasNoSshServer) {
   cfg_->TUI.PortSSH = -1;
   cfg_->TUI.PortWeb = FreePort();
   ASSERT_NO_FATAL_FAILURE(StartAgent());
-  ASSERT_TRUE(mach().Is1(ss.UIMode));
+  ASSERT_TRUE(mach().Is1(states::RimoStates.UIMode));
   ASSERT_TRUE(Eventually([&] { return !agent_->WebTUIAddr().empty(); })) << mach().StringAll();
   std::vector<std::shared_ptr<vantic::ui::TUIAgent>> uis = agent_->TUIs();
   ASSERT_EQ(uis.size(), 1u);
   EXPECT_EQ(uis[0]->ClientAddr, "quoma");
   EXPECT_EQ(uis[0]->MachTUI->Id(), "tui-rimo-0");
-  EXPECT_FALSE(mach().Is1(ss.SSHReady));
+  EXPECT_FALSE(mach().Is1(states::RimoStates.SSHReady));
   EXPECT_EQ(agent_->SshAddr(), "");
 
   // Leaving UIMode stops the web terminal's UI and disposes of its machine.
   base::Signal disposed = uis[0]->MachTUI->WhenDisposed();
-  mach().Remove1(ss.UIMode);
+  mach().Remove1(states::RimoStates.UIMode);
   EXPECT_TRUE(vantic::fixture::WaitSignal(disposed));
   EXPECT_TRUE(agent_->TUIs().empty());
   EXPECT_EQ(agent_->WebTUIAddr(), "");
@@ -169,17 +168,18 @@ TEST_F(UIHandlers, EverySessionGetsAUIAndANewOneRemovesUIReady) {
   ASSERT_NO_FATAL_FAILURE(StartAgent());
   Connect();
   ASSERT_TRUE(WaitUIs(1));
-  ASSERT_TRUE(vantic::fixture::WaitSignal(mach().When1(ss.UIReady)));
+  ASSERT_TRUE(vantic::fixture::WaitSignal(mach().When1(states::RimoStates.UIReady)));
   std::shared_ptr<vantic::ui::TUIAgent> first = agent_->TUIs()[0];
   EXPECT_EQ(first->MachTUI->Id(), "tui-rimo-0");
   EXPECT_TRUE(first->ClientAddr.starts_with("127.0.0.1:")) << first->ClientAddr;
 
   // A second client makes the agent not ready until its UI is.
-  uint64_t ready_tick = mach().Tick(ss.UIReady);
+  uint64_t ready_tick = mach().Tick(states::RimoStates.UIReady);
   Connect();
   ASSERT_TRUE(WaitUIs(2));
-  ASSERT_TRUE(Eventually([&] { return mach().Tick(ss.UIReady) >= ready_tick + 2; }));
-  ASSERT_TRUE(vantic::fixture::WaitSignal(mach().When1(ss.UIReady)));
+  ASSERT_TRUE(
+      Eventually([&] { return mach().Tick(states::RimoStates.UIReady) >= ready_tick + 2; }));
+  ASSERT_TRUE(vantic::fixture::WaitSignal(mach().When1(states::RimoStates.UIReady)));
   std::vector<std::shared_ptr<vantic::ui::TUIAgent>> uis = agent_->TUIs();
   EXPECT_NE(uis[0]->Id, uis[1]->Id);
   EXPECT_EQ(uis[1]->MachTUI->Id(), "tui-rimo-1");
@@ -191,13 +191,13 @@ TEST_F(UIHandlers, EverySessionGetsAUIAndANewOneRemovesUIReady) {
   ASSERT_TRUE(WaitUIs(1));
   EXPECT_EQ(agent_->TUIs()[0], uis[1]);
   vantic::fixture::Settle(mach(), kQuiet);
-  EXPECT_EQ(mach().Tick(ss.ErrUI), 0u);
+  EXPECT_EQ(mach().Tick(states::RimoStates.ErrUI), 0u);
   EXPECT_FALSE(errors_->Saw("undisposed TUI"));
 
   // Leaving UIMode ends the other UI and its session, and the SSH server.
   base::Signal disposing = uis[1]->MachTUI->When1("Disposing");
   disposed = uis[1]->MachTUI->WhenDisposed();
-  mach().Remove1(ss.UIMode);
+  mach().Remove1(states::RimoStates.UIMode);
   EXPECT_TRUE(vantic::fixture::WaitSignal(disposing));
   EXPECT_TRUE(vantic::fixture::WaitSignal(disposed));
   EXPECT_TRUE(Eventually([&] {
@@ -250,7 +250,7 @@ TEST_F(UIHandlers, SessionsThatCannotHaveAScreenAreToldAndEnded) {
   }
   EXPECT_TRUE(agent_->TUIs().empty());
   vantic::fixture::Settle(mach(), kQuiet);
-  EXPECT_EQ(mach().Tick(ss.ErrUI), 0u);
+  EXPECT_EQ(mach().Tick(states::RimoStates.ErrUI), 0u);
   EXPECT_FALSE(errors_->Saw("undisposed TUI"));
 }
 
@@ -264,7 +264,7 @@ TEST_F(UIHandlers, DisconnectWithoutArgumentsDisposesEveryUI) {
   for (const std::shared_ptr<vantic::ui::TUIAgent>& ui : agent_->TUIs()) {
     disposed.push_back(ui->MachTUI->WhenDisposed());
   }
-  mach().Add1(ss.SSHDisconn);
+  mach().Add1(states::RimoStates.SSHDisconn);
   for (const base::Signal& signal : disposed) EXPECT_TRUE(vantic::fixture::WaitSignal(signal));
   EXPECT_TRUE(agent_->TUIs().empty());
   // The SSH client's session ends with its UI.
@@ -278,7 +278,7 @@ TEST_F(UIHandlers, DisconnectWithoutArgumentsDisposesEveryUI) {
   EXPECT_FALSE(errors_->Saw("undisposed TUI"));
   vantic::shared::ASSHDisconn unknown;
   unknown.Id = "0123456789";
-  mach().Add1(ss.SSHDisconn, mm::Pass(unknown));
+  mach().Add1(states::RimoStates.SSHDisconn, mm::Pass(unknown));
   EXPECT_TRUE(Eventually([&] { return errors_->Saw("undisposed TUI"); }));
 }
 
@@ -294,12 +294,13 @@ TEST_F(UIHandlers, ReplWithoutItsAddressIsDroppedAndTheRestGoesOn) {
     cfg_->Debug.REPL = c.repl;
     cfg_->Debug.REPLWeb = c.repl_web;
     ASSERT_NO_FATAL_FAILURE(StartAgent());
-    mach().Remove1(ss.REPL);
-    mach().Remove1(ss.UiSidebarExpanded);
+    mach().Remove1(states::RimoStates.REPL);
+    mach().Remove1(states::RimoStates.UiSidebarExpanded);
     // The agent may still be busy starting: a queued mutation runs later.
-    ASSERT_TRUE(vantic::fixture::WaitRan(mach(), mach().Add({ss.REPL, ss.UiSidebarExpanded})));
-    EXPECT_TRUE(mach().Is1(ss.UiSidebarExpanded));
-    EXPECT_EQ(mach().Is1(ss.REPL), c.kept);
+    ASSERT_TRUE(vantic::fixture::WaitRan(
+        mach(), mach().Add({states::RimoStates.REPL, states::RimoStates.UiSidebarExpanded})));
+    EXPECT_TRUE(mach().Is1(states::RimoStates.UiSidebarExpanded));
+    EXPECT_EQ(mach().Is1(states::RimoStates.REPL), c.kept);
     TearDown();
   }
 }

@@ -15,8 +15,6 @@
 namespace grille {
 namespace {
 
-const states::AppStatesDef& ss = states::AppStates;
-
 // Long enough for a loaded machine under a sanitizer; tests end sooner.
 constexpr std::chrono::seconds kWait{30};
 
@@ -56,8 +54,8 @@ struct Running {
   }
   void Start() {
     runner = std::thread([this] { run_err = app->Run(); });
-    app->Mach->When1(ss.CviewRunning).WaitFor(kWait);
-    ASSERT_TRUE(app->Mach->Is1(ss.CviewRunning));
+    app->Mach->When1(states::AppStates.CviewRunning).WaitFor(kWait);
+    ASSERT_TRUE(app->Mach->Is1(states::AppStates.CviewRunning));
   }
   // Waits until every update queued before it ran.
   void Barrier() {
@@ -95,15 +93,16 @@ TEST(Application, FailedScreenSetUpIsWhatRunReturns) {
   base::Error err = app->Run();
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("/dev/tty"), std::string::npos) << err.Message();
-  EXPECT_TRUE(app->Mach->Is({ss.CviewErrScreen, ss.Exception, ss.CviewStopped}));
-  EXPECT_FALSE(app->Mach->Is1(ss.Start));
+  EXPECT_TRUE(app->Mach->Is({states::AppStates.CviewErrScreen, states::AppStates.Exception,
+                             states::AppStates.CviewStopped}));
+  EXPECT_FALSE(app->Mach->Is1(states::AppStates.Start));
 }
 
 TEST(Application, ExceptionInAStepGivesTheTerminalBack) {
   Running r;
   r.Start();
   r.app->QueueUpdate([] { throw std::runtime_error("boom"); });
-  ASSERT_TRUE(r.app->Mach->When1(ss.Exception).WaitFor(kWait));
+  ASSERT_TRUE(r.app->Mach->When1(states::AppStates.Exception).WaitFor(kWait));
   EXPECT_EQ(r.app->GetScreen(), nullptr);
   r.Finish();
   EXPECT_TRUE(r.sim->Finished());
@@ -116,7 +115,7 @@ TEST(Application, CtrlCStopsEvenWithModifiersAndScreenIsFinalised) {
   r.runner.join();
   EXPECT_FALSE(r.run_err);
   EXPECT_TRUE(r.sim->Finished());
-  EXPECT_TRUE(r.app->Mach->Is1(ss.CviewStopped));
+  EXPECT_TRUE(r.app->Mach->Is1(states::AppStates.CviewStopped));
   EXPECT_EQ(r.app->GetScreen(), nullptr);
 }
 
@@ -206,7 +205,7 @@ TEST(Application, KeysGoToTheFocusedPrimitiveThroughTheCapture) {
   r.sim->InjectBytes("q\x03x");
   EXPECT_EQ(PopOrFail(keys), U'c');  // the capture turned Ctrl+C into "c"
   EXPECT_EQ(PopOrFail(keys), U'x');
-  EXPECT_TRUE(r.app->Mach->Is1(ss.CviewRunning));
+  EXPECT_TRUE(r.app->Mach->Is1(states::AppStates.CviewRunning));
 }
 
 TEST(Application, QueueingFromInsideAStepNeverWaits) {
@@ -368,7 +367,7 @@ TEST(Application, ReplacingTheScreenMovesTheApplication) {
   r.Start();
   auto second = std::make_shared<screen::SimulationScreen>(20, 4);
   r.app->SetScreen(second);
-  r.app->Mach->When1(ss.CviewScreenReplacing).WaitFor(kWait);
+  r.app->Mach->When1(states::AppStates.CviewScreenReplacing).WaitFor(kWait);
   r.Barrier();
   EXPECT_EQ(r.app->GetScreen(), second);
   r.Barrier();

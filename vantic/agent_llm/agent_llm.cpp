@@ -16,7 +16,6 @@ namespace vantic::agent_llm {
 namespace {
 
 namespace mm = morvex::machine;
-const auto& lss = states::AgentLLMStates;
 
 // Runs `fn` when it goes out of scope: on every way out of a task.
 template <typename F>
@@ -32,8 +31,8 @@ class AgentLLMOnExit {
 };
 
 bool AgentLLMIsStory(const std::string& name) {
-  return name.starts_with("Story") && name != lss.StoryChanged && name != lss.StoryAction &&
-         !name.starts_with("StoryDisable");
+  return name.starts_with("Story") && name != states::AgentLLMStates.StoryChanged &&
+         name != states::AgentLLMStates.StoryAction && !name.starts_with("StoryDisable");
 }
 
 bool AgentLLMHas(const std::optional<mm::S>& list, const std::string& name) {
@@ -155,8 +154,8 @@ bool AgentLLM::WouldAccept(const std::string& state, const mm::Schema& schema) {
 
 void AgentLLM::OrientingState(Event* e) {
   std::shared_ptr<mm::Machine> mach = Mach();
-  base::Context ctx = mach->NewStateCtx(lss.Orienting, e);
-  const uint64_t tick = mach->Tick(lss.Orienting);
+  base::Context ctx = mach->NewStateCtx(states::AgentLLMStates.Orienting, e);
+  const uint64_t tick = mach->Tick(states::AgentLLMStates.Orienting);
   mm::Schema schema = mach->Schema();
   auto [args, ok] = mm::ParseArgsCheck<shared::APrompt>(e->args);
 
@@ -187,17 +186,18 @@ void AgentLLM::OrientingState(Event* e) {
     mm::Machine& m = *self->Mach();
     // Only this activation's task ends it: a newer one has a newer tick.
     AgentLLMOnExit end([&] {
-      if (m.Tick(lss.Orienting) == tick) m.EvRemove1(source.get(), lss.Orienting);
+      if (m.Tick(states::AgentLLMStates.Orienting) == tick)
+        m.EvRemove1(source.get(), states::AgentLLMStates.Orienting);
     });
     base::Result<prompt::PromptAnswer<ResultOrienting>> got =
         self->POrienting->Exec(source.get(), params);
     if (ctx.Err()) return;
     if (!got.ok()) {
-      m.EvAddErrState(source.get(), lss.ErrAI, got.error());
+      m.EvAddErrState(source.get(), states::AgentLLMStates.ErrAI, got.error());
       return;
     }
     if (got->Result.Certainty < self->orienting_threshold_) return;
-    if (m.Tick(lss.Orienting) == tick) {
+    if (m.Tick(states::AgentLLMStates.Orienting) == tick) {
       self->MoveOrienting.store(std::make_shared<ResultOrienting>(got->Result));
     }
   });
@@ -212,7 +212,7 @@ void AgentLLM::OrientingMoveState(Event* e) {
   std::shared_ptr<mm::Machine> mach = Mach();
   AgentAPI* impl = AgentImpl();
   std::shared_ptr<mm::Api> mem = impl != nullptr ? impl->MachMem() : nullptr;
-  base::Context ctx = mach->NewStateCtx(lss.OrientingMove, e);
+  base::Context ctx = mach->NewStateCtx(states::AgentLLMStates.OrientingMove, e);
   auto [args, ok] = mm::ParseArgsCheck<AOrientingMove>(e->args);
   if (!ok || !args->Move) return;
   const std::string move = args->Move->Move;
@@ -220,7 +220,7 @@ void AgentLLM::OrientingMoveState(Event* e) {
   std::shared_ptr<Event> source = e->Export();
   mach->Fork(ctx, e, [self, ctx, source, mem, move, impl] {
     mm::Machine& m = *self->Mach();
-    AgentLLMOnExit end([&] { m.EvRemove1(source.get(), lss.OrientingMove); });
+    AgentLLMOnExit end([&] { m.EvRemove1(source.get(), states::AgentLLMStates.OrientingMove); });
     mm::Result result = mm::Result::kExecuted;
     mm::Api* target = nullptr;
     if (mem && !mem->IsDisposed() && mem->Has1(move)) {
@@ -248,7 +248,7 @@ void AgentLLM::CheckingMenuRefsState(Event* e) {
   std::shared_ptr<mm::Machine> mach = Mach();
   auto [args, ok] = mm::ParseArgsCheck<shared::ACheckingMenuRefs>(e->args);
   if (!ok || args->RetOfferRef == nullptr) return;
-  base::Context ctx = mach->NewStateCtx(lss.CheckingMenuRefs, e);
+  base::Context ctx = mach->NewStateCtx(states::AgentLLMStates.CheckingMenuRefs, e);
   std::vector<std::string> choices = !args->Choices.empty() ? args->Choices : OfferList;
   std::shared_ptr<shared::OfferRefChannel> reply = args->RetOfferRef;
   const bool check_llm = args->CheckLLM;
@@ -290,19 +290,21 @@ void AgentLLM::CheckingMenuRefsState(Event* e) {
           shared::OfferRef{.Index = static_cast<int>(index), .Text = cleaned[index]});
       return;
     }
-    self->LogErr(lss.CheckingMenuRefs, base::Errorf("retires reached"), "num", kLLMAttempts);
+    self->LogErr(states::AgentLLMStates.CheckingMenuRefs, base::Errorf("retires reached"), "num",
+                 kLLMAttempts);
   });
 }
 
 // ---- configuration ----
 
 bool AgentLLM::ConfigValidatingEnter(Event*) {
-  return Mach()->Tick(lss.ConfigValidating) - last_cfg_update_at_ <= kConfigValidatingTicks;
+  return Mach()->Tick(states::AgentLLMStates.ConfigValidating) - last_cfg_update_at_ <=
+         kConfigValidatingTicks;
 }
 
 void AgentLLM::ConfigValidatingState(Event* e) {
   std::shared_ptr<mm::Machine> mach = Mach();
-  base::Context ctx = mach->NewStateCtx(lss.ConfigValidating, e);
+  base::Context ctx = mach->NewStateCtx(states::AgentLLMStates.ConfigValidating, e);
   std::shared_ptr<AgentLLM> self = Self();
   std::shared_ptr<Event> source = e->Export();
   mach->Fork(ctx, e, [self, ctx, source] {
@@ -313,19 +315,19 @@ void AgentLLM::ConfigValidatingState(Event* e) {
     base::Result<prompt::PromptAnswer<ResultConfigTest>> got =
         self->PConfigTest->Exec(source.get(), ParamsConfigTest{});
     if (!got.ok() || !got->Result.Ok) {
-      if (!got.ok()) m.EvAddErrState(source.get(), lss.Exception, got.error());
-      m.EvRemove1(source.get(), lss.ConfigValidating);
+      if (!got.ok()) m.EvAddErrState(source.get(), states::AgentLLMStates.Exception, got.error());
+      m.EvRemove1(source.get(), states::AgentLLMStates.ConfigValidating);
       return;
     }
     self->LogCtx(ctx, "hello received", "model", got->Usage.Model);
-    m.EvAdd1(source.get(), lss.ConfigValid);
+    m.EvAdd1(source.get(), states::AgentLLMStates.ConfigValid);
   });
 }
 
 void AgentLLM::ConfigUpdateState(Event* e) {
-  last_cfg_update_at_ = Mach()->Tick(lss.ConfigValidating);
+  last_cfg_update_at_ = Mach()->Tick(states::AgentLLMStates.ConfigValidating);
   AgentBase::ConfigUpdateState(e);
-  Mach()->EvRemove1(e, lss.GenCharacter);
+  Mach()->EvRemove1(e, states::AgentLLMStates.GenCharacter);
 }
 
 }  // namespace vantic::agent_llm

@@ -15,7 +15,6 @@ namespace vantic::agent_llm {
 namespace {
 
 namespace mm = morvex::machine;
-const auto& css = states::AgentLLMStates;
 
 // Job titles a generated character's profession is drawn from.
 constexpr std::array<std::string_view, 25> kJobTitles = {
@@ -64,7 +63,7 @@ void AgentLLM::MemoryWipe(const base::Context& ctx, Event* event) {
 
 void AgentLLM::RestoreCharacterState(Event* e) {
   std::shared_ptr<mm::Machine> mach = Mach();
-  base::Context ctx = mach->NewStateCtx(css.RestoreCharacter, e);
+  base::Context ctx = mach->NewStateCtx(states::AgentLLMStates.RestoreCharacter, e);
   std::shared_ptr<AgentLLM> self = Self();
   std::shared_ptr<Event> source = e->Export();
   mach->Fork(ctx, e, [self, ctx, source] {
@@ -87,20 +86,20 @@ void AgentLLM::RestoreCharacterState(Event* e) {
       auto character = std::make_shared<ResultGenCharacter>();
       if (base::Result<void> decoded = base::DecodeJson(row->Result, character.get());
           !decoded.ok()) {
-        m.EvAddErrState(source.get(), css.Exception, decoded.error());
+        m.EvAddErrState(source.get(), states::AgentLLMStates.Exception, decoded.error());
         return;
       }
       self->Character.store(std::move(character));
-      m.EvAdd1(source.get(), css.CharacterReady);
+      m.EvAdd1(source.get(), states::AgentLLMStates.CharacterReady);
       return;
     }
-    m.EvAdd1(source.get(), css.GenCharacter);
+    m.EvAdd1(source.get(), states::AgentLLMStates.GenCharacter);
   });
 }
 
 void AgentLLM::GenCharacterState(Event* e) {
   std::shared_ptr<mm::Machine> mach = Mach();
-  base::Context ctx = mach->NewStateCtx(css.GenCharacter, e);
+  base::Context ctx = mach->NewStateCtx(states::AgentLLMStates.GenCharacter, e);
   std::shared_ptr<AgentLLM> self = Self();
   std::shared_ptr<Event> source = e->Export();
   mach->Fork(ctx, e, [self, ctx, source] {
@@ -113,7 +112,7 @@ void AgentLLM::GenCharacterState(Event* e) {
           self->PGenCharacter->Exec(source.get(), params);
       if (ctx.Err()) return;
       if (!got.ok()) {
-        m.EvAddErrState(source.get(), css.ErrAI, got.error());
+        m.EvAddErrState(source.get(), states::AgentLLMStates.ErrAI, got.error());
         continue;
       }
       auto character = std::make_shared<ResultGenCharacter>(got->Result);
@@ -130,10 +129,11 @@ void AgentLLM::GenCharacterState(Event* e) {
       // Not stored is not lost: the character is still used.
       if (!stored.ok()) shared::AddErrDB(source.get(), m, stored.error());
       self->Character.store(std::move(character));
-      m.EvAdd1(source.get(), css.CharacterReady);
+      m.EvAdd1(source.get(), states::AgentLLMStates.CharacterReady);
       return;
     }
-    self->LogErr(css.GenCharacter, base::Errorf("retires reached"), "num", kLLMAttempts);
+    self->LogErr(states::AgentLLMStates.GenCharacter, base::Errorf("retires reached"), "num",
+                 kLLMAttempts);
   });
 }
 
@@ -163,7 +163,7 @@ void AgentLLM::CharacterReadyEnd(Event*) { Character.store(nullptr); }
 
 void AgentLLM::RestoreResourcesState(Event* e) {
   std::shared_ptr<mm::Machine> mach = Mach();
-  base::Context ctx = mach->NewStateCtx(css.RestoreResources, e);
+  base::Context ctx = mach->NewStateCtx(states::AgentLLMStates.RestoreResources, e);
   std::shared_ptr<AgentLLM> self = Self();
   std::shared_ptr<Event> source = e->Export();
   mach->Fork(ctx, e, [self, ctx, source] {
@@ -183,13 +183,13 @@ void AgentLLM::RestoreResourcesState(Event* e) {
       return;
     }
     if (!rows.ok() || rows->empty()) {
-      m.EvAdd1(source.get(), css.GenResources);
+      m.EvAdd1(source.get(), states::AgentLLMStates.GenResources);
       return;
     }
     auto resources = std::make_shared<ResultGenResources>();
     for (const Resource& row : *rows) resources->Phrases[row.Key].push_back(row.Value);
     self->Resources.store(std::move(resources));
-    m.EvAdd1(source.get(), css.ResourcesReady);
+    m.EvAdd1(source.get(), states::AgentLLMStates.ResourcesReady);
   });
 }
 
@@ -197,16 +197,16 @@ bool AgentLLM::GenResourcesEnter(Event*) { return Resources.load() == nullptr; }
 
 void AgentLLM::GenResourcesState(Event* e) {
   std::shared_ptr<mm::Machine> mach = Mach();
-  base::Context ctx = mach->NewStateCtx(css.GenResources, e);
+  base::Context ctx = mach->NewStateCtx(states::AgentLLMStates.GenResources, e);
   auto* child = dynamic_cast<ChildAPI*>(AgentImpl());
   if (child == nullptr) {
-    mach->EvAddErrState(e, css.Exception,
+    mach->EvAddErrState(e, states::AgentLLMStates.Exception,
                         base::Errorf("the agent does not give its phrases (ChildAPI)"));
     return;
   }
   ParamsGenResources params = child->LLMResources();
   if (params.Phrases.empty()) {
-    mach->EvAdd1(e, css.ResourcesReady);
+    mach->EvAdd1(e, states::AgentLLMStates.ResourcesReady);
     return;
   }
   std::shared_ptr<AgentLLM> self = Self();
@@ -218,7 +218,7 @@ void AgentLLM::GenResourcesState(Event* e) {
           self->PGenResources->Exec(source.get(), params);
       if (ctx.Err()) return;
       if (!got.ok()) {
-        m.EvAddErrState(source.get(), css.ErrAI, got.error());
+        m.EvAddErrState(source.get(), states::AgentLLMStates.ErrAI, got.error());
         continue;
       }
       auto resources = std::make_shared<ResultGenResources>(std::move(got->Result));
@@ -236,10 +236,11 @@ void AgentLLM::GenResourcesState(Event* e) {
       });
       if (!used.ok()) shared::AddErrDB(source.get(), m, used.error());
       self->Resources.store(std::move(resources));
-      m.EvAdd1(source.get(), css.ResourcesReady);
+      m.EvAdd1(source.get(), states::AgentLLMStates.ResourcesReady);
       return;
     }
-    self->LogErr(css.GenResources, base::Errorf("retires reached"), "num", kLLMAttempts);
+    self->LogErr(states::AgentLLMStates.GenResources, base::Errorf("retires reached"), "num",
+                 kLLMAttempts);
   });
 }
 

@@ -38,11 +38,11 @@ TEST_F(AgentTest, StartOpensTheDatabaseAfterQueuedWritesInOrder) {
           return {};
         }};
   };
-  mach.Add1(ss.BaseDBSaving, mm::Pass(insert("first")));
-  mach.Add1(ss.BaseDBSaving, mm::Pass(insert("second")));
-  EXPECT_FALSE(mach.Is1(ss.BaseDBSaving));
+  mach.Add1(states::AgentBaseStates.BaseDBSaving, mm::Pass(insert("first")));
+  mach.Add1(states::AgentBaseStates.BaseDBSaving, mm::Pass(insert("second")));
+  EXPECT_FALSE(mach.Is1(states::AgentBaseStates.BaseDBSaving));
   StartAndWaitReady();
-  EXPECT_FALSE(mach.Is1(ss.ErrDB));
+  EXPECT_FALSE(mach.Is1(states::AgentBaseStates.ErrDB));
   ASSERT_NE(agent_->DBBase(), nullptr);
   // Two tasks asking at once get the one Queries.
   db::Queries* first = nullptr;
@@ -54,8 +54,8 @@ TEST_F(AgentTest, StartOpensTheDatabaseAfterQueuedWritesInOrder) {
   EXPECT_EQ(first, second);
 
   // A write after the database opened runs at once.
-  base::Signal saved = mach.WhenTicks(ss.BaseDBSaving, 2);
-  mach.Add1(ss.BaseDBSaving, mm::Pass(insert("third")));
+  base::Signal saved = mach.WhenTicks(states::AgentBaseStates.BaseDBSaving, 2);
+  mach.Add1(states::AgentBaseStates.BaseDBSaving, mm::Pass(insert("third")));
   ASSERT_TRUE(WaitSignal(saved));
 
   base::ProgramResult out = base::RunProgram(
@@ -93,28 +93,29 @@ TEST_F(AgentTest, ClosingTheDatabaseWaitsForWritesThatRun) {
     }};
   };
   for (int i = 0; i < kWrites; ++i) {
-    mach.Add1(ss.BaseDBSaving, mm::Pass(slow_insert("slow" + std::to_string(i))));
+    mach.Add1(states::AgentBaseStates.BaseDBSaving,
+              mm::Pass(slow_insert("slow" + std::to_string(i))));
   }
   while (started.load() < kWrites) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  mm::Result removed = mach.Remove1(ss.BaseDBReady);
+  mm::Result removed = mach.Remove1(states::AgentBaseStates.BaseDBReady);
   if (removed >= mm::Result::kQueued) ASSERT_TRUE(WaitSignal(mach.WhenQueue(removed)));
   Settle();
-  EXPECT_FALSE(mach.Is1(ss.BaseDBReady));
+  EXPECT_FALSE(mach.Is1(states::AgentBaseStates.BaseDBReady));
   EXPECT_EQ(agent_->DBBase(), nullptr);
   EXPECT_EQ(written.load(), kWrites);
   EXPECT_EQ(failed.load(), 0);
-  EXPECT_FALSE(mach.Is1(ss.ErrDB)) << mach.Err().Message();
+  EXPECT_FALSE(mach.Is1(states::AgentBaseStates.ErrDB)) << mach.Err().Message();
 
   // A write after the close waits for the next opening instead of failing.
   std::atomic<int> later_runs{0};
-  mach.Add1(ss.BaseDBSaving,
+  mach.Add1(states::AgentBaseStates.BaseDBSaving,
             mm::Pass(shared::ABaseDBSaving{.DBQuery = [&later_runs](const base::Context&) {
               ++later_runs;
               return base::Error();
             }}));
   Settle();
   EXPECT_EQ(later_runs.load(), 0);
-  EXPECT_FALSE(mach.Is1(ss.ErrDB));
+  EXPECT_FALSE(mach.Is1(states::AgentBaseStates.ErrDB));
 
   base::ProgramResult out = base::RunProgram(
       {"sqlite3", cfg_.Agent.Dir + "/vantic.sqlite", "SELECT count(*) FROM key_values"});
@@ -146,8 +147,8 @@ TEST_F(AgentTest, ReopenedDatabaseIsQueriedThroughItsNewConnection) {
           return {};
         }};
   };
-  base::Signal saved = mach.WhenTicks(ss.BaseDBSaving, 2);
-  mach.Add1(ss.BaseDBSaving, mm::Pass(add_prompt("before")));
+  base::Signal saved = mach.WhenTicks(states::AgentBaseStates.BaseDBSaving, 2);
+  mach.Add1(states::AgentBaseStates.BaseDBSaving, mm::Pass(add_prompt("before")));
   ASSERT_TRUE(WaitSignal(saved));
 
   // Closed: no queries; reopened: the queries use the new connection. The
@@ -156,7 +157,7 @@ TEST_F(AgentTest, ReopenedDatabaseIsQueriedThroughItsNewConnection) {
   // slow) and go on after the queue has moved past the removal (which the
   // time-out cancels): the close is done when the agent has let go of its
   // queries, and the reopening is a new activation of BaseDBReady.
-  mach.Remove1(ss.BaseDBReady);
+  mach.Remove1(states::AgentBaseStates.BaseDBReady);
   auto deadline = std::chrono::steady_clock::now() + fixture::kFixtureWait;
   while (agent_->QueriesBase().ok() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -164,14 +165,14 @@ TEST_F(AgentTest, ReopenedDatabaseIsQueriedThroughItsNewConnection) {
   base::Result<db::Queries*> closed = agent_->QueriesBase();
   ASSERT_FALSE(closed.ok());
   EXPECT_TRUE(base::Is(closed.error(), shared::ErrDB));
-  base::Signal reopened = mach.WhenNextActive(ss.BaseDBReady);
-  mach.Add1(ss.BaseDBStarting);
+  base::Signal reopened = mach.WhenNextActive(states::AgentBaseStates.BaseDBReady);
+  mach.Add1(states::AgentBaseStates.BaseDBStarting);
   ASSERT_TRUE(WaitSignal(reopened)) << mach.StringAll();
-  saved = mach.WhenTicks(ss.BaseDBSaving, 2);
-  mach.Add1(ss.BaseDBSaving, mm::Pass(add_prompt("after")));
+  saved = mach.WhenTicks(states::AgentBaseStates.BaseDBSaving, 2);
+  mach.Add1(states::AgentBaseStates.BaseDBSaving, mm::Pass(add_prompt("after")));
   ASSERT_TRUE(WaitSignal(saved));
   EXPECT_EQ(added.load(), 2);
-  EXPECT_FALSE(mach.Is1(ss.ErrDB)) << mach.Err().Message();
+  EXPECT_FALSE(mach.Is1(states::AgentBaseStates.ErrDB)) << mach.Err().Message();
 
   base::ProgramResult out = base::RunProgram(
       {"sqlite3", cfg_.Agent.Dir + "/vantic.sqlite", "SELECT session_id FROM prompts ORDER BY id"});
@@ -183,22 +184,23 @@ TEST_F(AgentTest, FailingQueuedWriteLeavesTheDatabaseNotReady) {
   InitAgent();
   mm::Machine& mach = *agent_->Mach();
   std::atomic<int> second_runs{0};
-  mach.Add1(ss.BaseDBSaving,
+  mach.Add1(states::AgentBaseStates.BaseDBSaving,
             mm::Pass(shared::ABaseDBSaving{.DBQuery = [](const base::Context&) -> base::Error {
               return base::Errorf("disk full");
             }}));
-  mach.Add1(ss.BaseDBSaving, mm::Pass(shared::ABaseDBSaving{
-                                 .DBQuery = [&second_runs](const base::Context&) -> base::Error {
-                                   ++second_runs;
-                                   return {};
-                                 }}));
-  base::Signal err = mach.When1(ss.ErrDB);
-  base::Signal history = mach.When1(ss.HistoryDBReady);
+  mach.Add1(states::AgentBaseStates.BaseDBSaving,
+            mm::Pass(shared::ABaseDBSaving{
+                .DBQuery = [&second_runs](const base::Context&) -> base::Error {
+                  ++second_runs;
+                  return {};
+                }}));
+  base::Signal err = mach.When1(states::AgentBaseStates.ErrDB);
+  base::Signal history = mach.When1(states::AgentBaseStates.HistoryDBReady);
   agent_->Start();
   ASSERT_TRUE(WaitSignal(err));
   ASSERT_TRUE(WaitSignal(history));
   Settle();
-  EXPECT_FALSE(mach.Is1(ss.BaseDBReady));
+  EXPECT_FALSE(mach.Is1(states::AgentBaseStates.BaseDBReady));
   EXPECT_EQ(second_runs.load(), 0);
   EXPECT_TRUE(base::Is(mach.Err(), shared::ErrDB)) << mach.Err().Message();
 }
@@ -206,7 +208,7 @@ TEST_F(AgentTest, FailingQueuedWriteLeavesTheDatabaseNotReady) {
 TEST_F(AgentTest, StartIsRefusedWithoutAnAgentDirectory) {
   InitAgent();
   cfg_.Agent.Dir = "";
-  EXPECT_FALSE(Activates(ss.Start, {}));
+  EXPECT_FALSE(Activates(states::AgentBaseStates.Start, {}));
   cfg_.Agent.Dir = root_ + "/tmp-rimo";
 }
 
@@ -234,9 +236,10 @@ TEST_F(AgentTest, HistoryBackends) {
     EXPECT_EQ(std::filesystem::exists(cfg_.Agent.Dir + "/machine.sqlite"), c.sqlite_file);
     EXPECT_EQ(agent_->DBHistory() != nullptr, c.sqlite_file);
     if (hist.ok()) {
-      EXPECT_EQ((*hist)->Config().TrackedStates, mm::S{ss.Prompt});
+      EXPECT_EQ((*hist)->Config().TrackedStates, mm::S{states::AgentBaseStates.Prompt});
       // A prompt is recorded, with its transition; other changes are not.
-      agent_->Mach()->Add1(ss.Prompt, mm::Pass(shared::APrompt{.Prompt = "hello"}));
+      agent_->Mach()->Add1(states::AgentBaseStates.Prompt,
+                           mm::Pass(shared::APrompt{.Prompt = "hello"}));
       Settle();
       base::Context ctx = base::Background();
       ASSERT_FALSE((*hist)->Sync(ctx));
@@ -245,13 +248,14 @@ TEST_F(AgentTest, HistoryBackends) {
       ASSERT_EQ(all->size(), 1u);
       ASSERT_NE((*all)[0]->Transition, nullptr);
       base::Result<morvex::history::Records> prompts =
-          (*hist)->FindLatest(ctx, false, 1, {.Activated = {ss.Prompt}});
+          (*hist)->FindLatest(ctx, false, 1, {.Activated = {states::AgentBaseStates.Prompt}});
       ASSERT_TRUE(prompts.ok()) << prompts.error().Message();
       EXPECT_EQ(prompts->size(), 1u);
     }
-    agent_->Mach()->Remove1(ss.HistoryDBReady);
+    agent_->Mach()->Remove1(states::AgentBaseStates.HistoryDBReady);
     Settle();
-    EXPECT_FALSE(agent_->Mach()->Is1(ss.Exception)) << agent_->Mach()->Err().Message();
+    EXPECT_FALSE(agent_->Mach()->Is1(states::AgentBaseStates.Exception))
+        << agent_->Mach()->Err().Message();
   }
 }
 
@@ -262,13 +266,13 @@ TEST_F(AgentTest, AHistoryOfNoStates) {
   InitAgent();
   agent_->history_states = {};
   mm::Machine& mach = *agent_->Mach();
-  base::Signal failed = mach.When1(ss.Exception);
-  base::Signal base_ready = mach.When1(ss.BaseDBReady);
+  base::Signal failed = mach.When1(states::AgentBaseStates.Exception);
+  base::Signal base_ready = mach.When1(states::AgentBaseStates.BaseDBReady);
   agent_->Start();
   ASSERT_TRUE(WaitSignal(failed));
   ASSERT_TRUE(WaitSignal(base_ready));
   Settle();
-  EXPECT_FALSE(mach.Is1(ss.HistoryDBReady));
+  EXPECT_FALSE(mach.Is1(states::AgentBaseStates.HistoryDBReady));
   EXPECT_NE(mach.Err().Message().find("no states to track"), std::string::npos)
       << mach.Err().Message();
   EXPECT_FALSE(agent_->Hist().ok());
@@ -306,9 +310,9 @@ TEST_F(AgentTest, QueryThroughWithDBBaseHoldsOffTheClose) {
   });
   ASSERT_TRUE(WaitSignal(inside));
   mm::Machine& mach = *agent_->Mach();
-  base::Signal closed = mach.WhenNot1(ss.BaseDBReady);
+  base::Signal closed = mach.WhenNot1(states::AgentBaseStates.BaseDBReady);
   // The close may run on this thread's call: it gets a thread of its own.
-  std::thread closing([&] { mach.Remove1(ss.BaseDBReady); });
+  std::thread closing([&] { mach.Remove1(states::AgentBaseStates.BaseDBReady); });
   // Once the close is under way new uses are refused, while the running
   // query keeps its connection.
   for (int i = 0; i < 3000 && agent_->WithDBBase([](base::SqlDb&) { return base::Ok(); }).ok();

@@ -36,11 +36,12 @@ namespace {
 
 TEST_F(AgentTest, InitWithoutMockFailsAndCreatesNoMachine) {
   mm::S names;
-  for (const std::string& name : ss.Names()) {
-    if (name != ss.Mock) names.push_back(name);
+  for (const std::string& name : states::AgentBaseStates.Names()) {
+    if (name != states::AgentBaseStates.Mock) names.push_back(name);
   }
   auto agent = std::make_shared<TestAgent>(base::Background(), names, states::AgentBaseSchema);
-  base::Result<void> got = agent->Init(agent.get(), &cfg_, nullptr, states::AgentBaseGroups, ss);
+  base::Result<void> got =
+      agent->Init(agent.get(), &cfg_, nullptr, states::AgentBaseGroups, states::AgentBaseStates);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "AgentBaseStates not implemented: missing state: Mock");
   EXPECT_EQ(agent->Mach(), nullptr);
@@ -118,7 +119,7 @@ TEST_F(AgentTest, InterProcessEndpointServesOnlyClientsWithTheFilesKey) {
                       {client->mach->When1(cs.Ready), client->mach->When1(cs.RetryingConn)});
     ASSERT_EQ(waited.reason, base::WaitReason::kSignal);
     EXPECT_EQ(waited.index == 0, c.served) << client->mach->StringAll();
-    if (c.served) EXPECT_TRUE(client->NetMach()->Has1(ss.Start));
+    if (c.served) EXPECT_TRUE(client->NetMach()->Has1(states::AgentBaseStates.Start));
     client->Stop(nullptr, nullptr, true);
   }
 }
@@ -254,7 +255,7 @@ TEST_F(AgentTest, DebugRelayTakesTheTelemetryAndForwardsItToTheDebugger) {
   std::filesystem::path snapshot = std::filesystem::path(cfg_.Agent.Dir) / "dbg/machs/rimo.yml";
   auto deadline = std::chrono::steady_clock::now() + fixture::kFixtureWait;
   while (!std::filesystem::exists(snapshot) && std::chrono::steady_clock::now() < deadline) {
-    agent_->Mach()->Toggle1(ss.Mock);
+    agent_->Mach()->Toggle1(states::AgentBaseStates.Mock);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(std::filesystem::exists(snapshot))
@@ -451,14 +452,15 @@ TEST_F(AgentTest, ADebugRelayThatDoesNotStartIsWarnedAndTheAgentGoesOn) {
 
 TEST_F(AgentTest, BadConfigurationFailsInitWithAClearError) {
   auto agent = MakeAgent();
-  base::Result<void> got = agent->Init(agent.get(), nullptr, nullptr, states::AgentBaseGroups, ss);
+  base::Result<void> got =
+      agent->Init(agent.get(), nullptr, nullptr, states::AgentBaseGroups, states::AgentBaseStates);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "no configuration");
   EXPECT_EQ(agent->Mach(), nullptr);
 
   cfg_.Debug.DBGAddr = "no port here";
   agent = MakeAgent();
-  got = agent->Init(agent.get(), &cfg_, nullptr, states::AgentBaseGroups, ss);
+  got = agent->Init(agent.get(), &cfg_, nullptr, states::AgentBaseGroups, states::AgentBaseStates);
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Message(), "");
   EXPECT_EQ(agent->Mach(), nullptr);
@@ -468,7 +470,7 @@ TEST_F(AgentTest, BadConfigurationFailsInitWithAClearError) {
   std::ofstream(root_ + "/file") << "x";
   cfg_.Agent.Dir = root_ + "/file";
   agent = MakeAgent();
-  got = agent->Init(agent.get(), &cfg_, nullptr, states::AgentBaseGroups, ss);
+  got = agent->Init(agent.get(), &cfg_, nullptr, states::AgentBaseGroups, states::AgentBaseStates);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().Message().starts_with("agent directory: ")) << got.error().Message();
   EXPECT_EQ(agent->Mach(), nullptr);
@@ -507,7 +509,7 @@ TEST_F(AgentTest, StopRunsDisposalAndReachesDisposed) {
                            [&ran](const std::string&, const base::Context&) { ran = true; });
   agent_->Stop(base::WithTimeout(base::Background(), std::chrono::seconds(30)).ctx);
   EXPECT_TRUE(ran.load());
-  EXPECT_TRUE(mach.IsDisposed() || mach.Is1(ss.Disposed));
+  EXPECT_TRUE(mach.IsDisposed() || mach.Is1(states::AgentBaseStates.Disposed));
 }
 
 }  // namespace

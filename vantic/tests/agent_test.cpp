@@ -60,7 +60,8 @@ TEST_F(AgentTest, ClientListHoldsUsableOpenAIEntriesThenGemini) {
   cfg_.AI.Gemini = {keyless, gemini};
   agent_ = MakeAgent();
   agent_->SetGeminiBaseURL(fake_gemini->Url() + "/v1beta");
-  MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, ss));
+  MUST(
+      agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, states::AgentBaseStates));
 
   std::vector<std::shared_ptr<AIClient>> ais = agent_->AIs();
   ASSERT_EQ(ais.size(), 3u);
@@ -109,7 +110,8 @@ TEST_F(AgentTest, GatewayHeadersGoOnlyToTheGatewayOrigin) {
                     OpenAIEntry(other->Url() + "/" + gateway->Url() + "/v1", "k2")};
   agent_ = MakeAgent();
   agent_->SetGatewayOrigin(gateway->Url());
-  MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, ss));
+  MUST(
+      agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, states::AgentBaseStates));
   ASSERT_EQ(cfg_.SessionID.size(), 16u);
 
   std::vector<std::shared_ptr<AIClient>> ais = agent_->AIs();
@@ -160,7 +162,8 @@ TEST_F(AgentTest, LoggerRulesFollowTheAISwitchAndVerbose) {
     cfg_.Debug.Verbose = c.verbose;
     agent_ = MakeAgent();
     agent_->SetGeminiBaseURL(fake_gemini->Url() + "/v1beta");
-    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, ss));
+    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups,
+                      states::AgentBaseStates));
     std::vector<std::shared_ptr<AIClient>> ais = agent_->AIs();
     ASSERT_EQ(ais.size(), 2u);
 
@@ -209,17 +212,19 @@ TEST_F(AgentTest, ConfigUpdateAppendsProvidersAndClearsErrorStates) {
   cfg_.AI.OpenAI = {OpenAIEntry(fake->Url() + "/a", "k1"), OpenAIEntry(fake->Url() + "/b", "k2")};
   InitAgent();
   StartAndWaitReady();
-  agent_->Mach()->Add1(ss.UIMode);
+  agent_->Mach()->Add1(states::AgentBaseStates.UIMode);
   std::vector<std::shared_ptr<AIClient>> before = agent_->AIs();
   cfg_.AI.OpenAI[0].Calls = 7;  // a run-time field the update keeps
   mm::Machine& mach = *agent_->Mach();
-  mach.Add({ss.Exception, ss.InputPending, ss.Mock});
-  mach.AddErrState(ss.ErrAI, base::Errorf("earlier"));
+  mach.Add({states::AgentBaseStates.Exception, states::AgentBaseStates.InputPending,
+            states::AgentBaseStates.Mock});
+  mach.AddErrState(states::AgentBaseStates.ErrAI, base::Errorf("earlier"));
 
   auto update = std::make_shared<shared::ConfigAI>();
   update->OpenAI = {OpenAIEntry(fake->Url() + "/c", "k3")};
-  base::Signal cleaned = mach.WhenTicks(ss.UICleanOutput, 1);
-  mach.Add1(ss.ConfigUpdate, mm::Pass(shared::AConfigUpdate{.ConfigAI = update}));
+  base::Signal cleaned = mach.WhenTicks(states::AgentBaseStates.UICleanOutput, 1);
+  mach.Add1(states::AgentBaseStates.ConfigUpdate,
+            mm::Pass(shared::AConfigUpdate{.ConfigAI = update}));
   ASSERT_TRUE(WaitSignal(cleaned));
   Settle();
 
@@ -238,11 +243,13 @@ TEST_F(AgentTest, ConfigUpdateAppendsProvidersAndClearsErrorStates) {
   // Clients copied before the update still reach their (retired) entries.
   EXPECT_EQ(before[0]->Cfg()->URL, fake->Url() + "/a");
   for (const std::string& state :
-       {ss.ErrAI, ss.Exception, ss.InputPending, ss.Mock, ss.ConfigUpdate}) {
+       {states::AgentBaseStates.ErrAI, states::AgentBaseStates.Exception,
+        states::AgentBaseStates.InputPending, states::AgentBaseStates.Mock,
+        states::AgentBaseStates.ConfigUpdate}) {
     EXPECT_FALSE(mach.Is1(state)) << state;
   }
   // An update without providers is refused by the guard.
-  EXPECT_FALSE(Activates(ss.ConfigUpdate, mm::Pass(shared::AConfigUpdate{})));
+  EXPECT_FALSE(Activates(states::AgentBaseStates.ConfigUpdate, mm::Pass(shared::AConfigUpdate{})));
 }
 
 TEST_F(AgentTest, AIsCopiesWhileConfigUpdatesReplaceTheList) {
@@ -258,7 +265,8 @@ TEST_F(AgentTest, AIsCopiesWhileConfigUpdatesReplaceTheList) {
   for (int i = 0; i < 20; ++i) {
     auto update = std::make_shared<shared::ConfigAI>();
     update->OpenAI = {OpenAIEntry("http://127.0.0.1:9/v1", "k")};
-    mach.Add1(ss.ConfigUpdate, mm::Pass(shared::AConfigUpdate{.ConfigAI = update}));
+    mach.Add1(states::AgentBaseStates.ConfigUpdate,
+              mm::Pass(shared::AConfigUpdate{.ConfigAI = update}));
   }
   Settle();
   stop = true;
@@ -314,16 +322,17 @@ TEST_F(AgentTest, RequestingFollowsTheRequestTicks) {
     std::string state;
     bool requesting;
   };
-  for (const Step& step : std::initializer_list<Step>{{ss.RequestingAI, true},
-                                                      {ss.RequestingAI, true},
-                                                      {ss.RequestedAI, true},
-                                                      {ss.RequestedAI, false},
-                                                      {ss.RequestingTool, true},
-                                                      {ss.RequestedTool, true}}) {
+  for (const Step& step :
+       std::initializer_list<Step>{{states::AgentBaseStates.RequestingAI, true},
+                                   {states::AgentBaseStates.RequestingAI, true},
+                                   {states::AgentBaseStates.RequestedAI, true},
+                                   {states::AgentBaseStates.RequestedAI, false},
+                                   {states::AgentBaseStates.RequestingTool, true},
+                                   {states::AgentBaseStates.RequestedTool, true}}) {
     SCOPED_TRACE(step.state);
     mach.Add1(step.state);
     Settle();
-    EXPECT_EQ(mach.Is1(ss.Requesting), step.requesting);
+    EXPECT_EQ(mach.Is1(states::AgentBaseStates.Requesting), step.requesting);
   }
 }
 
@@ -345,7 +354,7 @@ TEST_F(AgentTest, MenuReferencesAnswerTheEntryOrNone) {
                                                    {"none", -1, ""}}) {
     SCOPED_TRACE(c.reply);
     auto channel = std::make_shared<shared::OfferRefChannel>(1);
-    mach.Add1(ss.CheckingMenuRefs,
+    mach.Add1(states::AgentBaseStates.CheckingMenuRefs,
               mm::Pass(shared::ACheckingMenuRefs{.RetOfferRef = channel, .Prompt = c.reply}));
     Settle();
     base::Result<std::shared_ptr<shared::OfferRef>> got = channel->TryPop();
@@ -361,12 +370,13 @@ TEST_F(AgentTest, MenuReferencesAnswerTheEntryOrNone) {
   // A full channel does not hold up the handler thread.
   auto full = std::make_shared<shared::OfferRefChannel>(1);
   MUST(full->TryPush(nullptr));
-  mach.Add1(ss.CheckingMenuRefs,
+  mach.Add1(states::AgentBaseStates.CheckingMenuRefs,
             mm::Pass(shared::ACheckingMenuRefs{.RetOfferRef = full, .Prompt = "1"}));
-  mach.Add1(ss.Resume);
+  mach.Add1(states::AgentBaseStates.Resume);
   Settle();
   // Without offers, or without a reply channel, the guard refuses.
-  EXPECT_FALSE(Activates(ss.CheckingMenuRefs, mm::Pass(shared::ACheckingMenuRefs{.Prompt = "1"})));
+  EXPECT_FALSE(Activates(states::AgentBaseStates.CheckingMenuRefs,
+                         mm::Pass(shared::ACheckingMenuRefs{.Prompt = "1"})));
   agent_->OfferList.clear();
   EXPECT_EQ(agent_->BuildOffer(), "");
 }
@@ -382,8 +392,8 @@ TEST_F(AgentTest, PromptsAndInterruptionsReachTheChat) {
                                      std::lock_guard lock(msgs_mu);
                                      msgs.push_back(args->Msg);
                                    }}}));
-  EXPECT_FALSE(Activates(ss.Prompt, mm::Pass(shared::APrompt{.Prompt = ""})));
-  mach.Add1(ss.Prompt, mm::Pass(shared::APrompt{.Prompt = "hello"}));
+  EXPECT_FALSE(Activates(states::AgentBaseStates.Prompt, mm::Pass(shared::APrompt{.Prompt = ""})));
+  mach.Add1(states::AgentBaseStates.Prompt, mm::Pass(shared::APrompt{.Prompt = "hello"}));
   Settle();
   EXPECT_EQ(agent_->UserInput, "hello");
   struct Case {
@@ -392,22 +402,23 @@ TEST_F(AgentTest, PromptsAndInterruptionsReachTheChat) {
   };
   for (const Case& c : std::initializer_list<Case>{{true, "Interrupted by a timeout"},
                                                    {false, "Interrupted by the user"}}) {
-    mach.Add1(ss.Prompt, mm::Pass(shared::APrompt{.Prompt = "again"}));
-    mach.Add1(ss.Interrupted, mm::Pass(shared::AInterrupted{.IntByTimeout = c.by_timeout}));
+    mach.Add1(states::AgentBaseStates.Prompt, mm::Pass(shared::APrompt{.Prompt = "again"}));
+    mach.Add1(states::AgentBaseStates.Interrupted,
+              mm::Pass(shared::AInterrupted{.IntByTimeout = c.by_timeout}));
     Settle();
-    EXPECT_FALSE(mach.Is1(ss.Prompt));
+    EXPECT_FALSE(mach.Is1(states::AgentBaseStates.Prompt));
     EXPECT_EQ(agent_->UserInput, "");
     std::lock_guard lock(msgs_mu);
     ASSERT_FALSE(msgs.empty());
     EXPECT_EQ(msgs.back()->Text, c.line);
     EXPECT_EQ(msgs.back()->From, shared::FromSystem);
-    mach.Remove1(ss.Interrupted);
+    mach.Remove1(states::AgentBaseStates.Interrupted);
   }
   std::lock_guard lock(msgs_mu);
   EXPECT_EQ(msgs[0]->Text, "hello");
   EXPECT_EQ(msgs[0]->From, shared::FromUser);
   EXPECT_NE(msgs[0]->CreatedAt, std::chrono::system_clock::time_point());
-  EXPECT_FALSE(Activates(ss.UIMsg, mm::Pass(shared::AUIMsg{})));
+  EXPECT_FALSE(Activates(states::AgentBaseStates.UIMsg, mm::Pass(shared::AUIMsg{})));
 }
 
 TEST_F(AgentTest, StoriesRespectTheirDisablingState) {
@@ -422,12 +433,12 @@ TEST_F(AgentTest, StoriesRespectTheirDisablingState) {
   EXPECT_TRUE(agent_->IsStoryDisabled("News"));
 
   Settle();
-  uint64_t changed = mach.Tick(ss.StoryChanged);
+  uint64_t changed = mach.Tick(states::AgentBaseStates.StoryChanged);
   EXPECT_EQ(agent_->StoryActivate(nullptr, "StoryNews"), mm::Result::kCanceled);
-  EXPECT_EQ(mach.Tick(ss.StoryChanged), changed);
+  EXPECT_EQ(mach.Tick(states::AgentBaseStates.StoryChanged), changed);
   EXPECT_NE(agent_->StoryDeactivate(nullptr, "StoryNews"), mm::Result::kCanceled);
   Settle();
-  EXPECT_GT(mach.Tick(ss.StoryChanged), changed);
+  EXPECT_GT(mach.Tick(states::AgentBaseStates.StoryChanged), changed);
   EXPECT_NE(agent_->StoryActivate(nullptr, "StoryOther"), mm::Result::kCanceled);
 }
 

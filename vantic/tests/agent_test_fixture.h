@@ -26,7 +26,6 @@ namespace vantic::agenttest {
 
 namespace mm = morvex::machine;
 using nlohmann::json;
-inline const auto& ss = states::AgentBaseStates;
 
 using fixture::TestAgent;
 using fixture::WaitSignal;
@@ -53,7 +52,7 @@ class AgentTest : public ::testing::Test {
   // An agent over the base schema and `extra` states.
   std::shared_ptr<TestAgent> MakeAgent(const mm::S& extra = {}) {
     mm::Schema schema = states::AgentBaseSchema;
-    mm::S names = ss.Names();
+    mm::S names = states::AgentBaseStates.Names();
     for (const std::string& name : extra) {
       schema[name] = mm::State{};
       names.push_back(name);
@@ -62,10 +61,12 @@ class AgentTest : public ::testing::Test {
   }
   void InitAgent(const mm::S& extra = {}) {
     agent_ = MakeAgent(extra);
-    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, ss));
+    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups,
+                      states::AgentBaseStates));
   }
   void StartAndWaitReady() {
-    base::Signal ready = agent_->Mach()->When({ss.BaseDBReady, ss.HistoryDBReady});
+    base::Signal ready = agent_->Mach()->When(
+        {states::AgentBaseStates.BaseDBReady, states::AgentBaseStates.HistoryDBReady});
     agent_->Start();
     ASSERT_TRUE(WaitSignal(ready)) << agent_->Mach()->StringAll();
   }
@@ -79,7 +80,7 @@ class AgentTest : public ::testing::Test {
   // Waits until the mutations queued so far, the handlers' included, ran:
   // a mutation of this thread runs at once only on an empty queue, else it
   // is queued behind them. (Mock toggles on and off.)
-  void Settle() { fixture::Settle(*agent_->Mach(), ss.Mock); }
+  void Settle() { fixture::Settle(*agent_->Mach(), states::AgentBaseStates.Mock); }
 
   // Whether adding `state` activated it (its tick moved), once run.
   bool Activates(const std::string& state, mm::A args) {

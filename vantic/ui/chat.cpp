@@ -19,7 +19,6 @@
 namespace vantic::ui {
 namespace chat_detail {
 
-const auto& ss = vantic::states::AgentBaseStates;
 namespace screen = grille::screen;
 
 constexpr screen::Color kButtonColor = screen::PaletteColor(12);  // blue
@@ -105,7 +104,8 @@ base::Error Chat::Init() {
   });
   but_send_->SetBorder(true);
 
-  but_inter_ = grille::NewButton(t_->Agent().Is1(ss.Interrupted) ? "Resume" : "Interrupt");
+  but_inter_ = grille::NewButton(
+      t_->Agent().Is1(vantic::states::AgentBaseStates.Interrupted) ? "Resume" : "Interrupt");
   but_inter_->SetBackgroundColor(kButtonColor);
   but_inter_->SetBackgroundColorFocused(kButtonColor);
   but_inter_->SetSelectedFunc([weak] {
@@ -130,8 +130,8 @@ base::Error Chat::Init() {
   // so this is its path still.
   ShowPending();
 
-  if (t_->Agent().Is1(ss.Requesting)) {
-    base::Context ctx = t_->Agent().NewStateCtx(ss.Requesting);
+  if (t_->Agent().Is1(vantic::states::AgentBaseStates.Requesting)) {
+    base::Context ctx = t_->Agent().NewStateCtx(vantic::states::AgentBaseStates.Requesting);
     uint64_t generation;
     {
       std::lock_guard lock(mu_);
@@ -150,7 +150,7 @@ std::optional<grille::screen::EventKey> Chat::OnPromptKey(const grille::screen::
   shared::APrompt prompt;
   prompt.Prompt = prompt_->GetText();
   morvex::machine::Result r =
-      t_->Agent().Add1(chat_detail::ss.Prompt, morvex::machine::Pass(prompt));
+      t_->Agent().Add1(vantic::states::AgentBaseStates.Prompt, morvex::machine::Pass(prompt));
   if (r != morvex::machine::Result::kCanceled) {
     prompt_->SetText("");
     prompt_->SetCursorPosition(0);
@@ -160,21 +160,21 @@ std::optional<grille::screen::EventKey> Chat::OnPromptKey(const grille::screen::
 }
 
 void Chat::PressSend() {
-  const auto& ss = chat_detail::ss;
   // A press that came before is still in the state: make room for this one.
-  if (t_->Agent().Is1(ss.UIButtonSend)) t_->Agent().Remove1(ss.UIButtonSend);
+  if (t_->Agent().Is1(vantic::states::AgentBaseStates.UIButtonSend))
+    t_->Agent().Remove1(vantic::states::AgentBaseStates.UIButtonSend);
   AUIButtonSend press;
   press.Client = t_->Id;
-  t_->Agent().Add1(ss.UIButtonSend, morvex::machine::Pass(press));
+  t_->Agent().Add1(vantic::states::AgentBaseStates.UIButtonSend, morvex::machine::Pass(press));
   Flash(but_send_);
 }
 
 void Chat::PressInter() {
-  const auto& ss = chat_detail::ss;
-  if (t_->Agent().Is1(ss.UIButtonInter)) t_->Agent().Remove1(ss.UIButtonInter);
+  if (t_->Agent().Is1(vantic::states::AgentBaseStates.UIButtonInter))
+    t_->Agent().Remove1(vantic::states::AgentBaseStates.UIButtonInter);
   AUIButtonInter press;
   press.Client = t_->Id;
-  t_->Agent().Add1(ss.UIButtonInter, morvex::machine::Pass(press));
+  t_->Agent().Add1(vantic::states::AgentBaseStates.UIButtonInter, morvex::machine::Pass(press));
   Flash(but_inter_);
 }
 
@@ -459,7 +459,6 @@ std::pair<grille::MouseAction, std::optional<grille::screen::EventMouse>> Chat::
 // ---- handlers on the agent machine ----
 
 void Chat::UIButtonSendState(morvex::machine::Event* e) {
-  const auto& ss = chat_detail::ss;
   auto [press, found] = morvex::machine::ParseArgsCheck<AUIButtonSend>(e->args);
   if (!ForThisUI(press->Client)) return;
   shared::APrompt prompt;
@@ -467,22 +466,21 @@ void Chat::UIButtonSendState(morvex::machine::Event* e) {
     std::lock_guard lock(mu_);
     prompt.Prompt = prompt_text_;
   }
-  t_->Agent().EvAdd1(e, ss.Prompt, morvex::machine::Pass(prompt));
+  t_->Agent().EvAdd1(e, vantic::states::AgentBaseStates.Prompt, morvex::machine::Pass(prompt));
   ClearPrompt();
   t_->Redraw();
   // The press is handled: the next one can activate the state again.
-  t_->Agent().EvRemove1(e, ss.UIButtonSend);
+  t_->Agent().EvRemove1(e, vantic::states::AgentBaseStates.UIButtonSend);
 }
 
 void Chat::UIButtonInterState(morvex::machine::Event* e) {
-  const auto& ss = chat_detail::ss;
   auto [press, found] = morvex::machine::ParseArgsCheck<AUIButtonInter>(e->args);
   if (!ForThisUI(press->Client)) return;
-  t_->Agent().EvRemove1(e, ss.UIButtonInter);
-  if (t_->Agent().Is1(ss.Interrupted)) {
-    t_->Agent().EvAdd1(e, ss.Resume);
+  t_->Agent().EvRemove1(e, vantic::states::AgentBaseStates.UIButtonInter);
+  if (t_->Agent().Is1(vantic::states::AgentBaseStates.Interrupted)) {
+    t_->Agent().EvAdd1(e, vantic::states::AgentBaseStates.Resume);
   } else {
-    t_->Agent().EvAdd1(e, ss.Interrupted);
+    t_->Agent().EvAdd1(e, vantic::states::AgentBaseStates.Interrupted);
   }
   t_->Redraw();
 }
@@ -504,7 +502,7 @@ void Chat::InputBlockedEnd(morvex::machine::Event*) {
 }
 
 void Chat::RequestingState(morvex::machine::Event* e) {
-  base::Context ctx = t_->Agent().NewStateCtx(chat_detail::ss.Requesting);
+  base::Context ctx = t_->Agent().NewStateCtx(vantic::states::AgentBaseStates.Requesting);
   uint64_t generation;
   {
     std::lock_guard lock(mu_);
@@ -602,7 +600,7 @@ void Chat::InterruptedEnd(morvex::machine::Event*) {
 }
 
 void Chat::PromptState(morvex::machine::Event* e) {
-  if (!t_->Agent().Is1(chat_detail::ss.Interrupted)) return;
+  if (!t_->Agent().Is1(vantic::states::AgentBaseStates.Interrupted)) return;
   auto [prompt, found] = morvex::machine::ParseArgsCheck<shared::APrompt>(e->args);
   std::string text = prompt->Prompt;
   {

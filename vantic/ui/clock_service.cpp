@@ -8,9 +8,6 @@
 #include "vantic/states/agent_states.h"
 
 namespace vantic::ui {
-namespace clock_service_detail {
-const auto& ss = vantic::states::AgentBaseStates;
-}  // namespace clock_service_detail
 
 std::vector<int> ScaleClockGroup(const std::vector<uint64_t>& sums, int height) {
   uint64_t largest = sums.empty() ? 0 : *std::max_element(sums.begin(), sums.end());
@@ -26,7 +23,7 @@ std::vector<int> ScaleClockGroup(const std::vector<uint64_t>& sums, int height) 
 
 std::vector<std::pair<size_t, size_t>> ClockService::Groups(const morvex::machine::S& tracked,
                                                             int series_len) {
-  auto repl = std::find(tracked.begin(), tracked.end(), clock_service_detail::ss.REPL);
+  auto repl = std::find(tracked.begin(), tracked.end(), vantic::states::AgentBaseStates.REPL);
   size_t n = static_cast<size_t>(repl - tracked.begin());  // all of them without REPL
   size_t len = static_cast<size_t>(std::max(1, series_len));
   std::vector<std::pair<size_t, size_t>> groups;
@@ -58,23 +55,21 @@ base::Result<ClockGroups> ClockService::Compute(
 bool ClockService::UIUpdateClockEnter(morvex::machine::Event*) { return Hist && Hist().ok(); }
 
 void ClockService::UIUpdateClockState(morvex::machine::Event* e) {
-  const auto& ss = clock_service_detail::ss;
-  base::Context ctx = Agent->NewStateCtx(ss.UIUpdateClock, e);
+  base::Context ctx = Agent->NewStateCtx(vantic::states::AgentBaseStates.UIUpdateClock, e);
   base::Result<morvex::history::MemoryApi*> hist = Hist();
   if (!hist.ok() || *hist == nullptr) {
-    Agent->EvRemove1(e, ss.UIUpdateClock);
+    Agent->EvRemove1(e, vantic::states::AgentBaseStates.UIUpdateClock);
     return;
   }
   const morvex::machine::S tracked = (*hist)->Config().TrackedStates;
-  if (!tracked.empty() && tracked.front() == ss.REPL) {
-    Agent->EvRemove1(e, ss.UIUpdateClock);
+  if (!tracked.empty() && tracked.front() == vantic::states::AgentBaseStates.REPL) {
+    Agent->EvRemove1(e, vantic::states::AgentBaseStates.UIUpdateClock);
     return;
   }
   std::vector<std::pair<size_t, size_t>> groups = Groups(tracked, SeriesLen);
   std::shared_ptr<morvex::machine::Event> source = e->Clone();
   // The service lives as long as the agent, so the task may use it.
   Agent->Fork(ctx, e, [this, ctx, history = *hist, groups, source] {
-    const auto& ss = clock_service_detail::ss;
     base::Result<ClockGroups> lists = Compute(ctx, *history, groups);
     if (!ctx.Err()) {
       if (!lists.ok()) {
@@ -82,11 +77,12 @@ void ClockService::UIUpdateClockState(morvex::machine::Event* e) {
       } else {
         shared::AUIRenderClock render;
         render.ClockDiff = std::move(*lists);
-        Agent->EvAdd1(source.get(), ss.UIRenderClock, morvex::machine::Pass(render));
+        Agent->EvAdd1(source.get(), vantic::states::AgentBaseStates.UIRenderClock,
+                      morvex::machine::Pass(render));
       }
     }
     // Every way out ends the update, so the next one can start.
-    Agent->EvRemove1(source.get(), ss.UIUpdateClock);
+    Agent->EvRemove1(source.get(), vantic::states::AgentBaseStates.UIUpdateClock);
   });
 }
 

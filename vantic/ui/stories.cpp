@@ -14,7 +14,6 @@
 namespace vantic::ui {
 namespace stories_detail {
 
-const auto& ss = vantic::states::AgentBaseStates;
 namespace screen = grille::screen;
 
 constexpr screen::Color kButtonColor = screen::PaletteColor(12);  // blue
@@ -169,7 +168,7 @@ void Stories::Press(const std::string& id) {
   t_->Redraw();
   shared::AStoryAction action;
   action.ID = id;
-  t_->Agent().Add1(ss.StoryAction, morvex::machine::Pass(action));
+  t_->Agent().Add1(vantic::states::AgentBaseStates.StoryAction, morvex::machine::Pass(action));
 
   std::shared_ptr<TUIAgent> owner = t_->shared_from_this();
   if (!owner->MachTUI) return;
@@ -251,7 +250,7 @@ void Stories::UICleanOutputState(morvex::machine::Event* e) {
   // emptied its lists before the queue moves on: with one already queued
   // (another pane's, in this transition), n panes cost n renders, not n².
   morvex::machine::Machine& agent = t_->Agent();
-  const std::string& render = stories_detail::ss.UIRenderStories;
+  const std::string& render = vantic::states::AgentBaseStates.UIRenderStories;
   if (agent
           .IsQueued(morvex::machine::MutationType::kAdd, {render}, /*without_args_only=*/true,
                     /*exact_states=*/true, /*min_tick=*/0, /*is_check=*/false,

@@ -19,9 +19,6 @@
 namespace vantic::ui {
 namespace tui_detail {
 
-const auto& ss = vantic::states::AgentBaseStates;
-const auto& ts = states::TUIStates;
-
 // The application's own states that the UI waits on.
 constexpr std::string_view kAppStart = "Start";
 
@@ -159,13 +156,13 @@ base::Error TUIAgent::Init(grille::ScreenPtr screen, const std::string& ui_name,
   clock_ = std::move(clock);
   chat_ = std::move(chat);
   // 2-5. The child machine, bound to the agent's UIMode.
-  base::Context ctx = agent_->NewStateCtx(ss.UIMode);
+  base::Context ctx = agent_->NewStateCtx(vantic::states::AgentBaseStates.UIMode);
   base::Result<std::shared_ptr<mm::Machine>> made =
       mm::Machine::NewCommon(ctx, "tui-" + agent_->Id() + "-" + ui_name, states::TUISchema,
-                             ts.Names(), nullptr, mm::HandlerRecord(this), agent_);
+                             states::TUIStates.Names(), nullptr, mm::HandlerRecord(this), agent_);
   if (!made.ok()) return made.error();
   MachTUI = *made;
-  MachTUI->SetGroups(&states::TUIGroups, &ts);
+  MachTUI->SetGroups(&states::TUIGroups, &states::TUIStates);
   shared::MachTelemetry(MachTUI);
   // 6. The REPL endpoint of the agent.
   if (cfg_->Debug.REPL) {
@@ -227,10 +224,12 @@ base::Error TUIAgent::Start(std::function<base::Error()> dispose) {
     if (stopped_) return {};
     running_ = true;
   }
-  MachTUI->Add({ts.Start, ts.Ready});
-  base::Go("tui-ui-ready", [agent = agent_] { agent->Add1(ss.UIReady); });
+  MachTUI->Add({states::TUIStates.Start, states::TUIStates.Ready});
+  base::Go("tui-ui-ready",
+           [agent = agent_] { agent->Add1(vantic::states::AgentBaseStates.UIReady); });
   base::Error err = app_->Run();
-  if (err && err.Message() != "EOF") (void)agent_->AddErrState(ss.ErrUI, err);
+  if (err && err.Message() != "EOF")
+    (void)agent_->AddErrState(vantic::states::AgentBaseStates.ErrUI, err);
   return err;
 }
 

@@ -21,7 +21,6 @@ namespace vantic::web {
 
 namespace handlers_detail {
 
-const auto& ws = vantic::states::AgentBaseStates;
 namespace mm = morvex::machine;
 
 // The viewer's access to the base database, which the agent may close and
@@ -71,13 +70,14 @@ std::vector<std::string> Handlers::AllowedHosts() const {
 
 mm::Result Handlers::AddErr(Event* e, mm::Api& mach, base::Error err, mm::A args) {
   if (!err) return mm::Result{0};
-  return mach.EvAddErrState(e, ws.ErrWeb, base::Errorf("%w: %w", ErrWebUI, err), std::move(args));
+  return mach.EvAddErrState(e, vantic::states::AgentBaseStates.ErrWeb,
+                            base::Errorf("%w: %w", ErrWebUI, err), std::move(args));
 }
 
 mm::Result Handlers::AddErrPTY(Event* e, mm::Api& mach, base::Error err, mm::A args) {
   if (!err) return mm::Result{0};
-  return mach.EvAddErrState(e, ws.ErrWebPTY, base::Errorf("%w: %w", ErrWebPTYUI, err),
-                            std::move(args));
+  return mach.EvAddErrState(e, vantic::states::AgentBaseStates.ErrWebPTY,
+                            base::Errorf("%w: %w", ErrWebPTYUI, err), std::move(args));
 }
 
 std::shared_ptr<morvex::rpc::Mux> Handlers::RpcMux() const {
@@ -107,7 +107,7 @@ base::Signal Handlers::ReplStopped() const {
 void Handlers::UIModeState(Event* e) {
   std::shared_ptr<mm::Machine> mach = A->Mach();
   const shared::Config& cfg = *A->ConfigBase();
-  base::Context ctx = mach->NewStateCtx(ws.UIMode);
+  base::Context ctx = mach->NewStateCtx(vantic::states::AgentBaseStates.UIMode);
   std::shared_ptr<Handlers> self = shared_from_this();
   std::shared_ptr<Event> source = e->Export();
 
@@ -161,14 +161,14 @@ void Handlers::UIModeState(Event* e) {
     AddErr(e, *mach, mux.error());
     return;
   }
-  if (base::Result<std::string> bound =
-          morvex::states::pipes::Bind((*mux)->mach, mach, "Ready", ws.WebRPCReady);
+  if (base::Result<std::string> bound = morvex::states::pipes::Bind(
+          (*mux)->mach, mach, "Ready", vantic::states::AgentBaseStates.WebRPCReady);
       !bound.ok()) {
     AddErr(e, *mach, bound.error());
     return;
   }
-  if (base::Result<std::string> bound =
-          morvex::rpc::BindMux((*mux)->mach, mach, ws.WebConnected, "");
+  if (base::Result<std::string> bound = morvex::rpc::BindMux(
+          (*mux)->mach, mach, vantic::states::AgentBaseStates.WebConnected, "");
       !bound.ok()) {
     AddErr(e, *mach, bound.error());
     return;
@@ -185,7 +185,7 @@ base::Error Handlers::StartHTTP(Event* e) {
   const shared::Config& cfg = *A->ConfigBase();
   std::string listen = cfg.Web.AddrListen();
   if (listen.empty()) return base::Error();
-  base::Context ctx = mach->NewStateCtx(ws.UIMode);
+  base::Context ctx = mach->NewStateCtx(vantic::states::AgentBaseStates.UIMode);
   std::vector<std::string> hosts = AllowedHosts();
 
   // The web server outlives UIMode: it lives with the agent's machine.
@@ -200,7 +200,7 @@ base::Error Handlers::StartHTTP(Event* e) {
   mach->OnDispose([weak_server](const std::string&, const base::Context&) {
     if (std::shared_ptr<WebServer> s = weak_server.lock()) s->Close();
   });
-  mach->EvAdd1(e, ws.WebHTTPReady);
+  mach->EvAdd1(e, vantic::states::AgentBaseStates.WebHTTPReady);
   {
     std::lock_guard lock(mu_);
     relay_ = server;
@@ -324,9 +324,15 @@ void Handlers::StartViewer(Event* e, std::string_view state, int index) {
   });
 }
 
-void Handlers::BaseDBReadyState(Event* e) { StartViewer(e, ws.BaseDBReady, 0); }
-void Handlers::DBReadyState(Event* e) { StartViewer(e, ws.DBReady, 1); }
-void Handlers::HistoryDBReadyState(Event* e) { StartViewer(e, ws.HistoryDBReady, 2); }
+void Handlers::BaseDBReadyState(Event* e) {
+  StartViewer(e, vantic::states::AgentBaseStates.BaseDBReady, 0);
+}
+void Handlers::DBReadyState(Event* e) {
+  StartViewer(e, vantic::states::AgentBaseStates.DBReady, 1);
+}
+void Handlers::HistoryDBReadyState(Event* e) {
+  StartViewer(e, vantic::states::AgentBaseStates.HistoryDBReady, 2);
+}
 
 // ---- the web REPL ----
 
@@ -334,7 +340,7 @@ void Handlers::REPLState(Event* e) {
   std::shared_ptr<mm::Machine> mach = A->Mach();
   const shared::Config& cfg = *A->ConfigBase();
   if (cfg.Debug.REPLWeb <= 0) return;
-  base::Context ctx = mach->NewStateCtx(ws.REPL);
+  base::Context ctx = mach->NewStateCtx(vantic::states::AgentBaseStates.REPL);
   std::shared_ptr<Handlers> self = shared_from_this();
   std::shared_ptr<Event> source = e->Export();
   std::string addr = base::Sprintf("127.0.0.1:%d", cfg.Debug.REPLWeb);

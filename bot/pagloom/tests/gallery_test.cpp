@@ -14,7 +14,6 @@ namespace bot::pagloom {
 namespace {
 
 using fixture::GalleryWorld;
-const auto& ss = states::RimoStates;
 
 std::shared_ptr<Gallery> Open(GalleryWorld& world) {
   base::Result<std::shared_ptr<Gallery>> gallery = world.pagloom->GalleryPage();

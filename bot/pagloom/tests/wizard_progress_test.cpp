@@ -12,11 +12,6 @@
 #include "morvex/pkg/machine/testing/eval_patiently.h"
 
 namespace bot::pagloom {
-namespace wizard_progress_test {
-
-const auto& ss = states::PagloomPageStates;
-
-}  // namespace wizard_progress_test
 
 void PrintTo(const ReqMetrics& m, std::ostream* out) {
   *out << "{" << m.ReqAi << " " << m.ReqTool << " " << m.ActiveAi << " " << m.ActiveTool << "}";
@@ -35,10 +30,13 @@ struct PageMachine {
   // Started, ready, and every tab with its content: each generation step
   // can then be added.
   void Ready() {
-    mach->Add1(ss.Start);
-    mach->Add1(ss.Ready);
-    mach->Add({ss.EventSourceDomContent, ss.EventMirrorDomContent, ss.EventTemplateDomContent,
-               ss.EventRenderDomContent, ss.EventPreviewDomContent});
+    mach->Add1(states::PagloomPageStates.Start);
+    mach->Add1(states::PagloomPageStates.Ready);
+    mach->Add({states::PagloomPageStates.EventSourceDomContent,
+               states::PagloomPageStates.EventMirrorDomContent,
+               states::PagloomPageStates.EventTemplateDomContent,
+               states::PagloomPageStates.EventRenderDomContent,
+               states::PagloomPageStates.EventPreviewDomContent});
   }
   // Adds and removes `state` until its tick is `tick` (an active state has
   // an odd tick).
@@ -63,22 +61,23 @@ TEST(WizardProgress, RequestCounters) {
   EXPECT_EQ(RequestCount(UINT64_MAX, 0), INT64_MAX);
   // After Reset at tick 4 of RequestingAI.
   PageMachine page;
-  page.TickTo(ss.RequestingAI, 4);
-  page.TickTo(ss.RequestingTool, 2);
-  uint64_t ai_base = page.mach->Tick(ss.RequestingAI);
-  uint64_t tools_base = page.mach->Tick(ss.RequestingTool);
+  page.TickTo(states::PagloomPageStates.RequestingAI, 4);
+  page.TickTo(states::PagloomPageStates.RequestingTool, 2);
+  uint64_t ai_base = page.mach->Tick(states::PagloomPageStates.RequestingAI);
+  uint64_t tools_base = page.mach->Tick(states::PagloomPageStates.RequestingTool);
   EXPECT_EQ(Reqs(*page.mach, ai_base, tools_base), (ReqMetrics{0, 0, 0, 0}));
-  page.TickTo(ss.RequestingAI, 5);
+  page.TickTo(states::PagloomPageStates.RequestingAI, 5);
   EXPECT_EQ(Reqs(*page.mach, ai_base, tools_base), (ReqMetrics{1, 0, 1, 0}));
-  page.TickTo(ss.RequestingAI, 6);
-  page.TickTo(ss.RequestedAI, 5);  // the end measured from the AI baseline: 1
-  page.TickTo(ss.RequestingTool, 3);
+  page.TickTo(states::PagloomPageStates.RequestingAI, 6);
+  page.TickTo(states::PagloomPageStates.RequestedAI,
+              5);  // the end measured from the AI baseline: 1
+  page.TickTo(states::PagloomPageStates.RequestingTool, 3);
   EXPECT_EQ(Reqs(*page.mach, ai_base, tools_base), (ReqMetrics{1, 1, 0, 1}));
-  page.TickTo(ss.RequestingAI, 7);
+  page.TickTo(states::PagloomPageStates.RequestingAI, 7);
   EXPECT_EQ(Reqs(*page.mach, ai_base, tools_base), (ReqMetrics{2, 1, 1, 1}));
   // The end ahead of the start: never below 0.
-  page.TickTo(ss.RequestedAI, 11);
-  page.TickTo(ss.RequestedTool, 9);
+  page.TickTo(states::PagloomPageStates.RequestedAI, 11);
+  page.TickTo(states::PagloomPageStates.RequestedTool, 9);
   EXPECT_EQ(Reqs(*page.mach, ai_base, tools_base), (ReqMetrics{2, 1, 0, 0}));
 }
 
@@ -95,28 +94,38 @@ TEST(WizardProgress, StepsAndButtons) {
   for (const Case& c : std::vector<Case>{
            {"idle", {}, false, false, 0, idle},
            {"idle, feed-only", {}, false, true, 3, idle},
-           {"matching, no step yet", {ss.Matching}, false, false, 0, busy},
-           {"identifying", {ss.IdentifyingContent}, false, false, 1, busy},
+           {"matching, no step yet", {states::PagloomPageStates.Matching}, false, false, 0, busy},
+           {"identifying", {states::PagloomPageStates.IdentifyingContent}, false, false, 1, busy},
            {"the furthest step counts",
-            {ss.ContentIdentified, ss.GeneratingFeed},
+            {states::PagloomPageStates.ContentIdentified, states::PagloomPageStates.GeneratingFeed},
             false,
             false,
             3,
             busy},
-           {"merging", {ss.MergingContent}, false, false, 4, busy},
+           {"merging", {states::PagloomPageStates.MergingContent}, false, false, 4, busy},
            {"merging, matched feed-only",
-            {ss.MatchedFeedOnly, ss.MergingContent},
+            {states::PagloomPageStates.MatchedFeedOnly, states::PagloomPageStates.MergingContent},
             false,
             false,
             3,
             {false, false, true, false, "⚡⚡⚡ ULVANEING ⚡⚡⚡"}},
-           {"preview", {ss.GeneratingPreview}, false, false, 5, busy},
-           {"transformation", {ss.GeneratingTransformation}, false, false, 6, busy},
-           {"a state outside the generation", {ss.TransformationGenerated}, false, false, 0, idle},
+           {"preview", {states::PagloomPageStates.GeneratingPreview}, false, false, 5, busy},
+           {"transformation",
+            {states::PagloomPageStates.GeneratingTransformation},
+            false,
+            false,
+            6,
+            busy},
+           {"a state outside the generation",
+            {states::PagloomPageStates.TransformationGenerated},
+            false,
+            false,
+            0,
+            idle},
            {"completed", {}, true, false, 7, {false, false, false, true, "ULVANE"}},
            {"completed feed-only", {}, true, true, 3, {false, false, false, false, "ULVANE"}},
            {"matched feed-only, idle",
-            {ss.MatchedFeedOnly},
+            {states::PagloomPageStates.MatchedFeedOnly},
             false,
             false,
             3,
@@ -154,14 +163,16 @@ TEST(WizardProgress, RefreshRule) {
     bool refresh;
   };
   for (const Case& c : std::vector<Case>{
-           {"a heartbeat", {ss.Heartbeat}, false},
-           {"a health check", {ss.Healthcheck}, true},
-           {"a request", {ss.RequestingAI}, true},
-           {"a generation step", {ss.IdentifyingContent}, true},
-           {"matching", {ss.Matching}, true},
-           {"the wizard shown", {ss.UiWizardVisible}, true},
-           {"another tab's event", {ss.EventRenderClick}, false},
-           {"a heartbeat with a request", {ss.Heartbeat, ss.RequestedTool}, true},
+           {"a heartbeat", {states::PagloomPageStates.Heartbeat}, false},
+           {"a health check", {states::PagloomPageStates.Healthcheck}, true},
+           {"a request", {states::PagloomPageStates.RequestingAI}, true},
+           {"a generation step", {states::PagloomPageStates.IdentifyingContent}, true},
+           {"matching", {states::PagloomPageStates.Matching}, true},
+           {"the wizard shown", {states::PagloomPageStates.UiWizardVisible}, true},
+           {"another tab's event", {states::PagloomPageStates.EventRenderClick}, false},
+           {"a heartbeat with a request",
+            {states::PagloomPageStates.Heartbeat, states::PagloomPageStates.RequestedTool},
+            true},
        }) {
     SCOPED_TRACE(c.name);
     {
@@ -175,7 +186,7 @@ TEST(WizardProgress, RefreshRule) {
       ASSERT_FALSE(probe.seen.empty());
       EXPECT_EQ(probe.seen.front(), c.refresh);
     }
-    page.mach->Remove({ss.Heartbeat, ss.Healthcheck});
+    page.mach->Remove({states::PagloomPageStates.Heartbeat, states::PagloomPageStates.Healthcheck});
     ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*page.mach, "test.settle", [] {}));
   }
   (void)page.mach->HandlersDetach("probe");

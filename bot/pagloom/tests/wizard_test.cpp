@@ -28,7 +28,6 @@ namespace {
 
 using fixture::WizardWorld;
 namespace mm = morvex::machine;
-const auto& wss = states::PagloomPageStates;
 
 bool Has(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
@@ -111,13 +110,15 @@ TEST(Wizard, FlagsFollowThePageTransitions) {
   };
   for (const Step& s : std::vector<Step>{
            {"made", [] {}, false, false, 0, "Ulvane Wizard"},
-           {"matched feed only", [&] { world.Add(wss.MatchedFeedOnly); }, false, true, 3,
-            "Ulvane Wizard"},
-           {"feed generated in feed-only mode", [&] { world.Add(wss.FeedGenerated); }, true, true,
-            3, "Ulvane READY"},
+           {"matched feed only", [&] { world.Add(states::PagloomPageStates.MatchedFeedOnly); },
+            false, true, 3, "Ulvane Wizard"},
+           {"feed generated in feed-only mode",
+            [&] { world.Add(states::PagloomPageStates.FeedGenerated); }, true, true, 3,
+            "Ulvane READY"},
            {"reset", [&] { ui.Reset(); }, false, false, 0, "Ulvane Wizard"},
-           {"transformation generated", [&] { world.Add(wss.TransformationGenerated); }, true,
-            false, 7, "Ulvane READY"},
+           {"transformation generated",
+            [&] { world.Add(states::PagloomPageStates.TransformationGenerated); }, true, false, 7,
+            "Ulvane READY"},
            {"cancel", [&] { world.OnPage([&] { ui.OnClickCancelBtn(); }); }, false, false, 0,
             "Ulvane Wizard"},
        }) {
@@ -128,7 +129,8 @@ TEST(Wizard, FlagsFollowThePageTransitions) {
     EXPECT_EQ(ui.FeedOnly(), s.feed_only);
     EXPECT_EQ(ui.ProgressStep(), s.progress);
     EXPECT_TRUE(Has(world.Html(), "<title>" + s.title + "</title>"));
-    world.Remove({wss.MatchedFeedOnly, wss.FeedGenerated});
+    world.Remove(
+        {states::PagloomPageStates.MatchedFeedOnly, states::PagloomPageStates.FeedGenerated});
   }
 }
 
@@ -138,11 +140,11 @@ TEST(Wizard, RequestCountersFromTheResetBaseline) {
   mm::Machine& page = world.PageMach();
   PagloomWizard& ui = world.Ui();
   // RequestingAI at tick 4 when the counters are reset.
-  world.Add(wss.RequestingAI);
-  world.Remove({wss.RequestingAI});
-  world.Add(wss.RequestingAI);
-  world.Remove({wss.RequestingAI});
-  ASSERT_EQ(page.Tick(wss.RequestingAI), 4u);
+  world.Add(states::PagloomPageStates.RequestingAI);
+  world.Remove({states::PagloomPageStates.RequestingAI});
+  world.Add(states::PagloomPageStates.RequestingAI);
+  world.Remove({states::PagloomPageStates.RequestingAI});
+  ASSERT_EQ(page.Tick(states::PagloomPageStates.RequestingAI), 4u);
   ui.Reset();
   struct Case {
     std::function<void()> act;
@@ -150,30 +152,31 @@ TEST(Wizard, RequestCountersFromTheResetBaseline) {
   };
   // RequestedAI is measured from the same baseline (tick 4).
   auto requested_to = [&](uint64_t tick) {
-    while (page.Tick(wss.RequestedAI) < tick) {
-      if (page.Is1(wss.RequestedAI)) {
-        world.Remove({wss.RequestedAI});
+    while (page.Tick(states::PagloomPageStates.RequestedAI) < tick) {
+      if (page.Is1(states::PagloomPageStates.RequestedAI)) {
+        world.Remove({states::PagloomPageStates.RequestedAI});
       } else {
-        world.Add(wss.RequestedAI);
+        world.Add(states::PagloomPageStates.RequestedAI);
       }
     }
   };
   for (const Case& c : std::vector<Case>{
            {[] {}, 0, 0},
-           {[&] { world.Add(wss.RequestingAI); }, 1, 1},       // tick 5
-           {[&] { world.Remove({wss.RequestingAI}); }, 1, 1},  // tick 6
-           {[&] { world.Add(wss.RequestingAI); }, 2, 2},       // tick 7
-           {[&] { requested_to(3); }, 2, 2},                   // below the baseline: 0
+           {[&] { world.Add(states::PagloomPageStates.RequestingAI); }, 1, 1},       // tick 5
+           {[&] { world.Remove({states::PagloomPageStates.RequestingAI}); }, 1, 1},  // tick 6
+           {[&] { world.Add(states::PagloomPageStates.RequestingAI); }, 2, 2},       // tick 7
+           {[&] { requested_to(3); }, 2, 2},  // below the baseline: 0
            {[&] { requested_to(5); }, 2, 1},
            {[&] { requested_to(7); }, 2, 0},
-           {[&] { world.Add(wss.RequestedAI); }, 2, 0},  // tick 9, ahead: never below 0
+           {[&] { world.Add(states::PagloomPageStates.RequestedAI); }, 2,
+            0},  // tick 9, ahead: never below 0
        }) {
     c.act();
     world.OnPage([&] { ui.UpdateReqs(); });
     EXPECT_EQ(ui.Reqs().ReqAi, c.req_ai);
     EXPECT_EQ(ui.Reqs().ActiveAi, c.active_ai);
   }
-  EXPECT_EQ(page.Tick(wss.RequestedAI), 9u);
+  EXPECT_EQ(page.Tick(states::PagloomPageStates.RequestedAI), 9u);
   // The header shows them.
   EXPECT_TRUE(Has(world.Html(), "Active: 0"));
 }
@@ -183,12 +186,12 @@ TEST(Wizard, TokensShowTheRunWhileProcessingElseTheSnapshot) {
   ASSERT_TRUE(world.Start("https://news.example/a"));
   world.page->gen_usage.TokensIn.store(1234567);
   world.page->gen_usage.TokensOut.store(12);
-  world.Add(wss.GeneratingFeed);
+  world.Add(states::PagloomPageStates.GeneratingFeed);
   EXPECT_TRUE(Has(world.Html(), "1,234,567"));
   EXPECT_TRUE(Has(world.Html(), "⚡⚡⚡ ULVANEING ⚡⚡⚡"));
-  world.Remove({wss.GeneratingFeed});
+  world.Remove({states::PagloomPageStates.GeneratingFeed});
   EXPECT_FALSE(Has(world.Html(), "1,234,567"));  // idle: the wizard's own zero sum
-  world.Add(wss.TransformationGenerated);
+  world.Add(states::PagloomPageStates.TransformationGenerated);
   world.Settle();
   EXPECT_EQ(world.Ui().Usage().in, 1234567);
   EXPECT_TRUE(Has(world.Html(), "1,234,567"));
@@ -249,7 +252,7 @@ TEST(Wizard, SecondStartIsRefusedWhilePreparingAndWhileProcessing) {
   mm::Machine& page = world.PageMach();
   MatchingSeen matched;
   ASSERT_TRUE(page.HandlersBind(mm::HandlerRecord(&matched)).ok());
-  base::Signal matching = page.When1(wss.Matching);
+  base::Signal matching = page.When1(states::PagloomPageStates.Matching);
   WizardStart first, second;
   world.OnPage([&] {
     first = ui.Start(false);
@@ -272,11 +275,11 @@ TEST(Wizard, SecondStartIsRefusedWhilePreparingAndWhileProcessing) {
   // Cancel ends the run; then a feed-only start skips the tabs.
   world.OnPage([&] { ui.OnClickCancelBtn(); });
   world.Settle();
-  EXPECT_FALSE(page.Is1(wss.Matching)) << page.String();
+  EXPECT_FALSE(page.Is1(states::PagloomPageStates.Matching)) << page.String();
   for (int i = 0; i < 200 && ui.Starting(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  base::Signal again = page.WhenNextActive(wss.Matching);
+  base::Signal again = page.WhenNextActive(states::PagloomPageStates.Matching);
   EXPECT_EQ(ui.Start(true), WizardStart::kStarted);
   ASSERT_TRUE(vantic::fixture::WaitSignal(again));
   EXPECT_EQ(held.calls.load(), 1);
@@ -295,10 +298,10 @@ TEST(Wizard, FailedTabPreparationRaisesErrBrowserAndTellsTheChat) {
   WizardWorld world;
   ASSERT_TRUE(world.Start("https://news.example/a",
                           [&](PagloomPage& p) { p.ensure_gen_tabs_hook = held.Hook(); }));
-  base::Signal failed = world.PageMach().When1(wss.ErrBrowser);
+  base::Signal failed = world.PageMach().When1(states::PagloomPageStates.ErrBrowser);
   EXPECT_EQ(world.Ui().Start(false), WizardStart::kStarted);
   ASSERT_TRUE(vantic::fixture::WaitSignal(failed));
-  EXPECT_FALSE(world.PageMach().Is1(wss.Matching));
+  EXPECT_FALSE(world.PageMach().Is1(states::PagloomPageStates.Matching));
   bool told = false;
   for (int i = 0; i < 200 && !told; ++i) {
     for (const auto& msg : world.world.agent->Msgs()) {
@@ -341,45 +344,50 @@ TEST(Wizard, MatchingEndsWithTheStoredOutcome) {
     return pd;
   };
   for (const Case& c : std::vector<Case>{
-           {"nothing stored", page_url, [](WizardWorld&) { return int64_t{0}; }, wss.NotMatched,
+           {"nothing stored", page_url, [](WizardWorld&) { return int64_t{0}; },
+            states::PagloomPageStates.NotMatched,
             "Not matched: nothing is stored for news.example."},
            {"another host only", page_url,
             [](WizardWorld& w) {
               w.PageData("shop.example", "https://shop.example/");
               return int64_t{0};
             },
-            wss.NotMatched, "Not matched: nothing is stored for news.example."},
+            states::PagloomPageStates.NotMatched,
+            "Not matched: nothing is stored for news.example."},
            {"disabled page data", page_url,
             [](WizardWorld& w) {
               w.PageData("news.example", "https://news.example/a", /*enabled=*/false);
               return int64_t{0};
             },
-            wss.NotMatched, "Not matched: nothing is stored for news.example."},
+            states::PagloomPageStates.NotMatched,
+            "Not matched: nothing is stored for news.example."},
            {"page data without a feed", page_url,
             [](WizardWorld& w) { return w.PageData("news.example", "https://news.example/"); },
-            wss.NotMatched,
+            states::PagloomPageStates.NotMatched,
             "Not matched: news.example is known, but no feed is stored for this page."},
            {"a feed stored for another address", page_url,
             [&](WizardWorld& w) {
               return with_feed(w, w.PageData("news.example", "https://news.example/"),
                                "https://news.example/b");
             },
-            wss.NotMatched,
+            states::PagloomPageStates.NotMatched,
             "Not matched: news.example is known, but no feed is stored for this page."},
            {"a feed stored for the page", page_url,
             [&](WizardWorld& w) {
               return with_feed(w, w.PageData("news.example", "https://news.example/"), page_url);
             },
-            wss.MatchedFeedOnly, "Matched: the feed stored for this page on news.example."},
+            states::PagloomPageStates.MatchedFeedOnly,
+            "Matched: the feed stored for this page on news.example."},
            {"the page's own row before a newer one", page_url,
             [&](WizardWorld& w) {
               int64_t own = with_feed(w, w.PageData("news.example", page_url), page_url);
               w.PageData("news.example", "https://news.example/");
               return own;
             },
-            wss.MatchedFeedOnly, "Matched: the feed stored for this page on news.example."},
+            states::PagloomPageStates.MatchedFeedOnly,
+            "Matched: the feed stored for this page on news.example."},
            {"an address without a host", "about:blank", [](WizardWorld&) { return int64_t{0}; },
-            wss.NotMatched, "Not matched: the page has no host."},
+            states::PagloomPageStates.NotMatched, "Not matched: the page has no host."},
        }) {
     SCOPED_TRACE(c.name);
     WizardWorld world;
@@ -392,14 +400,14 @@ TEST(Wizard, MatchingEndsWithTheStoredOutcome) {
     EXPECT_EQ(world.Ui().Start(/*feed_only=*/true), WizardStart::kStarted);
     ASSERT_TRUE(vantic::fixture::WaitSignal(ended)) << page.String();
     world.Settle();
-    EXPECT_FALSE(page.Is1(wss.Matching));
+    EXPECT_FALSE(page.Is1(states::PagloomPageStates.Matching));
     EXPECT_FALSE(world.Ui().IsProcessing());
     EXPECT_EQ(world.page->pd_id.load(), want_pd);
     EXPECT_EQ(world.page->MatchNote(), c.note);
     std::string html = world.Html();
     EXPECT_TRUE(Has(html, c.note)) << html.substr(0, 300);
     EXPECT_TRUE(Has(html, "ULVANE</button>"));  // idle again, not "ULVANEING"
-    if (c.outcome == wss.MatchedFeedOnly) {
+    if (c.outcome == states::PagloomPageStates.MatchedFeedOnly) {
       EXPECT_TRUE(world.Ui().FeedOnly());
       EXPECT_EQ(world.Ui().ProgressStep(), 3);
       EXPECT_TRUE(Has(html, "1 items")) << html;
@@ -419,7 +427,7 @@ TEST(Wizard, CancelledMatchingLeavesNoOutcome) {
   ASSERT_TRUE(
       world.Start("https://news.example/a", [&](PagloomPage& p) { p.match_hook = held.Hook(); }));
   mm::Machine& page = world.PageMach();
-  base::Signal matching = page.When1(wss.Matching);
+  base::Signal matching = page.When1(states::PagloomPageStates.Matching);
   EXPECT_EQ(world.Ui().Start(true), WizardStart::kStarted);
   ASSERT_TRUE(vantic::fixture::WaitSignal(matching));
   for (int i = 0; i < 200 && held.calls.load() == 0; ++i) {
@@ -431,7 +439,7 @@ TEST(Wizard, CancelledMatchingLeavesNoOutcome) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a late outcome would be queued
   world.Settle();
   EXPECT_FALSE(page.Any1(states::PagloomPageGroups.MatchPage)) << page.String();
-  EXPECT_FALSE(page.Is1(wss.Exception));
+  EXPECT_FALSE(page.Is1(states::PagloomPageStates.Exception));
   EXPECT_EQ(world.page->MatchNote(), "");
 }
 
@@ -445,12 +453,14 @@ TEST(Wizard, LateOutcomeOfACancelledMatchingIsRefused) {
   mm::Machine& page = world.PageMach();
   shared::APagloomPageMatched outcome;
   outcome.Url = "https://news.example/a";
-  for (const std::string& state : {wss.NotMatched, wss.MatchedFeedOnly}) {
+  for (const std::string& state :
+       {states::PagloomPageStates.NotMatched, states::PagloomPageStates.MatchedFeedOnly}) {
     SCOPED_TRACE(state);
     world.Wait(page.Add1(state, mm::Pass(outcome)));
     EXPECT_FALSE(page.Is1(state));
-    world.Wait(page.Add1(wss.Matching, mm::Pass(outcome)));  // held until it is removed
-    ASSERT_TRUE(page.Is1(wss.Matching));
+    world.Wait(page.Add1(states::PagloomPageStates.Matching,
+                         mm::Pass(outcome)));  // held until it is removed
+    ASSERT_TRUE(page.Is1(states::PagloomPageStates.Matching));
     world.Wait(page.Add1(state, mm::Pass(outcome)));
     EXPECT_TRUE(page.Is1(state));
     world.Remove({state});
@@ -468,7 +478,7 @@ TEST(Wizard, FailingStoreEndsMatchingWithItsError) {
     };
   }));
   mm::Machine& page = world.PageMach();
-  base::Signal failed = page.When1(wss.Exception);
+  base::Signal failed = page.When1(states::PagloomPageStates.Exception);
   EXPECT_EQ(world.Ui().Start(true), WizardStart::kStarted);
   ASSERT_TRUE(vantic::fixture::WaitSignal(failed));
   world.Settle();
@@ -492,13 +502,13 @@ TEST(Wizard, GalleryRowComesBackWhenMatchingEnds) {
     };
   }));
   std::shared_ptr<Gallery> gallery = MUST(world.pagloom->GalleryPage());
-  base::Signal matching = world.PageMach().When1(wss.Matching);
+  base::Signal matching = world.PageMach().When1(states::PagloomPageStates.Matching);
   world.OnMachine([&] { gallery->OnClickAddFeedFor(url); });
   ASSERT_TRUE(vantic::fixture::WaitSignal(matching));
   world.OnMachine([&] { gallery->Refresh(); });
   auto shown = [&] { return gallery->Live()->HTML().value_or(""); };
   EXPECT_TRUE(Has(shown(), "Adding...")) << shown();
-  base::Signal ended = world.PageMach().When1(wss.NotMatched);
+  base::Signal ended = world.PageMach().When1(states::PagloomPageStates.NotMatched);
   release.Close();
   ASSERT_TRUE(vantic::fixture::WaitSignal(ended));
   bool back = false;
@@ -515,7 +525,7 @@ TEST(Wizard, ShowButtonMatchesWithoutForce) {
   ASSERT_TRUE(world.Start("https://news.example/a"));
   MatchingSeen matched;
   ASSERT_TRUE(world.PageMach().HandlersBind(mm::HandlerRecord(&matched)).ok());
-  world.Add(wss.TransformationGenerated);
+  world.Add(states::PagloomPageStates.TransformationGenerated);
   world.Settle();
   EXPECT_TRUE(world.Ui().Completed());
   world.OnPage([&] { world.Ui().OnClickShowBtn(); });
@@ -672,8 +682,8 @@ TEST(Wizard, StartUpLeavesTheTabToItsPage) {
   EXPECT_FALSE(world.PageMach().Any1(states::PagloomPageGroups.UiWizard));
   EXPECT_EQ(world.page->RenderLastHtml(), "");
   // Matching that ends without a layout brings the wizard up.
-  base::Signal shown = world.PageMach().WhenNextActive(wss.UiWizardRendering);
-  world.Add(wss.NotMatched);
+  base::Signal shown = world.PageMach().WhenNextActive(states::PagloomPageStates.UiWizardRendering);
+  world.Add(states::PagloomPageStates.NotMatched);
   EXPECT_TRUE(vantic::fixture::WaitSignal(shown));
 }
 
@@ -682,19 +692,19 @@ TEST(Wizard, SourceContentResetsTheWizardAndShowsItAgain) {
   ASSERT_TRUE(world.Start("https://news.example/a"));
   mm::Machine& page = world.PageMach();
   world.OnPage([&] { world.Ui().OnTemplUrlChange("https://t.example/x"); });
-  world.Add(wss.MatchedFeedOnly);  // brings the wizard up (UiWizardRendering)
+  world.Add(states::PagloomPageStates.MatchedFeedOnly);  // brings the wizard up (UiWizardRendering)
   world.Settle();
   EXPECT_TRUE(world.Ui().FeedOnly());
   // While the wizard is up, a late content event resets and shows it again.
-  base::Signal again = page.WhenNextActive(wss.UiWizardRendering);
-  world.Add(wss.EventSourceDomContentDelay);
+  base::Signal again = page.WhenNextActive(states::PagloomPageStates.UiWizardRendering);
+  world.Add(states::PagloomPageStates.EventSourceDomContentDelay);
   ASSERT_TRUE(vantic::fixture::WaitSignal(again));
   EXPECT_EQ(world.Ui().TemplUrl(), "");
   // New content clears matching and the wizard's states, and resets it.
   world.OnPage([&] { world.Ui().OnTemplUrlChange("https://t.example/y"); });
-  world.Add(wss.EventSourceDomContent);
+  world.Add(states::PagloomPageStates.EventSourceDomContent);
   world.Settle();
-  EXPECT_FALSE(page.Is1(wss.MatchedFeedOnly));
+  EXPECT_FALSE(page.Is1(states::PagloomPageStates.MatchedFeedOnly));
   EXPECT_FALSE(page.Any1(states::PagloomPageGroups.UiWizard));
   EXPECT_EQ(world.Ui().TemplUrl(), "");
 }
@@ -709,17 +719,18 @@ TEST(Wizard, RequestsNamingThePageAreForwardedToIt) {
   other.MachId = "page-9";
   vantic::shared::ARequestingTool tool;
   tool.MachId = "page-0";
-  uint64_t before = world.PageMach().Tick(wss.RequestingAI);
+  uint64_t before = world.PageMach().Tick(states::PagloomPageStates.RequestingAI);
   // Each forward is made by the agent's handler: waited for until it ran.
   auto wait = [&](mm::Result r) { ASSERT_TRUE(vantic::fixture::WaitRan(agent, r)); };
-  wait(agent.Add1(wss.RequestingAI, mm::Pass(mine)));
-  wait(agent.Add1(wss.RequestingAI, mm::Pass(other)));  // another page's: not here
-  wait(agent.Add1(wss.RequestedAI, mm::Pass(mine)));
-  wait(agent.Add1(wss.RequestingTool, mm::Pass(tool)));
+  wait(agent.Add1(states::PagloomPageStates.RequestingAI, mm::Pass(mine)));
+  wait(agent.Add1(states::PagloomPageStates.RequestingAI,
+                  mm::Pass(other)));  // another page's: not here
+  wait(agent.Add1(states::PagloomPageStates.RequestedAI, mm::Pass(mine)));
+  wait(agent.Add1(states::PagloomPageStates.RequestingTool, mm::Pass(tool)));
   world.Settle();
-  EXPECT_EQ(world.PageMach().Tick(wss.RequestingAI), before + 1);
-  EXPECT_EQ(world.PageMach().Tick(wss.RequestedAI), 1u);
-  EXPECT_EQ(world.PageMach().Tick(wss.RequestingTool), 1u);
+  EXPECT_EQ(world.PageMach().Tick(states::PagloomPageStates.RequestingAI), before + 1);
+  EXPECT_EQ(world.PageMach().Tick(states::PagloomPageStates.RequestedAI), 1u);
+  EXPECT_EQ(world.PageMach().Tick(states::PagloomPageStates.RequestingTool), 1u);
   world.OnPage([&] { world.Ui().UpdateReqs(); });
   EXPECT_EQ(world.Ui().Reqs().ReqAi, 1);
   EXPECT_EQ(world.Ui().Reqs().ReqTool, 1);
@@ -755,7 +766,8 @@ TEST(PageRegistry, NewPageTabsAreFollowedOnce) {
   EXPECT_EQ(followed, (std::vector<std::string>{"page-0 A https://news.example/a",
                                                 "page-1 G https://shop.example/"}));
   for (const auto& page : world.pagloom->Pages()) {
-    EXPECT_TRUE(vantic::fixture::WaitSignal(page->mach->When1(wss.EventSourceDomContent)));
+    EXPECT_TRUE(vantic::fixture::WaitSignal(
+        page->mach->When1(states::PagloomPageStates.EventSourceDomContent)));
   }
 
   // A followed tab that now shows the gallery is followed no more.

@@ -14,7 +14,6 @@ namespace bot::web::dashboard_test {
 
 using testing::AppModel;
 using testing::Node;
-const auto& ss = states::RimoStates;
 
 std::vector<desktop::Browser> FourBrowsers(bool all_available) {
   std::vector<desktop::Browser> out;
@@ -39,7 +38,7 @@ struct Page {
   explicit Page(bool all_available = false) {
     dash = std::make_shared<Dashboard>(model, false, FourBrowsers(all_available));
     MUST(model->Mach()->HandlersBind(morvex::machine::HandlerRecord(&commands), {.id = "cmds"}));
-    model->Mach()->Add1(ss.Start);
+    model->Mach()->Add1(states::RimoStates.Start);
   }
   morvex::machine::Machine& Mach() { return *model->Mach(); }
   void AddTimes(const std::string& state, int times) {
@@ -91,8 +90,8 @@ TEST(Dashboard, StatsCards) {
             {{"AI requests active", 0, 5, "0%", "0 / 5"}, total0, idle, runs0, muted0}},
            {"ticks 9 and 5",
             [](Page& p) {
-              p.AddTimes(ss.RequestingAI, 5);
-              p.AddTimes(ss.RequestedAI, 3);
+              p.AddTimes(states::RimoStates.RequestingAI, 5);
+              p.AddTimes(states::RimoStates.RequestedAI, 3);
             },
             {{"AI requests active", 2, 5, "40%", "2 / 5"},
              {"AI requests total", 4, 0, "0%", ""},
@@ -101,8 +100,8 @@ TEST(Dashboard, StatsCards) {
              muted0}},
            {"four active",
             [](Page& p) {
-              p.AddTimes(ss.RequestingAI, 5);
-              p.AddTimes(ss.RequestedAI, 1);
+              p.AddTimes(states::RimoStates.RequestingAI, 5);
+              p.AddTimes(states::RimoStates.RequestedAI, 1);
             },
             {{"AI requests active", 4, 8, "50%", "4 / 8"},
              {"AI requests total", 4, 0, "0%", ""},
@@ -111,14 +110,14 @@ TEST(Dashboard, StatsCards) {
              muted0}},
            {"the end ahead of the start counts none",
             [](Page& p) {
-              p.AddTimes(ss.RequestingAI, 1);
-              p.AddTimes(ss.RequestedAI, 2);
+              p.AddTimes(states::RimoStates.RequestingAI, 1);
+              p.AddTimes(states::RimoStates.RequestedAI, 2);
             },
             {{"AI requests active", 0, 5, "0%", "0 / 5"}, total0, idle, runs0, muted0}},
            {"a Hushpost run",
             [](Page& p) {
-              p.Mach().Add1(ss.Connected);
-              p.Mach().Add1(ss.HushpostStart);
+              p.Mach().Add1(states::RimoStates.Connected);
+              p.Mach().Add1(states::RimoStates.HushpostStart);
             },
             {{"AI requests active", 0, 5, "0%", "0 / 5"},
              total0,
@@ -166,14 +165,15 @@ TEST(Dashboard, StatsCards) {
 
 TEST(Dashboard, HushpostCountersAreHalfTicks) {
   Page page;
-  page.Mach().Add1(ss.Connected);
+  page.Mach().Add1(states::RimoStates.Connected);
   for (int run = 0; run < 3; ++run) {
-    page.Mach().Add1(ss.HushpostStart);
-    page.Mach().Remove1(ss.HushpostStart);
+    page.Mach().Add1(states::RimoStates.HushpostStart);
+    page.Mach().Remove1(states::RimoStates.HushpostStart);
   }
-  page.Mach().Add1(ss.HushpostStart);
+  page.Mach().Add1(states::RimoStates.HushpostStart);
   std::vector<Card> cards = Cards(*page.dash);
-  EXPECT_EQ(cards[3], (Card{"Hushpost runs", page.Mach().Tick(ss.HushpostStart) / 2, 0, "0%", ""}));
+  EXPECT_EQ(cards[3], (Card{"Hushpost runs", page.Mach().Tick(states::RimoStates.HushpostStart) / 2,
+                            0, "0%", ""}));
   EXPECT_EQ(cards[3].value, 3u);
 }
 
@@ -217,13 +217,13 @@ TEST(Dashboard, BrowserTilesAndBadge) {
             "Browser Disconnected",
             {false, true, false, false}},
            {"connecting",
-            {ss.Connecting},
+            {states::RimoStates.Connecting},
             true,
             "badge badge-soft badge-primary",
             "Connecting...",
             {true, true, true, true}},
            {"connected",
-            {ss.Connected},
+            {states::RimoStates.Connected},
             true,
             "badge badge-soft badge-success",
             "Browser Connected",
@@ -298,7 +298,7 @@ TEST(Dashboard, SpinnerUntilStartThenThePageInTheSidebar) {
   EXPECT_EQ(spinner.Tag(), "span");
   EXPECT_EQ(spinner.Class(), "loading loading-spinner loading-lg");
 
-  model->Mach()->Add1(ss.Start);
+  model->Mach()->Add1(states::RimoStates.Start);
   model->SetSplash("line one\nline two");
   Node page(dash.Render());
   EXPECT_EQ(page.Class(), "flex h-full overflow-hidden");

@@ -24,7 +24,6 @@
 namespace bot::web::pages_test {
 
 using testing::AppModel;
-const auto& ss = states::RimoStates;
 
 bool Has(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
@@ -81,7 +80,7 @@ struct Mounted {
 
 TEST(AppPages, RefreshRule) {
   Mounted pages;
-  pages.Mach().Add1(ss.Start);
+  pages.Mach().Add1(states::RimoStates.Start);
   pages.Settle();
   // Each case's transition starts from Heartbeat and the sidebar off.
   struct Case {
@@ -90,14 +89,17 @@ TEST(AppPages, RefreshRule) {
     int renders;  // per page
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"a heartbeat", {ss.Heartbeat}, 0},
-           {"a health check", {ss.Healthcheck}, 0},
-           {"the sidebar", {ss.UiSidebarExpanded}, 2},
-           {"a heartbeat with the sidebar", {ss.Heartbeat, ss.UiSidebarExpanded}, 1},
-           {"another state", {ss.Connecting}, 1},
+           {"a heartbeat", {states::RimoStates.Heartbeat}, 0},
+           {"a health check", {states::RimoStates.Healthcheck}, 0},
+           {"the sidebar", {states::RimoStates.UiSidebarExpanded}, 2},
+           {"a heartbeat with the sidebar",
+            {states::RimoStates.Heartbeat, states::RimoStates.UiSidebarExpanded},
+            1},
+           {"another state", {states::RimoStates.Connecting}, 1},
        }) {
     SCOPED_TRACE(c.name);
-    pages.Mach().Remove({ss.Heartbeat, ss.Healthcheck, ss.UiSidebarExpanded, ss.Connecting});
+    pages.Mach().Remove({states::RimoStates.Heartbeat, states::RimoStates.Healthcheck,
+                         states::RimoStates.UiSidebarExpanded, states::RimoStates.Connecting});
     pages.Settle();
     auto [dash_before, agent_before] = pages.Renders();
     pages.Mach().Add(c.add);
@@ -110,16 +112,16 @@ TEST(AppPages, RefreshRule) {
 
 TEST(AppPages, ASidebarToggleReachesTheTabAsOnePatch) {
   Mounted pages;
-  pages.Mach().Add1(ss.Start);
+  pages.Mach().Add1(states::RimoStates.Start);
   base::http::WebSocket ws = MUST(base::http::DialWebSocket(
       base::Background(), "ws://127.0.0.1:" + std::to_string(pages.server->Port()) + "/ws"));
   base::http::Message first = MUST(ws.Read(base::Background()));
   EXPECT_TRUE(Has(first.data, "w-16"));
-  pages.Mach().Toggle1(ss.UiSidebarExpanded);
+  pages.Mach().Toggle1(states::RimoStates.UiSidebarExpanded);
   base::http::Message toggled = MUST(ws.Read(base::Background()));
   EXPECT_TRUE(Has(toggled.data, "w-64"));
   // The next push is the next change, not a second copy of the toggle.
-  pages.Mach().Add1(ss.Connecting);
+  pages.Mach().Add1(states::RimoStates.Connecting);
   base::http::Message next = MUST(ws.Read(base::Background()));
   EXPECT_TRUE(Has(next.data, "Connecting...")) << next.data;
   EXPECT_FALSE(Has(next.data, "w-64")) << next.data;
@@ -162,10 +164,10 @@ std::map<std::string, uint64_t> PartRenders(Mounted& pages) {
 
 TEST(AppPages, AChangeRedrawsOnlyThePartsThatShowIt) {
   Mounted pages;
-  pages.Mach().Add1(ss.Start);
+  pages.Mach().Add1(states::RimoStates.Start);
   // A multi state's tick grows by two on each add while it is active: one
   // request in flight counts as none until the next one.
-  pages.Mach().Add1(ss.RequestingAI);
+  pages.Mach().Add1(states::RimoStates.RequestingAI);
   base::http::WebSocket ws = MUST(base::http::DialWebSocket(
       base::Background(), "ws://127.0.0.1:" + std::to_string(pages.server->Port()) + "/ws"));
   (void)MUST(ws.Read(base::Background()));  // the whole page
@@ -177,19 +179,22 @@ TEST(AppPages, AChangeRedrawsOnlyThePartsThatShowIt) {
   };
   for (const Case& c : std::vector<Case>{
            {"one more AI request",
-            [&] { pages.Mach().Add1(ss.RequestingAI); },
+            [&] { pages.Mach().Add1(states::RimoStates.RequestingAI); },
             {"AI requests active", "AI requests total"},
             "\"value\":\"1\""},
            {"the requests answered",
             [&] {
-              pages.Mach().Add1(ss.RequestedAI);
-              pages.Mach().Add1(ss.RequestedAI);
+              pages.Mach().Add1(states::RimoStates.RequestedAI);
+              pages.Mach().Add1(states::RimoStates.RequestedAI);
             },
             {"AI requests active"},
             "\"value\":\"0 / 5\""},
-           {"connecting", [&] { pages.Mach().Add1(ss.Connecting); }, {"browser"}, "Connecting..."},
+           {"connecting",
+            [&] { pages.Mach().Add1(states::RimoStates.Connecting); },
+            {"browser"},
+            "Connecting..."},
            {"the sidebar widened",
-            [&] { pages.Mach().Toggle1(ss.UiSidebarExpanded); },
+            [&] { pages.Mach().Toggle1(states::RimoStates.UiSidebarExpanded); },
             {"frame", "menu"},
             "w-64"},
        }) {
@@ -215,8 +220,8 @@ TEST(AppPages, AChangeRedrawsOnlyThePartsThatShowIt) {
 // label, is a part of its own that keeps what it rendered.
 TEST(AppPages, ACounterChangeDrawsOnlyTheCardsValue) {
   Mounted pages;
-  pages.Mach().Add1(ss.Start);
-  pages.Mach().Add1(ss.RequestingAI);  // in flight: none counted yet
+  pages.Mach().Add1(states::RimoStates.Start);
+  pages.Mach().Add1(states::RimoStates.RequestingAI);  // in flight: none counted yet
   base::http::WebSocket ws = MUST(base::http::DialWebSocket(
       base::Background(), "ws://127.0.0.1:" + std::to_string(pages.server->Port()) + "/ws"));
   (void)MUST(ws.Read(base::Background()));  // the whole page
@@ -230,7 +235,7 @@ TEST(AppPages, ACounterChangeDrawsOnlyTheCardsValue) {
   };
   std::map<std::string, uint64_t> before = card_parts();
   ASSERT_EQ(before.size(), 2u);
-  pages.Mach().Add1(ss.RequestingAI);  // one request more in total
+  pages.Mach().Add1(states::RimoStates.RequestingAI);  // one request more in total
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
   base::Result<base::http::Message> patch = ws.Read(ctx);
   cancel();
@@ -294,7 +299,7 @@ std::pair<std::string, std::string> LiveAndFresh(Mounted& pages) {
 // render draws, and shows the change.
 TEST(AppPages, EveryChangeShowsOnTheMountedDashboard) {
   Mounted pages;
-  pages.Mach().Add1(ss.Start);
+  pages.Mach().Add1(states::RimoStates.Start);
   base::http::WebSocket ws = MUST(base::http::DialWebSocket(
       base::Background(), "ws://127.0.0.1:" + std::to_string(pages.server->Port()) + "/ws"));
   (void)MUST(ws.Read(base::Background()));  // the whole page
@@ -335,7 +340,7 @@ TEST(AppPages, EveryChangeShowsOnTheMountedDashboard) {
   for (const Case& c : std::vector<Case>{
            {"the AI configuration failed",
             [&] {
-              pages.Mach().Add({ss.Exception, ss.ErrAI});
+              pages.Mach().Add({states::RimoStates.Exception, states::RimoStates.ErrAI});
             },
             {"AI Config Error", "Exception", "API Key"},
             {"AI Connected"}},
@@ -346,15 +351,18 @@ TEST(AppPages, EveryChangeShowsOnTheMountedDashboard) {
            // As the agent applies a configuration update, then validates it.
            {"a provider configured",
             [&] {
-              pages.Mach().Remove({ss.ErrAI, ss.Exception});
+              pages.Mach().Remove({states::RimoStates.ErrAI, states::RimoStates.Exception});
             },
             {"AI Connecting..."},
             {"AI Config Error", "API Key", ">Exception<"}},
            {"the provider answered",
-            [&] { pages.Mach().Add1(ss.ConfigValid); },
+            [&] { pages.Mach().Add1(states::RimoStates.ConfigValid); },
             {"AI Connected"},
             {"AI Connecting..."}},
-           {"an exception", [&] { pages.Mach().Add1(ss.Exception); }, {">Exception<"}, {"API Key"}},
+           {"an exception",
+            [&] { pages.Mach().Add1(states::RimoStates.Exception); },
+            {">Exception<"},
+            {"API Key"}},
            {"the label, introduction and footer",
             [&] {
               on_agent([&] {
@@ -365,25 +373,28 @@ TEST(AppPages, EveryChangeShowsOnTheMountedDashboard) {
             },
             {">Nova<", "Welcome back", "Other footer"},
             {"Hello", ">Footer<"}},
-           {"connecting", [&] { pages.Mach().Add1(ss.Connecting); }, {"Connecting..."}, {}},
+           {"connecting",
+            [&] { pages.Mach().Add1(states::RimoStates.Connecting); },
+            {"Connecting..."},
+            {}},
            {"connected",
-            [&] { pages.Mach().Add1(ss.Connected); },
+            [&] { pages.Mach().Add1(states::RimoStates.Connected); },
             {"Browser Connected"},
             {"Connecting..."}},
            {"two AI requests",
             [&] {
-              for (int i = 0; i < 4; ++i) pages.Mach().Add1(ss.RequestingAI);
+              for (int i = 0; i < 4; ++i) pages.Mach().Add1(states::RimoStates.RequestingAI);
             },
             {"3 / 6"},
             {}},
            {"a workflow started",
-            [&] { pages.Mach().Add1(ss.HushpostStart); },
+            [&] { pages.Mach().Add1(states::RimoStates.HushpostStart); },
             {"1 / 1", "Hushpost runs"},
             {}},
            {"a post muted",
             [&] {
-              pages.Mach().Add1(ss.HushpostMutingPost);
-              pages.Mach().Remove1(ss.HushpostMutingPost);
+              pages.Mach().Add1(states::RimoStates.HushpostMutingPost);
+              pages.Mach().Remove1(states::RimoStates.HushpostMutingPost);
             },
             {"Posts Muted"},
             {}},
@@ -415,7 +426,7 @@ TEST(AppPages, EveryChangeShowsOnTheMountedDashboard) {
             {},
             {"Starting up", "mockup-code"}},
            {"the sidebar widened",
-            [&] { pages.Mach().Toggle1(ss.UiSidebarExpanded); },
+            [&] { pages.Mach().Toggle1(states::RimoStates.UiSidebarExpanded); },
             {"w-64"},
             {"w-16"}},
            {"the REPL turned on",
@@ -423,12 +434,12 @@ TEST(AppPages, EveryChangeShowsOnTheMountedDashboard) {
             {">REPL<"},
             {}},
            {"the exception handled",
-            [&] { pages.Mach().Remove1(ss.Exception); },
+            [&] { pages.Mach().Remove1(states::RimoStates.Exception); },
             {"AI Connected"},
             {">Exception<"}},
            {"the browser gone",
             [&] {
-              pages.Mach().Remove({ss.Connected, ss.Connecting});
+              pages.Mach().Remove({states::RimoStates.Connected, states::RimoStates.Connecting});
             },
             {"Browser Disconnected"},
             {"Browser Connected"}},
@@ -456,7 +467,7 @@ TEST(AppPages, RoutesShellsAndTheReadyGate) {
   EXPECT_FALSE(Has(spinner.body, "toggle sidebar"));
   EXPECT_TRUE(Has(spinner.body, "<body class=\"bg-base-300 \">"));
 
-  pages.Mach().Add1(ss.Start);
+  pages.Mach().Add1(states::RimoStates.Start);
   base::http::Response dash = MUST(client.Get(base::Background(), url + "/"));
   EXPECT_TRUE(Has(dash.body, "toggle sidebar"));
   EXPECT_TRUE(Has(dash.body, "User Browser"));
@@ -503,7 +514,7 @@ TEST(AppPages, ServerModeAnswersTheConfiguredHost) {
 TEST(AppPages, AFailingAgentBindMountsNothing) {
   ApplyPageSettings();
   auto model = std::make_shared<AppModel>();
-  model->Mach()->Add1(ss.Start);
+  model->Mach()->Add1(states::RimoStates.Start);
   auto dash = std::make_shared<Dashboard>(model, false, desktop::ListBrowser(false));
   auto agent = std::make_shared<UnboundAgent>();
   agent->mach = model->Mach();
@@ -532,7 +543,7 @@ TEST(AppPagesBrowser, DashboardAfterStartAndOneSidebarForEveryTab) {
   pages.router.Handle("GET /web/", base::http::StripPrefix(
                                        "/web", base::http::ServeFiles(AppWebFiles()->Sub("web"))));
   pages.router.Handle("POST /ctl/start", [&](base::http::Request&) {
-    pages.Mach().Add1(ss.Start);
+    pages.Mach().Add1(states::RimoStates.Start);
     return base::http::Response::Text(200, "ok");
   });
   std::string peer = base::SourceFileDir(__FILE__, "bot") + "/pages_peer.py";

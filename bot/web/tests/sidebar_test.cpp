@@ -15,7 +15,6 @@ namespace bot::web::sidebar_test {
 
 using testing::AppModel;
 using testing::Node;
-const auto& ss = states::RimoStates;
 
 // A section as drawn: its title and its entries' texts.
 struct Section {
@@ -184,7 +183,7 @@ TEST(Sidebar, EntriesSendTheirCommands) {
   model->cfg().Web.DBPort = 12860;
   testing::Commands commands;
   MUST(model->Mach()->HandlersBind(morvex::machine::HandlerRecord(&commands), {.id = "cmds"}));
-  model->Mach()->Add1(ss.Start);
+  model->Mach()->Add1(states::RimoStates.Start);
   SidebarComponent side{model, "Dashboard"};
   Node shell(side.Sidebar());
 
@@ -247,7 +246,7 @@ TEST(Sidebar, TitlesOnlyExpandAndTheToggleFlips) {
   // A click on a section title widens it; a second one changes nothing.
   for (int click = 0; click < 2; ++click) {
     ASSERT_TRUE(shell.Find("span", "Databases").Fire("click"));
-    EXPECT_TRUE(mach.Is1(ss.UiSidebarExpanded));
+    EXPECT_TRUE(mach.Is1(states::RimoStates.UiSidebarExpanded));
     auto [_, wide, open, shown] = look();
     EXPECT_TRUE(Node::HasClasses(wide, "w-64"));
     EXPECT_EQ(open, "menu");
@@ -257,9 +256,9 @@ TEST(Sidebar, TitlesOnlyExpandAndTheToggleFlips) {
   Node toggle = std::get<0>(look()).FindAll("button")[0];
   EXPECT_EQ(toggle.Attr("title"), "toggle sidebar");
   ASSERT_TRUE(toggle.Fire("click"));
-  EXPECT_FALSE(mach.Is1(ss.UiSidebarExpanded));
+  EXPECT_FALSE(mach.Is1(states::RimoStates.UiSidebarExpanded));
   ASSERT_TRUE(toggle.Fire("click"));
-  EXPECT_TRUE(mach.Is1(ss.UiSidebarExpanded));
+  EXPECT_TRUE(mach.Is1(states::RimoStates.UiSidebarExpanded));
 }
 
 TEST(Sidebar, IconsAreOutlineSvg) {

@@ -11,13 +11,9 @@
 #include "morvex/pkg/helpers/errors.h"
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/states/states.h"
-#include "morvex/tools/repl/repl_internal.h"
 #include "morvex/tools/repl/states/states.h"
 
 namespace morvex::tools::repl {
-
-using internal::cs;
-using internal::ss;
 namespace commands_detail {
 
 using base::cli::ArgsRule;
@@ -142,7 +138,7 @@ void SingleMutation(const std::shared_ptr<Repl>& repl, Command& root, std::strin
   command.Run([weak, v, state, report](const Invocation& in) -> Run {
     std::shared_ptr<Repl> self = weak.lock();
     if (!self) return base::Error::New("repl gone");
-    if (!self->Mach->Is1(ss.Connected)) return NotConnected();
+    if (!self->Mach->Is1(states::ReplStates.Connected)) return NotConnected();
     if (base::Error err = CountsMatch(*v)) return err;
     A record;
     record.MachId = in.args[0];
@@ -173,7 +169,7 @@ void GroupMutation(const std::shared_ptr<Repl>& repl, Command& root, std::string
   command.Run([weak, v, state](const Invocation& in) -> Run {
     std::shared_ptr<Repl> self = weak.lock();
     if (!self) return base::Error::New("repl gone");
-    if (!self->Mach->Is1(ss.Connected)) return NotConnected();
+    if (!self->Mach->Is1(states::ReplStates.Connected)) return NotConnected();
     if (base::Error err = CountsMatch(*v)) return err;
     std::shared_ptr<ListFilters> filters = TRY(ListFlagsToFilters(v->listing));
     filters->SkipDisconn = true;
@@ -217,7 +213,7 @@ void WaitingCmds(const std::shared_ptr<Repl>& repl, Command& root) {
     command.Run([weak, active](const Invocation& in) -> Run {
       std::shared_ptr<Repl> self = weak.lock();
       if (!self) return base::Error::New("repl gone");
-      if (!self->Mach->Is1(ss.Connected)) return NotConnected();
+      if (!self->Mach->Is1(states::ReplStates.Connected)) return NotConnected();
       std::shared_ptr<rpc::NetworkMachine> replica = self->NetMach(in.args[0]);
       if (!replica) return {};
       const std::string& state = in.args[1];
@@ -242,7 +238,7 @@ void WaitingCmds(const std::shared_ptr<Repl>& repl, Command& root) {
   when_time.Run([weak, v](const Invocation& in) -> Run {
     std::shared_ptr<Repl> self = weak.lock();
     if (!self) return base::Error::New("repl gone");
-    if (!self->Mach->Is1(ss.Connected)) return NotConnected();
+    if (!self->Mach->Is1(states::ReplStates.Connected)) return NotConnected();
     std::shared_ptr<rpc::NetworkMachine> replica = self->NetMach(in.args[0]);
     if (!replica) return {};
     if (v->states.size() != v->times.size()) {
@@ -357,7 +353,7 @@ void ListCmd(const std::shared_ptr<Repl>& repl, Command& root) {
       if (!replica) continue;
       std::string states;
       if (v->states) states = v->states_all ? replica->StringAll() : replica->String();
-      std::string letters = client->mach->Is1(cs.Ready) ? "C" : "D";
+      std::string letters = client->mach->Is1(rpc::states::ClientStates.Ready) ? "C" : "D";
       if (replica->Has1("Ready") && replica->Is1("Ready")) {
         letters += "R";
       } else if (replica->Has1("Start") && replica->Is1("Start")) {
@@ -421,8 +417,8 @@ void SysCmds(const std::shared_ptr<Repl>& repl, Command& root) {
       .Run([weak](const Invocation&) -> Run {
         std::shared_ptr<Repl> self = weak.lock();
         if (!self) return {};
-        self->Mach->Add1(ss.Disposing);
-        self->Mach->Remove1(ss.ReplMode);
+        self->Mach->Add1(states::ReplStates.Disposing);
+        self->Mach->Remove1(states::ReplStates.ReplMode);
         return {};
       });
   root.Add("cheatsheet", "Show cheatsheet")
@@ -439,14 +435,18 @@ void SysCmds(const std::shared_ptr<Repl>& repl, Command& root) {
 void AddCommands(const std::shared_ptr<Repl>& repl, base::cli::Command& root) {
   using namespace commands_detail;
   root.Group("mutating");
-  SingleMutation(repl, root, "add", "Add states to a single machine", ss.CmdAdd, Report::kPrint);
-  SingleMutation(repl, root, "remove", "Removed states from a single machine", ss.CmdRemove,
+  SingleMutation(repl, root, "add", "Add states to a single machine", states::ReplStates.CmdAdd,
+                 Report::kPrint);
+  SingleMutation(repl, root, "remove", "Removed states from a single machine",
+                 states::ReplStates.CmdRemove, Report::kFail);
+  SingleMutation(repl, root, "set", "Set states of a single machine", states::ReplStates.CmdSet,
                  Report::kFail);
-  SingleMutation(repl, root, "set", "Set states of a single machine", ss.CmdSet, Report::kFail);
-  GroupMutation(repl, root, "group-add", "Add states to a group of machines", ss.CmdGroupAdd);
+  GroupMutation(repl, root, "group-add", "Add states to a group of machines",
+                states::ReplStates.CmdGroupAdd);
   GroupMutation(repl, root, "group-remove", "Remove states from a group of machines",
-                ss.CmdGroupRemove);
-  GroupMutation(repl, root, "group-set", "Set states for a group of machines", ss.CmdGroupSet);
+                states::ReplStates.CmdGroupRemove);
+  GroupMutation(repl, root, "group-set", "Set states for a group of machines",
+                states::ReplStates.CmdGroupSet);
   root.Group("repl");
   ListCmd(repl, root);
   root.Group("inspecting");
@@ -475,7 +475,7 @@ void AddConnectCommand(const std::shared_ptr<Repl>& repl, base::cli::Command& ro
     std::shared_ptr<Repl> self = weak.lock();
     if (!self) return base::Error::New("repl gone");
     if (in.args.empty()) {
-      machine::Result result = self->Mach->Add1(ss.Connecting);
+      machine::Result result = self->Mach->Add1(states::ReplStates.Connecting);
       self->Print("%s", result.String());
       if (result == machine::Result::kCanceled) return helpers::ErrCanceled;
       return {};
@@ -487,8 +487,9 @@ void AddConnectCommand(const std::shared_ptr<Repl>& repl, base::cli::Command& ro
       self->Print("Connecting %s (%s)", entry.Name, addr);
       std::shared_ptr<rpc::Client> client = entry.Client;
       base::Go("repl-connect", [self, client, name = entry.Name, addr] {
-        base::Signal ready = client->mach->When1(cs.Ready, self->Mach->Context());
-        if (ready.WaitFor(kConnectWait) && client->mach->Is1(cs.Ready)) {
+        base::Signal ready =
+            client->mach->When1(rpc::states::ClientStates.Ready, self->Mach->Context());
+        if (ready.WaitFor(kConnectWait) && client->mach->Is1(rpc::states::ClientStates.Ready)) {
           self->Print("Connected %s (%s)", name, addr);
         } else {
           self->Print("Still connecting %s (%s)", name, addr);

@@ -6,14 +6,11 @@
 #include "base/text/split.h"
 #include "base/text/trim.h"
 #include "morvex/pkg/rpc/client.h"
+#include "morvex/pkg/rpc/states/states.h"
 #include "morvex/tools/repl/commands.h"
-#include "morvex/tools/repl/repl_internal.h"
 #include "morvex/tools/repl/states/states.h"
 
 namespace morvex::tools::repl {
-
-using internal::cs;
-using internal::ss;
 namespace completions_detail {
 
 using base::cli::Command;
@@ -149,7 +146,7 @@ base::cli::Completer NewCompletionFunc(const std::weak_ptr<Repl>& weak, Fn fn) {
   return [weak, fn](const Command& cmd, const Words& args, std::string_view word) -> Words {
     std::shared_ptr<Repl> repl = weak.lock();
     if (!repl) return {};
-    if (!repl->Mach->Is1(ss.Connected)) {
+    if (!repl->Mach->Is1(states::ReplStates.Connected)) {
       repl->PrintMsg("not connected");
       return {};
     }

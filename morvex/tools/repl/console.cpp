@@ -13,14 +13,11 @@
 
 #include "base/task/task.h"
 #include "base/text/trim.h"
+#include "morvex/pkg/rpc/states/states.h"
 #include "morvex/tools/repl/commands.h"
-#include "morvex/tools/repl/repl_internal.h"
 #include "morvex/tools/repl/states/states.h"
 
 namespace morvex::tools::repl {
-
-using internal::cs;
-using internal::ss;
 namespace console_detail {
 
 // The line editor calls plain functions; they reach the REPL through this.
@@ -134,8 +131,8 @@ int Copy(int, int) {
 
 // The prompt with its colour codes marked as taking no room.
 std::string Prompt(const std::shared_ptr<Repl>& repl) {
-  bool fully = repl->Mach->Is1(ss.ConnectedFully);
-  bool connected = repl->Mach->Is1(ss.Connected);
+  bool fully = repl->Mach->Is1(states::ReplStates.ConnectedFully);
+  bool connected = repl->Mach->Is1(states::ReplStates.Connected);
   std::string_view color = fully ? kColorGreen : connected ? kColorYellow : kColorGrey;
   return "\001" + std::string(color) + "\002mrpc>\001" + std::string(kColorReset) + "\002 ";
 }

@@ -9,13 +9,9 @@
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/states/states.h"
 #include "morvex/tools/repl/repl.h"
-#include "morvex/tools/repl/repl_internal.h"
 #include "morvex/tools/repl/states/states.h"
 
 namespace morvex::tools::repl {
-
-using internal::cs;
-using internal::ss;
 namespace lookups_detail {
 
 machine::A MutationArgs(const A& record) {
@@ -59,7 +55,7 @@ base::Result<ClientList> Repl::ListMachines(const std::shared_ptr<ListFilters>& 
   A record;
   record.RpcCh = reply;
   record.ListFilters = filters;
-  machine::Result result = Mach->Add1(ss.ListMachines, machine::Pass(record));
+  machine::Result result = Mach->Add1(states::ReplStates.ListMachines, machine::Pass(record));
   if (result == machine::Result::kCanceled) {
     return base::Errorf("list unavailable: %w", helpers::ErrCanceled);
   }
@@ -73,7 +69,7 @@ base::Result<ClientList> Repl::ListMachines(const std::shared_ptr<ListFilters>& 
 std::shared_ptr<rpc::NetworkMachine> Repl::NetMach(const std::string& id) {
   if (id == ".") {
     for (const ReplClient& entry : Clients()) {
-      if (entry.Client->mach->Is1(cs.Ready)) return entry.Client->NetMach();
+      if (entry.Client->mach->Is1(rpc::states::ClientStates.Ready)) return entry.Client->NetMach();
     }
     return nullptr;
   }
@@ -91,7 +87,7 @@ std::vector<std::string> Repl::NetMachArgs(const std::string& id) {
   std::shared_ptr<rpc::Client> found;
   if (id == ".") {
     for (const ReplClient& entry : Clients()) {
-      if (entry.Client->mach->Is1(cs.Ready)) {
+      if (entry.Client->mach->Is1(rpc::states::ClientStates.Ready)) {
         found = entry.Client;
         break;
       }
@@ -112,7 +108,7 @@ std::vector<std::string> Repl::NetMachArgs(const std::string& id) {
 
 std::shared_ptr<rpc::Client> Repl::Target(const std::string& mach_id) const {
   for (const ReplClient& entry : Clients()) {
-    if (!entry.Client->mach->Is1(cs.Ready)) continue;
+    if (!entry.Client->mach->Is1(rpc::states::ClientStates.Ready)) continue;
     std::shared_ptr<rpc::NetworkMachine> replica = entry.Client->NetMach();
     if (!replica) continue;
     if (mach_id == "." || replica->RemoteId() == mach_id) return entry.Client;
@@ -211,7 +207,7 @@ bool Repl::ListMachinesEnter(machine::Event* e) {
 }
 
 void Repl::ListMachinesState(machine::Event* e) {
-  Mach->EvRemove1(e, ss.ListMachines);
+  Mach->EvRemove1(e, states::ReplStates.ListMachines);
   auto [record, ok] = machine::ParseArgsCheck<A>(e->args);
   ListFilters filters = record->ListFilters ? *record->ListFilters : ListFilters{};
   const helpers::MachGroupFilter& filter = filters.filter;
@@ -221,11 +217,11 @@ void Repl::ListMachinesState(machine::Event* e) {
     if (filter.start_idx > 0 && i < static_cast<size_t>(filter.start_idx)) continue;
     if (filter.limit > 0 && out.size() >= static_cast<size_t>(filter.limit)) break;
     const std::shared_ptr<rpc::Client>& client = clients[i].Client;
-    if (client->mach->Tick(cs.Ready) == 0) {
+    if (client->mach->Tick(rpc::states::ClientStates.Ready) == 0) {
       if (filters.NoSchema) out.push_back(client);
       continue;
     }
-    if (filters.SkipDisconn && !client->mach->Is1(cs.Ready)) continue;
+    if (filters.SkipDisconn && !client->mach->Is1(rpc::states::ClientStates.Ready)) continue;
     std::shared_ptr<rpc::NetworkMachine> replica = client->NetMach();
     if (!replica) continue;
     // The id conditions test the remote id, the rest the replica itself.

@@ -11,13 +11,9 @@
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/states/states.h"
 #include "morvex/tools/repl/repl.h"
-#include "morvex/tools/repl/repl_internal.h"
 #include "morvex/tools/repl/states/states.h"
 
 namespace morvex::tools::repl {
-
-using internal::cs;
-using internal::ss;
 namespace pool_detail {
 
 using machine::Event;
@@ -46,7 +42,7 @@ const machine::SemConfig kAllSemLogs{.full = true,
                                      .state_ctx = true};
 
 bool IsReady(const std::shared_ptr<rpc::Client>& client) {
-  return client && client->mach && client->mach->Is1(cs.Ready);
+  return client && client->mach && client->mach->Is1(rpc::states::ClientStates.Ready);
 }
 
 }  // namespace pool_detail
@@ -73,7 +69,7 @@ std::string Repl::ClientId(const std::string& seq) const {
 }
 
 base::Result<ReplClient> Repl::NewRpcClient(const NamedAddr& addr, const std::string& seq) {
-  base::Context ctx = Mach->NewStateCtx(ss.Start);
+  base::Context ctx = Mach->NewStateCtx(states::ReplStates.Start);
   rpc::ClientOpts opts;
   opts.parent = Mach;
   opts.debug_disable = true;
@@ -97,9 +93,12 @@ base::Result<ReplClient> Repl::NewRpcClient(const NamedAddr& addr, const std::st
   std::weak_ptr<machine::Machine> weak = Mach;
   base::Result<std::string> bound = client->mach->HandlersBindMaps(
       {},
-      {{cs.Ready + "State", pool_detail::AddOnRepl(weak, ss.RpcConn)},
-       {cs.Ready + "End", pool_detail::AddOnRepl(weak, ss.RpcDisconn)},
-       {cs.Exception + "State", pool_detail::AddOnRepl(weak, ss.ErrNetwork)}},
+      {{rpc::states::ClientStates.Ready + "State",
+        pool_detail::AddOnRepl(weak, states::ReplStates.RpcConn)},
+       {rpc::states::ClientStates.Ready + "End",
+        pool_detail::AddOnRepl(weak, states::ReplStates.RpcDisconn)},
+       {rpc::states::ClientStates.Exception + "State",
+        pool_detail::AddOnRepl(weak, states::ReplStates.ErrNetwork)}},
       machine::BindOpts{.id = "repl-pipes"});
   if (!bound.ok()) {
     client->mach->Dispose();
@@ -132,14 +131,14 @@ void Repl::UpdateConnStates() {
         return pool_detail::IsReady(c.Client);
       }));
   if (ready >= 1) {
-    Mach->Add1(ss.Connected);
+    Mach->Add1(states::ReplStates.Connected);
   } else {
-    Mach->Remove1(ss.Connected);
+    Mach->Remove1(states::ReplStates.Connected);
   }
   if (!clients.empty() && ready == clients.size()) {
-    Mach->Add1(ss.ConnectedFully);
+    Mach->Add1(states::ReplStates.ConnectedFully);
   } else {
-    Mach->Remove1(ss.ConnectedFully);
+    Mach->Remove1(states::ReplStates.ConnectedFully);
   }
 }
 
@@ -150,10 +149,10 @@ bool Repl::IsShuttingDown(machine::Event* e) const {
   auto has = [&](const std::string& name) {
     return std::find(target.begin(), target.end(), name) != target.end();
   };
-  if (has(ss.Disconnected) || has(ss.Disconnecting)) return true;
+  if (has(states::ReplStates.Disconnected) || has(states::ReplStates.Disconnecting)) return true;
   machine::S called = tx->CalledStates();
   return tx->Type() == machine::MutationType::kRemove &&
-         std::find(called.begin(), called.end(), ss.Start) != called.end();
+         std::find(called.begin(), called.end(), states::ReplStates.Start) != called.end();
 }
 
 // ---- handlers ----
@@ -181,7 +180,7 @@ void Repl::StartState(machine::Event* e) {
     client_seq_ = static_cast<int64_t>(rpc_clients_.size());
   }
   for (const base::Error& err : failures) Mach->EvAddErr(e, err);
-  Mach->EvAdd1(e, ss.Connecting);
+  Mach->EvAdd1(e, states::ReplStates.Connecting);
 }
 
 bool Repl::ConnectingEnter(machine::Event*) {
@@ -191,10 +190,11 @@ bool Repl::ConnectingEnter(machine::Event*) {
 
 void Repl::ConnectingState(machine::Event* e) {
   for (const ReplClient& entry : Clients()) {
-    if (!entry.Client->mach->Is1(cs.Start)) {
-      entry.Client->mach->EvAdd(e, machine::S{cs.Start, cs.Connecting});
+    if (!entry.Client->mach->Is1(rpc::states::ClientStates.Start)) {
+      entry.Client->mach->EvAdd(
+          e, machine::S{rpc::states::ClientStates.Start, rpc::states::ClientStates.Connecting});
     } else {
-      entry.Client->mach->EvAdd1(e, cs.Connecting);
+      entry.Client->mach->EvAdd1(e, rpc::states::ClientStates.Connecting);
     }
   }
 }
@@ -202,13 +202,13 @@ void Repl::ConnectingState(machine::Event* e) {
 bool Repl::ConnectingExit(machine::Event* e) {
   if (IsShuttingDown(e)) return true;
   for (const ReplClient& entry : Clients()) {
-    if (entry.Client->mach->Is1(cs.Connecting)) return false;
+    if (entry.Client->mach->Is1(rpc::states::ClientStates.Connecting)) return false;
   }
   return true;
 }
 
 void Repl::ConnectedState(machine::Event* e) {
-  Mach->EvRemove1(e, ss.Connecting);
+  Mach->EvRemove1(e, states::ReplStates.Connecting);
   UpdateConnStates();
 }
 
@@ -236,12 +236,12 @@ bool Repl::ConnectedFullyExit(machine::Event* e) {
 }
 
 void Repl::DisconnectingState(machine::Event* e) {
-  base::Context ctx = Mach->NewStateCtx(ss.Disconnecting, e);
+  base::Context ctx = Mach->NewStateCtx(states::ReplStates.Disconnecting, e);
   std::shared_ptr<Repl> self = shared_from_this();
   Mach->Fork(ctx, e, [self, ctx] {
     if (ctx.Err()) return;
     self->StopAll(ctx);
-    self->Mach->Add1(ss.Disconnected);
+    self->Mach->Add1(states::ReplStates.Disconnected);
   });
 }
 
@@ -290,7 +290,7 @@ bool Repl::AddrChangedEnter(machine::Event* e) {
 }
 
 void Repl::AddrChangedState(machine::Event* e) {
-  Mach->EvRemove1(e, ss.AddrChanged);
+  Mach->EvRemove1(e, states::ReplStates.AddrChanged);
   auto [args, ok] = machine::ParseArgsCheck<A>(e->args);
   ReconcileClients(e, args->Addrs);
 }
@@ -313,7 +313,8 @@ base::Result<std::pair<ReplClient, bool>> Repl::ConnectAddr(machine::Event* even
     rpc_clients_.push_back(made);
     addrs_.push_back(named);
   }
-  made.Client->mach->EvAdd(event, machine::S{cs.Start, cs.Connecting});
+  made.Client->mach->EvAdd(
+      event, machine::S{rpc::states::ClientStates.Start, rpc::states::ClientStates.Connecting});
   UpdateConnStates();
   return std::pair{made, true};
 }
@@ -322,10 +323,10 @@ std::vector<ClientStatus> Repl::ClientStatuses() const {
   std::vector<ClientStatus> out;
   for (const ReplClient& entry : Clients()) {
     const auto& mach = entry.Client->mach;
-    std::string state = mach->Is1(cs.Ready)          ? "connected"
-                        : mach->Is1(cs.RetryingConn) ? "retrying"
-                        : mach->Is1(cs.Connecting)   ? "connecting"
-                                                     : "disconnected";
+    std::string state = mach->Is1(rpc::states::ClientStates.Ready)          ? "connected"
+                        : mach->Is1(rpc::states::ClientStates.RetryingConn) ? "retrying"
+                        : mach->Is1(rpc::states::ClientStates.Connecting)   ? "connecting"
+                                                                            : "disconnected";
     out.push_back({entry.Name, entry.Client->addr, state});
   }
   return out;
@@ -366,7 +367,8 @@ void Repl::ReconcileClients(machine::Event* event, const std::vector<NamedAddr>&
   }
   for (const base::Error& err : failures) Mach->EvAddErr(event, err);
   for (const ReplClient& entry : created) {
-    entry.Client->mach->EvAdd(event, machine::S{cs.Start, cs.Connecting});
+    entry.Client->mach->EvAdd(
+        event, machine::S{rpc::states::ClientStates.Start, rpc::states::ClientStates.Connecting});
   }
   for (const ReplClient& entry : to_stop) StopClient(entry);
   UpdateConnStates();

@@ -11,16 +11,12 @@
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/helpers/errors.h"
 #include "morvex/pkg/helpers/wait.h"
+#include "morvex/pkg/rpc/states/states.h"
 #include "morvex/tools/repl/commands.h"
-#include "morvex/tools/repl/repl_internal.h"
 #include "morvex/tools/repl/states/states.h"
 #include "morvex/tools/repl/watcher.h"
 
 namespace morvex::tools::repl {
-
-using internal::cs;
-using internal::ss;
-
 void AddCommands(const std::shared_ptr<Repl>& repl, base::cli::Command& root);
 
 namespace root_detail {
@@ -140,7 +136,8 @@ base::Error Prepare(const std::shared_ptr<Repl>& repl, const RootValues& v,
                                       if (!self) return;
                                       A record;
                                       record.Addrs = std::move(addrs);
-                                      self->Mach->Add1(ss.AddrChanged, machine::Pass(record));
+                                      self->Mach->Add1(states::ReplStates.AddrChanged,
+                                                       machine::Pass(record));
                                     },
                                 .log =
                                     [weak](std::string line) {
@@ -174,20 +171,21 @@ base::Error Prepare(const std::shared_ptr<Repl>& repl, const RootValues& v,
 
 base::Result<void> RunCli(const std::shared_ptr<Repl>& repl, const RootValues& v, Command& cli_root,
                           const std::vector<std::string>& cli_words) {
-  repl->Mach->Add1(ss.Start);
+  repl->Mach->Add1(states::ReplStates.Start);
   base::Context ctx = repl->Mach->Context();
-  base::Signal fully = repl->Mach->When1(ss.ConnectedFully, ctx);
+  base::Signal fully = repl->Mach->When1(states::ReplStates.ConnectedFully, ctx);
   // The library's wait, so its debug mode (SM_DEBUG) lengthens it.
   base::Error waited =
       helpers::WaitForAll(ctx, repl->cli_connect_wait.value_or(kCliConnectWait), {fully});
   if (base::Is(waited, helpers::ErrTimeout)) {
-    if (repl->Mach->Is1(ss.Connected) && !repl->Mach->Is1(ss.ConnectedFully)) {
+    if (repl->Mach->Is1(states::ReplStates.Connected) &&
+        !repl->Mach->Is1(states::ReplStates.ConnectedFully)) {
       if (v.req_all) {
         repl->Print("Error: Partial connection and --req-all");
         return {};
       }
       repl->Print("Partial connection, executing...");
-    } else if (!repl->Mach->Is1(ss.Connected)) {
+    } else if (!repl->Mach->Is1(states::ReplStates.Connected)) {
       repl->Print("Error: not connected");
       return {};
     }
@@ -238,7 +236,8 @@ std::shared_ptr<base::cli::Command> NewRootCommand(const std::shared_ptr<Repl>& 
     if (base::Error err = Prepare(self, *v, addr)) return err;
     if (!cli_words.empty()) return RunCli(self, *v, *cli_root, cli_words);
     AddConnectCommand(self, *root_raw);
-    machine::Result result = self->Mach->Add(machine::S{ss.Start, ss.ReplMode});
+    machine::Result result =
+        self->Mach->Add(machine::S{states::ReplStates.Start, states::ReplStates.ReplMode});
     if (result == machine::Result::kCanceled) return helpers::ErrCanceled;
     return {};
   });

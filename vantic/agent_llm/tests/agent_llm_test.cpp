@@ -27,13 +27,12 @@ using nlohmann::json;
 using shaper::testing::FakeProvider;
 using shaper::testing::FakeReply;
 using shaper::testing::RecordedRequest;
-const auto& lss = states::AgentLLMStates;
 
 // A concrete agent on the LLM layer: one story, one workflow move, two
 // phrases, and stories activated by StoryChanged as the application does.
 struct LLMTestAgent : AgentLLM, AgentAPI, ChildAPI {
   using AgentLLM::AgentLLM;
-  mm::S HistoryStates() override { return {lss.Prompt}; }
+  mm::S HistoryStates() override { return {states::AgentLLMStates.Prompt}; }
   std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
   std::map<std::string, std::string> OrientingMoves() override {
     return {{"StepDone", "the work is done"}};
@@ -185,9 +184,10 @@ class AgentLLMTest : public ::testing::Test {
 
   using Tweak = std::function<void(LLMTestAgent&, AgentLLMDeps&)>;
   void StartAgent(float threshold = 0, const Tweak& tweak = {},
-                  const mm::S& wait = {lss.ResourcesReady, lss.ConfigValid}) {
+                  const mm::S& wait = {states::AgentLLMStates.ResourcesReady,
+                                       states::AgentLLMStates.ConfigValid}) {
     mm::Schema schema = states::AgentLLMSchema;
-    mm::S names = lss.Names();
+    mm::S names = states::AgentLLMStates.Names();
     for (const char* extra :
          {"StoryNews", "StoryManual", "StoryNeedsReady", "StepDone", "StoryBringsItsNeed",
           "Brought", "StoryBringsAnUnmetNeed", "BroughtNeedsReady"}) {
@@ -195,13 +195,13 @@ class AgentLLMTest : public ::testing::Test {
       schema[extra] = mm::State{};
     }
     schema["StoryManual"].tags = std::vector<std::string>{"manual"};
-    schema["StoryNeedsReady"].require = mm::S{lss.Ready};
+    schema["StoryNeedsReady"].require = mm::S{states::AgentLLMStates.Ready};
     // Needs what it adds itself, as the Hushpost story does.
     schema["StoryBringsItsNeed"].require = mm::S{"Brought"};
     schema["StoryBringsItsNeed"].add = mm::S{"Brought"};
     schema["StoryBringsAnUnmetNeed"].require = mm::S{"BroughtNeedsReady"};
     schema["StoryBringsAnUnmetNeed"].add = mm::S{"BroughtNeedsReady"};
-    schema["BroughtNeedsReady"].require = mm::S{lss.Ready};
+    schema["BroughtNeedsReady"].require = mm::S{states::AgentLLMStates.Ready};
     schema["StepDone"].tags = std::vector<std::string>{"trigger"};
     agent_ = std::make_shared<LLMTestAgent>(base::Background(), names, schema);
     agent_->OfferList = {"[red]Alpha[-]", "Beta"};
@@ -211,7 +211,8 @@ class AgentLLMTest : public ::testing::Test {
     deps.PromptOrienting = NewPromptOrienting(agent_.get());
     deps.OrientingMoveThreshold = threshold;
     if (tweak) tweak(*agent_, deps);
-    MUST(agent_->Init(agent_.get(), &cfg_, std::move(deps), states::AgentLLMGroups, lss));
+    MUST(agent_->Init(agent_.get(), &cfg_, std::move(deps), states::AgentLLMGroups,
+                      states::AgentLLMStates));
     base::Signal ready = agent_->Mach()->When(wait);
     agent_->Start();
     ASSERT_TRUE(fixture::WaitSignal(ready)) << agent_->Mach()->StringAll();
@@ -225,8 +226,8 @@ class AgentLLMTest : public ::testing::Test {
   // Adds Orienting with the prompt and waits until its task removed it.
   std::shared_ptr<ResultOrienting> Orient(const std::string& prompt) {
     mm::Machine& mach = *agent_->Mach();
-    base::Signal done = mach.WhenTicks(lss.Orienting, 2);
-    mach.Add1(lss.Orienting, mm::Pass(shared::APrompt{.Prompt = prompt}));
+    base::Signal done = mach.WhenTicks(states::AgentLLMStates.Orienting, 2);
+    mach.Add1(states::AgentLLMStates.Orienting, mm::Pass(shared::APrompt{.Prompt = prompt}));
     EXPECT_TRUE(fixture::WaitSignal(done)) << mach.StringAll();
     return agent_->MoveOrienting.exchange(nullptr);
   }
@@ -235,18 +236,18 @@ class AgentLLMTest : public ::testing::Test {
   // Whether adding `state` activates it, once the queue ran.
   bool Activates(const std::string& state, mm::A args = {}) {
     mm::Machine& mach = *agent_->Mach();
-    fixture::Settle(mach, lss.Mock);
+    fixture::Settle(mach, states::AgentLLMStates.Mock);
     const uint64_t before = mach.Tick(state);
     mm::Result r = mach.Add1(state, std::move(args));
     if (r == mm::Result::kCanceled) return false;
-    fixture::Settle(mach, lss.Mock);
+    fixture::Settle(mach, states::AgentLLMStates.Mock);
     return mach.Tick(state) != before;
   }
 
   std::shared_ptr<shared::OfferRef> MenuRef(const std::string& prompt, bool check_llm,
                                             std::vector<std::string> choices = {}) {
     auto reply = std::make_shared<shared::OfferRefChannel>(1);
-    agent_->Mach()->Add1(lss.CheckingMenuRefs,
+    agent_->Mach()->Add1(states::AgentLLMStates.CheckingMenuRefs,
                          mm::Pass(shared::ACheckingMenuRefs{.RetOfferRef = reply,
                                                             .CheckLLM = check_llm,
                                                             .Prompt = prompt,
@@ -278,7 +279,7 @@ TEST_F(AgentLLMTest, StartValidatesTheConfigurationAndGeneratesCharacterAndPhras
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "phrase not found: Missing");
   EXPECT_FLOAT_EQ(agent_->OrientingThreshold(), 0.8f);
-  fixture::Settle(*agent_->Mach(), lss.Mock);
+  fixture::Settle(*agent_->Mach(), states::AgentLLMStates.Mock);
   std::vector<std::string> said = agent_->Said();
   EXPECT_NE(std::find(said.begin(), said.end(),
                       "narrator: Your host will be Ada from 1950. Profession: Engineer."),
@@ -286,7 +287,7 @@ TEST_F(AgentLLMTest, StartValidatesTheConfigurationAndGeneratesCharacterAndPhras
   // The phrases come after the character: no "CharacterReady" phrase yet.
   EXPECT_EQ(std::find(said.begin(), said.end(), "assistant: Ready?"), said.end());
   MUST(agent_->OutputPhrase("Hi", "Di"));
-  fixture::Settle(*agent_->Mach(), lss.Mock);
+  fixture::Settle(*agent_->Mach(), states::AgentLLMStates.Mock);
   EXPECT_EQ(agent_->Said().back(), "assistant: Hello Di");
 
   // The generated character was asked once, with a year in range, and it
@@ -342,14 +343,14 @@ TEST_F(AgentLLMTest, OrientingTurnsTextIntoAStoryMove) {
 
   mm::Machine& mach = *agent_->Mach();
   base::Signal news = mach.When1("StoryNews");
-  base::Signal gone = mach.WhenTicks(lss.OrientingMove, 2);
-  mach.Add1(lss.OrientingMove, mm::Pass(AOrientingMove{.Move = move}));
+  base::Signal gone = mach.WhenTicks(states::AgentLLMStates.OrientingMove, 2);
+  mach.Add1(states::AgentLLMStates.OrientingMove, mm::Pass(AOrientingMove{.Move = move}));
   ASSERT_TRUE(fixture::WaitSignal(news)) << mach.StringAll();
   ASSERT_TRUE(fixture::WaitSignal(gone)) << mach.StringAll();
-  EXPECT_TRUE(mach.Not1(lss.OrientingMove));
+  EXPECT_TRUE(mach.Not1(states::AgentLLMStates.OrientingMove));
 
   // Without a move the state is refused.
-  EXPECT_FALSE(Activates(lss.OrientingMove, mm::Pass(AOrientingMove{})));
+  EXPECT_FALSE(Activates(states::AgentLLMStates.OrientingMove, mm::Pass(AOrientingMove{})));
 }
 
 TEST_F(AgentLLMTest, MovesPreferMemoryThenStoryThenAgentState) {
@@ -368,12 +369,12 @@ TEST_F(AgentLLMTest, MovesPreferMemoryThenStoryThenAgentState) {
   for (const Case& c : {Case{"MemNote", true, false}, Case{"StepDone", true, false},
                         Case{"StoryNews", false, true}, Case{"NoSuchState", false, false}}) {
     SCOPED_TRACE(c.move);
-    base::Signal gone = mach.WhenTicks(lss.OrientingMove, 2);
-    mach.Add1(lss.OrientingMove,
+    base::Signal gone = mach.WhenTicks(states::AgentLLMStates.OrientingMove, 2);
+    mach.Add1(states::AgentLLMStates.OrientingMove,
               mm::Pass(AOrientingMove{.Move = std::make_shared<ResultOrienting>(
                                           ResultOrienting{.Move = c.move, .Certainty = 1})}));
     ASSERT_TRUE(fixture::WaitSignal(gone)) << mach.StringAll();
-    fixture::Settle(mach, lss.Mock);
+    fixture::Settle(mach, states::AgentLLMStates.Mock);
     EXPECT_EQ(mem->Has1(c.move) && mem->Is1(c.move), c.on_mem);
     EXPECT_EQ(mach.Has1(c.move) && mach.Is1(c.move), c.on_agent);
   }
@@ -395,7 +396,7 @@ TEST_F(AgentLLMTest, OrientingBelowTheThresholdKeepsNothing) {
     StartAgent(c.threshold);
     EXPECT_FLOAT_EQ(agent_->OrientingThreshold(), c.threshold == 0 ? 0.8f : c.threshold);
     EXPECT_EQ(Orient(c.prompt) != nullptr, c.kept);
-    EXPECT_TRUE(agent_->Mach()->Not1(lss.ErrAI));
+    EXPECT_TRUE(agent_->Mach()->Not1(states::AgentLLMStates.ErrAI));
     StopAgent();
   }
 }
@@ -407,19 +408,19 @@ TEST_F(AgentLLMTest, OverlappingOrientingKeepsOnlyTheNewestActivation) {
   // Each activation's call reaches the provider before the next one comes
   // (two adds in a row would be one queued mutation).
   for (size_t want : {size_t{1}, size_t{2}}) {
-    mach.Add1(lss.Orienting, mm::Pass(shared::APrompt{.Prompt = "start news"}));
+    mach.Add1(states::AgentLLMStates.Orienting, mm::Pass(shared::APrompt{.Prompt = "start news"}));
     for (int i = 0; i < 3000 && Asked(LLMAsk::kOrienting) < want; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(Asked(LLMAsk::kOrienting), want);
   }
-  base::Signal ended = mach.WhenNot1(lss.Orienting);
-  mach.Add1(lss.Orienting, mm::Pass(shared::APrompt{.Prompt = "start news"}));
+  base::Signal ended = mach.WhenNot1(states::AgentLLMStates.Orienting);
+  mach.Add1(states::AgentLLMStates.Orienting, mm::Pass(shared::APrompt{.Prompt = "start news"}));
   ASSERT_TRUE(fixture::WaitSignal(ended)) << mach.StringAll();
   std::shared_ptr<ResultOrienting> move = agent_->MoveOrienting.exchange(nullptr);
   ASSERT_NE(move, nullptr);
   EXPECT_EQ(move->Move, "StoryNews");
-  EXPECT_TRUE(mach.Not1(lss.ErrAI));
+  EXPECT_TRUE(mach.Not1(states::AgentLLMStates.ErrAI));
 }
 
 TEST_F(AgentLLMTest, MenuReferencesAnswerByNumberOrThroughTheLLM) {
@@ -466,9 +467,9 @@ TEST_F(AgentLLMTest, FailingMenuCallsStillAnswerOnce) {
   StartAgent();
   fail_menu_ = true;
   mm::Machine& mach = *agent_->Mach();
-  base::Signal exception = mach.When1(lss.Exception);
+  base::Signal exception = mach.When1(states::AgentLLMStates.Exception);
   auto reply = std::make_shared<shared::OfferRefChannel>(1);
-  mach.Add1(lss.CheckingMenuRefs,
+  mach.Add1(states::AgentLLMStates.CheckingMenuRefs,
             mm::Pass(shared::ACheckingMenuRefs{
                 .RetOfferRef = reply, .CheckLLM = true, .Prompt = "the second one"}));
   base::Result<std::shared_ptr<shared::OfferRef>> got =
@@ -479,7 +480,7 @@ TEST_F(AgentLLMTest, FailingMenuCallsStillAnswerOnce) {
   // The provider failed once and was disabled; the other tries found none.
   EXPECT_EQ(Asked(LLMAsk::kMenu), 1u);
   EXPECT_NE(fixture::ReadFile(agent_->Path()).find("retires reached"), std::string::npos);
-  fixture::Settle(mach, lss.Mock);
+  fixture::Settle(mach, states::AgentLLMStates.Mock);
   EXPECT_FALSE(reply->TryPop().ok());  // nothing more arrives
 }
 
@@ -520,7 +521,7 @@ TEST_F(AgentLLMTest, StoredRowsRestoreNewestCharacterAndVariantsInOrder) {
 
   // Phrases are refused while loaded; wiping the tables keeps them loaded.
   mm::Machine& mach = *agent_->Mach();
-  EXPECT_FALSE(Activates(lss.GenResources));
+  EXPECT_FALSE(Activates(states::AgentLLMStates.GenResources));
   agent_->MemoryWipe(base::Background(), nullptr);
   EXPECT_NE(agent_->Resources.load(), nullptr);
   EXPECT_EQ(fixture::SqliteRows(cfg_.Agent.Dir + "/vantic.sqlite",
@@ -530,8 +531,8 @@ TEST_F(AgentLLMTest, StoredRowsRestoreNewestCharacterAndVariantsInOrder) {
 
   // Without ResourcesReady the phrases are dropped; the restore finds the
   // wiped table empty and GenResources, accepted now, generates them anew.
-  base::Signal ready = mach.WhenTicks(lss.ResourcesReady, 2);
-  mach.Remove1(lss.ResourcesReady);
+  base::Signal ready = mach.WhenTicks(states::AgentLLMStates.ResourcesReady, 2);
+  mach.Remove1(states::AgentLLMStates.ResourcesReady);
   ASSERT_TRUE(fixture::WaitSignal(ready)) << mach.StringAll();
   EXPECT_EQ(Asked(LLMAsk::kPhrases), 1u);
   EXPECT_EQ(agent_->Phrase("Hi", "Ed"), "Hello Ed");
@@ -553,76 +554,76 @@ TEST_F(AgentLLMTest, EmptyCharacterRowAndNoPhrasesGenerateWithoutPhraseCall) {
   EXPECT_EQ(agent_->Resources.load(), nullptr);
   EXPECT_EQ(agent_->Phrase("Hi", "x"), "");
   // A blank narrator message outputs no narrator line.
-  fixture::Settle(*agent_->Mach(), lss.Mock);
+  fixture::Settle(*agent_->Mach(), states::AgentLLMStates.Mock);
   for (const std::string& line : agent_->Said()) EXPECT_FALSE(line.starts_with("narrator:"));
 }
 
 TEST_F(AgentLLMTest, ValidationRunsForTenTicksAfterEachConfigurationUpdate) {
   StartAgent();
   mm::Machine& mach = *agent_->Mach();
-  fixture::Settle(mach, lss.Mock);
-  ASSERT_EQ(mach.Tick(lss.ConfigValidating), 2u);
+  fixture::Settle(mach, states::AgentLLMStates.Mock);
+  ASSERT_EQ(mach.Tick(states::AgentLLMStates.ConfigValidating), 2u);
   EXPECT_TRUE(agent_->ConfigValidatingEnter(nullptr));
   // Each removal lets the automatic state come back while its tick is at
   // most 10 above the last update's (0 here): it comes back at 4, 6, 8
   // and 10, and not at 12.
-  mach.Add1(lss.ConfigValidating);
-  fixture::Settle(mach, lss.Mock);
+  mach.Add1(states::AgentLLMStates.ConfigValidating);
+  fixture::Settle(mach, states::AgentLLMStates.Mock);
   std::vector<uint64_t> ticks;
-  for (int i = 0; i < 10 && mach.Is1(lss.ConfigValidating); ++i) {
-    mach.Remove1(lss.ConfigValidating);
-    fixture::Settle(mach, lss.Mock);
-    ticks.push_back(mach.Tick(lss.ConfigValidating));
+  for (int i = 0; i < 10 && mach.Is1(states::AgentLLMStates.ConfigValidating); ++i) {
+    mach.Remove1(states::AgentLLMStates.ConfigValidating);
+    fixture::Settle(mach, states::AgentLLMStates.Mock);
+    ticks.push_back(mach.Tick(states::AgentLLMStates.ConfigValidating));
   }
   EXPECT_EQ(ticks, (std::vector<uint64_t>{5, 7, 9, 11, 12}));
   EXPECT_FALSE(agent_->ConfigValidatingEnter(nullptr));
   EXPECT_EQ(Asked(LLMAsk::kConfig), 1u);
 
   // An update records the tick: the state validates again, once.
-  ASSERT_TRUE(mach.Not1(lss.ConfigValid));
-  base::Signal valid = mach.When1(lss.ConfigValid);
-  mach.Add1(lss.ConfigUpdate,
+  ASSERT_TRUE(mach.Not1(states::AgentLLMStates.ConfigValid));
+  base::Signal valid = mach.When1(states::AgentLLMStates.ConfigValid);
+  mach.Add1(states::AgentLLMStates.ConfigUpdate,
             mm::Pass(shared::AConfigUpdate{.ConfigAI = std::make_shared<shared::ConfigAI>()}));
   ASSERT_TRUE(fixture::WaitSignal(valid)) << mach.StringAll();
-  EXPECT_TRUE(mach.Is1(lss.ConfigValid));
+  EXPECT_TRUE(mach.Is1(states::AgentLLMStates.ConfigValid));
   EXPECT_EQ(Asked(LLMAsk::kConfig), 2u);
 }
 
 TEST_F(AgentLLMTest, ConfigurationUpdateStopsCharacterGeneration) {
   stall_character_ = true;
-  StartAgent(0, {}, {lss.GenCharacter, lss.ConfigValid});
+  StartAgent(0, {}, {states::AgentLLMStates.GenCharacter, states::AgentLLMStates.ConfigValid});
   mm::Machine& mach = *agent_->Mach();
   for (int i = 0; i < 3000 && Asked(LLMAsk::kCharacter) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(Asked(LLMAsk::kCharacter), 1u);
-  base::Signal stopped = mach.WhenNot1(lss.GenCharacter);
-  mach.Add1(lss.ConfigUpdate,
+  base::Signal stopped = mach.WhenNot1(states::AgentLLMStates.GenCharacter);
+  mach.Add1(states::AgentLLMStates.ConfigUpdate,
             mm::Pass(shared::AConfigUpdate{.ConfigAI = std::make_shared<shared::ConfigAI>()}));
   ASSERT_TRUE(fixture::WaitSignal(stopped)) << mach.StringAll();
-  fixture::Settle(mach, lss.Mock);
+  fixture::Settle(mach, states::AgentLLMStates.Mock);
   EXPECT_EQ(agent_->Character.load(), nullptr);
-  EXPECT_TRUE(mach.Not1(lss.CharacterReady));
-  EXPECT_TRUE(mach.Not1(lss.ErrAI));
+  EXPECT_TRUE(mach.Not1(states::AgentLLMStates.CharacterReady));
+  EXPECT_TRUE(mach.Not1(states::AgentLLMStates.ErrAI));
 }
 
 TEST(AgentLLMRecords, InitRefusesMissingPrompts) {
   fixture::AgentTempDir dir("agent-llm-deps");
   shared::Config cfg = shared::DefaultConfig();
   cfg.Agent.Dir = dir.path();
-  auto agent =
-      std::make_shared<LLMTestAgent>(base::Background(), lss.Names(), states::AgentLLMSchema);
+  auto agent = std::make_shared<LLMTestAgent>(base::Background(), states::AgentLLMStates.Names(),
+                                              states::AgentLLMSchema);
   AgentLLMDeps deps;
   deps.PromptGenCharacter = NewPromptGenCharacter(agent.get());
-  base::Result<void> got =
-      agent->Init(agent.get(), &cfg, std::move(deps), states::AgentLLMGroups, lss);
+  base::Result<void> got = agent->Init(agent.get(), &cfg, std::move(deps), states::AgentLLMGroups,
+                                       states::AgentLLMStates);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "LLM agent: no PromptGenResources");
   EXPECT_EQ(agent->Mach(), nullptr);
 }
 
 TEST(AgentLLMRecords, PhraseFormatsItsOnlyVariantSafely) {
-  LLMTestAgent agent(base::Background(), lss.Names(), states::AgentLLMSchema);
+  LLMTestAgent agent(base::Background(), states::AgentLLMStates.Names(), states::AgentLLMSchema);
   EXPECT_EQ(agent.Phrase("Hi", "Bo"), "");  // nothing loaded
   agent.Resources.store(std::make_shared<ResultGenResources>(ResultGenResources{
       .Phrases = {{"Hi", {"Hello %s"}}, {"Count", {"%d items"}}, {"None", {}}}}));

@@ -245,7 +245,7 @@ TEST(PromptEngineProviders, DisabledProviderIsSkippedUntilItsTimeAndLastClientCo
 TEST(PromptEngineProviders, OnlyGemini503AndTlsTimeoutsAreTransient) {
   base::Error api503 = base::Errorf(
       "ai: %w", base::Error::WithPayload("provider API error: 503", shaper::ApiError{503, "busy"},
-                                         {shaper::ErrProviderApi}));
+                                         {shaper::ErrHttpStatus}));
   base::Error api401 =
       base::Error::WithPayload("provider API error: 401", shaper::ApiError{401, "no"}, {});
   base::Error tls = base::Errorf("post: net/http: TLS handshake timeout");

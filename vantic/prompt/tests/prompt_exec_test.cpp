@@ -27,11 +27,10 @@ namespace mm = morvex::machine;
 using nlohmann::json;
 using shaper::testing::FakeProvider;
 using shaper::testing::FakeReply;
-const auto& kPromptExecStates = states::AgentBaseStates;
 
 struct PromptExecAgent : AgentBase, AgentAPI {
   using AgentBase::AgentBase;
-  mm::S HistoryStates() override { return {kPromptExecStates.Prompt}; }
+  mm::S HistoryStates() override { return {states::AgentBaseStates.Prompt}; }
   std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
   // With `hold_db` set, a caller that has the database held open closes
   // `db_held` and waits for `db_release` before it goes on.
@@ -79,14 +78,15 @@ class PromptExecTest : public ::testing::Test {
 
   void Start(const std::string& gemini_url = "") {
     mm::Schema schema = states::AgentBaseSchema;
-    mm::S names = kPromptExecStates.Names();
+    mm::S names = states::AgentBaseStates.Names();
     schema["Asking"] = mm::State{};
     names.push_back("Asking");
     agent_ = std::make_shared<PromptExecAgent>(base::Background(), names, schema);
     if (!gemini_url.empty()) agent_->SetGeminiBaseURL(gemini_url);
-    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, kPromptExecStates));
-    base::Signal ready =
-        agent_->Mach()->When({kPromptExecStates.BaseDBReady, kPromptExecStates.HistoryDBReady});
+    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups,
+                      states::AgentBaseStates));
+    base::Signal ready = agent_->Mach()->When(
+        {states::AgentBaseStates.BaseDBReady, states::AgentBaseStates.HistoryDBReady});
     agent_->Start();
     ASSERT_TRUE(fixture::WaitSignal(ready));
   }
@@ -97,7 +97,7 @@ class PromptExecTest : public ::testing::Test {
     agent_->Mach()->Add1("Asking");
     ASSERT_TRUE(fixture::WaitSignal(on));
   }
-  void Settle() { fixture::Settle(*agent_->Mach(), kPromptExecStates.Mock); }
+  void Settle() { fixture::Settle(*agent_->Mach(), states::AgentBaseStates.Mock); }
 
   shared::ConfigAIOpenAI Entry(const std::string& url, const std::string& name) {
     return fixture::FakeOpenAIEntry(url, name);
@@ -128,7 +128,7 @@ TEST_F(PromptExecTest, FailingProviderIsDisabledAndTheNextAnswers) {
   cfg_.AI.OpenAI[0].Priority = 1;
   Start();
   Activate();
-  uint64_t requesting = agent_->Mach()->Tick(kPromptExecStates.RequestingAI);
+  uint64_t requesting = agent_->Mach()->Tick(states::AgentBaseStates.RequestingAI);
 
   Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "You answer.", "", "");
   auto got = p.Exec(nullptr, PromptExecParams{"q1"});
@@ -159,7 +159,7 @@ TEST_F(PromptExecTest, FailingProviderIsDisabledAndTheNextAnswers) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(p.Msgs.size(), 2u);
   Settle();
-  EXPECT_GT(agent_->Mach()->Tick(kPromptExecStates.RequestingAI), requesting);
+  EXPECT_GT(agent_->Mach()->Tick(states::AgentBaseStates.RequestingAI), requesting);
 
   // Rows: one per try; only successes hold a response and a time.
   json rows;
@@ -183,12 +183,12 @@ TEST_F(PromptExecTest, NoProviderAndInactiveStateFailClearly) {
   Start();
   Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "", "", "");
   mm::Machine& mach = *agent_->Mach();
-  uint64_t requesting = mach.Tick(kPromptExecStates.RequestingAI);
-  uint64_t requested = mach.Tick(kPromptExecStates.RequestedAI);
+  uint64_t requesting = mach.Tick(states::AgentBaseStates.RequestingAI);
+  uint64_t requested = mach.Tick(states::AgentBaseStates.RequestedAI);
   auto inactive = p.Exec(nullptr, PromptExecParams{"q"});
   ASSERT_FALSE(inactive.ok());
   EXPECT_EQ(inactive.error().Message(), "prompt state not active");
-  EXPECT_EQ(mach.Tick(kPromptExecStates.RequestingAI), requesting);
+  EXPECT_EQ(mach.Tick(states::AgentBaseStates.RequestingAI), requesting);
 
   Activate();
   auto none = p.Exec(nullptr, PromptExecParams{"q"});
@@ -196,8 +196,8 @@ TEST_F(PromptExecTest, NoProviderAndInactiveStateFailClearly) {
   Settle();
   EXPECT_TRUE(base::Is(none.error(), shared::ErrAI));
   EXPECT_EQ(none.error().Message(), "AI error: no providers for Asking");
-  EXPECT_GT(mach.Tick(kPromptExecStates.RequestingAI), requesting);
-  EXPECT_EQ(mach.Tick(kPromptExecStates.RequestedAI) - requested, 1u);
+  EXPECT_GT(mach.Tick(states::AgentBaseStates.RequestingAI), requesting);
+  EXPECT_EQ(mach.Tick(states::AgentBaseStates.RequestedAI) - requested, 1u);
 
   Prompt<PromptExecParams, PromptExecAnswer> unbound(agent_.get(), "", "", "", "");
   auto unassigned = unbound.Exec(nullptr, PromptExecParams{"q"});
@@ -334,7 +334,7 @@ TEST_F(PromptExecTest, PanicBelowExecBecomesAnErrorAfterRequestedAI) {
   Start();
   Activate();
   mm::Machine& mach = *agent_->Mach();
-  uint64_t requested = mach.Tick(kPromptExecStates.RequestedAI);
+  uint64_t requested = mach.Tick(states::AgentBaseStates.RequestedAI);
   PromptEngine p(agent_.get(), "Asking", "", "", "");
   ProviderCall boom = [](const base::Context&, const AIClient&, const shaper::Conversation&,
                          const std::string&) -> ProviderReply { throw std::runtime_error("boom"); };
@@ -343,7 +343,7 @@ TEST_F(PromptExecTest, PanicBelowExecBecomesAnErrorAfterRequestedAI) {
   EXPECT_TRUE(base::Is(got.error(), shared::ErrAI));
   EXPECT_EQ(got.error().Message(), "AI error: provider panic: boom");
   Settle();
-  EXPECT_GT(mach.Tick(kPromptExecStates.RequestedAI), requested);
+  EXPECT_GT(mach.Tick(states::AgentBaseStates.RequestedAI), requested);
 }
 
 }  // namespace
@@ -381,8 +381,9 @@ TEST_F(PromptExecTest, StateDeactivatedDuringTheRequestEndsTheCall) {
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled)) << got.error().Message();
   Settle();
-  EXPECT_EQ(mach.Tick(kPromptExecStates.RequestingAI), mach.Tick(kPromptExecStates.RequestedAI));
-  EXPECT_TRUE(mach.Not1(kPromptExecStates.Requesting));
+  EXPECT_EQ(mach.Tick(states::AgentBaseStates.RequestingAI),
+            mach.Tick(states::AgentBaseStates.RequestedAI));
+  EXPECT_TRUE(mach.Not1(states::AgentBaseStates.Requesting));
   EXPECT_TRUE(p.Msgs.empty());
   EXPECT_TRUE(cfg_.AI.OpenAI[0].IsEnabled());
   json rows = Rows();
@@ -412,8 +413,8 @@ TEST_F(PromptExecTest, SavingThePromptRowHoldsTheDatabaseAgainstAClose) {
     FAIL() << "the row was saved without holding the database open";
   }
   agent_->hold_db = false;
-  base::Signal closed = mach.WhenNot1(kPromptExecStates.BaseDBReady);
-  std::thread closer([&] { mach.Remove1(kPromptExecStates.BaseDBReady); });
+  base::Signal closed = mach.WhenNot1(states::AgentBaseStates.BaseDBReady);
+  std::thread closer([&] { mach.Remove1(states::AgentBaseStates.BaseDBReady); });
   agent_->db_release.Close();
   call.join();
   closer.join();
@@ -516,8 +517,8 @@ TEST_F(PromptExecTest, ConcurrentPromptsShareTheProviders) {
             size_t{2 * kThreads * kCalls});
   EXPECT_EQ(shared_prompt.Msgs.size(), size_t{2 * kThreads * kCalls});
   Settle();
-  EXPECT_EQ(agent_->Mach()->Tick(kPromptExecStates.RequestingAI),
-            agent_->Mach()->Tick(kPromptExecStates.RequestedAI));
+  EXPECT_EQ(agent_->Mach()->Tick(states::AgentBaseStates.RequestingAI),
+            agent_->Mach()->Tick(states::AgentBaseStates.RequestedAI));
 }
 
 // Configuration updates copy the provider entries with their run-time
@@ -549,8 +550,9 @@ TEST_F(PromptExecTest, ConfigurationUpdatesDuringCallsKeepTheCounts) {
   for (int i = 0; i < 3; ++i) {
     auto update = std::make_shared<shared::ConfigAI>();
     update->OpenAI = {Entry(fake->Url(), "more" + std::to_string(i))};
-    base::Signal done = mach.WhenTicks(kPromptExecStates.ConfigUpdate, 2);
-    mach.Add1(kPromptExecStates.ConfigUpdate, mm::Pass(shared::AConfigUpdate{.ConfigAI = update}));
+    base::Signal done = mach.WhenTicks(states::AgentBaseStates.ConfigUpdate, 2);
+    mach.Add1(states::AgentBaseStates.ConfigUpdate,
+              mm::Pass(shared::AConfigUpdate{.ConfigAI = update}));
     ASSERT_TRUE(fixture::WaitSignal(done));
   }
   stop = true;

@@ -10,11 +10,11 @@
 
 namespace vantic::shaper {
 
-// The provider answered with an HTTP status of 400 or more; the error
-// carries an ApiError payload (base::As<ApiError>).
-inline const base::Error& ErrProviderApi = base::http::ErrHttpStatus;
-// The call failed below HTTP: connection, TLS, time-out, size limit.
-inline const base::Error& ErrTransport = base::http::ErrTransport;
+// ErrHttpStatus: the provider answered with an HTTP status of 400 or more;
+// the error carries an ApiError payload (base::As<ApiError>). ErrTransport:
+// the call failed below HTTP (connection, TLS, time-out, size limit).
+using base::http::ErrHttpStatus;
+using base::http::ErrTransport;
 
 using ApiError = base::http::StatusError;
 using TransportOptions = base::http::OutboundOptions;

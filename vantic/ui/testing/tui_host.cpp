@@ -9,9 +9,6 @@
 #include "vantic/ui/stories.h"
 
 namespace vantic::ui::testing {
-namespace tui_host_detail {
-const auto& ss = vantic::states::AgentBaseStates;
-}  // namespace tui_host_detail
 
 TuiHost::TuiHost(std::shared_ptr<morvex::machine::Machine> agent, base::slog::Logger logger,
                  shared::Config* cfg)
@@ -47,7 +44,7 @@ base::Result<std::shared_ptr<TUIAgent>> TuiHost::NewTui(grille::ScreenPtr screen
   auto clock = Clock::NewClock(ui.get(), data.clock);
   auto chat = Chat::NewChat(ui.get());
   if (base::Error err = ui->Init(std::move(screen), name, stories, clock, chat)) {
-    (void)agent_->AddErrState(tui_host_detail::ss.ErrUI, err);
+    (void)agent_->AddErrState(vantic::states::AgentBaseStates.ErrUI, err);
     return err;
   }
   return ui;

@@ -60,19 +60,22 @@ TEST_F(ChatTest, MessagesShowWithTheirRoleAndRepeatsShowOnce) {
   // mutation that found the machine amid another transition (a UI's own
   // start, on a busy machine) is queued and refused when it runs: the count
   // below shows it was not drawn.
-  ExpectRefused(ss.UIMsg, [&] { return AddMsg("user", "  hello there\n"); });
+  ExpectRefused(vantic::states::AgentBaseStates.UIMsg,
+                [&] { return AddMsg("user", "  hello there\n"); });
   EXPECT_NE(AddMsg("assistant", "  hello there\n"), mm::Result::kCanceled);
   ASSERT_TRUE(a.screen->WaitText("Assistant:", Deadline()));
   EXPECT_EQ(CountText(a.screen->Text(), "hello there"), 2);
   // A message without a message is refused.
-  ExpectRefused(ss.UIMsg, [&] { return agent_->Add1(ss.UIMsg, mm::Pass(shared::AUIMsg{})); });
+  ExpectRefused(vantic::states::AgentBaseStates.UIMsg, [&] {
+    return agent_->Add1(vantic::states::AgentBaseStates.UIMsg, mm::Pass(shared::AUIMsg{}));
+  });
 }
 
 TEST_F(ChatTest, CleanOutputEmptiesTheView) {
   Opened a = Open();
   AddMsg("assistant", "first words");
   ASSERT_TRUE(a.screen->WaitText("first words", Deadline()));
-  agent_->Add1(ss.UICleanOutput);
+  agent_->Add1(vantic::states::AgentBaseStates.UICleanOutput);
   ASSERT_TRUE(a.screen->WaitFor(
       [](const screen::CellBuffer& c) { return FindText(c, "first words").first < 0; },
       Deadline()));
@@ -125,7 +128,8 @@ TEST_F(ChatTest, SendActsOnlyInTheUIWhereItWasPressed) {
   ASSERT_TRUE(a.screen->WaitFor(
       [](const screen::CellBuffer& c) { return FindText(c, "from a").first < 0; }, Deadline()));
   Settle();
-  EXPECT_FALSE(agent_->Is1(ss.UIButtonSend));  // handled, so the next press counts
+  EXPECT_FALSE(agent_->Is1(
+      vantic::states::AgentBaseStates.UIButtonSend));  // handled, so the next press counts
   // B still holds its text; its own press sends it, once.
   EXPECT_NE(b.screen->Text().find("from b"), std::string::npos);
   Click(*b.screen, "Send Message");
@@ -142,7 +146,7 @@ TEST_F(ChatTest, PressWithoutAClientActsInEveryUI) {
   Type(*b.screen, "two");
   ASSERT_TRUE(a.screen->WaitText("one", Deadline()));
   ASSERT_TRUE(b.screen->WaitText("two", Deadline()));
-  agent_->Add1(ss.UIButtonSend);
+  agent_->Add1(vantic::states::AgentBaseStates.UIButtonSend);
   std::vector<std::string> prompts = recorder_.WaitCount(recorder_.prompts, 2);
   std::sort(prompts.begin(), prompts.end());
   EXPECT_EQ(prompts, (std::vector<std::string>{"one", "two"}));
@@ -151,18 +155,19 @@ TEST_F(ChatTest, PressWithoutAClientActsInEveryUI) {
 TEST_F(ChatTest, InterruptTogglesInterruptedAndResumeAndFollowsTheLabel) {
   Opened a = Open();
   Click(*a.screen, "Interrupt");
-  ASSERT_TRUE(agent_->When1(ss.Interrupted).WaitFor(fixture::kFixtureWait));
+  ASSERT_TRUE(
+      agent_->When1(vantic::states::AgentBaseStates.Interrupted).WaitFor(fixture::kFixtureWait));
   ASSERT_TRUE(a.screen->WaitText("Resume", Deadline())) << a.screen->Text();
   Settle();
-  EXPECT_FALSE(agent_->Is1(ss.UIButtonInter));
+  EXPECT_FALSE(agent_->Is1(vantic::states::AgentBaseStates.UIButtonInter));
   Click(*a.screen, "Resume");
-  ASSERT_TRUE(agent_->When1(ss.Resume).WaitFor(fixture::kFixtureWait));
-  EXPECT_FALSE(agent_->Is1(ss.Interrupted));
+  ASSERT_TRUE(agent_->When1(vantic::states::AgentBaseStates.Resume).WaitFor(fixture::kFixtureWait));
+  EXPECT_FALSE(agent_->Is1(vantic::states::AgentBaseStates.Interrupted));
   EXPECT_TRUE(a.screen->WaitText("Interrupt", Deadline()));
 }
 
 TEST_F(ChatTest, UIMadeWhileInterruptedOffersResume) {
-  agent_->Add1(ss.Interrupted);
+  agent_->Add1(vantic::states::AgentBaseStates.Interrupted);
   Opened a = Open();
   EXPECT_TRUE(a.screen->WaitText("Resume", Deadline()));
 }
@@ -177,24 +182,24 @@ TEST_F(ChatTest, PressedButtonIsGreenForAMoment) {
 
 TEST_F(ChatTest, PromptWhileInterruptedGoesBackIntoTheField) {
   Opened a = Open();
-  agent_->Add1(ss.Interrupted);
+  agent_->Add1(vantic::states::AgentBaseStates.Interrupted);
   shared::APrompt prompt;
   prompt.Prompt = "try again later";
-  agent_->Add1(ss.Prompt, mm::Pass(prompt));
+  agent_->Add1(vantic::states::AgentBaseStates.Prompt, mm::Pass(prompt));
   EXPECT_TRUE(a.screen->WaitText("try again later", Deadline())) << a.screen->Text();
 }
 
 TEST_F(ChatTest, PlaceholderFollowsInputBlocked) {
   Opened a = Open();
   ASSERT_TRUE(a.screen->WaitText(std::string(kPromptPlaceholder), Deadline()));
-  agent_->Add1(ss.InputBlocked);
-  agent_->Remove1(ss.InputBlocked);
+  agent_->Add1(vantic::states::AgentBaseStates.InputBlocked);
+  agent_->Remove1(vantic::states::AgentBaseStates.InputBlocked);
   EXPECT_TRUE(a.screen->WaitFor(
       [](const screen::CellBuffer& c) {
         return FindText(c, std::string(kPromptPlaceholder)).first < 0;
       },
       Deadline()));
-  agent_->Add1(ss.InputBlocked);
+  agent_->Add1(vantic::states::AgentBaseStates.InputBlocked);
   EXPECT_TRUE(a.screen->WaitText(std::string(kPromptPlaceholder), Deadline()));
 }
 
@@ -251,10 +256,10 @@ TEST_F(ChatTest, HandlersWorkInTheAgentsOrderWhateverThreadAdds) {
     EXPECT_EQ(view_text(uis[i]), want);
   }
 
-  agent_->Add1(ss.UICleanOutput);
-  agent_->Remove1(ss.UICleanOutput);
+  agent_->Add1(vantic::states::AgentBaseStates.UICleanOutput);
+  agent_->Remove1(vantic::states::AgentBaseStates.UICleanOutput);
   AddMsg("assistant", "after the clean");
-  agent_->Add1(ss.Interrupted);
+  agent_->Add1(vantic::states::AgentBaseStates.Interrupted);
   AddMsg("user", "while interrupted");
   uis.push_back(std::move(fresh));
   for (size_t i = 0; i < uis.size(); ++i) {
@@ -333,17 +338,17 @@ TEST_F(ChatTest, AUIOpenedAfterALongHistoryStartsWithTheNewestMessagesAPaneKeeps
 }
 
 TEST_F(ChatTest, TitleAnimatesWhileRequestingAndReadsPromptAfter) {
-  agent_->Add1(ss.Requesting);
+  agent_->Add1(vantic::states::AgentBaseStates.Requesting);
   Opened a = Open();
   // Already requesting when the UI was made: the animation runs.
   ASSERT_TRUE(a.screen->WaitText("requesting", Deadline())) << a.screen->Text();
   ASSERT_TRUE(a.screen->WaitText("+ requesting +", Deadline())) << a.screen->Text();
-  agent_->Remove1(ss.Requesting);
+  agent_->Remove1(vantic::states::AgentBaseStates.Requesting);
   ASSERT_TRUE(a.screen->WaitFor(
       [](const screen::CellBuffer& c) { return FindText(c, "requesting").first < 0; }, Deadline()));
   EXPECT_NE(a.screen->Text().find("Prompt"), std::string::npos);
   // Started by the state itself.
-  agent_->Add1(ss.Requesting);
+  agent_->Add1(vantic::states::AgentBaseStates.Requesting);
   EXPECT_TRUE(a.screen->WaitText("requesting", Deadline()));
 }
 

@@ -135,10 +135,11 @@ class ClockServiceTest : public UiTest {
   }
   // Runs one update to its end.
   void Update() {
-    uint64_t before = agent_->Tick(ss.UIUpdateClock);
-    ASSERT_NE(agent_->Add1(ss.UIUpdateClock), mm::Result::kCanceled);
+    uint64_t before = agent_->Tick(vantic::states::AgentBaseStates.UIUpdateClock);
+    ASSERT_NE(agent_->Add1(vantic::states::AgentBaseStates.UIUpdateClock), mm::Result::kCanceled);
     // Added and removed again.
-    ASSERT_TRUE(fixture::WaitSignal(agent_->WhenTime1(ss.UIUpdateClock, before + 2)));
+    ASSERT_TRUE(fixture::WaitSignal(
+        agent_->WhenTime1(vantic::states::AgentBaseStates.UIUpdateClock, before + 2)));
     Settle();
   }
 
@@ -162,7 +163,7 @@ TEST_F(ClockServiceTest, TrackedStatesBeforeReplMakeWholeGroups) {
     ASSERT_EQ(renders[0][g].size(), 15u);
     for (int k = 0; k < 15; ++k) EXPECT_EQ(renders[0][g][k], 2 * (15 * g + k));
   }
-  EXPECT_FALSE(agent_->Is1(ss.UIUpdateClock));
+  EXPECT_FALSE(agent_->Is1(vantic::states::AgentBaseStates.UIUpdateClock));
 }
 
 TEST_F(ClockServiceTest, ReplFirstRendersNothing) {
@@ -170,7 +171,7 @@ TEST_F(ClockServiceTest, ReplFirstRendersNothing) {
   history_.records = {Record(3, 1)};
   Update();
   EXPECT_TRUE(renders_.Copy().empty());
-  EXPECT_FALSE(agent_->Is1(ss.UIUpdateClock));
+  EXPECT_FALSE(agent_->Is1(vantic::states::AgentBaseStates.UIUpdateClock));
   EXPECT_EQ(history_.calls.load(), 0);
 }
 
@@ -209,7 +210,8 @@ TEST_F(ClockServiceTest, RecordsReadAreCappedAndShortRecordsSkipLaterGroups) {
 
 TEST_F(ClockServiceTest, FailuresRefuseOrRaiseAndNeverRender) {
   hist_fail_ = base::Error::New("no history");
-  ExpectRefused(ss.UIUpdateClock, [&] { return agent_->Add1(ss.UIUpdateClock); });
+  ExpectRefused(vantic::states::AgentBaseStates.UIUpdateClock,
+                [&] { return agent_->Add1(vantic::states::AgentBaseStates.UIUpdateClock); });
   hist_fail_ = {};
   history_.cfg.TrackedStates = Tracked(15);
   history_.fail = base::Error::New("history ended");
@@ -225,7 +227,7 @@ TEST_F(ClockServiceTest, DataIsCachedUntilTheAgentsClockMoves) {
   EXPECT_EQ(service_.Data(), (ClockGroups{std::vector<int>(15, 2)}));
   EXPECT_EQ(service_.Data(), (ClockGroups{std::vector<int>(15, 2)}));
   EXPECT_EQ(history_.calls.load(), 1);
-  agent_->Add1(ss.Mock);
+  agent_->Add1(vantic::states::AgentBaseStates.Mock);
   history_.records = {Record(17, 3)};
   EXPECT_EQ(service_.Data(), (ClockGroups{std::vector<int>(15, 3)}));
 }
@@ -249,11 +251,12 @@ TEST_F(ClockPaneTest, GroupsAreDrawnInTheirColoursAndEmptyOnesAreNot) {
   };
   EXPECT_EQ(chart_cells(a.screen->Sim().ShownCells(), screen::PaletteColor(9)), 0);
   // No groups carried: refused.
-  ExpectRefused(ss.UIRenderClock, [&] { return agent_->Add1(ss.UIRenderClock); });
+  ExpectRefused(vantic::states::AgentBaseStates.UIRenderClock,
+                [&] { return agent_->Add1(vantic::states::AgentBaseStates.UIRenderClock); });
 
   shared::AUIRenderClock render;
   render.ClockDiff = {{0, 3, 6, 3, 0}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}};
-  agent_->Add1(ss.UIRenderClock, mm::Pass(render));
+  agent_->Add1(vantic::states::AgentBaseStates.UIRenderClock, mm::Pass(render));
   Settle();        // the handler has stored the groups (a queued mutation may run later)
   a.ui->Redraw();  // they show with the next draw
   ASSERT_TRUE(a.screen->WaitFor(
@@ -265,7 +268,7 @@ TEST_F(ClockPaneTest, GroupsAreDrawnInTheirColoursAndEmptyOnesAreNot) {
   EXPECT_GT(chart_cells(cells, screen::PaletteColor(11)), 0);
 
   render.ClockDiff = {};
-  agent_->Add1(ss.UIRenderClock, mm::Pass(render));
+  agent_->Add1(vantic::states::AgentBaseStates.UIRenderClock, mm::Pass(render));
   Settle();
   a.ui->Redraw();
   EXPECT_TRUE(a.screen->WaitFor(

@@ -115,11 +115,13 @@ TEST_F(StoriesTest, HeaderOnlyWithIntroductionAndLabel) {
 }
 
 TEST_F(StoriesTest, ActiveStoriesAreLimeGreenAndEndedOnesSayWhen) {
-  shared::StoryInfo ended = Story(ss.REPL, "Beta story", "second");
+  shared::StoryInfo ended = Story(vantic::states::AgentBaseStates.REPL, "Beta story", "second");
   ended.DeactivatedAt = std::chrono::system_clock::now() - std::chrono::minutes(2);
   ended.LastActiveTicks = 4;
-  host_->SetPaneData({.stories = {Story(ss.Debugger, "Alpha story", "first"), ended}});
-  agent_->Add1(ss.Debugger);
+  host_->SetPaneData(
+      {.stories = {Story(vantic::states::AgentBaseStates.Debugger, "Alpha story", "first"),
+                   ended}});
+  agent_->Add1(vantic::states::AgentBaseStates.Debugger);
   Opened a = Open();
   ASSERT_TRUE(a.screen->WaitText("2m ago for t4", Deadline())) << a.screen->Text();
   screen::CellBuffer cells = a.screen->Sim().ShownCells();
@@ -181,24 +183,25 @@ TEST_F(StoriesTest, ReRenderWhilePressedKeepsTheButtonGreen) {
   Click(*a.screen, "Go now");
   ASSERT_TRUE(WaitBackground(*a.screen, "Go now", kGreen));
   shared::AUIRenderStories render;
-  render.Stories = {Story(ss.REPL, "Rendered again", "")};
-  agent_->Add1(ss.UIRenderStories, mm::Pass(render));
+  render.Stories = {Story(vantic::states::AgentBaseStates.REPL, "Rendered again", "")};
+  agent_->Add1(vantic::states::AgentBaseStates.UIRenderStories, mm::Pass(render));
   ASSERT_TRUE(a.screen->WaitText("Rendered again", Deadline()));
   EXPECT_EQ(BackgroundOf(*a.screen, "Go now"), kGreen);
 }
 
 TEST_F(StoriesTest, RenderWithStoriesOnlyKeepsTheActionsAndCleanOutputEmptiesAll) {
-  host_->SetPaneData({.actions = Actions(), .stories = {Story(ss.REPL, "Old story", "")}});
+  host_->SetPaneData({.actions = Actions(),
+                      .stories = {Story(vantic::states::AgentBaseStates.REPL, "Old story", "")}});
   Opened a = Open(120, 50);
   ASSERT_TRUE(a.screen->WaitText("Old story", Deadline()));
   shared::AUIRenderStories render;
-  render.Stories = {Story(ss.REPL, "New story", "")};
-  agent_->Add1(ss.UIRenderStories, mm::Pass(render));
+  render.Stories = {Story(vantic::states::AgentBaseStates.REPL, "New story", "")};
+  agent_->Add1(vantic::states::AgentBaseStates.UIRenderStories, mm::Pass(render));
   ASSERT_TRUE(a.screen->WaitText("New story", Deadline()));
   EXPECT_NE(a.screen->Text().find("Go now"), std::string::npos);
   EXPECT_EQ(a.screen->Text().find("Old story"), std::string::npos);
 
-  agent_->Add1(ss.UICleanOutput);
+  agent_->Add1(vantic::states::AgentBaseStates.UICleanOutput);
   ASSERT_TRUE(a.screen->WaitFor(
       [](const screen::CellBuffer& c) {
         return FindText(c, "New story").first < 0 && FindText(c, "Go now").first < 0;
@@ -209,15 +212,17 @@ TEST_F(StoriesTest, RenderWithStoriesOnlyKeepsTheActionsAndCleanOutputEmptiesAll
 }
 
 TEST_F(StoriesTest, ARenderDrawsThePaneAsARedrawOfTheWholeScreenWould) {
-  host_->SetPaneData({.actions = Actions(), .stories = {Story(ss.REPL, "Old story", "first")}});
+  host_->SetPaneData(
+      {.actions = Actions(),
+       .stories = {Story(vantic::states::AgentBaseStates.REPL, "Old story", "first")}});
   Opened a = Open(120, 50);
   ASSERT_TRUE(a.screen->WaitText("Go now", Deadline())) << a.screen->Text();
   auto drawn = [&] { Drawn(*a.ui); };
   // Fewer buttons and a shorter list: where the others were must be blank.
   shared::AUIRenderStories render;
   render.Actions = {Action("idle", "Idle")};
-  render.Stories = {Story(ss.REPL, "New story", "")};
-  agent_->Add1(ss.UIRenderStories, mm::Pass(render));
+  render.Stories = {Story(vantic::states::AgentBaseStates.REPL, "New story", "")};
+  agent_->Add1(vantic::states::AgentBaseStates.UIRenderStories, mm::Pass(render));
   ASSERT_TRUE(a.screen->WaitText("New story", Deadline())) << a.screen->Text();
   drawn();
   grille::Rect rect;
@@ -238,7 +243,8 @@ TEST_F(StoriesTest, ARenderDrawsThePaneAsARedrawOfTheWholeScreenWould) {
 
 TEST_F(StoriesTest, ARenderOfWhatThePaneShowsLeavesItsWidgetsAsTheyAre) {
   const std::vector<shared::ActionInfo> actions = Actions();
-  host_->SetPaneData({.actions = actions, .stories = {Story(ss.REPL, "Old story", "")}});
+  host_->SetPaneData({.actions = actions,
+                      .stories = {Story(vantic::states::AgentBaseStates.REPL, "Old story", "")}});
   Opened a = Open(120, 50);
   ASSERT_TRUE(a.screen->WaitText("Go now", Deadline())) << a.screen->Text();
   // What the pane shows now: the list's text and the column's items.
@@ -263,23 +269,35 @@ TEST_F(StoriesTest, ARenderOfWhatThePaneShowsLeavesItsWidgetsAsTheyAre) {
     bool rebuilt;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"the same lists again", actions, {Story(ss.REPL, "Old story", "")}, false, false},
+           {"the same lists again",
+            actions,
+            {Story(vantic::states::AgentBaseStates.REPL, "Old story", "")},
+            false,
+            false},
            {"no lists: the pane's own", {}, {}, false, false},
-           {"another story", {}, {Story(ss.REPL, "New story", "")}, false, true},
-           {"the new story again", actions, {Story(ss.REPL, "New story", "")}, false, false},
+           {"another story",
+            {},
+            {Story(vantic::states::AgentBaseStates.REPL, "New story", "")},
+            false,
+            true},
+           {"the new story again",
+            actions,
+            {Story(vantic::states::AgentBaseStates.REPL, "New story", "")},
+            false,
+            false},
            {"an action relabelled", changed, {}, false, true},
            {"a clean empties the pane", {}, {}, true, true},
        }) {
     SCOPED_TRACE(c.name);
     auto [text_before, items_before] = shown();
     if (c.clean) {
-      agent_->Add1(ss.UICleanOutput);
-      agent_->Remove1(ss.UICleanOutput);
+      agent_->Add1(vantic::states::AgentBaseStates.UICleanOutput);
+      agent_->Remove1(vantic::states::AgentBaseStates.UICleanOutput);
     } else {
       shared::AUIRenderStories render;
       render.Actions = c.actions;
       render.Stories = c.stories;
-      agent_->Add1(ss.UIRenderStories, mm::Pass(render));
+      agent_->Add1(vantic::states::AgentBaseStates.UIRenderStories, mm::Pass(render));
     }
     Settle();
     auto [text_after, items_after] = shown();
@@ -299,13 +317,14 @@ struct RenderCounter {
 };
 
 TEST_F(StoriesTest, CleanOutputRendersEveryPaneEmptyOnceWhateverTheNumberOfUIs) {
-  host_->SetPaneData({.actions = Actions(), .stories = {Story(ss.REPL, "Old story", "")}});
+  host_->SetPaneData({.actions = Actions(),
+                      .stories = {Story(vantic::states::AgentBaseStates.REPL, "Old story", "")}});
   std::vector<Opened> uis;
   for (int i = 0; i < 3; ++i) uis.push_back(Open(120, 50));
   for (Opened& ui : uis) ASSERT_TRUE(ui.screen->WaitText("Old story", Deadline()));
   RenderCounter counter;
   std::string id = MUST(agent_->HandlersBind(mm::HandlerRecord(&counter), {.id = "counter"}));
-  agent_->Add1(ss.UICleanOutput);
+  agent_->Add1(vantic::states::AgentBaseStates.UICleanOutput);
   Settle();
   EXPECT_EQ(counter.renders.load(), 1);
   for (Opened& ui : uis) {

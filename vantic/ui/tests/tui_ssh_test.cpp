@@ -18,7 +18,6 @@ namespace vantic::ui {
 namespace {
 
 namespace mm = morvex::machine;
-const auto& ss = vantic::states::AgentBaseStates;
 using fixture::TestAgent;
 using fixture::WaitSignal;
 
@@ -27,13 +26,16 @@ class TuiOverSsh : public ::testing::Test {
   void SetUp() override {
     cfg_.Agent.ID = "rimo";
     cfg_.Agent.Dir = (dir_.path() / "agent").string();
-    agent_ = std::make_shared<TestAgent>(base::Background(), ss.Names(),
-                                         vantic::states::AgentBaseSchema);
-    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, vantic::states::AgentBaseGroups, ss));
-    base::Signal ready = agent_->Mach()->When({ss.BaseDBReady, ss.HistoryDBReady});
+    agent_ =
+        std::make_shared<TestAgent>(base::Background(), vantic::states::AgentBaseStates.Names(),
+                                    vantic::states::AgentBaseSchema);
+    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, vantic::states::AgentBaseGroups,
+                      vantic::states::AgentBaseStates));
+    base::Signal ready = agent_->Mach()->When({vantic::states::AgentBaseStates.BaseDBReady,
+                                               vantic::states::AgentBaseStates.HistoryDBReady});
     agent_->Start();
     ASSERT_TRUE(WaitSignal(ready)) << agent_->Mach()->StringAll();
-    ASSERT_NE(agent_->Mach()->Add1(ss.UIMode), mm::Result::kCanceled);
+    ASSERT_NE(agent_->Mach()->Add1(vantic::states::AgentBaseStates.UIMode), mm::Result::kCanceled);
     StartHost();
   }
   void TearDown() override {
@@ -148,8 +150,8 @@ TEST_F(TuiOverSsh, TwoSessionsChatWithTheAgentAndEndOneByOne) {
   // A client that quits ends its UI without an error state.
   Tmux({"kill-session", "-t", "two"});
   ASSERT_TRUE(WaitUIs(0));
-  fixture::Settle(*agent_->Mach(), ss.Mock);
-  EXPECT_FALSE(agent_->Mach()->Is1(ss.ErrUI));
+  fixture::Settle(*agent_->Mach(), vantic::states::AgentBaseStates.Mock);
+  EXPECT_FALSE(agent_->Mach()->Is1(vantic::states::AgentBaseStates.ErrUI));
 }
 
 TEST_F(TuiOverSsh, LeavingUIModeDisposesEveryUIAndClosesEverySession) {
@@ -163,7 +165,7 @@ TEST_F(TuiOverSsh, LeavingUIModeDisposesEveryUIAndClosesEverySession) {
     disposed.push_back(ui->MachTUI->When1("Disposing"));
     disposed.push_back(ui->MachTUI->WhenDisposed());
   }
-  agent_->Mach()->Remove1(ss.UIMode);
+  agent_->Mach()->Remove1(vantic::states::AgentBaseStates.UIMode);
   for (const base::Signal& s : disposed) EXPECT_TRUE(WaitSignal(s));
   EXPECT_TRUE(Eventually([&] { return !Alive("a") && !Alive("b"); }));
   EXPECT_TRUE(WaitUIs(0));

@@ -75,14 +75,15 @@ TEST_F(TuiTest, TwoUIsHaveOwnIdsAndMachinesAndBothFollowTheAgent) {
   }
   EXPECT_EQ(a.ui->MachTUI->Id(), "tui-agent-ui1");
   EXPECT_EQ(b.ui->MachTUI->Id(), "tui-agent-ui2");
-  EXPECT_TRUE(fixture::WaitSignal(agent_->When1(ss.UIReady)));
+  EXPECT_TRUE(fixture::WaitSignal(agent_->When1(vantic::states::AgentBaseStates.UIReady)));
 
   AddMsg("assistant", "seen by both");
   EXPECT_TRUE(a.screen->WaitText("seen by both", Deadline()));
   EXPECT_TRUE(b.screen->WaitText("seen by both", Deadline()));
   shared::AUIRenderStories render;
-  render.Stories = {shared::StoryInfo{.State = ss.REPL, .Title = "A shared story"}};
-  agent_->Add1(ss.UIRenderStories, mm::Pass(render));
+  render.Stories = {
+      shared::StoryInfo{.State = vantic::states::AgentBaseStates.REPL, .Title = "A shared story"}};
+  agent_->Add1(vantic::states::AgentBaseStates.UIRenderStories, mm::Pass(render));
   EXPECT_TRUE(a.screen->WaitText("A shared story", Deadline()));
   EXPECT_TRUE(b.screen->WaitText("A shared story", Deadline()));
 }
@@ -327,7 +328,7 @@ TEST_F(TuiTest, CtrlCStopsOnlyItsOwnUI) {
   a.screen->Sim().InjectKey(screen::kKeyCtrlC, U'\x03', screen::kModCtrl);
   ASSERT_TRUE(WaitUIs(1));
   EXPECT_EQ(host_->UIs().front(), b.ui);
-  EXPECT_TRUE(agent_->Is1(ss.UIMode));
+  EXPECT_TRUE(agent_->Is1(vantic::states::AgentBaseStates.UIMode));
   AddMsg("assistant", "still here");
   EXPECT_TRUE(b.screen->WaitText("still here", Deadline()));
   EXPECT_EQ(a.screen->Text().find("still here"), std::string::npos);
@@ -341,7 +342,7 @@ TEST_F(TuiTest, LeavingUIModeDisposesEveryUIAndReleasesItsPanes) {
     disposed.push_back(o->ui->MachTUI->When1("Disposed"));
     disposed.push_back(o->ui->MachTUI->WhenDisposed());
   }
-  agent_->Remove1(ss.UIMode);
+  agent_->Remove1(vantic::states::AgentBaseStates.UIMode);
   for (const base::Signal& s : disposed) EXPECT_TRUE(fixture::WaitSignal(s));
   ASSERT_TRUE(WaitUIs(0));
   EXPECT_TRUE(a.ui->ReleasedSignal().IsClosed());
@@ -351,7 +352,7 @@ TEST_F(TuiTest, LeavingUIModeDisposesEveryUIAndReleasesItsPanes) {
         << id;
   }
   // Nothing reaches the stopped UIs any more.
-  agent_->Add1(ss.UIMode);
+  agent_->Add1(vantic::states::AgentBaseStates.UIMode);
   AddMsg("assistant", "after the end");
   Settle();
   EXPECT_EQ(a.screen->Text().find("after the end"), std::string::npos);
@@ -379,7 +380,7 @@ TEST_F(TuiTest, SessionClientThatQuitsEndsItsUIWithoutError) {
   EXPECT_TRUE(session.Done().WaitFor(fixture::kFixtureWait));
   ASSERT_TRUE(WaitUIs(0));
   Settle();
-  EXPECT_FALSE(agent_->Is1(ss.ErrUI));
+  EXPECT_FALSE(agent_->Is1(vantic::states::AgentBaseStates.ErrUI));
 }
 
 TEST_F(TuiTest, SessionWithoutPtyGetsOnlyTheErrorLine) {
@@ -428,8 +429,8 @@ TEST_F(TuiTest, EightSessionsComeAndGoWhileMessagesPourIn) {
     for (int i = 0; !stop.load(); ++i) {
       AddMsg("assistant", "pour " + std::to_string(i));
       if (i % kMessagesPerClean == 0) {
-        agent_->Add1(ss.UICleanOutput);
-        agent_->Remove1(ss.UICleanOutput);
+        agent_->Add1(vantic::states::AgentBaseStates.UICleanOutput);
+        agent_->Remove1(vantic::states::AgentBaseStates.UICleanOutput);
       }
       next += std::chrono::milliseconds(1);  // the rate, not a wait for anything
       std::this_thread::sleep_until(next);
@@ -461,7 +462,7 @@ TEST_F(TuiTest, EightSessionsComeAndGoWhileMessagesPourIn) {
   EXPECT_EQ(first_frames.load(), kClients * kRounds);
   EXPECT_TRUE(WaitUIs(0));
   Settle();
-  EXPECT_FALSE(agent_->Is1(ss.ErrUI));
+  EXPECT_FALSE(agent_->Is1(vantic::states::AgentBaseStates.ErrUI));
 }
 
 }  // namespace

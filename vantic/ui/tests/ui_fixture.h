@@ -33,7 +33,6 @@ namespace screen = grille::screen;
 using testing::PaneData;
 using testing::TuiHost;
 using testing::WatchedScreen;
-inline const auto& ss = vantic::states::AgentBaseStates;
 // The toolkit's palette colours the panes use for buttons.
 constexpr screen::Color kBlue = screen::PaletteColor(12);
 constexpr screen::Color kGreen = screen::PaletteColor(2);
@@ -117,8 +116,8 @@ class UiTest : public ::testing::Test {
     // timeout cancels the transition: a message the test adds is lost.
     opts.handler_timeout = std::chrono::seconds(5);
     agent_ = mm::Machine::New(base::Background(), vantic::states::AgentBaseSchema, opts);
-    ASSERT_FALSE(agent_->VerifyStates(ss.Names()));
-    agent_->Add({ss.Start, ss.UIMode});
+    ASSERT_FALSE(agent_->VerifyStates(vantic::states::AgentBaseStates.Names()));
+    agent_->Add({vantic::states::AgentBaseStates.Start, vantic::states::AgentBaseStates.UIMode});
     recorder_id_ = MUST(agent_->HandlersBind(mm::HandlerRecord(&recorder_), {.id = "recorder"}));
     host_ = std::make_unique<TuiHost>(agent_, base::slog::Default(), &cfg_);
   }
@@ -143,7 +142,7 @@ class UiTest : public ::testing::Test {
   void OnApp(TUIAgent& ui, const std::function<void()>& fn) {
     ASSERT_TRUE(fixture::EvalPatiently(*ui.App().Mach, "test", fn));
   }
-  void Settle() { fixture::Settle(*agent_, ss.Mock); }
+  void Settle() { fixture::Settle(*agent_, vantic::states::AgentBaseStates.Mock); }
   // Refused at once, or queued behind another transition (one the UI made
   // as it opened) and refused when it ran: either way `state`'s tick has not
   // moved once the mutation has run (its queue tick alone moves as it is
@@ -161,7 +160,7 @@ class UiTest : public ::testing::Test {
   mm::Result AddMsg(const std::string& from, const std::string& text) {
     shared::AUIMsg msg;
     msg.Msg = std::make_shared<shared::Msg>(shared::Msg{{from}, text, {}});
-    return agent_->Add1(ss.UIMsg, mm::Pass(msg));
+    return agent_->Add1(vantic::states::AgentBaseStates.UIMsg, mm::Pass(msg));
   }
 
   static void Type(WatchedScreen& s, std::string_view text) {

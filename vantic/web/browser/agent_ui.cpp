@@ -7,8 +7,8 @@
 #include "base/format/format.h"
 #include "morvex/pkg/machine/args.h"
 #include "vantic/agent.h"
+#include "vantic/states/agent_states.h"
 #include "vantic/web/browser/sanitize.h"
-#include "vantic/web/browser/states_internal.h"
 #include "weft/pkg/app/component.h"
 #include "weft/pkg/app/html_gen/elements.h"
 #include "weft/pkg/app/node_updater.h"
@@ -161,14 +161,14 @@ UIPtr AgentUI::RenderActions() {
 
 UIPtr AgentUI::RenderPromptForm() {
   morvex::machine::Machine& mach = *model().Mach();
-  const bool interrupted = mach.Is1(ss.Interrupted);
+  const bool interrupted = mach.Is1(vantic::states::AgentBaseStates.Interrupted);
   auto field = Textarea()
                    .Class("textarea w-full shadow-sm grow")
                    .DataSet("reset", promptReset)
                    .Placeholder("Type your message here...")
                    .OnInput([this](Context&, Event& e) { PromptInput(e.data["value"]); });
   auto send = Button().Class("btn btn-primary w-full flex-none");
-  if (mach.Is1(ss.Requesting)) {
+  if (mach.Is1(vantic::states::AgentBaseStates.Requesting)) {
     send.Body(Span().Class("loading loading-spinner loading-md"), Span().Text(" Sending "),
               Span().Class("loading loading-spinner loading-md"));
   } else {
@@ -331,18 +331,18 @@ void AgentUI::PromptSubmit() {
   if (formPrompt.empty()) return;
   shared::APrompt prompt;
   prompt.Prompt = formPrompt;
-  model().Mach()->Add1(ss.Prompt, morvex::machine::Pass(prompt));
+  model().Mach()->Add1(vantic::states::AgentBaseStates.Prompt, morvex::machine::Pass(prompt));
   formPrompt.clear();
   ++promptReset;
 }
 
-void AgentUI::Interrupt() { model().Mach()->Toggle1(ss.Interrupted); }
+void AgentUI::Interrupt() { model().Mach()->Toggle1(vantic::states::AgentBaseStates.Interrupted); }
 
 void AgentUI::ClickAction(const std::string& id) {
   std::shared_ptr<morvex::machine::Machine> mach = model().Mach();
   shared::AStoryAction action;
   action.ID = id;
-  mach->Add1(ss.StoryAction, morvex::machine::Pass(action));
+  mach->Add1(vantic::states::AgentBaseStates.StoryAction, morvex::machine::Pass(action));
   buttonClicked = id;
   // The page may go before the timer: it holds the component weakly and
   // touches it only through the machine's queue.

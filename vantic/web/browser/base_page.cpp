@@ -7,7 +7,7 @@
 #include "base/text/html_escape.h"
 #include "morvex/pkg/machine/transition.h"
 #include "vantic/agent.h"
-#include "vantic/web/browser/states_internal.h"
+#include "vantic/states/agent_states.h"
 #include "weft/pkg/app/html_gen/elements.h"
 
 namespace vantic::web::browser {
@@ -83,7 +83,7 @@ void SetPageSettings(PageSettings settings) {
 
 bool BasePage::Ready() const {
   std::shared_ptr<morvex::machine::Machine> mach = model_->Mach();
-  return mach && mach->Is1(ss.Start);
+  return mach && mach->Is1(vantic::states::AgentBaseStates.Start);
 }
 
 weft::app::UIPtr BasePage::Spinner() const {
@@ -93,7 +93,8 @@ weft::app::UIPtr BasePage::Spinner() const {
 void BasePage::RefreshOn(morvex::machine::Event* event) {
   std::shared_ptr<morvex::machine::Transition> transition = event->Transition();
   if (!transition) return;
-  static const morvex::machine::S kHealth{ss.Healthcheck, ss.Heartbeat};
+  static const morvex::machine::S kHealth{vantic::states::AgentBaseStates.Healthcheck,
+                                          vantic::states::AgentBaseStates.Heartbeat};
   if (transition->TicksChanged(kHealth)) return;
   if (std::shared_ptr<quoma::PageRef> page = Quoma()) page->HRefresh();
 }

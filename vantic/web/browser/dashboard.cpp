@@ -7,7 +7,7 @@
 #include "base/format/format.h"
 #include "base/text/html_escape.h"
 #include "morvex/pkg/machine/args.h"
-#include "vantic/web/browser/states_internal.h"
+#include "vantic/states/agent_states.h"
 #include "weft/pkg/app/component.h"
 #include "weft/pkg/app/html_gen/elements.h"
 
@@ -58,14 +58,16 @@ UIPtr Dashboard::RenderPage() {
 
 std::pair<std::string, std::string> Dashboard::ConfigBadge() const {
   morvex::machine::Machine& mach = *model().Mach();
-  if (mach.Is1(ss.ConfigValid)) return {"badge badge-soft badge-success", "AI Connected"};
-  if (mach.Is1(ss.ErrAI)) return {"badge badge-soft badge-error", "AI Config Error"};
+  if (mach.Is1(vantic::states::AgentBaseStates.ConfigValid))
+    return {"badge badge-soft badge-success", "AI Connected"};
+  if (mach.Is1(vantic::states::AgentBaseStates.ErrAI))
+    return {"badge badge-soft badge-error", "AI Config Error"};
   return {"badge badge-soft badge-primary", "AI Connecting..."};
 }
 
 UIPtr Dashboard::Header() {
   const shared::Config& cfg = *model().ConfigBase();
-  bool exception = model().Mach()->Is1(ss.Exception);
+  bool exception = model().Mach()->Is1(vantic::states::AgentBaseStates.Exception);
   auto [badge_class, badge_text] = ConfigBadge();
   auto exception_badge = Div();
   if (exception) exception_badge.Class("badge badge-soft badge-error").Text("Exception");
@@ -91,7 +93,9 @@ UIPtr Dashboard::BackendOption(size_t index) {
 
 UIPtr Dashboard::ConfigForm() {
   morvex::machine::Machine& mach = *model().Mach();
-  if (mach.Is1(ss.ConfigValid) || !mach.Is1(ss.Exception)) return nullptr;
+  if (mach.Is1(vantic::states::AgentBaseStates.ConfigValid) ||
+      !mach.Is1(vantic::states::AgentBaseStates.Exception))
+    return nullptr;
   std::vector<UIPtr> options;
   for (size_t i = 0; i < std::size(kBackends); ++i) options.push_back(BackendOption(i));
   const bool compat = FormBackend == "openai-compat";
@@ -145,7 +149,7 @@ void Dashboard::SubmitConfig() {
   // The key leaves the page with the mutation and is not kept here.
   FormKey.clear();
   ++key_reset_;
-  model().Mach()->Add1(ss.ConfigUpdate, morvex::machine::Pass(*args));
+  model().Mach()->Add1(vantic::states::AgentBaseStates.ConfigUpdate, morvex::machine::Pass(*args));
 }
 
 std::shared_ptr<shared::AConfigUpdate> ConfigArgs(const std::string& backend,
@@ -184,8 +188,12 @@ std::shared_ptr<shared::AConfigUpdate> ConfigArgs(const std::string& backend,
 
 std::pair<std::vector<Metric>, uint64_t> Dashboard::RequestMetrics() const {
   morvex::machine::Machine& mach = *model().Mach();
-  uint64_t ai = (mach.Tick(ss.RequestingAI) - mach.Tick(ss.RequestedAI)) >> 1;
-  uint64_t tools = (mach.Tick(ss.RequestingTool) - mach.Tick(ss.RequestedTool)) >> 1;
+  uint64_t ai = (mach.Tick(vantic::states::AgentBaseStates.RequestingAI) -
+                 mach.Tick(vantic::states::AgentBaseStates.RequestedAI)) >>
+                1;
+  uint64_t tools = (mach.Tick(vantic::states::AgentBaseStates.RequestingTool) -
+                    mach.Tick(vantic::states::AgentBaseStates.RequestedTool)) >>
+                   1;
   uint64_t max = std::max<uint64_t>({10, ai * 2, tools * 2});
   return {{{"AI", ai}, {"Tools", tools}}, max};
 }

@@ -30,13 +30,12 @@ namespace vantic::web {
 namespace {
 
 namespace mm = morvex::machine;
-const auto& ss = states::AgentBaseStates;
 constexpr std::chrono::seconds kWait{30};
 
 // An agent over the base schema with a database of its own.
 struct WebAgent : AgentBase, AgentAPI {
   using AgentBase::AgentBase;
-  mm::S HistoryStates() override { return {ss.Prompt}; }
+  mm::S HistoryStates() override { return {states::AgentBaseStates.Prompt}; }
   std::pair<mm::Schema, mm::S> MachSchema() override { return {}; }
   base::SqlDb* DBAgent() override { return own_db.get(); }
   std::unique_ptr<base::SqlDb> own_db;
@@ -97,17 +96,20 @@ class WebHandlersTest : public ::testing::Test {
 
   void StartAgent() {
     mm::Schema schema = states::AgentBaseSchema;
-    agent_ = std::make_shared<WebAgent>(base::Background(), ss.Names(), schema);
+    agent_ =
+        std::make_shared<WebAgent>(base::Background(), states::AgentBaseStates.Names(), schema);
     agent_->own_db = std::make_unique<base::SqlDb>(
         MUST(base::SqlDb::Open((dir_.path() / "own.sqlite").string())));
     MUST(agent_->own_db->ExecScript(base::Background(), "CREATE TABLE IF NOT EXISTS own (a)"));
     agent_->Store().Web = browser::WebAssets();
-    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups, ss));
+    MUST(agent_->Init(agent_.get(), &cfg_, nullptr, states::AgentBaseGroups,
+                      states::AgentBaseStates));
     web_ = std::make_shared<Handlers>();
     web_->A = agent_.get();
     web_->Program = program_;
     MUST(mach().HandlersBind(mm::HandlerRecord(web_.get()), {.id = web_->ID}));
-    base::Signal ready = mach().When({ss.BaseDBReady, ss.HistoryDBReady});
+    base::Signal ready =
+        mach().When({states::AgentBaseStates.BaseDBReady, states::AgentBaseStates.HistoryDBReady});
     agent_->Start();
     ASSERT_TRUE(fixture::WaitSignal(ready)) << mach().StringAll();
   }
@@ -148,10 +150,11 @@ TEST_F(WebHandlersTest, UIModeServesPagesFilesViewersAndTheMuxUntilItEnds) {
   cfg_.Web.DBPort = db_port;
   ASSERT_NO_FATAL_FAILURE(StartAgent());
   MUST(agent_->DBHistory()->ExecScript(base::Background(), "CREATE TABLE past (a)"));
-  mach().Add1(ss.DBReady);
+  mach().Add1(states::AgentBaseStates.DBReady);
 
-  base::Signal up = mach().When({ss.WebHTTPReady, ss.WebRPCReady});
-  mach().Add1(ss.UIMode);
+  base::Signal up =
+      mach().When({states::AgentBaseStates.WebHTTPReady, states::AgentBaseStates.WebRPCReady});
+  mach().Add1(states::AgentBaseStates.UIMode);
   ASSERT_TRUE(fixture::WaitSignal(up)) << mach().StringAll();
   // The pages mount after the server is up, the viewers on their own tasks.
   for (const base::Signal& ready : {web_->PagesMounted(), web_->ViewerListening(0),
@@ -192,7 +195,7 @@ TEST_F(WebHandlersTest, UIModeServesPagesFilesViewersAndTheMuxUntilItEnds) {
   }
 
   // A remote mRPC client of the agent's mux makes the agent WebConnected.
-  base::Signal connected = mach().When1(ss.WebConnected);
+  base::Signal connected = mach().When1(states::AgentBaseStates.WebConnected);
   std::shared_ptr<morvex::rpc::Client> remote = MUST(morvex::rpc::Client::New(
       base::Background(), "127.0.0.1:" + std::to_string(web_port + 1), "remote", nullptr, nullptr));
   remote->Start(nullptr);
@@ -201,8 +204,8 @@ TEST_F(WebHandlersTest, UIModeServesPagesFilesViewersAndTheMuxUntilItEnds) {
 
   // Leaving UIMode disposes the pages and stops the mux; the server stays
   // (though WebHTTPReady, which needs UIMode, goes).
-  base::Signal mux_gone = mach().WhenNot1(ss.WebRPCReady);
-  mach().Remove1(ss.UIMode);
+  base::Signal mux_gone = mach().WhenNot1(states::AgentBaseStates.WebRPCReady);
+  mach().Remove1(states::AgentBaseStates.UIMode);
   EXPECT_TRUE(fixture::WaitSignal(mux_gone));
   std::vector<std::string> bound = mach().Handlers();
   EXPECT_EQ(std::count(bound.begin(), bound.end(), "browser.dash"), 0);
@@ -215,9 +218,9 @@ TEST_F(WebHandlersTest, NoWebAddressMeansNoServerAndNoMux) {
     SCOPED_TRACE("Web.Addr '" + addr + "'");
     cfg_.Web.Addr = addr;
     ASSERT_NO_FATAL_FAILURE(StartAgent());
-    mach().Add1(ss.UIMode);
-    fixture::Settle(mach(), ss.Mock);
-    EXPECT_FALSE(mach().Is1(ss.WebHTTPReady));
+    mach().Add1(states::AgentBaseStates.UIMode);
+    fixture::Settle(mach(), states::AgentBaseStates.Mock);
+    EXPECT_FALSE(mach().Is1(states::AgentBaseStates.WebHTTPReady));
     EXPECT_EQ(web_->RpcMux(), nullptr);
     EXPECT_EQ(LogText().find("web UI listening"), std::string::npos);
     base::Result<std::shared_ptr<morvex::rpc::Server>> server =
@@ -235,9 +238,9 @@ TEST_F(WebHandlersTest, ATakenViewerPortIsAWebErrorAndTheAgentGoesOn) {
   cfg_.Web.Addr = "-1";
   cfg_.Web.DBPort = db_port;
   ASSERT_NO_FATAL_FAILURE(StartAgent());
-  mach().Add1(ss.UIMode);  // web errors are kept only while it is active
-  base::Signal failed = mach().When1(ss.ErrWeb);
-  mach().Add1(ss.DBReady);
+  mach().Add1(states::AgentBaseStates.UIMode);  // web errors are kept only while it is active
+  base::Signal failed = mach().When1(states::AgentBaseStates.ErrWeb);
+  mach().Add1(states::AgentBaseStates.DBReady);
   ASSERT_TRUE(fixture::WaitSignal(failed)) << mach().StringAll() << LogText();
   base::Error err = mach().Err();
   EXPECT_TRUE(base::Is(err, ErrWebUI));
@@ -262,7 +265,7 @@ TEST_F(WebHandlersTest, TheLogPageRunsWhileUIModeAndIsKilledAfter) {
                           << ".tmp " << pid_file << "\nexec sleep 600\n";
   std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
   ASSERT_NO_FATAL_FAILURE(StartAgent());
-  mach().Add1(ss.UIMode);
+  mach().Add1(states::AgentBaseStates.UIMode);
   auto deadline = std::chrono::steady_clock::now() + kWait;
   while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
     base::Signal().WaitFor(std::chrono::milliseconds(20));
@@ -270,12 +273,12 @@ TEST_F(WebHandlersTest, TheLogPageRunsWhileUIModeAndIsKilledAfter) {
   ASSERT_TRUE(std::filesystem::exists(pid_file));
   pid_t pid = std::stoi(fixture::ReadFile(pid_file));
   EXPECT_EQ(kill(pid, 0), 0);
-  mach().Remove1(ss.UIMode);
+  mach().Remove1(states::AgentBaseStates.UIMode);
   while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
     base::Signal().WaitFor(std::chrono::milliseconds(20));
   }
   EXPECT_NE(kill(pid, 0), 0) << "the log page's program outlived UIMode";
-  EXPECT_FALSE(mach().Is1(ss.ErrWebPTY));
+  EXPECT_FALSE(mach().Is1(states::AgentBaseStates.ErrWebPTY));
 }
 
 TEST_F(WebHandlersTest, TheWebReplRunsWhileREPLAndIsInterruptedAfter) {
@@ -299,7 +302,7 @@ TEST_F(WebHandlersTest, TheWebReplRunsWhileREPLAndIsInterruptedAfter) {
       },
       mm::LogLevel::kExternal);
   std::string url = "http://127.0.0.1:" + std::to_string(cfg_.Debug.REPLWeb) + "/";
-  mach().Add1(ss.REPL);
+  mach().Add1(states::AgentBaseStates.REPL);
   ASSERT_TRUE(fixture::WaitSignal(web_->ReplRunning()));
   {
     std::lock_guard lock(lines->first);
@@ -317,10 +320,10 @@ TEST_F(WebHandlersTest, TheWebReplRunsWhileREPLAndIsInterruptedAfter) {
 
   // With REPL gone the program is interrupted; nothing is reported.
   base::Signal ended = web_->ReplStopped();
-  mach().Remove1(ss.REPL);
+  mach().Remove1(states::AgentBaseStates.REPL);
   ASSERT_TRUE(fixture::WaitSignal(ended));
   EXPECT_NE(kill(pid, 0), 0) << "the web REPL's program outlived REPL";
-  EXPECT_FALSE(mach().Is1(ss.ErrWebPTY));
+  EXPECT_FALSE(mach().Is1(states::AgentBaseStates.ErrWebPTY));
 }
 
 TEST_F(WebHandlersTest, AWebReplThatFailsWhileREPLIsAPtyError) {
@@ -330,9 +333,9 @@ TEST_F(WebHandlersTest, AWebReplThatFailsWhileREPLIsAPtyError) {
   std::ofstream(program_) << "#!/bin/sh\nexit 3\n";
   std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
   ASSERT_NO_FATAL_FAILURE(StartAgent());
-  mach().Add1(ss.UIMode);  // the error states need it
-  base::Signal failed = mach().When1(ss.ErrWebPTY);
-  mach().Add1(ss.REPL);
+  mach().Add1(states::AgentBaseStates.UIMode);  // the error states need it
+  base::Signal failed = mach().When1(states::AgentBaseStates.ErrWebPTY);
+  mach().Add1(states::AgentBaseStates.REPL);
   ASSERT_TRUE(fixture::WaitSignal(failed)) << mach().StringAll();
   base::Error err = mach().Err();
   EXPECT_TRUE(base::Is(err, ErrWebPTYUI));
@@ -346,8 +349,8 @@ TEST_F(WebHandlersTest, NoWebReplWithoutAPort) {
     cfg_.Web.Addr = "-1";
     cfg_.Debug.REPLWeb = port;
     ASSERT_NO_FATAL_FAILURE(StartAgent());
-    mach().Add1(ss.REPL);
-    fixture::Settle(mach(), ss.Mock);
+    mach().Add1(states::AgentBaseStates.REPL);
+    fixture::Settle(mach(), states::AgentBaseStates.Mock);
     EXPECT_EQ(LogText().find("web repl:"), std::string::npos);
     EXPECT_FALSE(web_->ReplRunning().IsClosed());
     TearDown();

@@ -12,7 +12,6 @@ namespace mux_test {
 using machine::S;
 using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
-const states::MuxStatesDef& ms = states::MuxStates;
 
 std::shared_ptr<machine::Machine> NewSource() {
   machine::Schema schema{{"Exception", machine::State{.multi = true}}, {"Foo", machine::State{}}};
@@ -37,14 +36,14 @@ TEST(RpcMux, ServesEveryClientWithItsOwnServer) {
   ASSERT_TRUE(BindMux(mux->mach, target, "Remote", "").ok());
   EXPECT_EQ(BindMux(mux->mach, target, "", "").error().Message(), "active state must be set");
   mux->Start(nullptr);
-  ASSERT_TRUE(mux->mach->When1(ms.Ready).WaitFor(kWait));
+  ASSERT_TRUE(mux->mach->When1(states::MuxStates.Ready).WaitFor(kWait));
   std::string addr = mux->Addr();
   EXPECT_NE(addr.find("127.0.0.1:"), std::string::npos);
   EXPECT_EQ(helpers::TagValue(mux->mach->Tags(), "addr"), addr);
 
   auto first = Connect(addr, "one");
   auto second = Connect(addr, "two");
-  EXPECT_TRUE(mux->mach->When1(ms.HasClients).WaitFor(kWait));
+  EXPECT_TRUE(mux->mach->When1(states::MuxStates.HasClients).WaitFor(kWait));
   EXPECT_TRUE(target->When1("Remote").WaitFor(kWait));
   EXPECT_EQ(first->NetMach()->Add1("Foo"), machine::Result::kExecuted);
   EXPECT_TRUE(source->Is1("Foo"));
@@ -54,9 +53,9 @@ TEST(RpcMux, ServesEveryClientWithItsOwnServer) {
   // The first client's server is gone once the mux's ClientConnected pulses
   // settle; HasClients stays for the second.
   second->NetMach()->Remove1("Foo");
-  EXPECT_TRUE(mux->mach->Is1(ms.HasClients)) << mux->mach->StringAll();
+  EXPECT_TRUE(mux->mach->Is1(states::MuxStates.HasClients)) << mux->mach->StringAll();
   second->Stop(nullptr, nullptr, true);
-  EXPECT_TRUE(mux->mach->WhenNot1(ms.HasClients).WaitFor(kWait));
+  EXPECT_TRUE(mux->mach->WhenNot1(states::MuxStates.HasClients).WaitFor(kWait));
   EXPECT_TRUE(target->WhenNot1("Remote").WaitFor(kWait));
   mux->Stop(nullptr, true);
 }
@@ -70,7 +69,7 @@ TEST(RpcMux, AFailingServerMakerClosesTheConnection) {
   };
   auto mux = MUST(Mux::New(base::Background(), "127.0.0.1:0", "f", source, &opts));
   mux->Start(nullptr);
-  ASSERT_TRUE(mux->mach->When1(ms.Ready).WaitFor(kWait));
+  ASSERT_TRUE(mux->mach->When1(states::MuxStates.Ready).WaitFor(kWait));
   auto conn = MUST(base::DialTcp(base::Background(), mux->Addr(), 3s));
   ASSERT_TRUE(conn->SetReadDeadline(std::chrono::steady_clock::now() + kWait).ok());
   // A server is made for a connection that begins with a whole "Hello".
@@ -83,7 +82,7 @@ TEST(RpcMux, AFailingServerMakerClosesTheConnection) {
   base::Result<size_t> read = conn->Read(&byte, 1);
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(*read, 0u);  // closed by the mux
-  EXPECT_FALSE(mux->mach->Is1(ms.HasClients));
+  EXPECT_FALSE(mux->mach->Is1(states::MuxStates.HasClients));
   mux->Stop(nullptr, true);
 }
 

@@ -13,8 +13,9 @@
 #include "base/testing/temp_dir.h"
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/repl.h"
+#include "morvex/pkg/rpc/states/states.h"
 #include "morvex/tools/repl/commands.h"
-#include "morvex/tools/repl/repl_internal.h"
+#include "morvex/tools/repl/states/states.h"
 #include "morvex/tools/repl/tests/demo_process.h"
 
 namespace morvex::tools::repl {
@@ -76,8 +77,9 @@ struct Console {
   // connection is being made while the test ends.
   void Settle() {
     for (const ReplClient& entry : repl->Clients()) {
-      EXPECT_TRUE(entry.Client->mach->When1(internal::cs.Ready).WaitFor(kWait));
-      EXPECT_TRUE(entry.Client->mach->WhenNot1(internal::cs.Connecting).WaitFor(kWait));
+      EXPECT_TRUE(entry.Client->mach->When1(rpc::states::ClientStates.Ready).WaitFor(kWait));
+      EXPECT_TRUE(
+          entry.Client->mach->WhenNot1(rpc::states::ClientStates.Connecting).WaitFor(kWait));
     }
   }
   // Connects to `args` in interactive mode without starting the line editor.
@@ -90,7 +92,7 @@ struct Console {
   // command that lists machines leaves a mutation of its own to drain.
   bool Settle(size_t clients) {
     uint64_t conns = 2 * clients - 1;
-    return repl->Mach->WhenTime1(internal::ss.RpcConn, conns).WaitFor(kWait) &&
+    return repl->Mach->WhenTime1(states::ReplStates.RpcConn, conns).WaitFor(kWait) &&
            repl->Mach->WhenQueueEnds().WaitFor(kWait);
   }
 };
@@ -100,12 +102,12 @@ TEST(Repl, MachineIdTagsAndRefusedStatesBeforeStart) {
   auto& mach = console.repl->Mach;
   EXPECT_EQ(mach->Id(), "repl-agent");
   EXPECT_EQ(mach->Tags(), std::vector<std::string>{"mrpc-repl"});
-  EXPECT_EQ(mach->Add1(internal::ss.ReplMode), machine::Result::kExecuted);
+  EXPECT_EQ(mach->Add1(states::ReplStates.ReplMode), machine::Result::kExecuted);
   EXPECT_NE(console.Take().find("Welcome to mRPC! Tab to start, help, or Ctrl+D to exit.\n"),
             std::string::npos);
-  EXPECT_EQ(mach->Add1(internal::ss.CmdAdd), machine::Result::kCanceled);
+  EXPECT_EQ(mach->Add1(states::ReplStates.CmdAdd), machine::Result::kCanceled);
   A record;
-  EXPECT_EQ(mach->Add1(internal::ss.AddrChanged, machine::Pass(record)),
+  EXPECT_EQ(mach->Add1(states::ReplStates.AddrChanged, machine::Pass(record)),
             machine::Result::kCanceled);
   base::Result<ClientList> listed = console.repl->ListMachines(nullptr);
   ASSERT_FALSE(listed.ok());
@@ -145,7 +147,7 @@ TEST(Repl, RootRunErrors) {
     base::Result<void> done = console.repl->Execute(c.args);
     ASSERT_FALSE(done.ok());
     EXPECT_TRUE(done.error().Message().starts_with(c.want)) << done.error().Message();
-    EXPECT_FALSE(console.repl->Mach->Is1(internal::ss.Start));
+    EXPECT_FALSE(console.repl->Mach->Is1(states::ReplStates.Start));
   }
   EXPECT_EQ(DebugLogLevel(5), 3);
   EXPECT_EQ(DebugLogLevel(2), 2);
@@ -292,8 +294,8 @@ TEST(Repl, InteractiveWithoutEditorCompletesAndConnects) {
   EXPECT_TRUE(CompleteLine(console.repl, "add ").empty());
   EXPECT_EQ(shown, std::vector<std::string>{"not connected"});
 
-  console.repl->Mach->Add1(internal::ss.Start);
-  ASSERT_TRUE(console.repl->Mach->When1(internal::ss.ConnectedFully).WaitFor(kWait));
+  console.repl->Mach->Add1(states::ReplStates.Start);
+  ASSERT_TRUE(console.repl->Mach->When1(states::ReplStates.ConnectedFully).WaitFor(kWait));
   AddConnectCommand(console.repl, *console.repl->Cmd);
   InjectCompletions(console.repl);
   struct Case {
@@ -362,8 +364,8 @@ TEST(Repl, InteractiveWithoutEditorCompletesAndConnects) {
 // removed the state again. A wait on the add's queue tick would not do: the
 // tick moves when the mutation is popped, before its handler has run.
 void AddAndWait(const std::shared_ptr<Repl>& repl, const A& record) {
-  base::Signal handled = repl->Mach->WhenTicks(internal::ss.AddrChanged, 2);
-  machine::Result result = repl->Mach->Add1(internal::ss.AddrChanged, machine::Pass(record));
+  base::Signal handled = repl->Mach->WhenTicks(states::ReplStates.AddrChanged, 2);
+  machine::Result result = repl->Mach->Add1(states::ReplStates.AddrChanged, machine::Pass(record));
   ASSERT_NE(result, machine::Result::kCanceled);
   ASSERT_TRUE(handled.WaitFor(kWait));
 }
@@ -373,8 +375,8 @@ TEST(Repl, ReconcileKeepsRenamesAndStops) {
   Console console;
   std::vector<NamedAddr> addrs = MUST(AddrsFromDir(demo.dir));
   console.repl->SetAddrs(addrs);
-  console.repl->Mach->Add1(internal::ss.Start);
-  ASSERT_TRUE(console.repl->Mach->When1(internal::ss.ConnectedFully).WaitFor(kWait));
+  console.repl->Mach->Add1(states::ReplStates.Start);
+  ASSERT_TRUE(console.repl->Mach->When1(states::ReplStates.ConnectedFully).WaitFor(kWait));
   std::vector<ReplClient> before = console.repl->Clients();
 
   A same;
@@ -417,7 +419,7 @@ TEST(Repl, WatcherReloadsAndConnectRaceCompletionsAndListings) {
   Console console;
   std::shared_ptr<Repl>& repl = console.repl;
   console.Connect({"--dir", demo.dir});
-  ASSERT_TRUE(repl->Mach->When1(internal::ss.ConnectedFully).WaitFor(kWait));
+  ASSERT_TRUE(repl->Mach->When1(states::ReplStates.ConnectedFully).WaitFor(kWait));
   std::string m_addr = MUST(AddrsFromDir(demo.dir))[0].Addr;
   std::string n_addr = MUST(AddrsFromDir(demo.dir))[1].Addr;
 
@@ -451,7 +453,7 @@ TEST(Repl, WatcherReloadsAndConnectRaceCompletionsAndListings) {
   // Each change of the directory is one reload, once the watcher's quiet
   // second has passed: a new name for M's address, then its removal.
   auto reload = [&](const std::function<void()>& change) {
-    base::Signal reloaded = repl->Mach->WhenTicks(internal::ss.AddrChanged, 2);
+    base::Signal reloaded = repl->Mach->WhenTicks(states::ReplStates.AddrChanged, 2);
     change();
     return reloaded.WaitFor(kWait);
   };
@@ -470,7 +472,7 @@ TEST(Repl, WatcherReloadsAndConnectRaceCompletionsAndListings) {
   // recorded for N's address if it ever found it missing.
   EXPECT_TRUE(HasClient(repl, "M-repl.addr"));
   EXPECT_TRUE(HasClient(repl, "N-repl.addr"));
-  EXPECT_TRUE(repl->Mach->When1(internal::ss.ConnectedFully).WaitFor(kWait));
+  EXPECT_TRUE(repl->Mach->When1(states::ReplStates.ConnectedFully).WaitFor(kWait));
   console.Settle();
 }
 
@@ -506,13 +508,14 @@ TEST(Repl, StatusesListingFiltersAndLetters) {
   Console console;
   std::shared_ptr<Repl>& repl = console.repl;
   repl->SetAddrs(MUST(AddrsFromDir(demo.dir)));
-  repl->Mach->Add1(internal::ss.Start);
+  repl->Mach->Add1(states::ReplStates.Start);
   std::vector<ReplClient> clients = repl->Clients();
   ASSERT_EQ(clients.size(), 4u);
   ASSERT_EQ(clients[3].Name, "dead.addr");
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(clients[i].Client->mach->When1(internal::cs.Ready).WaitFor(kWait));
-  ASSERT_TRUE(clients[3].Client->mach->When1(internal::cs.RetryingConn).WaitFor(kWait));
+    ASSERT_TRUE(clients[i].Client->mach->When1(rpc::states::ClientStates.Ready).WaitFor(kWait));
+  ASSERT_TRUE(
+      clients[3].Client->mach->When1(rpc::states::ClientStates.RetryingConn).WaitFor(kWait));
 
   // R's letters follow its own Start and Ready: S, then R.
   auto r_replica = clients[2].Client->NetMach();
@@ -532,7 +535,8 @@ TEST(Repl, StatusesListingFiltersAndLetters) {
   base::CancellableContext timed = base::WithTimeout(base::Background(), kWait);
   clients[0].Client->Stop(&timed.ctx, nullptr, false);
   timed.cancel();
-  ASSERT_TRUE(clients[0].Client->mach->When1(internal::cs.Disconnected).WaitFor(kWait));
+  ASSERT_TRUE(
+      clients[0].Client->mach->When1(rpc::states::ClientStates.Disconnected).WaitFor(kWait));
   std::vector<std::string> states;
   for (const ClientStatus& status : repl->ClientStatuses()) states.push_back(status.State);
   EXPECT_EQ(states,

@@ -99,7 +99,7 @@ TEST(ShaperGoogle, ApiErrorCarriesTheStatusWithoutReask) {
   f.fake->Push(FakeReply::Json(R"({"error":{"code":503}})", 503));
   Verdict verdict;
   GoogleResult got = f.Shaper()->CreateChatCompletion(base::Background(), f.Ask(), &verdict);
-  ASSERT_TRUE(base::Is(got.error, ErrProviderApi)) << got.error.Message();
+  ASSERT_TRUE(base::Is(got.error, ErrHttpStatus)) << got.error.Message();
   EXPECT_EQ(base::As<ApiError>(got.error)->status, 503);
   EXPECT_EQ(f.fake->Requests().size(), 1u);
 }

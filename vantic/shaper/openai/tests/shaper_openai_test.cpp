@@ -113,8 +113,8 @@ TEST(ShaperOpenAI, ProviderErrorsReturnWithoutReask) {
   stall.stall = true;
   for (Case& c : std::vector<Case>{
            {"unauthorized", FakeReply::Json(R"({"error":{"message":"bad key"}})", 401),
-            &ErrProviderApi, 401},
-           {"server error", FakeReply::Json("oops", 500), &ErrProviderApi, 500},
+            &ErrHttpStatus, 401},
+           {"server error", FakeReply::Json("oops", 500), &ErrHttpStatus, 500},
            {"time-out", stall, &ErrTransport, 0},
        }) {
     SCOPED_TRACE(c.name);

@@ -24,7 +24,6 @@ namespace {
 using testing::FakeModel;
 using testing::PagesServer;
 namespace mm = morvex::machine;
-const auto& ss = states::AgentBaseStates;
 constexpr std::chrono::seconds kWait{10};
 
 bool Has(const std::string& text, std::string_view part) {
@@ -59,7 +58,7 @@ TEST(AgentPages, MountAtTheRootAndUnderAgentWithARedirect) {
   for (std::string dash_prefix : {"", "/"}) {
     SCOPED_TRACE("dash prefix '" + dash_prefix + "'");
     auto model = std::make_shared<FakeModel>();
-    model->Mach()->Add1(ss.Start);
+    model->Mach()->Add1(states::AgentBaseStates.Start);
     auto pages = MUST(NewPages(base::Background(), model, dash_prefix, "", {}));
     EXPECT_EQ(pages->DashPrefix(), "");
     EXPECT_EQ(pages->AgentPrefix(), "/agent");
@@ -113,7 +112,7 @@ struct CountingDash : Dashboard {
 
 TEST(AgentPages, HeartbeatTransitionsNeverRedraw) {
   auto model = std::make_shared<FakeModel>();
-  model->Mach()->Add1(ss.Start);
+  model->Mach()->Add1(states::AgentBaseStates.Start);
   auto dash = std::make_shared<CountingDash>(model);
   auto agent = std::make_shared<AgentUI>(model);
   auto pages = MUST(NewPagesCustom(base::Background(), model, dash, agent, "", "", {}));
@@ -123,10 +122,13 @@ TEST(AgentPages, HeartbeatTransitionsNeverRedraw) {
     bool redraws;
   };
   for (const Step& s : std::initializer_list<Step>{
-           {"heartbeat with another state", {ss.Heartbeat, ss.Requesting}, {}, false},
-           {"healthcheck", {ss.Healthcheck}, {}, false},
-           {"another state", {ss.RequestingAI}, {}, true},
-           {"a removal", {}, {ss.RequestingAI}, true},
+           {"heartbeat with another state",
+            {states::AgentBaseStates.Heartbeat, states::AgentBaseStates.Requesting},
+            {},
+            false},
+           {"healthcheck", {states::AgentBaseStates.Healthcheck}, {}, false},
+           {"another state", {states::AgentBaseStates.RequestingAI}, {}, true},
+           {"a removal", {}, {states::AgentBaseStates.RequestingAI}, true},
        }) {
     SCOPED_TRACE(s.name);
     int before = dash->renders.load();
@@ -169,10 +171,14 @@ TEST(DashboardPage, BadgeAndFormFollowTheConfigurationStates) {
   };
   for (const Case& c : std::initializer_list<Case>{
            {{}, "AI Connecting...", false},
-           {{ss.ConfigValid}, "AI Connected", false},
-           {{ss.ConfigValid, ss.Exception}, "AI Connected", false},
-           {{ss.Exception}, "AI Connecting...", true},
-           {{ss.ErrAI, ss.Exception}, "AI Config Error", true},
+           {{states::AgentBaseStates.ConfigValid}, "AI Connected", false},
+           {{states::AgentBaseStates.ConfigValid, states::AgentBaseStates.Exception},
+            "AI Connected",
+            false},
+           {{states::AgentBaseStates.Exception}, "AI Connecting...", true},
+           {{states::AgentBaseStates.ErrAI, states::AgentBaseStates.Exception},
+            "AI Config Error",
+            true},
        }) {
     SCOPED_TRACE(::testing::PrintToString(c.active));
     PagesServer server;
@@ -180,7 +186,8 @@ TEST(DashboardPage, BadgeAndFormFollowTheConfigurationStates) {
     std::string html = Html(server.pages->Dashboard);
     EXPECT_TRUE(Has(html, ">" + c.badge + "<")) << html;
     EXPECT_EQ(Has(html, "API key is required"), c.form);
-    EXPECT_EQ(Has(html, ">Exception<"), server.model->Mach()->Is1(ss.Exception));
+    EXPECT_EQ(Has(html, ">Exception<"),
+              server.model->Mach()->Is1(states::AgentBaseStates.Exception));
   }
 }
 
@@ -222,7 +229,7 @@ TEST(DashboardPage, ConfigArgsPerBackend) {
 
 TEST(DashboardPage, SubmitSendsTheKeyOnceAndNeverRendersIt) {
   PagesServer server;
-  server.model->Mach()->Add1(ss.Exception);
+  server.model->Mach()->Add1(states::AgentBaseStates.Exception);
   std::shared_ptr<Dashboard> dash = server.pages->Dashboard->Compo();
   // An empty key sends nothing.
   ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*server.model->Mach(), "test",
@@ -231,7 +238,7 @@ TEST(DashboardPage, SubmitSendsTheKeyOnceAndNeverRendersIt) {
   ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*server.model->Mach(), "test",
                                                       [&] { dash->FormKey = secret; }));
   EXPECT_FALSE(Has(Html(server.pages->Dashboard), secret));
-  base::Signal updated = server.model->Mach()->WhenTicks(ss.ConfigUpdate, 1);
+  base::Signal updated = server.model->Mach()->WhenTicks(states::AgentBaseStates.ConfigUpdate, 1);
   ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*server.model->Mach(), "test",
                                                       [&] { dash->SubmitConfig(); }));
   ASSERT_TRUE(updated.WaitFor(kWait));
@@ -254,14 +261,14 @@ TEST(DashboardPage, MetricsSplashAndFooter) {
   mm::Machine& mach = *server.model->Mach();
   // 7 AI requests in flight: 7 activations of RequestingAI, none finished.
   for (int i = 0; i < 7; ++i) {
-    mach.Add1(ss.RequestingAI);
-    mach.Remove1(ss.RequestingAI);
+    mach.Add1(states::AgentBaseStates.RequestingAI);
+    mach.Remove1(states::AgentBaseStates.RequestingAI);
   }
   server.model->cfg().Web.Addr = "127.0.0.1:14854";
   server.model->SetSplash(
       "Dash http://127.0.0.1:14854 and http://127.0.0.1:14854/agent\n<b>raw</b> "
       "https://x.example/a?b=1&c=2\n");
-  mach.Add1(ss.Start);  // any redraw
+  mach.Add1(states::AgentBaseStates.Start);  // any redraw
   std::string html = Html(server.pages->Dashboard);
   EXPECT_TRUE(Has(html, "style=\"width:50%\"")) << html;
   EXPECT_TRUE(Has(html, ">7 / 14<"));
@@ -298,7 +305,8 @@ TEST(AgentUIPage, MessagesStoriesActionsAndClock) {
   EXPECT_EQ(Clock12(at), "3:15PM");
   server.model->AddMsg("user", "hi <script>x()</script>", at);
   server.model->AddMsg("robot", "two\nlines", at);
-  shared::StoryInfo active{.State = ss.Requesting, .Title = "Busy", .Desc = "d1"};
+  shared::StoryInfo active{
+      .State = states::AgentBaseStates.Requesting, .Title = "Busy", .Desc = "d1"};
   shared::StoryInfo never{.State = "Nope", .Title = "Never", .Desc = "d2"};
   shared::StoryInfo old{
       .State = "Nope",
@@ -327,7 +335,7 @@ TEST(AgentUIPage, MessagesStoriesActionsAndClock) {
     std::lock_guard lock(server.model->Store().mu);
     server.model->Store().ClockDiff = {{3, 1}, {5}};
   }
-  server.model->Mach()->Add1(ss.Requesting);
+  server.model->Mach()->Add1(states::AgentBaseStates.Requesting);
   std::string html = Html(server.pages->AgentUI);
   // Messages: the user's on the sender side with the time first; an
   // unknown sender drawn like the assistant; markup sanitised.
@@ -433,7 +441,7 @@ TEST(AgentUIPage, PromptInterruptAndActionHandlers) {
     ASSERT_TRUE(morvex::machine::testing::EvalPatiently(mach, "test", fn));
   };
   on_machine([&] { agent->PromptSubmit(); });  // empty: nothing
-  base::Signal prompted = mach.WhenTicks(ss.Prompt, 1);
+  base::Signal prompted = mach.WhenTicks(states::AgentBaseStates.Prompt, 1);
   on_machine([&] {
     agent->PromptInput("hello");
     agent->PromptSubmit();
@@ -447,12 +455,12 @@ TEST(AgentUIPage, PromptInterruptAndActionHandlers) {
   EXPECT_TRUE(agent->formPrompt.empty());
 
   on_machine([&] { agent->Interrupt(); });
-  ASSERT_TRUE(mach.When1(ss.Interrupted).WaitFor(kWait));
+  ASSERT_TRUE(mach.When1(states::AgentBaseStates.Interrupted).WaitFor(kWait));
   std::string html = Html(server.pages->AgentUI);
   EXPECT_TRUE(Has(html, ">Resume<"));
   EXPECT_TRUE(Has(html, "disabled"));
   on_machine([&] { agent->Interrupt(); });
-  ASSERT_TRUE(mach.WhenNot1(ss.Interrupted).WaitFor(kWait));
+  ASSERT_TRUE(mach.WhenNot1(states::AgentBaseStates.Interrupted).WaitFor(kWait));
   EXPECT_TRUE(Has(Html(server.pages->AgentUI), ">Interrupt<"));
 }
 
@@ -474,7 +482,7 @@ TEST(AgentUIPage, APressedButtonLooksActiveForHalfASecond) {
   testing::Recorder recorder;
   recorder.model = model.get();
   MUST(model->Mach()->HandlersBind(mm::HandlerRecord(&recorder), {.id = "rec"}));
-  model->Mach()->Add({ss.Start, ss.UIMode});
+  model->Mach()->Add({states::AgentBaseStates.Start, states::AgentBaseStates.UIMode});
   model->SetActions(
       {{.ID = "go", .Label = "Go", .Action = true, .VisibleAgent = true, .VisibleMem = true}});
   auto dash = std::make_shared<Dashboard>(model);
@@ -540,15 +548,15 @@ TEST(AgentUIPage, EightTabsTypeWhileTransitionsRedraw) {
   // The agent's own transitions meanwhile, each one a redraw.
   for (int n = 0; n < kEventsPerTab; ++n) {
     server.model->AddMsg("assistant", "answer " + std::to_string(n));
-    mach.Add1(ss.Requesting);
-    mach.Remove1(ss.Requesting);
+    mach.Add1(states::AgentBaseStates.Requesting);
+    mach.Remove1(states::AgentBaseStates.Requesting);
   }
   for (std::thread& writer : writers) writer.join();
   // A last transition after every event: its push reaches every tab.
   last.Close();
   server.model->AddMsg("assistant", "last answer");
-  mach.Add1(ss.Requesting);
-  mach.Remove1(ss.Requesting);
+  mach.Add1(states::AgentBaseStates.Requesting);
+  mach.Remove1(states::AgentBaseStates.Requesting);
   for (base::Signal& pushed : after_last) pushed.Wait();
   std::shared_ptr<AgentUI> agent = server.pages->AgentUI->Compo();
   std::string typed;
@@ -574,14 +582,14 @@ TEST(AgentPagesBrowser, TwoTabsChatInterruptPressAndKeepTyping) {
        .VisibleMem = true},
       {.ID = "go", .Label = "Go", .Action = true, .VisibleAgent = true, .VisibleMem = true},
   });
-  mach.Add1(ss.Exception);  // the dashboard shows its form
+  mach.Add1(states::AgentBaseStates.Exception);  // the dashboard shows its form
   // Pushes on request: each adds a message and redraws through a transition.
   server.router.Handle("POST /ctl/push", [&](base::http::Request& request) {
     int count = std::stoi(request.Query("n").value_or("1"));
     for (int i = 0; i < count; ++i) {
       server.model->AddMsg("assistant", "push " + std::to_string(i));
-      mach.Add1(ss.RequestingAI);
-      mach.Remove1(ss.RequestingAI);
+      mach.Add1(states::AgentBaseStates.RequestingAI);
+      mach.Remove1(states::AgentBaseStates.RequestingAI);
     }
     return base::http::Response::Text(200, "ok");
   });

@@ -7,6 +7,7 @@
 #   larimo_library(vela_lib_geo SOURCES point.cpp box.cpp DEPS base_errors)
 #   larimo_tests(vela SOURCES tests/point_test.cpp DEPS vela_lib_geo)
 #   larimo_bench(geo SOURCES ${CMAKE_SOURCE_DIR}/bench/geo_bench.cpp DEPS vela_lib_geo)
+#   larimo_fuzzer(geo_fuzzer SOURCES fuzz/geo_fuzzer.cpp DEPS vela_lib_geo SEEDS fuzz/seeds)
 
 # Adds every package below the given top-level folders.
 function(larimo_add_packages)
@@ -324,6 +325,37 @@ function(larimo_js_bundle out_var)
     COMMENT "Bundling ${arg_NAME}")
   larimo_embed(embedded FILE ${bundle} NAME ${arg_NAME} FUNCTION ${arg_FUNCTION})
   set(${out_var} ${embedded} PARENT_SCOPE)
+endfunction()
+
+# larimo_fuzzer(<program> SOURCES ... [DEPS ...] [INCLUDES ...] SEEDS <folder>): a
+# libFuzzer target and its seed inputs. With -DLARIMO_FUZZ=ON and clang
+# (scripts/fuzz) it is the fuzzer. In every other build the same sources get a
+# main of our own (base/testing/fuzz_seeds.cpp) instead of libFuzzer's, and the
+# test <program>.seeds (label fuzz) runs the empty input and each seed once, so
+# a change that breaks a target fails the ordinary tests.
+#
+#   larimo_fuzzer(kdl_round_trip_fuzzer SOURCES fuzz/round_trip_fuzzer.cpp DEPS base_kdl
+#                 SEEDS fuzz/seeds)
+function(larimo_fuzzer program)
+  cmake_parse_arguments(arg "" "SEEDS" "SOURCES;DEPS;INCLUDES" ${ARGN})
+  get_filename_component(seeds "${arg_SEEDS}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT arg_SEEDS OR NOT IS_DIRECTORY ${seeds})
+    message(FATAL_ERROR "larimo_fuzzer(${program}): no seed folder '${arg_SEEDS}'")
+  endif()
+  add_executable(${program} ${arg_SOURCES})
+  target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR} ${arg_INCLUDES})
+  target_link_libraries(${program} PRIVATE ${arg_DEPS})
+  if(LARIMO_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${program} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${program} PRIVATE -fsanitize=fuzzer)
+    return()
+  endif()
+  target_link_libraries(${program} PRIVATE larimo_fuzz_seeds)
+  larimo_vela_float_options(${program})
+  larimo_use_precompiled_headers(${program} lib)
+  larimo_unity(${program})
+  add_test(NAME ${program}.seeds COMMAND ${program} ${seeds})
+  set_tests_properties(${program}.seeds PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 
 # larimo_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program,

@@ -76,6 +76,9 @@ struct SharedCompilation {
   // copies note theirs through Arena::placeholder_maps), for the final
   // sweep. A map may be listed twice, and may hold none any more.
   std::vector<Map*> placeholder_maps;
+  // The arenas of the maps listed other than the compilation's own, whose
+  // pending spreads are counted (Arena::PendingSpreadCount) with its own.
+  std::vector<const Arena*> placeholder_arenas;
 };
 
 // One step of a spread deletion's path: a field by its name, or an edge by

@@ -49,6 +49,21 @@ void KeepSource(const Node* node, Arena& arena) {
 void Map::AddPendingSpread(Field* p) {
   if (pending_spreads_ == nullptr) pending_spreads_ = arena->Make<ArenaVector<Field*>>(arena);
   pending_spreads_->push_back(p);
+  ++arena->pending_spreads_;
+}
+
+void Map::ErasePendingSpread(Field* p) {
+  if (pending_spreads_ == nullptr) return;
+  auto it = std::find(pending_spreads_->begin(), pending_spreads_->end(), p);
+  if (it == pending_spreads_->end()) return;
+  pending_spreads_->erase(it);
+  --arena->pending_spreads_;
+}
+
+void Map::ClearPendingSpreads() {
+  if (pending_spreads_ == nullptr) return;
+  arena->pending_spreads_ -= pending_spreads_->size();
+  pending_spreads_->clear();
 }
 
 Field* Field::CopyWithoutComposite(Arena& arena, Node* new_parent) const {

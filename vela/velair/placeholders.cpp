@@ -85,6 +85,17 @@ void Compiler::RemoveFieldsWithoutReferences(Map* m) {
 
 void Compiler::RemovePlaceholders(Map* root) {
   if (root == nullptr || !shared_->placeholders) return;
+  // Every listed map lies in this compilation's arena or in one of those
+  // noted: when none of them counts a pending spread, no listed map holds
+  // one, and the many maps a large document listed are not read to tell.
+  bool pending = arena_.PendingSpreadCount() != 0;
+  for (const Arena* other : shared_->placeholder_arenas) {
+    pending = pending || other->PendingSpreadCount() != 0;
+  }
+  if (!pending) {
+    assert(!PlaceholdersLeft(root));
+    return;
+  }
   auto mark = [](Map* held, bool on) {
     for (Node* n = held; n != nullptr; n = n->parent) {
       if (n->kind != NodeKind::kMap) continue;

@@ -701,15 +701,11 @@ struct Map : Node {
     if (pending_spreads_ == nullptr) return {};
     return {pending_spreads_->data(), pending_spreads_->size()};
   }
+  // Each keeps the count of its arena's pending spreads
+  // (Arena::PendingSpreadCount).
   void AddPendingSpread(Field* p);
-  void ErasePendingSpread(Field* p) {
-    if (pending_spreads_ == nullptr) return;
-    auto it = std::find(pending_spreads_->begin(), pending_spreads_->end(), p);
-    if (it != pending_spreads_->end()) pending_spreads_->erase(it);
-  }
-  void ClearPendingSpreads() {
-    if (pending_spreads_ != nullptr) pending_spreads_->clear();
-  }
+  void ErasePendingSpread(Field* p);
+  void ClearPendingSpreads();
 
   // Lookups by key-path text parts; a leading unquoted `_` steps up.
   Field* GetField(const std::vector<velaast::NodePtr>& path) const;
@@ -801,6 +797,10 @@ class Arena : public std::enable_shared_from_this<Arena> {
   void KeepAlive(std::shared_ptr<const Arena> other);
 
   size_t NodeCount() const { return node_count_; }
+  // The entries of the pending-spread lists of this arena's maps: with
+  // none, no map here holds a spread still to expand, and none need be read
+  // to tell.
+  size_t PendingSpreadCount() const { return pending_spreads_; }
   // Bytes of the node records themselves (not their lists and texts).
   size_t NodeBytes() const { return node_bytes_; }
 
@@ -859,6 +859,8 @@ class Arena : public std::enable_shared_from_this<Arena> {
   size_t block_bytes_ = kFirstBlockBytes;
   size_t node_count_ = 0;
   size_t node_bytes_ = 0;
+  size_t pending_spreads_ = 0;  // kept by Map's pending-spread setters
+  friend struct Map;
 
  public:
   // While a compilation runs: where a copy into this arena that gives a map

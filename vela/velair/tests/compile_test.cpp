@@ -524,6 +524,7 @@ TEST(VelaIrCompile, UnresolvedSpreadsLeaveNoPlaceholders) {
     ASSERT_NE(r.out.root, nullptr) << c.name;
     EXPECT_TRUE(r.out.err) << c.name;
     EXPECT_FALSE(HoldsPlaceholderIrTest(r.out.root)) << c.name << "\n" << r.text;
+    EXPECT_EQ(r.out.arena->PendingSpreadCount(), 0u) << c.name;
     for (const char* board : {"s1", "s2", "l"}) {
       EXPECT_FALSE(HoldsPlaceholderIrTest(FindBoardRoot(r.out.root, {board})))
           << c.name << " " << board;
@@ -533,4 +534,41 @@ TEST(VelaIrCompile, UnresolvedSpreadsLeaveNoPlaceholders) {
 }
 
 }  // namespace
+// An arena counts the entries of its maps' pending-spread lists as they are
+// added, erased and cleared; spreads that all resolve leave none, in the
+// root, in boards that copy or share their base and in variables.
+TEST(VelaIrCompile, PendingSpreadsAreCountedByTheirMapsArena) {
+  Arena arena;
+  Map* m = arena.New<Map>();
+  Map* n = arena.New<Map>();
+  Field* p[3] = {arena.New<Field>(), arena.New<Field>(), arena.New<Field>()};
+  m->AddPendingSpread(p[0]);
+  m->AddPendingSpread(p[1]);
+  n->AddPendingSpread(p[2]);
+  EXPECT_EQ(arena.PendingSpreadCount(), 3u);
+  m->ErasePendingSpread(p[2]);  // not among m's
+  EXPECT_EQ(arena.PendingSpreadCount(), 3u);
+  m->ErasePendingSpread(p[0]);
+  EXPECT_EQ(arena.PendingSpreadCount(), 2u);
+  m->ClearPendingSpreads();
+  EXPECT_EQ(arena.PendingSpreadCount(), 1u);
+  n->ErasePendingSpread(p[2]);
+  n->ClearPendingSpreads();
+  EXPECT_EQ(arena.PendingSpreadCount(), 0u);
+
+  const IrCase cases[] = {
+      {"root", "vars: {v: {k}}\n...${v}\n", nullptr},
+      {"nested", "vars: {v: {k}}\na: {b: {...${v}; c}}\n", nullptr},
+      {"in steps", "vars: {v: {k}}\na: {...${v}}\nsteps: {s1: {a.x}; s2: {b: {...${v}}}}\n",
+       nullptr},
+      {"variable of variables", "vars: {v: {k}; w: {...${v}; j}}\nx: {...${w}}\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    CompiledIrTest r = CompileTextIrTest(c.src);
+    ASSERT_NE(r.out.root, nullptr) << c.name << ": " << r.text;
+    EXPECT_EQ(r.out.arena->PendingSpreadCount(), 0u) << c.name;
+    EXPECT_FALSE(HoldsPlaceholderIrTest(r.out.root)) << c.name << "\n" << r.text;
+  }
+}
+
 }  // namespace vela::velair

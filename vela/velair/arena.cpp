@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/memory/large_block.h"
 #include "vela/velair/velair.h"
 
 namespace vela::velair {
@@ -43,17 +44,15 @@ ArenaBlockPool& BlockPool() {
 }  // namespace arena_detail
 
 Arena::Block Arena::AllocateBlock(size_t size) {
+  static_assert(kLargestBlockBytes == base::kLargeBlockBytes);
   if (size != kLargestBlockBytes) return Block(new std::byte[size], BlockFree{size});
-  // Mapped on its own, so that the pool can mark its pages free (MADV_FREE
-  // needs whole pages).
-  void* raw = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  return Block(static_cast<std::byte*>(raw), BlockFree{size});
+  // Whole pages, so that the pool can mark them free (MADV_FREE).
+  return Block(base::TakeLargeBlock().release(), BlockFree{size});
 }
 
 void Arena::BlockFree::operator()(std::byte* block) const {
   if (size == kLargestBlockBytes) {
-    munmap(block, size);
+    base::ReturnLargeBlock(block);
   } else {
     delete[] block;
   }
@@ -161,7 +160,7 @@ void Arena::NewBlock(size_t size) {
   blocks_.push_back(std::move(block));
   next_ = blocks_.back().get();
   left_ = want;
-  block_bytes_ = std::min(block_bytes_ * 2, kLargestBlockBytes);
+  block_bytes_ = block_bytes_ * 2 > kLargestHeapBlockBytes ? kLargestBlockBytes : block_bytes_ * 2;
 }
 
 }  // namespace vela::velair

@@ -805,11 +805,15 @@ class Arena : public std::enable_shared_from_this<Arena> {
   size_t NodeBytes() const { return node_bytes_; }
 
  private:
-  // Records are placed one after another in blocks that double in size (from
-  // kFirstBlockBytes up to kLargestBlockBytes), so a copy of a board costs
-  // no allocation per node.
+  // Records are placed one after another in blocks that double in size
+  // from kFirstBlockBytes up to kLargestHeapBlockBytes, then are all of
+  // kLargestBlockBytes (base's large blocks, backed by huge pages where the
+  // system has them, so that walks over a large document's records miss
+  // the address translation caches less), so a copy of a board costs no
+  // allocation per node.
   static constexpr size_t kFirstBlockBytes = size_t{16} << 10;
-  static constexpr size_t kLargestBlockBytes = size_t{1} << 20;
+  static constexpr size_t kLargestHeapBlockBytes = size_t{512} << 10;
+  static constexpr size_t kLargestBlockBytes = size_t{4} << 20;
   // `align` is a power of two up to alignof(std::max_align_t); blocks start
   // aligned to that.
   // Always inline: copies of boards place many records in a row.

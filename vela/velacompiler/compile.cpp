@@ -263,10 +263,15 @@ void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view
     }
     Graph* board = graph.NewGraph();
     board->parent = &graph;
-    // A scenario or a step starts from its base's edges, about as many as
-    // this board holds, inner ones too (its top edges alone undercount
-    // them): room for them is made before they are numbered.
-    if (list != &Graph::layers) board->ExpectEdges(graph.edges.size());
+    // A scenario or a step starts from its base's objects and edges, about
+    // as many as this board holds, inner edges too (its top edges alone
+    // undercount them): room for them is made before they are numbered,
+    // and in its lists, which would otherwise grow step by step.
+    if (list != &Graph::layers) {
+      board->ExpectEdges(graph.edges.size());
+      board->objects.reserve(graph.objects.size());
+      board->edges.reserve(graph.edges.size());
+    }
     // Built when asked: most boards' content is never read again.
     board->ast_source = [ir = ir_, m] { return velaast::NodeAs<velaast::Map>(m->AST()); };
     if (graph.base_ast != nullptr) board->base_ast = FindFieldAST(graph.base_ast, f, search);

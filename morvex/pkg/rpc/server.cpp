@@ -528,9 +528,13 @@ void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
   // handshaken client while there is one, else for any connection still
   // served. Another connection's end (a refused Hello, one that ended
   // just before the next began) leaves it to them, or it would end the
-  // client's HandshakeDone.
-  bool kept_by_others = rpc_client_.load() != nullptr || serving_.load() > 0;
-  if (was_client || !kept_by_others) {
+  // client's HandshakeDone. The client's own end takes only its
+  // HandshakeDone while another connection is served: one past the gate
+  // whose Hello has not run yet needs ClientConnected for its handshake.
+  bool others_served = serving_.load() > 0;
+  if (was_client && others_served) {
+    mach->EvRemove1(event, states::ServerStates.HandshakeDone);
+  } else if (was_client || (rpc_client_.load() == nullptr && !others_served)) {
     mach->EvRemove1(event, states::ServerStates.ClientConnected,
                     machine::Pass(AClientConnected{.Client = endpoint}));
   }

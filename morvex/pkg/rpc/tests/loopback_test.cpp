@@ -381,6 +381,85 @@ TEST(RpcLoopback, AnotherConnectionsEndLeavesTheServedOneConnected) {
   }
 }
 
+// Holds the server's Handshaking in its negotiation until released: the
+// Hello that adds it waits there.
+struct HoldHandshaking {
+  base::Signal entered;
+  base::Signal release;
+  bool HandshakingEnter(machine::Event*) {
+    entered.Close();
+    release.Wait();
+    return true;
+  }
+  LARIMO_METHODS(HoldHandshaking, LARIMO_METHOD(HandshakingEnter))
+};
+
+// Closed once a removal is queued on the machine.
+class RemovalQueued final : public machine::TracerNoOp {
+ public:
+  RemovalQueued() { id = "removal-queued"; }
+  void MutationQueued(machine::Api&, const std::shared_ptr<machine::Mutation>& mutation) override {
+    if (mutation->type == machine::MutationType::kRemove) queued.Close();
+  }
+  base::Signal queued;
+};
+
+// The handshaken client ends while the next connection, past the gate, has
+// not yet had its Hello taken: the end must leave ClientConnected to that
+// connection, whose handshake requires it.
+TEST(RpcLoopback, TheClientsEndBeforeTheNextHelloLeavesTheNextOneConnected) {
+  const states::ServerStatesDef& ss = states::ServerStates;
+  Pair pair;
+  pair.source = NewSource(3);
+  pair.server = MUST(Server::New(base::Background(), "127.0.0.1:0", "test", pair.source, nullptr));
+  Server& server = *pair.server;
+  server.Start(nullptr);
+  ASSERT_TRUE(server.mach->When1(ss.RpcReady).WaitFor(kWait));
+  MsgSrvHello hello;
+  MsgEmpty empty;
+  std::shared_ptr<base::RpcEndpoint> first = DialRaw(server);
+  ASSERT_TRUE(first
+                  ->Call(base::Background(), kServerHello,
+                         MsgCliHello{.Id = "first", .SyncSchema = true}, hello)
+                  .ok());
+  ASSERT_TRUE(first->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+  ASSERT_TRUE(server.mach->WhenQueueEnds().WaitFor(kWait));
+  ASSERT_TRUE(server.mach->Is(S{ss.ClientConnected, ss.HandshakeDone}));
+
+  // The next connection's Hello stops inside its Handshaking transition,
+  // before that takes the first client's HandshakeDone.
+  HoldHandshaking hold;
+  server.mach->HandlerTimeout = 3 * kWait;
+  ASSERT_TRUE(server.mach->HandlersBind(&hold).ok());
+  auto removal = std::make_shared<RemovalQueued>();
+  ASSERT_TRUE(server.mach->BindTracer(removal).ok());
+  std::shared_ptr<base::RpcEndpoint> next = DialRaw(server);
+  base::Result<void> next_hello;
+  std::thread hello_caller([&] {
+    next_hello = next->Call(base::Background(), kServerHello,
+                            MsgCliHello{.Id = "next", .SyncSchema = true}, hello);
+  });
+  ASSERT_TRUE(hold.entered.WaitFor(kWait));
+  // The first client's end is queued behind that transition.
+  first->Close();
+  ASSERT_TRUE(removal->queued.WaitFor(kWait));
+  hold.release.Close();
+  hello_caller.join();
+  ASSERT_TRUE(next_hello.ok()) << next_hello.error().Message();
+
+  ASSERT_TRUE(next->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+  MsgSrvMutation reply;
+  EXPECT_TRUE(
+      next->Call(base::Background(), kServerAdd, MsgCliMutation{.States = {2}}, reply).ok());
+  ASSERT_TRUE(server.mach->WhenQueueEnds().WaitFor(kWait));
+  EXPECT_TRUE(server.mach->Is(S{ss.ClientConnected, ss.HandshakeDone})) << server.mach->StringAll();
+  EXPECT_TRUE(pair.source->Is1("S1"));
+  next->Close();
+  // The released handler may still be returning from its wait.
+  server.Stop(nullptr, true);
+  EXPECT_TRUE(server.mach->WhenHandlersEnded().WaitFor(kWait));
+}
+
 // Holds the source's S1 in its handler until released.
 struct HoldS1 {
   base::Signal entered;

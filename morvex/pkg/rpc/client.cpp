@@ -1,7 +1,6 @@
 #include "morvex/pkg/rpc/client.h"
 
 #include <cstdlib>
-#include <thread>
 
 #include "base/format/format.h"
 #include "base/task/task.h"
@@ -602,7 +601,9 @@ bool Client::NotifyFailsafe(const base::Context& ctx, std::string_view method,
   auto delay = call_retry_delay;
   mach->Add1(states::ClientStates.RetryingCall, machine::Pass(A{.Method = std::string(method)}));
   for (int retry = 0; retry < call_retries; ++retry) {
-    std::this_thread::sleep_for(delay);
+    // The caller's context does not cut the pause short, but the client's
+    // end does: a disposed client never sends again.
+    if (!Sleep(mach->Context(), delay) || mach->IsDisposed()) break;
     if (NotifyOnce(method, &req)) {
       mach->Remove1(states::ClientStates.RetryingCall);
       return true;

@@ -508,6 +508,68 @@ TEST(RpcLoopback, ARetryingCallEndsWhenItsClientIsDisposed) {
   parent->Dispose();
 }
 
+// A connection whose write deadlines are refused once `refuse` is set: a
+// notification then fails before anything is sent, and the connection
+// stays up.
+class RefusingConn final : public base::Conn {
+ public:
+  RefusingConn(std::unique_ptr<base::Conn> inner, std::shared_ptr<std::atomic<bool>> refuse)
+      : inner_(std::move(inner)), refuse_(std::move(refuse)) {}
+  base::Result<size_t> Read(char* data, size_t size) override { return inner_->Read(data, size); }
+  base::Result<void> Write(std::string_view bytes) override { return inner_->Write(bytes); }
+  base::Result<void> SetDeadline(TimePoint d) override { return inner_->SetDeadline(d); }
+  base::Result<void> SetReadDeadline(TimePoint d) override { return inner_->SetReadDeadline(d); }
+  base::Result<void> SetWriteDeadline(TimePoint d) override {
+    if (refuse_->load()) return base::Error::New("write deadline refused");
+    return inner_->SetWriteDeadline(d);
+  }
+  base::Result<void> Close() override { return inner_->Close(); }
+  std::string LocalAddr() const override { return inner_->LocalAddr(); }
+  std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
+
+ private:
+  std::unique_ptr<base::Conn> inner_;
+  std::shared_ptr<std::atomic<bool>> refuse_;
+};
+
+// A notification that failed is retried after a pause that the caller's
+// context does not cut short; a client disposed meanwhile can never send
+// it, so the retries end with the client instead of pausing on.
+TEST(RpcLoopback, ARetryingNotificationEndsWhenItsClientIsDisposed) {
+  std::shared_ptr<machine::Machine> parent = NewSource(0);
+  Pair pair;
+  pair.source = NewSource(3);
+  pair.server = MUST(Server::New(base::Background(), "127.0.0.1:0", "test", pair.source, nullptr));
+  pair.server->Start(nullptr);
+  ASSERT_TRUE(pair.server->mach->When1(states::ServerStates.RpcReady).WaitFor(kWait));
+  auto refuse = std::make_shared<std::atomic<bool>>(false);
+  ClientOpts opts{.parent = parent};
+  pair.client = MUST(Client::New(base::Background(), pair.server->Addr(), "cli", nullptr, &opts));
+  Client& client = *pair.client;
+  client.SetConn(std::make_unique<RefusingConn>(
+      MUST(base::DialTcp(base::Background(), pair.server->Addr(), 3s)), refuse));
+  client.Start(nullptr);
+  ASSERT_TRUE(client.mach->When1(states::ClientStates.Ready).WaitFor(kWait));
+  client.call_retries = 1;
+  client.call_retry_delay = 3 * kWait;  // a retry only after the test's patience
+  client.call_retry_timeout = 10 * kWait;
+  std::shared_ptr<NetworkMachine> replica = client.NetMach();
+  refuse->store(true);
+  base::Signal returned;
+  machine::Result added = machine::Result::kExecuted;
+  std::thread caller([&] {
+    added = replica->AddNS(S{"S1"});
+    returned.Close();
+  });
+  ASSERT_TRUE(client.mach->When1(states::ClientStates.RetryingCall).WaitFor(kWait));
+  client.Stop(nullptr, nullptr, true);
+  EXPECT_TRUE(returned.WaitFor(kWait));
+  caller.join();
+  EXPECT_EQ(added, machine::Result::kCanceled);
+  EXPECT_FALSE(pair.source->Is1("S1"));
+  parent->Dispose();
+}
+
 TEST(RpcLoopback, WithoutSchemaSyncPositionsCountInTheTrackedList) {
   ClientOpts opts;
   opts.no_schema = true;

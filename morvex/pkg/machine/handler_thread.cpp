@@ -81,7 +81,8 @@ void Machine::StartHandlerLoop() {
   std::weak_ptr<Machine> weak = weak_from_this();
   parent_watch_ = ctx_parent_.Done().OnClose([weak] {
     if (std::shared_ptr<Machine> mach = weak.lock()) {
-      base::Go("machine-graceful", [mach] { mach->GracefulShutdown(); });
+      base::Go("machine-graceful",
+               [mach = std::move(mach)]() mutable { GracefulShutdown(std::move(mach)); });
     }
   });
 }
@@ -322,26 +323,37 @@ void Machine::RecoverFinalPhase(machine::Transition& tx) {
   for (const base::CancelFunc& cancel : cancels) cancel();
 }
 
-void Machine::GracefulShutdown() {
-  if (link_ == nullptr || link_->IsClosed()) return;
-  if (!IsDisposing() && Has1("Disposing")) {
-    LogAt(LogLevel::kOps, "[dispose] graceful shutdown via DisposingState");
-    std::shared_ptr<Machine> self = shared_from_this();
+void Machine::GracefulShutdown(std::shared_ptr<Machine> self) {
+  if (self->link_ == nullptr || self->link_->IsClosed()) return;
+  if (!self->IsDisposing() && self->Has1("Disposing")) {
+    self->LogAt(LogLevel::kOps, "[dispose] graceful shutdown via DisposingState");
     base::Go("machine-disposing", [self] { (void)self->Add1("Disposing"); });
   } else {
-    LogAt(LogLevel::kOps, "[dispose] graceful shutdown via Dispose()");
-    Dispose();
+    self->LogAt(LogLevel::kOps, "[dispose] graceful shutdown via Dispose()");
+    self->Dispose();
   }
-  // The lane keeps serving calls (on the pool) meanwhile.
-  base::Signal done = ctx_.Done();
-  if (done.WaitFor(2 * DisposeTimeout)) {
-    LogAt(LogLevel::kEverything, "[dispose] graceful completed");
-    HandlerLoopDone();
-    return;
-  }
-  LogAt(LogLevel::kChanges, "[dispose] graceful timeout");
-  HandlerLoopDone();
-  cancel_();
+  // The lane keeps serving calls (on the pool) meanwhile. The context's end
+  // is handled on the thread that ends it: the end of disposal holds the
+  // machine then, and a machine being freed has no one left to tell. The
+  // wait for the time limit keeps only a weak handle, so nothing here holds
+  // a disposed machine past WhenDisposed.
+  std::weak_ptr<Machine> weak = self;
+  base::Signal done = self->ctx_.Done();
+  base::Subscription completed = done.OnClose([weak] {
+    std::shared_ptr<Machine> mach = weak.lock();
+    if (!mach) return;
+    mach->LogAt(LogLevel::kEverything, "[dispose] graceful completed");
+    mach->HandlerLoopDone();
+  });
+  Duration patience = 2 * self->DisposeTimeout;
+  self.reset();
+  if (done.WaitFor(patience)) return;
+  completed.Cancel();
+  std::shared_ptr<Machine> mach = weak.lock();
+  if (!mach) return;
+  mach->LogAt(LogLevel::kChanges, "[dispose] graceful timeout");
+  mach->HandlerLoopDone();
+  mach->cancel_();
 }
 
 void Machine::HandlerLoopDone() {

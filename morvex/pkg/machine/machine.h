@@ -655,7 +655,9 @@ class Machine final : public Api,
   // thread then ends; the lane is no longer its own).
   Served ServeCall(uint64_t seq, const std::shared_ptr<internal::HandlerCall>& call,
                    uint64_t generation);
-  void GracefulShutdown();
+  // Starts disposal when the parent context has ended and sees it end
+  // within twice DisposeTimeout; `self` goes once disposal has started.
+  static void GracefulShutdown(std::shared_ptr<Machine> self);
   void HandlerLoopDone();
   // The dispatch's side of one call: hand-over, timeout, deadline, panic.
   void AwaitCall(const std::shared_ptr<machine::Transition>& tx, internal::Binding& binding,

@@ -28,7 +28,10 @@ void Machine::OnDispose(HandlerDispose fn) {
 }
 
 void Machine::Dispose() {
-  if (!IsDisposing() && NamesSnapshot()->Has("Start") && !ctx_parent_.Err()) {
+  // Nothing to start; a task holding the machine only to find that out
+  // could hold it past WhenDisposed.
+  if (IsDisposing()) return;
+  if (NamesSnapshot()->Has("Start") && !ctx_parent_.Err()) {
     (void)Remove1("Start");
     std::this_thread::sleep_for(kDisposePause);
   }

@@ -377,20 +377,24 @@ TEST(MachineDispose, HandlersEndedWaitsForAHandlerRunningPastDisposal) {
 // Disposal lets go of the machine before WhenDisposed closes: once the
 // caller's own handle is gone, the machine and the tracer it kept are freed
 // when the signal closes, seen both in a callback on the closing thread and
-// by a waiter. Disposal on the shared pool, and on a thread of its own
-// while a drain is under way.
+// by a waiter. Disposal on the shared pool, on a thread of its own while a
+// drain is under way, and the graceful shutdown that the parent context's
+// end starts.
 TEST(MachineDispose, NothingHoldsTheMachineOnceWhenDisposedCloses) {
   struct Case {
     const char* name;
     bool drain_running;
+    bool parent_ends;
   };
   constexpr int kRounds = 20;
-  for (const Case& c : {Case{"idle", false}, Case{"drain under way", true}}) {
+  for (const Case& c : {Case{"idle", false, false}, Case{"drain under way", true, false},
+                        Case{"parent context ended", false, true}}) {
     SCOPED_TRACE(c.name);
     for (int round = 0; round < kRounds; ++round) {
       auto tracer = std::make_shared<TracerNoOp>();
       tracer->id = "kept";
-      auto mach = Machine::New(base::Background(), Simple(), Opts{.tracers = {tracer}});
+      base::CancellableContext parent = base::WithCancel(base::Background());
+      auto mach = Machine::New(parent.ctx, Simple(), Opts{.tracers = {tracer}});
       mach->HandlerTimeout = kPatience;
       mach->DisposeTimeout = kPatience;
       BlockingA handlers;
@@ -412,7 +416,11 @@ TEST(MachineDispose, NothingHoldsTheMachineOnceWhenDisposedCloses) {
         adding = std::thread([&] { (void)mach->Add1("A"); });
         ASSERT_TRUE(handlers.entered.WaitFor(kPatience));
       }
-      mach->Dispose();
+      if (c.parent_ends) {
+        parent.cancel();
+      } else {
+        mach->Dispose();
+      }
       // Disposal waits for the drain, then pauses before it ends: the
       // caller's handle goes in that pause.
       handlers.release.Close();

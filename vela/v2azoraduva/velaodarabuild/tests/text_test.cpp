@@ -350,6 +350,148 @@ TEST(SceneText, TextsScannedAsTheWalkFindsThemEndAsAfterIt) {
   }
 }
 
+// Texts the walk finds shaped before, in the build or in an earlier one,
+// get their glyphs as it meets them and are charged by the shaping pass in
+// its order: every limit from 1 up gives the glyphs, fallbacks and first
+// error the passes give one after another, cold and with every text kept
+// by earlier builds, with a miss in the text met first and refusals in
+// later ones; a build cancelled between the walk and the shaping gives its
+// own error.
+TEST(SceneText, TextsShapedAsTheWalkFindsThemEndAsAfterIt) {
+  using Limit = int64_t FontFallbackOptions::*;
+  struct Sweep {
+    const char* name;
+    Limit limit;
+    int64_t most;
+  };
+  const Sweep sweeps[] = {
+      {"shaped glyphs", &FontFallbackOptions::max_shaped_glyphs, 32},
+      {"shaping runs", &FontFallbackOptions::max_text_shaping_runs, 8},
+      {"coverage checks", &FontFallbackOptions::max_text_coverage_checks, 72},
+      {"total runes", &FontFallbackOptions::max_text_runes, 32},
+  };
+  struct Texts {
+    const char* name;
+    std::vector<std::string> texts;  // children of the root: the walk meets the last first
+  };
+  const Texts boards[] = {
+      {"all drawn, repeated", {"delta", "alpha", "beta", "gamma", "beta", "alpha"}},
+      {"a miss met first", {"alpha", "beta", "gamma", "beta", "a\u4E2Dz"}},
+      {"a miss met midway", {"alpha", "delta", "a\u4E2Dz", "beta", "gamma", "beta"}},
+      // Texts named "new..." are not in the earlier builds: shaped by the
+      // pass, they wait for others between texts the walk wrote.
+      {"new texts among kept ones", {"alpha", "new one", "beta", "gamma", "new two", "beta"}},
+  };
+  struct Outcome {
+    std::string error;
+    std::vector<std::vector<std::tuple<uint32_t, uint16_t, double>>> glyphs;
+    std::vector<std::vector<velaodara::AssetID>> fallbacks;
+    size_t written_by_walk = 0;  // texts with glyphs once the walk is done
+  };
+  enum class Kept { kNone, kAll };
+  auto run = [](const std::vector<std::string>& texts, const Options& options, bool folded,
+                bool cancel_after_walk) {
+    BuilderFixture f({}, options);
+    NodePtr root = velaodara::NewNode();
+    for (size_t i = 0; i < texts.size(); ++i) {
+      root->children.push_back(f.Run(base::Sprintf("t%d", i), texts[i]).node);
+    }
+    Outcome out;
+    std::vector<SceneTextReference> refs;
+    if (folded) {
+      base::Result<std::vector<SceneTextReference>> walked =
+          f.builder.WalkTextsResolvingFallbacks(root);
+      if (!walked.ok()) {
+        out.error = walked.error().Message();
+        return out;
+      }
+      refs = std::move(*walked);
+    } else {
+      refs = *f.builder.SceneTextReferences(root);
+      if (base::Error err = f.builder.ResolveFontFallbacks(refs)) {
+        out.error = err.Message();
+        return out;
+      }
+    }
+    for (const SceneTextReference& r : refs) out.written_by_walk += !r.Run().glyphs.empty();
+    auto [cancelled, cancel] = base::WithCancel(f.ctx);
+    if (cancel_after_walk) {
+      cancel();
+      f.ctx = cancelled;
+    }
+    if (base::Error err = f.builder.ShapeTextRuns(refs)) {
+      out.error = err.Message();
+      return out;
+    }
+    for (const SceneTextReference& r : refs) {
+      auto& glyphs = out.glyphs.emplace_back();
+      for (const velaodara::Glyph& g : r.Shaped().glyphs)
+        glyphs.emplace_back(g.id, g.face, g.advance);
+      out.fallbacks.push_back(r.Run().fallbacks);
+    }
+    return out;
+  };
+  const FontFallbackOptions base_limits{.max_retained_fonts = 8,
+                                        .max_retained_font_bytes = 64 << 20};
+  for (const Texts& board : boards) {
+    SCOPED_TRACE(board.name);
+    std::vector<std::string> earlier;
+    size_t kept_drawn = 0;  // texts the earlier builds shape that the body font draws whole
+    for (const std::string& text : board.texts) {
+      if (text.starts_with("new")) continue;
+      earlier.push_back(text);
+      kept_drawn += std::all_of(text.begin(), text.end(), [](char c) { return c > 0; });
+    }
+    for (Kept kept : {Kept::kNone, Kept::kAll}) {
+      SCOPED_TRACE(kept == Kept::kAll ? "kept" : "cold");
+      // Earlier builds: the second of two keeps what it shapes.
+      auto start = [&] {
+        SharedShaping::Process().Clear();
+        if (kept == Kept::kAll) {
+          for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(run(earlier, {.font_fallback = base_limits}, false, false).error.empty());
+          }
+        }
+      };
+      start();
+      const Outcome unlimited = run(board.texts, {.font_fallback = base_limits}, true, false);
+      EXPECT_EQ(unlimited.error, "");
+      // Kept, every text the walk meets is written, but one with a miss.
+      EXPECT_EQ(unlimited.written_by_walk, kept == Kept::kAll ? kept_drawn : 0);
+      // The passes one after another and folded, from the same earlier
+      // builds: the folded outcome is the other's.
+      auto both_ways = [&](const FontFallbackOptions& limits, bool cancel) {
+        start();
+        const Outcome after = run(board.texts, {.font_fallback = limits}, false, cancel);
+        start();
+        const Outcome folded = run(board.texts, {.font_fallback = limits}, true, cancel);
+        EXPECT_EQ(folded.error, after.error);
+        EXPECT_EQ(folded.glyphs, after.glyphs);
+        EXPECT_EQ(folded.fallbacks, after.fallbacks);
+        return after;
+      };
+      for (bool cancel : {false, true}) {
+        EXPECT_EQ(both_ways(base_limits, cancel).error, cancel ? "context canceled" : "");
+      }
+      for (const Sweep& sweep : sweeps) {
+        SCOPED_TRACE(sweep.name);
+        bool refused = false, passed = false;
+        for (int64_t limit = 1; limit <= sweep.most; ++limit) {
+          SCOPED_TRACE(limit);
+          FontFallbackOptions limits = base_limits;
+          limits.*sweep.limit = limit;
+          const Outcome after = both_ways(limits, false);
+          (after.error.empty() ? passed : refused) = true;
+          if (after.error.empty()) EXPECT_EQ(after.glyphs, unlimited.glyphs);
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_TRUE(passed);
+      }
+    }
+  }
+  SharedShaping::Process().Clear();
+}
+
 // Glyphs and fallbacks written through a reference land in its node's own
 // run, for a run with text, one with an empty text and a holder never
 // given a run (which reads as the one empty run every such holder reads,

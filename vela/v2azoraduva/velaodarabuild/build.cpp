@@ -12,7 +12,6 @@
 #include "vela/r2ezeziv/z2udaduzudizeza/catalogue.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
-#include "vela/v2azoraduva/velaodarabuild/text_shaping_internal.h"
 #include "vela/v2irizoz/crossing.h"
 #include "vela/v2irizoz/shape_geometry.h"
 

@@ -40,8 +40,6 @@ class Ruler;
 
 namespace vela::velaodarabuild {
 
-struct LookedUpShaping;  // text_shaping_internal.h
-
 using velaodara::NodePtr;
 using velaodara::Paint;
 using velaodara::StrokePtr;
@@ -577,15 +575,7 @@ class Builder {
   // of the text at a place and calls it for each in their order.
   base::Error FontFallbacks(std::vector<SceneTextReference>& references,
                             const std::function<base::Error(const TextStep& scan)>& feed);
-  // Shapes every text without glyphs, charging the build's text work in
-  // the texts' order. After WalkTextsResolvingFallbacks, the texts its walk
-  // wrote the glyphs of are charged without their runs being read again.
   base::Error ShapeTextRuns(std::vector<SceneTextReference>& references);
-  // The walk's look-up of the text at `at`, once scanned: a text with
-  // nothing missing, met before in the walk or kept by the shared cache, is
-  // given its glyphs; nothing is charged.
-  void LookUpShaping(LookedUpShaping& state, std::vector<SceneTextReference>& references,
-                     size_t at);
   // The faces of a face list as the process-wide shaping cache names them
   // (file digest, face index and glyph place of each), or empty when one of
   // them is not a built-in font.
@@ -677,9 +667,6 @@ class Builder {
   std::set<const fontface::ParsedFace*> builtin_faces_;
   // The text work limits, set on entry to each text pass.
   TextWorkLimits text_limits_;
-  // What the last WalkTextsResolvingFallbacks learnt of its texts' shaping,
-  // for the ShapeTextRuns of the same texts.
-  std::unique_ptr<LookedUpShaping> looked_up_;
   CodeTokenBudget code_budget_;
   MetadataState metadata_;
   AssetState asset_state_;

@@ -17,7 +17,6 @@
 #include "vela/v2azoraduva/internal/fontfallback/fallback.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/shared_shaping_internal.h"
-#include "vela/v2azoraduva/velaodarabuild/text_shaping_internal.h"
 
 namespace vela::velaodarabuild {
 namespace font_fallback_detail {
@@ -119,7 +118,6 @@ base::Result<bool> Builder::CoverageCheck(const velaodara::AssetID& id, char32_t
 }
 
 base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& references) {
-  looked_up_.reset();
   return FontFallbacks(references, [&](const TextStep& scan) -> base::Error {
     for (size_t at = 0; at < references.size(); ++at) {
       PrefetchTextReferences(references, at);
@@ -132,33 +130,14 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
 base::Result<std::vector<SceneTextReference>> Builder::WalkTextsResolvingFallbacks(
     const NodePtr& root) {
   std::vector<SceneTextReference> references;
-  looked_up_.reset();
-  // Limits that cannot be used fail the scan before any text is met.
-  std::unique_ptr<LookedUpShaping> looked;
-  const FontFallbackOptions* options = options_.font_fallback ? &*options_.font_fallback : nullptr;
-  if (base::Result<TextWorkLimits> limits = NormalizedFontFallbackWorkLimits(options);
-      limits.ok()) {
-    looked = std::make_unique<LookedUpShaping>();
-    looked->limits = *limits;
-  }
   base::Error err = FontFallbacks(references, [&](const TextStep& scan) {
-    // Each text is looked up for its shaping once scanned, its run in cache.
-    const TextStep scan_and_look_up = [&](size_t at) -> base::Error {
-      if (base::Error err = scan(at)) return err;
-      if (looked) LookUpShaping(*looked, references, at);
-      return {};
-    };
-    return WalkTextReferences(root, references, &scan_and_look_up);
+    return WalkTextReferences(root, references, &scan);
   });
   if (err) {
     // The walk ran first and ended only when cancelled: a cancelled build
     // gives its own error, as it did before any text was scanned.
     if (base::Error cancelled = Cancelled()) return cancelled;
     return err;
-  }
-  if (looked) {
-    looked->texts.resize(references.size());
-    looked_up_ = std::move(looked);
   }
   return references;
 }

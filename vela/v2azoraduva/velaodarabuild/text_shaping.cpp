@@ -16,7 +16,6 @@
 #include "vela/v2azoraduva/v2udura/font.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/shared_shaping_internal.h"
-#include "vela/v2azoraduva/velaodarabuild/text_shaping_internal.h"
 
 namespace vela::velaodarabuild {
 namespace text_shaping_detail {
@@ -48,6 +47,19 @@ std::vector<velaodara::AssetID> UniqueFaces(const velaodara::TextRun& run,
   for (const velaodara::AssetID& id : run.fallbacks) add(id);
   return faces;
 }
+
+namespace text_shaping_detail {
+
+// Texts shaped before in this pass, by text, size and faces (TextPassKey):
+// labels repeat their words and numbers, and each is shaped once. Every run
+// of the text shares the one list of glyphs.
+struct ShapingMemoEntry {
+  velaodara::GlyphList glyphs;
+  int64_t coverage_checks = 0;
+  int64_t runs = 0;
+};
+
+}  // namespace text_shaping_detail
 
 using namespace text_shaping_detail;
 
@@ -110,7 +122,6 @@ base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallback
 }
 
 base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const NodePtr& root) {
-  looked_up_.reset();
   std::vector<SceneTextReference> references;
   if (base::Error err = WalkTextReferences(root, references, nullptr)) return err;
   return references;
@@ -360,18 +371,21 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       NormalizedFontFallbackWorkLimits(options_.font_fallback ? &*options_.font_fallback : nullptr);
   if (!limits_or.ok()) return limits_or.error();
   const TextWorkLimits limits = *limits_or;
-  // What the walk that found these texts looked up of them (none when they
-  // were found otherwise), and the memo it filled.
-  std::unique_ptr<LookedUpShaping> looked = std::move(looked_up_);
-  if (looked && looked->texts.size() != references.size()) looked.reset();
   fontface::ShapingWorkspace workspace;
   const bool use_memo = references.size() >= 2;
-  ShapingMemo own_memo;
-  ShapingMemo& memo_lists = looked ? looked->memo : own_memo;
-  auto& memo = memo_lists.texts;
-  // The walk's memo has grown with its texts: sized again, every entry
-  // would move.
-  if (use_memo && !looked) memo.reserve(std::min(references.size(), kShapingMemoEntries));
+  // Open addressing: one probe of a contiguous table per text, where a node
+  // per entry cost a cache miss on every look-up.
+  boost::unordered_flat_map<TextPassKey, ShapingMemoEntry, TextPassKeyHash> memo;
+  if (use_memo) memo.reserve(std::min(references.size(), kShapingMemoEntries));
+  // A memo's face list is the faces and their places: the glyphs it keeps
+  // name their faces by place. Each list also has its name in the shared
+  // cache (empty: not all built-in).
+  struct MemoFaces {
+    std::vector<velaodara::AssetID> ids;
+    std::vector<uint16_t> places;
+    std::string shared;
+  };
+  std::vector<MemoFaces> memo_faces;
   SharedShaping& shared = SharedShaping::Process();
   std::string shared_key;
   // The faces of the run before, kept while the next run names the same
@@ -514,60 +528,9 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     if (base::Error first = flush()) return first;
     return err;
   };
-  // The texts waiting are shaped first when a text cannot join them,
-  // whenever one reads the budgets (a copy of work before), and before any
-  // error of its own found past the budgets, which their charges may have
-  // spent.
-  auto settle = [&]() -> base::Error {
-    if (waiting.empty()) return {};
-    if (base::Error err = flush()) return err;
-    return check_budgets();
-  };
-  // Work shaped before is reused only when it fits what is left.
-  auto fits = [&](int64_t checks, int64_t shaping_runs, size_t glyph_count) {
-    return coverage >= checks && runs >= shaping_runs &&
-           glyph_budget >= static_cast<int64_t>(glyph_count);
-  };
 
-  size_t unfit_end = 0;  // the end of the last stretch of written texts that did not fit
   for (size_t at = 0; at < references.size(); ++at) {
-    const LookedUpText* looked_up = looked ? &looked->texts[at] : nullptr;
-    if (looked_up != nullptr && looked_up->state == LookedUpText::State::kShaped &&
-        waiting.empty() && at >= unfit_end) {
-      // A stretch of such texts, charged at once when all fit; one that
-      // does not is charged text by text.
-      const LookedUpStretch stretch = FittingStretch(looked->texts, at, limits, coverage_checks_,
-                                                     shaping_runs_, shaped_glyphs_);
-      if (stretch.fits) [[likely]] {
-        if (base::Error err = Cancelled()) [[unlikely]]
-          return err;
-        coverage_checks_ += stretch.coverage_checks;
-        shaping_runs_ += stretch.runs;
-        shaped_glyphs_ += stretch.glyphs;
-        at = stretch.end - 1;
-        continue;
-      }
-      unfit_end = stretch.end;
-    }
-    if (looked_up != nullptr && looked_up->state == LookedUpText::State::kShaped) {
-      // Its glyphs are written and its run is not read again: it is charged
-      // as a text met in the memo is.
-      if (base::Error err = Cancelled()) [[unlikely]]
-        return err;
-      if (base::Error err = check_budgets()) [[unlikely]]
-        return err;
-      if (base::Error err = settle()) return err;
-      if (fits(looked_up->coverage_checks, looked_up->runs, looked_up->glyphs)) [[likely]] {
-        coverage_checks_ += looked_up->coverage_checks;
-        shaping_runs_ += looked_up->runs;
-        shaped_glyphs_ += looked_up->glyphs;
-        continue;
-      }
-      // More than is left: worked on as any other text, which finds why.
-      references[at].SetGlyphs({});
-    } else {
-      PrefetchTextReferences(references, at);
-    }
+    PrefetchTextReferences(references, at);
     SceneTextReference& reference = references[at];
     const velaodara::TextRun& run = reference.Run();
     if (!run.glyphs.empty() || run.text.empty()) continue;
@@ -575,46 +538,86 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       return err;
 
     // Faces.
-    if (base::Error err = ShapingFaces(reference, limits, ids, places)) [[unlikely]]
-      return fail(std::move(err));
+    if (static_cast<int64_t>(run.fallbacks.size()) >= limits.faces_per_text) [[unlikely]] {
+      return fail(base::Errorf(
+          "scene: text node %s fallback font reference count %d exceeds per-text face limit %d",
+          reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()), limits.faces_per_text));
+    }
+    if (run.fallbacks.size() >= velaodara::kMaxGlyphFaces) [[unlikely]] {
+      return fail(base::Errorf(
+          "scene: text node %s fallback font reference count %d exceeds glyph face limit %d",
+          reference.QuotedID(), static_cast<int64_t>(run.fallbacks.size()),
+          static_cast<int64_t>(velaodara::kMaxGlyphFaces) - 1));
+    }
+    if (run.fallbacks.empty()) {
+      ids.resize(1);
+      ids[0] = run.font.asset;
+      places.assign(1, 0);
+    } else {
+      ids = UniqueFaces(run, &places);
+    }
+    if (static_cast<int64_t>(ids.size()) > limits.faces_per_text) [[unlikely]] {
+      return fail(base::Errorf("scene: text node %s font face count %d exceeds per-text limit %d",
+                               reference.QuotedID(), static_cast<int64_t>(ids.size()),
+                               limits.faces_per_text));
+    }
+    // The texts waiting are shaped first when this one cannot join them,
+    // whenever this one reads the budgets (a copy of work before), and
+    // before any error of its own found past the budgets, which their
+    // charges may have spent.
+    auto settle = [&]() -> base::Error {
+      if (waiting.empty()) return {};
+      if (base::Error err = flush()) return err;
+      return check_budgets();
+    };
     // Budgets. Nothing is charged while texts wait, so with texts waiting
     // this passes as it did for the first of them.
     if (base::Error err = check_budgets()) [[unlikely]]
       return err;
-    const std::optional<int32_t> shaping_size = ShapingSize26(run.font.size);
-    if (!shaping_size) [[unlikely]] {
+    const double size = run.font.size;
+    if (!(std::isfinite(size) && size > 0 && size <= kMaxShapingFontSize)) [[unlikely]] {
       if (base::Error err = settle()) return err;
       return base::Errorf("scene: text node %s has an invalid font size for shaping",
                           reference.QuotedID());
     }
-    const int32_t size26 = *shaping_size;
+    const int32_t size26 = static_cast<int32_t>(std::round(64 * size));
     if (!waiting.empty() &&
         (ids != loaded_ids || places != waiting_places || size26 != waiting_size26 ||
          waiting.size() >= fontface::kMaxBatchTexts)) {
       if (base::Error err = settle()) return err;
     }
+    // Work shaped before is reused only when it fits what is left.
+    auto fits = [&](int64_t checks, int64_t shaping_runs, size_t glyph_count) {
+      return coverage >= checks && runs >= shaping_runs &&
+             glyph_budget >= static_cast<int64_t>(glyph_count);
+    };
 
     // Share the glyphs of the same text shaped before, or wait to be shaped.
-    ShapingMemoEntry* seen = nullptr;
+    const ShapingMemoEntry* seen = nullptr;
     // The entry this text fills once shaped.
     ShapingMemoEntry* fill = nullptr;
     std::optional<TextPassKey> fill_key;
     const std::string* shared_faces = nullptr;
-    std::optional<TextPassKey> key;
     if (ids.size() <= kShapingMemoFaces && run.text.size() <= kShapingMemoTextBytes) {
-      if (std::optional<uint32_t> list = memo_lists.FacesPlace(*this, ids, places)) {
-        const std::string& list_shared = memo_lists.faces[*list].shared;
-        if (!list_shared.empty()) shared_faces = &list_shared;
-        key = TextPassKey{run.text, size26, *list};
+      auto list = std::find_if(memo_faces.begin(), memo_faces.end(), [&](const MemoFaces& entry) {
+        return entry.ids == ids && entry.places == places;
+      });
+      if (list == memo_faces.end() && memo_faces.size() < kShapingMemoFaceLists) {
+        list = memo_faces.insert(list,
+                                 {ids, places, ShortSharedFaces(SharedShapingFaces(ids, places))});
+      }
+      if (list != memo_faces.end()) {
+        if (!list->shared.empty()) shared_faces = &list->shared;
+        TextPassKey key{run.text, size26, static_cast<uint32_t>(list - memo_faces.begin())};
         if (use_memo && memo.size() < kShapingMemoEntries) {
-          auto [it, made] = memo.try_emplace(*key);
+          auto [it, made] = memo.try_emplace(key);
           if (made) {
             fill = &it->second;
             fill_key = key;
           } else {
             seen = &it->second;
           }
-        } else if (auto it = memo.find(*key); use_memo && it != memo.end()) {
+        } else if (auto it = memo.find(key); use_memo && it != memo.end()) {
           seen = &it->second;
         }
       }
@@ -622,12 +625,6 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
     if (seen != nullptr) {
       // The text it repeats may be waiting.
       if (base::Error err = settle()) return err;
-      // Nothing waits now: an entry still empty is the walk's, for a text it
-      // found nowhere, and this text fills it.
-      if (seen->glyphs.empty()) {
-        fill = std::exchange(seen, nullptr);
-        fill_key = key;
-      }
     }
     if (seen != nullptr && fits(seen->coverage_checks, seen->runs, seen->glyphs.size())) {
       coverage_checks_ += seen->coverage_checks;
@@ -637,20 +634,13 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
       continue;
     }
 
-    // The same text shaped by an earlier build; the walk may have asked.
+    // The same text shaped by an earlier build.
     SharedShaping::Found found;
-    bool shared_had_text = false;
     if (shared_faces != nullptr) {
       SharedShapingKey(shared_key, *shared_faces, size26, run.text);
-      if (looked_up != nullptr && looked_up->state == LookedUpText::State::kSharedAsked) {
-        found.seen_before = looked_up->seen_before;
-        shared_had_text = looked_up->shared_had_text;
-      } else {
-        found = shared.Find(shared_key);
-        shared_had_text = found.text.has_value();
-      }
+      found = shared.Find(shared_key);
     }
-    if (shared_had_text) {
+    if (found.text) {
       if (base::Error err = settle()) return err;
     }
     if (SharedShaping::Answer* before = found.text ? &*found.text : nullptr;

@@ -11,6 +11,31 @@
 
 namespace vela::velaodara {
 
+namespace {
+
+// A tree held only here goes with this thread counting its references to
+// the root's blocks apart: the nodes carved there (all of a build's but
+// those shared from elsewhere) drop theirs without a locked instruction.
+// A shared root only loses this count.
+void ReleaseTree(NodePtr& root) noexcept {
+  if (root == nullptr) return;
+  if (root.use_count() != 1) {
+    root.reset();
+    return;
+  }
+  scene_detail::CountedBlocks counted(root->children.get_allocator().Source());
+  root.reset();
+}
+
+}  // namespace
+
+Document::~Document() {
+  ReleaseTree(root);
+  for (auto& entry : assets) {
+    if (auto* vector = std::get_if<VectorAsset>(&entry.second)) ReleaseTree(vector->root);
+  }
+}
+
 std::shared_ptr<Document> NewDocument(Box view_box, NodePtr root) {
   auto doc = std::make_shared<Document>();
   doc->view_box = view_box;
@@ -23,7 +48,39 @@ std::shared_ptr<Document> NewDocument(Box view_box, NodePtr root) {
 namespace scene_detail {
 
 constinit thread_local BlocksCount* current_batch = nullptr;
-constinit thread_local int64_t current_batch_references = 0;
+constinit thread_local BlocksCount* counted_blocks = nullptr;
+constinit thread_local int64_t counted_references = 0;
+
+namespace {
+
+// Settles `taken` references of this thread against the `bias` the shared
+// count held for them; the last holder frees.
+void SettleBlocks(BlocksCount* blocks, int64_t taken, uint64_t bias) noexcept {
+  const uint64_t settle = static_cast<uint64_t>(taken) - bias;
+  const uint64_t before = blocks->references.fetch_add(settle, std::memory_order_acq_rel);
+  if (before + settle == 0) FreeBlocks(blocks);
+}
+
+}  // namespace
+
+CountedBlocks::CountedBlocks(BlocksCount* counted) noexcept
+    : blocks(counted == counted_blocks ? nullptr : counted),
+      outer(counted_blocks),
+      outer_references(counted_references) {
+  if (blocks == nullptr) return;
+  // Taken while the caller still holds what it frees: the count is not zero.
+  blocks->references.fetch_add(kFreeingReferenceBias, std::memory_order_relaxed);
+  counted_blocks = blocks;
+  counted_references = 0;
+}
+
+CountedBlocks::~CountedBlocks() {
+  if (blocks == nullptr) return;
+  const int64_t taken = counted_references;
+  counted_blocks = outer;
+  counted_references = outer_references;
+  SettleBlocks(blocks, taken, kFreeingReferenceBias);
+}
 
 }  // namespace scene_detail
 
@@ -105,26 +162,29 @@ void* CarveBlocks(BlocksCount* blocks, size_t bytes) {
 NodeBatch::NodeBatch()
     : blocks_(new Blocks),
       outer_(static_cast<Blocks*>(scene_detail::current_batch)),
-      outer_references_(scene_detail::current_batch_references) {
+      outer_counted_(scene_detail::counted_blocks),
+      outer_references_(scene_detail::counted_references) {
   // The batch's own reference, and the bias that stands for this thread's.
   blocks_->references.store(1 + scene_detail::kBatchReferenceBias, std::memory_order_relaxed);
   scene_detail::current_batch = blocks_;
-  scene_detail::current_batch_references = 0;
+  scene_detail::counted_blocks = blocks_;
+  scene_detail::counted_references = 0;
 }
 
 NodeBatch::~NodeBatch() {
   // Ended on another thread or out of nesting order, two threads would carve
   // the building thread's front without a lock: a programming error, like a
   // mismatched lock.
-  if (scene_detail::current_batch != blocks_) {
+  if (scene_detail::current_batch != blocks_ || scene_detail::counted_blocks != blocks_) {
     std::fprintf(stderr,
                  "vela::velaodara::NodeBatch: ended on a thread where it is not the "
                  "innermost batch\n");
     std::abort();
   }
-  const int64_t taken = scene_detail::current_batch_references;
+  const int64_t taken = scene_detail::counted_references;
   scene_detail::current_batch = outer_;
-  scene_detail::current_batch_references = outer_references_;
+  scene_detail::counted_blocks = outer_counted_;
+  scene_detail::counted_references = outer_references_;
   {
     // Later carvers (lists grown after the build) go on in the rest of the
     // building thread's block rather than take a new one.
@@ -134,10 +194,7 @@ NodeBatch::~NodeBatch() {
   }
   // This thread's references replace the bias, and the batch's own goes:
   // the holders left (on any thread) free the blocks, or this was the last.
-  const uint64_t settle =
-      static_cast<uint64_t>(taken) - scene_detail::kBatchReferenceBias - uint64_t{1};
-  const uint64_t before = blocks_->references.fetch_add(settle, std::memory_order_acq_rel);
-  if (before + settle == 0) scene_detail::FreeBlocks(blocks_);
+  scene_detail::SettleBlocks(blocks_, taken, scene_detail::kBatchReferenceBias + 1);
 }
 
 NodePtr NewNode(Primitive primitive) { return NewNode(std::string_view(), std::move(primitive)); }

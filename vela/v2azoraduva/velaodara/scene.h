@@ -218,6 +218,10 @@ std::string SolidStrokeKey(const Color& color, const StrokeLike& stroke) {
 
 // ---- Batch memory ----
 
+namespace scene_detail {
+struct BlocksCount;
+}  // namespace scene_detail
+
 // While a NodeBatch lives, NewNode on its thread carves nodes out of blocks
 // the batch shares with them (one allocation per block instead of one per
 // node), and so do child lists made with BatchNodes(); a block's memory
@@ -237,9 +241,12 @@ class NodeBatch {
   struct Blocks;
 
  private:
-  Blocks* blocks_;            // one counted reference
-  Blocks* outer_;             // the enclosing batch's, restored at the end
-  int64_t outer_references_;  // the enclosing batch's references of this thread, likewise
+  Blocks* blocks_;  // one counted reference
+  Blocks* outer_;   // the enclosing batch's, restored at the end
+  // What this thread counted apart before (the enclosing batch's blocks
+  // and references), likewise.
+  scene_detail::BlocksCount* outer_counted_;
+  int64_t outer_references_;
 };
 
 inline constexpr size_t kBatchSmallBlockBytes = 64 * 1024;
@@ -260,34 +267,57 @@ void* CarveBlocks(BlocksCount* blocks, size_t bytes);
 extern constinit thread_local BlocksCount* current_batch;
 inline BlocksCount* CurrentBlocks() noexcept { return current_batch; }
 
-// The references this thread has taken (less those it has dropped) on its
-// innermost batch's blocks while that batch lasts: counted here, without a
-// locked instruction, instead of in the blocks' shared count, which holds
-// kBatchReferenceBias in their stead (more than a batch can ever carve, so
+// The references this thread has taken (less those it has dropped) on the
+// blocks it counts apart, `counted_blocks`: its innermost batch's while that
+// batch lasts, or a tree's while CountedBlocks frees it. Counted here,
+// without a locked instruction, instead of in the blocks' shared count,
+// which holds a bias in their stead (more than the thread can ever drop, so
 // other threads dropping what this one took cannot bring it to zero) until
-// the batch ends and settles both. A building thread takes and drops a
-// few references for every node, run and list it makes.
-extern constinit thread_local int64_t current_batch_references;
+// the batch or the freeing ends and settles both. A building thread takes
+// and drops a few references for every node, run and list it makes, a
+// freeing one two or three for every node it frees.
+extern constinit thread_local BlocksCount* counted_blocks;
+extern constinit thread_local int64_t counted_references;
+// The batch's bias, and the smaller one of each freeing: one batch and up to
+// 2^13 threads freeing at once fit in the count.
 inline constexpr uint64_t kBatchReferenceBias = uint64_t{1} << 62;
+inline constexpr uint64_t kFreeingReferenceBias = uint64_t{1} << 48;
 
 inline void RetainBlocks(BlocksCount* blocks) noexcept {
   if (blocks == nullptr) return;
-  if (blocks == current_batch) {
-    ++current_batch_references;
+  if (blocks == counted_blocks) {
+    ++counted_references;
     return;
   }
   blocks->references.fetch_add(1, std::memory_order_relaxed);
 }
 inline void ReleaseBlocks(BlocksCount* blocks) noexcept {
   if (blocks == nullptr) return;
-  // The batch itself holds the blocks while it is this thread's innermost.
-  if (blocks == current_batch) {
-    --current_batch_references;
+  // The bias holds the blocks while this thread counts them apart.
+  if (blocks == counted_blocks) {
+    --counted_references;
     return;
   }
   // The last holder frees: acquire orders every other holder's use first.
   if (blocks->references.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeBlocks(blocks);
 }
+
+// While it lives, this thread counts its references to `blocks` apart (see
+// counted_references), unless it does already or `blocks` is null; at its
+// end the count is settled once, and the blocks go if nothing holds them
+// any more. For freeing a tree carved from them: its nodes' releases cost
+// no locked instruction. Nests like a batch, and nothing made meanwhile
+// carves differently.
+struct CountedBlocks {
+  explicit CountedBlocks(BlocksCount* blocks) noexcept;
+  ~CountedBlocks();
+  CountedBlocks(const CountedBlocks&) = delete;
+  CountedBlocks& operator=(const CountedBlocks&) = delete;
+
+  BlocksCount* blocks;  // null when this thread counted them already
+  BlocksCount* outer;
+  int64_t outer_references;
+};
 
 }  // namespace scene_detail
 
@@ -709,6 +739,17 @@ struct Document {
   NodePtr root;
   std::map<AssetID, Asset> assets;
   std::vector<LinkRegion> links;
+
+  Document() = default;
+  Document(const Document&) = default;
+  Document(Document&&) = default;
+  Document& operator=(const Document&) = default;
+  Document& operator=(Document&&) = default;
+  // The trees (the root's and the vector assets') held by this document
+  // alone go with this thread counting their references to the blocks of
+  // their roots apart (CountedBlocks): a build's document frees its nodes
+  // without a locked instruction each.
+  ~Document();
 };
 
 // A document showing `view_box` at its own size, with an empty asset map.

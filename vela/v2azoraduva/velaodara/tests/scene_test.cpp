@@ -603,6 +603,119 @@ TEST(Scene, ABatchCarvesForItsOwnThreadAndOthersAtOnce) {
   }
 }
 
+// A batch's tree of groups with a labelled node each, under a root.
+NodePtr LabelledTree(const std::string& name, int groups) {
+  NodePtr root = NewNode(name, {});
+  for (int i = 0; i < groups; ++i) {
+    NodePtr group = NewNode(name + " group " + std::to_string(i), {});
+    group->children.push_back(NewNode(TextRun{.text = std::string(40, 'a' + i % 26)}));
+    root->children.push_back(std::move(group));
+  }
+  return root;
+}
+
+// A document held alone frees its trees (the root's and its vector
+// assets') counting their references to the blocks apart and settles them
+// once: the shared count is left at exactly what others hold. A copy of the
+// document, or a node of its tree, kept elsewhere outlives it, on any
+// thread.
+TEST(Scene, ADocumentFreedLeavesTheCountOfWhatOthersHold) {
+  scene_detail::BlocksCount* blocks = nullptr;
+  std::optional<Document> doc;
+  NodePtr kept;
+  {
+    NodeBatch batch;
+    blocks = scene_detail::CurrentBlocks();
+    doc.emplace();
+    doc->root = LabelledTree("root", 200);
+    doc->assets["vector"] = VectorAsset{.root = LabelledTree("vector", 10)};
+    doc->links.push_back({.url = "https://x.test/"});
+    kept = doc->root->children[17]->children[0];
+  }
+  // Each group holds two and its label three; each root two.
+  const uint64_t tree = 210 * 5 + 2 * 2;
+  EXPECT_EQ(blocks->references.load(), tree);
+  Document copy = *doc;
+  std::thread([d = std::move(doc)]() mutable { d.reset(); }).join();  // shared: counts alone go
+  EXPECT_EQ(blocks->references.load(), tree);
+  ASSERT_EQ(copy.root->children.size(), 200u);
+  EXPECT_EQ(copy.root->children[199]->id, "root group 199");
+  Document moved = std::move(copy);
+  EXPECT_EQ(copy.root, nullptr);  // NOLINT: moved from, holds nothing
+  std::thread([d = std::move(moved)]() mutable { Document gone = std::move(d); }).join();
+  EXPECT_EQ(blocks->references.load(), 3u);  // the label kept
+  EXPECT_EQ(TextRunOf(kept->primitive).text, std::string(40, 'r'));
+  kept.reset();  // the last holder frees the blocks
+}
+
+// Documents that share a subtree, freed on several threads at once while
+// the batch that made them still builds and drops nodes of its own: each
+// freeing thread counts apart and settles, and the count ends at exactly
+// the holders left.
+TEST(Scene, DocumentsSharingNodesFreedAtOnceSettleExactly) {
+  constexpr int kThreads = 8;
+  scene_detail::BlocksCount* blocks = nullptr;
+  NodePtr last;
+  {
+    NodeBatch batch;
+    blocks = scene_detail::CurrentBlocks();
+    NodePtr shared = LabelledTree("shared", 100);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      Document doc;
+      doc.root = LabelledTree("root", 100);
+      doc.root->children.push_back(shared);
+      doc.assets["vector"] = VectorAsset{.root = shared};
+      threads.emplace_back([d = std::move(doc)]() mutable { Document gone = std::move(d); });
+    }
+    shared.reset();
+    for (int i = 0; i < 2000; ++i) {
+      NodePtr passing = NewNode(TextRun{.text = "passing"});
+      passing->children.push_back(NewNode());
+      if (i == 1000) last = passing;
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(blocks->references.load(), 5u);  // the node kept: 2, its run 1, its child 2
+  EXPECT_EQ(TextRunOf(last->primitive).text, "passing");
+  last.reset();
+}
+
+// Freed on the thread of the batch that made it, inside that batch or a
+// batch within it, a document settles with the batches; the inner batch
+// still carves, ends in order and leaves the outer one's count exact.
+TEST(Scene, DocumentsFreedInsideBatchesSettleWithThem) {
+  scene_detail::BlocksCount* outer_blocks = nullptr;
+  NodePtr kept, kept_inner;
+  {
+    NodeBatch outer;
+    outer_blocks = scene_detail::CurrentBlocks();
+    std::optional<Document> mine(std::in_place), for_inner(std::in_place);
+    mine->root = LabelledTree("mine", 50);
+    for_inner->root = LabelledTree("inner", 50);
+    kept = for_inner->root->children[3];
+    mine.reset();  // the batch's own blocks: counted apart already
+    {
+      NodeBatch inner;
+      scene_detail::BlocksCount* inner_blocks = scene_detail::CurrentBlocks();
+      for_inner.reset();
+      kept_inner = NewNode("made after", TextRun{.text = std::string(40, 'm')});
+      EXPECT_EQ(kept_inner->children.get_allocator().Source(), inner_blocks);
+      EXPECT_EQ(scene_detail::CurrentBlocks(), inner_blocks);
+    }
+    EXPECT_EQ(scene_detail::CurrentBlocks(), outer_blocks);
+    EXPECT_EQ(NewNode()->children.get_allocator().Source(), outer_blocks);
+  }
+  EXPECT_EQ(scene_detail::CurrentBlocks(), nullptr);
+  EXPECT_EQ(outer_blocks->references.load(), 5u);  // the group kept and its label
+  EXPECT_EQ(TextRunOf(kept->children[0]->primitive).text, std::string(40, 'd'));
+  EXPECT_EQ(TextRunOf(kept_inner->primitive).text, std::string(40, 'm'));
+  std::thread([k = std::move(kept), i = std::move(kept_inner)]() mutable {
+    k.reset();
+    i.reset();
+  }).join();
+}
+
 TEST(SceneDeathTest, ABatchEndedOutOfOrderOrOnAnotherThreadAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(

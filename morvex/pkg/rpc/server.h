@@ -173,6 +173,10 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
                   const std::shared_ptr<machine::Event>& event, const base::Context& ctx);
   base::Error RemoteHello(const std::shared_ptr<base::RpcEndpoint>& caller, const MsgCliHello& req,
                           MsgSrvHello& resp);
+  // Hello's checks and answer under its locks; `added` is the result of
+  // adding Handshaking.
+  base::Error TakeHello(const std::shared_ptr<base::RpcEndpoint>& caller, const MsgCliHello& req,
+                        MsgSrvHello& resp, machine::Result& added);
   base::Error RemoteHandshake(const std::shared_ptr<base::RpcEndpoint>& caller);
   base::Error RemoteMutation(std::string_view method, const MsgCliMutation& req,
                              MsgSrvMutation* resp);

@@ -130,6 +130,21 @@ MsgSrvHello Server::HelloAnswer(const machine::Exported& exported, bool with_sch
 base::Error Server::RemoteHello(const std::shared_ptr<base::RpcEndpoint>& caller,
                                 const MsgCliHello& req, MsgSrvHello& resp) {
   if (base::Error err = CheckStarted()) return err;
+  machine::Result added = machine::Result::kCanceled;
+  if (base::Error err = TakeHello(caller, req, resp, added)) return err;
+  // Answered once Handshaking is active here, which ended the previous
+  // client's HandshakeDone: a Handshake that came before that end would
+  // be the recorded client by then, and the end would close it instead.
+  // Waited for without the locks, which the queue's handlers take.
+  if (added >= machine::Result::kQueued) {
+    base::WaitAny(mach->Context(), std::chrono::steady_clock::now() + handshake_timeout,
+                  {mach->WhenQueue(added)});
+  }
+  return base::Error();
+}
+
+base::Error Server::TakeHello(const std::shared_ptr<base::RpcEndpoint>& caller,
+                              const MsgCliHello& req, MsgSrvHello& resp, machine::Result& added) {
   std::lock_guard lock(lock_collection_);
   // A refused Hello ends its connection: the client may not try ids or
   // keys one after another on it.
@@ -173,7 +188,7 @@ base::Error Server::RemoteHello(const std::shared_ptr<base::RpcEndpoint>& caller
   client_id_.store(std::make_shared<const std::string>(req.Id));
   hello_endpoint_.store(caller);
   Log("RemoteHello: t%v q%d", machine::MakeLogValues(sent.MTrackedTimeSum, sent.QueueTick));
-  mach->Add1(states::ServerStates.Handshaking);
+  added = mach->Add1(states::ServerStates.Handshaking);
   return base::Error();
 }
 

@@ -394,44 +394,74 @@ struct HoldHandshaking {
   LARIMO_METHODS(HoldHandshaking, LARIMO_METHOD(HandshakingEnter))
 };
 
-// Closed once a removal is queued on the machine.
-class RemovalQueued final : public machine::TracerNoOp {
+// Closes `queued` once a mutation that `matches` is queued on the machine.
+class QueuedWatch final : public machine::TracerNoOp {
  public:
-  RemovalQueued() { id = "removal-queued"; }
+  explicit QueuedWatch(std::function<bool(const machine::Mutation&)> matches)
+      : matches_(std::move(matches)) {
+    id = "queued-watch";
+  }
   void MutationQueued(machine::Api&, const std::shared_ptr<machine::Mutation>& mutation) override {
-    if (mutation->type == machine::MutationType::kRemove) queued.Close();
+    if (matches_(*mutation)) queued.Close();
   }
   base::Signal queued;
+
+ private:
+  std::function<bool(const machine::Mutation&)> matches_;
 };
+
+// Starts a server over a source of three states and makes a raw
+// connection its handshaken client.
+std::shared_ptr<base::RpcEndpoint> ServeHandshaken(Pair& pair) {
+  const states::ServerStatesDef& ss = states::ServerStates;
+  pair.source = NewSource(3);
+  pair.server = MUST(Server::New(base::Background(), "127.0.0.1:0", "test", pair.source, nullptr));
+  pair.server->Start(nullptr);
+  EXPECT_TRUE(pair.server->mach->When1(ss.RpcReady).WaitFor(kWait));
+  MsgSrvHello hello;
+  MsgEmpty empty;
+  std::shared_ptr<base::RpcEndpoint> client = DialRaw(*pair.server);
+  EXPECT_TRUE(client
+                  ->Call(base::Background(), kServerHello,
+                         MsgCliHello{.Id = "first", .SyncSchema = true}, hello)
+                  .ok());
+  EXPECT_TRUE(client->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+  EXPECT_TRUE(pair.server->mach->WhenQueueEnds().WaitFor(kWait));
+  EXPECT_TRUE(pair.server->mach->Is(S{ss.ClientConnected, ss.HandshakeDone}));
+  return client;
+}
+
+// The handshaken connection `next` is the server's client: it stays
+// connected, gets answers and moves the source.
+void ExpectServedClient(const Pair& pair, base::RpcEndpoint& next) {
+  const states::ServerStatesDef& ss = states::ServerStates;
+  MsgSrvMutation reply;
+  EXPECT_TRUE(next.Call(base::Background(), kServerAdd, MsgCliMutation{.States = {2}}, reply).ok());
+  ASSERT_TRUE(pair.server->mach->WhenQueueEnds().WaitFor(kWait));
+  EXPECT_TRUE(pair.server->mach->Is(S{ss.ClientConnected, ss.HandshakeDone}))
+      << pair.server->mach->StringAll();
+  EXPECT_FALSE(next.Disconnected().IsClosed());
+  EXPECT_TRUE(pair.source->Is1("S1"));
+}
 
 // The handshaken client ends while the next connection, past the gate, has
 // not yet had its Hello taken: the end must leave ClientConnected to that
 // connection, whose handshake requires it.
 TEST(RpcLoopback, TheClientsEndBeforeTheNextHelloLeavesTheNextOneConnected) {
-  const states::ServerStatesDef& ss = states::ServerStates;
   Pair pair;
-  pair.source = NewSource(3);
-  pair.server = MUST(Server::New(base::Background(), "127.0.0.1:0", "test", pair.source, nullptr));
+  std::shared_ptr<base::RpcEndpoint> first = ServeHandshaken(pair);
+  ASSERT_FALSE(testing::Test::HasFailure());
   Server& server = *pair.server;
-  server.Start(nullptr);
-  ASSERT_TRUE(server.mach->When1(ss.RpcReady).WaitFor(kWait));
   MsgSrvHello hello;
   MsgEmpty empty;
-  std::shared_ptr<base::RpcEndpoint> first = DialRaw(server);
-  ASSERT_TRUE(first
-                  ->Call(base::Background(), kServerHello,
-                         MsgCliHello{.Id = "first", .SyncSchema = true}, hello)
-                  .ok());
-  ASSERT_TRUE(first->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
-  ASSERT_TRUE(server.mach->WhenQueueEnds().WaitFor(kWait));
-  ASSERT_TRUE(server.mach->Is(S{ss.ClientConnected, ss.HandshakeDone}));
 
   // The next connection's Hello stops inside its Handshaking transition,
   // before that takes the first client's HandshakeDone.
   HoldHandshaking hold;
   server.mach->HandlerTimeout = 3 * kWait;
   ASSERT_TRUE(server.mach->HandlersBind(&hold).ok());
-  auto removal = std::make_shared<RemovalQueued>();
+  auto removal = std::make_shared<QueuedWatch>(
+      [](const machine::Mutation& m) { return m.type == machine::MutationType::kRemove; });
   ASSERT_TRUE(server.mach->BindTracer(removal).ok());
   std::shared_ptr<base::RpcEndpoint> next = DialRaw(server);
   base::Result<void> next_hello;
@@ -448,14 +478,72 @@ TEST(RpcLoopback, TheClientsEndBeforeTheNextHelloLeavesTheNextOneConnected) {
   ASSERT_TRUE(next_hello.ok()) << next_hello.error().Message();
 
   ASSERT_TRUE(next->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
-  MsgSrvMutation reply;
-  EXPECT_TRUE(
-      next->Call(base::Background(), kServerAdd, MsgCliMutation{.States = {2}}, reply).ok());
-  ASSERT_TRUE(server.mach->WhenQueueEnds().WaitFor(kWait));
-  EXPECT_TRUE(server.mach->Is(S{ss.ClientConnected, ss.HandshakeDone})) << server.mach->StringAll();
-  EXPECT_TRUE(pair.source->Is1("S1"));
+  ExpectServedClient(pair, *next);
   next->Close();
   // The released handler may still be returning from its wait.
+  server.Stop(nullptr, true);
+  EXPECT_TRUE(server.mach->WhenHandlersEnded().WaitFor(kWait));
+}
+
+// Holds the server's MetricSync, which a Sync adds, in its handler until
+// released: the server's queue waits behind it.
+struct HoldMetricSync {
+  base::Signal entered;
+  base::Signal release;
+  void MetricSyncState(machine::Event*) {
+    entered.Close();
+    release.Wait();
+  }
+  LARIMO_METHODS(HoldMetricSync, LARIMO_METHOD(MetricSyncState))
+};
+
+// A Hello that reaches a busy server takes over from the handshaken client:
+// the new connection's Handshake may not come before the old client's
+// HandshakeDone has ended, or that end closes the new client instead.
+TEST(RpcLoopback, AHelloWhileTheServerIsBusyDropsOnlyThePreviousClient) {
+  Pair pair;
+  std::shared_ptr<base::RpcEndpoint> first = ServeHandshaken(pair);
+  ASSERT_FALSE(testing::Test::HasFailure());
+  Server& server = *pair.server;
+  HoldMetricSync hold;
+  server.mach->HandlerTimeout = 3 * kWait;
+  ASSERT_TRUE(server.mach->HandlersBind(&hold).ok());
+  S names = server.mach->StateNames();
+  auto done_at = static_cast<int>(
+      std::find(names.begin(), names.end(), states::ServerStates.HandshakeDone) - names.begin());
+  auto handshake_queued = std::make_shared<QueuedWatch>([done_at](const machine::Mutation& m) {
+    return m.type == machine::MutationType::kAdd && m.called == std::vector<int>{done_at};
+  });
+  ASSERT_TRUE(server.mach->BindTracer(handshake_queued).ok());
+  std::thread syncing([&] {
+    MsgSrvSync sync;
+    (void)first->Call(base::Background(), kServerSync, MsgEmpty{}, sync);
+  });
+  ASSERT_TRUE(hold.entered.WaitFor(kWait));
+
+  std::shared_ptr<base::RpcEndpoint> next = DialRaw(server);
+  base::Result<void> next_hello;
+  base::Result<void> next_handshake;
+  std::thread handshaking([&] {
+    MsgSrvHello hello;
+    MsgEmpty empty;
+    next_hello = next->Call(base::Background(), kServerHello,
+                            MsgCliHello{.Id = "next", .SyncSchema = true}, hello);
+    if (next_hello.ok()) {
+      next_handshake = next->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty);
+    }
+  });
+  // Its Handshake comes only once its Hello has been taken, so nothing is
+  // queued for it while the queue is held: long enough to see one.
+  (void)handshake_queued->queued.WaitFor(500ms);
+  hold.release.Close();
+  syncing.join();
+  handshaking.join();
+  ASSERT_TRUE(next_hello.ok()) << next_hello.error().Message();
+  ASSERT_TRUE(next_handshake.ok()) << next_handshake.error().Message();
+  EXPECT_TRUE(first->Disconnected().WaitFor(kWait));
+  ExpectServedClient(pair, *next);
+  next->Close();
   server.Stop(nullptr, true);
   EXPECT_TRUE(server.mach->WhenHandlersEnded().WaitFor(kWait));
 }

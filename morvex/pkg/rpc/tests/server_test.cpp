@@ -1,0 +1,243 @@
+// The server's connections over TCP on 127.0.0.1: which one is its client,
+// and what another connection's Hello or end leaves to it.
+#include "morvex/pkg/rpc/server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include "morvex/pkg/machine/machine.h"
+#include "morvex/pkg/rpc/states/states.h"
+#include "morvex/pkg/rpc/tests/loopback_pair.h"
+
+namespace morvex::rpc {
+namespace server_test {
+
+using machine::S;
+using namespace loopback_pair;
+
+// The server's ClientConnected stands for the connection it serves: the
+// end of another (here one whose Hello was refused) must not take it, nor
+// the HandshakeDone that requires it, from a client that is handshaken or
+// between its Hello and its Handshake.
+TEST(RpcLoopback, AnotherConnectionsEndLeavesTheServedOneConnected) {
+  const states::ServerStatesDef& ss = states::ServerStates;
+  for (bool handshaken : {true, false}) {
+    SCOPED_TRACE(handshaken ? "client handshaken" : "between Hello and Handshake");
+    Pair pair;
+    std::shared_ptr<base::RpcEndpoint> raw;
+    MsgSrvHello hello;
+    MsgEmpty empty;
+    if (handshaken) {
+      Connect(pair, 3);
+    } else {
+      pair.source = NewSource(3);
+      pair.server =
+          MUST(Server::New(base::Background(), "127.0.0.1:0", "test", pair.source, nullptr));
+      pair.server->Start(nullptr);
+      ASSERT_TRUE(pair.server->mach->When1(ss.RpcReady).WaitFor(kWait));
+      raw = DialRaw(*pair.server);
+      ASSERT_TRUE(raw->Call(base::Background(), kServerHello,
+                            MsgCliHello{.Id = "raw", .SyncSchema = true}, hello)
+                      .ok());
+    }
+    Server& server = *pair.server;
+    ASSERT_TRUE(server.mach->WhenQueueEnds().WaitFor(kWait));
+    ASSERT_TRUE(server.mach->Is1(ss.ClientConnected));
+    base::Signal left = server.mach->WhenNot1(ss.ClientConnected);
+
+    std::shared_ptr<base::RpcEndpoint> other = DialRaw(server);
+    EXPECT_EQ(other->Call(base::Background(), kServerHello, MsgCliHello{}, hello).error().Message(),
+              "invalid params");
+    ASSERT_TRUE(other->Disconnected().WaitFor(kWait));
+    // Its serving ends on the server's side shortly after: long enough.
+    EXPECT_FALSE(left.WaitFor(500ms)) << server.mach->StringAll();
+
+    if (handshaken) {
+      std::shared_ptr<NetworkMachine> replica = pair.client->NetMach();
+      EXPECT_EQ(replica->Add1("S1"), machine::Result::kExecuted);
+    } else {
+      ASSERT_TRUE(raw->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+      MsgSrvMutation reply;
+      EXPECT_TRUE(
+          raw->Call(base::Background(), kServerAdd, MsgCliMutation{.States = {2}}, reply).ok());
+    }
+    ASSERT_TRUE(server.mach->WhenQueueEnds().WaitFor(kWait));
+    EXPECT_TRUE(server.mach->Is(S{ss.ClientConnected, ss.HandshakeDone}))
+        << server.mach->StringAll();
+    EXPECT_TRUE(pair.source->Is1("S1"));
+    if (raw) raw->Close();
+  }
+}
+
+// Holds the server's Handshaking in its negotiation until released: the
+// Hello that adds it waits there.
+struct HoldHandshaking {
+  base::Signal entered;
+  base::Signal release;
+  bool HandshakingEnter(machine::Event*) {
+    entered.Close();
+    release.Wait();
+    return true;
+  }
+  LARIMO_METHODS(HoldHandshaking, LARIMO_METHOD(HandshakingEnter))
+};
+
+// Closes `queued` once a mutation that `matches` is queued on the machine.
+class QueuedWatch final : public machine::TracerNoOp {
+ public:
+  explicit QueuedWatch(std::function<bool(const machine::Mutation&)> matches)
+      : matches_(std::move(matches)) {
+    id = "queued-watch";
+  }
+  void MutationQueued(machine::Api&, const std::shared_ptr<machine::Mutation>& mutation) override {
+    if (matches_(*mutation)) queued.Close();
+  }
+  base::Signal queued;
+
+ private:
+  std::function<bool(const machine::Mutation&)> matches_;
+};
+
+// Starts a server over a source of three states and makes a raw
+// connection its handshaken client.
+std::shared_ptr<base::RpcEndpoint> ServeHandshaken(Pair& pair) {
+  const states::ServerStatesDef& ss = states::ServerStates;
+  pair.source = NewSource(3);
+  pair.server = MUST(Server::New(base::Background(), "127.0.0.1:0", "test", pair.source, nullptr));
+  pair.server->Start(nullptr);
+  EXPECT_TRUE(pair.server->mach->When1(ss.RpcReady).WaitFor(kWait));
+  MsgSrvHello hello;
+  MsgEmpty empty;
+  std::shared_ptr<base::RpcEndpoint> client = DialRaw(*pair.server);
+  EXPECT_TRUE(client
+                  ->Call(base::Background(), kServerHello,
+                         MsgCliHello{.Id = "first", .SyncSchema = true}, hello)
+                  .ok());
+  EXPECT_TRUE(client->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+  EXPECT_TRUE(pair.server->mach->WhenQueueEnds().WaitFor(kWait));
+  EXPECT_TRUE(pair.server->mach->Is(S{ss.ClientConnected, ss.HandshakeDone}));
+  return client;
+}
+
+// The handshaken connection `next` is the server's client: it stays
+// connected, gets answers and moves the source.
+void ExpectServedClient(const Pair& pair, base::RpcEndpoint& next) {
+  const states::ServerStatesDef& ss = states::ServerStates;
+  MsgSrvMutation reply;
+  EXPECT_TRUE(next.Call(base::Background(), kServerAdd, MsgCliMutation{.States = {2}}, reply).ok());
+  ASSERT_TRUE(pair.server->mach->WhenQueueEnds().WaitFor(kWait));
+  EXPECT_TRUE(pair.server->mach->Is(S{ss.ClientConnected, ss.HandshakeDone}))
+      << pair.server->mach->StringAll();
+  EXPECT_FALSE(next.Disconnected().IsClosed());
+  EXPECT_TRUE(pair.source->Is1("S1"));
+}
+
+// The handshaken client ends while the next connection, past the gate, has
+// not yet had its Hello taken: the end must leave ClientConnected to that
+// connection, whose handshake requires it.
+TEST(RpcLoopback, TheClientsEndBeforeTheNextHelloLeavesTheNextOneConnected) {
+  Pair pair;
+  std::shared_ptr<base::RpcEndpoint> first = ServeHandshaken(pair);
+  ASSERT_FALSE(testing::Test::HasFailure());
+  Server& server = *pair.server;
+  MsgSrvHello hello;
+  MsgEmpty empty;
+
+  // The next connection's Hello stops inside its Handshaking transition,
+  // before that takes the first client's HandshakeDone.
+  HoldHandshaking hold;
+  server.mach->HandlerTimeout = 3 * kWait;
+  ASSERT_TRUE(server.mach->HandlersBind(&hold).ok());
+  auto removal = std::make_shared<QueuedWatch>(
+      [](const machine::Mutation& m) { return m.type == machine::MutationType::kRemove; });
+  ASSERT_TRUE(server.mach->BindTracer(removal).ok());
+  std::shared_ptr<base::RpcEndpoint> next = DialRaw(server);
+  base::Result<void> next_hello;
+  std::thread hello_caller([&] {
+    next_hello = next->Call(base::Background(), kServerHello,
+                            MsgCliHello{.Id = "next", .SyncSchema = true}, hello);
+  });
+  ASSERT_TRUE(hold.entered.WaitFor(kWait));
+  // The first client's end is queued behind that transition.
+  first->Close();
+  ASSERT_TRUE(removal->queued.WaitFor(kWait));
+  hold.release.Close();
+  hello_caller.join();
+  ASSERT_TRUE(next_hello.ok()) << next_hello.error().Message();
+
+  ASSERT_TRUE(next->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+  ExpectServedClient(pair, *next);
+  next->Close();
+  // The released handler may still be returning from its wait.
+  server.Stop(nullptr, true);
+  EXPECT_TRUE(server.mach->WhenHandlersEnded().WaitFor(kWait));
+}
+
+// Holds the server's MetricSync, which a Sync adds, in its handler until
+// released: the server's queue waits behind it.
+struct HoldMetricSync {
+  base::Signal entered;
+  base::Signal release;
+  void MetricSyncState(machine::Event*) {
+    entered.Close();
+    release.Wait();
+  }
+  LARIMO_METHODS(HoldMetricSync, LARIMO_METHOD(MetricSyncState))
+};
+
+// A Hello that reaches a busy server takes over from the handshaken client:
+// the new connection's Handshake may not come before the old client's
+// HandshakeDone has ended, or that end closes the new client instead.
+TEST(RpcLoopback, AHelloWhileTheServerIsBusyDropsOnlyThePreviousClient) {
+  Pair pair;
+  std::shared_ptr<base::RpcEndpoint> first = ServeHandshaken(pair);
+  ASSERT_FALSE(testing::Test::HasFailure());
+  Server& server = *pair.server;
+  HoldMetricSync hold;
+  server.mach->HandlerTimeout = 3 * kWait;
+  ASSERT_TRUE(server.mach->HandlersBind(&hold).ok());
+  S names = server.mach->StateNames();
+  auto done_at = static_cast<int>(
+      std::find(names.begin(), names.end(), states::ServerStates.HandshakeDone) - names.begin());
+  auto handshake_queued = std::make_shared<QueuedWatch>([done_at](const machine::Mutation& m) {
+    return m.type == machine::MutationType::kAdd && m.called == std::vector<int>{done_at};
+  });
+  ASSERT_TRUE(server.mach->BindTracer(handshake_queued).ok());
+  std::thread syncing([&] {
+    MsgSrvSync sync;
+    (void)first->Call(base::Background(), kServerSync, MsgEmpty{}, sync);
+  });
+  ASSERT_TRUE(hold.entered.WaitFor(kWait));
+
+  std::shared_ptr<base::RpcEndpoint> next = DialRaw(server);
+  base::Result<void> next_hello;
+  base::Result<void> next_handshake;
+  std::thread handshaking([&] {
+    MsgSrvHello hello;
+    MsgEmpty empty;
+    next_hello = next->Call(base::Background(), kServerHello,
+                            MsgCliHello{.Id = "next", .SyncSchema = true}, hello);
+    if (next_hello.ok()) {
+      next_handshake = next->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty);
+    }
+  });
+  // Its Handshake comes only once its Hello has been taken, so nothing is
+  // queued for it while the queue is held: long enough to see one.
+  (void)handshake_queued->queued.WaitFor(500ms);
+  hold.release.Close();
+  syncing.join();
+  handshaking.join();
+  ASSERT_TRUE(next_hello.ok()) << next_hello.error().Message();
+  ASSERT_TRUE(next_handshake.ok()) << next_handshake.error().Message();
+  EXPECT_TRUE(first->Disconnected().WaitFor(kWait));
+  ExpectServedClient(pair, *next);
+  next->Close();
+  server.Stop(nullptr, true);
+  EXPECT_TRUE(server.mach->WhenHandlersEnded().WaitFor(kWait));
+}
+
+}  // namespace server_test
+}  // namespace morvex::rpc

@@ -38,7 +38,6 @@
 #include "morvex/pkg/machine/api.h"
 #include "morvex/pkg/machine/tracer.h"
 #include "morvex/pkg/telemetry/dbg/client.h"
-#include "morvex/pkg/telemetry/dbg/hook_lock.h"
 #include "morvex/pkg/telemetry/dbg/msgs.h"
 
 namespace morvex::telemetry::dbg {
@@ -244,10 +243,8 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   std::array<StackText, kKeptStackTexts> stack_texts_;
   size_t next_stack_text_ = 0;  // the one replaced next
 
-  // What the hooks write, on lines the sender does not write. A HookLock:
-  // its release is a plain store, and a hook that waits under it for a
-  // full outbox lets the others sleep.
-  alignas(64) HookLock mx_;
+  // What the hooks write, on lines the sender does not write.
+  alignas(64) std::mutex mx_;
   // Counted for Idle: queued under mx_ (so written by one hook at a time).
   std::atomic<uint64_t> sends_queued_{0};
   // The frames queued entries point at, one per call chain, so that a

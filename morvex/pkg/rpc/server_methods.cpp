@@ -388,10 +388,25 @@ base::Error Server::RemoteArgs(MsgSrvArgs& resp) {
 base::Error Server::RemoteBye(const std::shared_ptr<base::RpcEndpoint>& caller) {
   if (base::Error err = CheckStarted()) return err;
   Log("RemoteBye", {});
-  mach->Remove1(states::ServerStates.ClientConnected, machine::Pass(A{.Addr = Addr()}));
+  // Forgotten before the session's states go: HandshakeDone goes with them
+  // (or with ClientConnected, which it requires), and its end would close
+  // the connection before this answer leaves. The task below closes it.
   std::shared_ptr<base::RpcEndpoint> endpoint = rpc_client_.exchange(nullptr);
   if (!endpoint) endpoint = caller;
-  client_id_.store(std::make_shared<const std::string>());
+  // As at a connection's end (Serve): while another connection than the
+  // caller's is served, ClientConnected stays for it and only this
+  // session's HandshakeDone goes.
+  if (serving_.load() > 1) {
+    mach->Remove1(states::ServerStates.HandshakeDone);
+  } else {
+    mach->Remove1(states::ServerStates.ClientConnected, machine::Pass(A{.Addr = Addr()}));
+  }
+  // The id of a Hello taken since on another connection stays for its
+  // handshake.
+  std::shared_ptr<base::RpcEndpoint> last_hello = hello_endpoint_.load();
+  if (last_hello == nullptr || last_hello == caller) {
+    client_id_.store(std::make_shared<const std::string>());
+  }
   std::shared_ptr<Server> self = shared_from_this();
   base::Go("rpc-server-bye", [self, endpoint] {
     // Give the answer time to leave before the connection closes.
@@ -404,6 +419,10 @@ base::Error Server::RemoteBye(const std::shared_ptr<base::RpcEndpoint>& caller) 
     self->Log(closed.WaitFor(std::chrono::milliseconds(100)) ? "rpc.Close" : "rpc.Close timeout",
               {});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The HandshakeDone of this session only: a client whose Hello was
+    // taken since the goodbye keeps its own.
+    std::shared_ptr<base::RpcEndpoint> hello = self->hello_endpoint_.load();
+    if (self->rpc_client_.load() != nullptr || (hello != nullptr && hello != endpoint)) return;
     self->mach->Remove1(states::ServerStates.HandshakeDone);
   });
   return base::Error();

@@ -135,45 +135,79 @@ void ExpectServedClient(const Pair& pair, base::RpcEndpoint& next) {
   EXPECT_TRUE(pair.source->Is1("S1"));
 }
 
-// The handshaken client ends while the next connection, past the gate, has
-// not yet had its Hello taken: the end must leave ClientConnected to that
-// connection, whose handshake requires it.
+// The handshaken client ends (its connection closed, or by a goodbye) while
+// the next connection, past the gate, has not yet had its Hello taken: the
+// end must leave ClientConnected and the id of its Hello to that
+// connection, whose handshake requires them.
 TEST(RpcLoopback, TheClientsEndBeforeTheNextHelloLeavesTheNextOneConnected) {
+  for (bool goodbye : {false, true}) {
+    SCOPED_TRACE(goodbye ? "goodbye" : "connection closed");
+    Pair pair;
+    std::shared_ptr<base::RpcEndpoint> first = ServeHandshaken(pair);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    Server& server = *pair.server;
+    MsgSrvHello hello;
+    MsgEmpty empty;
+
+    // The next connection's Hello stops inside its Handshaking transition,
+    // before that takes the first client's HandshakeDone.
+    HoldHandshaking hold;
+    server.mach->HandlerTimeout = 3 * kWait;
+    ASSERT_TRUE(server.mach->HandlersBind(&hold).ok());
+    auto removal = std::make_shared<QueuedWatch>(
+        [](const machine::Mutation& m) { return m.type == machine::MutationType::kRemove; });
+    ASSERT_TRUE(server.mach->BindTracer(removal).ok());
+    std::shared_ptr<base::RpcEndpoint> next = DialRaw(server);
+    base::Result<void> next_hello;
+    std::thread hello_caller([&] {
+      next_hello = next->Call(base::Background(), kServerHello,
+                              MsgCliHello{.Id = "next", .SyncSchema = true}, hello);
+    });
+    ASSERT_TRUE(hold.entered.WaitFor(kWait));
+    // The first client's end is queued behind that transition.
+    if (goodbye) {
+      EXPECT_TRUE(first->Call(base::Background(), kServerBye, MsgEmpty{}, empty).ok());
+    } else {
+      first->Close();
+    }
+    ASSERT_TRUE(removal->queued.WaitFor(kWait));
+    hold.release.Close();
+    hello_caller.join();
+    ASSERT_TRUE(next_hello.ok()) << next_hello.error().Message();
+
+    ASSERT_TRUE(next->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+    ExpectServedClient(pair, *next);
+    next->Close();
+    // The released handler may still be returning from its wait.
+    server.Stop(nullptr, true);
+    EXPECT_TRUE(server.mach->WhenHandlersEnded().WaitFor(kWait));
+  }
+}
+
+// A client that says goodbye and the next one, handshaken at once: the
+// goodbye is answered, and its late end of the first session must leave the
+// next one alone.
+TEST(RpcLoopback, TheNextClientKeepsItsSessionAfterTheLastOnesGoodbye) {
   Pair pair;
   std::shared_ptr<base::RpcEndpoint> first = ServeHandshaken(pair);
   ASSERT_FALSE(testing::Test::HasFailure());
   Server& server = *pair.server;
   MsgSrvHello hello;
   MsgEmpty empty;
+  base::Result<void> bye = first->Call(base::Background(), kServerBye, MsgEmpty{}, empty);
+  EXPECT_TRUE(bye.ok()) << bye.error().Message();
 
-  // The next connection's Hello stops inside its Handshaking transition,
-  // before that takes the first client's HandshakeDone.
-  HoldHandshaking hold;
-  server.mach->HandlerTimeout = 3 * kWait;
-  ASSERT_TRUE(server.mach->HandlersBind(&hold).ok());
-  auto removal = std::make_shared<QueuedWatch>(
-      [](const machine::Mutation& m) { return m.type == machine::MutationType::kRemove; });
-  ASSERT_TRUE(server.mach->BindTracer(removal).ok());
   std::shared_ptr<base::RpcEndpoint> next = DialRaw(server);
-  base::Result<void> next_hello;
-  std::thread hello_caller([&] {
-    next_hello = next->Call(base::Background(), kServerHello,
-                            MsgCliHello{.Id = "next", .SyncSchema = true}, hello);
-  });
-  ASSERT_TRUE(hold.entered.WaitFor(kWait));
-  // The first client's end is queued behind that transition.
-  first->Close();
-  ASSERT_TRUE(removal->queued.WaitFor(kWait));
-  hold.release.Close();
-  hello_caller.join();
-  ASSERT_TRUE(next_hello.ok()) << next_hello.error().Message();
-
+  ASSERT_TRUE(next->Call(base::Background(), kServerHello,
+                         MsgCliHello{.Id = "next", .SyncSchema = true}, hello)
+                  .ok());
   ASSERT_TRUE(next->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+  ASSERT_TRUE(first->Disconnected().WaitFor(kWait));
+  // The goodbye's closing task ends within about 220 ms of its answer.
+  EXPECT_FALSE(server.mach->WhenNot1(states::ServerStates.HandshakeDone).WaitFor(500ms))
+      << server.mach->StringAll();
   ExpectServedClient(pair, *next);
   next->Close();
-  // The released handler may still be returning from its wait.
-  server.Stop(nullptr, true);
-  EXPECT_TRUE(server.mach->WhenHandlersEnded().WaitFor(kWait));
 }
 
 // Holds the server's MetricSync, which a Sync adds, in its handler until

@@ -111,8 +111,20 @@ struct Browser {
   }
 };
 
+Browser* shared_browser = nullptr;
+
+// The shared browser lives until exit, but its Chromium must not outlive the
+// benchmark: left to the exit, it would run on without its parent.
+void EndSharedChromium() {
+  if (shared_browser != nullptr) shared_browser->chromium.reset();
+}
+
 Browser& SharedBrowser() {
-  static Browser* browser = new Browser();  // the browser lives until exit
+  static Browser* browser = [] {
+    shared_browser = new Browser();
+    std::atexit(EndSharedChromium);
+    return shared_browser;
+  }();
   return *browser;
 }
 

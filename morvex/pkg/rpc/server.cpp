@@ -439,6 +439,7 @@ void Server::RpcAcceptingState(machine::Event* event) {
     }
     self->mach->EvAdd1(ev.get(), states::ServerStates.RpcReady, machine::Pass(A{.Addr = addr}));
     if (conn) {
+      self->serving_++;
       self->Serve(std::move(conn), ev.get(), deadline);
       if (handed_in) self->handed_conn_ended_.Close();
     } else if (listener) {
@@ -474,7 +475,13 @@ void Server::AcceptLoop(const std::shared_ptr<base::Listener>& listener,
                                   std::chrono::steady_clock::time_point deadline) {
         auto self = weak.lock();
         if (!self) return base::Error::New("server gone");
-        if (self->serving_.load() >= self->max_served_connections) return ErrTooManyConns;
+        // Counted here, on the gate's one thread, before the serving task
+        // starts: Hellos that come at once would all pass a count that the
+        // tasks raise later.
+        if (self->serving_.fetch_add(1) >= self->max_served_connections) {
+          self->serving_--;
+          return ErrTooManyConns;
+        }
         auto holder = std::make_shared<std::unique_ptr<base::Conn>>(std::move(conn));
         base::Go("rpc-server-conn", [self, event, holder, deadline] {
           self->Serve(std::move(*holder), event.get(), deadline);
@@ -491,7 +498,6 @@ void Server::AcceptLoop(const std::shared_ptr<base::Listener>& listener,
 
 void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
                    std::chrono::steady_clock::time_point deadline) {
-  serving_++;
   auto endpoint = base::RpcEndpoint::New(std::move(conn), base::RpcServeMode::kConcurrent);
   RegisterMethods(*endpoint);
   endpoint->SetReadIdleTimeout(read_idle_timeout);

@@ -164,7 +164,8 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   void Log(std::string_view format, machine::LogValues values);
   void RegisterMethods(base::RpcEndpoint& endpoint);
   // Serves one connection until it ends; one that has not finished its
-  // handshake by `deadline` is closed.
+  // handshake by `deadline` is closed. The caller has counted it in
+  // serving_, which this lowers at the end.
   void Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
              std::chrono::steady_clock::time_point deadline);
   // Accepts on the listener until it fails; connections wait at a gate

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/rpc/states/states.h"
@@ -271,6 +273,46 @@ TEST(RpcLoopback, AHelloWhileTheServerIsBusyDropsOnlyThePreviousClient) {
   next->Close();
   server.Stop(nullptr, true);
   EXPECT_TRUE(server.mach->WhenHandlersEnded().WaitFor(kWait));
+}
+
+// A listening server serves at most its cap of connections past their
+// Hello, also when many Hellos come at once: the rest are refused. A
+// burst races the serving tasks' start, so it is sent a few times.
+TEST(RpcLoopback, HellosThatComeAtOnceKeepToTheServedCap) {
+  constexpr int kCap = 2;
+  constexpr int kConnections = 48;
+  constexpr int kBursts = 5;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    SCOPED_TRACE(burst);
+    Pair pair;
+    pair.source = NewSource(3);
+    pair.server =
+        MUST(Server::New(base::Background(), "127.0.0.1:0", "test", pair.source, nullptr));
+    pair.server->max_served_connections = kCap;
+    pair.server->Start(nullptr);
+    ASSERT_TRUE(pair.server->mach->When1(states::ServerStates.RpcReady).WaitFor(kWait));
+    std::vector<std::shared_ptr<base::RpcEndpoint>> peers;
+    for (int i = 0; i < kConnections; ++i) peers.push_back(DialRaw(*pair.server));
+    base::Signal go;
+    std::vector<std::string> answers(kConnections);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kConnections; ++i) {
+      callers.emplace_back([&, i] {
+        go.Wait();
+        MsgSrvHello hello;
+        base::Result<void> said = peers[i]->Call(
+            base::Background(), kServerHello,
+            MsgCliHello{.Id = "peer" + std::to_string(i), .SyncSchema = true}, hello);
+        answers[i] = said.ok() ? "ok" : said.error().Message();
+      });
+    }
+    go.Close();
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "ok"), kCap);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), ErrTooManyConns.Message()),
+              kConnections - kCap);
+    for (const std::shared_ptr<base::RpcEndpoint>& peer : peers) peer->Close();
+  }
 }
 
 }  // namespace server_test

@@ -23,6 +23,7 @@
 
 #include "base/format/format.h"
 #include "base/rpc/conn.h"
+#include "base/rpc/wrapped_conn.h"
 
 namespace base {
 
@@ -344,10 +345,10 @@ class TcpListener final : public Listener {
 
 // Gives the prefix first, then reads through. WaitReadable answers at once
 // while prefix bytes are left.
-class PrefixedConn final : public Conn {
+class PrefixedConn final : public WrappedConn {
  public:
   PrefixedConn(std::string prefix, std::unique_ptr<Conn> inner)
-      : prefix_(std::move(prefix)), inner_(std::move(inner)) {}
+      : WrappedConn(std::move(inner)), prefix_(std::move(prefix)) {}
 
   Result<size_t> Read(char* data, size_t size) override {
     if (offset_ < prefix_.size()) {
@@ -360,30 +361,18 @@ class PrefixedConn final : public Conn {
       }
       return count;
     }
-    return inner_->Read(data, size);
+    return Inner().Read(data, size);
   }
-  Result<void> Write(std::string_view bytes) override { return inner_->Write(bytes); }
-  Result<void> SetDeadline(TimePoint deadline) override { return inner_->SetDeadline(deadline); }
-  Result<void> SetReadDeadline(TimePoint deadline) override {
-    return inner_->SetReadDeadline(deadline);
-  }
-  Result<void> SetWriteDeadline(TimePoint deadline) override {
-    return inner_->SetWriteDeadline(deadline);
-  }
-  Result<void> Close() override { return inner_->Close(); }
-  bool CanWaitReadable() const override { return inner_->CanWaitReadable(); }
+  bool CanWaitReadable() const override { return Inner().CanWaitReadable(); }
   Result<bool> WaitReadable(TimePoint until) override {
     if (offset_ < prefix_.size()) return true;
-    return inner_->WaitReadable(until);
+    return Inner().WaitReadable(until);
   }
-  int PollFd() const override { return prefix_.empty() ? inner_->PollFd() : -1; }
-  std::string LocalAddr() const override { return inner_->LocalAddr(); }
-  std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
+  int PollFd() const override { return prefix_.empty() ? Inner().PollFd() : -1; }
 
  private:
   std::string prefix_;  // the reading thread's; emptied once read
   size_t offset_ = 0;
-  std::unique_ptr<Conn> inner_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "base/rpc/wrapped_conn.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/server.h"
@@ -334,24 +335,16 @@ TEST(RpcLoopback, ARetryingCallEndsWhenItsClientIsDisposed) {
 // A connection whose write deadlines are refused once `refuse` is set: a
 // notification then fails before anything is sent, and the connection
 // stays up.
-class RefusingConn final : public base::Conn {
+class RefusingConn final : public base::WrappedConn {
  public:
   RefusingConn(std::unique_ptr<base::Conn> inner, std::shared_ptr<std::atomic<bool>> refuse)
-      : inner_(std::move(inner)), refuse_(std::move(refuse)) {}
-  base::Result<size_t> Read(char* data, size_t size) override { return inner_->Read(data, size); }
-  base::Result<void> Write(std::string_view bytes) override { return inner_->Write(bytes); }
-  base::Result<void> SetDeadline(TimePoint d) override { return inner_->SetDeadline(d); }
-  base::Result<void> SetReadDeadline(TimePoint d) override { return inner_->SetReadDeadline(d); }
+      : WrappedConn(std::move(inner)), refuse_(std::move(refuse)) {}
   base::Result<void> SetWriteDeadline(TimePoint d) override {
     if (refuse_->load()) return base::Error::New("write deadline refused");
-    return inner_->SetWriteDeadline(d);
+    return WrappedConn::SetWriteDeadline(d);
   }
-  base::Result<void> Close() override { return inner_->Close(); }
-  std::string LocalAddr() const override { return inner_->LocalAddr(); }
-  std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
 
  private:
-  std::unique_ptr<base::Conn> inner_;
   std::shared_ptr<std::atomic<bool>> refuse_;
 };
 

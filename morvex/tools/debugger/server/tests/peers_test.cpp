@@ -9,7 +9,7 @@
 #include "base/cdp/cdp.h"
 #include "base/cdp/testing/headless_chromium.h"
 #include "base/http/server.h"
-#include "base/rpc/conn.h"
+#include "base/rpc/wrapped_conn.h"
 #include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
 #include "base/testing/temp_dir.h"
@@ -28,25 +28,17 @@ std::string Script(const std::string& name) {
 }
 
 // A connection that keeps a copy of every byte read from it.
-class TeeConn final : public base::Conn {
+class TeeConn final : public base::WrappedConn {
  public:
   TeeConn(std::unique_ptr<base::Conn> inner, std::shared_ptr<std::string> copy)
-      : inner_(std::move(inner)), copy_(std::move(copy)) {}
+      : WrappedConn(std::move(inner)), copy_(std::move(copy)) {}
   base::Result<size_t> Read(char* data, size_t size) override {
-    base::Result<size_t> got = inner_->Read(data, size);
+    base::Result<size_t> got = WrappedConn::Read(data, size);
     if (got.ok()) copy_->append(data, *got);
     return got;
   }
-  base::Result<void> Write(std::string_view bytes) override { return inner_->Write(bytes); }
-  base::Result<void> SetDeadline(TimePoint d) override { return inner_->SetDeadline(d); }
-  base::Result<void> SetReadDeadline(TimePoint d) override { return inner_->SetReadDeadline(d); }
-  base::Result<void> SetWriteDeadline(TimePoint d) override { return inner_->SetWriteDeadline(d); }
-  base::Result<void> Close() override { return inner_->Close(); }
-  std::string LocalAddr() const override { return inner_->LocalAddr(); }
-  std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
 
  private:
-  std::unique_ptr<base::Conn> inner_;
   std::shared_ptr<std::string> copy_;
 };
 

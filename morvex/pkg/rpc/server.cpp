@@ -628,12 +628,14 @@ std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
   if (now - last_push_ < interval) return last_push_ + interval;
   base::Error err;
   TracerData pushed;
+  // The client the push goes to: none when it ended since the check above.
+  std::shared_ptr<base::RpcEndpoint> client = rpc_client_.load();
   if (batch) {
     std::vector<TracerMutation> queue = tracer_->TakeQueue(/*clear_latest=*/true);
     if (queue.empty()) return std::nullopt;
     pushed = queue.back().Data;
     Log("pushClient:try t%d", machine::MakeLogValues(pushed.MTrackedTimeSum));
-    err = PushUpdateMutations(std::move(queue));
+    err = PushUpdateMutations(client, std::move(queue));
   } else {
     MsgSrvUpdate update = CalcUpdate(config_->SyncSchema.load(), data, last_push_data_,
                                      config_->SyncShallowClocks.load());
@@ -646,10 +648,13 @@ std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
     }
     pushed = data;
     Log("pushClient:try t%d", machine::MakeLogValues(pushed.MTrackedTimeSum));
-    err = PushUpdateLatest(update);
+    err = PushUpdateLatest(client, update);
   }
   if (err) {
-    mach->Remove1(states::ServerStates.ClientConnected);
+    // The session ends by closing its connection: the connection's end
+    // (Serve) removes ClientConnected, or only HandshakeDone while another
+    // connection is served, whose handshake needs ClientConnected.
+    client->Close();
     AddErr(nullptr, *mach, "pushClient", err);
     return std::nullopt;
   }
@@ -659,20 +664,20 @@ std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
   return std::nullopt;
 }
 
-base::Error Server::PushUpdateLatest(const MsgSrvUpdate& update) {
-  std::shared_ptr<base::RpcEndpoint> endpoint = rpc_client_.load();
-  if (!endpoint) return base::Error();
+base::Error Server::PushUpdateLatest(const std::shared_ptr<base::RpcEndpoint>& client,
+                                     const MsgSrvUpdate& update) {
+  if (!client) return base::Error();
   call_count_++;
-  base::Result<void> sent = NotifyBounded(*endpoint, kClientUpdate, update);
+  base::Result<void> sent = NotifyBounded(*client, kClientUpdate, update);
   return sent.ok() ? base::Error() : sent.error();
 }
 
-base::Error Server::PushUpdateMutations(std::vector<TracerMutation> queue) {
-  std::shared_ptr<base::RpcEndpoint> endpoint = rpc_client_.load();
-  if (!endpoint || queue.empty()) return base::Error();
+base::Error Server::PushUpdateMutations(const std::shared_ptr<base::RpcEndpoint>& client,
+                                        std::vector<TracerMutation> queue) {
+  if (!client || queue.empty()) return base::Error();
   MsgSrvUpdateMuts batch = CalcUpdateMutations(config_->SyncSchema.load(), queue, last_push_data_);
   call_count_++;
-  base::Result<void> sent = NotifyBounded(*endpoint, kClientUpdateMutations, batch);
+  base::Result<void> sent = NotifyBounded(*client, kClientUpdateMutations, batch);
   return sent.ok() ? base::Error() : sent.error();
 }
 

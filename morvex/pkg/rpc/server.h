@@ -202,9 +202,12 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   // The hello answer's shape of the source's clock: the full list with 0
   // for untracked states, or only the tracked states.
   MsgSrvHello HelloAnswer(const machine::Exported& exported, bool with_schema) const;
-  MsgSrvMutation NewMsgMutation(machine::Result result);               // lock_export_ held
-  base::Error PushUpdateLatest(const MsgSrvUpdate& update);            // lock_export_ held
-  base::Error PushUpdateMutations(std::vector<TracerMutation> queue);  // lock_export_ held
+  MsgSrvMutation NewMsgMutation(machine::Result result);  // lock_export_ held
+  // Pushes to `client` (none: nothing is sent); lock_export_ held.
+  base::Error PushUpdateLatest(const std::shared_ptr<base::RpcEndpoint>& client,
+                               const MsgSrvUpdate& update);
+  base::Error PushUpdateMutations(const std::shared_ptr<base::RpcEndpoint>& client,
+                                  std::vector<TracerMutation> queue);
   void RunPusher(const base::Context& ctx);
   // Dials the tunnel in rounds; true once a connection is in place.
   bool DialTunnel(const base::Context& ctx, machine::Event* event);

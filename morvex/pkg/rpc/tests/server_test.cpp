@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/rpc/wrapped_conn.h"
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/rpc/states/states.h"
 #include "morvex/pkg/rpc/tests/loopback_pair.h"
@@ -273,6 +275,105 @@ TEST(RpcLoopback, AHelloWhileTheServerIsBusyDropsOnlyThePreviousClient) {
   next->Close();
   server.Stop(nullptr, true);
   EXPECT_TRUE(server.mach->WhenHandlersEnded().WaitFor(kWait));
+}
+
+// The server's side of a connection, watched and steered by the test: it
+// tells when its reading began (the server serves it then), and once
+// `fail_writes` is set a write waits for `release` and fails, as a write to
+// a client that stopped reading fails at its deadline.
+struct ConnControl {
+  base::Signal reading;
+  std::atomic<bool> fail_writes{false};
+  base::Signal write_held;
+  base::Signal release;
+};
+
+class ControlledConn final : public base::WrappedConn {
+ public:
+  ControlledConn(std::unique_ptr<base::Conn> inner, std::shared_ptr<ConnControl> control)
+      : WrappedConn(std::move(inner)), control_(std::move(control)) {}
+  base::Result<size_t> Read(char* data, size_t size) override {
+    control_->reading.Close();
+    return WrappedConn::Read(data, size);
+  }
+  base::Result<void> Write(std::string_view bytes) override {
+    if (control_->fail_writes.load()) {
+      control_->write_held.Close();
+      control_->release.Wait();
+      return base::Error::New("write timed out");
+    }
+    return WrappedConn::Write(bytes);
+  }
+
+ private:
+  std::shared_ptr<ConnControl> control_;
+};
+
+// A TCP listener whose connections are ControlledConns, the n-th one
+// steered by controls[n].
+class ControlledListener final : public base::Listener {
+ public:
+  ControlledListener(std::unique_ptr<base::Listener> inner,
+                     std::vector<std::shared_ptr<ConnControl>> controls)
+      : inner_(std::move(inner)), controls_(std::move(controls)) {}
+  base::Result<std::unique_ptr<base::Conn>> Accept() override {
+    std::unique_ptr<base::Conn> conn = TRY(inner_->Accept());
+    if (accepted_ >= controls_.size()) return conn;
+    return std::unique_ptr<base::Conn>(
+        std::make_unique<ControlledConn>(std::move(conn), controls_[accepted_++]));
+  }
+  base::Result<void> Close() override { return inner_->Close(); }
+  std::string Addr() const override { return inner_->Addr(); }
+
+ private:
+  std::unique_ptr<base::Listener> inner_;
+  std::vector<std::shared_ptr<ConnControl>> controls_;
+  size_t accepted_ = 0;  // the accepting thread's own
+};
+
+// A push to the handshaken client fails (its write timed out) while the
+// next connection is served before its Hello: the failure ends that
+// client's session, and leaves ClientConnected to the next one, whose
+// handshake requires it.
+TEST(RpcLoopback, AFailedPushLeavesTheNextConnectionItsHandshake) {
+  const states::ServerStatesDef& ss = states::ServerStates;
+  auto first_conn = std::make_shared<ConnControl>();
+  auto next_conn = std::make_shared<ConnControl>();
+  Pair pair;
+  pair.source = NewSource(3);
+  pair.server = MUST(Server::New(base::Background(), "", "test", pair.source, nullptr));
+  Server& server = *pair.server;
+  server.SetListener(std::make_unique<ControlledListener>(MUST(base::ListenTcp("127.0.0.1:0")),
+                                                          std::vector{first_conn, next_conn}));
+  server.SetPushInterval(10ms);
+  server.Start(nullptr);
+  ASSERT_TRUE(server.mach->When1(ss.RpcReady).WaitFor(kWait));
+  MsgSrvHello hello;
+  MsgEmpty empty;
+  std::shared_ptr<base::RpcEndpoint> first = DialRaw(server);
+  ASSERT_TRUE(first
+                  ->Call(base::Background(), kServerHello,
+                         MsgCliHello{.Id = "first", .SyncSchema = true}, hello)
+                  .ok());
+  ASSERT_TRUE(first->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+  ASSERT_TRUE(server.mach->WhenQueueEnds().WaitFor(kWait));
+  ASSERT_TRUE(server.mach->Is(S{ss.ClientConnected, ss.HandshakeDone}));
+
+  // The next push to the first client waits in its write.
+  first_conn->fail_writes.store(true);
+  pair.source->Add1("S0");
+  ASSERT_TRUE(first_conn->write_held.WaitFor(kWait));
+  std::shared_ptr<base::RpcEndpoint> next = DialRaw(server);
+  ASSERT_TRUE(next_conn->reading.WaitFor(kWait));
+  first_conn->release.Close();
+  ASSERT_TRUE(first->Disconnected().WaitFor(kWait));
+
+  ASSERT_TRUE(next->Call(base::Background(), kServerHello,
+                         MsgCliHello{.Id = "next", .SyncSchema = true}, hello)
+                  .ok());
+  ASSERT_TRUE(next->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+  ExpectServedClient(pair, *next);
+  next->Close();
 }
 
 // A listening server serves at most its cap of connections past their

@@ -182,7 +182,9 @@ base::Error Builder::FontFallbacks(std::vector<SceneTextReference>& references,
     SceneTextReference& reference = references[at];
     const velaodara::TextRun& run = reference.Run();
     if (!run.glyphs.empty() || run.text.empty()) return {};
-    if (!base::ValidUtf8(run.text)) {
+    // Printable ASCII, the common text, is valid UTF-8 without a second pass.
+    const bool printable_ascii = PrintableAscii(run.text);
+    if (!printable_ascii && !base::ValidUtf8(run.text)) {
       return base::Errorf("scene: text node %s is not valid UTF-8", reference.QuotedID());
     }
     if (static_cast<int64_t>(run.fallbacks.size()) >= limits.faces_per_text) {
@@ -207,7 +209,7 @@ base::Error Builder::FontFallbacks(std::vector<SceneTextReference>& references,
     // Printable ASCII in a first face that draws all of it: every rune is a
     // cluster of its own that the first face draws, so the scan would charge
     // a rune and a check a byte and find nothing missing.
-    if (PrintableAscii(run.text)) {
+    if (printable_ascii) {
       auto known = std::find_if(ascii_faces.begin(), ascii_faces.end(),
                                 [&](const auto& entry) { return entry.first == run.font.asset; });
       bool draws_ascii = false;

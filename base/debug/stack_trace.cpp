@@ -178,6 +178,15 @@ struct ThreadWalks {
   std::array<std::shared_ptr<const StackFrames>, kKeptWalks> shared;
   std::shared_ptr<const StackFrames> unkept;
   size_t next = 0;  // the one replaced next
+  // The walks the last two shared captures found or kept: a loop that
+  // captures from two chains in turn (an add, then a remove) finds the one
+  // two captures ago first.
+  size_t last = 0;
+  size_t before_last = 0;
+  void Matched(size_t walk) {
+    before_last = last;
+    last = walk;
+  }
 };
 
 ThreadWalks& OwnWalks() {
@@ -194,10 +203,20 @@ ThreadWalks& OwnWalks() {
                                                                            uintptr_t caller_sp) {
 #if defined(__x86_64__)
   if (walk.count < 2 || walk.sps[1] != caller_sp) return false;
-  for (size_t i = 1; i < static_cast<size_t>(walk.count); ++i) {
-    if (*reinterpret_cast<const uintptr_t*>(walk.sps[i] - sizeof(uintptr_t)) != walk.ips[i]) {
-      return false;
-    }
+  // Nonzero when frame i's return address moved. Four frames are read
+  // between two branches: a match reads them all anyway, and a frame read
+  // past one that moved is still on the live stack (the walk's stack
+  // pointers rise from caller_sp towards the stack's base).
+  auto moved = [&](size_t i) {
+    return *reinterpret_cast<const uintptr_t*>(walk.sps[i] - sizeof(uintptr_t)) ^ walk.ips[i];
+  };
+  const auto count = static_cast<size_t>(walk.count);
+  size_t i = 1;
+  for (; i + 4 <= count; i += 4) {
+    if ((moved(i) | moved(i + 1) | moved(i + 2) | moved(i + 3)) != 0) return false;
+  }
+  for (; i < count; ++i) {
+    if (moved(i) != 0) return false;
   }
   return true;
 #else
@@ -257,12 +276,19 @@ namespace {
 [[gnu::noinline]] const std::shared_ptr<const StackFrames>& CaptureSharedStackFrames() {
   ThreadWalks& own = OwnWalks();
   auto caller_sp = reinterpret_cast<uintptr_t>(__builtin_dwarf_cfa());
-  for (size_t i = 0; i < kKeptWalks; ++i) {
-    if (own.shared[i] != nullptr && StillOnTheStack(own.walks[i], caller_sp)) return own.shared[i];
+  // The walk two captures ago, then the last one, then each (a new chain
+  // tries those two twice). One loop, so the check is inlined once.
+  for (size_t n = 0; n < kKeptWalks + 2; ++n) {
+    size_t i = n == 0 ? own.before_last : n == 1 ? own.last : n - 2;
+    if (own.shared[i] != nullptr && StillOnTheStack(own.walks[i], caller_sp)) {
+      own.Matched(i);
+      return own.shared[i];
+    }
   }
   auto frames = std::make_shared<StackFrames>();
   int kept = -1;
   Capture(caller_sp, *frames, kept);
+  if (kept >= 0) own.Matched(static_cast<size_t>(kept));
   std::shared_ptr<const StackFrames>& held =
       kept >= 0 ? own.shared[static_cast<size_t>(kept)] : own.unkept;
   held = std::move(frames);

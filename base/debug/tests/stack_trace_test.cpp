@@ -47,6 +47,15 @@ namespace base {
   return frames;
 }
 
+// Callers of one shared capture at the same depth of the stack, a
+// function for each chain.
+template <int kChain>
+[[gnu::noinline]] std::shared_ptr<const StackFrames> SharedVia() {
+  std::shared_ptr<const StackFrames> frames = SharedFramesFromNamedCaller();
+  asm volatile("");
+  return frames;
+}
+
 // The frames captured here and the unwinder's text of the same place.
 [[gnu::noinline]] std::pair<StackFrames, std::string> FramesAndTrace() {
   StackFrames frames = CaptureStackFrames();
@@ -134,6 +143,38 @@ TEST(StackTrace, SharedCapturesFromOnePlaceAreOneValue) {
 #endif
   // Elsewhere, another value.
   EXPECT_NE(CaptureSharedStackFrames(), captures[0]);
+}
+
+TEST(StackTrace, SharedCapturesFromChainsInTurnKeepEachChainsValue) {
+  // Each chain's first capture makes its value; later ones, whatever the
+  // order of the chains, give that value again and name their own caller.
+  using Via = std::shared_ptr<const StackFrames> (*)();
+  const Via vias[] = {SharedVia<0>, SharedVia<1>, SharedVia<2>};
+  const char* names[] = {"SharedVia<0>", "SharedVia<1>", "SharedVia<2>"};
+  const std::vector<std::vector<int>> orders = {
+      {0, 1, 0, 1, 0, 1, 0, 1},
+      {0, 1, 2, 0, 1, 2, 0, 1, 2},
+      {0, 0, 1, 1, 0, 0, 2, 1, 2, 0},
+  };
+  for (const std::vector<int>& order : orders) {
+    std::shared_ptr<const StackFrames> values[3];
+    for (size_t step = 0; step < order.size(); ++step) {
+      int chain = order[step];
+      SCOPED_TRACE(testing::Message() << "chain " << chain << ", step " << step);
+      std::shared_ptr<const StackFrames> frames = vias[chain]();
+      std::string trace = StackTraceOf(*frames);
+      for (int other = 0; other < 3; ++other) {
+        EXPECT_EQ(trace.find(names[other]) != std::string::npos, other == chain) << trace;
+      }
+      if (values[chain] == nullptr) {
+        values[chain] = frames;
+        continue;
+      }
+#if defined(__x86_64__)
+      EXPECT_EQ(frames, values[chain]);
+#endif
+    }
+  }
 }
 
 // A caller that already holds the frames of its chain sees them again

@@ -496,6 +496,15 @@ void Server::AcceptLoop(const std::shared_ptr<base::Listener>& listener,
   gate->Close();
 }
 
+std::unique_lock<std::mutex> Server::LockSession() {
+  std::unique_lock lock(session_mu_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (session_wait_hook) session_wait_hook();
+    lock.lock();
+  }
+  return lock;
+}
+
 void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
                    std::chrono::steady_clock::time_point deadline) {
   auto endpoint = base::RpcEndpoint::New(std::move(conn), base::RpcServeMode::kConcurrent);
@@ -505,8 +514,11 @@ void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
   // requires ClientConnected, and a handshake that outran this add would be
   // canceled, leaving a client that works on answers alone and is never
   // pushed to. A queued add stays ahead of the requests' mutations.
-  mach->EvAdd1(event, states::ServerStates.ClientConnected,
-               machine::Pass(AClientConnected{.Client = endpoint}));
+  {
+    std::unique_lock session = LockSession();
+    mach->EvAdd1(event, states::ServerStates.ClientConnected,
+                 machine::Pass(AClientConnected{.Client = endpoint}));
+  }
   endpoint->Start();
   // The handshake deadline, on the shared timer: a connection that has not
   // become the handshaken one by then is closed.
@@ -525,6 +537,11 @@ void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
   }
   endpoint->Disconnected().Wait();
   timer.cancel();
+  EndServing(endpoint, event);
+}
+
+void Server::EndServing(const std::shared_ptr<base::RpcEndpoint>& endpoint, machine::Event* event) {
+  std::unique_lock session = LockSession();
   serving_--;
   std::shared_ptr<base::RpcEndpoint> current = endpoint;
   bool was_client = rpc_client_.compare_exchange_strong(current, nullptr);
@@ -538,6 +555,7 @@ void Server::Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
   // HandshakeDone while another connection is served: one past the gate
   // whose Hello has not run yet needs ClientConnected for its handshake.
   bool others_served = serving_.load() > 0;
+  if (session_step_hook) session_step_hook("end");
   if (was_client && others_served) {
     mach->EvRemove1(event, states::ServerStates.HandshakeDone);
   } else if (was_client || (rpc_client_.load() == nullptr && !others_served)) {
@@ -652,7 +670,7 @@ std::optional<std::chrono::steady_clock::time_point> Server::PushClient() {
   }
   if (err) {
     // The session ends by closing its connection: the connection's end
-    // (Serve) removes ClientConnected, or only HandshakeDone while another
+    // (EndServing) removes ClientConnected, or only HandshakeDone while another
     // connection is served, whose handshake needs ClientConnected.
     client->Close();
     AddErr(nullptr, *mach, "pushClient", err);

@@ -8,11 +8,12 @@
 //   server->Start(nullptr);
 //   base::Signal ready = server->mach->When1(states::ServerStates.RpcReady);
 //
-// Lock order: lock_collection_ ("Hello", schema changes, the first-push
-// check), then lock_export_ (mutations, schema-change calls; pushes only
-// try it). Neither is held while calling the client except by the
-// schema-change call, and a push never waits for lock_export_. Handlers of
-// the server machine run on its handler thread; long work runs on tasks.
+// Lock order: session_mu_ (see there), then lock_collection_ ("Hello",
+// schema changes, the first-push check), then lock_export_ (mutations,
+// schema-change calls; pushes only try it). Neither of the last two is
+// held while calling the client except by the schema-change call, and a
+// push never waits for lock_export_. Handlers of the server machine run on
+// its handler thread; long work runs on tasks.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -125,6 +126,13 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   std::chrono::nanoseconds ws_tun_conn_retry_timeout = std::chrono::minutes(5);
   std::chrono::nanoseconds ws_tun_conn_retry_delay = std::chrono::seconds(1);
   std::chrono::nanoseconds ws_tun_conn_retry_backoff = std::chrono::seconds(10);
+  // Seams for tests, set before Start. `session_step_hook` runs in a change
+  // of the session (a connection's end "end", a goodbye "bye", the
+  // goodbye's late removal "bye-task") between its decision and its
+  // removal; `session_wait_hook` runs when one of them, a connection's
+  // start or a Handshake finds another one under way and waits for it.
+  std::function<void(std::string_view step)> session_step_hook;
+  std::function<void()> session_wait_hook;
 
   std::shared_ptr<machine::Machine> mach;
   std::shared_ptr<machine::Api> source;
@@ -168,6 +176,10 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   // serving_, which this lowers at the end.
   void Serve(std::unique_ptr<base::Conn> conn, machine::Event* event,
              std::chrono::steady_clock::time_point deadline);
+  // The end of a served connection: what it leaves of the session.
+  void EndServing(const std::shared_ptr<base::RpcEndpoint>& endpoint, machine::Event* event);
+  // session_mu_, after telling session_wait_hook when another holds it.
+  std::unique_lock<std::mutex> LockSession();
   // Accepts on the listener until it fails; connections wait at a gate
   // until their first request is a whole "Hello".
   void AcceptLoop(const std::shared_ptr<base::Listener>& listener,
@@ -233,6 +245,16 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   internal::SharedCell<base::RpcEndpoint> hello_endpoint_;
   internal::SharedCell<const std::string> client_id_{std::make_shared<const std::string>()};
 
+  // Held by each change of the session from its decision to its mutation
+  // call: a connection's start (its ClientConnected), its end and a
+  // goodbye (the count or the recorded client, and what they remove),
+  // the goodbye's late removal, and Handshake (the recorded client and
+  // HandshakeDone). The mutations then reach the queue in the order of the
+  // decisions, and no session's removal comes after the next session's add
+  // it did not see. Taken with no other lock of the server held, and
+  // nothing waits under it but the mutation call, which may run the server
+  // machine's handlers; none of them takes it.
+  std::mutex session_mu_;
   std::mutex lock_collection_;
   std::timed_mutex lock_export_;
   std::chrono::steady_clock::time_point last_push_;  // guarded by lock_export_ or lock_collection_

@@ -185,8 +185,8 @@ base::Error Server::TakeHello(const std::shared_ptr<base::RpcEndpoint>& caller,
   last_push_data_ = sent;
   tracer_->SetLatest(sent);
   last_push_ = std::chrono::steady_clock::now();
-  client_id_.store(std::make_shared<const std::string>(req.Id));
   hello_endpoint_.store(caller);
+  client_id_.store(std::make_shared<const std::string>(req.Id));
   Log("RemoteHello: t%v q%d", machine::MakeLogValues(sent.MTrackedTimeSum, sent.QueueTick));
   added = mach->Add1(states::ServerStates.Handshaking);
   return base::Error();
@@ -201,13 +201,16 @@ base::Error Server::RemoteHandshake(const std::shared_ptr<base::RpcEndpoint>& ca
   }
   Log("RemoteHandshake: t%v q%d",
       machine::MakeLogValues(source->Time().Sum(), source->QueueTick()));
-  rpc_client_.store(caller);
   // Answered once HandshakeDone is active here: the client counts itself
   // connected on this answer, and a payload sent to it while the add still
   // waited in the queue would be refused as "not connected". A canceled or
   // executed add does not wait; the wait ends with the queue's tick.
-  machine::Result added =
-      mach->Add1(states::ServerStates.HandshakeDone, machine::Pass(A{.Id = id}));
+  machine::Result added = machine::Result::kCanceled;
+  {
+    std::unique_lock session = LockSession();
+    rpc_client_.store(caller);
+    added = mach->Add1(states::ServerStates.HandshakeDone, machine::Pass(A{.Id = id}));
+  }
   if (added >= machine::Result::kQueued) {
     base::WaitAny(mach->Context(), std::chrono::steady_clock::now() + handshake_timeout,
                   {mach->WhenQueue(added)});
@@ -391,21 +394,30 @@ base::Error Server::RemoteBye(const std::shared_ptr<base::RpcEndpoint>& caller) 
   // Forgotten before the session's states go: HandshakeDone goes with them
   // (or with ClientConnected, which it requires), and its end would close
   // the connection before this answer leaves. The task below closes it.
-  std::shared_ptr<base::RpcEndpoint> endpoint = rpc_client_.exchange(nullptr);
-  if (!endpoint) endpoint = caller;
-  // As at a connection's end (Serve): while another connection than the
-  // caller's is served, ClientConnected stays for it and only this
-  // session's HandshakeDone goes.
-  if (serving_.load() > 1) {
-    mach->Remove1(states::ServerStates.HandshakeDone);
-  } else {
-    mach->Remove1(states::ServerStates.ClientConnected, machine::Pass(A{.Addr = Addr()}));
+  std::shared_ptr<base::RpcEndpoint> endpoint;
+  {
+    std::unique_lock session = LockSession();
+    endpoint = rpc_client_.exchange(nullptr);
+    // As at a connection's end (EndServing): while another connection than
+    // the caller's is served, ClientConnected stays for it and only this
+    // session's HandshakeDone goes.
+    bool others_served = serving_.load() > 1;
+    if (session_step_hook) session_step_hook("bye");
+    if (others_served) {
+      mach->Remove1(states::ServerStates.HandshakeDone);
+    } else {
+      mach->Remove1(states::ServerStates.ClientConnected, machine::Pass(A{.Addr = Addr()}));
+    }
   }
+  if (!endpoint) endpoint = caller;
   // The id of a Hello taken since on another connection stays for its
-  // handshake.
+  // handshake. Hello records its connection before its id, so an id read
+  // before that connection is the last Hello's, and the exchange below
+  // fails once a later Hello has recorded its own.
+  std::shared_ptr<const std::string> id = client_id_.load();
   std::shared_ptr<base::RpcEndpoint> last_hello = hello_endpoint_.load();
   if (last_hello == nullptr || last_hello == caller) {
-    client_id_.store(std::make_shared<const std::string>());
+    client_id_.compare_exchange_strong(id, std::make_shared<const std::string>());
   }
   std::shared_ptr<Server> self = shared_from_this();
   base::Go("rpc-server-bye", [self, endpoint] {
@@ -421,8 +433,10 @@ base::Error Server::RemoteBye(const std::shared_ptr<base::RpcEndpoint>& caller) 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The HandshakeDone of this session only: a client whose Hello was
     // taken since the goodbye keeps its own.
+    std::unique_lock session = self->LockSession();
     std::shared_ptr<base::RpcEndpoint> hello = self->hello_endpoint_.load();
     if (self->rpc_client_.load() != nullptr || (hello != nullptr && hello != endpoint)) return;
+    if (self->session_step_hook) self->session_step_hook("bye-task");
     self->mach->Remove1(states::ServerStates.HandshakeDone);
   });
   return base::Error();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,12 +106,14 @@ class QueuedWatch final : public machine::TracerNoOp {
   std::function<bool(const machine::Mutation&)> matches_;
 };
 
-// Starts a server over a source of three states and makes a raw
-// connection its handshaken client.
-std::shared_ptr<base::RpcEndpoint> ServeHandshaken(Pair& pair) {
+// Starts a server over a source of three states, after `prepare` when
+// given, and makes a raw connection its handshaken client.
+std::shared_ptr<base::RpcEndpoint> ServeHandshaken(
+    Pair& pair, const std::function<void(Server&)>& prepare = {}) {
   const states::ServerStatesDef& ss = states::ServerStates;
   pair.source = NewSource(3);
   pair.server = MUST(Server::New(base::Background(), "127.0.0.1:0", "test", pair.source, nullptr));
+  if (prepare) prepare(*pair.server);
   pair.server->Start(nullptr);
   EXPECT_TRUE(pair.server->mach->When1(ss.RpcReady).WaitFor(kWait));
   MsgSrvHello hello;
@@ -413,6 +416,129 @@ TEST(RpcLoopback, HellosThatComeAtOnceKeepToTheServedCap) {
     EXPECT_EQ(std::count(answers.begin(), answers.end(), ErrTooManyConns.Message()),
               kConnections - kCap);
     for (const std::shared_ptr<base::RpcEndpoint>& peer : peers) peer->Close();
+  }
+}
+
+// The gap a test runs the next connection's Hello and Handshake in: a
+// change of the session between its decision and its removal.
+struct SessionGap {
+  std::atomic<bool> reached{false};
+  base::Signal entered;     // closed once `next` runs
+  base::Signal next_waits;  // a step of the next session waits for the change
+  base::Signal next_done;   // the next Handshake was answered (or not sent)
+  std::mutex mu;
+  std::function<void()> next;  // guarded by mu
+  std::thread caller;          // written before `entered` closes
+
+  // Installs the seams on `server`, which has not started: the first
+  // `step` runs `next` on a thread of its own and goes on once that is
+  // done or waits for it.
+  static void Install(Server& server, const std::shared_ptr<SessionGap>& gap,
+                      std::string_view step) {
+    server.session_step_hook = [gap, step](std::string_view reached_step) {
+      if (reached_step != step || gap->reached.exchange(true)) return;
+      std::function<void()> next;
+      {
+        std::lock_guard lock(gap->mu);
+        next = gap->next;
+      }
+      if (!next) return;
+      gap->caller = std::thread(std::move(next));
+      gap->entered.Close();
+      base::WaitAny(base::Background(), std::chrono::steady_clock::now() + kWait,
+                    {gap->next_done, gap->next_waits});
+    };
+    server.session_wait_hook = [gap] { gap->next_waits.Close(); };
+  }
+};
+
+// A change of the session decides what to remove (the first client's end:
+// ClientConnected, or only HandshakeDone while another connection is
+// served; a goodbye; the goodbye's late removal of HandshakeDone), then
+// removes it. The next connection's Hello and Handshake must come before
+// the decision or wait for the removal: run in between, they lose their
+// session to a removal meant for the last one.
+TEST(RpcLoopback, TheNextSessionOutlivesTheLastOnesEndDecidedBeforeIt) {
+  struct Case {
+    const char* name;
+    std::string_view step;
+    bool next_past_gate;  // the next connection is served before the end
+    bool goodbye;
+  };
+  const Case cases[] = {
+      {"end, next connection served before it", "end", true, false},
+      {"end, next connection comes meanwhile", "end", false, false},
+      {"goodbye", "bye", false, true},
+      {"goodbye's late removal", "bye-task", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    auto gap = std::make_shared<SessionGap>();
+    std::shared_ptr<base::RpcEndpoint> first =
+        ServeHandshaken(pair, [&](Server& server) { SessionGap::Install(server, gap, c.step); });
+    Server& server = *pair.server;
+    ASSERT_TRUE(server.mach->Is(
+        S{states::ServerStates.ClientConnected, states::ServerStates.HandshakeDone}));
+    std::shared_ptr<base::RpcEndpoint> next = DialRaw(server);
+    base::Result<void> next_hello;
+    base::Result<void> next_handshake;
+    auto hello = [&] {
+      MsgSrvHello answer;
+      next_hello = next->Call(base::Background(), kServerHello,
+                              MsgCliHello{.Id = "next", .SyncSchema = true}, answer);
+    };
+    auto handshake = [&] {
+      MsgEmpty empty;
+      if (next_hello.ok()) {
+        next_handshake = next->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty);
+      }
+      gap->next_done.Close();
+    };
+    HoldHandshaking hold;
+    std::thread held_hello;
+    {
+      std::lock_guard lock(gap->mu);
+      gap->next = [&] {
+        hello();
+        handshake();
+      };
+    }
+    if (c.next_past_gate) {
+      // Its Hello stops inside Handshaking, before that takes the first
+      // client's HandshakeDone, and goes on in the gap.
+      server.mach->HandlerTimeout = 3 * kWait;
+      ASSERT_TRUE(server.mach->HandlersBind(&hold).ok());
+      held_hello = std::thread(hello);
+      ASSERT_TRUE(hold.entered.WaitFor(kWait));
+      std::lock_guard lock(gap->mu);
+      gap->next = [&] {
+        hold.release.Close();
+        held_hello.join();
+        handshake();
+      };
+    }
+
+    MsgEmpty empty;
+    if (c.goodbye) {
+      EXPECT_TRUE(first->Call(base::Background(), kServerBye, MsgEmpty{}, empty).ok());
+    } else {
+      first->Close();
+    }
+    ASSERT_TRUE(gap->entered.WaitFor(kWait));
+    gap->caller.join();
+    ASSERT_TRUE(next_hello.ok()) << next_hello.error().Message();
+    ASSERT_TRUE(next_handshake.ok()) << next_handshake.error().Message();
+    ASSERT_TRUE(first->Disconnected().WaitFor(kWait));
+    if (c.goodbye) {
+      // The goodbye's closing task ends within about 220 ms of its answer.
+      EXPECT_FALSE(server.mach->WhenNot1(states::ServerStates.HandshakeDone).WaitFor(500ms))
+          << server.mach->StringAll();
+    }
+    ExpectServedClient(pair, *next);
+    next->Close();
+    server.Stop(nullptr, true);
+    EXPECT_TRUE(server.mach->WhenHandlersEnded().WaitFor(kWait));
   }
 }
 

@@ -342,6 +342,9 @@ function(larimo_fuzzer program)
   if(NOT arg_SEEDS OR NOT IS_DIRECTORY ${seeds})
     message(FATAL_ERROR "larimo_fuzzer(${program}): no seed folder '${arg_SEEDS}'")
   endif()
+  # The seed folder's one record: scripts/fuzz starts a target's corpus
+  # from the folder named here.
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-seeds/${program} "${seeds}\n")
   add_executable(${program} ${arg_SOURCES})
   target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR} ${arg_INCLUDES})
   target_link_libraries(${program} PRIVATE ${arg_DEPS})

@@ -15,7 +15,11 @@ static_assert(kLargeBlockBytes % kLargeBlockAlignment == 0);
 
 struct IdleBlocks {
   std::mutex mutex;
-  std::vector<std::byte*> blocks;  // guarded by mutex
+  // Guarded by mutex. At most kKeptIdleLargeBlocks resident ones, their
+  // pages as their last user left them, and at most kMaxIdleLargeBlocks in
+  // both.
+  std::vector<std::byte*> resident;
+  std::vector<std::byte*> lazily_freed;  // marked MADV_FREE
 };
 
 IdleBlocks& Idle() {
@@ -52,9 +56,10 @@ LargeBlockPtr TakeLargeBlock() {
   {
     IdleBlocks& idle = Idle();
     std::lock_guard lock(idle.mutex);
-    if (!idle.blocks.empty()) {
-      std::byte* block = idle.blocks.back();
-      idle.blocks.pop_back();
+    for (std::vector<std::byte*>* blocks : {&idle.resident, &idle.lazily_freed}) {
+      if (blocks->empty()) continue;
+      std::byte* block = blocks->back();
+      blocks->pop_back();
       return LargeBlockPtr(block);
     }
   }
@@ -67,16 +72,32 @@ void ReturnLargeBlock(std::byte* block) {
     ::operator delete (block, std::align_val_t{kLargeBlockAlignment});
     return;
   }
+  IdleBlocks& idle = Idle();
+  {
+    std::lock_guard lock(idle.mutex);
+    if (idle.resident.size() < kKeptIdleLargeBlocks) {
+      idle.resident.push_back(block);
+      return;
+    }
+  }
+  // Outside the lock: the call takes a while, and the block is nobody
+  // else's until it is pushed.
   madvise(block, kLargeBlockBytes, MADV_FREE);
   {
-    IdleBlocks& idle = Idle();
     std::lock_guard lock(idle.mutex);
-    if (idle.blocks.size() < kMaxIdleLargeBlocks) {
-      idle.blocks.push_back(block);
+    if (idle.resident.size() + idle.lazily_freed.size() < kMaxIdleLargeBlocks) {
+      idle.lazily_freed.push_back(block);
       return;
     }
   }
   munmap(block, kLargeBlockBytes);
+}
+
+IdleLargeBlocks IdleLargeBlockCounts() {
+  if constexpr (!kLargeBlocksCached) return {};
+  IdleBlocks& idle = Idle();
+  std::lock_guard lock(idle.mutex);
+  return {idle.resident.size(), idle.lazily_freed.size()};
 }
 
 }  // namespace base

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory/large_block.h"
 #include "vela/lib/label/position.h"
 #include "vela/lib/label/position_names.h"
 #include "vela/velaast/text.h"
@@ -30,9 +31,12 @@ namespace graph_detail {
   std::abort();
 }
 
-// Records that keep their addresses as more are added, made in blocks of
-// kBlock (a deque of records this large would allocate one at a time) and
-// destroyed in the order made, with the list.
+// Records that keep their addresses as more are added, destroyed in the
+// order made, with the list. A deque of records this large would allocate
+// one at a time: they are made in heap blocks of kBlock records, and once
+// the list holds kHeapBytes in base's large blocks, which a list of a large
+// document fills by the hundred (heap blocks freed with the store leave
+// the heap, to be faulted in afresh by the next document's).
 template <typename T>
 class RecordList {
  public:
@@ -56,24 +60,51 @@ class RecordList {
   template <typename... Args>
   T& emplace_back(Args&&... args) {
     // Left unfilled: each record is made in place.
-    if (size_ == blocks_.size() * kBlock)
-      blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[kBlock]));
-    T* at = new (At(size_)) T(std::forward<Args>(args)...);
+    if (left_ == 0) Grow();
+    T* at = new (next_) T(std::forward<Args>(args)...);
+    ++next_;
+    --left_;
     ++size_;
     return *at;
   }
 
  private:
   static constexpr size_t kBlock = 32;
+  static constexpr size_t kHeapBytes = size_t{1} << 20;
+  static constexpr size_t kHeapBlocks =
+      (kHeapBytes + kBlock * sizeof(T) - 1) / (kBlock * sizeof(T));
+  static constexpr size_t kLargeBlockRecords = base::kLargeBlockBytes / sizeof(T);
   static constexpr size_t kPrefetchAhead = 4;  // records
   static constexpr size_t kCacheLine = 64;     // bytes
+  static_assert(base::kLargeBlockAlignment % alignof(T) == 0);
   struct Slot {
     alignas(T) std::byte bytes[sizeof(T)];
   };
-  T* At(size_t i) {
-    return std::launder(reinterpret_cast<T*>(blocks_[i / kBlock][i % kBlock].bytes));
+
+  void Grow() {
+    if (heap_.size() < kHeapBlocks || !base::kLargeBlocksCached) {
+      heap_.push_back(std::unique_ptr<Slot[]>(new Slot[kBlock]));
+      next_ = std::launder(reinterpret_cast<T*>(heap_.back()[0].bytes));
+      left_ = kBlock;
+      return;
+    }
+    large_.push_back(base::TakeLargeBlock());
+    next_ = reinterpret_cast<T*>(large_.back().get());
+    left_ = kLargeBlockRecords;
   }
-  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  T* At(size_t i) {
+    if (i < heap_.size() * kBlock) {
+      return std::launder(reinterpret_cast<T*>(heap_[i / kBlock][i % kBlock].bytes));
+    }
+    i -= heap_.size() * kBlock;
+    return std::launder(reinterpret_cast<T*>(large_[i / kLargeBlockRecords].get()) +
+                        i % kLargeBlockRecords);
+  }
+
+  std::vector<std::unique_ptr<Slot[]>> heap_;
+  std::vector<base::LargeBlockPtr> large_;  // after the heap blocks
+  T* next_ = nullptr;                       // room for left_ records
+  size_t left_ = 0;
   size_t size_ = 0;
 };
 

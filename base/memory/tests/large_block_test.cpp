@@ -39,6 +39,53 @@ TEST(LargeBlock, ReturnedBlockServesTheNextTaker) {
   LargeBlockPtr again = TakeLargeBlock();
   EXPECT_EQ(again.get(), first);
 }
+
+// Takes every idle block, so that the cache starts empty.
+std::vector<LargeBlockPtr> TakeIdleBlocks() {
+  IdleLargeBlocks idle = IdleLargeBlockCounts();
+  std::vector<LargeBlockPtr> taken;
+  for (size_t i = 0; i < idle.resident + idle.lazily_freed; ++i) taken.push_back(TakeLargeBlock());
+  return taken;
+}
+
+TEST(LargeBlock, FirstIdleBlocksStayResidentAndAreTakenFirst) {
+  std::vector<LargeBlockPtr> before = TakeIdleBlocks();
+  ASSERT_EQ(IdleLargeBlockCounts().resident, 0u);
+  ASSERT_EQ(IdleLargeBlockCounts().lazily_freed, 0u);
+  std::vector<LargeBlockPtr> blocks;
+  for (size_t i = 0; i < kKeptIdleLargeBlocks + 2; ++i) blocks.push_back(TakeLargeBlock());
+  std::vector<std::byte*> order;
+  for (LargeBlockPtr& block : blocks) {
+    order.push_back(block.get());
+    block.get()[100] = std::byte{0x5A};
+    block.reset();
+  }
+  EXPECT_EQ(IdleLargeBlockCounts().resident, kKeptIdleLargeBlocks);
+  EXPECT_EQ(IdleLargeBlockCounts().lazily_freed, 2u);
+  // The last block kept resident, with what was written to it, not either
+  // of the two returned after it.
+  LargeBlockPtr again = TakeLargeBlock();
+  EXPECT_EQ(again.get(), order[kKeptIdleLargeBlocks - 1]);
+  EXPECT_EQ(again.get()[100], std::byte{0x5A});
+  EXPECT_EQ(IdleLargeBlockCounts().resident, kKeptIdleLargeBlocks - 1);
+  EXPECT_EQ(IdleLargeBlockCounts().lazily_freed, 2u);
+  // The resident ones gone, a taker gets those marked free.
+  std::vector<LargeBlockPtr> rest;
+  for (size_t i = 0; i + 1 < kKeptIdleLargeBlocks; ++i) rest.push_back(TakeLargeBlock());
+  LargeBlockPtr lazy = TakeLargeBlock();
+  EXPECT_EQ(lazy.get(), order.back());
+  EXPECT_EQ(IdleLargeBlockCounts().resident, 0u);
+  EXPECT_EQ(IdleLargeBlockCounts().lazily_freed, 1u);
+}
+
+TEST(LargeBlock, IdleBlocksBeyondTheLimitAreUnmapped) {
+  std::vector<LargeBlockPtr> before = TakeIdleBlocks();
+  std::vector<LargeBlockPtr> blocks;
+  for (size_t i = 0; i < kMaxIdleLargeBlocks + 3; ++i) blocks.push_back(TakeLargeBlock());
+  blocks.clear();
+  EXPECT_EQ(IdleLargeBlockCounts().resident, kKeptIdleLargeBlocks);
+  EXPECT_EQ(IdleLargeBlockCounts().lazily_freed, kMaxIdleLargeBlocks - kKeptIdleLargeBlocks);
+}
 #endif
 
 TEST(LargeBlock, ThreadsTakeAndReturnAtOnce) {

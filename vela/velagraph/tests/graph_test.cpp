@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/memory/large_block.h"
 #include "vela/velaast/text.h"
 #include "vela/velagraph/edge_copy.h"
 #include "vela/velaparser/parser.h"
@@ -70,6 +71,35 @@ TEST(VelaGraphBoards, PathsAndLookups) {
   EXPECT_FALSE(layer->IsWholeLayout());
   scenario->is_partial_layout = true;
   EXPECT_FALSE(scenario->IsWholeLayout());
+}
+
+// A store holds its records where they were made however many it makes:
+// past its heap blocks, records fill large blocks, and ids written to each
+// record read back from its address after the store has grown by two large
+// blocks of records more.
+TEST(VelaGraphBoards, ManyRecordsKeepTheirPlaces) {
+  auto g = NewGraph();
+  const size_t object_count =
+      ((size_t{1} << 20) + 2 * base::kLargeBlockBytes) / sizeof(Object) + 100;
+  const size_t edge_count = ((size_t{1} << 20) + 2 * base::kLargeBlockBytes) / sizeof(Edge) + 100;
+  std::vector<Object*> objects;
+  for (size_t i = 0; i < object_count; ++i) {
+    objects.push_back(g->MakeObject());
+    objects.back()->id = "object " + std::to_string(i);
+  }
+  std::vector<Edge*> edges;
+  for (size_t i = 0; i < edge_count; ++i) {
+    edges.push_back(g->MakeEdge());
+    edges.back()->SetSrc(objects[i % object_count]);
+  }
+  for (size_t i = 0; i < object_count; ++i) {
+    ASSERT_EQ(objects[i]->id, "object " + std::to_string(i));
+  }
+  for (size_t i = 0; i < edge_count; ++i) ASSERT_EQ(edges[i]->src(), objects[i % object_count]);
+  std::vector<const void*> addresses(objects.begin(), objects.end());
+  addresses.insert(addresses.end(), edges.begin(), edges.end());
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end());
 }
 
 // Levels count from the board's root level; labels, icons and outside

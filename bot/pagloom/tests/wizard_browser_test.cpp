@@ -134,15 +134,7 @@ TEST(WizardBrowser, OnlyTheStartedPagesTabGetsTheWizard) {
   std::shared_ptr<PagloomPage> a = world.pagloom->PageByUrl(origin + "/a");
   std::shared_ptr<PagloomPage> b = world.pagloom->PageByUrl(origin + "/b");
   ASSERT_TRUE(a && b);
-  for (const auto& page : {a, b}) {
-    base::Signal up = page->mach->When(morvex::machine::S{
-        states::PagloomPageStates.Ready, states::PagloomPageStates.EventSourceDomContent});
-    ASSERT_TRUE(vantic::fixture::WaitSignal(up));
-    for (int i = 0; i < 400 && !page->ui.load(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_NE(page->ui.load(), nullptr);
-  }
+  for (const auto& page : {a, b}) ASSERT_TRUE(world.Started(page)) << page->mach->String();
 
   auto& ui_a = static_cast<PagloomWizard&>(*a->ui.load());
   base::Signal visible = a->mach->When1(states::PagloomPageStates.UiWizardVisible);

@@ -45,11 +45,17 @@ struct WizardWorld : GalleryWorld {
     page = pagloom->PageById("page-0");
     return page && Started();
   }
-  // Waits for the page's start-up: ready, its content counted, its wizard made.
-  bool Started() {
+  // Waits for the start-up of `started` (default: the page): ready, its
+  // content counted and that event handled, its wizard made. The states are
+  // active while the event's handler still runs; the removals it queues
+  // (Matching among them) would undo a start made before they ran.
+  bool Started(const std::shared_ptr<PagloomPage>& started = nullptr) {
     const auto& ss = states::PagloomPageStates;
-    base::Signal loaded = page->mach->When(morvex::machine::S{ss.Ready, ss.EventSourceDomContent});
-    return vantic::fixture::WaitSignal(loaded) && page->ui.load() != nullptr;
+    const std::shared_ptr<PagloomPage>& which = started ? started : page;
+    base::Signal loaded = which->mach->When(morvex::machine::S{ss.Ready, ss.EventSourceDomContent});
+    if (!vantic::fixture::WaitSignal(loaded)) return false;
+    Settle(*which->mach);
+    return which->ui.load() != nullptr;
   }
   PagloomWizard& Ui() { return static_cast<PagloomWizard&>(*page->ui.load()); }
   morvex::machine::Machine& PageMach() { return *page->mach; }
@@ -67,11 +73,14 @@ struct WizardWorld : GalleryWorld {
   morvex::machine::Result Remove(const morvex::machine::S& states) {
     return Wait(PageMach().Remove(states));
   }
-  // Waits until the mutations queued so far ran (EventRenderHistory is
-  // one nothing here handles).
-  void Settle() {
-    Add(states::PagloomPageStates.EventRenderHistory);
-    Remove({states::PagloomPageStates.EventRenderHistory});
+  // Waits until the mutations queued so far on `mach` (default: the
+  // page's) ran (EventRenderHistory is one nothing here handles).
+  void Settle() { Settle(PageMach()); }
+  void Settle(morvex::machine::Machine& mach) {
+    EXPECT_TRUE(
+        vantic::fixture::WaitRan(mach, mach.Add1(states::PagloomPageStates.EventRenderHistory)));
+    EXPECT_TRUE(vantic::fixture::WaitRan(
+        mach, mach.Remove({states::PagloomPageStates.EventRenderHistory})));
   }
   // The wizard's page as a browser gets it, rendered afresh.
   std::string Html() {

@@ -12,8 +12,10 @@
 //    board's own) and made no message;
 //  - an edge: its ends, named by plain paths with no sequence diagram
 //    above them, were both copied into this board; it has no map, made
-//    no object and no message. Its number is counted afresh, as Connect
-//    counts it.
+//    no object and no message. Its number is what Connect would give it:
+//    the board counts the copies of kept top edges between the same two
+//    copies itself (apart from its table of counts) when no kept field's
+//    own edge joins their ends alike, and through the table otherwise.
 // Anything else is compiled. Tests compare every board with a compile over
 // whole copies (internal::CompileWithoutSharing).
 #include <algorithm>
@@ -98,7 +100,7 @@ bool HasBoardFields(const velair::Map& map) {
   return false;
 }
 
-void Compiler::BeginBoardReuse(const Graph& graph, const velair::Map& map) {
+void Compiler::BeginBoardReuse(Graph& graph, const velair::Map& map) {
   // Only a board with boards of its own, or a nested one (a step is the
   // base of the next), can be another's base.
   keep_shared_ = graph.parent != nullptr || HasBoardFields(map);
@@ -112,6 +114,9 @@ void Compiler::BeginBoardReuse(const Graph& graph, const velair::Map& map) {
   linkless_objects_.clear();
   object_positions_.clear();
   edge_positions_.clear();
+  // Copies of kept top edges are numbered here, without the board's table.
+  ends_counts_.assign(kept_top_ends_.size(), 0);
+  if (!shared_edges_.empty()) graph.CountLentCopiesApart();
 }
 
 void Compiler::CompileTopField(Object& root, NodePath& path) {
@@ -208,6 +213,8 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   velagraph::CopyObjects(*kept_, kept.links, made, made_edges, kept_objects_);
   for (uint32_t i = 0; i < made.size(); ++i) kept_of_.emplace(made[i], kept.first + i);
   kept.edges.assign(kept_->edges.begin() + static_cast<ptrdiff_t>(kept_edges), kept_->edges.end());
+  for (const velagraph::Edge* e : kept.edges)
+    kept_field_ends_.insert(velagraph::EdgeEnds(e->src(), e->src_arrow, e->dst(), e->dst_arrow));
   auto [at, added] = shared_fields_.emplace(field.map(), std::move(kept));
   if (added) {
     // The positions stay where they are as the table grows.
@@ -293,7 +300,11 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
     if (src != nullptr && dst != nullptr) {
       velagraph::Edge* e = velagraph::CopyEdgeOf(graph, *kept_, *kept.edge, src, dst);
       for (size_t i = 0; i < e->ReferenceCount(); ++i) e->SetReferenceScope(i, &root);
-      graph.AppendNumberedEdge(e);
+      if (kept.counted_apart && kept.ends < ends_counts_.size()) {
+        graph.AppendLentCopyEdge(e, ends_counts_[kept.ends]);
+      } else {
+        graph.AppendNumberedEdge(e);
+      }
       if (kept.position.has_value()) edge_positions_.Add(graph.edges.size() - 1, e, *kept.position);
       if (kept.quiet)
         board_reuse_detail::AddRun(quiet_edges_, graph.edges, graph.edges.size() - 1, 1);
@@ -333,6 +344,11 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
   kept.edge = velagraph::CopyEdge(*kept_, *made, kept_objects_[kept.src], kept_objects_[kept.dst]);
   kept.root_shape = root.attributes().shape.value;
   kept.quiet = EdgeChecksQuiet(*made);
+  velagraph::EdgeEnds ends(kept_objects_[kept.src], made->src_arrow, kept_objects_[kept.dst],
+                           made->dst_arrow);
+  kept.counted_apart = kept_field_ends_.count(ends) == 0;
+  kept.ends =
+      kept_top_ends_.try_emplace(ends, static_cast<uint32_t>(kept_top_ends_.size())).first->second;
   kept.position = velagraph::SourcePositionOf(*made);
   if (kept.position.has_value()) edge_positions_.Add(graph.edges.size() - 1, made, *kept.position);
   shared_edge_at_.emplace(edge, static_cast<uint32_t>(shared_edges_.size()));

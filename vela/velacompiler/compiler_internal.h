@@ -17,6 +17,7 @@
 #include "base/format/format.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velacompiler/compiler.h"
+#include "vela/velagraph/edge_copy.h"
 #include "vela/velagraph/source_order.h"
 #include "vela/velagraph/urls.h"
 #include "vela/velair/node_path.h"
@@ -133,7 +134,7 @@ class Compiler {
   // and an edge are compiled, or copied from what an earlier board
   // compiled of the very same IR nodes when nothing the compile reads
   // differs; the copies equal what compiling would give.
-  void BeginBoardReuse(const Graph& graph, const velair::Map& map);
+  void BeginBoardReuse(Graph& graph, const velair::Map& map);
   void CompileTopField(Object& root, NodePath& path);
   void CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path);
   void set_copy_counts(CopyCounts* counts) { copy_counts_ = counts; }
@@ -204,8 +205,20 @@ class Compiler {
     uint32_t dst = 0;
     std::string root_shape;
     bool quiet = false;  // EdgeChecksQuiet
+    // Its copies are numbered by ends_counts_[ends] (Graph::
+    // AppendLentCopyEdge): no kept field's own edge joins its ends alike,
+    // so a board's only edges joining their copies alike, while it counts
+    // them apart, are copies of kept top edges of the same ends.
+    bool counted_apart = false;
+    uint32_t ends = 0;  // kept top edges joining the same kept objects alike share it
     std::optional<velagraph::SourcePositions::Known> position;
   };
+  // The ends of the kept top edges (kept objects), numbered; the ends that
+  // kept fields' own edges join; and how many copies of kept top edges of
+  // each ends this board holds.
+  boost::unordered_flat_map<velagraph::EdgeEnds, uint32_t, velagraph::EdgeEndsHash> kept_top_ends_;
+  boost::unordered_flat_set<velagraph::EdgeEnds, velagraph::EdgeEndsHash> kept_field_ends_;
+  std::vector<int> ends_counts_;
   // The positions the sorts of every board read, shared by copies.
   velagraph::SourcePositions source_positions_;
   CopyCounts* copy_counts_ = nullptr;

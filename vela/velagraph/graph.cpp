@@ -176,13 +176,14 @@ Object::Object(const Object& other, BorrowShares, bool defer_children)
       label_position_code_(other.label_position_code_),
       icon_position_code_(other.icon_position_code_),
       id_val_is_id_(other.id_val_is_id_),
+      lent_copy_(true),
       rare_(other.rare_),
       id_val_(base::CopyOnWrite<std::string>::Borrow(other.id_val_)) {}
 
 // The constructor above lists every member of Object. A member added to
 // Object that makes it larger stops the build here until the list takes it
-// too; one that fits the byte of padding after id_val_is_id_ does not (it
-// would go default-built into every borrowed copy): list it above as well.
+// too; one that fits padding between members does not (it would go
+// default-built into every borrowed copy): list it above as well.
 static_assert(sizeof(Object) == 192, "Object's borrowing copy must copy every member");
 
 namespace graph_detail {
@@ -483,6 +484,8 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
     }
     graph.objects.push_back(c);
   }
+  size_t edges_before = graph.edges.size();
+  bool lent_ends = true;  // every edge copied joins two lent copies
   for (const Edge* e : edges) {
     Object* src = to();
     Object* dst = to();
@@ -491,8 +494,11 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
         lender != nullptr && e->src() != nullptr && e->src()->graph()->store == lender);
     for (size_t i = 0; i < c->ReferenceCount(); ++i) c->SetReferenceScope(i, to());
     graph.edges.push_back(c);
+    lent_ends =
+        lent_ends && src != nullptr && dst != nullptr && src->IsLentCopy() && dst->IsLentCopy();
   }
   if (next != end) graph_detail::LinksDoNotFit("fewer links than were found");
+  if (lent_ends && graph.edges.size() > edges_before) graph.CountedLentCopyEdges(edges_before);
 }
 
 const Graph* Graph::RootBoard() const {

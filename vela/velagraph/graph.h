@@ -400,6 +400,7 @@ struct Object {
   uint8_t label_position_code_ = kNoPositionCode;  // other texts in rare_
   uint8_t icon_position_code_ = kNoPositionCode;
   bool id_val_is_id_ = false;  // else id_val_ holds it (never written: empty)
+  bool lent_copy_ = false;     // IsLentCopy
   base::HeapOptional<ObjectRareFields> rare_;
   base::CopyOnWrite<std::string> id_val_;
 
@@ -444,6 +445,11 @@ struct Object {
 
   Graph* graph() const { return graph_; }
   void SetGraph(Graph* graph) { graph_ = graph; }
+  // Made by CopyObjects from a record of a store that its board's store
+  // borrows from (Graph::BorrowFrom), or copied from such a copy; the
+  // board's edge numbering may count the edges between two of them apart
+  // (Graph::CountLentCopiesApart).
+  bool IsLentCopy() const { return lent_copy_; }
   Object* parent() const { return parent_; }
   void SetParent(Object* parent) { parent_ = parent; }
   // The box is written in place through the handle (its point, its size)
@@ -896,11 +902,32 @@ struct Graph {
   // board whose edges are known in number does not grow its table step by
   // step. Only a hint: the counts stay what they would be without it.
   void ExpectEdges(size_t count);
+  // For a board about to copy many edges between lent copies
+  // (Object::IsLentCopy) whose numbers its caller knows: from now on, the
+  // edges joining two lent copies are left out of the counts, and
+  // AppendLentCopyEdge appends such an edge numbered by the caller, without
+  // the table. Ends when an edge joining two lent copies is numbered or
+  // counted through the table (AppendNumberedEdge, EquivalentEdgeCount),
+  // or the counts are made afresh or dropped; from then on every edge is
+  // counted as before.
+  void CountLentCopiesApart();
+  // Appends `edge`, which must join two lent copies, numbered `count`
+  // (raised by one), while its board counts them apart: `count` must then
+  // be how many edges joining the same two copies with the same arrows,
+  // either way round, the board holds. Otherwise as AppendNumberedEdge,
+  // `count` left as it was.
+  void AppendLentCopyEdge(Edge* edge, int& count);
   struct EdgeCounts;
   std::shared_ptr<EdgeCounts> edge_counts;
 
  private:
   EdgeCounts& CountedEdges();  // the counts, made current for `edges`
+  // edges[first, end) join two lent copies each, and were just appended
+  // (by CopyObjects): while they are counted apart and the counts covered
+  // every edge before them, they are taken as counted, unread.
+  void CountedLentCopyEdges(size_t first);
+  friend void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
+                          std::span<Edge* const> edges, std::vector<Object*>& copies);
 };
 
 // Copies of a board's objects and edges added to `graph`, for a board that

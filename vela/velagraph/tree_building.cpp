@@ -3,12 +3,14 @@
 // board's lists put in source order.
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <cassert>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
+#include "vela/velagraph/edge_copy.h"
 #include "vela/velagraph/graph.h"
 #include "vela/velagraph/source_order.h"
 #include "vela/velaparser/parser.h"
@@ -186,33 +188,6 @@ std::vector<SourceItem<T>> SourceItems(const std::vector<T*>& list) {
   return items;
 }
 
-// The ends of an edge, either way round, so that equivalent edges
-// (Edge::IsEquivalent) have equal keys: in a fixed order (the lower first),
-// each object's address with its arrow in the low bit, which an object's
-// alignment leaves free: two words, so that a board's table of counts is a
-// third smaller.
-struct EndsKey {
-  uintptr_t first = 0;
-  uintptr_t second = 0;
-
-  EndsKey(const Object* src, bool src_arrow, const Object* dst, bool dst_arrow) {
-    static_assert(alignof(Object) >= 2, "an object's address leaves its low bit free");
-    uintptr_t a = reinterpret_cast<uintptr_t>(src) | (src_arrow ? 1 : 0);
-    uintptr_t b = reinterpret_cast<uintptr_t>(dst) | (dst_arrow ? 1 : 0);
-    first = std::min(a, b);
-    second = std::max(a, b);
-  }
-  bool operator==(const EndsKey&) const = default;
-};
-
-struct EndsKeyHash {
-  size_t operator()(const EndsKey& k) const {
-    uint64_t h = k.first * 0x9e3779b97f4a7c15ull;
-    h ^= (k.second + 0x632be59bd9b4e019ull) * 0xc2b2ae3d27d4eb4full;
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
-};
-
 bool IsNull(std::string_view text) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   std::string_view null_text = "null";
@@ -382,30 +357,97 @@ struct Graph::EdgeCounts {
   size_t covered = 0;          // the first `covered` edges are counted
   const Edge* last = nullptr;  // edges[covered - 1] when they were
   size_t expected = 0;         // edges the board is expected to hold (ExpectEdges)
-  boost::unordered_flat_map<tree_building_detail::EndsKey, int, tree_building_detail::EndsKeyHash>
-      by_ends;
+  // Edges joining two lent copies are left out (CountLentCopiesApart).
+  bool lent_apart = false;
+  boost::unordered_flat_map<EdgeEnds, int, EdgeEndsHash> by_ends;
 };
+
+namespace tree_building_detail {
+
+bool JoinsLentCopies(const Edge& e) {
+  return e.src() != nullptr && e.dst() != nullptr && e.src()->IsLentCopy() && e.dst()->IsLentCopy();
+}
+
+// Counts made afresh from the board's edges when next asked for, every
+// edge counted.
+void CountAfresh(Graph::EdgeCounts& counts) {
+  size_t expected = counts.expected;
+  counts = Graph::EdgeCounts{};
+  counts.expected = expected;
+}
+
+}  // namespace tree_building_detail
 
 void Graph::ExpectEdges(size_t count) {
   if (edge_counts == nullptr) edge_counts = std::make_shared<EdgeCounts>();
   edge_counts->expected = std::max(edge_counts->expected, count);
 }
 
+void Graph::CountLentCopiesApart() {
+  if (edge_counts == nullptr) edge_counts = std::make_shared<EdgeCounts>();
+  if (edges.empty()) {
+    // Nothing to take out; the table is made when first needed.
+    tree_building_detail::CountAfresh(*edge_counts);
+    edge_counts->lent_apart = true;
+    return;
+  }
+  EdgeCounts& counts = CountedEdges();
+  if (counts.lent_apart) return;
+  // The edges already counted that join two lent copies leave the table.
+  for (size_t i = 0; i < counts.covered; ++i) {
+    const Edge* e = edges[i];
+    if (!tree_building_detail::JoinsLentCopies(*e)) continue;
+    auto it = counts.by_ends.find(EdgeEnds(e->src(), e->src_arrow, e->dst(), e->dst_arrow));
+    if (--it->second == 0) counts.by_ends.erase(it);
+  }
+  counts.lent_apart = true;
+}
+
+void Graph::AppendLentCopyEdge(Edge* edge, int& count) {
+  // Not read from the ends here: the caller copying them has not.
+  assert(tree_building_detail::JoinsLentCopies(*edge));
+  EdgeCounts* counts = edge_counts.get();
+  if (counts == nullptr || !counts->lent_apart || counts->covered > edges.size() ||
+      (counts->covered > 0 && edges[counts->covered - 1] != counts->last)) {
+    AppendNumberedEdge(edge);
+    return;
+  }
+  bool current = counts->covered == edges.size();
+  edge->index = count++;
+  edges.push_back(edge);
+  // Edges appended behind the counts' back are caught up when next asked
+  // for; this one is left out then too.
+  if (current) {
+    counts->covered = edges.size();
+    counts->last = edge;
+  }
+}
+
+void Graph::CountedLentCopyEdges(size_t first) {
+  EdgeCounts* counts = edge_counts.get();
+  if (counts == nullptr || !counts->lent_apart || counts->covered != first ||
+      (first > 0 && edges[first - 1] != counts->last)) {
+    return;
+  }
+  assert(std::all_of(edges.begin() + static_cast<ptrdiff_t>(first), edges.end(),
+                     [](const Edge* e) { return tree_building_detail::JoinsLentCopies(*e); }));
+  counts->covered = edges.size();
+  counts->last = edges.back();
+}
+
 Graph::EdgeCounts& Graph::CountedEdges() {
-  using tree_building_detail::EndsKey;
   if (edge_counts == nullptr) edge_counts = std::make_shared<EdgeCounts>();
   EdgeCounts& counts = *edge_counts;
   if (counts.covered > edges.size() ||
       (counts.covered > 0 && edges[counts.covered - 1] != counts.last)) {
-    size_t expected = counts.expected;
-    counts = EdgeCounts{};
-    counts.expected = expected;
+    tree_building_detail::CountAfresh(counts);
   }
   // Reserved while empty only: a smaller reservation would shrink the table.
   if (counts.by_ends.empty()) counts.by_ends.reserve(std::max(edges.size() + 1, counts.expected));
   for (; counts.covered < edges.size(); ++counts.covered) {
     const Edge* e = edges[counts.covered];
-    ++counts.by_ends[EndsKey(e->src(), e->src_arrow, e->dst(), e->dst_arrow)];
+    if (!counts.lent_apart || !tree_building_detail::JoinsLentCopies(*e))
+      ++counts.by_ends[EdgeEnds(e->src(), e->src_arrow, e->dst(), e->dst_arrow)];
     counts.last = e;
   }
   return counts;
@@ -413,8 +455,12 @@ Graph::EdgeCounts& Graph::CountedEdges() {
 
 int Graph::EquivalentEdgeCount(const Object* src, bool src_arrow, const Object* dst,
                                bool dst_arrow) {
+  if (edge_counts != nullptr && edge_counts->lent_apart && src != nullptr && dst != nullptr &&
+      src->IsLentCopy() && dst->IsLentCopy()) {
+    tree_building_detail::CountAfresh(*edge_counts);
+  }
   EdgeCounts& counts = CountedEdges();
-  auto it = counts.by_ends.find(tree_building_detail::EndsKey(src, src_arrow, dst, dst_arrow));
+  auto it = counts.by_ends.find(EdgeEnds(src, src_arrow, dst, dst_arrow));
   return it == counts.by_ends.end() ? 0 : it->second;
 }
 
@@ -423,14 +469,15 @@ void Graph::AppendNumberedEdge(Edge* edge) {
   // (a board copied from its base appends thousands in a row), are used
   // without the checks that would bring them up to date.
   EdgeCounts* current = edge_counts.get();
+  if (current != nullptr && current->lent_apart && tree_building_detail::JoinsLentCopies(*edge))
+    tree_building_detail::CountAfresh(*current);
   if (current == nullptr || current->covered != edges.size() || current->by_ends.empty() ||
       (current->covered > 0 && edges.back() != current->last)) {
     current = &CountedEdges();
   }
   EdgeCounts& counts = *current;
   // The count of the equivalent edges before it, which then counts it too.
-  int& count = counts.by_ends[tree_building_detail::EndsKey(edge->src(), edge->src_arrow,
-                                                            edge->dst(), edge->dst_arrow)];
+  int& count = counts.by_ends[EdgeEnds(edge->src(), edge->src_arrow, edge->dst(), edge->dst_arrow)];
   edge->index = count++;
   edges.push_back(edge);
   counts.covered = edges.size();

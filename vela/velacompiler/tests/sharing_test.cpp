@@ -228,6 +228,12 @@ TEST(VelaGraphSharing, CopiesOnlyWhatWouldCompileTheSame) {
        "a.b\nc: {e}\na.d\nc.e -> a.d\nsteps: {s1: {x}; s2: {a.g}}\n", 3, 1},
       {"a step's own class rows between copies",
        "a: {b}\nt: {shape: class; +x: int}\nc: {d}\na.b -> c.d\nsteps: {s1: {t.+y: int}}\n", 2, 1},
+      {"equivalent top edges of every arrow copied",
+       "a: {b}\nd: {e}\na.b -> d.e\nd.e <- a.b\na.b <-> d.e\nd.e -> a.b\na.b -- d.e\n"
+       "a.b -> d.e\nsteps: {s1: {x}; s2: {y}; s3: {(a.b -> d.e)[1].label: one}}\n",
+       6, 17},
+      {"top edges between a container and its child copied",
+       "a: {b}\nf\na.b -> a\na -> a.b\na.b -> a\nsteps: {s1: {x}; s2: {y}}\n", 2, 6},
       {"a top field named by an underscore", "_: {x}\na: {b}\nsteps: {s1: {y}}\n", 0, 0, true},
       {"tweened steps",
        "vars: {vela-config: {animate-interval: 40; animate-duration: 200}}\n"

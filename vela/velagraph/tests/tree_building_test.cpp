@@ -312,6 +312,108 @@ TEST(VelaGraphTree, EdgeCountsAgreeWithCountingEquivalentEdges) {
   }
 }
 
+// A board that counts the edges between lent copies apart numbers them as
+// its table would, against counting the list with Edge::IsEquivalent: its
+// caller's numbers for such edges, appended while it counts them apart, the
+// edges of records copied in with them, and every other edge through the
+// table (its own objects' edges, an edge between lent copies numbered
+// through the table, which ends the counting apart, lists reordered or
+// cut), over seeded steps.
+TEST(VelaGraphTree, EdgesBetweenLentCopiesCountedApartAreNumberedAlike) {
+  std::shared_ptr<Graph> lender = NewGraph();
+  for (const char* id : {"a", "b", "c"}) lender->root->NewObject(id);
+  lender->objects[0]->NewObject("d");
+  for (const char* src : {"a", "a.d", "b"}) {
+    ASSERT_TRUE(lender->root->Connect(Parts(src), Parts("a.d"), false, true, "").ok());
+  }
+  CopyLinks links(lender->root, lender->objects, lender->edges);
+
+  // The same board three ways: counting apart from the start, from after
+  // some edges were counted, and never (borrowing nothing).
+  for (int start : {0, 40, -1}) {
+    SCOPED_TRACE(start);
+    std::shared_ptr<Graph> g = NewGraph();
+    if (start >= 0) g->BorrowFrom(lender);
+    std::vector<Object*> copies;
+    std::vector<Object*> ends{g->root->EnsureChild(Parts("x")), g->root->EnsureChild(Parts("y.z"))};
+    auto copy = [&] {
+      size_t first = copies.size();
+      CopyObjects(*g, links, lender->objects, lender->edges, copies);
+      ends.insert(ends.end(), copies.begin() + static_cast<ptrdiff_t>(first), copies.end());
+    };
+    copy();
+    for (const Object* c : copies) EXPECT_EQ(c->IsLentCopy(), start >= 0);
+    EXPECT_FALSE(ends[0]->IsLentCopy());
+    if (start == 0) g->CountLentCopiesApart();
+    std::mt19937 random(7);
+    int apart = 0;  // edges the board numbered as its caller said
+    for (int step = 0; step < 1500; ++step) {
+      SCOPED_TRACE(step);
+      if (step == start) g->CountLentCopiesApart();
+      // Lent copies most of the time, as a board copied from its base.
+      auto pick = [&] {
+        const std::vector<Object*>& among = random() % 4 == 0 ? ends : copies;
+        return among[random() % among.size()];
+      };
+      Object* src = pick();
+      Object* dst = pick();
+      bool src_arrow = random() % 2 == 0;
+      bool dst_arrow = random() % 2 == 0;
+      int want = 0;
+      for (const Edge* e : g->edges) want += e->IsEquivalent(src, src_arrow, dst, dst_arrow);
+      Edge* e = g->MakeEdge();
+      e->SetSrc(src);
+      e->src_arrow = src_arrow;
+      e->SetDst(dst);
+      e->dst_arrow = dst_arrow;
+      e->index = -1;
+      switch (random() % 40) {
+        case 0:  // asked
+          ASSERT_EQ(g->EquivalentEdgeCount(src, src_arrow, dst, dst_arrow), want);
+          break;
+        case 1:
+          std::shuffle(g->edges.begin(), g->edges.end(), random);
+          break;
+        case 2:
+          if (!g->edges.empty()) g->edges.resize(random() % g->edges.size());
+          break;
+        case 3:
+          g->CountLentCopiesApart();  // again, or once more after it ended
+          break;
+        case 7:  // records copied in with their edges
+          if (copies.size() < 16) copy();
+          break;
+        case 4:
+        case 5:
+          g->edges.push_back(e);  // by hand
+          break;
+        case 6:
+          g->AppendNumberedEdge(e);
+          ASSERT_EQ(e->index, want);
+          break;
+        default: {
+          if (!src->IsLentCopy() || !dst->IsLentCopy()) {
+            g->AppendNumberedEdge(e);
+            ASSERT_EQ(e->index, want);
+            break;
+          }
+          int count = want;
+          g->AppendLentCopyEdge(e, count);
+          ASSERT_EQ(e->index, want);
+          ASSERT_EQ(g->edges.back(), e);
+          apart += count - want;
+        }
+      }
+    }
+    // Counted apart for long runs, and never without lent copies.
+    if (start >= 0) {
+      EXPECT_GT(apart, 100);
+    } else {
+      EXPECT_EQ(apart, 0);
+    }
+  }
+}
+
 // An indexed edge statement finds the board's edges between its ends,
 // either way round, from its scope.
 TEST(VelaGraphTree, IndexedStatementsFindTheirEdges) {

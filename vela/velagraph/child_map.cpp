@@ -19,8 +19,7 @@ ChildMap::Table* ChildMap::Allocate(size_t slot_count) {
   return table;
 }
 
-void ChildMap::Free(Table* table) noexcept {
-  if (table == nullptr || (reinterpret_cast<uintptr_t>(table) & kDeferredBit) != 0) return;
+void ChildMap::FreeTable(Table* table) noexcept {
   Slot* slots = table->slots();
   for (size_t i = 0; i < table->slot_count; ++i) slots[i].~Slot();
   table->~Table();

@@ -140,9 +140,15 @@ class ChildMap {
   static constexpr uintptr_t kDeferredBit = 1;  // an object's address has it clear
   Slot* Slots() const { return table_ == nullptr ? nullptr : table_->slots(); }
   size_t SlotCount() const { return table_ == nullptr ? 0 : table_->slot_count; }
-  // A table of `slot_count` free slots; Free drops one and its entries.
+  // A table of `slot_count` free slots; Free drops one and its entries
+  // (nothing for null or a stand-in, which most objects hold: seen here,
+  // without a call).
   static Table* Allocate(size_t slot_count);
-  static void Free(Table* table) noexcept;
+  static void Free(Table* table) noexcept {
+    if (table != nullptr && (reinterpret_cast<uintptr_t>(table) & kDeferredBit) == 0)
+      FreeTable(table);
+  }
+  static void FreeTable(Table* table) noexcept;
   static size_t Hash(std::string_view id);  // never 0: kUsed is set
   // The slot holding `id` (of hash `hash`), or kNone.
   size_t Find(std::string_view id, size_t hash) const;

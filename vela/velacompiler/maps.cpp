@@ -55,20 +55,19 @@ std::string_view KeywordOf(const velair::Field& field) {
 velair::Field* KeywordField(const velair::Map& map, std::string_view keyword) {
   // Only a reserved name is matched unquoted alone.
   assert(velaast::kReservedKeywords.count(keyword) != 0);
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (velair::Field* f : map.fields) {
     if (f == nullptr || f->name == nullptr) continue;
-    std::string_view name = velaast::ScalarStringView(*f->name);
     // Names are compared folded; one beyond ASCII may fold to the keyword
-    // (a long s to "s"), so the IR's own lookup answers.
-    if (std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; })) {
-      return map.GetFieldByName(keyword);
+    // (a long s to "s"), so the IR's own lookup answers. Whether a name is
+    // ASCII is mostly known from its hash, without reading the name.
+    bool ascii = f->name_hashed;
+    if (!ascii || !f->name_ascii) {
+      std::string_view name = velaast::ScalarStringView(*f->name);
+      ascii = std::none_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; });
     }
-    if (name.size() != keyword.size() || !velaast::IsUnquoted(*f->name)) continue;
-    if (std::equal(name.begin(), name.end(), keyword.begin(),
-                   [&](char a, char b) { return lower(a) == b; })) {
-      return f;
-    }
+    if (!ascii) return map.GetFieldByName(keyword);
+    // An ASCII name names the keyword it lower-cases to when unquoted.
+    if (f->NameKeyword() == keyword) return f;
   }
   return nullptr;
 }

@@ -346,7 +346,8 @@ TEST(VelaGraphCompile, BoardLinkSyntax) {
 
 // A keyword's field is the one the IR's own lookup by name finds, in every
 // map, whatever the case, the quoting and the other names around it (names
-// beyond ASCII among them, some folding to a keyword).
+// beyond ASCII among them, some folding to a keyword), for names the IR
+// hashed and for names it did not.
 TEST(VelaGraphCompile, KeywordFieldIsTheFieldTheIrFinds) {
   for (std::string_view text : {
            "shape: circle\nclass: a\n",
@@ -371,11 +372,19 @@ TEST(VelaGraphCompile, KeywordFieldIsTheFieldTheIrFinds) {
         if (f->map() != nullptr) maps.push_back(f->map());
       }
     }
-    for (const velair::Map* m : maps) {
-      for (std::string_view keyword :
-           {"shape", "class", "classes", "vars", "layers", "scenarios", "steps"}) {
-        SCOPED_TRACE(keyword);
-        EXPECT_EQ(internal::KeywordField(*m, keyword), m->GetFieldByName(keyword));
+    for (bool hashed : {true, false}) {
+      SCOPED_TRACE(hashed ? "names hashed" : "hashes forgotten");
+      for (const velair::Map* m : maps) {
+        for (std::string_view keyword :
+             {"shape", "class", "classes", "vars", "layers", "scenarios", "steps"}) {
+          SCOPED_TRACE(keyword);
+          // The IR's lookup below hashes names again.
+          for (const velair::Field* f : m->fields) {
+            if (!hashed) f->name_hashed = false;
+          }
+          velair::Field* found = internal::KeywordField(*m, keyword);
+          EXPECT_EQ(found, m->GetFieldByName(keyword));
+        }
       }
     }
   }

@@ -16,6 +16,11 @@ uint64_t FreshRowChanges() {
   return next.fetch_add(uint64_t{1} << 32, std::memory_order_relaxed);
 }
 
+uint64_t NewContentStamp() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 // `to = from`, but a cell without combining runes (nearly every cell)
 // copies its fields alone: the string assignment is an out-of-line call
 // that costs more than the rest of the copy.
@@ -50,6 +55,7 @@ void CellBuffer::Resize(int width, int height) {
   words_ = (static_cast<size_t>(width) + 63) / 64;
   dirty_bits_.assign(words_ * static_cast<size_t>(height), 0);
   row_changes_.assign(static_cast<size_t>(height), cells_detail::FreshRowChanges());
+  stamp_ = 0;
   MarkAllDirty();
 }
 
@@ -61,6 +67,7 @@ void CellBuffer::MarkAllDirty() {
   }
   std::fill(dirty_bits_.begin(), dirty_bits_.end(), ~uint64_t{0});
   for (uint64_t& changes : row_changes_) ++changes;
+  stamp_ = 0;
 }
 
 void CellBuffer::ClearDirty() {
@@ -138,6 +145,7 @@ void CellBuffer::Set(int x, int y, char32_t main, std::u32string_view comb, cons
 }
 
 void CellBuffer::MarkSet(int x, int y) {
+  stamp_ = 0;
   ++row_changes_[static_cast<size_t>(y)];
   auto& span = dirty_[static_cast<size_t>(y)];
   if (span.first > span.second) dirty_rows_.push_back(y);

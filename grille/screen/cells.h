@@ -14,6 +14,10 @@
 #include "grille/screen/style.h"
 
 namespace grille::screen {
+namespace cells_detail {
+// A stamp no buffer had before (never 0).
+uint64_t NewContentStamp();
+}  // namespace cells_detail
 
 // Largest screen side in cells; bigger sizes are clamped (no terminal is
 // that large, and cell storage grows with the product of both sides).
@@ -94,12 +98,26 @@ class CellBuffer {
   void AppendDirtyRuns(int y, int x, int end, std::vector<std::pair<int, int>>& runs) const;
   void MarkAllDirty();
   void ClearDirty();
+  // The rows with a column set since the last ClearDirty.
+  size_t DirtyRowCount() const { return dirty_rows_.size(); }
 
   // A count that moves on with every change of a cell of row y (Set,
   // FillRect, SetRow, Fill, MarkAllDirty, Resize; not writes through At):
   // the same count means the row holds what it held. Counts of different
   // buffers, or of one buffer before and after a Resize, never meet.
   uint64_t RowChanges(int y) const { return row_changes_[static_cast<size_t>(y)]; }
+
+  // A stamp of the cells as they are now (never 0): it moves on with every
+  // change of a cell (as RowChanges does), and no other buffer has it
+  // unless given it with TakeContentStamp. So two buffers with the same
+  // stamp hold the same cells, at the same size.
+  uint64_t ContentStamp() const {
+    if (stamp_ == 0) stamp_ = cells_detail::NewContentStamp();
+    return stamp_;
+  }
+  // The cells are known to be those of the buffer whose ContentStamp was
+  // `stamp` (the caller made them so): this buffer takes that stamp.
+  void TakeContentStamp(uint64_t stamp) { stamp_ = stamp; }
 
  private:
   // Marks cell (x, y) as set since the last ClearDirty.
@@ -113,6 +131,7 @@ class CellBuffer {
   size_t words_ = 0;                        // per row in dirty_bits_
   std::vector<uint64_t> dirty_bits_;        // a bit per cell set since ClearDirty
   std::vector<uint64_t> row_changes_;       // per row: RowChanges
+  mutable uint64_t stamp_ = 0;              // ContentStamp; 0: none minted since the last change
 };
 
 }  // namespace grille::screen

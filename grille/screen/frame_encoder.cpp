@@ -67,6 +67,16 @@ class EncoderSmallBytes {
   size_t size_ = 0;
 };
 
+// Notes front cells first to last of row y as written.
+void NoteWritten(FrameRecord* record, int y, int first, int last) {
+  if (!record->runs.empty() && record->runs.back().y == y &&
+      record->runs.back().last + 1 == first) {
+    record->runs.back().last = last;
+  } else {
+    record->runs.push_back({y, first, last});
+  }
+}
+
 bool IsContinuation(const Cell& cell) { return cell.width == 0; }
 
 void MarkUnknown(Cell* cell) {
@@ -293,6 +303,68 @@ void FrameEncoder::WriteCell(const Cell& cell, std::string* out) {
 }
 
 void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string* out) {
+  EncodeCells(back, front, out, nullptr);
+}
+
+void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string* out,
+                          FrameRecord* record) {
+  record->before = State();
+  record->width = back.Width();
+  record->height = back.Height();
+  record->runs.clear();
+  record->plain = true;
+  const size_t start = out->size();
+  EncodeCells(back, front, out, record);
+  record->bytes.assign(*out, start);
+  record->after = State();
+}
+
+FrameEncoderState FrameEncoder::State() const {
+  return {.valid = valid_,
+          .current = current_,
+          .cursor_x = cursor_x_,
+          .cursor_y = cursor_y_,
+          .cursor = cursor_,
+          .cursor_shown = cursor_shown_,
+          .mode = mode_,
+          .styled_underlines = styled_underlines_,
+          .dirty_tracking = dirty_tracking_};
+}
+
+bool FrameEncoder::Replay(const FrameRecord& record, const CellBuffer& back, CellBuffer* front,
+                          std::string* out) {
+  const int width = back.Width();
+  const int height = back.Height();
+  if (!record.plain || record.width != width || record.height != height ||
+      !(State() == record.before)) {
+    return false;
+  }
+  if (!record.before.valid) {
+    // As Encode after Invalidate: the frame starts on a cleared screen.
+    front->Resize(width, height);
+    front->Fill(StyleDefault);
+  } else if (front->Width() != width || front->Height() != height) {
+    return false;  // Encode would have repainted everything
+  }
+  out->append(record.bytes);
+  for (const FrameRecord::Run& run : record.runs) {
+    for (int x = run.first; x <= run.last; ++x) {
+      Cell& have = front->At(x, run.y);
+      const Cell& want = back.At(x, run.y);
+      have.main = want.main;  // plain cells: one rune, one column
+      have.style = want.style;
+    }
+  }
+  valid_ = record.after.valid;
+  current_ = record.after.current;
+  cursor_x_ = record.after.cursor_x;
+  cursor_y_ = record.after.cursor_y;
+  cursor_shown_ = record.after.cursor_shown;
+  return true;
+}
+
+void FrameEncoder::EncodeCells(const CellBuffer& back, CellBuffer* front, std::string* out,
+                               FrameRecord* record) {
   int width = back.Width();
   int height = back.Height();
   if (front->Width() != width || front->Height() != height) {
@@ -344,6 +416,7 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
         // A wide character does not fit in the last column: a space shows.
         blank.style = want->style;
         want = &blank;
+        if (record) record->plain = false;  // the front cell is not the back one
       }
       Cell& have = front->At(x, y);
       // Plain cells (one rune, one column) on both sides: the common case.
@@ -363,6 +436,7 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
         current_ = want->style;
       }
       if (plain && want->main < 0x80) {
+        const int run_first = x;
         out->push_back(static_cast<char>(want->main));
         have.main = want->main;
         have.style = want->style;
@@ -395,9 +469,19 @@ void FrameEncoder::Encode(const CellBuffer& back, CellBuffer* front, std::string
           }
         }
         out->append(run, count);
+        if (record) NoteWritten(record, y, run_first, x);
         cursor_x_ = x + 1;
         if (cursor_x_ >= width) cursor_x_ = -1;
         continue;
+      }
+      if (record) {
+        // A plain cell makes the front cell the back one; any other may
+        // leave other front cells unknown.
+        if (plain) {
+          NoteWritten(record, y, x, x);
+        } else {
+          record->plain = false;
+        }
       }
       WriteCell(*want, out);
       if (have.width == 2 && x + 1 < width) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "grille/screen/cells.h"
 #include "grille/screen/style.h"
@@ -25,6 +26,39 @@ enum class ColorMode : uint8_t {
 // kTrueColor when COLORTERM is "truecolor" or "24bit", else k256.
 ColorMode ColorModeFromEnvironment();
 
+// What an encoder's output depends on besides the cells: the terminal's
+// state as the encoder knows it, and how it writes.
+struct FrameEncoderState {
+  bool valid = false;
+  Style current;
+  int cursor_x = -1;
+  int cursor_y = -1;
+  std::optional<std::pair<int, int>> cursor;
+  bool cursor_shown = false;
+  ColorMode mode = ColorMode::kTrueColor;
+  bool styled_underlines = true;
+  bool dirty_tracking = false;
+  bool operator==(const FrameEncoderState&) const = default;
+};
+
+// One frame as an encoder wrote it, for another encoder in the same state
+// with the same cells to write again (Replay) instead of encoding it.
+struct FrameRecord {
+  FrameEncoderState before;
+  FrameEncoderState after;
+  int width = 0;
+  int height = 0;
+  std::string bytes;
+  // The front cells the frame wrote: columns first to last of row y.
+  struct Run {
+    int y, first, last;
+  };
+  std::vector<Run> runs;
+  // Every cell written was plain (one rune, one column, no combining
+  // runes), so each written front cell became the back cell as it is.
+  bool plain = true;
+};
+
 class FrameEncoder {
  public:
   explicit FrameEncoder(ColorMode mode = ColorMode::kTrueColor) : mode_(mode) {}
@@ -32,6 +66,18 @@ class FrameEncoder {
   // Appends the bytes that turn `front` into `back` and updates `front`.
   // After Invalidate (and at first) the frame starts with a cleared screen.
   void Encode(const CellBuffer& back, CellBuffer* front, std::string* out);
+  // Encode, noting in `record` what it wrote (its bytes are those appended
+  // to `out`).
+  void Encode(const CellBuffer& back, CellBuffer* front, std::string* out, FrameRecord* record);
+  // Writes `record`'s frame as this encoder's own: appends its bytes, sets
+  // the front cells it wrote from `back` and takes its end state. Only for
+  // a plain record made in this encoder's state at `back`'s size, from a
+  // front and a back holding the same cells as `front` and `back` do now
+  // (so the bytes are those Encode would write); false, with nothing
+  // done, when the state or the size differ or the record is not plain.
+  bool Replay(const FrameRecord& record, const CellBuffer& back, CellBuffer* front,
+              std::string* out);
+  FrameEncoderState State() const;
   // The terminal's state is unknown: the next Encode repaints everything.
   void Invalidate() { valid_ = false; }
   // Whether `back` comes with dirty spans that cover every change since
@@ -57,6 +103,8 @@ class FrameEncoder {
   void ChangeStyle(const Style& from, const Style& to, std::string* out);
   void MoveTo(int x, int y, int width, const CellBuffer& front, std::string* out);
   void WriteCell(const Cell& cell, std::string* out);
+  void EncodeCells(const CellBuffer& back, CellBuffer* front, std::string* out,
+                   FrameRecord* record);
 
   ColorMode mode_;
   bool styled_underlines_ = true;

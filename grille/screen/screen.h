@@ -15,6 +15,8 @@
 // Resume, the mode switches and Beep from any thread. Implementations
 // guard their state with one lock of their own, never held while calling
 // out.
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -27,6 +29,8 @@
 #include "grille/screen/style.h"
 
 namespace grille::screen {
+
+class FrameShare;
 
 inline const base::Error& ErrScreenInitialized =
     base::Error::Sentinel("screen already initialized");
@@ -99,6 +103,27 @@ class Screen {
                     .comb = std::move(content.comb)};
     }
   }
+  // A stamp of the cells being drawn (CellBuffer::ContentStamp): the same
+  // stamp on two screens means the same cells. None from screens that keep
+  // none.
+  virtual std::optional<uint64_t> ContentStamp() const { return std::nullopt; }
+  // The cells being drawn are known to be those that had `stamp` (the
+  // caller made them so, by copying every cell that differed).
+  virtual void TakeContentStamp(uint64_t stamp) { (void)stamp; }
+  // Shows the frames the screens of `share` encoded for the same cells
+  // and state instead of encoding them again (screens that encode do);
+  // none: alone.
+  virtual void ShareFrames(std::shared_ptr<FrameShare> share) { (void)share; }
+  // At the next Show, the cells are compared with those another screen of
+  // the group offered last, and take their stamp when they are the same;
+  // with Offer, they are offered in turn when they are not. Each costs a
+  // look at every cell (and a copy of them for an offer).
+  virtual void MeetCellsAtNextShow() {}
+  virtual void OfferCellsAtNextShow() {}
+  // Encodes the cells changed since the last frame now, for the next Show
+  // to write (the other screens of a group can write it meanwhile); screens
+  // that encode nothing do nothing.
+  virtual void PrepareFrame() {}
   virtual void Show() = 0;
   // Redraws everything at the next Show.
   virtual void Sync() = 0;

@@ -20,7 +20,10 @@ TermScreen::TermScreen(std::unique_ptr<TermIo> io, std::optional<ColorMode> mode
   encoder_.SetDirtyTracking(true);
 }
 
-TermScreen::~TermScreen() { Fini(); }
+TermScreen::~TermScreen() {
+  Fini();
+  if (share_) share_->Leave();
+}
 
 void TermScreen::SetStyledUnderlines(bool on) {
   std::lock_guard lock(mu_);
@@ -145,15 +148,87 @@ bool TermScreen::ChangedRuns(int y, int x, int end, std::vector<std::pair<int, i
   return true;
 }
 
-void TermScreen::Show() {
+std::optional<uint64_t> TermScreen::ContentStamp() const { return back_.ContentStamp(); }
+
+void TermScreen::TakeContentStamp(uint64_t stamp) { back_.TakeContentStamp(stamp); }
+
+void TermScreen::ShareFrames(std::shared_ptr<FrameShare> share) {
+  if (share) share->Join();
+  std::lock_guard lock(mu_);
+  if (share_) share_->Leave();
+  share_ = std::move(share);
+}
+
+void TermScreen::MeetCellsAtNextShow() {
+  std::lock_guard lock(mu_);
+  if (meet_ == MeetAtShow::kNone) meet_ = MeetAtShow::kCompare;
+}
+
+void TermScreen::OfferCellsAtNextShow() {
+  std::lock_guard lock(mu_);
+  meet_ = MeetAtShow::kOffer;
+}
+
+void TermScreen::PrepareFrame() {
   ApplyPendingSize();
   std::lock_guard lock(mu_);
   if (!initialized_ || finished_ || suspended_) return;
-  frame_.clear();
-  encoder_.SetCursor(cursor_);
-  encoder_.Encode(back_, &front_, &frame_);
-  back_.ClearDirty();
+  EncodeLocked();
+}
+
+void TermScreen::Show() {
+  ApplyPendingSize();
+  std::lock_guard lock(mu_);
+  if (!initialized_ || finished_ || suspended_) {
+    frame_.clear();
+    return;
+  }
+  EncodeLocked();
   WriteLocked(frame_);
+  frame_.clear();
+}
+
+void TermScreen::EncodeLocked() {
+  encoder_.SetCursor(cursor_);
+  // A frame of no changed cells (a cursor move at most) is not worth a look.
+  if (share_ && (back_.DirtyRowCount() > 0 || !encoder_.State().valid)) {
+    EncodeSharedLocked();
+  } else {
+    encoder_.Encode(back_, &front_, &frame_);
+  }
+  back_.ClearDirty();
+}
+
+void TermScreen::EncodeSharedLocked() {
+  const FrameEncoderState state = encoder_.State();
+  const bool repaint =
+      !state.valid || front_.Width() != back_.Width() || front_.Height() != back_.Height();
+  // A frame that repaints or changes every row is dear anyway (as a meet
+  // is, which compares and may copy every cell): see whether another
+  // screen of the group shows these very cells, and else offer them.
+  const bool offer = repaint || back_.DirtyRowCount() == static_cast<size_t>(back_.Height()) ||
+                     meet_ == MeetAtShow::kOffer;
+  if (offer || meet_ == MeetAtShow::kCompare) share_->Meet(back_, offer);
+  meet_ = MeetAtShow::kNone;
+  const FrameShare::Key key{
+      .front = repaint ? 0 : front_stamp_, .back = back_.ContentStamp(), .state = state};
+  // The front's cells are known by its stamp, or do not matter.
+  const bool known = repaint || front_stamp_ != 0;
+  if (known) {
+    std::shared_ptr<const FrameRecord> shared = share_->Find(key);
+    if (shared && encoder_.Replay(*shared, back_, &front_, &frame_)) {
+      front_stamp_ = key.back;
+      ++shared_frames_;
+      return;
+    }
+  }
+  encoder_.Encode(back_, &front_, &frame_, &record_);
+  // A repaint leaves a front that follows from the back's cells alone, and
+  // so does a frame of plain cells after one (each written front cell is
+  // the back's, the others as they were).
+  front_stamp_ = repaint || (front_stamp_ != 0 && record_.plain) ? key.back : 0;
+  // A frame that writes nothing saves nothing.
+  if (known && record_.plain && !record_.bytes.empty()) share_->Offer(key, record_);
 }
 
 void TermScreen::Sync() {
@@ -234,6 +309,11 @@ base::Error TermScreen::Beep() {
 uint64_t TermScreen::BytesWritten() const {
   std::lock_guard lock(mu_);
   return written_;
+}
+
+uint64_t TermScreen::SharedFramesShown() const {
+  std::lock_guard lock(mu_);
+  return shared_frames_;
 }
 
 void TermScreen::StartReader() {

@@ -29,6 +29,7 @@
 #include "base/queue/bounded_queue.h"
 #include "grille/screen/cells.h"
 #include "grille/screen/frame_encoder.h"
+#include "grille/screen/frame_share.h"
 #include "grille/screen/input_decoder.h"
 #include "grille/screen/screen.h"
 #include "grille/screen/term_io.h"
@@ -63,6 +64,12 @@ class TermScreen final : public Screen {
   std::optional<uint64_t> RowChanges(int y) const override;
   std::optional<std::pair<int, int>> ChangedSpan(int y) const override;
   bool ChangedRuns(int y, int x, int end, std::vector<std::pair<int, int>>& runs) const override;
+  std::optional<uint64_t> ContentStamp() const override;
+  void TakeContentStamp(uint64_t stamp) override;
+  void ShareFrames(std::shared_ptr<FrameShare> share) override;
+  void MeetCellsAtNextShow() override;
+  void OfferCellsAtNextShow() override;
+  void PrepareFrame() override;
   void Show() override;
   void Sync() override;
   void HideCursor() override;
@@ -77,6 +84,8 @@ class TermScreen final : public Screen {
 
   // Bytes written to the terminal so far.
   uint64_t BytesWritten() const;
+  // Frames shown as another screen of the group encoded them.
+  uint64_t SharedFramesShown() const;
   // See FrameEncoder::SetStyledUnderlines (on by default); the next frame
   // repaints everything.
   void SetStyledUnderlines(bool on);
@@ -89,6 +98,10 @@ class TermScreen final : public Screen {
   void ApplyPendingSize();
   void NoteSize(int width, int height);
   std::string ModesOnLocked() const;
+  // Appends the frame to frame_ and clears the changes.
+  void EncodeLocked();
+  // Appends the frame to frame_, or the group's (share_ set).
+  void EncodeSharedLocked();
 
   std::unique_ptr<TermIo> io_;
   mutable std::mutex mu_;
@@ -98,9 +111,20 @@ class TermScreen final : public Screen {
   // A size the drawing thread has yet to apply: bit 63 set, width in bits
   // 32..62, height below; 0 when none.
   std::atomic<uint64_t> pending_size_{0};
-  CellBuffer front_;                           // guarded by mu_: what the terminal shows
-  FrameEncoder encoder_;                       // guarded by mu_
-  std::string frame_;                          // guarded by mu_: reused output buffer
+  CellBuffer front_;      // guarded by mu_: what the terminal shows
+  FrameEncoder encoder_;  // guarded by mu_
+  std::string frame_;     // guarded by mu_: reused output buffer
+  // Guarded by mu_: the group whose frames this screen shares (none: it
+  // encodes alone), the last frame as encoded here, and the back's stamp
+  // when the front was last brought to it (0: the front's cells are not
+  // known from a stamp, after a frame that wrote a wide or combining cell).
+  std::shared_ptr<FrameShare> share_;
+  FrameRecord record_;
+  uint64_t front_stamp_ = 0;
+  // Guarded by mu_: what the next shared frame does with the cells first.
+  enum class MeetAtShow : uint8_t { kNone, kCompare, kOffer };
+  MeetAtShow meet_ = MeetAtShow::kNone;
+  uint64_t shared_frames_ = 0;
   std::optional<std::pair<int, int>> cursor_;  // guarded by mu_
   bool initialized_ = false;                   // guarded by mu_
   bool finished_ = false;                      // guarded by mu_

@@ -303,7 +303,9 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
     shares_at_ = alone ? std::nullopt : std::optional<grille::Rect>(rect);
   }
   if (alone) {
+    NoteBoxStart(out, rect);
     msgs_view_->Draw(out);
+    NoteBoxEnd(out);
     view_stale_ = false;
     view_copy_.reset();
     return;
@@ -335,7 +337,11 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
       held_rows_[row] = out.RowChanges(rect.y + static_cast<int>(row)) == view_copy_->rows[row];
     }
   }
+  // The screens whose cells are this one's but in the box, for the copies.
+  NoteBoxStart(out, rect);
+  const std::vector<uint64_t> stamps_before = box_stamps_;
   msgs_view_->Draw(out);
+  NoteBoxEnd(out);
   view_stale_ = false;
   // What the box held before this draw, for the comparison below.
   std::optional<ViewCopy> last_copy = std::move(view_copy_);
@@ -393,9 +399,16 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
     }
     drawn->row_runs.push_back(static_cast<uint32_t>(drawn->changed.size()));
   }
+  drawn->stamps_before = stamps_before;
+  drawn->stamp_after = out.ContentStamp();
+  if (shared.TakeScreenOfferWish(rect)) out.OfferCellsAtNextShow();
   guard.armed = false;
   RememberView(out, key);
   shared.Offer(key, std::move(drawn));
+  // The UIs that follow this one find its frame encoded once they copy
+  // the same cells: encode it before they are woken (the Show after the
+  // draw writes it).
+  if (leads_.load()) out.PrepareFrame();
 }
 
 void Chat::CopyDrawn(grille::screen::Screen& out, const SharedKey& key, const SharedDrawn& drawn) {
@@ -406,6 +419,11 @@ void Chat::CopyDrawn(grille::screen::Screen& out, const SharedKey& key, const Sh
   bool follows = view_copy_ && drawn.prev_text && *drawn.prev_text == view_copy_->text &&
                  view_copy_->rect == rect && view_copy_->screen == &out &&
                  drawn.row_runs.size() == static_cast<size_t>(rect.height) + 1;
+  // A screen that held the cells the drawing one held before the draw (or
+  // before draws that led to it, changing only the box) holds its cells
+  // after it once these are copied.
+  NoteBoxStart(out, rect);
+  const bool same_screen = drawn.stamp_after && SharesScreenWith(drawn);
   std::span<const grille::screen::Cell> all(drawn.cells);
   for (int row = 0; row < rect.height; ++row) {
     std::span<const grille::screen::Cell> cells =
@@ -423,7 +441,58 @@ void Chat::CopyDrawn(grille::screen::Screen& out, const SharedKey& key, const Sh
     }
     out.SetCells(rect.x, y, cells);
   }
+  if (same_screen) {
+    out.TakeContentStamp(*drawn.stamp_after);
+    meet_wait_ = 0;
+    meet_backoff_ = 1;
+  } else if (meet_asked_) {
+    // The drawing screen offered its cells (as asked at the last copy)
+    // before it woke this one: compare them with these at the next Show.
+    out.MeetCellsAtNextShow();
+    meet_asked_ = false;
+  } else if (drawn.stamp_after && meet_wait_-- == 0) {
+    // The screens may show the same all the same (they never met, or one
+    // drew something the other drew too): ask the next drawing screen to
+    // offer its cells.
+    feed_->Cells().WantScreenOffered(rect);
+    meet_asked_ = true;
+    meet_wait_ = meet_backoff_;
+    meet_backoff_ = std::min(meet_backoff_ * 2, chat_feed_detail::kMaxMeetBackoff);
+  }
+  NoteBoxEnd(out);
   RememberView(out, key);
+}
+
+void Chat::NoteBoxStart(const grille::screen::Screen& out, const grille::Rect& rect) {
+  std::optional<uint64_t> stamp = out.ContentStamp();
+  if (stamp && rect == box_rect_ && !box_stamps_.empty() && box_stamps_.back() == *stamp) return;
+  // Changed outside the box since (or never noted): a new run.
+  box_stamps_.clear();
+  box_rect_ = rect;
+  if (stamp) box_stamps_.push_back(*stamp);
+}
+
+void Chat::NoteBoxEnd(const grille::screen::Screen& out) {
+  std::optional<uint64_t> stamp = out.ContentStamp();
+  if (!stamp || box_stamps_.empty()) {
+    box_stamps_.clear();
+    return;
+  }
+  if (box_stamps_.back() == *stamp) return;
+  if (box_stamps_.size() >= chat_feed_detail::kMaxBoxStamps) box_stamps_.erase(box_stamps_.begin());
+  box_stamps_.push_back(*stamp);
+}
+
+bool Chat::SharesScreenWith(const SharedDrawn& drawn) const {
+  if (box_stamps_.empty()) return false;
+  if (box_stamps_.back() == *drawn.stamp_after) return true;  // holds its cells already
+  for (uint64_t mine : box_stamps_) {
+    if (std::find(drawn.stamps_before.begin(), drawn.stamps_before.end(), mine) !=
+        drawn.stamps_before.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void Chat::RememberView(const grille::screen::Screen& out, const SharedKey& key) {

@@ -134,6 +134,9 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // After a draw of the whole screen (application's path): the UIs waiting
   // for this one's draw of a message go on.
   void AfterScreenDraw() { WakeFollowers(); }
+  // `screen` shows the frames the other UIs of the agent encoded for the
+  // same cells (set by the UI for its screen).
+  void ShareFramesOn(grille::screen::Screen& screen) const;
   // For tests: how long the UIs of `agent` wait for their leader's draw of
   // a message before the feed wakes them anyway (20 ms unless set), for
   // the messages accepted from then on.
@@ -224,6 +227,15 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // Shows the shared cells of `key`: only those changed since the draw the
   // box shows, where its rows are unchanged since (see SharedCells).
   void CopyDrawn(grille::screen::Screen& out, const SharedKey& key, const SharedDrawn& drawn);
+  // Around a draw or copy into the view's box at `rect`: its screen's
+  // stamps since the last change outside the box (box_stamps_).
+  void NoteBoxStart(const grille::screen::Screen& out, const grille::Rect& rect);
+  void NoteBoxEnd(const grille::screen::Screen& out);
+  // Whether this view's screen held, since its last change outside the
+  // box, the cells `drawn`'s screen held before its draw (or since its own
+  // last change outside the box), or holds its cells after it: the screens
+  // are the same once the box is copied.
+  bool SharesScreenWith(const SharedDrawn& drawn) const;
   // Notes what the view's box shows now: the shared draw of `key`.
   void RememberView(const grille::screen::Screen& out, const SharedKey& key);
   // Draws the view itself once it showed copied cells (its own offsets
@@ -275,6 +287,18 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // The application's path only: the screen columns of one row to compare
   // with the draw before (scratch of DrawViewForUpdate).
   std::vector<std::pair<int, int>> compare_runs_;
+  // The application's path only: copies to go before this view's screen,
+  // not holding what the drawing screen held, asks to meet it again, the
+  // copies to wait after the next ask, and whether it asked at the last
+  // copy (CopyDrawn).
+  // The application's path only: the stamps the screen had since it last
+  // changed outside the box at box_rect_, the newest last: each differs
+  // from the one before only in the box.
+  std::vector<uint64_t> box_stamps_;
+  grille::Rect box_rect_;
+  uint32_t meet_wait_ = 0;
+  uint32_t meet_backoff_ = 1;
+  bool meet_asked_ = false;
 
   // Set by the feed (agent's handler thread) before it queues this UI's
   // showing of a message that other UIs wait to copy; taken back by the

@@ -36,6 +36,10 @@ std::shared_ptr<Chat::Feed> Chat::Feed::For(
   return feed;
 }
 
+void Chat::ShareFramesOn(grille::screen::Screen& screen) const {
+  if (feed_) screen.ShareFrames(feed_->Frames());
+}
+
 base::Error Chat::KeepMessages(const std::shared_ptr<morvex::machine::Machine>& agent,
                                std::shared_ptr<MsgList> msgs) {
   return Feed::For(agent)->Keep(std::move(msgs));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/task/task.h"
+#include "grille/screen/frame_share.h"
 #include "morvex/pkg/machine/machine.h"
 #include "vantic/ui/chat.h"
 #include "vantic/ui/pane_text.h"
@@ -29,6 +30,14 @@ constexpr size_t kMaxSharedDraws = 8;
 // How long a view waits for another one drawing the cells it needs before
 // it draws them itself.
 constexpr std::chrono::milliseconds kSharedDrawWait{50};
+// The screen stamps a view keeps of its last draws and copies that changed
+// only its box (Chat::NoteBoxEnd): as many as the draws kept to copy.
+constexpr size_t kMaxBoxStamps = kMaxSharedDraws;
+// Copies after which a view whose screen did not meet the drawing one's
+// asks again at most (it asks after 1, 2, 4, ... copies that did not meet),
+// as a look at every cell of the screen costs about as much as encoding a
+// large frame.
+constexpr uint32_t kMaxMeetBackoff = 256;
 // How long UIs wait for their leader's draw of a message before the feed
 // wakes them anyway (Feed::SetFollowerWait changes it, for tests): far
 // above a draw (well under a millisecond). A leader that is stuck or
@@ -70,6 +79,13 @@ struct Chat::SharedDrawn {
   // gaps of fewer than kChangedRunGap equal cells.
   std::vector<std::pair<int, int>> changed;
   std::vector<uint32_t> row_runs;
+  // The drawing screen's content stamps right after the draw, and those it
+  // had before it since it last changed outside the box (none from screens
+  // that keep none): a screen that differs only in the box from one of
+  // `stamps_before` holds the cells of `stamp_after` once it has copied
+  // these.
+  std::optional<uint64_t> stamp_after;
+  std::vector<uint64_t> stamps_before;
 };
 
 class Chat::SharedCells {
@@ -112,6 +128,8 @@ class Chat::SharedCells {
     }
     if (!storage) storage = std::make_unique<Drawn>();
     storage->prev_text.reset();
+    storage->stamp_after.reset();
+    storage->stamps_before.clear();
     return std::shared_ptr<Drawn>(storage.release(), [spares = spares_](Drawn* drawn) {
       std::unique_ptr<Drawn> back(drawn);
       std::lock_guard lock(spares->mu);
@@ -138,6 +156,21 @@ class Chat::SharedCells {
       }
     }
     drawn_.notify_all();
+  }
+  // A view at `rect` that copied cells but did not hold what the drawing
+  // screen held asks the next view to draw there to offer its whole
+  // screen's cells, so that screens that hold the same meet
+  // (Screen::OfferCellsAtNextShow).
+  void WantScreenOffered(const grille::Rect& rect) {
+    std::lock_guard lock(mu_);
+    if (std::find(offers_wanted_.begin(), offers_wanted_.end(), rect) == offers_wanted_.end()) {
+      offers_wanted_.push_back(rect);
+    }
+  }
+  // Whether a view at `rect` asked for it; the ask is taken.
+  bool TakeScreenOfferWish(const grille::Rect& rect) {
+    std::lock_guard lock(mu_);
+    return std::erase(offers_wanted_, rect) > 0;
   }
   // The claim's draw offers nothing: whoever waits draws for itself.
   void Drop(const Key& key) {
@@ -174,6 +207,9 @@ class Chat::SharedCells {
   std::mutex mu_;
   std::condition_variable drawn_;
   std::deque<Entry> entries_;  // guarded by mu_; the newest last
+  // Guarded by mu_: the places of the views that asked for an offer (a
+  // few: UIs of one size share one).
+  std::vector<grille::Rect> offers_wanted_;
   const std::shared_ptr<Spares> spares_ = std::make_shared<Spares>();
 };
 
@@ -316,6 +352,8 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
 
   // The cells the message views of this agent share.
   SharedCells& Cells() { return cells_; }
+  // The frames the UIs' screens share.
+  const std::shared_ptr<grille::screen::FrameShare>& Frames() const { return frames_; }
   // How many panes take the messages now.
   size_t Joined() const { return joined_.load(); }
 
@@ -409,6 +447,8 @@ class Chat::Feed : public std::enable_shared_from_this<Chat::Feed> {
   base::Error BindLocked();
 
   SharedCells cells_;
+  const std::shared_ptr<grille::screen::FrameShare> frames_ =
+      std::make_shared<grille::screen::FrameShare>();
   std::weak_ptr<morvex::machine::Machine> agent_;
   std::mutex bind_mu_;
   std::string binding_;  // guarded by bind_mu_; empty: not bound

@@ -186,6 +186,7 @@ base::Error TUIAgent::Init(grille::ScreenPtr screen, const std::string& ui_name,
   InitComponents();
   if (screen) {
     screen->EnableMouse();
+    chat_->ShareFramesOn(*screen);
     app_->SetScreen(std::move(screen));
   }
   return {};

@@ -1,10 +1,12 @@
 #include "vantic/ui/tui.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -15,12 +17,15 @@
 #include "base/ssh/testing/client.h"
 #include "base/task/task.h"
 #include "base/testing/temp_dir.h"
+#include "grille/screen/term_io.h"
+#include "grille/screen/term_screen.h"
 #include "morvex/pkg/machine/testing/quick_handlers.h"
 #include "morvex/pkg/rpc/repl.h"
 #include "vantic/ui/chat.h"
 #include "vantic/ui/clock.h"
 #include "vantic/ui/states/tui_states.h"
 #include "vantic/ui/stories.h"
+#include "vantic/ui/testing/frame_reader.h"
 #include "vantic/ui/tests/ui_fixture.h"
 
 namespace vantic::ui::uitest {
@@ -231,6 +236,111 @@ TEST_F(TuiTest, CopiedViewsRepairCellsDrawnOverThemBetweenMessages) {
         [&](const screen::CellBuffer& cells) { return SameCells(cells, want); }, Deadline()))
         << uis[i].screen->Text() << "\nwanted:\n"
         << testing::CellsText(want);
+  }
+}
+
+// A terminal over pipes for a UI: what its screen writes is read on a
+// thread of its own into what the terminal shows.
+class PipedTerminal {
+ public:
+  PipedTerminal(int width, int height) : frame_(width, height) {
+    EXPECT_EQ(pipe(in_), 0);
+    EXPECT_EQ(pipe(out_), 0);
+    // The screen owns its ends of the pipes; it may outlive this.
+    screen = std::make_shared<screen::TermScreen>(
+        std::make_unique<screen::FdTermIo>(in_[0], out_[1], width, height, /*own=*/true),
+        screen::ColorMode::kTrueColor);
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~PipedTerminal() {
+    screen->Fini();  // writes nothing more
+    stop_.store(true);
+    reader_.join();
+    close(out_[0]);
+    close(in_[1]);
+  }
+  // Until the terminal shows `text`.
+  bool WaitShows(std::string_view text) {
+    std::unique_lock lock(mu_);
+    return shown_.wait_until(lock, Deadline(), [&] { return frame_.Shows(text); });
+  }
+  // Until the terminal shows `rows`, each a row of characters.
+  bool WaitRows(const std::vector<std::string>& rows) {
+    std::unique_lock lock(mu_);
+    return shown_.wait_until(lock, Deadline(), [&] {
+      for (size_t y = 0; y < rows.size(); ++y) {
+        if (frame_.Row(static_cast<int>(y)) != rows[y]) return false;
+      }
+      return true;
+    });
+  }
+  std::string Shown() {
+    std::lock_guard lock(mu_);
+    return frame_.Shown();
+  }
+
+  std::shared_ptr<screen::TermScreen> screen;
+
+ private:
+  void Read() {
+    char buffer[8192];
+    while (!stop_.load()) {
+      pollfd p{out_[0], POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      ssize_t n = read(out_[0], buffer, sizeof buffer);
+      if (n <= 0) return;
+      std::lock_guard lock(mu_);
+      frame_.Take(std::string_view(buffer, static_cast<size_t>(n)));
+      shown_.notify_all();
+    }
+  }
+  int in_[2];
+  int out_[2];
+  std::mutex mu_;
+  std::condition_variable shown_;
+  testing::FrameReader frame_;  // guarded by mu_
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+// UIs of one size on terminals write each message's frame as the first of
+// them encoded it, and every terminal shows what its screen holds; a UI of
+// another size encodes its own frames.
+TEST_F(TuiTest, TerminalsOfOneSizeWriteTheFramesOneOfThemEncoded) {
+  const std::vector<std::pair<int, int>> sizes = {{100, 40}, {100, 40}, {100, 40}, {80, 30}};
+  std::vector<std::unique_ptr<PipedTerminal>> terms;
+  std::vector<std::shared_ptr<TUIAgent>> uis;
+  for (auto [width, height] : sizes) {
+    terms.push_back(std::make_unique<PipedTerminal>(width, height));
+    ASSERT_FALSE(terms.back()->screen->Init());
+    uis.push_back(MUST(host_->Attach(terms.back()->screen, "term")));
+    ASSERT_TRUE(terms.back()->WaitShows("Messages")) << terms.back()->Shown();
+  }
+  constexpr int kMessages = 40;
+  for (int i = 0; i < kMessages; ++i) {
+    std::string text = base::Sprintf("frame-%02d", i);
+    ASSERT_NE(AddMsg(i % 2 ? "assistant" : "user", text), mm::Result::kCanceled);
+    for (auto& term : terms) ASSERT_TRUE(term->WaitShows(text)) << term->Shown();
+  }
+  uint64_t shared = 0;
+  for (size_t i = 0; i < 3; ++i) shared += terms[i]->screen->SharedFramesShown();
+  // Two of the three write most messages' frames as the third encoded them.
+  EXPECT_GE(shared, uint64_t{kMessages});
+  EXPECT_EQ(terms[3]->screen->SharedFramesShown(), 0u);
+  for (size_t i = 0; i < terms.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> rows;
+    OnApp(*uis[i], [&] {
+      auto [width, height] = terms[i]->screen->Size();
+      for (int y = 0; y < height; ++y) {
+        std::string& row = rows.emplace_back();
+        for (int x = 0; x < width; ++x) {
+          char32_t main = terms[i]->screen->GetContent(x, y).main;
+          row.push_back(main < 0x80 ? static_cast<char>(main) : '?');
+        }
+      }
+    });
+    EXPECT_TRUE(terms[i]->WaitRows(rows)) << terms[i]->Shown();
   }
 }
 

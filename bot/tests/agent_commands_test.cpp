@@ -196,9 +196,9 @@ TEST(CommandLines, ProductionAndConfigKdlLeaveTheirPartsOut) {
            {false, "config.kdl", "env RIMO_DEV=1 /usr/bin/larimo repl"},
            {false, "/x/y.kdl", "env RIMO_DEV=1 /usr/bin/larimo repl --config /x/y.kdl"}}) {
     SCOPED_TRACE(c.file);
-    // A development run writes its template beside the configuration file, so
-    // a relative one puts it in the working directory: the case removes the
-    // one it made once its agent is gone.
+    // A development run writes its template beside the configuration file,
+    // which for a relative one is the working directory: the case removes a
+    // template it made once its agent is gone.
     struct TemplateCleanup {
       std::filesystem::path made;
       ~TemplateCleanup() {
@@ -208,7 +208,7 @@ TEST(CommandLines, ProductionAndConfigKdlLeaveTheirPartsOut) {
     } cleanup;
     const std::filesystem::path tpl =
         std::filesystem::path(c.file).parent_path() / "config.tpl.kdl";
-    if (!c.prod && std::filesystem::path(c.file).is_relative() && !std::filesystem::exists(tpl)) {
+    if (!c.prod && !std::filesystem::exists(tpl)) {
       cleanup.made = tpl;
     }
     AgentWorld world;

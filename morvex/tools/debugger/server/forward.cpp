@@ -26,10 +26,11 @@ std::shared_ptr<FwdConn> FwdConn::New(const std::shared_ptr<machine::Api>& mach,
   target->ctx_ = mach->Context();
   base::Go("dbg-fwd-send", [target] {
     while (true) {
-      base::Result<Outgoing> msg = target->queue_.Pop(target->ctx_);
-      if (!msg.ok()) return;
+      base::Result<QueuedMsg> item = target->queue_.Pop(target->ctx_);
+      if (!item.ok()) return;
       // Failures schedule a dial; the message lives on only in the replay.
-      (void)target->Call(*msg);
+      (void)target->Call(item->msg);
+      target->queued_bytes_.fetch_sub(item->bytes);
     }
   });
   base::Go("dbg-fwd-dial", [target] { target->Dial(); });
@@ -40,9 +41,20 @@ void FwdConn::Log(std::string format, std::vector<base::Any> values) {
   if (std::shared_ptr<machine::Api> mach = mach_.lock()) mach->Log(format, std::move(values));
 }
 
-bool FwdConn::Forward(server::DbgMsgSchemaFwd msg) { return queue_.TryPush(std::move(msg)).ok(); }
+bool FwdConn::Forward(server::DbgMsgSchemaFwd msg) {
+  return queue_.TryPush(QueuedMsg{.msg = std::move(msg)}).ok();
+}
 
-bool FwdConn::Forward(server::DbgMsgTx msg) { return queue_.TryPush(std::move(msg)).ok(); }
+bool FwdConn::Forward(server::DbgMsgTx msg) {
+  const size_t bytes = EnvelopeBytes(msg);
+  if (queued_bytes_.fetch_add(bytes) + bytes > kFwdQueueBytes) {
+    queued_bytes_.fetch_sub(bytes);
+    return false;
+  }
+  if (queue_.TryPush(QueuedMsg{.msg = std::move(msg), .bytes = bytes}).ok()) return true;
+  queued_bytes_.fetch_sub(bytes);
+  return false;
+}
 
 bool FwdConn::Connected() const {
   std::lock_guard lock(mx_);

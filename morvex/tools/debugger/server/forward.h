@@ -12,12 +12,14 @@
 //   target->Forward(envelope);  // never waits for the network
 //
 // Forwarding never blocks a sender: each message goes into the target's
-// bounded queue (kFwdQueueCapacity) and one task per target makes the
-// calls. A full queue drops the message, which a transition still has in
-// its replay store. Every call waits at most kFwdCallTimeout.
+// bounded queue (kFwdQueueCapacity messages, kFwdQueueBytes of transitions)
+// and one task per target makes the calls. A full queue drops the message,
+// which a transition still has in its replay store. Every call waits at
+// most kFwdCallTimeout.
 //
 // Lock order: mx_ is a leaf; it is never held during network I/O (a retry
 // is only scheduled under it).
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,11 @@ inline constexpr auto kFwdDialWait = std::chrono::milliseconds(200);
 // Messages waiting for one target: past it they are dropped (a slow target
 // must not make the server hold an unbounded backlog).
 inline constexpr size_t kFwdQueueCapacity = 10000;
+// The bytes (EnvelopeBytes) of the transitions waiting for one target, the
+// one in its call included: a slow target must not make the server hold
+// kFwdQueueCapacity large transitions, each up to the object stream's
+// limit. Past it transitions are dropped as by a full queue.
+inline constexpr size_t kFwdQueueBytes = 64u << 20;
 // The replay bound when none is configured.
 inline constexpr int kDefaultReplayMax = 100;
 // The largest replay bound taken: envelopes held per connection.
@@ -70,7 +77,8 @@ class FwdConn : public std::enable_shared_from_this<FwdConn> {
   const std::string& Addr() const { return addr_; }
   int ReplayMax() const { return replay_max_; }
 
-  // Queues one message for the target; false when the queue is full.
+  // Queues one message for the target; false when the queue is full (by
+  // count, or for a transition by bytes).
   bool Forward(server::DbgMsgSchemaFwd msg);
   bool Forward(server::DbgMsgTx msg);
   // Sends one message now (the queue's task); the error of the call, or
@@ -102,8 +110,15 @@ class FwdConn : public std::enable_shared_from_this<FwdConn> {
   const std::weak_ptr<machine::Api> mach_;
   const int replay_max_;
   base::Context ctx_;
-  base::BoundedQueue<std::variant<server::DbgMsgSchemaFwd, server::DbgMsgTx>> queue_{
-      kFwdQueueCapacity};
+  struct QueuedMsg {
+    std::variant<server::DbgMsgSchemaFwd, server::DbgMsgTx> msg;
+    size_t bytes = 0;  // EnvelopeBytes of a transition, 0 for a schema
+  };
+  base::BoundedQueue<QueuedMsg> queue_{kFwdQueueCapacity};
+  // The bytes of the queued transitions and of the one being sent; taken
+  // before a push, so senders at once cannot pass kFwdQueueBytes together.
+  // A count only: the queue hands the messages over.
+  std::atomic<size_t> queued_bytes_{0};
 
   mutable std::mutex mx_;
   std::shared_ptr<telemetry::dbg::DbgClient> cli_;        // guarded by mx_

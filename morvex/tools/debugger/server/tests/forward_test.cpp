@@ -183,6 +183,28 @@ TEST(TelemetryForward, RestartedTargetGetsSchemasThenTheLastHundred) {
   f2_server->Close();
 }
 
+// A target that takes the connection but never reads: the first call
+// waits out its deadline while the transitions behind it wait in the
+// queue, which holds no more of them than its bytes allow.
+TEST(TelemetryForward, TransitionsWaitingForASlowTargetAreBoundByBytes) {
+  std::unique_ptr<base::Listener> silent = MUST(base::ListenTcp("127.0.0.1:0"));
+  Owner owner;
+  auto target = FwdConn::New(owner.mach, silent->Addr(), kDefaultReplayMax);
+  ASSERT_TRUE(target->WhenConnected().WaitFor(10s) || target->Connected());
+  constexpr size_t kTrace = 1u << 20;
+  const size_t each = EnvelopeBytes(Envelope(0, kTrace));
+  const size_t room = kFwdQueueBytes / each;
+  size_t taken = 0;
+  for (size_t n = 0; n < room + 16; ++n) {
+    taken += target->Forward(Envelope(static_cast<int>(n), kTrace));
+  }
+  EXPECT_EQ(taken, room);
+  // Once the target is gone the queue drains, and there is room again.
+  MUST(silent->Close());
+  ASSERT_TRUE(WaitUntil([&] { return target->Pending() == 0; }, 30s));
+  EXPECT_TRUE(target->Forward(Envelope(0, kTrace)));
+}
+
 // Many senders while both forward targets restart: every transition
 // reaches the first server, and the targets end up connected again. Run
 // under ThreadSanitizer for the replay store and the targets' state.

@@ -180,7 +180,7 @@ void Compiler::CompileClass(Object& object) {
       members.methods->push_back({name, type.empty() ? "void" : type, visibility, underlined});
     }
   }
-  object.class_members = std::move(members);
+  object.MutableClassMembers() = std::move(members);
   class_rows_detail::DropChildren(object);
 }
 
@@ -196,7 +196,7 @@ void Compiler::CompileSQLTable(Object& object) {
     if (!table.columns) table.columns.emplace();
     table.columns->push_back(std::move(column));
   }
-  object.sql_table = std::move(table);
+  object.MutableSqlTable() = std::move(table);
   class_rows_detail::DropChildren(object);
 }
 

@@ -272,7 +272,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     const velair::RefContext* context = r.context;
     if (context == nullptr) continue;
     if (r.Primary() && context->key != nullptr) {
-      if (auto body = context->key->value.As<velaast::Map>()) child->map = body;
+      if (auto body = context->key->value.As<velaast::Map>()) child->SetMap(body);
     }
     velagraph::Reference ref;
     ref.key = r.key_path;

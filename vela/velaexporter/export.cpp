@@ -161,13 +161,13 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
   ApplyStyles(s, o);
 
   std::string lower = velaast::ToLower(shape);
-  if (lower == "class" && o.class_members) {
-    static_cast<v2irizoz::Class&>(s) = *o.class_members;
+  if (lower == "class" && o.class_members()) {
+    static_cast<v2irizoz::Class&>(s) = *o.class_members();
     s.font_size -= 4;
   } else if (lower == "cloud" && o.content_aspect_ratio()) {
     s.content_aspect_ratio = o.content_aspect_ratio();
-  } else if (lower == "sql_table" && o.sql_table) {
-    static_cast<v2irizoz::SQLTable&>(s) = *o.sql_table;
+  } else if (lower == "sql_table" && o.sql_table()) {
+    static_cast<v2irizoz::SQLTable&>(s) = *o.sql_table();
     s.font_size -= 4;
   }
   s.label = text.text;

@@ -210,7 +210,7 @@ TextKey dimensions_detail::LabelKey(const Object& o) {
   bool is_bold = !o.IsContainer() && shape != "text";
   if (style.bold.has_value() && style.bold->value == "true") is_bold = true;
   bool is_italic = style.italic.has_value() && style.italic->value == "true";
-  bool has_rows = o.class_members.has_value() || o.sql_table.has_value();
+  bool has_rows = o.class_members().has_value() || o.sql_table().has_value();
   int64_t font_size = has_rows ? 20 : 16;
   if (o.OuterSequenceDiagram() != nullptr) {
     is_bold = false;
@@ -219,7 +219,7 @@ TextKey dimensions_detail::LabelKey(const Object& o) {
   }
   font_size = IntegerOf(style.font_size, font_size);
   if (has_rows) font_size += 4;
-  if (o.class_members.has_value()) is_bold = false;
+  if (o.class_members().has_value()) is_bold = false;
   return {attributes.label.value, font_size, is_bold, is_italic, attributes.language};
 }
 

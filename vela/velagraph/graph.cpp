@@ -158,15 +158,15 @@ bool Graph::BorrowsFrom(const GraphStore* from) const {
 
 // Every member as `other`'s; the shared blocks borrowed.
 Object::Object(const Object& other, BorrowShares, bool defer_children)
-    : class_members(other.class_members),
-      sql_table(other.sql_table),
+    : class_members_(other.class_members_),
+      sql_table_(other.sql_table_),
       graph_(other.graph_),
       parent_(other.parent_),
       box_(other.box_),
       children_array_(other.children_array_),
       attributes_(base::CopyOnWrite<Attributes>::Borrow(other.attributes_)),
-      id(other.id),
-      map(DeclaringMap::Borrow(other.map)),
+      id_(other.id_),
+      map_(DeclaringMap::Borrow(other.map_)),
       references_(base::CopyOnWrite<std::vector<Reference>>::Borrow(other.references_)),
       reference_scopes_(other.reference_scopes_),
       children_(!defer_children                ? other.children_
@@ -479,7 +479,7 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
     }
     for (size_t i = 0; i < c->ReferenceCount(); ++i) c->SetReferenceScope(i, to());
     if (c->parent() == graph.root) {
-      graph.root->MutableChildren()[velaast::ToLower(c->id)] = c;
+      graph.root->MutableChildren()[velaast::ToLower(c->id())] = c;
       graph.root->MutableChildrenArray().push_back(c);
     }
     graph.objects.push_back(c);

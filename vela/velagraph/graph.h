@@ -187,8 +187,9 @@ class DeclaringMap {
 // its base copies every object), the links, the box and the children; then
 // the attributes, which begin with what sizing reads of them.
 struct Object {
-  base::HeapOptional<v2irizoz::Class> class_members;  // of a "class" shape
-  base::HeapOptional<v2irizoz::SQLTable> sql_table;   // of a "sql_table" shape
+ private:
+  base::HeapOptional<v2irizoz::Class> class_members_;  // of a "class" shape
+  base::HeapOptional<v2irizoz::SQLTable> sql_table_;   // of a "sql_table" shape
 
   // The board's links: the board that holds the object, its container
   // (null for the root), and its direct children in creation order and by
@@ -204,17 +205,26 @@ struct Object {
   // one of them writes it.
   base::CopyOnWrite<Attributes> attributes_;
 
+  std::string id_;    // the key part in canonical form (ObjectID); case as written
+  DeclaringMap map_;  // the body of the declaring statement
+
  public:
-  std::string id;    // the key part in canonical form (ObjectID); case as written
-  DeclaringMap map;  // the body of the declaring statement
+  const std::string& id() const { return id_; }
+  void SetId(std::string id) { id_ = std::move(id); }
+  const DeclaringMap& map() const { return map_; }
+  void SetMap(velaast::Ptr<velaast::Map> map) { map_ = std::move(map); }
+  const base::HeapOptional<v2irizoz::Class>& class_members() const { return class_members_; }
+  base::HeapOptional<v2irizoz::Class>& MutableClassMembers() { return class_members_; }
+  const base::HeapOptional<v2irizoz::SQLTable>& sql_table() const { return sql_table_; }
+  base::HeapOptional<v2irizoz::SQLTable>& MutableSqlTable() { return sql_table_; }
 
   // The plain value of `id`, quotes removed: for most ids the id itself,
   // which the object then does not hold twice; another value is held in a
   // block shared with the object's copies, which copying does not allocate.
-  const std::string& id_val() const { return id_val_is_id_ ? id : *id_val_; }
+  const std::string& id_val() const { return id_val_is_id_ ? id_ : *id_val_; }
   // Sets the plain value of `id`, which is set already.
   void SetIdVal(std::string_view value) {
-    id_val_is_id_ = value == id;
+    id_val_is_id_ = value == id_;
     id_val_ = id_val_is_id_ || value.empty() ? base::CopyOnWrite<std::string>()
                                              : base::CopyOnWrite<std::string>(std::string(value));
   }

@@ -219,7 +219,7 @@ void Edge::ShiftEnd(double distance, Axis axis) {
 // ---- Detaching, cutting out and putting back ----
 
 void Object::RemoveChild(const Object* child) {
-  MutableChildren().erase(velaast::ToLower(child->id));
+  MutableChildren().erase(velaast::ToLower(child->id()));
   std::vector<Object*>& array = MutableChildrenArray();
   auto it = std::find(array.begin(), array.end(), child);
   if (it != array.end()) array.erase(it);
@@ -252,7 +252,7 @@ Graph* Graph::ExtractAsNestedGraph(Object* container) {
   nested->root_level = container->Level() - 1;
   nested->root->MutableChildrenArray() = {container};
   nested->root->MutableChildren().clear();
-  nested->root->MutableChildren()[velaast::ToLower(container->id)] = container;
+  nested->root->MutableChildren()[velaast::ToLower(container->id())] = container;
   for (Object* o : taken_objects) o->SetGraph(nested);
   nested->objects = std::move(taken_objects);
   nested->edges = std::move(taken_edges);
@@ -275,7 +275,7 @@ void Graph::InjectNestedGraph(Graph* nested, Object* new_parent) {
   o->SetParent(new_parent);
   for (Object* x_object : nested->objects) x_object->SetGraph(this);
   objects.insert(objects.end(), nested->objects.begin(), nested->objects.end());
-  new_parent->MutableChildren()[velaast::ToLower(o->id)] = o;
+  new_parent->MutableChildren()[velaast::ToLower(o->id())] = o;
   new_parent->MutableChildrenArray().push_back(o);
   edges.insert(edges.end(), nested->edges.begin(), nested->edges.end());
   edge_counts.reset();

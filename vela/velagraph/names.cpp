@@ -59,10 +59,10 @@ std::vector<std::string> GraphKey(const velaast::KeyPath& key, bool quote_keywor
 std::string Object::AbsID() const {
   // Up to the first ancestor whose parent has an empty id (the root's
   // children, or those of a cut-out graph's root).
-  std::vector<const std::string*> ids{&id};
-  for (const Object* o = this; o->parent() != nullptr && !o->parent()->id.empty();
+  std::vector<const std::string*> ids{&id_};
+  for (const Object* o = this; o->parent() != nullptr && !o->parent()->id().empty();
        o = o->parent()) {
-    ids.push_back(&o->parent()->id);
+    ids.push_back(&o->parent()->id());
   }
   std::string out;
   for (size_t i = ids.size(); i-- > 0;) {
@@ -81,7 +81,7 @@ void AppendAbsIDArray(std::vector<std::string>& ids, const Object* object) {
   ids.resize(start + depth);
   size_t at = ids.size();
   for (const Object* o = object; o != nullptr && o->parent() != nullptr; o = o->parent()) {
-    ids[--at] = o->id;
+    ids[--at] = o->id();
   }
 }
 

@@ -138,8 +138,8 @@ base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
     const FontFamilyOpt& family, const FontFamilyOpt& mono_family, TextDimensions label_size,
     bool with_label_padding) {
   const Attributes& attributes = o.attributes();
-  auto& class_members = o.class_members;
-  auto& sql_table = o.sql_table;
+  auto& class_members = o.class_members();
+  auto& sql_table = o.sql_table();
   int64_t w = label_size.width;
   int64_t h = label_size.height;
   if (shape == ShapeKeyword::kCode) {
@@ -201,7 +201,7 @@ base::Result<TextDimensions> dimensions_detail::DefaultSizeOf(
     int64_t widest_name = 0, widest_type = 0, widest_constraint = 0;
     size_t columns = 0;
     if (sql_table.has_value() && sql_table->columns.has_value()) {
-      for (v2irizoz::SQLColumn& column : *sql_table->columns) {
+      for (v2irizoz::SQLColumn& column : *o.MutableSqlTable()->columns) {
         std::vector<MText> row = column.Texts(row_font_size);
         auto name = GetTextDimensionsWithMono(texts, ruler, row[0], family, std::nullopt);
         if (!name) {
@@ -260,7 +260,7 @@ dimensions_detail::FitFacts dimensions_detail::FitFacts::Of(const Object& o) {
   facts.width = IntegerOf(attributes.width_attr, 0);
   facts.height = IntegerOf(attributes.height_attr, 0);
   facts.grid_with_children = o.IsGridDiagram() && o.IsContainer();
-  facts.at_least_fit = o.sql_table.has_value() || o.class_members.has_value() ||
+  facts.at_least_fit = o.sql_table().has_value() || o.class_members().has_value() ||
                        !attributes.language.empty() || facts.grid_with_children;
   return facts;
 }

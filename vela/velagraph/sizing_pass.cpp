@@ -132,7 +132,7 @@ void PrefetchSizedFields(const Object& o) {
     __builtin_prefetch(last);
   };
   const Attributes& a = o.attributes();
-  fetch(&o.class_members, &o.id);
+  fetch(&o.class_members(), &o.id());
   fetch(&a.icon, &a.style.text_transform + 1);
 }
 
@@ -281,15 +281,15 @@ void AppendBoardTexts(Graph& g, MeasuredTexts& out) {
       out.Add(t);
     }
     int64_t row_font_size = IntegerOf(a.style.font_size, 20);
-    if (o->class_members.has_value()) {
+    if (o->class_members().has_value()) {
       for (const auto& field :
-           o->class_members->fields.value_or(std::vector<v2irizoz::ClassField>{}))
+           o->class_members()->fields.value_or(std::vector<v2irizoz::ClassField>{}))
         out.Add(field.Text(row_font_size));
       for (const auto& method :
-           o->class_members->methods.value_or(std::vector<v2irizoz::ClassMethod>{}))
+           o->class_members()->methods.value_or(std::vector<v2irizoz::ClassMethod>{}))
         out.Add(method.Text(row_font_size));
-    } else if (o->sql_table.has_value() && o->sql_table->columns.has_value()) {
-      for (const v2irizoz::SQLColumn& column : *o->sql_table->columns) {
+    } else if (o->sql_table().has_value() && o->sql_table()->columns.has_value()) {
+      for (const v2irizoz::SQLColumn& column : *o->sql_table()->columns) {
         for (const MText& t : column.Texts(row_font_size)) out.Add(t);
       }
     }

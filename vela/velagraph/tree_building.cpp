@@ -34,7 +34,7 @@ Object* SequenceScopeFor(const Object* from, std::string_view first_id) {
   Object* seq = from->OuterSequenceDiagram();
   if (seq == nullptr) return nullptr;
   for (const Object* child : seq->children_array()) {
-    if (child->id == first_id) return seq;
+    if (child->id() == first_id) return seq;
   }
   return nullptr;
 }
@@ -55,13 +55,13 @@ Object* EnsureChildEdge(Object* from, std::span<const velaast::NodePtr> parts) {
 // the table `end` (from `from`).
 std::optional<int> TableColumnIndex(const Object* from, const Object* end,
                                     std::span<const velaast::NodePtr> parts) {
-  if (end->attributes().shape.value != "sql_table" || !end->sql_table.has_value() ||
-      !end->sql_table->columns.has_value() || parts.empty()) {
+  if (end->attributes().shape.value != "sql_table" || !end->sql_table().has_value() ||
+      !end->sql_table()->columns.has_value() || parts.empty()) {
     return std::nullopt;
   }
   if (end->AbsIDArray().size() >= parts.size() + from->AbsIDArray().size()) return std::nullopt;
   std::string name = velaast::ScalarString(*parts.back());
-  const auto& columns = *end->sql_table->columns;
+  const auto& columns = *end->sql_table()->columns;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (columns[i].name.label == name) return static_cast<int>(i);
   }
@@ -219,17 +219,17 @@ bool PlainId(std::string_view id) {
 
 Object* Object::NewObject(std::string new_id) {
   Object* o = graph()->MakeObject();
-  o->id = std::move(new_id);
-  if (tree_building_detail::PlainId(o->id)) {
-    o->SetIdVal(o->id);  // what reading it as a key would give
+  o->SetId(std::move(new_id));
+  if (tree_building_detail::PlainId(o->id())) {
+    o->SetIdVal(o->id());  // what reading it as a key would give
   } else {
-    auto key = velaparser::ParseKey(o->id);
+    auto key = velaparser::ParseKey(o->id());
     o->SetIdVal(key.ok() && !(*key)->path.empty() ? velaast::ScalarString(*(*key)->path[0].Unbox())
-                                                  : o->id);
+                                                  : o->id());
   }
   o->MutableAttributes().label.value = o->id_val();
   o->SetParent(this);
-  MutableChildren()[velaast::ToLower(o->id)] = o;
+  MutableChildren()[velaast::ToLower(o->id())] = o;
   MutableChildrenArray().push_back(o);
   graph()->objects.push_back(o);
   return o;
@@ -241,7 +241,7 @@ Object* Object::EnsureChild(std::span<const velaast::NodePtr> parts) {
     const velaast::Node& first = *parts.front();
     std::string_view text = velaast::ScalarStringView(first);
     if (Object* seq = tree_building_detail::SequenceScopeFor(at, text);
-        seq != nullptr && at->id != text) {
+        seq != nullptr && at->id() != text) {
       at = seq;
     }
     std::string_view keyword = velaast::KeywordView(first);

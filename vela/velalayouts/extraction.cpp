@@ -41,7 +41,7 @@ Graph* NewNestedGraph(Object* container, bool include_self) {
 
 void Adopt(Object* root, Object* child) {
   child->SetParent(root);
-  root->MutableChildren()[velaast::ToLower(child->id)] = child;
+  root->MutableChildren()[velaast::ToLower(child->id())] = child;
   root->MutableChildrenArray().push_back(child);
 }
 

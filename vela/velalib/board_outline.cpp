@@ -192,12 +192,12 @@ std::shared_ptr<const BoardOutline> PlanBoardOutline(const v2irizoz::Diagram& pr
   std::unordered_map<std::string, const Shape*> before_shapes = GridEdgeShapeMap(previous);
   std::unordered_map<std::string, const velagraph::Object*> old_by_id;
   for (const velagraph::Object* o : previous_graph->objects) {
-    std::string id = velaast::ToLower(o->id);
+    std::string id = velaast::ToLower(o->id());
     auto [it, fresh] = old_by_id.emplace(id, o);
     if (!fresh) it->second = nullptr;  // held twice: names nothing
   }
   std::unordered_map<std::string, int> new_count;
-  for (const velagraph::Object* o : graph->objects) ++new_count[velaast::ToLower(o->id)];
+  for (const velagraph::Object* o : graph->objects) ++new_count[velaast::ToLower(o->id())];
   // 2. Every new object: a new container, a gathered leaf, a survivor or
   // something only the reveal shows.
   std::set<const velagraph::Object*> containers;
@@ -213,7 +213,7 @@ std::shared_ptr<const BoardOutline> PlanBoardOutline(const v2irizoz::Diagram& pr
       continue;
     }
     if (prior == nullptr) {
-      std::string own = velaast::ToLower(o->id);
+      std::string own = velaast::ToLower(o->id());
       auto q = old_by_id.find(own);
       if (q != old_by_id.end() && q->second != nullptr && !q->second->IsContainer() &&
           new_count[own] == 1) {

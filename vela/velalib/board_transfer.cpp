@@ -79,7 +79,7 @@ struct Planner {
     plan.shapes.insert_or_assign(new_id, p);
     plan.moved.insert(new_id);
     for (const velagraph::Object* child : new_object.children_array()) {
-      auto found = old_object.children().find(velaast::ToLower(child->id));
+      auto found = old_object.children().find(velaast::ToLower(child->id()));
       if (found == old_object.children().end()) return false;
       if (!MatchSubtree(*found->second, *child, depth + 1)) return false;
     }
@@ -107,7 +107,7 @@ const velagraph::Object* OnlyByID(const velagraph::Graph& g, const std::string& 
   std::string folded = velaast::ToLower(id);
   const velagraph::Object* found = nullptr;
   for (const velagraph::Object* o : g.objects) {
-    if (velaast::ToLower(o->id) != folded) continue;
+    if (velaast::ToLower(o->id()) != folded) continue;
     if (found != nullptr) return nullptr;
     found = o;
   }
@@ -271,8 +271,8 @@ std::shared_ptr<const BoardTransfer> NewBoardTransfer(const v2irizoz::Diagram& p
   ObjectIndex new_objects = IndexObjects(*graph);
   const velagraph::Object* new_root = NewRoot(*graph, old_objects);
   if (new_root == nullptr) return nullptr;
-  const velagraph::Object* old_root = OnlyByID(*previous_graph, new_root->id);
-  if (old_root == nullptr || OnlyByID(*graph, new_root->id) != new_root) return nullptr;
+  const velagraph::Object* old_root = OnlyByID(*previous_graph, new_root->id());
+  if (old_root == nullptr || OnlyByID(*graph, new_root->id()) != new_root) return nullptr;
   // 4. Its shapes and its move.
   auto plan = std::make_shared<BoardTransfer>();
   plan->before = &previous;

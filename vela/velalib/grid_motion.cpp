@@ -21,7 +21,7 @@ void WalkGridTree(const velagraph::Object* parent, GridNode* parent_node, const 
                   int depth) {
   if (depth >= v2irizoz::kMaxHashBoardDepth) return;
   for (const velagraph::Object* child : parent->children_array()) {
-    std::string key = prefix + child->id;
+    std::string key = prefix + child->id();
     auto found = map.find(key);
     if (found == map.end()) continue;
     GridNode& node = found->second;

@@ -120,8 +120,8 @@ class LayoutSignatureBuilder {
     WriteBool(o.attributes().icon.has_value());
     WriteBool(o.Is3D());
     WriteBool(o.IsMultiple());
-    TRY(WriteJSON(o.class_members));
-    TRY(WriteJSON(o.sql_table));
+    TRY(WriteJSON(o.class_members()));
+    TRY(WriteJSON(o.sql_table()));
     WriteAttributes(o.attributes());
     return base::Ok();
   }

@@ -21,12 +21,12 @@ TEST(VelaGraphClasses, ClassRows) {
   ASSERT_FALSE(out.err) << out.err.Message();
   const velagraph::Object* c = Only(out, "c");
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(c->class_members.has_value());
+  ASSERT_TRUE(c->class_members().has_value());
   std::string fields, methods;
-  for (const auto& f : *c->class_members->fields) {
+  for (const auto& f : *c->class_members()->fields) {
     fields += f.visibility + " " + f.name + ":" + f.type + (f.underline ? " u" : "") + "; ";
   }
-  for (const auto& m : *c->class_members->methods) {
+  for (const auto& m : *c->class_members()->methods) {
     methods += m.visibility + " " + m.name + ":" + m.return_type + "; ";
   }
   EXPECT_EQ(fields, "public name:; protected id:; public s: u; ");
@@ -43,8 +43,8 @@ TEST(VelaGraphClasses, SQLTableRows) {
       "x.vela", "t: {\n  shape: sql_table\n  id: int {constraint: primary_key}\n  name\n}\n", {});
   ASSERT_FALSE(out.err) << out.err.Message();
   const velagraph::Object* t = Only(out, "t");
-  ASSERT_TRUE(t->sql_table.has_value());
-  const auto& columns = *t->sql_table->columns;
+  ASSERT_TRUE(t->sql_table().has_value());
+  const auto& columns = *t->sql_table()->columns;
   ASSERT_EQ(columns.size(), 2u);
   EXPECT_EQ(columns[0].name.label, "id");
   EXPECT_EQ(columns[0].type.label, "int");

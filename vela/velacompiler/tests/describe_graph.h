@@ -93,12 +93,12 @@ inline void DescribeAttributes(std::string& out, const velagraph::Attributes& a)
 
 // The rows of a class or table shape.
 inline void DescribeRows(std::string& out, const velagraph::Object& o) {
-  if (o.sql_table.has_value()) {
-    auto json = base::EncodeJson(*o.sql_table);
+  if (o.sql_table().has_value()) {
+    auto json = base::EncodeJson(*o.sql_table());
     out += " table=" + (json.ok() ? *json : json.error().Message());
   }
-  if (o.class_members.has_value()) {
-    auto json = base::EncodeJson(*o.class_members);
+  if (o.class_members().has_value()) {
+    auto json = base::EncodeJson(*o.class_members());
     out += " class-shape=" + (json.ok() ? *json : json.error().Message());
   }
 }
@@ -120,10 +120,10 @@ inline std::string DescribeObjectName(const velagraph::Graph& g, const velagraph
 // scope object.
 inline void DescribeObjectLinks(std::string& out, const velagraph::Graph& g,
                                 const velagraph::Object& o, const std::string& indent) {
-  out += indent + "  id=" + o.id + " val=" + o.id_val() + " map@" + DescribeAt(o.map.get()) +
+  out += indent + "  id=" + o.id() + " val=" + o.id_val() + " map@" + DescribeAt(o.map().get()) +
          " parent=" + DescribeObjectName(g, o.parent()) + " children=[";
   for (const velagraph::Object* c : o.children_array()) {
-    out += c->id + (c->parent() != &o || c->graph() != &g ? "(stray)" : "") + ",";
+    out += c->id() + (c->parent() != &o || c->graph() != &g ? "(stray)" : "") + ",";
   }
   out += "]";
   for (const auto& [id, c] : o.children()) {

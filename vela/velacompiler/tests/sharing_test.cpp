@@ -299,7 +299,7 @@ TEST(VelaGraphSharing, WritesToChildrenMapsAndReferencesStayOnTheirBoard) {
       std::vector<std::string> children;
       for (const auto& [id, child] : o->children()) children.push_back(id + ">" + child->AbsID());
       std::sort(children.begin(), children.end());
-      out += o->AbsID() + (o->map == nullptr ? " nomap" : " map") +
+      out += o->AbsID() + (o->map() == nullptr ? " nomap" : " map") +
              " refs=" + std::to_string(o->references().size()) + "/" +
              std::to_string(o->ReferenceCount());
       for (const std::string& c : children) out += " " + c;
@@ -315,7 +315,7 @@ TEST(VelaGraphSharing, WritesToChildrenMapsAndReferencesStayOnTheirBoard) {
     for (velagraph::Object* o : board.objects) {
       if (!o->children().empty()) o->MutableChildren().erase(o->children().begin()->first);
       o->MutableChildren()["added"] = o;
-      o->map = nullptr;
+      o->SetMap(nullptr);
       o->AddReference(o->references().empty() ? velagraph::Reference{} : o->references().front(),
                       o);
     }

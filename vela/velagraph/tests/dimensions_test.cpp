@@ -200,7 +200,7 @@ TEST(VelaGraphDimensions, SQLTableWidths) {
     // N = "name" (40), T = "varchar" (70), C = "PK" (20).
     double want = constrained ? 40 + 70 + 20 + 70 : 40 + 70 + 50;
     EXPECT_EQ(t->attributes().label_dimensions.width, 50);  // "Table"
-    const auto& columns = *t->sql_table->columns;
+    const auto& columns = *t->sql_table()->columns;
     EXPECT_EQ(columns[1].name.label_width, 40);
     EXPECT_EQ(columns[1].type.label_width, 70);
     // The default size before the shape's padding: height (20 + 5) * 3.

@@ -85,7 +85,7 @@ TEST(VelaGraphBoards, ManyRecordsKeepTheirPlaces) {
   std::vector<Object*> objects;
   for (size_t i = 0; i < object_count; ++i) {
     objects.push_back(g->MakeObject());
-    objects.back()->id = "object " + std::to_string(i);
+    objects.back()->SetId("object " + std::to_string(i));
   }
   std::vector<Edge*> edges;
   for (size_t i = 0; i < edge_count; ++i) {
@@ -93,7 +93,7 @@ TEST(VelaGraphBoards, ManyRecordsKeepTheirPlaces) {
     edges.back()->SetSrc(objects[i % object_count]);
   }
   for (size_t i = 0; i < object_count; ++i) {
-    ASSERT_EQ(objects[i]->id, "object " + std::to_string(i));
+    ASSERT_EQ(objects[i]->id(), "object " + std::to_string(i));
   }
   for (size_t i = 0; i < edge_count; ++i) ASSERT_EQ(edges[i]->src(), objects[i % object_count]);
   std::vector<const void*> addresses(objects.begin(), objects.end());
@@ -156,7 +156,7 @@ TEST(VelaGraphObjects, DescendantsDepthFirst) {
   g->root->NewObject("e");
   std::string order;
   g->root->IterDescendants([&](Object* parent, Object* child) {
-    order += (parent->id.empty() ? "^" : parent->id) + ">" + child->id + " ";
+    order += (parent->id().empty() ? "^" : parent->id()) + ">" + child->id() + " ";
   });
   EXPECT_EQ(order, "^>a a>b a>c c>d ^>e ");
 }
@@ -393,7 +393,7 @@ TEST(VelaGraphObjects, PlainIdsReadBackAsSet) {
            {"a", "a"}, {"\"Q r\"", "Q r"}, {"\"\"", ""}, {"b", ""}, {"", "x"}, {"", ""}}) {
     SCOPED_TRACE(c.id);
     Object* o = g->MakeObject();
-    o->id = c.id;
+    o->SetId(c.id);
     EXPECT_EQ(o->id_val(), "");  // none set
     o->SetIdVal(c.id_val);
     EXPECT_EQ(o->id_val(), c.id_val);
@@ -404,7 +404,7 @@ TEST(VelaGraphObjects, PlainIdsReadBackAsSet) {
     }
     o->SetIdVal(o->id_val());  // from its own text
     EXPECT_EQ(o->id_val(), c.id_val);
-    o->SetIdVal(o->id);
+    o->SetIdVal(o->id());
     EXPECT_EQ(o->id_val(), c.id);
     EXPECT_EQ(copy.id_val(), c.id_val);
     Object sibling = copy;
@@ -575,8 +575,8 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   {  // b's declaring map, held by b alone
     auto parsed = velaparser::ParseContext(base::Context(), "b.vela", "b: {c}\n");
     ASSERT_FALSE(parsed.err);
-    b->map = parsed.map->nodes[0].As<velaast::Key>()->value.As<velaast::Map>();
-    ASSERT_NE(b->map.get(), nullptr);
+    b->SetMap(parsed.map->nodes[0].As<velaast::Key>()->value.As<velaast::Map>());
+    ASSERT_NE(b->map().get(), nullptr);
   }
   Edge* ab = lender->MakeEdge();
   ab->SetSrc(a);
@@ -602,9 +602,9 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   EXPECT_EQ(&copies[0]->references(), &a->references());
   EXPECT_EQ(copies[0]->ReferenceCount(), 1u);
   EXPECT_EQ(copies[0]->ReferenceScope(0), board->root);
-  EXPECT_EQ(copies[1]->map.get(), b->map.get());
-  EXPECT_TRUE(copies[1]->map.IsBorrowed());
-  EXPECT_FALSE(b->map.IsBorrowed());
+  EXPECT_EQ(copies[1]->map().get(), b->map().get());
+  EXPECT_TRUE(copies[1]->map().IsBorrowed());
+  EXPECT_FALSE(b->map().IsBorrowed());
   // The sources still hold their blocks alone: the copies counted nothing.
   EXPECT_EQ(&a->MutableAttributes(), &copies[0]->attributes());
   EXPECT_EQ(&ab->MutableAttributes(), &lone->attributes());
@@ -629,17 +629,18 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   CopyObjects(*other, board->root, std::span(copies).last(1), {}, again);
   Edge* counted = CopyEdge(*other, *lone, again[0], again[0]);
   // A copy of a borrowed map, by copy or move, counts.
-  DeclaringMap copied = copies[1]->map;
-  DeclaringMap moved = DeclaringMap::Borrow(copies[1]->map);
+  DeclaringMap copied = copies[1]->map();
+  DeclaringMap moved = DeclaringMap::Borrow(copies[1]->map());
   DeclaringMap moved_to = std::move(moved);
-  EXPECT_FALSE(again[0]->map.IsBorrowed());
+  EXPECT_FALSE(again[0]->map().IsBorrowed());
   EXPECT_FALSE(copied.IsBorrowed());
   EXPECT_FALSE(moved_to.IsBorrowed());
   board.reset();
   EXPECT_TRUE(lender_alive.expired());
-  EXPECT_EQ(again[0]->id, "b");
+  EXPECT_EQ(again[0]->id(), "b");
   // Counted copies keep the map alive once its last lender is gone.
-  for (const DeclaringMap* m : {&again[0]->map, &copied, &moved_to}) {
+  const DeclaringMap* holders[] = {&again[0]->map(), &copied, &moved_to};
+  for (const DeclaringMap* m : holders) {
     ASSERT_NE(m->get(), nullptr);
     ASSERT_EQ(m->get()->nodes.size(), 1u);
     EXPECT_EQ(velaast::ScalarString(*m->get()->nodes[0].As<velaast::Key>()->key->path[0].Unbox()),
@@ -680,7 +681,7 @@ TEST(VelaGraphCopies, CopiesOfALendersContainersTakeTheirChildrenByIdWhenAsked) 
     };
     std::string out;
     for (const Object* o : objects) {
-      out += o->id + ":";
+      out += o->id() + ":";
       for (const auto& [id, child] : o->children())
         out += " " + id + "=" + std::to_string(at(child));
       out += " |";
@@ -735,9 +736,9 @@ TEST(VelaGraphCopies, CopiesOfALendersContainersTakeTheirChildrenByIdWhenAsked) 
   EXPECT_EQ(describe(std::span(second_of).first(6)), describe(std::span(third_of).first(6)));
   for (const auto& [id, child] : many_second->children()) {
     EXPECT_EQ(child->parent(), many_second);
-    EXPECT_EQ(id, velaast::ToLower(child->id));
+    EXPECT_EQ(id, velaast::ToLower(child->id()));
   }
-  EXPECT_EQ(many_second->children_array().front()->id, "n39");
+  EXPECT_EQ(many_second->children_array().front()->id(), "n39");
 
   // A copy of the third board's untouched copies, in a store that borrows
   // nothing, outlives them and the lender.

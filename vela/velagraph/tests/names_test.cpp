@@ -87,7 +87,7 @@ TEST(VelaGraphNames, HasChildFindsPathsOfIds) {
     EXPECT_EQ(found, c.want);
     EXPECT_EQ(ok, c.want != nullptr);
   }
-  EXPECT_EQ(a->id, "A");
+  EXPECT_EQ(a->id(), "A");
   ASSERT_EQ(a->children_array().size(), 3u);
   EXPECT_EQ(a->children_array()[0], b);
   EXPECT_EQ(a->children_array()[2], layers);

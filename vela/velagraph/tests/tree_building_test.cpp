@@ -165,12 +165,12 @@ TEST(VelaGraphTree, ConnectMakesEdges) {
   auto g = NewGraph();
   Object* t = g->root->EnsureChild(Parts("t"));
   t->MutableAttributes().shape.value = "sql_table";
-  t->sql_table.emplace();
-  t->sql_table->columns.emplace();
+  t->MutableSqlTable().emplace();
+  t->MutableSqlTable()->columns.emplace();
   for (const char* name : {"id", "col"}) {
     v2irizoz::SQLColumn column;
     column.name.label = name;
-    t->sql_table->columns->push_back(column);
+    t->MutableSqlTable()->columns->push_back(column);
   }
   struct Case {
     const char* src;

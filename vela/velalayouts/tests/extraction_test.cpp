@@ -72,11 +72,11 @@ TEST(VelaExtraction, Batch) {
   lifeline->SetSrc(a);
   lifeline->SetDst(g->MakeObject());
   lifeline->dst()->SetGraph(nullptr);
-  lifeline->dst()->id = velasequence::LifelineEndID("a");
+  lifeline->dst()->SetId(velasequence::LifelineEndID("a"));
   g->edges.push_back(lifeline);
   std::vector<internal::ExtractionSpec> specs = internal::CollectNestedExtractions(*g);
   ASSERT_EQ(specs.size(), 3u);
-  EXPECT_EQ(specs[2].container->id, "n");
+  EXPECT_EQ(specs[2].container->id(), "n");
   EXPECT_TRUE(specs[2].include_self);
   internal::ExtractionBatch batch = internal::ExtractSubgraphs(*g, specs);
   const internal::Extraction* s1 = batch.Find(Find(*g, {"s1"}));
@@ -91,7 +91,7 @@ TEST(VelaExtraction, Batch) {
   // Undoing what follows the first: s2 and n come back, n at its place.
   batch.RollbackAfter(0);
   EXPECT_EQ(g->root->children_array().size(), 4u);
-  EXPECT_EQ(g->root->children_array()[2]->id, "n");
+  EXPECT_EQ(g->root->children_array()[2]->id(), "n");
   EXPECT_TRUE(Find(*g, {"s2", "c"}) != nullptr);
   EXPECT_TRUE(Find(*g, {"s1"})->children_array().empty());
 }

@@ -155,7 +155,7 @@ TEST(VelaLayoutNested, FailureRollsBackLaterContainers) {
   for (auto* o : g->objects) ids += o->AbsID() + " ";
   EXPECT_EQ(ids, "n2 n2.y k ");
   EXPECT_EQ(g->root->children_array().size(), 2u);
-  EXPECT_EQ(g->root->children_array().front()->id, "n2");
+  EXPECT_EQ(g->root->children_array().front()->id(), "n2");
 }
 
 // A layout that leaves NaN or infinite coordinates fails the board.

@@ -12,8 +12,8 @@ namespace endpoints_detail {  // this file's helpers; a unity batch keeps them a
 
 // An object whose edges the engine cannot attach to itself.
 bool IsContainerEnd(const Object* o) {
-  return o != nullptr && !o->children_array().empty() && !o->class_members.has_value() &&
-         !o->sql_table.has_value();
+  return o != nullptr && !o->children_array().empty() && !o->class_members().has_value() &&
+         !o->sql_table().has_value();
 }
 
 struct ContainerTopology {

@@ -77,7 +77,7 @@ void PositionLabelsIcons(Object& o) {
         o.SetLabelPosition(label::kOutsideTopRight);
         return;
       }
-    } else if (o.sql_table.has_value() || o.class_members.has_value() ||
+    } else if (o.sql_table().has_value() || o.class_members().has_value() ||
                !o.attributes().language.empty()) {
       o.SetIconPosition(label::kOutsideTopLeft);
     } else {

@@ -443,8 +443,9 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
       const geo::Box& box = *end->box();
       double x = box.top_left->x, y = box.top_left->y, w = box.width, h = box.height;
       bool fits;
-      if (column.has_value() && end->sql_table.has_value() && end->sql_table->columns.has_value()) {
-        double m = h / double(end->sql_table->columns->size() + 1);
+      if (column.has_value() && end->sql_table().has_value() &&
+          end->sql_table()->columns.has_value()) {
+        double m = h / double(end->sql_table()->columns->size() + 1);
         fits = std::abs(c.y - ((*column + 1) * m + y + 0.5 * m)) <= m / 3;
       } else if (horizontal) {
         fits = y + 10 - t < c.y && c.y < y + h - 10;

@@ -49,14 +49,14 @@ bool LabelledShape(const Object& o) {
 }
 
 std::string ColumnName(const Object& o, int column) {
-  const auto& columns = o.sql_table->columns;
+  const auto& columns = o.sql_table()->columns;
   if (!columns.has_value() || column < 0 || size_t(column) >= columns->size()) return "";
   return (*columns)[column].name.label;
 }
 
 size_t ColumnCount(const Object& o) {
-  if (!o.sql_table.has_value() || !o.sql_table->columns.has_value()) return 0;
-  return o.sql_table->columns->size();
+  if (!o.sql_table().has_value() || !o.sql_table()->columns.has_value()) return 0;
+  return o.sql_table()->columns->size();
 }
 
 // An error of one step, with the adapter's prefix.
@@ -198,7 +198,7 @@ void PositionLabelsIcons(Object& o) {
         o.SetLabelPosition(label::kInsideTopRight);
         return;
       }
-    } else if (o.sql_table.has_value() || o.class_members.has_value() ||
+    } else if (o.sql_table().has_value() || o.class_members().has_value() ||
                !o.attributes().language.empty()) {
       o.SetIconPosition(label::kOutsideTopLeft);
     } else {
@@ -617,7 +617,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     double height = o.box()->height + state.margin.top + state.margin.bottom;
     ElkObject* parent_state = visit.parent == g.root ? nullptr : s.StateOf(visit.parent);
     if (visit.parent == o.parent() && parent_state != nullptr && parent_state->visited) {
-      state.abs_id = parent_state->abs_id + "." + o.id;
+      state.abs_id = parent_state->abs_id + "." + o.id();
     } else {
       state.abs_id = o.AbsID();
     }
@@ -631,7 +631,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
     if (o.IsContainer()) {
       padding_text = s.padding_texts.Text(AdjustPadding(o, width, height, padding));
     }
-    bool table = o.sql_table.has_value();
+    bool table = o.sql_table().has_value();
     if (!o.children_array().empty()) {
       ElkOpts& rec = s.opts.Take();
       rec = s.container_template;
@@ -714,19 +714,19 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
       return base::Errorf("edge %s has an end outside the graph", e.AbsID());
     }
     ElkEdge& edge = s.edges.Take();
-    if (e.src_table_column_index.has_value() && e.src()->sql_table.has_value()) {
+    if (e.src_table_column_index.has_value() && e.src()->sql_table().has_value()) {
       edge.sources.push_back(src->abs_id + "." + ColumnName(*e.src(), *e.src_table_column_index) +
                              ".src");
-    } else if (e.src()->sql_table.has_value()) {
+    } else if (e.src()->sql_table().has_value()) {
       edge.sources.push_back(
           root_port(*src, src->abs_id + ".__root__.src." + std::to_string(j), up));
     } else {
       edge.sources.push_back(src->abs_id);
     }
-    if (e.dst_table_column_index.has_value() && e.dst()->sql_table.has_value()) {
+    if (e.dst_table_column_index.has_value() && e.dst()->sql_table().has_value()) {
       edge.targets.push_back(dst->abs_id + "." + ColumnName(*e.dst(), *e.dst_table_column_index) +
                              ".dst");
-    } else if (e.dst()->sql_table.has_value()) {
+    } else if (e.dst()->sql_table().has_value()) {
       edge.targets.push_back(
           root_port(*dst, dst->abs_id + ".__root__.dst." + std::to_string(j), !up));
     } else {

@@ -53,9 +53,9 @@ bool Labelled(const Edge& e) { return !e.attributes().label.value.empty(); }
 
 // The y of a table column's row centre, below the header row.
 std::optional<double> TablePortY(const Object& o, const std::optional<int>& column) {
-  if (!o.sql_table || !column || !o.sql_table->columns) return std::nullopt;
+  if (!o.sql_table() || !column || !o.sql_table()->columns) return std::nullopt;
   Rect r = RectOf(o);
-  double rows = static_cast<double>(o.sql_table->columns->size()) + 1;
+  double rows = static_cast<double>(o.sql_table()->columns->size()) + 1;
   return r.top + (*column + 1.5) * r.Height() / rows;
 }
 

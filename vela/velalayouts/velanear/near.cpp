@@ -163,7 +163,7 @@ base::Error Layout(const base::Context&, Graph& g, const std::vector<Graph*>& ne
     for (Graph* ng : members) {
       Object* o = ng->root->children_array().front();
       g.objects.insert(g.objects.end(), ng->objects.begin(), ng->objects.end());
-      o->parent()->MutableChildren()[velaast::ToLower(o->id)] = o;
+      o->parent()->MutableChildren()[velaast::ToLower(o->id())] = o;
       o->parent()->MutableChildrenArray().push_back(o);
       g.edges.insert(g.edges.end(), ng->edges.begin(), ng->edges.end());
     }

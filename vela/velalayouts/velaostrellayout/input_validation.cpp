@@ -21,15 +21,15 @@ using velagraph::Edge;
 using velagraph::Object;
 
 size_t SQLColumnCount(const Object& o) {
-  if (!o.sql_table.has_value() || !o.sql_table->columns.has_value()) return 0;
-  return o.sql_table->columns->size();
+  if (!o.sql_table().has_value() || !o.sql_table()->columns.has_value()) return 0;
+  return o.sql_table()->columns->size();
 }
 
 // The font size translation gives the node: the text's, less 4 for class
 // and table content (whose text adds 4 for the header row).
 int64_t EffectiveFontSize(const Object& o) {
   int64_t size = o.Text().font_size;
-  if (o.class_members.has_value() || o.sql_table.has_value()) size -= 4;
+  if (o.class_members().has_value() || o.sql_table().has_value()) size -= 4;
   return size;
 }
 
@@ -58,7 +58,7 @@ base::Result<void> ValidatePositionName(const Object& o, const std::optional<std
                                         label::Position value, std::string_view what) {
   if (!name.has_value()) return base::Ok();
   if (label::IsShapePosition(value)) return base::Ok();
-  return base::Errorf("Vela object %s has invalid %s position %s", base::Quote(o.id), what,
+  return base::Errorf("Vela object %s has invalid %s position %s", base::Quote(o.id()), what,
                       base::Quote(*name));
 }
 
@@ -66,7 +66,7 @@ base::Result<void> ValidateObjectAttributes(const Object& o) {
   const velagraph::Attributes& a = o.attributes();
   if (a.top.has_value() != a.left.has_value()) {
     return base::Errorf("Vela object %s must set top and left together for a locked position",
-                        base::Quote(o.id));
+                        base::Quote(o.id()));
   }
   struct Attribute {
     const velagraph::OptionalScalar& scalar;
@@ -81,7 +81,7 @@ base::Result<void> ValidateObjectAttributes(const Object& o) {
            Attribute{a.height_attr, "height", 1, kMaxVelaSize},
        }) {
     if (!attribute.scalar.has_value()) continue;
-    TRY(ParseD2IntegerAttribute(o.id, attribute.name, *attribute.scalar, attribute.lowest,
+    TRY(ParseD2IntegerAttribute(o.id(), attribute.name, *attribute.scalar, attribute.lowest,
                                 attribute.highest));
   }
   return base::Ok();
@@ -90,28 +90,28 @@ base::Result<void> ValidateObjectAttributes(const Object& o) {
 base::Result<void> ValidateObject(const Object& o, size_t index, bool keep_geometry,
                                   int64_t& sql_columns) {
   if (o.box() == nullptr)
-    return base::Errorf("Vela object %d (%s) has no box", index, base::Quote(o.id));
+    return base::Errorf("Vela object %d (%s) has no box", index, base::Quote(o.id()));
   if (keep_geometry && o.box()->top_left == nullptr) {
-    return base::Errorf("Vela object %s has no top-left position", base::Quote(o.id));
+    return base::Errorf("Vela object %s has no top-left position", base::Quote(o.id()));
   }
   if (base::Result<void> geometry = ValidateObjectGeometry(o); !geometry.ok()) {
-    return base::Errorf("Vela object %s: %w", base::Quote(o.id), geometry.error());
+    return base::Errorf("Vela object %s: %w", base::Quote(o.id()), geometry.error());
   }
   if (HasCheckedStyleValues(o.attributes().style)) {
-    TRY(ValidateD2Style("Vela object " + base::Quote(o.id), o.attributes().style));
+    TRY(ValidateD2Style("Vela object " + base::Quote(o.id()), o.attributes().style));
   }
   TRY(ValidatePositionName(o, o.label_position(), o.LabelPositionValue(), "label"));
   TRY(ValidatePositionName(o, o.icon_position(), o.IconPositionValue(), "icon"));
   TRY(ValidateObjectAttributes(o));
   int64_t font_size = EffectiveFontSize(o);
   if (font_size < 1 || font_size > kMaxVelaSize) {
-    return base::Errorf("Vela object %s has unsupported effective font size %d", base::Quote(o.id),
-                        font_size);
+    return base::Errorf("Vela object %s has unsupported effective font size %d",
+                        base::Quote(o.id()), font_size);
   }
-  if (o.sql_table.has_value()) {
+  if (o.sql_table().has_value()) {
     if (o.attributes().shape.value != "sql_table") {
       return base::Errorf("Vela object %s has SQL columns but is not an SQL table",
-                          base::Quote(o.id));
+                          base::Quote(o.id()));
     }
     int64_t columns = static_cast<int64_t>(SQLColumnCount(o));
     if (columns > kMaxVelaSQLColumns - sql_columns) {
@@ -228,17 +228,17 @@ base::Result<ObjectWalk> CollectD2ObjectVisits(const base::Context* ctx, velagra
     if (parents.count(o) != 0) {
       for (const Object* up = entry.parent; up != nullptr;) {
         if (up == o)
-          return base::Errorf("Vela object %s forms a ChildrenArray cycle", base::Quote(o->id));
+          return base::Errorf("Vela object %s forms a ChildrenArray cycle", base::Quote(o->id()));
         auto it = parents.find(up);
         up = it == parents.end() ? nullptr : it->second;
       }
       return base::Errorf("Vela object %s is referenced more than once in ChildrenArray",
-                          base::Quote(o->id));
+                          base::Quote(o->id()));
     }
     if (o->parent() != entry.parent) {
       return base::Errorf(
           "Vela object %s has a Parent that does not match its ChildrenArray parent",
-          base::Quote(o->id));
+          base::Quote(o->id()));
     }
     if (entry.depth > kMaxVelaNestingDepth) {
       return base::Errorf("Vela object nesting depth exceeds limit %d", kMaxVelaNestingDepth);
@@ -272,16 +272,16 @@ base::Result<void> ValidateD2GraphStructure(
   }
   auto check = [&](const Object& o) -> base::Result<void> {
     if (o.graph() != &graph)
-      return base::Errorf("Vela object %s belongs to a different graph", base::Quote(o.id));
+      return base::Errorf("Vela object %s belongs to a different graph", base::Quote(o.id()));
     bool consistent = o.children().size() == o.children_array().size();
     for (size_t i = 0; consistent && i < o.children_array().size(); ++i) {
       const Object* child = o.children_array()[i];
-      auto it = o.children().find(velaast::ToLower(child->id));
+      auto it = o.children().find(velaast::ToLower(child->id()));
       consistent = it != o.children().end() && it->second == child;
     }
     if (!consistent) {
       return base::Errorf("Vela object %s has inconsistent Children and ChildrenArray sets",
-                          base::Quote(o.id));
+                          base::Quote(o.id()));
     }
     return base::Ok();
   };
@@ -296,10 +296,10 @@ base::Result<void> ValidateD2GraphStructure(
     const Object* o = graph.objects[i];
     if (o == nullptr) return base::Errorf("Vela graph Objects contains nil at index %d", i);
     if (!listed.insert(o).second)
-      return base::Errorf("Vela graph Objects repeats object %s", base::Quote(o->id));
+      return base::Errorf("Vela graph Objects repeats object %s", base::Quote(o->id()));
     if (visited.count(o) == 0) {
       return base::Errorf("Vela graph Objects contains object %s outside the object tree",
-                          base::Quote(o->id));
+                          base::Quote(o->id()));
     }
   }
   return base::Ok();
@@ -422,7 +422,7 @@ base::Result<void> ValidateD2TableColumnIndex(int64_t edge_index, std::string_vi
                                               const velagraph::Object* object,
                                               std::optional<int> column_index) {
   if (!column_index.has_value()) return base::Ok();
-  if (object == nullptr || !object->sql_table.has_value()) {
+  if (object == nullptr || !object->sql_table().has_value()) {
     return base::Errorf("Vela edge %d has a %s table column index for a non-table object",
                         edge_index, side);
   }
@@ -440,7 +440,7 @@ bool IsSupportedLifelineEdge(const velagraph::Edge* edge) {
     return false;
   }
   return velasequence::IsLifelineEnd(edge->dst()) &&
-         edge->dst()->id == velasequence::LifelineEndID(edge->src()->id);
+         edge->dst()->id() == velasequence::LifelineEndID(edge->src()->id());
 }
 
 base::Result<FoundObject> FindD2Object(const base::Context* ctx, velagraph::Object* root,
@@ -465,7 +465,7 @@ base::Result<FoundObject> FindD2Object(const base::Context* ctx, velagraph::Obje
     if (it == at->children().end()) return FoundObject{};
     if (it->second == nullptr) {
       return base::Errorf("Vela object %s has a nil child for near key part %s",
-                          base::Quote(at->id), base::Quote(part));
+                          base::Quote(at->id()), base::Quote(part));
     }
     at = it->second;
   }

@@ -24,7 +24,7 @@ constexpr double kDefaultStrokeWidth = 2;
 bool PlainObject(const velagraph::Object& o) {
   const velagraph::Attributes& a = o.attributes();
   return !a.icon && !a.link && !a.tooltip && a.classes.empty() && a.language.empty() &&
-         !o.class_members && !o.sql_table && !a.grid_rows && !a.grid_columns &&
+         !o.class_members() && !o.sql_table() && !a.grid_rows && !a.grid_columns &&
          !o.content_aspect_ratio() && o.z_index == 0 && StyleOnlyFontSize(a.style);
 }
 

@@ -139,19 +139,19 @@ base::Result<Node*> Translator::AddNode(const VelaObjectVisit& visit, std::strin
   const velagraph::Attributes& a = o.attributes();
   // Values that passed validation; read again with the same parse.
   if (a.top.has_value() && a.left.has_value()) {
-    int64_t top =
-        TRY(ParseD2IntegerAttribute(o.id, "top", *a.top, -kMaxVelaCoordinate, kMaxVelaCoordinate));
+    int64_t top = TRY(
+        ParseD2IntegerAttribute(o.id(), "top", *a.top, -kMaxVelaCoordinate, kMaxVelaCoordinate));
     int64_t left = TRY(
-        ParseD2IntegerAttribute(o.id, "left", *a.left, -kMaxVelaCoordinate, kMaxVelaCoordinate));
+        ParseD2IntegerAttribute(o.id(), "left", *a.left, -kMaxVelaCoordinate, kMaxVelaCoordinate));
     n->fixed_top_left = arena_.NewPoint(static_cast<double>(left), static_cast<double>(top));
   }
   if (a.width_attr.has_value()) {
     n->SetDesiredWidth(static_cast<double>(
-        TRY(ParseD2IntegerAttribute(o.id, "width", *a.width_attr, 1, kMaxVelaSize))));
+        TRY(ParseD2IntegerAttribute(o.id(), "width", *a.width_attr, 1, kMaxVelaSize))));
   }
   if (a.height_attr.has_value()) {
     n->SetDesiredHeight(static_cast<double>(
-        TRY(ParseD2IntegerAttribute(o.id, "height", *a.height_attr, 1, kMaxVelaSize))));
+        TRY(ParseD2IntegerAttribute(o.id(), "height", *a.height_attr, 1, kMaxVelaSize))));
   }
   if (keep_geometry_ && o.box()->top_left != nullptr) {
     n->SetTopLeft(arena_.NewPoint(o.box()->top_left->x, o.box()->top_left->y));
@@ -172,8 +172,8 @@ void Translator::SetNodeAttributes(const Object& o, Node& n) {
   const velagraph::Attributes& a = o.attributes();
   if (std::optional<std::string_view> kind = EngineShapeName(a.shape.value)) {
     n.SetShape(*kind);
-    if (o.sql_table.has_value() && n.shape_type == nodeshape::Kind::kTable) {
-      const auto& columns = o.sql_table->columns;
+    if (o.sql_table().has_value() && n.shape_type == nodeshape::Kind::kTable) {
+      const auto& columns = o.sql_table()->columns;
       n.SetNumColumns(columns.has_value() ? static_cast<int64_t>(columns->size()) : 0);
     }
     if (velaast::ToLower(a.shape.value) == "hierarchy") n.force_hierarchy = true;
@@ -187,7 +187,7 @@ void Translator::SetNodeAttributes(const Object& o, Node& n) {
   }
   if (!a.style.font_size.has_value() || o.HasLayoutFontSize()) {
     int64_t size = o.Text().font_size;
-    if (o.class_members.has_value() || o.sql_table.has_value()) size -= 4;
+    if (o.class_members().has_value() || o.sql_table().has_value()) size -= 4;
     n.SetFontSize(size);
   }
   const std::string& shape = a.shape.value;
@@ -382,10 +382,10 @@ base::Result<void> Translator::AddEdge(const Edge& e, size_t index) {
     }
   }
   // Table columns and visibility.
-  if (from.object->sql_table.has_value() && from.column.has_value()) {
+  if (from.object->sql_table().has_value() && from.column.has_value()) {
     edge->from_table_column_index = *from.column;
   }
-  if (to.object->sql_table.has_value() && to.column.has_value()) {
+  if (to.object->sql_table().has_value() && to.column.has_value()) {
     edge->to_table_column_index = *to.column;
   }
   if (ZeroOpacity(a.style)) {

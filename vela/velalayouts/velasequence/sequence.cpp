@@ -342,11 +342,13 @@ base::Error SequenceDiagram::RouteMessages() {
     }
     std::optional<geo::Point> start = Center(m->src());
     if (!start) {
-      return base::Errorf("could not find center of %s. Is it declared as an actor?", m->src()->id);
+      return base::Errorf("could not find center of %s. Is it declared as an actor?",
+                          m->src()->id());
     }
     std::optional<geo::Point> end = Center(m->dst());
     if (!end) {
-      return base::Errorf("could not find center of %s. Is it declared as an actor?", m->dst()->id);
+      return base::Errorf("could not find center of %s. Is it declared as an actor?",
+                          m->dst()->id());
     }
     y += note_offset;
     double bottom;
@@ -512,7 +514,7 @@ void SequenceDiagram::AddLifelineEdges(Graph& g) {
     lifeline->SetSrc(a);
     Object* end = g.MakeObject();
     end->SetGraph(nullptr);  // a lifeline end belongs to no graph
-    end->id = LifelineEndID(a->id);
+    end->SetId(LifelineEndID(a->id()));
     lifeline->SetDst(end);
     lifeline->route = {geo::NewPoint(x, start_y), geo::NewPoint(x, end_line + y_step_)};
     lifeline->z_index = 1;
@@ -571,7 +573,7 @@ base::Error Layout(const base::Context&, Graph& g, const velalayouts::LayoutFunc
   diagram->MutableChildrenArray().clear();
   std::string root_id = diagram->AbsID();
   auto adopt = [diagram](Object* o) {
-    diagram->MutableChildren()[velaast::ToLower(o->id)] = o;
+    diagram->MutableChildren()[velaast::ToLower(o->id())] = o;
     diagram->MutableChildrenArray().push_back(o);
   };
   for (Object* a : sd.actors) adopt(a);
@@ -597,9 +599,9 @@ bool IsLifelineEnd(const Object* o) {
   if (o == nullptr || o->graph() != nullptr || o->parent() != nullptr || o->box() != nullptr) {
     return false;
   }
-  size_t at = o->id.rfind("-lifeline-end-");
+  size_t at = o->id().rfind("-lifeline-end-");
   if (at == std::string::npos) return false;
-  return o->id == LifelineEndID(std::string_view(o->id).substr(0, at));
+  return o->id() == LifelineEndID(std::string_view(o->id()).substr(0, at));
 }
 
 }  // namespace vela::velasequence

@@ -19,7 +19,7 @@ std::string RouteText(const velagraph::Edge* e) {
 
 // An outside label on the right: a right margin of width + 10.
 void RightLabel(velagraph::Object* o, int width) {
-  o->MutableAttributes().label.value = o->id;
+  o->MutableAttributes().label.value = o->id();
   o->SetLabelPosition("OUTSIDE_RIGHT_MIDDLE");
   o->MutableAttributes().label_dimensions = {width, 10};
 }

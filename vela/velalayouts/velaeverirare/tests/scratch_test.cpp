@@ -78,9 +78,9 @@ TEST(ElkScratch, WalkAndEdgeStatsFillTheStates) {
   EXPECT_EQ(root.start, 0);
   EXPECT_EQ(root.end, 5);
   ASSERT_EQ(s->visits.size(), 4u);
-  EXPECT_EQ(s->visits[0].obj->id, "a");
-  EXPECT_EQ(s->visits[1].obj->id, "b");
-  EXPECT_EQ(s->visits[1].parent->id, "a");
+  EXPECT_EQ(s->visits[0].obj->id(), "a");
+  EXPECT_EQ(s->visits[1].obj->id(), "b");
+  EXPECT_EQ(s->visits[1].parent->id(), "a");
   CollectEdgeStats(*s, *g);
   ElkObject* a = s->StateOf(s->visits[0].obj);
   ElkObject* b = s->StateOf(s->visits[1].obj);

@@ -122,7 +122,7 @@ void Build(const uint8_t* data, size_t size, vela::velagraph::Graph& g) {
       case 2:  // a shared or cyclic child
         if (y == g.root) break;
         x->MutableChildrenArray().push_back(y);
-        if (c & 1) x->MutableChildren()[y->id] = y;
+        if (c & 1) x->MutableChildren()[y->id()] = y;
         break;
       case 3:  // geometry
         if (x->box() == nullptr) break;
@@ -174,15 +174,15 @@ void Build(const uint8_t* data, size_t size, vela::velagraph::Graph& g) {
       case 9:  // shapes and table columns
         x->MutableAttributes().shape.value = Pick(kShapes, c);
         if (c & 8) {
-          x->sql_table.emplace();
-          x->sql_table->columns.emplace(b % 5);
+          x->MutableSqlTable().emplace();
+          x->MutableSqlTable()->columns.emplace(b % 5);
         }
         if (!edges.empty() && (c & 16)) edges[a % edges.size()]->src_table_column_index = b % 7 - 1;
         break;
       case 10: {  // a lifeline end, outside the tree
         Object* end = g.MakeObject();
         if ((c & 1) == 0) end->SetGraph(nullptr);
-        end->id = vela::velasequence::LifelineEndID(x->id);
+        end->SetId(vela::velasequence::LifelineEndID(x->id()));
         Edge* e = g.MakeEdge();
         e->SetSrc(x);
         e->SetDst(end);

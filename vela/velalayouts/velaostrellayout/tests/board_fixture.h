@@ -131,7 +131,7 @@ inline Board RandomBoard(uint64_t seed, int max_objects, bool placed, int max_le
   for (velagraph::Object* o : objects) {
     if (draw(12) != 0) continue;
     velagraph::Object* other = objects[draw(static_cast<int>(objects.size()))];
-    std::string key = draw(2) == 0 || other->parent() != b.root() ? "top-left" : other->id;
+    std::string key = draw(2) == 0 || other->parent() != b.root() ? "top-left" : other->id();
     auto parsed = velaparser::ParseKey(key);
     if (parsed.ok()) o->MutableAttributes().near_key = *parsed;
   }

@@ -84,7 +84,7 @@ TEST(InputValidation, TreeAndListsTable) {
            {"objects foreign",
             [](Board& b) {
               Object* stray = b.graph->MakeObject();
-              stray->id = "stray";
+              stray->SetId("stray");
               b.graph->objects.back() = stray;
             },
             "Vela graph Objects contains object \"stray\" outside the object tree"},
@@ -161,7 +161,7 @@ TEST(InputValidation, ObjectTable) {
             "Vela object \"a\" has invalid integer left attribute \"5.5\""},
            {"width 0 attribute", [&](Object& o) { o.MutableAttributes().width_attr = scalar("0"); },
             "Vela object \"a\" width attribute must be between 1 and 1000000000"},
-           {"sql on a rectangle", [](Object& o) { o.sql_table.emplace(); },
+           {"sql on a rectangle", [](Object& o) { o.MutableSqlTable().emplace(); },
             "Vela object \"a\" has SQL columns but is not an SQL table"},
        }) {
     SCOPED_TRACE(c.name);
@@ -216,8 +216,8 @@ TEST(InputValidation, EdgeTable) {
            {"column outside",
             [](Board&, Edge&e) {
               e.dst()->MutableAttributes().shape.value = "sql_table";
-              e.dst()->sql_table.emplace();
-              e.dst()->sql_table->columns.emplace(2);
+              e.dst()->MutableSqlTable().emplace();
+              e.dst()->MutableSqlTable()->columns.emplace(2);
               e.dst_table_column_index = 2;
             },
             "Vela edge 0 destination table column index 2 is outside table with 2 columns"},
@@ -284,7 +284,7 @@ TEST(InputValidation, LifelineEdgeOutsideTheTree) {
     Object* actor = b.Add("alice");
     Object* end = b.graph->MakeObject();
     end->SetGraph(nullptr);
-    end->id = velasequence::LifelineEndID("alice");
+    end->SetId(velasequence::LifelineEndID("alice"));
     Edge* e = b.Connect(actor, end, false, false);
     c.edit(*e);
     EXPECT_EQ(Check(b), c.want);

@@ -220,7 +220,7 @@ TEST(RouteEdges, RoutedLifelineEdgeEndsAtItsActor) {
   Object* actor = b.AddAt("alice", 0, 0);
   Object* end = b.graph->MakeObject();
   end->SetGraph(nullptr);
-  end->id = velasequence::LifelineEndID("alice");
+  end->SetId(velasequence::LifelineEndID("alice"));
   Edge* lifeline = b.Connect(actor, end, false, false);
   TestRouter router;
   base::Context ctx;

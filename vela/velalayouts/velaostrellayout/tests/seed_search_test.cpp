@@ -363,7 +363,7 @@ std::string Geometry(const velagraph::Graph& g) {
   std::string out;
   for (const velagraph::Object* o : g.objects) {
     const geo::PointRef& at = o->box()->top_left;
-    out += base::Sprintf("%s %v %v %vx%v\n", o->id, at ? at->x : -1, at ? at->y : -1,
+    out += base::Sprintf("%s %v %v %vx%v\n", o->id(), at ? at->x : -1, at ? at->y : -1,
                          o->box()->width, o->box()->height);
   }
   for (const velagraph::Edge* e : g.edges) {

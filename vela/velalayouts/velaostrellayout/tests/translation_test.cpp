@@ -187,7 +187,7 @@ TEST(Translation, LifelineEdgeBecomesALoopOnTheActor) {
   Object* actor = b.Add("alice");
   Object* end = b.graph->MakeObject();
   end->SetGraph(nullptr);
-  end->id = velasequence::LifelineEndID("alice");
+  end->SetId(velasequence::LifelineEndID("alice"));
   Edge* e = b.Connect(actor, end, false, false);
   auto t = Translate(b);
   ASSERT_TRUE(t->result.ok()) << t->result.error().Message();

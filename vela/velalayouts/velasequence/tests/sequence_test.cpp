@@ -114,9 +114,9 @@ TEST(VelaSequence, Errors) {
 TEST(VelaSequence, LifelineEnds) {
   EXPECT_EQ(LifelineEndID("a").substr(0, 15), "a-lifeline-end-");
   velagraph::Object end;
-  end.id = LifelineEndID("actor");
+  end.SetId(LifelineEndID("actor"));
   EXPECT_TRUE(IsLifelineEnd(&end));
-  end.id += "0";
+  end.SetId(end.id() + "0");
   EXPECT_FALSE(IsLifelineEnd(&end));
   auto g = velagraph::NewGraph();
   velagraph::Object* in_graph = g->root->NewObject(LifelineEndID("x"));

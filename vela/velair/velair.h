@@ -891,9 +891,11 @@ typename RefList<T>::List* RefList<T>::Own(Arena& arena, size_t more) {
   size_t size = old == nullptr ? 0 : old->size;
   // A first list is made to measure: most fields and edges keep the one
   // reference that made them. One written again takes room for four at
-  // least, and doubles as it grows.
+  // least, and doubles as it grows. A shared list taken only to be written
+  // in place is made to measure too: its holder rewrites the items it has
+  // (a spread's copies nest their orders), and seldom adds any.
   size_t capacity = size + more;
-  if (old != nullptr) capacity = std::max<size_t>(capacity, 4);
+  if (old != nullptr && more != 0) capacity = std::max<size_t>(capacity, 4);
   if (sole) capacity = std::max(capacity, size_t{old->capacity} * 2);
   size_t blocks = (sizeof(List) + capacity * sizeof(T) + sizeof(List) - 1) / sizeof(List);
   auto* target = new (arena.AllocateArray<List>(blocks)) List;

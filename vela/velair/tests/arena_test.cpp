@@ -66,18 +66,24 @@ TEST(VelaIrArena, RefListGrowsKeepingItsItemsInOrder) {
 }
 
 // Lists begun by each kind of write, then written again past their first
-// room, with a copy taken in between: each keeps exactly its own items.
+// room, with a copy taken in between (and, in some, the shared items
+// rewritten in place first, which takes a list of the holder's own with
+// room for just those): each keeps exactly its own items.
 TEST(VelaIrArena, RefListFirstWritesOfEveryKindGrowLater) {
   struct Case {
     const char* name;
     size_t first;  // items of the first write; 0 is an empty Mutable
     bool append;   // the first write is one Append rather than pushes
+    bool rewrite;  // the shared items are rewritten before the pushes
   };
-  for (const Case& c : std::initializer_list<Case>{{"mutable on empty", 0, false},
-                                                   {"one push", 1, false},
-                                                   {"three pushes", 3, false},
-                                                   {"append of one", 1, true},
-                                                   {"append of five", 5, true}}) {
+  for (const Case& c :
+       std::initializer_list<Case>{{"mutable on empty", 0, false, false},
+                                   {"one push", 1, false, false},
+                                   {"three pushes", 3, false, false},
+                                   {"append of one", 1, true, false},
+                                   {"append of five", 5, true, false},
+                                   {"one push, rewritten while shared", 1, false, true},
+                                   {"append of five, rewritten while shared", 5, true, true}}) {
     SCOPED_TRACE(c.name);
     Arena arena;
     RefList<EdgeReference> list;
@@ -96,12 +102,18 @@ TEST(VelaIrArena, RefListFirstWritesOfEveryKindGrowLater) {
     RefList<FieldReference> other;  // a neighbour in the arena, left alone
     other.push_back(arena, FieldReference{FieldOrder{77, nullptr}});
     RefList<EdgeReference> copy = list;
+    if (c.rewrite) {
+      for (EdgeReference& r : list.Mutable(arena)) r.order.sequence += 1000;
+      for (uint64_t& w : want) w += 1000;
+      EXPECT_NE(list.data(), copy.data());
+    }
     for (uint64_t i = 100; i < 110; ++i) {
       list.push_back(arena, RefAt(i));
       want.push_back(i);
     }
     EXPECT_EQ(SequencesOf(list), want);
     EXPECT_EQ(copy.size(), c.first);
+    for (size_t i = 0; i < copy.size(); ++i) EXPECT_EQ(copy[i].order.sequence, i);
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(other[0].order.sequence, 77u);
   }

@@ -88,23 +88,27 @@ void RestartIndex(NodeIndex<T>& index, size_t size) {
   }
 }
 
-// Makes room in `index` for one more entry (at most half the slots full).
+// Makes room in `index` for `more` entries (at most half the slots full).
+// An index catching up with many entries at once takes its room once: each
+// doubling on the way would leave its slots behind in the arena.
 template <typename T>
-void GrowIndex(Arena& arena, NodeIndex<T>& index) {
+void GrowIndex(Arena& arena, NodeIndex<T>& index, size_t more = 1) {
   using Slot = typename NodeIndex<T>::Slot;
-  if (size_t{index.count + 1} * 2 <= index.capacity) return;
-  uint32_t capacity = index.capacity == 0 ? 32 : index.capacity * 2;
+  if ((size_t{index.count} + more) * 2 <= index.capacity) return;
+  size_t capacity = index.capacity == 0 ? 32 : size_t{index.capacity} * 2;
+  while (capacity < (size_t{index.count} + more) * 2) capacity *= 2;
   Slot* slots = arena.AllocateArray<Slot>(capacity);
   std::fill_n(slots, capacity, Slot{});
+  const auto mask = static_cast<uint32_t>(capacity - 1);
   for (uint32_t i = 0; i < index.capacity; ++i) {
     const Slot& old = index.slots[i];
     if (old.node == nullptr) continue;
-    uint32_t at = old.hash & (capacity - 1);
-    while (slots[at].node != nullptr) at = (at + 1) & (capacity - 1);
+    uint32_t at = old.hash & mask;
+    while (slots[at].node != nullptr) at = (at + 1) & mask;
     slots[at] = old;
   }
   index.slots = slots;
-  index.capacity = capacity;
+  index.capacity = static_cast<uint32_t>(capacity);
 }
 
 // RelIDA(base, field) as a path of the arena, for a field reached through

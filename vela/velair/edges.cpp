@@ -116,6 +116,7 @@ SyntaxPath RelFieldPath(Arena& arena, const Map* base, const Field* field) {
 int64_t Compiler::CountEdgesBetween(Map* m, const EdgeID& id, uint32_t h) {
   NodeIndex<Edge>& index = IndexesOf(m).edges;
   RestartIndex(index, m->edges.size());
+  if (index.covered < m->edges.size()) GrowIndex(arena_, index, m->edges.size() - index.covered);
   for (; index.covered < m->edges.size(); ++index.covered) {
     Edge* e = m->edges[index.covered];
     GrowIndex(arena_, index);

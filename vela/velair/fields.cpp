@@ -232,6 +232,7 @@ Field* Compiler::LookupShared(Map* m, const velaast::Node& name) {
   }
   NodeIndex<Field>& index = IndexesOf(m).fields;
   RestartIndex(index, m->fields.size());
+  if (index.covered < m->fields.size()) GrowIndex(arena_, index, m->fields.size() - index.covered);
   for (; index.covered < m->fields.size(); ++index.covered) {
     Field* f = m->fields[index.covered];
     if (f->name == nullptr) continue;

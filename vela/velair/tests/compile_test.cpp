@@ -202,6 +202,36 @@ TEST(VelaIrCompile, LargeMapsFindNamesAndEdgesAsSmallOnesDo) {
   EXPECT_EQ(large.text.substr(filler.size()), small.text);
 }
 
+// A step's board takes all of its base's fields at once, so its name index
+// is first built over all of them: each of its statements must still meet
+// the field it names, whatever the board's size.
+TEST(VelaIrCompile, BoardsTakingManyFieldsAtOnceFindEachOfThem) {
+  for (int n : {12, 40, 300, 2000}) {
+    SCOPED_TRACE(n);
+    std::string src;
+    for (int i = 0; i < n; ++i) src += "f" + std::to_string(i) + ": v" + std::to_string(i) + "\n";
+    std::string mid = std::to_string(n / 2);
+    std::string last = std::to_string(n - 1);
+    src += "steps: {s: {f0: a; f" + mid + ": b; F" + last + ": c; extra: d}}\n";
+    CompiledIrTest r = CompileTextIrTest(src);
+    ASSERT_NE(r.out.root, nullptr) << r.text;
+    auto board = r.out.root->Query("steps.s");
+    ASSERT_TRUE(board.ok());
+    Map* step = static_cast<Field*>(*board)->map();
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->fields.size(), static_cast<size_t>(n) + 1) << "only extra is new";
+    const std::pair<std::string, std::string> want[] = {
+        {"f0", "a"}, {"f1", "v1"}, {"f" + mid, "b"}, {"f" + last, "c"}, {"extra", "d"}};
+    for (const auto& [name, value] : want) {
+      auto f = step->Query(name);
+      ASSERT_TRUE(f.ok()) << name;
+      const Scalar* primary = static_cast<Field*>(*f)->primary;
+      ASSERT_NE(primary, nullptr) << name;
+      EXPECT_EQ(velaast::ScalarString(*primary->value), value) << name;
+    }
+  }
+}
+
 TEST(VelaIrCompile, SpreadsPastTheBudgetHaltWithoutAMap) {
   std::string src = "vars: {m: {a: 1; b: 2; c: 3; d: 4; e: 5; f: 6; g: 7; h: 8}}\n";
   for (int i = 0; i < 100; ++i) src += "x" + std::to_string(i) + ": {...${m}}\n";

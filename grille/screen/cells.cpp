@@ -145,14 +145,18 @@ void CellBuffer::Set(int x, int y, char32_t main, std::u32string_view comb, cons
 }
 
 void CellBuffer::MarkSet(int x, int y) {
+  dirty_bits_[static_cast<size_t>(y) * words_ + static_cast<size_t>(x) / 64] |= uint64_t{1}
+                                                                                << (x % 64);
+  MarkSpanSet(y, x, x);
+}
+
+void CellBuffer::MarkSpanSet(int y, int first, int last) {
   stamp_ = 0;
   ++row_changes_[static_cast<size_t>(y)];
   auto& span = dirty_[static_cast<size_t>(y)];
   if (span.first > span.second) dirty_rows_.push_back(y);
-  span.first = std::min(span.first, x);
-  span.second = std::max(span.second, x);
-  dirty_bits_[static_cast<size_t>(y) * words_ + static_cast<size_t>(x) / 64] |= uint64_t{1}
-                                                                                << (x % 64);
+  span.first = std::min(span.first, first);
+  span.second = std::max(span.second, last);
 }
 
 void CellBuffer::FillRect(int x, int y, int width, int height, char32_t rune, const Style& style) {
@@ -185,12 +189,22 @@ void CellBuffer::FillRect(int x, int y, int width, int height, char32_t rune, co
 
 void CellBuffer::SetRow(int x, int y, std::span<const Cell> cells) {
   if (y < 0 || y >= height_) return;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    int64_t column = int64_t{x} + static_cast<int64_t>(i);
-    if (column < 0) continue;
-    if (column >= width_) return;
-    const Cell& want = cells[i];
-    auto at = static_cast<int>(column);
+  // The cells inside the buffer: cells[skip, skip + count) at columns
+  // first on.
+  const auto skip =
+      static_cast<size_t>(std::clamp<int64_t>(-int64_t{x}, 0, static_cast<int64_t>(cells.size())));
+  const int64_t first = int64_t{x} + static_cast<int64_t>(skip);
+  if (first >= width_) return;
+  const auto count = static_cast<size_t>(
+      std::min<int64_t>(static_cast<int64_t>(cells.size() - skip), width_ - first));
+  // The changed cells are marked as Set would mark them one by one, but
+  // the row's count, span and stamp once for the whole run.
+  uint64_t* bits = &dirty_bits_[static_cast<size_t>(y) * words_];
+  int changed_first = width_;
+  int changed_last = -1;
+  for (size_t i = 0; i < count; ++i) {
+    const Cell& want = cells[skip + i];
+    const auto at = static_cast<int>(first + static_cast<int64_t>(i));
     if (want.width != 1 && want.width != 2) {
       Set(at, y, want.main, want.comb, want.style);  // not as a buffer holds it
       continue;
@@ -200,9 +214,12 @@ void CellBuffer::SetRow(int x, int y, std::span<const Cell> cells) {
         cell.width == want.width && cell.style == want.style) {
       continue;  // as Set: the same plain cell stays clean
     }
-    MarkSet(at, y);
+    bits[static_cast<size_t>(at) / 64] |= uint64_t{1} << (at % 64);
+    changed_first = std::min(changed_first, at);
+    changed_last = at;
     cells_detail::AssignCell(cell, want);
   }
+  if (changed_last >= 0) MarkSpanSet(y, changed_first, changed_last);
 }
 
 void CellBuffer::GetRow(int x, int y, std::span<Cell> out) const {

@@ -4,6 +4,7 @@
 //   screen::CellBuffer cells(80, 24);
 //   cells.Set(0, 0, U'中', {}, screen::StyleDefault);  // takes cells 0 and 1
 //   const screen::Cell& c = cells.At(0, 0);           // c.width == 2
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -106,6 +107,13 @@ class CellBuffer {
   // the same count means the row holds what it held. Counts of different
   // buffers, or of one buffer before and after a Resize, never meet.
   uint64_t RowChanges(int y) const { return row_changes_[static_cast<size_t>(y)]; }
+  // RowChanges of rows y, y + 1, ... into `out`; false, with nothing
+  // read, when a row is outside.
+  bool RowChangesFrom(int y, std::span<uint64_t> out) const {
+    if (y < 0 || static_cast<int64_t>(y) + static_cast<int64_t>(out.size()) > height_) return false;
+    std::copy_n(row_changes_.begin() + y, out.size(), out.begin());
+    return true;
+  }
 
   // A stamp of the cells as they are now (never 0): it moves on with every
   // change of a cell (as RowChanges does), and no other buffer has it
@@ -122,6 +130,9 @@ class CellBuffer {
  private:
   // Marks cell (x, y) as set since the last ClearDirty.
   void MarkSet(int x, int y);
+  // The row's part of MarkSet for cells first to last of row y, whose
+  // dirty bits the caller sets.
+  void MarkSpanSet(int y, int first, int last);
 
   int width_ = 0;
   int height_ = 0;

@@ -78,6 +78,17 @@ class Screen {
     (void)y;
     return std::nullopt;
   }
+  // RowChanges of rows y, y + 1, ... into `out`, at one go; false, with
+  // `out` left in any state, from screens that keep no count and when a
+  // row is outside.
+  virtual bool RowChangesFrom(int y, std::span<uint64_t> out) const {
+    for (size_t i = 0; i < out.size(); ++i) {
+      std::optional<uint64_t> changes = RowChanges(y + static_cast<int>(i));
+      if (!changes) return false;
+      out[i] = *changes;
+    }
+    return true;
+  }
   // The columns [first, last] of row y changed since the last Show (first
   // > last: none): every other cell of the row holds what it held then.
   // None from screens that keep no record (and for rows outside).

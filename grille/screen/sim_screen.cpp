@@ -83,6 +83,11 @@ std::optional<uint64_t> SimulationScreen::RowChanges(int y) const {
   return back_.RowChanges(y);
 }
 
+bool SimulationScreen::RowChangesFrom(int y, std::span<uint64_t> out) const {
+  std::lock_guard lock(mu_);
+  return back_.RowChangesFrom(y, out);
+}
+
 std::optional<std::pair<int, int>> SimulationScreen::ChangedSpan(int y) const {
   std::lock_guard lock(mu_);
   if (y < 0 || y >= back_.Height()) return std::nullopt;

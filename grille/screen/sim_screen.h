@@ -42,6 +42,7 @@ class SimulationScreen final : public Screen {
   void SetCells(int x, int y, std::span<const Cell> cells) override;
   void GetCells(int x, int y, std::span<Cell> out) const override;
   std::optional<uint64_t> RowChanges(int y) const override;
+  bool RowChangesFrom(int y, std::span<uint64_t> out) const override;
   std::optional<std::pair<int, int>> ChangedSpan(int y) const override;
   bool ChangedRuns(int y, int x, int end, std::vector<std::pair<int, int>>& runs) const override;
   void Show() override;

@@ -137,6 +137,10 @@ std::optional<uint64_t> TermScreen::RowChanges(int y) const {
   return back_.RowChanges(y);
 }
 
+bool TermScreen::RowChangesFrom(int y, std::span<uint64_t> out) const {
+  return back_.RowChangesFrom(y, out);
+}
+
 std::optional<std::pair<int, int>> TermScreen::ChangedSpan(int y) const {
   if (y < 0 || y >= back_.Height()) return std::nullopt;
   return back_.DirtySpan(y);  // cleared by Show once the frame is encoded

@@ -274,12 +274,24 @@ void Chat::ShowPending() {
   if (reset) {
     msgs_view_->SetText("");
     view_text_ = TextDigest{};
+    view_unwritten_.clear();
   }
   if (!text.empty()) {
-    msgs_view_->Write(text);
     view_text_.Add(text);
+    view_unwritten_ += text;
   }
-  msgs_view_->ScrollToEnd();
+  view_scroll_ = true;
+}
+
+void Chat::WriteView() {
+  if (!view_unwritten_.empty()) {
+    msgs_view_->Write(view_unwritten_);
+    view_unwritten_.clear();
+  }
+  if (view_scroll_) {
+    msgs_view_->ScrollToEnd();
+    view_scroll_ = false;
+  }
 }
 
 void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
@@ -303,6 +315,7 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
     shares_at_ = alone ? std::nullopt : std::optional<grille::Rect>(rect);
   }
   if (alone) {
+    WriteView();
     NoteBoxStart(out, rect);
     msgs_view_->Draw(out);
     NoteBoxEnd(out);
@@ -328,13 +341,15 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
       if (armed) shared->Drop(key);
     }
   } guard{&shared, key, claimed};
+  WriteView();
   // The rows that still hold what the box held after its last draw or
   // copy (nothing changed them since): after this draw, only the columns
   // it changed can differ from that.
   held_rows_.assign(height, false);
-  if (claimed && view_copy_ && view_copy_->rect == rect && view_copy_->screen == &out) {
+  if (claimed && view_copy_ && view_copy_->rect == rect && view_copy_->screen == &out &&
+      ReadRowChanges(out, rect)) {
     for (size_t row = 0; row < height; ++row) {
-      held_rows_[row] = out.RowChanges(rect.y + static_cast<int>(row)) == view_copy_->rows[row];
+      held_rows_[row] = row_changes_[row] == view_copy_->rows[row];
     }
   }
   // The screens whose cells are this one's but in the box, for the copies.
@@ -366,11 +381,11 @@ void Chat::DrawViewForUpdate(grille::screen::Screen& out) {
     // a row that held them when this draw began only the columns the
     // screen saw change since its last frame.
     const bool held = last_copy && last_copy->text == before_text && last_copy->rect == rect &&
-                      last_copy->screen == &out;
+                      last_copy->screen == &out && ReadRowChanges(out, rect);
     for (size_t row = 0; row < height; ++row) {
       drawn->row_runs.push_back(static_cast<uint32_t>(drawn->changed.size()));
       const int y = rect.y + static_cast<int>(row);
-      if (held && out.RowChanges(y) == last_copy->rows[row]) continue;
+      if (held && row_changes_[row] == last_copy->rows[row]) continue;
       // The columns to compare, as runs of screen columns: of a row that
       // held the draw before when this draw began, those the screen saw
       // change since its last frame (a box's scroll bar at its right edge
@@ -418,7 +433,8 @@ void Chat::CopyDrawn(grille::screen::Screen& out, const SharedKey& key, const Sh
   // rows that nothing else changed since are copied.
   bool follows = view_copy_ && drawn.prev_text && *drawn.prev_text == view_copy_->text &&
                  view_copy_->rect == rect && view_copy_->screen == &out &&
-                 drawn.row_runs.size() == static_cast<size_t>(rect.height) + 1;
+                 drawn.row_runs.size() == static_cast<size_t>(rect.height) + 1 &&
+                 ReadRowChanges(out, rect);
   // A screen that held the cells the drawing one held before the draw (or
   // before draws that led to it, changing only the box) holds its cells
   // after it once these are copied.
@@ -429,7 +445,8 @@ void Chat::CopyDrawn(grille::screen::Screen& out, const SharedKey& key, const Sh
     std::span<const grille::screen::Cell> cells =
         all.subspan(static_cast<size_t>(row) * width, width);
     int y = rect.y + row;
-    if (follows && out.RowChanges(y) == view_copy_->rows[static_cast<size_t>(row)]) {
+    if (follows &&
+        row_changes_[static_cast<size_t>(row)] == view_copy_->rows[static_cast<size_t>(row)]) {
       for (uint32_t run = drawn.row_runs[static_cast<size_t>(row)];
            run < drawn.row_runs[static_cast<size_t>(row) + 1]; ++run) {
         auto [first, last] = drawn.changed[run];
@@ -500,15 +517,13 @@ void Chat::RememberView(const grille::screen::Screen& out, const SharedKey& key)
   view_copy_->text = key.text;
   view_copy_->rect = key.rect;
   view_copy_->screen = &out;
-  view_copy_->rows.clear();
-  for (int row = 0; row < key.rect.height; ++row) {
-    std::optional<uint64_t> changes = out.RowChanges(key.rect.y + row);
-    if (!changes) {
-      view_copy_.reset();  // the screen keeps no counts
-      return;
-    }
-    view_copy_->rows.push_back(*changes);
-  }
+  view_copy_->rows.resize(static_cast<size_t>(key.rect.height));
+  if (!out.RowChangesFrom(key.rect.y, view_copy_->rows)) view_copy_.reset();  // no counts kept
+}
+
+bool Chat::ReadRowChanges(const grille::screen::Screen& out, const grille::Rect& rect) {
+  row_changes_.resize(static_cast<size_t>(rect.height));
+  return out.RowChangesFrom(rect.y, row_changes_);
 }
 
 std::pair<grille::MouseAction, std::optional<grille::screen::EventMouse>> Chat::OnViewMouse(
@@ -516,6 +531,7 @@ std::pair<grille::MouseAction, std::optional<grille::screen::EventMouse>> Chat::
   // The view scrolls and highlights from its own offsets and line index,
   // which only its own draws keep: after copies, draw it (the same cells)
   // before it handles the event.
+  WriteView();
   if (view_stale_) {
     if (grille::ScreenPtr screen = t_->App().GetScreen()) msgs_view_->Draw(*screen);
     view_stale_ = false;

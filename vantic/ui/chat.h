@@ -134,6 +134,9 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // After a draw of the whole screen (application's path): the UIs waiting
   // for this one's draw of a message go on.
   void AfterScreenDraw() { WakeFollowers(); }
+  // Before a draw of the whole screen (application's path): the view is
+  // given the text it has yet to take.
+  void BeforeScreenDraw() { WriteView(); }
   // `screen` shows the frames the other UIs of the agent encoded for the
   // same cells (set by the UI for its screen).
   void ShareFramesOn(grille::screen::Screen& screen) const;
@@ -144,7 +147,11 @@ class Chat : public std::enable_shared_from_this<Chat> {
                                       std::chrono::steady_clock::duration wait);
 
   // ---- for tests: widgets, read on the application's path ----
-  const std::shared_ptr<grille::TextView>& MsgsView() const { return msgs_view_; }
+  // The message view, given every message shown so far.
+  const std::shared_ptr<grille::TextView>& MsgsView() {
+    WriteView();
+    return msgs_view_;
+  }
   const std::shared_ptr<grille::InputField>& PromptField() const { return prompt_; }
   const std::shared_ptr<grille::Button>& SendButton() const { return but_send_; }
   const std::shared_ptr<grille::Button>& InterButton() const { return but_inter_; }
@@ -216,8 +223,13 @@ class Chat : public std::enable_shared_from_this<Chat> {
   void SetTitleIf(uint64_t generation, std::string title);
   // Shows `title_` (application's path; the newest title wins).
   void QueueTitle();
-  // Shows what msgs_ added since the last update (application's path).
+  // Shows what msgs_ added since the last update (application's path):
+  // the text is the view's from then on, though a view that shows copied
+  // cells takes it only once it draws itself (WriteView).
   void ShowPending();
+  // Writes to the view the text ShowPending left to it and scrolls it to
+  // the end (application's path): before the view draws itself.
+  void WriteView();
   // Queues ShowPending, which redraws the view only.
   void QueueShowPending();
   // Draws the message view for a redraw of it alone: copies the cells
@@ -238,6 +250,9 @@ class Chat : public std::enable_shared_from_this<Chat> {
   bool SharesScreenWith(const SharedDrawn& drawn) const;
   // Notes what the view's box shows now: the shared draw of `key`.
   void RememberView(const grille::screen::Screen& out, const SharedKey& key);
+  // Reads the change counts of the rows of `rect` into row_changes_; false
+  // when the screen keeps none.
+  bool ReadRowChanges(const grille::screen::Screen& out, const grille::Rect& rect);
   // Draws the view itself once it showed copied cells (its own offsets
   // and line index are then brought up to date), before a mouse event
   // reaches it; from then on it draws itself.
@@ -270,6 +285,11 @@ class Chat : public std::enable_shared_from_this<Chat> {
   TextDigest view_text_;
   bool view_stale_ = false;
   bool view_own_draws_ = false;
+  // The application's path only: the text shown (in view_text_) but not
+  // yet written to the view, and whether the view is to scroll to its end
+  // (WriteView).
+  std::string view_unwritten_;
+  bool view_scroll_ = false;
   // The application's path only: what the view's box on the screen holds
   // from the shared draw it last showed (drawn or copied): that draw's text
   // and place, the screen, and each row's change count right after; none
@@ -287,6 +307,9 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // The application's path only: the screen columns of one row to compare
   // with the draw before (scratch of DrawViewForUpdate).
   std::vector<std::pair<int, int>> compare_runs_;
+  // The application's path only: the change counts of the box's rows
+  // (scratch of ReadRowChanges).
+  std::vector<uint64_t> row_changes_;
   // The application's path only: copies to go before this view's screen,
   // not holding what the drawing screen held, asks to meet it again, the
   // copies to wait after the next ask, and whether it asked at the last

@@ -205,6 +205,11 @@ void TUIAgent::InitComponents() {
   layout_->AddItem(stories_->Layout(), 0, 1, 1, 1, 0, 0, false);
   app_->SetRoot(layout_, true);
   app_->EnableMouse(true);
+  // The message view takes its text only as it draws itself.
+  app_->SetBeforeDrawFunc([chat = chat_](grille::screen::Screen&) {
+    if (chat) chat->BeforeScreenDraw();
+    return false;
+  });
   std::weak_ptr<TUIAgent> weak = weak_from_this();
   app_->SetInputCapture(
       [weak](const grille::screen::EventKey& key) -> std::optional<grille::screen::EventKey> {

@@ -55,6 +55,9 @@ class WatchedScreen final : public grille::screen::Screen {
     sim_.GetCells(x, y, out);
   }
   std::optional<uint64_t> RowChanges(int y) const override { return sim_.RowChanges(y); }
+  bool RowChangesFrom(int y, std::span<uint64_t> out) const override {
+    return sim_.RowChangesFrom(y, out);
+  }
   std::optional<std::pair<int, int>> ChangedSpan(int y) const override {
     return sim_.ChangedSpan(y);
   }

@@ -178,6 +178,18 @@ TEST_F(TuiTest, MessageViewsOfOneSizeShowWhatANewUIOfTheirSizeShows) {
         [&](const screen::CellBuffer& cells) { return SameCells(cells, want); }, Deadline()))
         << uis[i].screen->Text() << "\nwanted:\n"
         << testing::CellsText(want);
+    // Drawn whole from a blank screen, a view that copied draws the same
+    // itself.
+    OnApp(*uis[i].ui, [&] {
+      grille::ScreenPtr screen = uis[i].ui->App().GetScreen();
+      screen->Clear();
+      screen->Show();
+      uis[i].ui->App().Draw();
+    });
+    EXPECT_TRUE(uis[i].screen->WaitFor(
+        [&](const screen::CellBuffer& cells) { return SameCells(cells, want); }, Deadline()))
+        << uis[i].screen->Text() << "\nwanted:\n"
+        << testing::CellsText(want);
   }
   // A wheel step up over the view, in the new UI and in the ones of its
   // size that shared their draws: the same lines come into view.

@@ -147,7 +147,7 @@ base::Error FwdConn::Replay(DbgClient& client) {
     auto schemas = stream->ClientSchemas();
     if (!schemas) continue;
     for (const auto& [id, fwd] : *schemas) {
-      base::Result<void> sent = client.CallEmpty(kMethodSchemaFwd, fwd);
+      base::Result<void> sent = client.CallEmpty(kMethodSchemaFwd, *fwd);
       if (!sent.ok()) return sent.error();
     }
   }

@@ -145,12 +145,13 @@ void RPCServer::AppendMsg(server::DbgMsgTx envelope) {
 }
 
 void RPCServer::SetSchema(server::DbgMsgSchemaFwd fwd) {
+  auto shared = std::make_shared<const server::DbgMsgSchemaFwd>(std::move(fwd));
   while (true) {
     auto current = client_schemas_.load();
-    auto next = current ? std::make_shared<std::map<std::string, server::DbgMsgSchemaFwd>>(*current)
-                        : std::make_shared<std::map<std::string, server::DbgMsgSchemaFwd>>();
-    (*next)[fwd.MsgStruct.ID] = fwd;
-    std::shared_ptr<const std::map<std::string, server::DbgMsgSchemaFwd>> expected = current;
+    auto next =
+        current ? std::make_shared<ReplaySchemas>(*current) : std::make_shared<ReplaySchemas>();
+    (*next)[shared->MsgStruct.ID] = shared;
+    std::shared_ptr<const ReplaySchemas> expected = current;
     if (client_schemas_.compare_exchange_strong(expected, std::move(next))) return;
   }
 }

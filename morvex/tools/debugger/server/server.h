@@ -52,6 +52,12 @@ struct ReplayMsgs {
 // lists. What the replay bound in bytes counts.
 size_t EnvelopeBytes(const server::DbgMsgTx& envelope);
 
+// The latest schema per machine id that one connection delivered. A new
+// map shares the schemas of the one before: a machine that resends its
+// schema, on a connection that carries many (from another server), costs
+// pointers, never copies of the others.
+using ReplaySchemas = std::map<std::string, std::shared_ptr<const server::DbgMsgSchemaFwd>>;
+
 struct TxBatchItem {
   std::shared_ptr<telemetry::dbg::DbgMsgTx> MsgTx;
   std::string ConnId;
@@ -74,9 +80,7 @@ class RPCServer : public std::enable_shared_from_this<RPCServer> {
   // The replay store (forward.h): immutable snapshots, replaced whole.
   // At most ReplayMax() envelopes and kMaxReplayBytes; the oldest go first.
   std::shared_ptr<const ReplayMsgs> ClientMsgs() const { return client_msgs_.load(); }
-  std::shared_ptr<const std::map<std::string, server::DbgMsgSchemaFwd>> ClientSchemas() const {
-    return client_schemas_.load();
-  }
+  std::shared_ptr<const ReplaySchemas> ClientSchemas() const { return client_schemas_.load(); }
   void AppendMsg(server::DbgMsgTx envelope);
   void SetSchema(server::DbgMsgSchemaFwd fwd);
   void ClearSchemas();
@@ -88,7 +92,7 @@ class RPCServer : public std::enable_shared_from_this<RPCServer> {
   const int replay_max_;
   helpers::Batch<TxBatchItem> tx_batch_;
   base::SharedCell<const ReplayMsgs> client_msgs_;
-  base::SharedCell<const std::map<std::string, server::DbgMsgSchemaFwd>> client_schemas_;
+  base::SharedCell<const ReplaySchemas> client_schemas_;
 };
 
 // Serves one connection until it ends, then adds DisconnectEvent.

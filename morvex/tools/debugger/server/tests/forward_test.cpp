@@ -86,6 +86,28 @@ TEST(TelemetryReplay, SnapshotsShareTheirEnvelopes) {
   }
 }
 
+// A resent schema replaces its own entry; the next map shares every other
+// schema with the snapshot before it.
+TEST(TelemetryReplay, SchemaSnapshotsShareTheirSchemas) {
+  Owner owner;
+  auto targets = std::make_shared<FwdTargets>(
+      FwdTargets{FwdConn::New(owner.mach, FreeAddr(), kDefaultReplayMax)});
+  RPCServer receiver(owner.mach, targets);
+  auto schema = [](std::string id, std::string tag) {
+    return server::DbgMsgSchemaFwd{.MsgStruct = {.ID = std::move(id), .Tags = {std::move(tag)}},
+                                   .ConnId = "c"};
+  };
+  for (const char* id : {"a", "b", "c"}) receiver.SetSchema(schema(id, "first"));
+  std::shared_ptr<const ReplaySchemas> before = receiver.ClientSchemas();
+  receiver.SetSchema(schema("b", "again"));
+  std::shared_ptr<const ReplaySchemas> after = receiver.ClientSchemas();
+  ASSERT_EQ(after->size(), 3u);
+  EXPECT_EQ(after->at("a").get(), before->at("a").get());
+  EXPECT_EQ(after->at("c").get(), before->at("c").get());
+  EXPECT_EQ(after->at("b")->MsgStruct.Tags, std::vector<std::string>{"again"});
+  EXPECT_EQ(before->at("b")->MsgStruct.Tags, std::vector<std::string>{"first"});
+}
+
 TEST(TelemetryReplay, LargeTransitionsAreBoundByBytes) {
   Owner owner;
   auto targets = std::make_shared<FwdTargets>(

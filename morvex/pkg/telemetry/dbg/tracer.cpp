@@ -144,7 +144,7 @@ void Tracer::EnqueueBuilt(Build&& build) {
   });
 }
 
-void Tracer::Enqueue(std::function<void()> task) {
+[[gnu::cold]] void Tracer::Enqueue(std::function<void()> task) {
   EnqueueBuilt([&](Outgoing& send) {
     send.task = std::make_unique<std::function<void()>>(std::move(task));
   });
@@ -210,7 +210,9 @@ void Tracer::KeepLastTx(std::string_view id) {
 }
 
 void Tracer::TakeLastTx(TxValues& values) {
-  if (!last_tx_long_.empty()) return TakeId(values, last_tx_long_);
+  if (!last_tx_long_.empty()) [[unlikely]] {
+    return TakeId(values, last_tx_long_);
+  }
   values.id = last_tx_;
   values.id_size = last_tx_size_;
 }
@@ -251,6 +253,11 @@ void Tracer::HoldFrames(const std::shared_ptr<const base::StackFrames>& frames, 
   for (const auto& held : held_frames_) {
     if (held == frames) return;
   }
+  HoldNewFrames(frames, send);
+}
+
+[[gnu::cold]] void Tracer::HoldNewFrames(const std::shared_ptr<const base::StackFrames>& frames,
+                                         Outgoing& send) {
   std::shared_ptr<const base::StackFrames>& slot = held_frames_[next_held_frames_];
   // Entries queued earlier may point at the frames let go: they go to the
   // sender behind those. (A failed allocation leaves the slot as it was.)
@@ -396,78 +403,67 @@ void Tracer::SchemaChange(machine::Api& machine, const machine::Schema&) {
   });
 }
 
+[[gnu::cold]] bool Tracer::DetachOnce() {
+  if (exited_.exchange(true)) return false;
+  // From another task: a tracer may not detach tracers of its machine from
+  // inside a hook.
+  std::weak_ptr<machine::Api> weak = mach_;
+  std::string why = base::Sprintf("dbg: detaching from %s after %d failed sends, the last: %s",
+                                  Addr, ErrCount(), LastErr().Message());
+  base::Go("dbg-detach", [weak, why = std::move(why)] {
+    if (std::shared_ptr<machine::Api> mach = weak.lock()) {
+      mach->Log("%s", {base::Any(why)});
+      (void)mach->DetachTracer(std::string(kTracerId));
+    }
+  });
+  return true;
+}
+
+[[gnu::cold]] bool Tracer::TakeTags(machine::Api& mach, uint64_t version) {
+  // The tags are copied and compared only once their version moved.
+  std::vector<std::string> tags = mach.Tags();
+  bool changed = tracer_detail::TagsDiffer(tags, tags_);
+  if (changed) tags_ = std::move(tags);
+  tags_version_ = version;
+  return changed;
+}
+
+// What a hook with rare parts took before the wait for room.
+struct Tracer::RareValues {
+  LogPrefix prefix;  // for log lines to strip it from
+  bool tags_changed = false;
+  bool mapped = false;  // the logger shows arguments: `args` go along
+  std::map<std::string, std::string> args;
+};
+
 void Tracer::TransitionEnd(const std::shared_ptr<machine::Transition>& tx) {
-  // Too many failures: detach from another task (a tracer may not detach
-  // tracers of its machine from inside a hook).
-  if (err_count_.load(std::memory_order_relaxed) > kMaxFailedSends && !exited_.exchange(true)) {
-    std::weak_ptr<machine::Api> weak = mach_;
-    std::string why = base::Sprintf("dbg: detaching from %s after %d failed sends, the last: %s",
-                                    Addr, ErrCount(), LastErr().Message());
-    base::Go("dbg-detach", [weak, why = std::move(why)] {
-      if (std::shared_ptr<machine::Api> mach = weak.lock()) {
-        mach->Log("%s", {base::Any(why)});
-        (void)mach->DetachTracer(std::string(kTracerId));
-      }
-    });
+  // Too many failures: detach (and send nothing for this transition).
+  if (err_count_.load(std::memory_order_relaxed) > kMaxFailedSends && DetachOnce()) [[unlikely]] {
     return;
   }
   machine::Api* mach = tx->mach_api;
-  const std::shared_ptr<machine::Mutation>& mutation = tx->mutation;
+  const machine::Mutation* mutation = tx->mutation.get();
   if (mach == nullptr || mutation == nullptr) return;
   machine::SemLogger& logger = mach->SemLogger();
   if (mutation->is_check && !logger.IsCan()) return;
 
   std::lock_guard entries_lock(tx->internal_log_entries_lock);
   std::lock_guard lock(mx_);
-  // The tags are copied and compared only once their version moved.
-  bool tags_changed = false;
-  if (uint64_t version = mach->TagsVersion(); version != tags_version_) {
-    std::vector<std::string> tags = mach->Tags();
-    tags_changed = tracer_detail::TagsDiffer(tags, tags_);
-    if (tags_changed) tags_ = std::move(tags);
-    tags_version_ = version;
-  }
+  uint64_t version = mach->TagsVersion();
+  bool tags_changed = version != tags_version_ && TakeTags(*mach, version);
   KeepLastTx(tx->id);
   last_mtime_.assign(tx->time_after.begin(), tx->time_after.end());
   queued_ = 0;
   // The machine's values as they are now: the outbox may be full, and the
-  // entry is built after the wait for room. The prefix only for lines to
-  // strip it from.
-  LogPrefix prefix;
-  if (!tx->log_entries.empty() || !tx->pre_log_entries.empty()) {
-    prefix = LogPrefixOf(logger, mach_id_);
+  // entry is built after the wait for room.
+  HookValues hook{.mutation = mutation, .tx = tx.get(), .queue_tick = mach->QueueTick()};
+  std::unique_ptr<RareValues> rare;
+  if (tags_changed || logger.IsArgs() || !tx->steps.empty() || !tx->log_entries.empty() ||
+      !tx->pre_log_entries.empty() || tx->is_partial) [[unlikely]] {
+    rare = TakeRareValues(hook, logger, tags_changed);
+    hook.rare = rare.get();
   }
-  uint64_t queue_tick = mach->QueueTick();
-  std::map<std::string, std::string> args;
-  bool mapped = tracer_detail::MapArgsInto(logger, *mutation, args);
-  EnqueueBuilt([&](Outgoing& send) {
-    TxValues& values = send.tx;
-    TakeId(values, tx->id);
-    values.clocks.assign(tx->time_after.begin(), tx->time_after.end());
-    values.accepted = tx->is_accepted.load();
-    values.is_check = mutation->is_check;
-    values.type = mutation->type.value;
-    values.is_auto = mutation->is_auto;
-    values.mut_queue_token = mutation->queue_token;
-    values.called.assign(mutation->called.begin(), mutation->called.end());
-    if (!tx->steps.empty()) {
-      std::vector<DbgStep>& steps = Rest(values).Steps;
-      steps.reserve(tx->steps.size());
-      for (const auto& step : tx->steps) {
-        if (step) steps.push_back(DbgStep::From(*step));
-      }
-    }
-    if (!tx->log_entries.empty())
-      RemoveLogPrefixInto(prefix, tx->log_entries, Rest(values).LogEntries);
-    if (!tx->pre_log_entries.empty()) {
-      RemoveLogPrefixInto(prefix, tx->pre_log_entries, Rest(values).PreLogEntries);
-    }
-    if (tx->is_partial) Rest(values).IsPartial = tx->CalledInitial();
-    values.queue = tx->queue_len;
-    values.queue_tick = queue_tick;
-    if (tags_changed) Rest(values).Tags = tags_;
-    if (mapped) Rest(values).Args = std::move(args);
-  });
+  EnqueueHook(hook);
 }
 
 void Tracer::MutationQueued(machine::Api& machine,
@@ -475,38 +471,94 @@ void Tracer::MutationQueued(machine::Api& machine,
   machine::SemLogger& logger = machine.SemLogger();
   if (mutation->is_check && !logger.IsCan()) return;
   std::lock_guard lock(mx_);
-  // The machine's values as they are now: the outbox may be full, and the
-  // entry is built after the wait for room.
-  uint64_t queue_tick = machine.QueueTick();
-  std::map<std::string, std::string> args;
-  bool mapped = tracer_detail::MapArgsInto(logger, *mutation, args);
-  EnqueueBuilt([&](Outgoing& send) {
-    TxValues& values = send.tx;
-    TakeLastTx(values);
+  HookValues hook{.mutation = mutation.get(), .queue_tick = machine.QueueTick()};
+  std::unique_ptr<RareValues> rare;
+  if (logger.IsArgs() || !mutation->args.empty()) [[unlikely]] {
+    rare = TakeRareValues(hook, logger, false);
+    hook.rare = rare.get();
+  }
+  // Only the frames here (one value per call chain); the sender looks
+  // their symbols up, off the machine's thread. Taken after the arguments'
+  // mapping, which may capture frames of its own.
+  if (trace_stacks_) hook.frames = &base::CaptureSharedStackFrames();
+  EnqueueHook(hook);
+  ++queued_;
+}
+
+[[gnu::noinline]] void Tracer::EnqueueHook(const HookValues& hook) {
+  EnqueueBuilt([&](Outgoing& send) { BuildEntry(send, hook); });
+}
+
+[[gnu::cold]] std::unique_ptr<Tracer::RareValues> Tracer::TakeRareValues(const HookValues& hook,
+                                                                         machine::SemLogger& logger,
+                                                                         bool tags_changed) {
+  auto rare = std::make_unique<RareValues>();
+  rare->tags_changed = tags_changed;
+  if (const machine::Transition* tx = hook.tx;
+      tx != nullptr && (!tx->log_entries.empty() || !tx->pre_log_entries.empty())) {
+    rare->prefix = LogPrefixOf(logger, mach_id_);
+  }
+  rare->mapped = tracer_detail::MapArgsInto(logger, *hook.mutation, rare->args);
+  return rare;
+}
+
+void Tracer::BuildEntry(Outgoing& send, const HookValues& hook) {
+  // A transition's id and clocks are the last transition's now; a queued
+  // mutation's are those of the transition before it, numbered.
+  TxValues& values = send.tx;
+  const machine::Mutation& mutation = *hook.mutation;
+  TakeLastTx(values);
+  values.clocks = last_mtime_;
+  values.is_check = mutation.is_check;
+  values.type = mutation.type.value;
+  values.is_auto = mutation.is_auto;
+  values.mut_queue_token = mutation.queue_token;
+  values.called.assign(mutation.called.begin(), mutation.called.end());
+  values.queue_tick = hook.queue_tick;
+  if (const machine::Transition* tx = hook.tx) {
+    values.accepted = tx->is_accepted.load();
+    values.queue = tx->queue_len;
+  } else {
     values.numbered = true;
     values.counter = static_cast<uint64_t>(queued_);
-    values.clocks = last_mtime_;
     values.accepted = true;
     values.is_queued = true;
-    values.is_check = mutation->is_check;
-    values.type = mutation->type.value;
-    values.is_auto = mutation->is_auto;
-    values.called.assign(mutation->called.begin(), mutation->called.end());
-    values.queue = mutation->queue_len;
-    values.queue_tick = queue_tick;
-    values.mut_queue_tick = mutation->queue_tick;
-    values.mut_queue_token = mutation->queue_token;
-    if (mapped) Rest(values).Args = std::move(args);
-    if (!mutation->args.empty()) {
-      auto [exception, found] = machine::ParseArgsCheck<machine::AException>(mutation->args);
-      if (found && exception->err) Rest(values).Args["err"] = exception->err.Message();
+    values.queue = mutation.queue_len;
+    values.mut_queue_tick = mutation.queue_tick;
+  }
+  if (hook.rare != nullptr) [[unlikely]] {
+    TakeRare(values, hook);
+  }
+  // Last: what held_frames_ lets go for the frames must reach the sender,
+  // so nothing may throw after.
+  if (hook.frames != nullptr) HoldFrames(*hook.frames, send);
+}
+
+[[gnu::cold]] void Tracer::TakeRare(TxValues& values, const HookValues& hook) {
+  RareValues& rare = *hook.rare;
+  const machine::Mutation& mutation = *hook.mutation;
+  if (const machine::Transition* tx = hook.tx) {
+    if (!tx->steps.empty()) {
+      std::vector<DbgStep>& steps = Rest(values).Steps;
+      steps.reserve(tx->steps.size());
+      for (const auto& step : tx->steps) {
+        if (step) steps.push_back(DbgStep::From(*step));
+      }
     }
-    // Only the frames here (one value per call chain); the sender looks
-    // their symbols up, off the machine's thread. Last: what held_frames_
-    // lets go for them must reach the sender, so nothing may throw after.
-    if (trace_stacks_) HoldFrames(base::CaptureSharedStackFrames(), send);
-  });
-  ++queued_;
+    if (!tx->log_entries.empty()) {
+      RemoveLogPrefixInto(rare.prefix, tx->log_entries, Rest(values).LogEntries);
+    }
+    if (!tx->pre_log_entries.empty()) {
+      RemoveLogPrefixInto(rare.prefix, tx->pre_log_entries, Rest(values).PreLogEntries);
+    }
+    if (tx->is_partial) Rest(values).IsPartial = tx->CalledInitial();
+    if (rare.tags_changed) Rest(values).Tags = tags_;
+  }
+  if (rare.mapped) Rest(values).Args = std::move(rare.args);
+  if (hook.tx == nullptr && !mutation.args.empty()) {
+    auto [exception, found] = machine::ParseArgsCheck<machine::AException>(mutation.args);
+    if (found && exception->err) Rest(values).Args["err"] = exception->err.Message();
+  }
 }
 
 void Tracer::MachineDispose(std::string_view) {

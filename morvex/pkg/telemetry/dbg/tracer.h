@@ -166,6 +166,18 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // (which the sender read last) rather than four or five.
   static constexpr size_t kEntryBytes = 3 * 64;
   static_assert(sizeof(Outgoing) <= kEntryBytes, "an outbox entry outgrew its lines");
+  // What a hook took for its entry before the wait for room: the
+  // mutation, its transition (none for a queued mutation), the machine's
+  // queue tick, the caller's frames (a queued mutation's, when stacks are
+  // traced) and the rare parts (none for most messages).
+  struct RareValues;
+  struct HookValues {
+    const machine::Mutation* mutation = nullptr;
+    const machine::Transition* tx = nullptr;
+    uint64_t queue_tick = 0;
+    const std::shared_ptr<const base::StackFrames>* frames = nullptr;
+    RareValues* rare = nullptr;
+  };
   // Queues the send that `build(Outgoing&)` makes in the outbox's slot;
   // waits while the outbox is full (and then builds nothing once the
   // machine's context has ended). Call with mx_ held: it is what makes the
@@ -173,6 +185,23 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   template <typename Build>
   void EnqueueBuilt(Build&& build);
   void Enqueue(std::function<void()> task);
+  // Queues the entry of either hook: one builder for both, so a traced
+  // machine runs one copy of it. Under mx_.
+  void EnqueueHook(const HookValues& hook);
+  // What a hook whose message has rare parts takes of them before the
+  // wait for room (the log prefix, the shown arguments). Under mx_.
+  std::unique_ptr<RareValues> TakeRareValues(const HookValues& hook, machine::SemLogger& logger,
+                                             bool tags_changed);
+  // Builds the entry in its slot: the last transition's id and clocks, the
+  // mutation's values, then the rest.
+  void BuildEntry(Outgoing& send, const HookValues& hook);
+  // Adds the rare parts to an entry.
+  void TakeRare(TxValues& values, const HookValues& hook);
+  // Starts detaching, once: false when that was done before.
+  bool DetachOnce();
+  // Takes the machine's tags when they differ from those sent last; true
+  // then. Under mx_.
+  bool TakeTags(machine::Api& mach, uint64_t version);
   // A zero message to build the next send in: a spent one when there is one.
   std::unique_ptr<DbgMsgTx> NewMsg();
   // Keeps a sent message for NewMsg, within kMaxSpareMsgs and
@@ -188,6 +217,8 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // The entry's pointer to `frames`, which held_frames_ holds from now on;
   // frames it lets go for them go to `send`. Under mx_.
   void HoldFrames(const std::shared_ptr<const base::StackFrames>& frames, Outgoing& send);
+  // HoldFrames for frames not held yet.
+  void HoldNewFrames(const std::shared_ptr<const base::StackFrames>& frames, Outgoing& send);
   // Sends the message of one hook's entry. Sender task only.
   void SendEntry(Outgoing& send);
   // The send task of one transaction message.

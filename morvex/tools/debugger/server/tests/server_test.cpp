@@ -449,6 +449,44 @@ TEST(TelemetryServer, MessagesCarryTheValuesOfTheirHooks) {
   server->Close();
 }
 
+// A queued error carries its text under "err", whether or not the logger
+// shows arguments; its transition carries arguments only when shown, and a
+// mutation without an error carries no "err".
+TEST(TelemetryServer, QueuedErrorsCarryTheirText) {
+  struct Case {
+    std::string name;
+    bool args;
+  };
+  const Case kCases[] = {{"err-hidden-args", false}, {"err-shown-args", true}};
+  Owner owner;
+  auto server = Serve(owner);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto sender = NewSender(c.name);
+    if (c.args) {
+      sender->SemLogger().SetArgsMapperDef({});
+      sender->SemLogger().EnableArgs(true);
+    }
+    ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
+    sender->AddErr(base::Errorf("disk full"));
+    sender->Toggle1("S0");
+    ASSERT_TRUE(owner.recorder->WaitFor([&](const std::vector<Seen>& seen) {
+      return Txs(seen, c.name, Queued::kKeep).size() == 4;
+    }));
+    std::vector<telemetry::dbg::DbgMsgTx> all = Txs(owner.recorder->All(), c.name, Queued::kKeep);
+    ASSERT_EQ(all.size(), 4u);
+    ASSERT_TRUE(all[0].IsQueued);
+    EXPECT_EQ(all[0].Args.count("err"), 1u);
+    if (all[0].Args.count("err") == 1) EXPECT_EQ(all[0].Args.at("err"), "disk full");
+    EXPECT_FALSE(all[1].IsQueued);
+    if (!c.args) EXPECT_TRUE(all[1].Args.empty());
+    EXPECT_EQ(all[1].Args.count("err"), 0u);
+    for (size_t i : {2u, 3u}) EXPECT_EQ(all[i].Args.count("err"), 0u) << i;
+    sender->Dispose();
+  }
+  server->Close();
+}
+
 TEST(TelemetryServer, TenMachinesOfAThousandTransitionsAllArrive) {
   Owner owner;
   auto server = Serve(owner);

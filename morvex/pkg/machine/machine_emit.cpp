@@ -19,12 +19,21 @@ namespace {
 
 bool Stops(const HandlerReturn& answer) { return answer.canceled || answer.partially_accepted; }
 
+// What a transition keeps of its handlers' answers. Their lists stay in
+// the functions that call the handlers (see internal::OutOfLine).
+struct PhaseAnswer {
+  bool canceled = false;
+  bool timeout = false;
+};
+
+PhaseAnswer Answered(const HandlerReturn& answer) { return {answer.canceled, answer.timeout}; }
+
 }  // namespace
 
 Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx,
                            std::unique_lock<internal::RwLock>& write) {
   Mutation& mutation = *tx->mutation;
-  HandlerReturn answer;
+  PhaseAnswer answer;
   if (!tx->is_accepted.load()) answer.canceled = true;
   bool served = handler_loop_running_.load() || sem_logger_->Level() == LogLevel::kEverything;
   auto release = [&write] {
@@ -40,7 +49,9 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx,
   ForTracers(*tx, TracerCall::kPhase, TracerStop::kDisposed,
              [&](Tracer& tracer) { tracer.TransitionStart(tx); });
   if (!answer.canceled) SetupExitEnter(*tx);
-  if (!answer.canceled && served) answer = Negotiate(tx);
+  if (!answer.canceled && served) {
+    answer = internal::OutOfLine([&] { return Answered(Negotiate(tx)); });
+  }
 
   bool changed = false;
   if (mutation.is_check) {
@@ -60,7 +71,9 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx,
           changed = SetActivePositions(*tx, mutation.called, tx->target_indexes, mutation.is_auto);
           compared = true;
         } else {
-          SetActiveStates(*tx, tx->CalledStates(), tx->TargetStates(), mutation.is_auto);
+          internal::OutOfLine([&] {
+            SetActiveStates(*tx, tx->CalledStates(), tx->TargetStates(), mutation.is_auto);
+          });
         }
         if (disposed_.load()) {
           tx->time_after.clear();
@@ -73,33 +86,39 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx,
       // The lists of changed states, for the waits registry and tracers.
       bool idle = subs_.IdleAfterTransition();
       if (!idle || TracersReadLists()) {
-        EnsureExitEnterNames(*tx);
-        if (mutation.is_auto) {
-          const S& names = tx->live_index->Names();
-          S before = IndexToStates(names, tx->before_positions);
-          S now = IndexToStates(names, scratch_->list);
-          tx->cache_activated = now.Sub(before);
-          tx->cache_deactivated = before.Sub(now);
-        } else {
-          tx->cache_activated = tx->enters;
-          tx->cache_deactivated = tx->exits;
-        }
+        internal::OutOfLine([&] {
+          EnsureExitEnterNames(*tx);
+          if (mutation.is_auto) {
+            const S& names = tx->live_index->Names();
+            S before = IndexToStates(names, tx->before_positions);
+            S now = IndexToStates(names, scratch_->list);
+            tx->cache_activated = now.Sub(before);
+            tx->cache_deactivated = before.Sub(now);
+          } else {
+            tx->cache_activated = tx->enters;
+            tx->cache_deactivated = tx->exits;
+          }
+        });
       }
       // State contexts of the changed states end, outside the lock.
       if (!idle) {
-        std::vector<base::CancelFunc> cancels;
-        {
-          std::shared_lock active(active_mx_);
-          cancels = subs_.ProcessStateCtx(tx->cache_activated, tx->cache_deactivated);
-        }
-        for (const base::CancelFunc& cancel : cancels) cancel();
+        internal::OutOfLine([&] {
+          std::vector<base::CancelFunc> cancels;
+          {
+            std::shared_lock active(active_mx_);
+            cancels = subs_.ProcessStateCtx(tx->cache_activated, tx->cache_deactivated);
+          }
+          for (const base::CancelFunc& cancel : cancels) cancel();
+        });
       }
       if (TracersReadLists()) EnsureExitEnterNames(*tx);
       ForTracers(*tx, TracerCall::kPhase, TracerStop::kDisposed,
                  [&](Tracer& tracer) { tracer.TransitionFinals(tx); });
       if (served || subs_.HasWhenArgs()) {
-        EnsureExitEnterNames(*tx);
-        answer = EmitFinalEvents(tx);
+        answer = internal::OutOfLine([&] {
+          EnsureExitEnterNames(*tx);
+          return Answered(EmitFinalEvents(tx));
+        });
       }
       if (answer.timeout) {
         RecoverFinalPhase(*tx);
@@ -111,32 +130,39 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx,
     }
 
     if (!answer.canceled && served) {
-      answer = EmitHandler(tx, "Any", "Any", true, true, "AnyState");
+      answer = internal::OutOfLine(
+          [&] { return Answered(EmitHandler(tx, "Any", "Any", true, true, "AnyState")); });
     }
     if (has_on_change_.load(std::memory_order_acquire)) {
-      if (std::shared_ptr<const HandlerChange> on_change = on_change_.load()) {
-        (*on_change)(this, tx->time_before, tx->time_after);
-      }
+      internal::OutOfLine([&] {
+        if (std::shared_ptr<const HandlerChange> on_change = on_change_.load()) {
+          (*on_change)(this, tx->time_before, tx->time_after);
+        }
+      });
     }
     if (answer.canceled) {
       tx->is_accepted.store(false);
     } else if (!IsDisposing() && changed && !mutation.is_auto &&
                (default_resolver_ == nullptr || default_resolver_->MayAutoMutate()) &&
                !tx->IsHealth()) {
-      auto [auto_mutation, states] = resolver_->NewAutoMutation();
-      if (auto_mutation != nullptr) {
-        LogAt(LogLevel::kOps, "[auto] %s", internal::JoinStates(states));
-        (void)PrependMut(auto_mutation);
-      }
+      internal::OutOfLine([&] {
+        auto [auto_mutation, states] = resolver_->NewAutoMutation();
+        if (auto_mutation != nullptr) {
+          LogAt(LogLevel::kOps, "[auto] %s", internal::JoinStates(states));
+          (void)PrependMut(auto_mutation);
+        }
+      });
     }
   }
 
   // The lines logged since the previous transition move onto this one.
   if (has_log_entries_.load(std::memory_order_acquire)) {
-    std::lock_guard lock(log_entries_mx_);
-    tx->pre_log_entries = std::move(log_entries_);
-    log_entries_.clear();
-    has_log_entries_.store(false, std::memory_order_relaxed);
+    internal::OutOfLine([&] {
+      std::lock_guard lock(log_entries_mx_);
+      tx->pre_log_entries = std::move(log_entries_);
+      log_entries_.clear();
+      has_log_entries_.store(false, std::memory_order_relaxed);
+    });
   }
   tx->queue_len = static_cast<uint16_t>(queue_len_.load());
   tx->is_completed.store(true, std::memory_order_release);
@@ -160,22 +186,24 @@ Result Machine::EmitEvents(const std::shared_ptr<machine::Transition>& tx,
       return done ? Result::kExecuted : Result::kCanceled;
     }
   }
-  {
-    // By position while the order is the transition's and every target
-    // state has one.
-    std::shared_lock active(active_mx_);
-    bool known = index_ == tx->live_index;
-    for (int position : tx->target_indexes) known = known && position >= 0;
-    if (known) {
-      bool done = mutation.type == MutationType::kRemove ? NoneActiveLocked(mutation.called)
-                                                         : AllActiveLocked(tx->target_indexes);
-      return done ? Result::kExecuted : Result::kCanceled;
+  return internal::OutOfLine([&] {
+    {
+      // By position while the order is the transition's and every target
+      // state has one.
+      std::shared_lock active(active_mx_);
+      bool known = index_ == tx->live_index;
+      for (int position : tx->target_indexes) known = known && position >= 0;
+      if (known) {
+        bool done = mutation.type == MutationType::kRemove ? NoneActiveLocked(mutation.called)
+                                                           : AllActiveLocked(tx->target_indexes);
+        return done ? Result::kExecuted : Result::kCanceled;
+      }
     }
-  }
-  if (mutation.type == MutationType::kRemove) {
-    return Not(tx->CalledStates()) ? Result::kExecuted : Result::kCanceled;
-  }
-  return Is(tx->TargetStates()) ? Result::kExecuted : Result::kCanceled;
+    if (mutation.type == MutationType::kRemove) {
+      return Not(tx->CalledStates()) ? Result::kExecuted : Result::kCanceled;
+    }
+    return Is(tx->TargetStates()) ? Result::kExecuted : Result::kCanceled;
+  });
 }
 
 HandlerReturn Machine::Negotiate(const std::shared_ptr<machine::Transition>& tx) {

@@ -122,6 +122,15 @@ struct BindingList {
   mutable std::shared_ptr<StatePairs> pairs;  // guarded by mx
 };
 
+// Calls `fn` from a function of its own. For the rare parts of the code
+// every transition runs (handler phases, lists of names, repairs): their
+// moves and frees of lists then lie apart from the instructions that run
+// each time, which so share fewer cache lines.
+template <typename Fn>
+[[gnu::noinline]] auto OutOfLine(Fn&& fn) {
+  return fn();
+}
+
 // The answer of one handler call, and of one dispatch.
 struct HandlerReturn {
   bool called = false;

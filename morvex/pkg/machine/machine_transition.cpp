@@ -92,22 +92,28 @@ void ResetMutation(Mutation& mutation) {
   if (prepended && mutation.cache_called.load() != nullptr) mutation.cache_called.store(nullptr);
 }
 
+// Empties `list`, whose elements (rarely any) are destroyed out of line.
+template <typename List>
+void ClearHeld(List& list) {
+  if (!list.empty()) internal::OutOfLine([&] { list.clear(); });
+}
+
 // Every field back to a new record's value; the lists keep their capacity.
 // Only records that went through CleanCache are retired, so the cached
 // lists are already clear. A field added to Transition must be reset here
 // too.
 void ResetTransition(machine::Transition& tx) {
-  tx.steps.clear();
+  ClearHeld(tx.steps);
   tx.time_before.clear();
   tx.time_after.clear();
   tx.target_indexes.clear();
-  tx.enters.clear();
-  tx.exits.clear();
+  ClearHeld(tx.enters);
+  ClearHeld(tx.exits);
   tx.mutation = nullptr;
   tx.machine = nullptr;
   tx.mach_api = nullptr;
-  tx.log_entries.clear();
-  tx.pre_log_entries.clear();
+  ClearHeld(tx.log_entries);
+  ClearHeld(tx.pre_log_entries);
   tx.queue_len = 0;
   tx.started = {};
   // Nobody else holds the record: relaxed stores suffice, its publication
@@ -118,12 +124,12 @@ void ResetTransition(machine::Transition& tx) {
   tx.is_settled.store(false, std::memory_order_relaxed);
   tx.is_partial = false;
   tx.called_initial.clear();
-  tx.rejected.clear();
+  ClearHeld(tx.rejected);
   tx.latest_handler_is_enter = false;
   tx.latest_handler_is_final = false;
   tx.latest_handler_to_state.clear();
-  tx.cache_activated.clear();
-  tx.cache_deactivated.clear();
+  ClearHeld(tx.cache_activated);
+  ClearHeld(tx.cache_deactivated);
   tx.live.store(false, std::memory_order_relaxed);
   tx.live_index = nullptr;
   tx.before_positions.clear();
@@ -639,12 +645,14 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
       tick_sum_ += by;
     }
     if (!clock_made_) return;
-    if (static_cast<size_t>(position) < clock_slots_.size() &&
-        clock_slots_[static_cast<size_t>(position)] != nullptr) {
-      *clock_slots_[static_cast<size_t>(position)] += by;
-    } else {
-      clock_[index.Name(position)] += by;
-    }
+    internal::OutOfLine([&] {
+      if (static_cast<size_t>(position) < clock_slots_.size() &&
+          clock_slots_[static_cast<size_t>(position)] != nullptr) {
+        *clock_slots_[static_cast<size_t>(position)] += by;
+      } else {
+        clock_[index.Name(position)] += by;
+      }
+    });
   };
   if (known) {
     internal::CopyPositions(removed, scratch_->exits);
@@ -659,17 +667,19 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
       }
     }
   } else {
-    Subtract(previous, target, removed);
-    for (int position : target) {
-      if (!Contains(previous, position)) {
-        bump(position, 1);
-        added.push_back(position);
-        newly.push_back(position);
-      } else if (Contains(called, position) && index.IsMulti(position)) {
-        bump(position, 2);
-        added.push_back(position);
+    internal::OutOfLine([&] {
+      Subtract(previous, target, removed);
+      for (int position : target) {
+        if (!Contains(previous, position)) {
+          bump(position, 1);
+          added.push_back(position);
+          newly.push_back(position);
+        } else if (Contains(called, position) && index.IsMulti(position)) {
+          bump(position, 2);
+          added.push_back(position);
+        }
       }
-    }
+    });
   }
   for (int position : removed) bump(position, 1);
 
@@ -680,17 +690,20 @@ bool Machine::SetActivePositions(machine::Transition& tx, const std::vector<int>
     if (position >= 0 && position < index.Size()) {
       active_states_[i] = index.Name(position);
     } else {
-      active_states_[i] = index.NameOf(position);
+      internal::OutOfLine([&] { active_states_[i] = index.NameOf(position); });
     }
   }
 
   if (Logs(LogLevel::kChanges)) {
-    const S& names = index.Names();
-    S kept;
-    for (int position : target) {
-      if (!Contains(newly, position)) kept.push_back(index.NameOf(position));
-    }
-    LogStateChanges(tx, is_auto, IndexToStates(names, added), IndexToStates(names, removed), kept);
+    internal::OutOfLine([&] {
+      const S& names = index.Names();
+      S kept;
+      for (int position : target) {
+        if (!Contains(newly, position)) kept.push_back(index.NameOf(position));
+      }
+      LogStateChanges(tx, is_auto, IndexToStates(names, added), IndexToStates(names, removed),
+                      kept);
+    });
   }
   if (!newly.empty()) {
     uint64_t sum = tick_sum_;

@@ -104,6 +104,8 @@ class ChildMap {
     return map;
   }
   bool IsDeferred() const { return (reinterpret_cast<uintptr_t>(table_) & kDeferredBit) != 0; }
+  // The map holds a table of its own, which destroying it frees.
+  bool HoldsTable() const { return table_ != nullptr && !IsDeferred(); }
   const Object* DeferredSource() const {
     return reinterpret_cast<const Object*>(reinterpret_cast<uintptr_t>(table_) & ~kDeferredBit);
   }

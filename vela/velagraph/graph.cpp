@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cassert>
 #include <cstddef>
@@ -37,6 +38,11 @@ namespace graph_detail {
 // the list holds kHeapBytes in base's large blocks, which a list of a large
 // document fills by the hundred (heap blocks freed with the store leave
 // the heap, to be faulted in afresh by the next document's).
+//
+// A record marked empty (MarkLastEmpty: it holds nothing its destruction
+// would release) is passed by unread when the list goes, if its owner
+// said so (PassEmptyOnFree): a board copied from its base is mostly such
+// copies, and reading them back in would cost a miss on each line.
 template <typename T>
 class RecordList {
  public:
@@ -45,16 +51,27 @@ class RecordList {
   RecordList& operator=(const RecordList&) = delete;
   ~RecordList() {
     // Records are dropped long after they were made, when they have left
-    // the cache: the lines of one a few places on are asked for while this
-    // one is destroyed, instead of a miss on each record in turn.
-    for (size_t i = 0; i < size_; ++i) {
-      if (i + kPrefetchAhead < size_) {
-        const auto* ahead = reinterpret_cast<const std::byte*>(At(i + kPrefetchAhead));
-        for (size_t offset = 0; offset < sizeof(T); offset += kCacheLine)
-          __builtin_prefetch(ahead + offset, 1);
+    // the cache: the lines of one a few visited places on are asked for
+    // while this one is destroyed, instead of a miss on each record in turn.
+    size_t ahead = NextVisited(0);
+    for (size_t k = 0; k < kPrefetchAhead && ahead < size_; ++k) {
+      Prefetch(ahead);
+      ahead = NextVisited(ahead + 1);
+    }
+    for (size_t i = NextVisited(0); i < size_; i = NextVisited(i + 1)) {
+      if (ahead < size_) {
+        Prefetch(ahead);
+        ahead = NextVisited(ahead + 1);
       }
       At(i)->~T();
     }
+#ifndef NDEBUG
+    if constexpr (requires(const T& record) { record.HoldsNothing(); }) {
+      for (size_t i = 0; i < size_ && pass_empty_; ++i) {
+        if (IsMarked(i)) assert(At(i)->OwnsNothing() && At(i)->HoldsNothing());
+      }
+    }
+#endif
   }
 
   template <typename... Args>
@@ -67,6 +84,16 @@ class RecordList {
     ++size_;
     return *at;
   }
+
+  // The record made last holds nothing, and nothing will be given to it
+  // unless the owner stops passing such records by.
+  void MarkLastEmpty() {
+    size_t i = size_ - 1;
+    if (empty_.size() <= i / 64) empty_.resize(i / 64 + 1, 0);
+    empty_[i / 64] |= uint64_t{1} << (i % 64);
+  }
+  // On destruction, records marked empty are not read.
+  void PassEmptyOnFree() { pass_empty_ = true; }
 
  private:
   static constexpr size_t kBlock = 32;
@@ -92,6 +119,19 @@ class RecordList {
     next_ = reinterpret_cast<T*>(large_.back().get());
     left_ = kLargeBlockRecords;
   }
+  bool IsMarked(size_t i) const {
+    return i / 64 < empty_.size() && (empty_[i / 64] >> (i % 64) & 1) != 0;
+  }
+  // The first record from `i` on that destruction reads; size_ for none.
+  size_t NextVisited(size_t i) const {
+    while (pass_empty_ && i < size_ && IsMarked(i)) ++i;
+    return i;
+  }
+  void Prefetch(size_t i) {
+    const auto* record = reinterpret_cast<const std::byte*>(At(i));
+    for (size_t offset = 0; offset < sizeof(T); offset += kCacheLine)
+      __builtin_prefetch(record + offset, 1);
+  }
   T* At(size_t i) {
     if (i < heap_.size() * kBlock) {
       return std::launder(reinterpret_cast<T*>(heap_[i / kBlock][i % kBlock].bytes));
@@ -106,6 +146,8 @@ class RecordList {
   T* next_ = nullptr;                       // room for left_ records
   size_t left_ = 0;
   size_t size_ = 0;
+  std::vector<uint64_t> empty_;  // a bit a record: marked empty
+  bool pass_empty_ = false;
 };
 
 }  // namespace graph_detail
@@ -115,12 +157,24 @@ class RecordList {
 // only with the store.
 class GraphStore {
  public:
+  GraphStore() = default;
+  GraphStore(const GraphStore&) = delete;
+  GraphStore& operator=(const GraphStore&) = delete;
+  // Lent copies marked empty when made are passed by unread, unless one of
+  // them may have been given something since.
+  ~GraphStore() {
+    if (!lent_copies_written.load(std::memory_order_relaxed)) objects.PassEmptyOnFree();
+  }
+
   // The stores whose records copies here borrow from (Graph::BorrowFrom):
   // first, so that they go after every record here.
   std::vector<std::shared_ptr<const Graph>> lenders;
   std::deque<Graph> graphs;
   graph_detail::RecordList<Object> objects;
   graph_detail::RecordList<Edge> edges;
+  // A lent copy that owned nothing when made was written in a way that
+  // may have given it something (Object::OwnsNothing).
+  std::atomic<bool> lent_copies_written{false};
 };
 
 namespace graph_detail {
@@ -156,11 +210,28 @@ bool Graph::BorrowsFrom(const GraphStore* from) const {
   return false;
 }
 
+namespace graph_detail {
+
+// The string's text lies in a block of its own rather than inside it.
+bool HoldsBlock(const std::string& s) {
+  auto at = reinterpret_cast<uintptr_t>(s.data());
+  auto self = reinterpret_cast<uintptr_t>(&s);
+  return at < self || at >= self + sizeof(s);
+}
+
+// The handle counts a block (SharesWith itself: it has one).
+template <typename T>
+bool HoldsCount(const base::CopyOnWrite<T>& handle) {
+  return !handle.Borrowed() && handle.SharesWith(handle);
+}
+
+}  // namespace graph_detail
+
 // Every member as `other`'s; the shared blocks borrowed.
-Object::Object(const Object& other, BorrowShares, bool defer_children)
+Object::Object(const Object& other, BorrowShares, bool defer_children, Graph* graph)
     : class_members_(other.class_members_),
       sql_table_(other.sql_table_),
-      graph_(other.graph_),
+      graph_(graph),
       parent_(other.parent_),
       box_(other.box_),
       children_array_(other.children_array_),
@@ -176,9 +247,38 @@ Object::Object(const Object& other, BorrowShares, bool defer_children)
       label_position_code_(other.label_position_code_),
       icon_position_code_(other.icon_position_code_),
       id_val_is_id_(other.id_val_is_id_),
-      lent_copy_(true),
       rare_(other.rare_),
-      id_val_(base::CopyOnWrite<std::string>::Borrow(other.id_val_)) {}
+      id_val_(base::CopyOnWrite<std::string>::Borrow(other.id_val_)) {
+  lent_.lent = true;
+}
+
+bool Object::CopyHoldsNothing(bool defer_children) const {
+  // A string that fits inside itself is copied inside the copy.
+  static const size_t kInlineChars = std::string().capacity();
+  return !class_members_.has_value() && !sql_table_.has_value() && box_ == nullptr &&
+         children_array_.empty() && id_.size() <= kInlineChars &&
+         reference_scopes_.size() <= ObjectReferenceScopes::kInline &&
+         (defer_children || children_.IsDeferred() || !children_.HoldsTable()) &&
+         !rare_.has_value();
+}
+
+bool Object::HoldsNothing() const {
+  using graph_detail::HoldsCount;
+  return !class_members_.has_value() && !sql_table_.has_value() && box_ == nullptr &&
+         children_array_.capacity() == 0 && !HoldsCount(attributes_) &&
+         !graph_detail::HoldsBlock(id_) && (map_ == nullptr || map_.IsBorrowed()) &&
+         !HoldsCount(references_) &&
+         reference_scopes_.capacity() <= ObjectReferenceScopes::kInline &&
+         !children_.HoldsTable() && !rare_.has_value() && !HoldsCount(id_val_);
+}
+
+void Object::LentCopyWritten() const {
+  lent_.owns_nothing = false;
+  // Boards of one store are laid out at once: the flag is only ever set,
+  // and read once they are all done.
+  std::atomic<bool>& written = graph_->store->lent_copies_written;
+  if (!written.load(std::memory_order_relaxed)) written.store(true, std::memory_order_relaxed);
+}
 
 // The constructor above lists every member of Object. A member added to
 // Object that makes it larger stops the build here until the list takes it
@@ -234,6 +334,7 @@ void Object::TakeChildren() const {
     if (at == places.size()) graph_detail::LinksDoNotFit("a deferred map's child is in no place");
     child = children_array_[at];
   }
+  if (map.HoldsTable()) MayOwn();
   children_ = std::move(map);
 }
 
@@ -304,11 +405,13 @@ std::optional<std::string>& EdgeText(EdgeOtherPosition& other) {
 }  // namespace graph_detail
 
 void Object::SetLabelPosition(std::optional<std::string_view> position) {
+  MayOwn();
   graph_detail::SetPositionCode(label_position_code_, rare_, &graph_detail::ObjectLabelText,
                                 position);
 }
 
 void Object::SetIconPosition(std::optional<std::string_view> position) {
+  MayOwn();
   graph_detail::SetPositionCode(icon_position_code_, rare_, &graph_detail::ObjectIconText,
                                 position);
 }
@@ -411,12 +514,14 @@ CopyLinks::CopyLinks(const Object* from_root, std::span<Object* const> objects,
       targets_.push_back(it->second);
     }
   };
-  children_by_place_.reserve(objects.size());
+  object_flags_.reserve(objects.size());
   for (const Object* o : objects) {
     add(o->parent());
     for (const Object* child : o->children_array()) add(child);
     for (const auto& [id, child] : o->children()) add(child);
-    children_by_place_.push_back(graph_detail::ChildrenByPlace(*o));
+    bool by_place = graph_detail::ChildrenByPlace(*o);
+    object_flags_.push_back((by_place ? kChildrenByPlace : 0) |
+                            (o->CopyHoldsNothing(by_place) ? kCopyHoldsNothing : 0));
     for (size_t i = 0; i < o->ReferenceCount(); ++i) add(o->ReferenceScope(i));
   }
   for (const Edge* e : edges) {
@@ -445,11 +550,22 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
   // array, and the map is made from them only when asked for.
   for (size_t i = 0; i < objects.size(); ++i) {
     const Object* o = objects[i];
-    Object& c = o->graph()->store == lender
-                    ? graph.store->objects.emplace_back(*o, Object::BorrowShares(),
-                                                        links.children_by_place_[i])
-                    : graph.store->objects.emplace_back(*o);
-    copies.push_back(&c);
+    Object* c = nullptr;
+    if (o->graph()->store == lender) {
+      uint8_t flags = links.object_flags_[i];
+      c = &graph.store->objects.emplace_back(*o, Object::BorrowShares(),
+                                             (flags & CopyLinks::kChildrenByPlace) != 0, &graph);
+      // What the links were found over holds as it did: the lender's
+      // records are never written.
+      if ((flags & CopyLinks::kCopyHoldsNothing) != 0) {
+        assert(c->HoldsNothing());
+        c->lent_.owns_nothing = true;
+        graph.store->objects.MarkLastEmpty();
+      }
+    } else {
+      c = &graph.store->objects.emplace_back(*o);
+    }
+    copies.push_back(c);
   }
   const uint32_t* next = links.targets_.data();
   const uint32_t* const end = next + links.targets_.size();

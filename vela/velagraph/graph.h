@@ -210,13 +210,25 @@ struct Object {
 
  public:
   const std::string& id() const { return id_; }
-  void SetId(std::string id) { id_ = std::move(id); }
+  void SetId(std::string id) {
+    MayOwn();
+    id_ = std::move(id);
+  }
   const DeclaringMap& map() const { return map_; }
-  void SetMap(velaast::Ptr<velaast::Map> map) { map_ = std::move(map); }
+  void SetMap(velaast::Ptr<velaast::Map> map) {
+    MayOwn();
+    map_ = std::move(map);
+  }
   const base::HeapOptional<v2irizoz::Class>& class_members() const { return class_members_; }
-  base::HeapOptional<v2irizoz::Class>& MutableClassMembers() { return class_members_; }
+  base::HeapOptional<v2irizoz::Class>& MutableClassMembers() {
+    MayOwn();
+    return class_members_;
+  }
   const base::HeapOptional<v2irizoz::SQLTable>& sql_table() const { return sql_table_; }
-  base::HeapOptional<v2irizoz::SQLTable>& MutableSqlTable() { return sql_table_; }
+  base::HeapOptional<v2irizoz::SQLTable>& MutableSqlTable() {
+    MayOwn();
+    return sql_table_;
+  }
 
   // The plain value of `id`, quotes removed: for most ids the id itself,
   // which the object then does not hold twice; another value is held in a
@@ -224,6 +236,7 @@ struct Object {
   const std::string& id_val() const { return id_val_is_id_ ? id_ : *id_val_; }
   // Sets the plain value of `id`, which is set already.
   void SetIdVal(std::string_view value) {
+    MayOwn();
     id_val_is_id_ = value == id_;
     id_val_ = id_val_is_id_ || value.empty() ? base::CopyOnWrite<std::string>()
                                              : base::CopyOnWrite<std::string>(std::string(value));
@@ -247,15 +260,37 @@ struct Object {
   uint8_t label_position_code_ = kNoPositionCode;  // other texts in rare_
   uint8_t icon_position_code_ = kNoPositionCode;
   bool id_val_is_id_ = false;  // else id_val_ holds it (never written: empty)
-  bool lent_copy_ = false;     // IsLentCopy
+  // IsLentCopy, and OwnsNothing: set only by CopyObjects on a borrowing
+  // copy, and cleared for good by the first call that may give the object
+  // something of its own, which then tells its store (LentCopyWritten). A
+  // copy made otherwise counts what it shares: copying leaves it clear.
+  struct LentBits {
+    bool lent : 1 = false;
+    bool owns_nothing : 1 = false;
+    LentBits() = default;
+    LentBits(const LentBits& other) : lent(other.lent) {}
+    LentBits& operator=(const LentBits& other) {
+      lent = other.lent;
+      owns_nothing = false;
+      return *this;
+    }
+  };
+  mutable LentBits lent_;
   base::HeapOptional<ObjectRareFields> rare_;
   base::CopyOnWrite<std::string> id_val_;
 
   static const ObjectRareFields& NoRareFields();  // every field empty
   ObjectRareFields& Rare() {
+    MayOwn();
     if (!rare_.has_value()) rare_.emplace();
     return *rare_;
   }
+  // Called before any write that may leave the object holding something:
+  // a block, a count, a list or table of its own.
+  void MayOwn() const {
+    if (lent_.owns_nothing) LentCopyWritten();
+  }
+  void LentCopyWritten() const;  // clears the bit; tells the store
 
   // Only CopyObjects names it: a copy of a record of a store that graph's
   // store borrows from (Graph::BorrowFrom).
@@ -283,28 +318,53 @@ struct Object {
   Object() = default;
   Object(const Object&) = default;
   Object(Object&&) = default;
-  Object& operator=(const Object&) = default;
-  Object& operator=(Object&&) = default;
+  // Records stay where they were made (a board links them by address):
+  // an object is copied into a new record, never over another.
+  Object& operator=(const Object&) = delete;
+  Object& operator=(Object&&) = delete;
   // A copy that borrows what it shares with `other` (attributes,
-  // references, plain id) instead of counting it; with `defer_children`,
-  // its children by id stand for those of `other`'s record.
-  Object(const Object& other, BorrowShares, bool defer_children);
+  // references, plain id) instead of counting it, on `graph`; with
+  // `defer_children`, its children by id stand for those of `other`'s
+  // record.
+  Object(const Object& other, BorrowShares, bool defer_children, Graph* graph);
 
   Graph* graph() const { return graph_; }
-  void SetGraph(Graph* graph) { graph_ = graph; }
+  // An object moved to another board is taken to hold something: its
+  // store's free no longer passes it by (OwnsNothing).
+  void SetGraph(Graph* graph) {
+    if (graph != graph_) MayOwn();
+    graph_ = graph;
+  }
+  // A lent copy that holds nothing of its own (no list, table, block or
+  // count; everything it shares borrowed) and has not been written since:
+  // its store drops such records without reading them, unless one of its
+  // lent copies was written (GraphStore). Every call below that may give an
+  // object something of its own clears it first.
+  bool OwnsNothing() const { return lent_.owns_nothing; }
+  // What the object holds now, read from every member that can hold
+  // something: true when destroying it would release nothing.
+  bool HoldsNothing() const;
+  // A borrowing copy of this object (CopyObjects; its children by id
+  // standing for these with `defer_children`) would hold nothing: what it
+  // shares is borrowed, and it takes no list, table or block of this one's.
+  bool CopyHoldsNothing(bool defer_children) const;
   // Made by CopyObjects from a record of a store that its board's store
   // borrows from (Graph::BorrowFrom), or copied from such a copy; the
   // board's edge numbering may count the edges between two of them apart
   // (Graph::CountLentCopiesApart).
-  bool IsLentCopy() const { return lent_copy_; }
+  bool IsLentCopy() const { return lent_.lent; }
   Object* parent() const { return parent_; }
   void SetParent(Object* parent) { parent_ = parent; }
   // The box is written in place through the handle (its point, its size)
   // or replaced whole.
   const geo::BoxRef& box() const { return box_; }
-  void SetBox(geo::BoxRef box) { box_ = std::move(box); }
+  void SetBox(geo::BoxRef box) {
+    MayOwn();
+    box_ = std::move(box);
+  }
   const std::vector<Object*>& children_array() const { return children_array_; }
   std::vector<Object*>& MutableChildrenArray() {
+    MayOwn();
     OwnChildren();
     return children_array_;
   }
@@ -313,6 +373,7 @@ struct Object {
     return children_;
   }
   ChildMap& MutableChildren() {
+    MayOwn();
     OwnChildren();
     return children_;
   }
@@ -371,7 +432,10 @@ struct Object {
   // copy the attributes first (they are shared with the object's copies),
   // so a reference read before it does not see it.
   const Attributes& attributes() const { return *attributes_; }
-  Attributes& MutableAttributes() { return attributes_.Mutable(); }
+  Attributes& MutableAttributes() {
+    MayOwn();
+    return attributes_.Mutable();
+  }
   // The attributes are borrowed from a record of a lender store
   // (Graph::BorrowFrom), which is never written and outlives this one.
   bool BorrowsAttributes() const { return attributes_.Borrowed(); }
@@ -380,6 +444,7 @@ struct Object {
   // write by either sharer copies them first.
   const base::CopyOnWrite<Attributes>& AttributesHandle() const { return attributes_; }
   void ShareAttributes(const base::CopyOnWrite<Attributes>& attributes) {
+    MayOwn();
     attributes_ = attributes;
   }
   const std::vector<Reference>& references() const { return *references_; }
@@ -390,6 +455,7 @@ struct Object {
   // references().size(), read from the record alone (the list is shared).
   size_t ReferenceCount() const { return reference_scopes_.size(); }
   void AddReference(Reference reference, Object* scope) {
+    MayOwn();
     references_.Mutable().push_back(std::move(reference));
     reference_scopes_.push_back(scope);
   }
@@ -397,6 +463,7 @@ struct Object {
   // an object that has some already grows as it goes.
   void ReserveReferences(size_t count) {
     if (count == 0 || !references().empty()) return;
+    MayOwn();
     references_.Mutable().reserve(count);
     reference_scopes_.reserve(count);
   }
@@ -809,8 +876,11 @@ class CopyLinks {
   size_t object_count_ = 0;
   size_t edge_count_ = 0;
   // Of each object: every child it holds by id is also in its children
-  // array, so that a copy's map can stand for its record's.
-  std::vector<bool> children_by_place_;
+  // array, so that a copy's map can stand for its record's; and a
+  // borrowing copy of it holds nothing of its own (Object::OwnsNothing).
+  static constexpr uint8_t kChildrenByPlace = 1;
+  static constexpr uint8_t kCopyHoldsNothing = 2;
+  std::vector<uint8_t> object_flags_;
   // Every link in the order copying sets them: of each object its parent,
   // its children in creation order, its children by id and its references'
   // scopes; of each edge its source, its destination and its references'

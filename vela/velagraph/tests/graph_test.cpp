@@ -660,6 +660,109 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
 // copied whole). A write to one copy's map or array, before or after the
 // map is made, shows on no other board; a copy of an untouched copy in a
 // store that borrows nothing reads its children after both are gone.
+// A lent copy that takes nothing of its own from its record (no list,
+// table or block; its shares borrowed) is known to hold nothing, so that
+// its store can drop it unread. Reading it keeps that; every call that may
+// give it something of its own ends it, and the copy is then released
+// with the store as any other.
+TEST(VelaGraphCopies, LentCopiesHoldNothingUntilWritten) {
+  std::shared_ptr<Graph> lender = NewGraph();
+  Object* a = lender->root->NewObject("a");
+  a->AddReference({}, lender->root);
+  a->MutableAttributes().label.value = "a label long enough for the heap";
+  Object* c = lender->root->NewObject("c");
+  c->NewObject("d");
+  lender->root->NewObject("an id far too long to be held inside the string");
+  lender->root->NewObject("k")->MutableClassMembers().emplace();
+  lender->root->NewObject("r")->SetContentAspectRatio(2);
+  Object* many = lender->root->NewObject("m");
+  for (int i = 0; i < 4; ++i) many->AddReference({}, lender->root);
+  CopyLinks links(lender->root, lender->objects, lender->edges);
+
+  // The copies of the leaves "a" and "c.d" hold nothing; the container's
+  // holds its children, and the others a block or a longer list each.
+  auto copy = [&](std::shared_ptr<Graph>& board) {
+    board = NewGraph();
+    board->BorrowFrom(lender);
+    std::vector<Object*> copies;
+    CopyObjects(*board, links, lender->objects, lender->edges, copies);
+    return copies;
+  };
+  {
+    std::shared_ptr<Graph> board;
+    std::vector<Object*> copies = copy(board);
+    ASSERT_EQ(copies.size(), lender->objects.size());
+    std::string holding_nothing;
+    for (const Object* o : copies) {
+      EXPECT_EQ(o->OwnsNothing(), o->HoldsNothing()) << o->AbsID();
+      if (o->OwnsNothing()) holding_nothing += o->AbsID() + " ";
+    }
+    EXPECT_EQ(holding_nothing, "a c.d ");
+    // Reads, those that make a deferred map included, keep it so.
+    for (const Object* o : copies) {
+      (void)o->children().size();
+      (void)o->attributes().label.value;
+      (void)o->id_val();
+    }
+    EXPECT_TRUE(copies[0]->OwnsNothing());
+    EXPECT_TRUE(copies[2]->OwnsNothing());
+    EXPECT_EQ(&copies[0]->attributes(), &a->attributes());
+  }
+
+  geo::BoxRef box = geo::NewBox(geo::NewPoint(1, 2), 3, 4);
+  using Write = void (*)(Object&, Graph&, const geo::BoxRef&);
+  struct Case {
+    const char* name;
+    Write write;
+  };
+  const Case cases[] = {
+      {"box", [](Object& o, Graph&, const geo::BoxRef& b) { o.SetBox(b); }},
+      {"attributes",
+       [](Object& o, Graph&, const geo::BoxRef&) { o.MutableAttributes().label.value = "x"; }},
+      {"shared attributes",
+       [](Object& o, Graph&, const geo::BoxRef&) {
+         base::CopyOnWrite<Attributes> own;
+         own.Mutable().label.value = "y";
+         o.ShareAttributes(own);
+       }},
+      {"map",
+       [](Object& o, Graph&, const geo::BoxRef&) {
+         auto parsed = velaparser::ParseContext(base::Context(), "m.vela", "a: {b}\n");
+         o.SetMap(parsed.map->nodes[0].As<velaast::Key>()->value.As<velaast::Map>());
+       }},
+      {"id", [](Object& o, Graph&, const geo::BoxRef&) { o.SetId("a"); }},
+      {"plain id", [](Object& o, Graph&, const geo::BoxRef&) { o.SetIdVal("another value"); }},
+      {"reference", [](Object& o, Graph& g, const geo::BoxRef&) { o.AddReference({}, g.root); }},
+      {"children array",
+       [](Object& o, Graph& g, const geo::BoxRef&) { o.MutableChildrenArray().push_back(g.root); }},
+      {"children by id",
+       [](Object& o, Graph& g, const geo::BoxRef&) { o.MutableChildren()["z"] = g.root; }},
+      {"label position",
+       [](Object& o, Graph&, const geo::BoxRef&) { o.SetLabelPosition("no position name"); }},
+      {"icon position",
+       [](Object& o, Graph&, const geo::BoxRef&) { o.SetIconPosition("no position name"); }},
+      {"rare field", [](Object& o, Graph&, const geo::BoxRef&) { o.SetElkLayerConstraint("X"); }},
+      {"layout font",
+       [](Object& o, Graph&, const geo::BoxRef&) { o.SetLayoutFont(nullptr, "12"); }},
+      {"class members",
+       [](Object& o, Graph&, const geo::BoxRef&) { o.MutableClassMembers().emplace(); }},
+      {"sql table", [](Object& o, Graph&, const geo::BoxRef&) { o.MutableSqlTable().emplace(); }},
+      {"another board", [](Object& o, Graph& g, const geo::BoxRef&) { o.SetGraph(g.NewGraph()); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::shared_ptr<Graph> board;
+    std::vector<Object*> copies = copy(board);
+    Object& lent = *copies[0];
+    ASSERT_TRUE(lent.OwnsNothing());
+    test.write(lent, *board, box);
+    EXPECT_FALSE(lent.OwnsNothing());
+    EXPECT_TRUE(copies[2]->OwnsNothing());  // only the copy written
+    board.reset();                          // every copy released, the written one too
+    EXPECT_EQ(box.use_count(), 1);
+  }
+}
+
 TEST(VelaGraphCopies, CopiesOfALendersContainersTakeTheirChildrenByIdWhenAsked) {
   std::shared_ptr<Graph> lender = NewGraph();
   Object* few = lender->root->NewObject("few");

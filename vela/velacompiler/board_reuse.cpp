@@ -155,30 +155,17 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
                                 graph.objects.size() - objects_before);
   std::span<velagraph::Edge* const> made_edges(graph.edges.data() + edges_before,
                                                graph.edges.size() - edges_before);
-  // Made from nothing, and linked only within itself and to the root.
-  boost::unordered_flat_map<const Object*, uint32_t> index;
-  index.reserve(made.size());
-  for (uint32_t i = 0; i < made.size(); ++i) index.emplace(made[i], i);
-  auto inside = [&](const Object* o) { return o != nullptr && index.count(o) != 0; };
+  // Made from nothing, not laid out, and linked only within itself and to
+  // the root (as CopyLinks::OfSubtree allows).
   for (const Object* o : made) {
     if (o->box() != nullptr || o->layout_font() != nullptr) return false;
-    if (o != top && !inside(o->parent())) return false;
-    for (const Object* child : o->children_array()) {
-      if (!inside(child)) return false;
-    }
-    for (const auto& [child_id, child] : o->children()) {
-      if (!inside(child)) return false;
-    }
-    for (size_t i = 0; i < o->ReferenceCount(); ++i) {
-      if (o->ReferenceScope(i) != &root && !inside(o->ReferenceScope(i))) return false;
-    }
   }
   for (const velagraph::Edge* e : made_edges) {
-    if (!inside(e->src()) || !inside(e->dst()) || !e->route.empty()) return false;
-    for (size_t i = 0; i < e->ReferenceCount(); ++i) {
-      if (!inside(e->ReferenceScope(i))) return false;
-    }
+    if (!e->route.empty()) return false;
   }
+  std::optional<velagraph::CopyLinks> links =
+      velagraph::CopyLinks::OfSubtree(&root, made, made_edges);
+  if (!links.has_value()) return false;
   SharedField kept;
   kept.quiet = std::all_of(made.begin(), made.end(),
                            [](const Object* o) { return ObjectChecksQuiet(o->attributes()); }) &&
@@ -196,12 +183,6 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   // take them from here.
   board_reuse_detail::KnownPositionsOf(made, kept.positions);
   board_reuse_detail::KnownPositionsOf(made_edges, kept.edge_positions);
-  // Only objects' labels are asked about (the rows of classes and tables);
-  // the marks of edges' and arrowheads' labels are not carried.
-  for (size_t i = labels_before; i < explicit_labels_.size(); ++i) {
-    auto at = index.find(explicit_labels_[i]);
-    if (at != index.end()) kept.explicit_labels.push_back(at->second);
-  }
   if (kept_ == nullptr) kept_ = velagraph::NewGraph();
   // Kept records are only copied from: the document's boards borrow from
   // them, and its store keeps them.
@@ -209,9 +190,16 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   size_t kept_edges = kept_->edges.size();
   kept.first = static_cast<uint32_t>(kept_objects_.size());
   kept.count = static_cast<uint32_t>(made.size());
-  kept.links = velagraph::CopyLinks(&root, made, made_edges);
+  kept.links = std::move(*links);
   velagraph::CopyObjects(*kept_, kept.links, made, made_edges, kept_objects_);
   for (uint32_t i = 0; i < made.size(); ++i) kept_of_.emplace(made[i], kept.first + i);
+  // Only objects' labels are asked about (the rows of classes and tables);
+  // the marks of edges' and arrowheads' labels are not carried.
+  for (size_t i = labels_before; i < explicit_labels_.size(); ++i) {
+    auto at = kept_of_.find(explicit_labels_[i]);
+    if (at != kept_of_.end() && at->second >= kept.first && at->second - kept.first < kept.count)
+      kept.explicit_labels.push_back(at->second - kept.first);
+  }
   kept.edges.assign(kept_->edges.begin() + static_cast<ptrdiff_t>(kept_edges), kept_->edges.end());
   for (const velagraph::Edge* e : kept.edges)
     kept_field_ends_.insert(velagraph::EdgeEnds(e->src(), e->src_arrow, e->dst(), e->dst_arrow));

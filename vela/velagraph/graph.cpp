@@ -497,38 +497,71 @@ Edge* CopyEdgeOf(Graph& graph, const Graph& from, const Edge& edge, Object* src,
 }
 
 CopyLinks::CopyLinks(const Object* from_root, std::span<Object* const> objects,
-                     std::span<Edge* const> edges)
-    : object_count_(objects.size()), edge_count_(edges.size()) {
+                     std::span<Edge* const> edges) {
+  bool found = Find(from_root, objects, edges, false);
+  assert(found);
+  (void)found;
+}
+
+std::optional<CopyLinks> CopyLinks::OfSubtree(const Object* from_root,
+                                              std::span<Object* const> objects,
+                                              std::span<Edge* const> edges) {
+  CopyLinks links;
+  if (!links.Find(from_root, objects, edges, true)) return std::nullopt;
+  return links;
+}
+
+bool CopyLinks::Find(const Object* from_root, std::span<Object* const> objects,
+                     std::span<Edge* const> edges, bool subtree) {
   assert(objects.size() < kRoot);
+  object_count_ = objects.size();
+  edge_count_ = edges.size();
   boost::unordered_flat_map<const Object*, uint32_t> position;
   position.reserve(objects.size());
   for (uint32_t i = 0; i < objects.size(); ++i) position.emplace(objects[i], i);
-  auto add = [&](const Object* o) {
+  // A link to `o`; in a subtree only to one of `objects`, or to the root
+  // where `root_too`.
+  auto add = [&](const Object* o, bool root_too) {
     if (o == nullptr) {
+      if (subtree) return false;
       targets_.push_back(kNone);
     } else if (o == from_root) {
+      if (subtree && !root_too) return false;
       targets_.push_back(kRoot);
     } else {
       auto it = position.find(o);
-      assert(it != position.end());
+      if (it == position.end()) {
+        if (subtree) return false;
+        assert(false && "a link to no object being copied");
+      }
       targets_.push_back(it->second);
     }
+    return true;
   };
   object_flags_.reserve(objects.size());
-  for (const Object* o : objects) {
-    add(o->parent());
-    for (const Object* child : o->children_array()) add(child);
-    for (const auto& [id, child] : o->children()) add(child);
+  for (size_t at = 0; at < objects.size(); ++at) {
+    const Object* o = objects[at];
+    if (!add(o->parent(), at == 0)) return false;
+    for (const Object* child : o->children_array()) {
+      if (!add(child, false)) return false;
+    }
+    for (const auto& [id, child] : o->children()) {
+      if (!add(child, false)) return false;
+    }
     bool by_place = graph_detail::ChildrenByPlace(*o);
     object_flags_.push_back((by_place ? kChildrenByPlace : 0) |
                             (o->CopyHoldsNothing(by_place) ? kCopyHoldsNothing : 0));
-    for (size_t i = 0; i < o->ReferenceCount(); ++i) add(o->ReferenceScope(i));
+    for (size_t i = 0; i < o->ReferenceCount(); ++i) {
+      if (!add(o->ReferenceScope(i), true)) return false;
+    }
   }
   for (const Edge* e : edges) {
-    add(e->src());
-    add(e->dst());
-    for (size_t i = 0; i < e->ReferenceCount(); ++i) add(e->ReferenceScope(i));
+    if (!add(e->src(), false) || !add(e->dst(), false)) return false;
+    for (size_t i = 0; i < e->ReferenceCount(); ++i) {
+      if (!add(e->ReferenceScope(i), false)) return false;
+    }
   }
+  return true;
 }
 
 void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const> objects,

@@ -867,8 +867,20 @@ class CopyLinks {
   CopyLinks() = default;  // of no objects and no edges
   CopyLinks(const Object* from_root, std::span<Object* const> objects,
             std::span<Edge* const> edges);
+  // The links, found as above, of a subtree made from nothing: objects[0]
+  // its top, below `from_root`, and every link among them but these:
+  // objects' reference scopes may be `from_root` too, and the top's parent
+  // is. No link is null. None when a link leads elsewhere; the caller
+  // checks that the top's parent is `from_root`.
+  static std::optional<CopyLinks> OfSubtree(const Object* from_root,
+                                            std::span<Object* const> objects,
+                                            std::span<Edge* const> edges);
 
  private:
+  // Finds the links; with `subtree`, as OfSubtree would, false when one
+  // leads elsewhere.
+  bool Find(const Object* from_root, std::span<Object* const> objects, std::span<Edge* const> edges,
+            bool subtree);
   friend void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
                           std::span<Edge* const> edges, std::vector<Object*>& copies);
   static constexpr uint32_t kRoot = UINT32_MAX - 1;  // the root object

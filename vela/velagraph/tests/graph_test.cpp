@@ -565,6 +565,87 @@ TEST(VelaGraphCopies, LinksFoundOnceCopyCopiesAlike) {
 // the sources' very attributes and references, as counted copies do, and
 // keep the sources' store alive; writing a copy leaves its source as it was.
 // A copy of such a copy in a store that borrows nothing outlives both.
+// The links of a subtree made from nothing are found only when every one
+// stays inside it, but for an object's reference scope and the top's
+// parent, which may be the root: a parent below the top, a child, an edge
+// end or an edge's reference scope at the root, a null link or one to an
+// object outside refuse them.
+TEST(VelaGraphCopies, LinksOfASubtreeStayInsideIt) {
+  struct Board {
+    std::shared_ptr<Graph> g = NewGraph();
+    Object* t = g->root->NewObject("t");
+    Object* u = t->NewObject("u");
+    Object* v = t->NewObject("v");
+    Object* outside = g->root->NewObject("o");
+    std::vector<Object*> subtree{t, u, v};
+    void Connect(Object* src, Object* dst, Object* scope) {
+      Edge* e = g->MakeEdge();
+      e->SetSrc(src);
+      e->SetDst(dst);
+      e->AddReference({}, scope);
+      g->edges.push_back(e);
+    }
+  };
+  using Change = void (*)(Board&);
+  struct Case {
+    const char* name;
+    Change change;
+    bool found;
+  };
+  const Case cases[] = {
+      {"closed", [](Board&) {}, true},
+      {"object scopes inside and at the root",
+       [](Board& b) {
+         b.u->AddReference({}, b.t);
+         b.v->AddReference({}, b.g->root);
+       },
+       true},
+      {"object scope null", [](Board& b) { b.u->AddReference({}, nullptr); }, false},
+      {"object scope outside", [](Board& b) { b.u->AddReference({}, b.outside); }, false},
+      {"parent at the root below the top", [](Board& b) { b.v->SetParent(b.g->root); }, false},
+      {"parent outside", [](Board& b) { b.v->SetParent(b.outside); }, false},
+      {"parent null", [](Board& b) { b.v->SetParent(nullptr); }, false},
+      {"child outside", [](Board& b) { b.u->MutableChildrenArray().push_back(b.outside); }, false},
+      {"child by id outside", [](Board& b) { b.u->MutableChildren()["x"] = b.outside; }, false},
+      {"child at the root", [](Board& b) { b.u->MutableChildrenArray().push_back(b.g->root); },
+       false},
+      {"edge inside, its scope inside", [](Board& b) { b.Connect(b.u, b.v, b.t); }, true},
+      {"edge scope at the root", [](Board& b) { b.Connect(b.u, b.v, b.g->root); }, false},
+      {"edge scope null", [](Board& b) { b.Connect(b.u, b.v, nullptr); }, false},
+      {"edge end outside", [](Board& b) { b.Connect(b.u, b.outside, b.t); }, false},
+      {"edge end at the root", [](Board& b) { b.Connect(b.g->root, b.v, b.t); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    c.change(b);
+    std::optional<CopyLinks> links = CopyLinks::OfSubtree(b.g->root, b.subtree, b.g->edges);
+    ASSERT_EQ(links.has_value(), c.found);
+    if (!links.has_value()) continue;
+    // They copy as the links found without the rule do.
+    std::shared_ptr<Graph> board = NewGraph();
+    std::vector<Object*> copies;
+    CopyObjects(*board, *links, b.subtree, b.g->edges, copies);
+    std::shared_ptr<Graph> again = NewGraph();
+    std::vector<Object*> copied_again;
+    CopyObjects(*again, b.g->root, b.subtree, b.g->edges, copied_again);
+    ASSERT_EQ(copies.size(), 3u);
+    ASSERT_EQ(copied_again.size(), 3u);
+    for (size_t i = 0; i < copies.size(); ++i) {
+      EXPECT_EQ(copies[i]->AbsID(), copied_again[i]->AbsID());
+      EXPECT_EQ(copies[i]->parent() == board->root, copied_again[i]->parent() == again->root);
+      ASSERT_EQ(copies[i]->ReferenceCount(), copied_again[i]->ReferenceCount());
+      for (size_t r = 0; r < copies[i]->ReferenceCount(); ++r) {
+        EXPECT_EQ(copies[i]->ReferenceScope(r)->AbsID(),
+                  copied_again[i]->ReferenceScope(r)->AbsID());
+      }
+    }
+    ASSERT_EQ(board->edges.size(), again->edges.size());
+    for (size_t i = 0; i < board->edges.size(); ++i)
+      EXPECT_EQ(board->edges[i]->AbsID(), again->edges[i]->AbsID());
+  }
+}
+
 TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   std::shared_ptr<Graph> lender = NewGraph();
   Object* a = lender->root->NewObject("a");

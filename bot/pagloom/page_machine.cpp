@@ -87,16 +87,24 @@ class PageHandlers : public morvex::states::DisposedHandlers {
     });
   }
 
+  // New content resets the wizard and ends what matching and rendering
+  // left. Only a Matching that was active before this event is its to end:
+  // one queued behind it is a start the user made since, which the removal
+  // queued here would otherwise undo with nothing to start it again.
   void EventSourceDomContentState(mm::Event* e) {
     std::shared_ptr<PagloomPage> page = page_.lock();
     if (!page || !page->mach) return;
+    mm::Machine& mach = *page->mach;
+    if (page->content_event_hook) page->content_event_hook();
     page->SetMatchNote("");
-    page->mach->EvRemove(
-        e,
-        mm::S{states::PagloomPageStates.RenderingLayout, states::PagloomPageStates.LayoutRendered,
-              states::PagloomPageStates.SourceLoaded, states::PagloomPageStates.Matching,
-              states::PagloomPageStates.MatchedFeedOnly, states::PagloomPageStates.UiWizardVisible,
-              states::PagloomPageStates.UiWizardRendering});
+    mm::S ended{
+        states::PagloomPageStates.RenderingLayout, states::PagloomPageStates.LayoutRendered,
+        states::PagloomPageStates.SourceLoaded,    states::PagloomPageStates.MatchedFeedOnly,
+        states::PagloomPageStates.UiWizardVisible, states::PagloomPageStates.UiWizardRendering};
+    if (mach.Is1(states::PagloomPageStates.Matching)) {
+      ended.push_back(states::PagloomPageStates.Matching);
+    }
+    mach.EvRemove(e, ended);
     if (std::shared_ptr<PageWizard> ui = page->ui.load()) ui->Reset();
   }
 

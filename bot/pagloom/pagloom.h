@@ -186,6 +186,9 @@ struct PagloomPage {
   // extension's bridge (ErrExtNotConnected without it).
   std::function<base::Error(const base::Context&)> ensure_gen_tabs_hook;
   base::Error EnsureGenTabs(const base::Context& ctx);
+  // For tests: runs in the handler of the source's content event, before
+  // it resets the page.
+  std::function<void()> content_event_hook;
   // Opens each of the three tabs that is missing or closed in the browser
   // at `browser_addr`, attached; a new template tab is watched, its
   // documents' content events becoming EventTemplateDomContent

@@ -95,6 +95,12 @@ void PagloomWizard::RunStart(bool feed_only, std::string templ_url) {
     if (!SetTemplate(ctx, templ_url)) return;
   }
 
+  // A content event being handled now resets the wizard and queues the end
+  // of what the last run left: the new run comes after both, so neither
+  // undoes it.
+  base::WaitResult settled = base::WaitAny(ctx, base::kNoDeadline, {mach->WhenQueueEnds()});
+  if (settled.reason != base::WaitReason::kSignal) return;
+
   // The new run's flags and baselines, then Matching.
   page->rss_only.store(feed_only);
   feed_only_.store(feed_only);

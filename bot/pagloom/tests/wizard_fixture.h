@@ -47,8 +47,8 @@ struct WizardWorld : GalleryWorld {
   }
   // Waits for the start-up of `started` (default: the page): ready, its
   // content counted and that event handled, its wizard made. The states are
-  // active while the event's handler still runs; the removals it queues
-  // (Matching among them) would undo a start made before they ran.
+  // active while the event's handler still runs, so the page's queue is
+  // settled too: what the handler queued has run.
   bool Started(const std::shared_ptr<PagloomPage>& started = nullptr) {
     const auto& ss = states::PagloomPageStates;
     const std::shared_ptr<PagloomPage>& which = started ? started : page;

@@ -29,14 +29,23 @@ using machine::S;
 // must not hold mutations up for longer than this.
 constexpr auto kPushWriteTimeout = std::chrono::seconds(10);
 
+// Runs `send`, a write to the client under the export lock, with the
+// connection's writes bounded by `deadline`.
+template <typename Send>
+base::Result<void> SendBy(base::RpcEndpoint& endpoint,
+                          std::chrono::steady_clock::time_point deadline, Send send) {
+  base::Conn& conn = endpoint.Connection();
+  (void)conn.SetWriteDeadline(deadline);
+  base::Result<void> sent = send();
+  (void)conn.SetWriteDeadline(base::kNoConnDeadline);
+  return sent;
+}
+
 template <typename T>
 base::Result<void> NotifyBounded(base::RpcEndpoint& endpoint, std::string_view method,
                                  const T& body) {
-  base::Conn& conn = endpoint.Connection();
-  (void)conn.SetWriteDeadline(std::chrono::steady_clock::now() + kPushWriteTimeout);
-  base::Result<void> sent = endpoint.Notify(method, body);
-  (void)conn.SetWriteDeadline(base::kNoConnDeadline);
-  return sent;
+  return SendBy(endpoint, std::chrono::steady_clock::now() + kPushWriteTimeout,
+                [&] { return endpoint.Notify(method, body); });
 }
 
 // The guarded process-wide setting first, then the environment: a key
@@ -716,14 +725,22 @@ void Server::OnSchemaChange() {
         tracer_->SnapshotOf(exported->data.time, exported->data.queue_tick, mach_tick);
   }
   std::shared_ptr<Server> self = shared_from_this();
-  base::Go("rpc-server-schema", [self, message] {
+  std::chrono::nanoseconds timeout = schema_change_timeout;
+  base::Go("rpc-server-schema", [self, message, timeout] {
     std::shared_ptr<base::RpcEndpoint> endpoint = self->rpc_client_.load();
     if (!endpoint) return;
     std::lock_guard export_lock(self->lock_export_);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     MsgEmpty empty;
-    base::Result<void> called =
-        endpoint->Call(self->source->Context(), kClientSchemaChange, message, empty);
-    if (!called.ok()) self->source->AddErr(called.error());
+    base::Result<void> called = SendBy(*endpoint, deadline, [&] {
+      return endpoint->CallUntil(self->source->Context(), deadline, kClientSchemaChange, message,
+                                 empty);
+    });
+    if (called.ok()) return;
+    // A client that did not take the new schema reads the next updates
+    // against the old one: its session ends as after a failed push.
+    endpoint->Close();
+    self->source->AddErr(called.error());
   });
 }
 

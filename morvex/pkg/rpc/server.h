@@ -80,6 +80,11 @@ inline constexpr auto kDefaultPushInterval = std::chrono::milliseconds(250);
 // after it was accepted is closed: an idle or half-done connection may not
 // hold a server's threads and memory.
 inline constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// How long a client may take to answer a schema change. The call holds
+// the export lock, so a client that stops answering would hold mutations
+// and the next Hello; past this its connection is closed, as after a
+// failed push.
+inline constexpr auto kSchemaChangeTimeout = std::chrono::seconds(5);
 // Connections one listening server or mux serves past their first "Hello"
 // at once; the next "Hello" is answered ErrTooManyConns and its connection
 // closed. Each costs a few threads, so the cap bounds them.
@@ -117,6 +122,8 @@ class Server : public ExceptionHandler, public std::enable_shared_from_this<Serv
   // Set before Start: see kHandshakeTimeout and base::kRpcReadIdleTimeout.
   std::chrono::nanoseconds handshake_timeout = kHandshakeTimeout;
   std::chrono::nanoseconds read_idle_timeout = base::kRpcReadIdleTimeout;
+  // Set before Start: see kSchemaChangeTimeout.
+  std::chrono::nanoseconds schema_change_timeout = kSchemaChangeTimeout;
   // Set before Start: see kMaxServedConnections (a listening server).
   int64_t max_served_connections = kMaxServedConnections;
   // Reverse tunnel dialling; set before Start.

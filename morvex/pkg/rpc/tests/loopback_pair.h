@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,10 +56,13 @@ inline void Connect(Pair& pair, int states, const ClientOpts& client_opts = {}) 
       << pair.client->mach->StringAll();
 }
 
-// A raw connection to `server`, served in order.
-inline std::shared_ptr<base::RpcEndpoint> DialRaw(const Server& server) {
+// A raw connection to `server`, served in order; `prepare` registers the
+// client methods it serves.
+inline std::shared_ptr<base::RpcEndpoint> DialRaw(
+    const Server& server, const std::function<void(base::RpcEndpoint&)>& prepare = {}) {
   auto endpoint = base::RpcEndpoint::New(MUST(base::DialTcp(base::Background(), server.Addr(), 3s)),
                                          base::RpcServeMode::kInOrder);
+  if (prepare) prepare(*endpoint);
   endpoint->Start();
   return endpoint;
 }

@@ -107,9 +107,11 @@ class QueuedWatch final : public machine::TracerNoOp {
 };
 
 // Starts a server over a source of three states, after `prepare` when
-// given, and makes a raw connection its handshaken client.
+// given, and makes a raw connection (its methods registered by
+// `prepare_client`) its handshaken client.
 std::shared_ptr<base::RpcEndpoint> ServeHandshaken(
-    Pair& pair, const std::function<void(Server&)>& prepare = {}) {
+    Pair& pair, const std::function<void(Server&)>& prepare = {},
+    const std::function<void(base::RpcEndpoint&)>& prepare_client = {}) {
   const states::ServerStatesDef& ss = states::ServerStates;
   pair.source = NewSource(3);
   pair.server = MUST(Server::New(base::Background(), "127.0.0.1:0", "test", pair.source, nullptr));
@@ -118,7 +120,7 @@ std::shared_ptr<base::RpcEndpoint> ServeHandshaken(
   EXPECT_TRUE(pair.server->mach->When1(ss.RpcReady).WaitFor(kWait));
   MsgSrvHello hello;
   MsgEmpty empty;
-  std::shared_ptr<base::RpcEndpoint> client = DialRaw(*pair.server);
+  std::shared_ptr<base::RpcEndpoint> client = DialRaw(*pair.server, prepare_client);
   EXPECT_TRUE(client
                   ->Call(base::Background(), kServerHello,
                          MsgCliHello{.Id = "first", .SyncSchema = true}, hello)
@@ -540,6 +542,60 @@ TEST(RpcLoopback, TheNextSessionOutlivesTheLastOnesEndDecidedBeforeIt) {
     server.Stop(nullptr, true);
     EXPECT_TRUE(server.mach->WhenHandlersEnded().WaitFor(kWait));
   }
+}
+
+// A client that takes a schema change and never answers holds the export
+// lock, and so mutations and the next Hello, only until the call's
+// deadline: then its connection is closed and the source gets the error.
+TEST(RpcLoopback, AClientThatNeverAnswersASchemaChangeIsDroppedAtItsDeadline) {
+  Pair pair;
+  base::Signal taken;
+  base::Signal release;
+  struct ReleaseAtEnd {
+    base::Signal& release;
+    ~ReleaseAtEnd() { release.Close(); }
+  } release_at_end{release};
+  std::shared_ptr<base::RpcEndpoint> stalled = ServeHandshaken(
+      pair, [](Server& server) { server.schema_change_timeout = 300ms; },
+      [&](base::RpcEndpoint& client) {
+        client.Handle<MsgSrvHello, MsgEmpty>(
+            std::string(kClientSchemaChange),
+            // The connection's thread may outlive the test: it keeps the
+            // signals' own handles.
+            [taken, release](const std::shared_ptr<base::RpcEndpoint>&, const MsgSrvHello&,
+                             MsgEmpty&) {
+              taken.Close();
+              release.Wait();
+              return base::Error();
+            });
+      });
+  ASSERT_FALSE(testing::Test::HasFailure());
+  machine::Schema schema = pair.source->Schema();
+  schema["Extra"] = machine::State{};
+  S names = pair.source->StateNames();
+  names.push_back("Extra");
+  ASSERT_TRUE(pair.source->SetSchema(schema, names).IsNil());
+  ASSERT_TRUE(taken.WaitFor(kWait));
+
+  // Well past the call's deadline: a Hello still waiting then would wait
+  // as long as the stalled client.
+  std::shared_ptr<base::RpcEndpoint> next = DialRaw(*pair.server);
+  MsgSrvHello hello;
+  base::Result<void> said =
+      next->CallUntil(base::Background(), std::chrono::steady_clock::now() + kWait, kServerHello,
+                      MsgCliHello{.Id = "next", .SyncSchema = true}, hello);
+  ASSERT_TRUE(said.ok()) << said.error().Message();
+  EXPECT_EQ(hello.Serialized.StateNames, names);
+  // Let go, the stalled client answers on a connection the server closed.
+  release.Close();
+  EXPECT_TRUE(stalled->Disconnected().WaitFor(kWait));
+  EXPECT_TRUE(pair.source->Is1("Exception")) << pair.source->StringAll();
+  MsgEmpty empty;
+  base::Result<void> handshake =
+      next->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty);
+  ASSERT_TRUE(handshake.ok()) << handshake.error().Message() << pair.server->mach->StringAll();
+  ExpectServedClient(pair, *next);
+  next->Close();
 }
 
 }  // namespace server_test

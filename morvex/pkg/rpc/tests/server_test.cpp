@@ -598,5 +598,32 @@ TEST(RpcLoopback, AClientThatNeverAnswersASchemaChangeIsDroppedAtItsDeadline) {
   next->Close();
 }
 
+// A second Hello on the handshaken client's own connection starts its
+// handshake again, which ends the session it had: the server closes that
+// connection (the answer may not reach it) and serves the next client.
+TEST(RpcLoopback, ASecondHelloOnTheHandshakenConnectionEndsItsSession) {
+  const states::ServerStatesDef& ss = states::ServerStates;
+  Pair pair;
+  std::shared_ptr<base::RpcEndpoint> first = ServeHandshaken(pair);
+  ASSERT_FALSE(testing::Test::HasFailure());
+  Server& server = *pair.server;
+  MsgSrvHello hello;
+  (void)first->CallUntil(base::Background(), std::chrono::steady_clock::now() + kWait, kServerHello,
+                         MsgCliHello{.Id = "first", .SyncSchema = true}, hello);
+  ASSERT_TRUE(first->Disconnected().WaitFor(kWait));
+  ASSERT_TRUE(server.mach->WhenQueueEnds().WaitFor(kWait));
+  EXPECT_FALSE(server.mach->Is1(ss.HandshakeDone)) << server.mach->StringAll();
+
+  std::shared_ptr<base::RpcEndpoint> next = DialRaw(server);
+  MsgEmpty empty;
+  ASSERT_TRUE(next->Call(base::Background(), kServerHello,
+                         MsgCliHello{.Id = "next", .SyncSchema = true}, hello)
+                  .ok());
+  ASSERT_TRUE(next->Call(base::Background(), kServerHandshake, MsgEmpty{}, empty).ok());
+  ExpectServedClient(pair, *next);
+  EXPECT_EQ(server.ClientId(), "next");
+  next->Close();
+}
+
 }  // namespace server_test
 }  // namespace morvex::rpc

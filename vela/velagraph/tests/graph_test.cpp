@@ -561,10 +561,6 @@ TEST(VelaGraphCopies, LinksFoundOnceCopyCopiesAlike) {
   }
 }
 
-// Copies made in a board whose store borrows from the sources' store read
-// the sources' very attributes and references, as counted copies do, and
-// keep the sources' store alive; writing a copy leaves its source as it was.
-// A copy of such a copy in a store that borrows nothing outlives both.
 // The links of a subtree made from nothing are found only when every one
 // stays inside it, but for an object's reference scope and the top's
 // parent, which may be the root: a parent below the top, a child, an edge
@@ -646,6 +642,10 @@ TEST(VelaGraphCopies, LinksOfASubtreeStayInsideIt) {
   }
 }
 
+// Copies made in a board whose store borrows from the sources' store read
+// the sources' very attributes and references, as counted copies do, and
+// keep the sources' store alive; writing a copy leaves its source as it was.
+// A copy of such a copy in a store that borrows nothing outlives both.
 TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   std::shared_ptr<Graph> lender = NewGraph();
   Object* a = lender->root->NewObject("a");
@@ -732,15 +732,6 @@ TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
   EXPECT_EQ(counted->ReferenceCount(), 1u);
 }
 
-// Copies of a lender's containers take their children by id only when they
-// are first asked for, and then hold exactly what copying them whole gives:
-// the record's entries in its order, each naming the copy in their own
-// board of the record's child (a container of a few children and one of
-// many, whose places are found in a table; one whose map lacks a child of
-// its array; one whose map names an object outside its array, which is
-// copied whole). A write to one copy's map or array, before or after the
-// map is made, shows on no other board; a copy of an untouched copy in a
-// store that borrows nothing reads its children after both are gone.
 // A lent copy that takes nothing of its own from its record (no list,
 // table or block; its shares borrowed) is known to hold nothing, so that
 // its store can drop it unread. Reading it keeps that; every call that may
@@ -844,6 +835,15 @@ TEST(VelaGraphCopies, LentCopiesHoldNothingUntilWritten) {
   }
 }
 
+// Copies of a lender's containers take their children by id only when they
+// are first asked for, and then hold exactly what copying them whole gives:
+// the record's entries in its order, each naming the copy in their own
+// board of the record's child (a container of a few children and one of
+// many, whose places are found in a table; one whose map lacks a child of
+// its array; one whose map names an object outside its array, which is
+// copied whole). A write to one copy's map or array, before or after the
+// map is made, shows on no other board; a copy of an untouched copy in a
+// store that borrows nothing reads its children after both are gone.
 TEST(VelaGraphCopies, CopiesOfALendersContainersTakeTheirChildrenByIdWhenAsked) {
   std::shared_ptr<Graph> lender = NewGraph();
   Object* few = lender->root->NewObject("few");

@@ -443,45 +443,51 @@ const ObjectRareFields& Object::NoRareFields() {
 
 Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
 
-// The copy below lists every member of Edge by hand (its arrowheads are
-// owned, so Edge cannot be copied whole). A member added to Edge that makes
-// it larger stops the build here until the copy takes it too; one that fits
-// the four bytes of padding after label_position_code_ does not (it would go
-// default-built into every copy): copy it below as well.
-static_assert(sizeof(Edge) == 160, "CopyEdge must copy every member of Edge");
+// The constructor below lists every member of Edge by hand (its
+// arrowheads are owned, so Edge cannot be copied whole). A member added to
+// Edge that makes it larger stops the build here until the list takes it
+// too; one that fits the four bytes of padding after label_position_code_
+// does not (it would go default-built into every copy): list it as well.
+static_assert(sizeof(Edge) == 160, "Edge's copying constructor must copy every member");
+
+namespace graph_detail {
+
+template <typename T>
+base::CopyOnWrite<T> ShareOf(const base::CopyOnWrite<T>& from, bool borrow) {
+  return borrow ? base::CopyOnWrite<T>::Borrow(from) : from;
+}
+
+std::unique_ptr<Attributes> CopyOfArrowhead(const std::unique_ptr<Attributes>& arrowhead) {
+  return arrowhead == nullptr ? nullptr : std::make_unique<Attributes>(*arrowhead);
+}
+
+}  // namespace graph_detail
+
+Edge::Edge(const Edge& edge, Object* src, Object* dst, bool borrow, CopyOf)
+    : src_(src),
+      dst_(dst),
+      index(edge.index),
+      z_index(edge.z_index),
+      src_table_column_index(edge.src_table_column_index),
+      dst_table_column_index(edge.dst_table_column_index),
+      src_arrow(edge.src_arrow),
+      dst_arrow(edge.dst_arrow),
+      is_curve(edge.is_curve),
+      label_position_code_(edge.label_position_code_),
+      other_position_(edge.other_position_),
+      label_percentage(edge.label_percentage),
+      route(edge.route),
+      src_arrowhead(graph_detail::CopyOfArrowhead(edge.src_arrowhead)),
+      dst_arrowhead(graph_detail::CopyOfArrowhead(edge.dst_arrowhead)),
+      references_(graph_detail::ShareOf(edge.references_, borrow)),
+      reference_scopes_(edge.reference_scopes_),
+      attributes_(graph_detail::ShareOf(edge.attributes_, borrow)) {}
 
 struct EdgeCopier {
   // A copy of `edge` in graph's store joining `src` and `dst`; what it
   // shares with `edge` borrowed when `borrow`.
   static Edge* Copy(Graph& graph, const Edge& edge, Object* src, Object* dst, bool borrow) {
-    Edge& c = graph.store->edges.emplace_back();
-    c.SetSrc(src);
-    c.SetDst(dst);
-    c.index = edge.index;
-    c.z_index = edge.z_index;
-    c.src_table_column_index = edge.src_table_column_index;
-    c.dst_table_column_index = edge.dst_table_column_index;
-    c.src_arrow = edge.src_arrow;
-    c.dst_arrow = edge.dst_arrow;
-    c.is_curve = edge.is_curve;
-    c.label_position_code_ = edge.label_position_code_;
-    // The copy starts empty: only what the source holds is copied in.
-    if (edge.other_position_.has_value()) c.other_position_ = edge.other_position_;
-    c.label_percentage = edge.label_percentage;
-    if (!edge.route.empty()) c.route = edge.route;
-    if (edge.src_arrowhead != nullptr)
-      c.src_arrowhead = std::make_unique<Attributes>(*edge.src_arrowhead);
-    if (edge.dst_arrowhead != nullptr)
-      c.dst_arrowhead = std::make_unique<Attributes>(*edge.dst_arrowhead);
-    if (borrow) {
-      c.references_ = base::CopyOnWrite<std::vector<EdgeReference>>::Borrow(edge.references_);
-      c.attributes_ = base::CopyOnWrite<Attributes>::Borrow(edge.attributes_);
-    } else {
-      c.references_ = edge.references_;
-      c.attributes_ = edge.attributes_;
-    }
-    c.reference_scopes_ = edge.reference_scopes_;
-    return &c;
+    return &graph.store->edges.emplace_back(edge, src, dst, borrow, Edge::CopyOf());
   }
 };
 

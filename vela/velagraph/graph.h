@@ -636,8 +636,14 @@ struct Edge {
   base::CopyOnWrite<Attributes> attributes_;                  // shared with the edge's copies
   friend Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst);
   friend struct EdgeCopier;
+  struct CopyOf {};  // only EdgeCopier names it
 
  public:
+  Edge() = default;
+  // A copy of `edge` joining `src` and `dst`, made in place (EdgeCopier):
+  // what it shares borrowed when `borrow`, counted otherwise.
+  Edge(const Edge& edge, Object* src, Object* dst, bool borrow, CopyOf);
+
   // Where the layout put the label: a label-position name, absent until
   // placed.
   const std::optional<std::string>& label_position() const {

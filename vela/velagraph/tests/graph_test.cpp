@@ -237,6 +237,61 @@ TEST(VelaGraphEdges, RoutesAndReferences) {
   EXPECT_FALSE(own.InEdge());
 }
 
+// A copy of an edge joins the ends it is given and holds every other member
+// as its source does: its own arrowheads and route list (the points shared),
+// its attributes and references shared until written, its scopes its own.
+TEST(VelaGraphEdges, CopiesHoldWhatTheirSourceHolds) {
+  std::shared_ptr<Graph> g = NewGraph();
+  Object* a = g->root->NewObject("a");
+  Object* b = g->root->NewObject("b");
+  Edge* e = g->MakeEdge();
+  e->SetSrc(a);
+  e->SetDst(b);
+  e->index = 3;
+  e->z_index = 2;
+  e->src_table_column_index = 1;
+  e->dst_table_column_index = 4;
+  e->src_arrow = true;
+  e->is_curve = true;
+  e->SetLabelPosition("not a position name");
+  e->label_percentage = 0.25;
+  e->route = geo::Route{geo::NewPoint(1, 2), geo::NewPoint(3, 4)};
+  e->src_arrowhead = std::make_unique<Attributes>();
+  e->src_arrowhead->shape.value = "diamond";
+  e->MutableAttributes().label.value = "label";
+  e->AddReference({}, a);
+
+  Edge* c = CopyEdge(*g, *e, b, a);
+  EXPECT_EQ(c->src(), b);
+  EXPECT_EQ(c->dst(), a);
+  EXPECT_EQ(c->index, 3);
+  EXPECT_EQ(c->z_index, 2);
+  EXPECT_EQ(c->src_table_column_index, 1);
+  EXPECT_EQ(c->dst_table_column_index, 4);
+  EXPECT_TRUE(c->src_arrow);
+  EXPECT_FALSE(c->dst_arrow);
+  EXPECT_TRUE(c->is_curve);
+  EXPECT_EQ(c->label_position(), "not a position name");
+  EXPECT_EQ(c->label_percentage, 0.25);
+  ASSERT_EQ(c->route.size(), 2u);
+  EXPECT_EQ(c->route[1], e->route[1]);
+  EXPECT_NE(&c->route, &e->route);
+  ASSERT_NE(c->src_arrowhead, nullptr);
+  EXPECT_NE(c->src_arrowhead.get(), e->src_arrowhead.get());
+  EXPECT_EQ(c->src_arrowhead->shape.value, "diamond");
+  EXPECT_EQ(c->dst_arrowhead, nullptr);
+  EXPECT_EQ(&c->attributes(), &e->attributes());
+  EXPECT_EQ(&c->references(), &e->references());
+  ASSERT_EQ(c->ReferenceCount(), 1u);
+  EXPECT_EQ(c->ReferenceScope(0), a);
+  c->SetReferenceScope(0, b);
+  c->SetLabelPosition("elsewhere");
+  c->MutableAttributes().label.value = "written";
+  EXPECT_EQ(e->ReferenceScope(0), a);
+  EXPECT_EQ(e->label_position(), "not a position name");
+  EXPECT_EQ(e->attributes().label.value, "label");
+}
+
 // Positions, aspect ratios, layer constraints and layout marks read back as
 // they were set, whatever the text (position names, the empty name, any
 // other text, a text viewing the one it replaces), on copies of the object

@@ -125,9 +125,9 @@ TUIAgent::TUIAgent(Passkey, std::shared_ptr<mm::Machine> agent, base::slog::Logg
       agent_(std::move(agent)),
       logger_(std::move(logger)),
       cfg_(cfg),
-      updates_(std::make_shared<PendingUpdates>()),
       // A toolkit that cannot make an application is broken: a programming error.
-      app_(MUST(grille::Application::NewApplicationWithMach(nullptr))) {}
+      app_(MUST(grille::Application::NewApplicationWithMach(nullptr))),
+      updates_(std::make_shared<PendingUpdates>()) {}
 
 TUIAgent::~TUIAgent() {
   CloseUpdates();

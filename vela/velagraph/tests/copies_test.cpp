@@ -1,0 +1,561 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vela/velaast/text.h"
+#include "vela/velagraph/graph.h"
+#include "vela/velaparser/parser.h"
+
+namespace vela::velagraph {
+namespace {
+
+// references of their sources until one of them writes; a write changes
+// only the writer, each copy's references name scopes of its own board,
+// and a layout's font-size mark taken on a copy stays its own.
+TEST(VelaGraphCopies, CopiesShareAttributesUntilWritten) {
+  std::shared_ptr<Graph> base = NewGraph();
+  Object* a = base->root->NewObject("a");
+  Object* b = a->NewObject("b");
+  a->MutableAttributes().style.fill = Scalar{.value = "red"};
+  a->AddReference({.key_path_index = 0}, base->root);
+  b->AddReference({.key_path_index = 1}, a);
+  b->AddReference({.key_path_index = 2}, nullptr);
+  base->objects = {a, b};
+  Edge* ab = base->MakeEdge();
+  ab->SetSrc(a);
+  ab->SetDst(b);
+  ab->MutableAttributes().label.value = "go";
+  ab->AddReference({.map_key_edge_index = 0}, a);
+  base->edges = {ab};
+
+  std::shared_ptr<Graph> first = NewGraph();
+  std::shared_ptr<Graph> second = NewGraph();
+  std::vector<Object*> first_of, second_of;  // in the order of base->objects: a, b
+  CopyObjects(*first, base->root, base->objects, base->edges, first_of);
+  CopyObjects(*second, base->root, base->objects, base->edges, second_of);
+  ASSERT_EQ(first_of.size(), 2u);
+  ASSERT_EQ(second_of.size(), 2u);
+  Object* a1 = first_of[0];
+  Object* a2 = second_of[0];
+  ASSERT_EQ(first->edges.size(), 1u);
+  Edge* e1 = first->edges[0];
+  EXPECT_EQ(&a1->attributes(), &a->attributes());
+  EXPECT_EQ(&a2->attributes(), &a->attributes());
+  EXPECT_EQ(&e1->attributes(), &ab->attributes());
+  EXPECT_EQ(a1->attributes().style.fill->value, "red");
+  EXPECT_EQ(e1->attributes().label.value, "go");
+  Object* b1 = first_of[1];
+  EXPECT_EQ(&b1->references(), &b->references());
+  EXPECT_EQ(&e1->references(), &ab->references());
+  EXPECT_EQ(a1->ReferenceScope(0), first->root);
+  EXPECT_EQ(b1->ReferenceScope(0), a1);
+  EXPECT_EQ(b1->ReferenceScope(1), nullptr);
+  EXPECT_EQ(e1->ReferenceScope(0), a1);
+  EXPECT_EQ(b->ReferenceScope(0), a);  // the source's stay
+  // A reference added to a copy is its own.
+  b1->AddReference({.key_path_index = 3}, first->root);
+  EXPECT_EQ(b1->references().size(), 3u);
+  EXPECT_EQ(b->references().size(), 2u);
+  EXPECT_EQ(second_of[1]->references().size(), 2u);
+  EXPECT_EQ(b1->ReferenceScope(2), first->root);
+
+  a1->MutableAttributes().style.fill->value = "blue";
+  e1->MutableAttributes().label.value = "stop";
+  EXPECT_EQ(a1->attributes().style.fill->value, "blue");
+  EXPECT_EQ(a->attributes().style.fill->value, "red");
+  EXPECT_EQ(a2->attributes().style.fill->value, "red");
+  EXPECT_EQ(&a2->attributes(), &a->attributes());
+  EXPECT_EQ(ab->attributes().label.value, "go");
+  EXPECT_EQ(second->edges[0]->attributes().label.value, "go");
+
+  // The mark is taken on attributes of the copy's own.
+  a2->MutableAttributes().style.font_size = Scalar{.value = "20"};
+  a2->MarkLayoutFontSize();
+  EXPECT_FALSE(a->attributes().style.font_size.has_value());
+  EXPECT_TRUE(a2->HasLayoutFontSize());
+  first_of.clear();
+  first = nullptr;  // dropping one board's copies leaves the others whole
+  EXPECT_EQ(a->attributes().style.fill->value, "red");
+  EXPECT_TRUE(a2->HasLayoutFontSize());
+}
+
+// Links found once over a board's objects copy those objects, and copies of
+// them, into other boards alike: every parent, child (in order and by id),
+// reference scope and edge end of a copy names the copy in its own board
+// that stands where the source's did, the root that board's root, and a
+// null link stays null; the copies copied from keep their own links.
+TEST(VelaGraphCopies, LinksFoundOnceCopyCopiesAlike) {
+  std::shared_ptr<Graph> base = NewGraph();
+  Object* p = base->root->NewObject("p");
+  std::vector<Object*> kids;
+  for (const char* id : {"k", "B", "a", "zz", "m"}) kids.push_back(p->NewObject(id));
+  Object* deep = kids[1]->NewObject("deep");
+  p->AddReference({}, base->root);
+  kids[0]->AddReference({}, p);
+  kids[0]->AddReference({}, nullptr);
+  deep->AddReference({}, kids[1]);
+  deep->AddReference({}, deep);
+  deep->AddReference({}, base->root);
+  auto connect = [](Graph& g, Object* src, Object* dst, Object* scope) {
+    Edge* e = g.MakeEdge();
+    e->SetSrc(src);
+    e->SetDst(dst);
+    e->AddReference({}, scope);
+    g.edges.push_back(e);
+  };
+  connect(*base, kids[0], deep, p);
+  connect(*base, deep, deep, base->root);
+  connect(*base, kids[4], kids[2], nullptr);
+
+  // Each link as the position of its target among `objects`; -1 the root,
+  // -2 null, -3 an object elsewhere.
+  auto describe = [](const Graph& g, std::span<Object* const> objects) {
+    auto at = [&](const Object* o) -> int {
+      if (o == nullptr) return -2;
+      if (o == g.root) return -1;
+      auto it = std::find(objects.begin(), objects.end(), o);
+      return it == objects.end() ? -3 : static_cast<int>(it - objects.begin());
+    };
+    std::vector<int> out;
+    for (const Object* o : objects) {
+      out.push_back(o->graph() == &g ? at(o->parent()) : -4);
+      for (const Object* child : o->children_array()) out.push_back(at(child));
+      std::vector<std::pair<std::string, int>> by_id;
+      for (const auto& [id, child] : o->children()) by_id.emplace_back(id, at(child));
+      std::sort(by_id.begin(), by_id.end());
+      for (const auto& [id, child] : by_id) out.push_back(child);
+      for (size_t i = 0; i < o->references().size(); ++i) out.push_back(at(o->ReferenceScope(i)));
+    }
+    for (const Edge* e : g.edges) {
+      out.push_back(at(e->src()));
+      out.push_back(at(e->dst()));
+      for (size_t i = 0; i < e->references().size(); ++i) out.push_back(at(e->ReferenceScope(i)));
+    }
+    return out;
+  };
+  std::vector<int> want = describe(*base, base->objects);
+  ASSERT_EQ(std::count(want.begin(), want.end(), -3), 0);
+
+  CopyLinks links(base->root, base->objects, base->edges);
+  std::shared_ptr<Graph> first = NewGraph();
+  std::shared_ptr<Graph> second = NewGraph();
+  std::vector<Object*> first_of, second_of;
+  CopyObjects(*first, links, base->objects, base->edges, first_of);
+  CopyObjects(*second, links, first_of, first->edges, second_of);
+  EXPECT_EQ(describe(*first, first_of), want);
+  EXPECT_EQ(describe(*second, second_of), want);
+  EXPECT_EQ(describe(*base, base->objects), want);
+  using Board = std::pair<Graph*, std::vector<Object*>*>;
+  for (auto [g, copies] :
+       std::initializer_list<Board>{{first.get(), &first_of}, {second.get(), &second_of}}) {
+    ASSERT_EQ(g->root->children_array(), std::vector<Object*>{copies->front()});
+    EXPECT_EQ(g->root->children().find("p")->second, copies->front());
+    EXPECT_EQ(g->objects, *copies);
+  }
+}
+
+// The links of a subtree made from nothing are found only when every one
+// stays inside it, but for an object's reference scope and the top's
+// parent, which may be the root: a parent below the top, a child, an edge
+// end or an edge's reference scope at the root, a null link or one to an
+// object outside refuse them.
+TEST(VelaGraphCopies, LinksOfASubtreeStayInsideIt) {
+  struct Board {
+    std::shared_ptr<Graph> g = NewGraph();
+    Object* t = g->root->NewObject("t");
+    Object* u = t->NewObject("u");
+    Object* v = t->NewObject("v");
+    Object* outside = g->root->NewObject("o");
+    std::vector<Object*> subtree{t, u, v};
+    void Connect(Object* src, Object* dst, Object* scope) {
+      Edge* e = g->MakeEdge();
+      e->SetSrc(src);
+      e->SetDst(dst);
+      e->AddReference({}, scope);
+      g->edges.push_back(e);
+    }
+  };
+  using Change = void (*)(Board&);
+  struct Case {
+    const char* name;
+    Change change;
+    bool found;
+  };
+  const Case cases[] = {
+      {"closed", [](Board&) {}, true},
+      {"object scopes inside and at the root",
+       [](Board& b) {
+         b.u->AddReference({}, b.t);
+         b.v->AddReference({}, b.g->root);
+       },
+       true},
+      {"object scope null", [](Board& b) { b.u->AddReference({}, nullptr); }, false},
+      {"object scope outside", [](Board& b) { b.u->AddReference({}, b.outside); }, false},
+      {"parent at the root below the top", [](Board& b) { b.v->SetParent(b.g->root); }, false},
+      {"parent outside", [](Board& b) { b.v->SetParent(b.outside); }, false},
+      {"parent null", [](Board& b) { b.v->SetParent(nullptr); }, false},
+      {"child outside", [](Board& b) { b.u->MutableChildrenArray().push_back(b.outside); }, false},
+      {"child by id outside", [](Board& b) { b.u->MutableChildren()["x"] = b.outside; }, false},
+      {"child at the root", [](Board& b) { b.u->MutableChildrenArray().push_back(b.g->root); },
+       false},
+      {"edge inside, its scope inside", [](Board& b) { b.Connect(b.u, b.v, b.t); }, true},
+      {"edge scope at the root", [](Board& b) { b.Connect(b.u, b.v, b.g->root); }, false},
+      {"edge scope null", [](Board& b) { b.Connect(b.u, b.v, nullptr); }, false},
+      {"edge end outside", [](Board& b) { b.Connect(b.u, b.outside, b.t); }, false},
+      {"edge end at the root", [](Board& b) { b.Connect(b.g->root, b.v, b.t); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    c.change(b);
+    std::optional<CopyLinks> links = CopyLinks::OfSubtree(b.g->root, b.subtree, b.g->edges);
+    ASSERT_EQ(links.has_value(), c.found);
+    if (!links.has_value()) continue;
+    // They copy as the links found without the rule do.
+    std::shared_ptr<Graph> board = NewGraph();
+    std::vector<Object*> copies;
+    CopyObjects(*board, *links, b.subtree, b.g->edges, copies);
+    std::shared_ptr<Graph> again = NewGraph();
+    std::vector<Object*> copied_again;
+    CopyObjects(*again, b.g->root, b.subtree, b.g->edges, copied_again);
+    ASSERT_EQ(copies.size(), 3u);
+    ASSERT_EQ(copied_again.size(), 3u);
+    for (size_t i = 0; i < copies.size(); ++i) {
+      EXPECT_EQ(copies[i]->AbsID(), copied_again[i]->AbsID());
+      EXPECT_EQ(copies[i]->parent() == board->root, copied_again[i]->parent() == again->root);
+      ASSERT_EQ(copies[i]->ReferenceCount(), copied_again[i]->ReferenceCount());
+      for (size_t r = 0; r < copies[i]->ReferenceCount(); ++r) {
+        EXPECT_EQ(copies[i]->ReferenceScope(r)->AbsID(),
+                  copied_again[i]->ReferenceScope(r)->AbsID());
+      }
+    }
+    ASSERT_EQ(board->edges.size(), again->edges.size());
+    for (size_t i = 0; i < board->edges.size(); ++i)
+      EXPECT_EQ(board->edges[i]->AbsID(), again->edges[i]->AbsID());
+  }
+}
+
+// Copies made in a board whose store borrows from the sources' store read
+// the sources' very attributes and references, as counted copies do, and
+// keep the sources' store alive; writing a copy leaves its source as it was.
+// A copy of such a copy in a store that borrows nothing outlives both.
+TEST(VelaGraphCopies, CopiesFromALenderShareAndKeepItAlive) {
+  std::shared_ptr<Graph> lender = NewGraph();
+  Object* a = lender->root->NewObject("a");
+  Object* b = lender->root->NewObject("b");
+  a->MutableAttributes().label.value = "a label long enough for the heap";
+  a->AddReference({}, lender->root);
+  b->MutableAttributes().label.value = "b label long enough for the heap";
+  {  // b's declaring map, held by b alone
+    auto parsed = velaparser::ParseContext(base::Context(), "b.vela", "b: {c}\n");
+    ASSERT_FALSE(parsed.err);
+    b->SetMap(parsed.map->nodes[0].As<velaast::Key>()->value.As<velaast::Map>());
+    ASSERT_NE(b->map().get(), nullptr);
+  }
+  Edge* ab = lender->MakeEdge();
+  ab->SetSrc(a);
+  ab->SetDst(b);
+  ab->MutableAttributes().label.value = "an edge label long enough for the heap";
+  ab->AddReference({}, lender->root);
+  lender->edges.push_back(ab);
+  CopyLinks links(lender->root, lender->objects, lender->edges);
+
+  std::shared_ptr<Graph> board = NewGraph();
+  EXPECT_FALSE(board->BorrowsFrom(lender->store));
+  board->BorrowFrom(lender);
+  board->BorrowFrom(lender);  // once is enough
+  EXPECT_TRUE(board->BorrowsFrom(lender->store));
+  EXPECT_FALSE(lender->BorrowsFrom(board->store));
+  std::vector<Object*> copies;
+  CopyObjects(*board, links, lender->objects, lender->edges, copies);
+  Edge* lone = CopyEdge(*board, *ab, copies[0], copies[1]);
+  Edge* named = CopyEdgeOf(*board, *lender, *ab, copies[0], copies[1]);  // the lender named
+  ASSERT_EQ(copies.size(), 2u);
+  ASSERT_EQ(board->edges.size(), 1u);
+  EXPECT_EQ(&copies[0]->attributes(), &a->attributes());
+  EXPECT_EQ(&copies[0]->references(), &a->references());
+  EXPECT_EQ(copies[0]->ReferenceCount(), 1u);
+  EXPECT_EQ(copies[0]->ReferenceScope(0), board->root);
+  EXPECT_EQ(copies[1]->map().get(), b->map().get());
+  EXPECT_TRUE(copies[1]->map().IsBorrowed());
+  EXPECT_FALSE(b->map().IsBorrowed());
+  // The sources still hold their blocks alone: the copies counted nothing.
+  EXPECT_EQ(&a->MutableAttributes(), &copies[0]->attributes());
+  EXPECT_EQ(&ab->MutableAttributes(), &lone->attributes());
+  for (const Edge* e : {board->edges[0], lone, named}) {
+    EXPECT_EQ(&e->attributes(), &ab->attributes());
+    EXPECT_EQ(&e->references(), &ab->references());
+    EXPECT_EQ(e->src(), copies[0]);
+    EXPECT_EQ(e->dst(), copies[1]);
+  }
+  copies[0]->MutableAttributes().label.value = "changed";
+  board->edges[0]->MutableAttributes().label.value = "changed";
+  EXPECT_EQ(a->attributes().label.value, "a label long enough for the heap");
+  EXPECT_EQ(ab->attributes().label.value, "an edge label long enough for the heap");
+  EXPECT_EQ(lone->attributes().label.value, "an edge label long enough for the heap");
+  EXPECT_EQ(named->attributes().label.value, "an edge label long enough for the heap");
+
+  std::weak_ptr<Graph> lender_alive = lender;
+  lender.reset();
+  EXPECT_FALSE(lender_alive.expired());  // the board's store keeps it
+  std::shared_ptr<Graph> other = NewGraph();
+  std::vector<Object*> again;
+  CopyObjects(*other, board->root, std::span(copies).last(1), {}, again);
+  Edge* counted = CopyEdge(*other, *lone, again[0], again[0]);
+  // A copy of a borrowed map, by copy or move, counts.
+  DeclaringMap copied = copies[1]->map();
+  DeclaringMap moved = DeclaringMap::Borrow(copies[1]->map());
+  DeclaringMap moved_to = std::move(moved);
+  EXPECT_FALSE(again[0]->map().IsBorrowed());
+  EXPECT_FALSE(copied.IsBorrowed());
+  EXPECT_FALSE(moved_to.IsBorrowed());
+  board.reset();
+  EXPECT_TRUE(lender_alive.expired());
+  EXPECT_EQ(again[0]->id(), "b");
+  // Counted copies keep the map alive once its last lender is gone.
+  const DeclaringMap* holders[] = {&again[0]->map(), &copied, &moved_to};
+  for (const DeclaringMap* m : holders) {
+    ASSERT_NE(m->get(), nullptr);
+    ASSERT_EQ(m->get()->nodes.size(), 1u);
+    EXPECT_EQ(velaast::ScalarString(*m->get()->nodes[0].As<velaast::Key>()->key->path[0].Unbox()),
+              "c");
+  }
+  EXPECT_EQ(again[0]->attributes().label.value, "b label long enough for the heap");
+  EXPECT_EQ(counted->attributes().label.value, "an edge label long enough for the heap");
+  EXPECT_EQ(counted->ReferenceCount(), 1u);
+}
+
+// A lent copy that takes nothing of its own from its record (no list,
+// table or block; its shares borrowed) is known to hold nothing, so that
+// its store can drop it unread. Reading it keeps that; every call that may
+// give it something of its own ends it, and the copy is then released
+// with the store as any other.
+TEST(VelaGraphCopies, LentCopiesHoldNothingUntilWritten) {
+  std::shared_ptr<Graph> lender = NewGraph();
+  Object* a = lender->root->NewObject("a");
+  a->AddReference({}, lender->root);
+  a->MutableAttributes().label.value = "a label long enough for the heap";
+  Object* c = lender->root->NewObject("c");
+  c->NewObject("d");
+  lender->root->NewObject("an id far too long to be held inside the string");
+  lender->root->NewObject("k")->MutableClassMembers().emplace();
+  lender->root->NewObject("r")->SetContentAspectRatio(2);
+  Object* many = lender->root->NewObject("m");
+  for (int i = 0; i < 4; ++i) many->AddReference({}, lender->root);
+  CopyLinks links(lender->root, lender->objects, lender->edges);
+
+  // The copies of the leaves "a" and "c.d" hold nothing; the container's
+  // holds its children, and the others a block or a longer list each.
+  auto copy = [&](std::shared_ptr<Graph>& board) {
+    board = NewGraph();
+    board->BorrowFrom(lender);
+    std::vector<Object*> copies;
+    CopyObjects(*board, links, lender->objects, lender->edges, copies);
+    return copies;
+  };
+  {
+    std::shared_ptr<Graph> board;
+    std::vector<Object*> copies = copy(board);
+    ASSERT_EQ(copies.size(), lender->objects.size());
+    std::string holding_nothing;
+    for (const Object* o : copies) {
+      EXPECT_EQ(o->OwnsNothing(), o->HoldsNothing()) << o->AbsID();
+      if (o->OwnsNothing()) holding_nothing += o->AbsID() + " ";
+    }
+    EXPECT_EQ(holding_nothing, "a c.d ");
+    // Reads, those that make a deferred map included, keep it so.
+    for (const Object* o : copies) {
+      (void)o->children().size();
+      (void)o->attributes().label.value;
+      (void)o->id_val();
+    }
+    EXPECT_TRUE(copies[0]->OwnsNothing());
+    EXPECT_TRUE(copies[2]->OwnsNothing());
+    EXPECT_EQ(&copies[0]->attributes(), &a->attributes());
+  }
+
+  geo::BoxRef box = geo::NewBox(geo::NewPoint(1, 2), 3, 4);
+  using Write = void (*)(Object&, Graph&, const geo::BoxRef&);
+  struct Case {
+    const char* name;
+    Write write;
+  };
+  const Case cases[] = {
+      {"box", [](Object& o, Graph&, const geo::BoxRef& b) { o.SetBox(b); }},
+      {"attributes",
+       [](Object& o, Graph&, const geo::BoxRef&) { o.MutableAttributes().label.value = "x"; }},
+      {"shared attributes",
+       [](Object& o, Graph&, const geo::BoxRef&) {
+         base::CopyOnWrite<Attributes> own;
+         own.Mutable().label.value = "y";
+         o.ShareAttributes(own);
+       }},
+      {"map",
+       [](Object& o, Graph&, const geo::BoxRef&) {
+         auto parsed = velaparser::ParseContext(base::Context(), "m.vela", "a: {b}\n");
+         o.SetMap(parsed.map->nodes[0].As<velaast::Key>()->value.As<velaast::Map>());
+       }},
+      {"id", [](Object& o, Graph&, const geo::BoxRef&) { o.SetId("a"); }},
+      {"plain id", [](Object& o, Graph&, const geo::BoxRef&) { o.SetIdVal("another value"); }},
+      {"reference", [](Object& o, Graph& g, const geo::BoxRef&) { o.AddReference({}, g.root); }},
+      {"children array",
+       [](Object& o, Graph& g, const geo::BoxRef&) { o.MutableChildrenArray().push_back(g.root); }},
+      {"children by id",
+       [](Object& o, Graph& g, const geo::BoxRef&) { o.MutableChildren()["z"] = g.root; }},
+      {"label position",
+       [](Object& o, Graph&, const geo::BoxRef&) { o.SetLabelPosition("no position name"); }},
+      {"icon position",
+       [](Object& o, Graph&, const geo::BoxRef&) { o.SetIconPosition("no position name"); }},
+      {"rare field", [](Object& o, Graph&, const geo::BoxRef&) { o.SetElkLayerConstraint("X"); }},
+      {"layout font",
+       [](Object& o, Graph&, const geo::BoxRef&) { o.SetLayoutFont(nullptr, "12"); }},
+      {"class members",
+       [](Object& o, Graph&, const geo::BoxRef&) { o.MutableClassMembers().emplace(); }},
+      {"sql table", [](Object& o, Graph&, const geo::BoxRef&) { o.MutableSqlTable().emplace(); }},
+      {"another board", [](Object& o, Graph& g, const geo::BoxRef&) { o.SetGraph(g.NewGraph()); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::shared_ptr<Graph> board;
+    std::vector<Object*> copies = copy(board);
+    Object& lent = *copies[0];
+    ASSERT_TRUE(lent.OwnsNothing());
+    test.write(lent, *board, box);
+    EXPECT_FALSE(lent.OwnsNothing());
+    EXPECT_TRUE(copies[2]->OwnsNothing());  // only the copy written
+    board.reset();                          // every copy released, the written one too
+    EXPECT_EQ(box.use_count(), 1);
+  }
+}
+
+// Copies of a lender's containers take their children by id only when they
+// are first asked for, and then hold exactly what copying them whole gives:
+// the record's entries in its order, each naming the copy in their own
+// board of the record's child (a container of a few children and one of
+// many, whose places are found in a table; one whose map lacks a child of
+// its array; one whose map names an object outside its array, which is
+// copied whole). A write to one copy's map or array, before or after the
+// map is made, shows on no other board; a copy of an untouched copy in a
+// store that borrows nothing reads its children after both are gone.
+TEST(VelaGraphCopies, CopiesOfALendersContainersTakeTheirChildrenByIdWhenAsked) {
+  std::shared_ptr<Graph> lender = NewGraph();
+  Object* few = lender->root->NewObject("few");
+  for (const char* id : {"k", "B", "a", "zz", "m"}) few->NewObject(id);
+  few->MutableChildren().erase("a");
+  Object* many = lender->root->NewObject("many");
+  for (int i = 0; i < 40; ++i) many->NewObject("n" + std::to_string(i));
+  Object* odd = lender->root->NewObject("odd");
+  odd->NewObject("x");
+  odd->MutableChildren()["stray"] = few;
+  CopyLinks links(lender->root, lender->objects, lender->edges);
+
+  // Each object's children by id in the map's order, as (id, the child's
+  // place among `objects`), then its children in order.
+  auto describe = [](std::span<Object* const> objects) {
+    auto at = [&](const Object* o) {
+      auto it = std::find(objects.begin(), objects.end(), o);
+      return it == objects.end() ? -1 : static_cast<int>(it - objects.begin());
+    };
+    std::string out;
+    for (const Object* o : objects) {
+      out += o->id() + ":";
+      for (const auto& [id, child] : o->children())
+        out += " " + id + "=" + std::to_string(at(child));
+      out += " |";
+      for (const Object* child : o->children_array()) out += " " + std::to_string(at(child));
+      out += "\n";
+    }
+    return out;
+  };
+  // The line of the object `id` (maps iterate in no fixed order).
+  auto line_of = [](const std::string& text, const std::string& id) {
+    size_t at = text.find(id + ":");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  auto entries = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line.substr(0, line.find(" |")));
+    for (std::string word; in >> word;) out.push_back(word);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string want = describe(lender->objects);
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(entries(line_of(want, "few")), (Words{"b=2", "few:", "k=1", "m=5", "zz=4"}));
+  EXPECT_EQ(line_of(want, "few").substr(line_of(want, "few").find(" |")), " | 1 2 3 4 5");
+  EXPECT_EQ(entries(line_of(want, "odd")), (Words{"odd:", "stray=0", "x=48"}));
+  EXPECT_EQ(entries(line_of(want, "many")).size(), 41u);
+
+  auto copy_board = [&](std::vector<Object*>& copies) {
+    std::shared_ptr<Graph> board = NewGraph();
+    board->BorrowFrom(lender);
+    CopyObjects(*board, links, lender->objects, lender->edges, copies);
+    return board;
+  };
+  std::vector<Object*> first_of, second_of, third_of;
+  std::shared_ptr<Graph> first = copy_board(first_of);
+  std::shared_ptr<Graph> second = copy_board(second_of);
+  std::shared_ptr<Graph> third = copy_board(third_of);
+  EXPECT_EQ(describe(first_of), want);
+
+  // The first board's map of `few` is written, the second's array of
+  // `many` before its map was made.
+  Object* few_first = first_of[0];
+  few_first->MutableChildren().erase("k");
+  few_first->MutableChildren()["new"] = first_of[7];
+  Object* many_second = second_of[6];
+  std::reverse(many_second->MutableChildrenArray().begin(),
+               many_second->MutableChildrenArray().end());
+  EXPECT_EQ(describe(lender->objects), want);
+  EXPECT_EQ(describe(third_of), want);
+  EXPECT_EQ(entries(line_of(describe(first_of), "few")),
+            (Words{"b=2", "few:", "m=5", "new=7", "zz=4"}));
+  EXPECT_EQ(describe(std::span(second_of).first(6)), describe(std::span(third_of).first(6)));
+  for (const auto& [id, child] : many_second->children()) {
+    EXPECT_EQ(child->parent(), many_second);
+    EXPECT_EQ(id, velaast::ToLower(child->id()));
+  }
+  EXPECT_EQ(many_second->children_array().front()->id(), "n39");
+
+  // A copy of the third board's untouched copies, in a store that borrows
+  // nothing, outlives them and the lender.
+  std::shared_ptr<Graph> other = NewGraph();
+  std::vector<Object*> again;
+  CopyObjects(*other, links, third_of, third->edges, again);
+  lender.reset();
+  first.reset();
+  second.reset();
+  third.reset();
+  first_of.clear();
+  second_of.clear();
+  third_of.clear();
+  EXPECT_EQ(describe(again), want);
+}
+
+// Links that do not fit what is copied stop the program in every build
+// rather than read past the links or the copies: objects that gained or lost
+// a link since the links were found, or other objects altogether.
+TEST(VelaGraphCopiesDeathTest, LinksThatDoNotFitAbort) {
+  std::shared_ptr<Graph> base = NewGraph();
+  Object* p = base->root->NewObject("p");
+  Object* k = p->NewObject("k");
+  CopyLinks links(base->root, base->objects, base->edges);
+  std::vector<Object*> copies;
+  EXPECT_DEATH(CopyObjects(*NewGraph(), links, std::span(base->objects).first(1), {}, copies),
+               "other objects or edges");
+  k->AddReference({}, p);
+  EXPECT_DEATH(CopyObjects(*NewGraph(), links, base->objects, base->edges, copies),
+               "more links than were found");
+  CopyLinks more(base->root, base->objects, base->edges);
+  p->MutableChildrenArray().pop_back();
+  EXPECT_DEATH(CopyObjects(*NewGraph(), more, base->objects, base->edges, copies),
+               "fewer links than were found");
+}
+
+}  // namespace
+}  // namespace vela::velagraph

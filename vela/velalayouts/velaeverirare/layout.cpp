@@ -451,8 +451,14 @@ size_t RetainedBytes(const ElkScratch& s) {
   }
   for (const ElkEdge& e : s.edges.block) {
     bytes += e.sections.capacity() * sizeof(ElkEdgeSection) + e.id.capacity() +
-             e.labels.capacity() * sizeof(void*) +
+             e.container.capacity() + e.labels.capacity() * sizeof(void*) +
              (e.sources.capacity() + e.targets.capacity()) * sizeof(std::string);
+    // A record keeps its sections' bends and its end ids until it is taken again.
+    for (const ElkEdgeSection& section : e.sections) {
+      bytes += section.bends.capacity() * sizeof(ElkPoint);
+    }
+    for (const std::string& end : e.sources) bytes += end.capacity();
+    for (const std::string& end : e.targets) bytes += end.capacity();
   }
   for (const ElkPort& p : s.ports.block) bytes += p.id.capacity();
   for (const ElkLabel& l : s.labels.block) bytes += l.text.capacity();

@@ -608,7 +608,16 @@ size_t ElkEngineRequest::RetainedBytes() const {
                  container_refs_.capacity() * sizeof(int) + json_.capacity() +
                  result_.nodes.capacity() * sizeof(EngineBox) +
                  result_.edges.capacity() * sizeof(EngineEdge);
-  for (const Slot& slot : root_sets_.slots) bytes += slot.pairs.capacity() * sizeof(OptionPair);
+  // The last result stays for last_result(), with every edge's sections.
+  for (const EngineEdge& edge : result_.edges) {
+    bytes += edge.sections.capacity() * sizeof(EngineSection);
+    for (const EngineSection& section : edge.sections) {
+      bytes += section.bends.capacity() * sizeof(double);
+    }
+  }
+  for (const Slot& slot : root_sets_.slots) {
+    bytes += slot.pairs.capacity() * sizeof(OptionPair) + (slot.text ? slot.text->capacity() : 0);
+  }
   return bytes;
 }
 

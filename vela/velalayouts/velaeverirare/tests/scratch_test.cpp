@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "vela/velagraph/graph.h"
@@ -47,6 +49,36 @@ TEST(ElkScratch, ALargeScratchIsNotKept) {
   IdleScratch idle = PeekIdleScratch();
   EXPECT_EQ(idle.last, nullptr);
   EXPECT_EQ(idle.pooled, nullptr);
+}
+
+TEST(ElkScratch, WhatAnEdgeRecordHoldsCountsTowardTheLimit) {
+  // An edge record keeps its sections and ids after a layout, until it is
+  // taken again; each of them alone may hold more than the limit.
+  constexpr size_t kPast = kMaxRetainedScratchBytes + 1;
+  struct Case {
+    std::string_view name;
+    void (*fill)(ElkEdge& edge);
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a section's bends",
+            [](ElkEdge& e) {
+              e.sections.emplace_back().bends.resize(kPast / sizeof(ElkPoint) + 1);
+            }},
+           {"a source id", [](ElkEdge& e) { e.sources.push_back(std::string(kPast, 's')); }},
+           {"a target id", [](ElkEdge& e) { e.targets.push_back(std::string(kPast, 't')); }},
+           {"its container's id", [](ElkEdge& e) { e.container = std::string(kPast, 'c'); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    DropIdleScratch();
+    auto g = velagraph::NewGraph();
+    ElkScratch* s = AcquireScratch(*g);
+    c.fill(s->edges.Take());
+    EXPECT_GT(RetainedBytes(*s), kMaxRetainedScratchBytes);
+    ReleaseScratch(s);
+    IdleScratch idle = PeekIdleScratch();
+    EXPECT_EQ(idle.last, nullptr);
+    EXPECT_EQ(idle.pooled, nullptr);
+  }
 }
 
 TEST(ElkScratch, TwoLayoutsAtOnceTakeTwoRecords) {

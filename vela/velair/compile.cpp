@@ -1,5 +1,6 @@
 // The compiler's entry: options and budgets checked, then the passes in order
 // (statements, substitutions, classes, clean-up, tweens), and the result.
+#include "base/format/format.h"
 #include "vela/velair/compiler_internal.h"
 
 namespace vela::velair::internal {
@@ -14,6 +15,14 @@ void Compiler::EnterNesting(const velaast::Node& at, const char* what) {
   if (++depth_ <= kMaxCompileNesting) return;
   Add(at, "%s nest more than %d levels deep", what, kMaxCompileNesting);
   halt_err_ = base::Error::New(std::string(what) + " nest too deeply");
+  halted_ = true;
+}
+
+void Compiler::HaltOnOrders() {
+  if (halted_) return;
+  halt_err_ = base::Error::New(
+      base::Sprintf("more than %d declarations to order in one compilation", order_limit_));
+  halt_err_stands_ = true;
   halted_ = true;
 }
 
@@ -49,7 +58,8 @@ base::Result<int64_t> LimitOption(int64_t value, int64_t def, const char* name) 
 }
 
 CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOptions& options,
-                          bool share_boards, internal::SharingCounts* counts = nullptr) {
+                          bool share_boards, internal::SharingCounts* counts = nullptr,
+                          uint32_t order_limit = kMaxDeclarationOrders) {
   CompileResult out;
   if (options.animate_duration.has_value() && static_cast<uint64_t>(*options.animate_duration) >
                                                   static_cast<uint64_t>(kMaxAnimateDurationMS)) {
@@ -94,6 +104,7 @@ CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOp
   Compiler c(*out.arena, options.ctx, shared);
   out.arena->placeholder_maps = &shared->placeholder_maps;
   c.share_boards_ = share_boards;
+  c.order_limit_ = order_limit;
   c.animate_forced_ = options.animate_transitions.has_value();
   out.errors = c.errors_;
   c.imports_out_ = &out.imports;
@@ -152,6 +163,11 @@ CompileResult CompileCountingSharing(const velaast::Ptr<velaast::Map>& ast,
                                      const CompileOptions& options, SharingCounts& counts) {
   counts = SharingCounts{};
   return compile_detail::CompileWith(ast, options, true, &counts);
+}
+
+CompileResult CompileWithOrderLimit(const velaast::Ptr<velaast::Map>& ast,
+                                    const CompileOptions& options, uint32_t max_orders) {
+  return compile_detail::CompileWith(ast, options, true, nullptr, max_orders);
 }
 
 }  // namespace internal

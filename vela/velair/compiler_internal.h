@@ -101,7 +101,17 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   void ForgetAlias(const Node* node);
   bool IsAlias(const Node* node) const;
 
-  FieldOrder NextOrder() { return FieldOrder{++order_counter_, nullptr}; }
+  // The next position in declaration order; past `order_limit_` the
+  // compilation halts, and what it hands out then is never kept.
+  FieldOrder NextOrder() {
+    if (order_counter_ == order_limit_) [[unlikely]] {
+      HaltOnOrders();
+      return FieldOrder{order_counter_, nullptr};
+    }
+    return FieldOrder{++order_counter_, nullptr};
+  }
+  void HaltOnOrders();
+  uint32_t order_limit_ = kMaxDeclarationOrders;
 
   // Notes placeholder `p`, a field of `m`, among the map's pending spreads.
   void AddPlaceholder(Map* m, Field* p) {
@@ -981,7 +991,7 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   std::set<std::string> seen_imports_;
 
  private:
-  uint64_t order_counter_ = 0;
+  uint32_t order_counter_ = 0;
   int depth_ = 0;
   // Marks of the substitution pass: maps being walked and walked, scalars
   // being resolved, resolved and failed.

@@ -18,10 +18,10 @@ class OrderPath {
     std::reverse(data(), data() + size_);
   }
   size_t size() const { return size_; }
-  uint64_t operator[](size_t i) const { return data()[i]; }
+  uint32_t operator[](size_t i) const { return data()[i]; }
 
  private:
-  void Push(uint64_t v) {
+  void Push(uint32_t v) {
     if (size_ < kInline) {
       inline_[size_++] = v;
       return;
@@ -30,12 +30,12 @@ class OrderPath {
     heap_.push_back(v);
     ++size_;
   }
-  uint64_t* data() { return size_ <= kInline ? inline_ : heap_.data(); }
-  const uint64_t* data() const { return size_ <= kInline ? inline_ : heap_.data(); }
+  uint32_t* data() { return size_ <= kInline ? inline_ : heap_.data(); }
+  const uint32_t* data() const { return size_ <= kInline ? inline_ : heap_.data(); }
 
   static constexpr size_t kInline = 4;
-  uint64_t inline_[kInline] = {};
-  std::vector<uint64_t> heap_;
+  uint32_t inline_[kInline] = {};
+  std::vector<uint32_t> heap_;
   size_t size_ = 0;
 };
 
@@ -45,7 +45,7 @@ FieldOrder FieldOrder::Within(Arena& arena, const FieldOrder* outer_order) const
   if (outer == nullptr) return FieldOrder{sequence, outer_order};
   // Copy the chain below this order link by link, innermost last, then
   // rebuild it from the far end with `outer_order` attached there.
-  std::vector<uint64_t> links;
+  std::vector<uint32_t> links;
   for (const FieldOrder* p = outer; p != nullptr; p = p->outer) links.push_back(p->sequence);
   const FieldOrder* tail = outer_order;
   for (size_t i = links.size(); i-- > 0;) tail = arena.Make<FieldOrder>(FieldOrder{links[i], tail});

@@ -131,5 +131,9 @@ struct SharingCounts {
 // Compile, filling `counts`.
 CompileResult CompileCountingSharing(const velaast::Ptr<velaast::Map>& ast,
                                      const CompileOptions& options, SharingCounts& counts);
+// Compile, handing out at most `max_orders` positions in declaration order
+// instead of kMaxDeclarationOrders.
+CompileResult CompileWithOrderLimit(const velaast::Ptr<velaast::Map>& ast,
+                                    const CompileOptions& options, uint32_t max_orders);
 
 }  // namespace vela::velair::internal

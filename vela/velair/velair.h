@@ -66,13 +66,22 @@ struct Scalar;
 
 enum class NodeKind : uint8_t { kMap, kField, kEdge, kArray, kScalar };
 
+// Positions one compiler may hand out in declaration order (a sequence
+// fits 32 bits, zero meaning none); past them the compilation halts.
+inline constexpr uint32_t kMaxDeclarationOrders = UINT32_MAX;
+
 // A position in declaration order; a zero sequence means no order.
 // A declaration brought in by a construct (a spread, an import) is nested
 // within that construct's order: `outer` links to it. Links live in the
 // arena of the compilation (or copy) that made them and never change.
+// The sequence comes last, so that a record holding an order as
+// [[no_unique_address]] keeps small members in the four bytes after it.
 struct FieldOrder {
-  uint64_t sequence = 0;
+  constexpr FieldOrder() = default;
+  constexpr FieldOrder(uint32_t seq, const FieldOrder* out) : outer(out), sequence(seq) {}
+
   const FieldOrder* outer = nullptr;
+  uint32_t sequence = 0;
 
   // The same declaration, placed where `outer` is (its own chain is copied
   // into `arena`, `outer` attached at the far end; nothing of this order
@@ -366,23 +375,27 @@ struct RefContext {
   SyntaxRef<velaast::Map> scope_ast;
 };
 
+// A reference's flags lie in the tail of its order: fields and edges hold
+// tens of thousands of references in a large document.
 struct FieldReference {
-  FieldOrder order;
+  [[no_unique_address]] FieldOrder order;
+  bool due_to_glob = false;
+  bool due_to_lazy_glob = false;
   SyntaxRef<velaast::Node> string;  // the key-path element
   SyntaxRef<velaast::KeyPath> key_path;
   const RefContext* context = nullptr;
-  bool due_to_glob = false;
-  bool due_to_lazy_glob = false;
   bool Primary() const;
 };
+static_assert(sizeof(FieldReference) == 40);
 
 struct EdgeReference {
-  FieldOrder order;
-  const RefContext* context = nullptr;
+  [[no_unique_address]] FieldOrder order;
   bool due_to_glob = false;
   bool due_to_lazy_glob = false;
+  const RefContext* context = nullptr;
   bool Primary() const;
 };
+static_assert(sizeof(EdgeReference) == 24);
 
 struct EdgeID {
   SyntaxPath src_path;

@@ -18,7 +18,7 @@ std::vector<uint64_t> SequencesOf(const RefList<EdgeReference>& list) {
   return out;
 }
 
-EdgeReference RefAt(uint64_t sequence) { return EdgeReference{FieldOrder{sequence, nullptr}}; }
+EdgeReference RefAt(uint32_t sequence) { return EdgeReference{FieldOrder{sequence, nullptr}}; }
 
 TEST(VelaIrArena, RefListCopySharesUntilEitherIsWritten) {
   Arena arena;

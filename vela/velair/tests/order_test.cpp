@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "vela/velair/internal.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -11,7 +12,7 @@ namespace vela::velair {
 namespace {
 
 // An order whose chain is `path`, outermost first, its links in `arena`.
-FieldOrder Chain(Arena& arena, const std::vector<uint64_t>& path) {
+FieldOrder Chain(Arena& arena, const std::vector<uint32_t>& path) {
   const FieldOrder* outer = nullptr;
   for (size_t i = 0; i + 1 < path.size(); ++i) {
     outer = arena.Make<FieldOrder>(FieldOrder{path[i], outer});
@@ -19,8 +20,8 @@ FieldOrder Chain(Arena& arena, const std::vector<uint64_t>& path) {
   return FieldOrder{path.back(), outer};
 }
 
-std::vector<uint64_t> PathOf(const FieldOrder& o) {
-  std::vector<uint64_t> out;
+std::vector<uint32_t> PathOf(const FieldOrder& o) {
+  std::vector<uint32_t> out;
   for (const FieldOrder* p = &o; p != nullptr; p = p->outer) out.insert(out.begin(), p->sequence);
   return out;
 }
@@ -28,8 +29,8 @@ std::vector<uint64_t> PathOf(const FieldOrder& o) {
 TEST(VelaIrOrder, BeforeComparesByOutermostDifferingLevel) {
   struct {
     const char* name;
-    std::vector<uint64_t> a;
-    std::vector<uint64_t> b;
+    std::vector<uint32_t> a;
+    std::vector<uint32_t> b;
     bool want;
   } cases[] = {
       {"earlier statement first", {1}, {2}, true},
@@ -58,9 +59,9 @@ TEST(VelaIrOrder, WithinCopiesTheChainAndLeavesTheOriginal) {
   const auto* second = arena.Make<FieldOrder>(Chain(arena, {2, 3}));
   FieldOrder a = inner.Within(arena, first);
   FieldOrder b = inner.Within(arena, second);
-  EXPECT_EQ(PathOf(inner), (std::vector<uint64_t>{4, 7}));
-  EXPECT_EQ(PathOf(a), (std::vector<uint64_t>{10, 4, 7}));
-  EXPECT_EQ(PathOf(b), (std::vector<uint64_t>{2, 3, 4, 7}));
+  EXPECT_EQ(PathOf(inner), (std::vector<uint32_t>{4, 7}));
+  EXPECT_EQ(PathOf(a), (std::vector<uint32_t>{10, 4, 7}));
+  EXPECT_EQ(PathOf(b), (std::vector<uint32_t>{2, 3, 4, 7}));
   // A one-level order is attached to the given record itself.
   FieldOrder top{8, nullptr};
   EXPECT_EQ(top.Within(arena, first).outer, first);
@@ -75,8 +76,9 @@ TEST(VelaIrOrder, NestingReachesOwnedMapsButNotForeignOnes) {
   owner->parent = root;
   owner->declaration = FieldOrder{3, nullptr};
   owner->composite_order = FieldOrder{4, nullptr};
-  owner->references.push_back(arena,
-                              FieldReference{FieldOrder{3, nullptr}, nullptr, nullptr, nullptr});
+  // The flags lie in the order's tail: writing the order keeps them.
+  owner->references.push_back(
+      arena, FieldReference{.order = FieldOrder{3, nullptr}, .due_to_lazy_glob = true});
   auto* child_map = arena.New<Map>();
   child_map->parent = owner;
   owner->composite = child_map;
@@ -89,7 +91,8 @@ TEST(VelaIrOrder, NestingReachesOwnedMapsButNotForeignOnes) {
   child_map->fields.push_back(child);
   auto* edge = arena.New<Edge>();
   edge->parent = child_map;
-  edge->references.push_back(arena, EdgeReference{FieldOrder{7, nullptr}, nullptr});
+  edge->references.push_back(arena,
+                             EdgeReference{.order = FieldOrder{7, nullptr}, .due_to_glob = true});
   child_map->edges.push_back(edge);
 
   // A field that shows the owner's map without owning it.
@@ -100,32 +103,67 @@ TEST(VelaIrOrder, NestingReachesOwnedMapsButNotForeignOnes) {
 
   const auto* outer = arena.Make<FieldOrder>(FieldOrder{20, nullptr});
   NestDeclarationOrder(arena, shower, outer);
-  EXPECT_EQ(PathOf(shower->declaration), (std::vector<uint64_t>{20, 8}));
-  EXPECT_EQ(PathOf(child->declaration), (std::vector<uint64_t>{5})) << "foreign map untouched";
+  EXPECT_EQ(PathOf(shower->declaration), (std::vector<uint32_t>{20, 8}));
+  EXPECT_EQ(PathOf(child->declaration), (std::vector<uint32_t>{5})) << "foreign map untouched";
 
   NestDeclarationOrder(arena, owner, outer);
-  EXPECT_EQ(PathOf(owner->declaration), (std::vector<uint64_t>{20, 3}));
-  EXPECT_EQ(PathOf(owner->composite_order), (std::vector<uint64_t>{20, 4}));
-  EXPECT_EQ(PathOf(owner->references[0].order), (std::vector<uint64_t>{20, 3}));
-  EXPECT_EQ(PathOf(child->declaration), (std::vector<uint64_t>{20, 5}));
-  EXPECT_EQ(PathOf(child->primary->order), (std::vector<uint64_t>{20, 6}));
-  EXPECT_EQ(PathOf(edge->references[0].order), (std::vector<uint64_t>{20, 7}));
+  EXPECT_EQ(PathOf(owner->declaration), (std::vector<uint32_t>{20, 3}));
+  EXPECT_EQ(PathOf(owner->composite_order), (std::vector<uint32_t>{20, 4}));
+  EXPECT_EQ(PathOf(owner->references[0].order), (std::vector<uint32_t>{20, 3}));
+  EXPECT_EQ(PathOf(child->declaration), (std::vector<uint32_t>{20, 5}));
+  EXPECT_EQ(PathOf(child->primary->order), (std::vector<uint32_t>{20, 6}));
+  EXPECT_EQ(PathOf(edge->references[0].order), (std::vector<uint32_t>{20, 7}));
+  EXPECT_FALSE(owner->references[0].due_to_glob);
+  EXPECT_TRUE(owner->references[0].due_to_lazy_glob);
+  EXPECT_TRUE(edge->references[0].due_to_glob);
+  EXPECT_FALSE(edge->references[0].due_to_lazy_glob);
 }
 
 TEST(VelaIrOrder, ReferenceCopiesShareContextsAndKeepTheOriginals) {
   Arena arena;
   auto* ctx = arena.Make<RefContext>();
   ctx->order = FieldOrder{2, nullptr};
-  std::vector<FieldReference> refs{FieldReference{FieldOrder{2, nullptr}, nullptr, nullptr, ctx}};
-  std::vector<EdgeReference> erefs{EdgeReference{FieldOrder{2, nullptr}, ctx}};
+  std::vector<FieldReference> refs{FieldReference{.order = FieldOrder{2, nullptr}, .context = ctx}};
+  std::vector<EdgeReference> erefs{EdgeReference{.order = FieldOrder{2, nullptr}, .context = ctx}};
   const auto* outer = arena.Make<FieldOrder>(FieldOrder{9, nullptr});
   auto nested = FieldRefsWithin(arena, refs, outer);
   auto enested = EdgeRefsWithin(arena, erefs, outer);
-  EXPECT_EQ(PathOf(nested[0].order), (std::vector<uint64_t>{9, 2}));
-  EXPECT_EQ(PathOf(enested[0].order), (std::vector<uint64_t>{9, 2}));
+  EXPECT_EQ(PathOf(nested[0].order), (std::vector<uint32_t>{9, 2}));
+  EXPECT_EQ(PathOf(enested[0].order), (std::vector<uint32_t>{9, 2}));
   EXPECT_EQ(nested[0].context, ctx);
-  EXPECT_EQ(PathOf(refs[0].order), (std::vector<uint64_t>{2}));
-  EXPECT_EQ(PathOf(ctx->order), (std::vector<uint64_t>{2}));
+  EXPECT_EQ(PathOf(refs[0].order), (std::vector<uint32_t>{2}));
+  EXPECT_EQ(PathOf(ctx->order), (std::vector<uint32_t>{2}));
+}
+
+// A compilation hands out a bounded number of positions in declaration
+// order: with just enough it compiles as without a limit, with one fewer it
+// halts with the limit's error and no map.
+TEST(VelaIrOrder, CompilationHaltsPastItsLimitOfOrders) {
+  const char* texts[] = {
+      "a\nb: {c: 1; d -> e}\n",
+      "vars: {s: {k: 1; m: {n}}}\nx: {...${s}; q: ${s.k}}\n",
+      "a: 1\nsteps: {one: {a: 2; b}; two: {c -> a}}\n",
+  };
+  for (const char* text : texts) {
+    auto parsed = velaparser::ParseContext(base::Context(), "", text);
+    ASSERT_FALSE(parsed.err) << parsed.err.Message();
+    CompileResult whole = Compile(parsed.map, {});
+    ASSERT_NE(whole.root, nullptr) << text << whole.err.Message();
+    uint32_t enough = 1;
+    CompileResult at_limit;
+    for (; enough < 200; ++enough) {
+      at_limit = internal::CompileWithOrderLimit(parsed.map, {}, enough);
+      if (at_limit.root != nullptr) break;
+    }
+    ASSERT_LT(enough, 200u) << text;
+    EXPECT_GE(enough, 4u) << text;
+    EXPECT_EQ(at_limit.root->String(), whole.root->String()) << text;
+    CompileResult short_one = internal::CompileWithOrderLimit(parsed.map, {}, enough - 1);
+    EXPECT_EQ(short_one.root, nullptr) << text;
+    EXPECT_EQ(short_one.err.Message(), "more than " + std::to_string(enough - 1) +
+                                           " declarations to order in one compilation")
+        << text;
+  }
 }
 
 std::string CompileOrderTest(const std::string& src) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vela/velaast/text.h"
+#include "vela/velagraph/edge_copy.h"
 #include "vela/velagraph/graph.h"
 #include "vela/velaparser/parser.h"
 

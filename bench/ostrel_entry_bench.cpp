@@ -121,8 +121,9 @@ std::shared_ptr<velagraph::Graph> MakeBoard(int64_t count, bool placed) {
       e->MutableAttributes().label_dimensions = {12, 14};
     }
     if (placed) {
-      e->route.push_back(geo::NewPoint(src->box()->top_left->x, src->box()->top_left->y));
-      e->route.push_back(geo::NewPoint(dst->box()->top_left->x + 1, dst->box()->top_left->y + 1));
+      e->MutableRoute().push_back(geo::NewPoint(src->box()->top_left->x, src->box()->top_left->y));
+      e->MutableRoute().push_back(
+          geo::NewPoint(dst->box()->top_left->x + 1, dst->box()->top_left->y + 1));
     }
     g->edges.push_back(e);
   }
@@ -242,7 +243,7 @@ void ForgetGeometry(velagraph::Graph& board) {
     o->SetLabelPosition(std::nullopt);
   }
   for (velagraph::Edge* e : board.edges) {
-    e->route = geo::Route();
+    e->MutableRoute() = geo::Route();
     e->SetLabelPosition(std::nullopt);
   }
 }
@@ -314,7 +315,7 @@ void RunCopyGeometry(benchmark::State& state, bool fresh) {
       geo::Route route;
       route.reserve(x->points.size());
       for (const geo::PointRef& p : x->points) route.push_back(geo::NewPoint(p->x, p->y));
-      e->route = std::move(route);
+      e->MutableRoute() = std::move(route);
       if (x->label != nullptr) e->SetLabelPosition(x->label->position);
     }
     benchmark::DoNotOptimize(laid_out.board->objects.data());

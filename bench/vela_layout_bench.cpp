@@ -89,7 +89,7 @@ std::shared_ptr<Graph> LaidOutBoard(int64_t n) {
     g->objects[i]->SetLabelPosition(std::string_view("INSIDE_MIDDLE_CENTER"));
   }
   for (Edge* e : g->edges) {
-    e->route = {e->src()->box()->Center(), e->dst()->box()->Center()};
+    e->MutableRoute() = {e->src()->box()->Center(), e->dst()->box()->Center()};
     if (!e->attributes().label.value.empty()) {
       e->SetLabelPosition(std::string_view("INSIDE_MIDDLE_CENTER"));
     }

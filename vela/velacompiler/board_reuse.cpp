@@ -161,7 +161,7 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
     if (o->box() != nullptr || o->layout_font() != nullptr) return false;
   }
   for (const velagraph::Edge* e : made_edges) {
-    if (!e->route.empty()) return false;
+    if (!e->route().empty()) return false;
   }
   std::optional<velagraph::CopyLinks> links =
       velagraph::CopyLinks::OfSubtree(&root, made, made_edges);
@@ -314,7 +314,7 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
   velagraph::Edge* made = graph.edges.back();
   auto src = kept_of_.find(made->src());
   auto dst = kept_of_.find(made->dst());
-  if (src == kept_of_.end() || dst == kept_of_.end() || !made->route.empty() ||
+  if (src == kept_of_.end() || dst == kept_of_.end() || !made->route().empty() ||
       board_reuse_detail::UnderSequenceDiagram(made->src()) ||
       board_reuse_detail::UnderSequenceDiagram(made->dst()) ||
       !board_reuse_detail::PlainPath(edge->id.src_path) ||

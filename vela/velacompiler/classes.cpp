@@ -231,7 +231,7 @@ void Compiler::CompileLegend(Graph& graph, NodePath& path) {
   }
   for (velagraph::Edge* e : samples->edges) {
     if (Stopped()) return;
-    e->route = geo::Route{geo::NewPoint(10, 10), geo::NewPoint(110, 10)};
+    e->MutableRoute() = geo::Route{geo::NewPoint(10, 10), geo::NewPoint(110, 10)};
     legend->edges.push_back(e);
   }
   if (field->primary != nullptr && field->primary->value != nullptr) {

@@ -434,10 +434,8 @@ void Compiler::CompileStyleField(velagraph::Style& style, velair::Field* field) 
 
 void Compiler::CompileArrowheads(velagraph::Edge& edge, velair::Field* field) {
   if (Stopped()) return;
-  std::unique_ptr<Attributes>& slot =
-      KeywordOf(*field) == "source-arrowhead" ? edge.src_arrowhead : edge.dst_arrowhead;
-  if (slot == nullptr) slot = std::make_unique<Attributes>();
-  Attributes& attributes = *slot;
+  Attributes& attributes = KeywordOf(*field) == "source-arrowhead" ? edge.MutableSrcArrowhead()
+                                                                   : edge.MutableDstArrowhead();
   if (field->primary != nullptr)
     CompileLabel(attributes, field->primary, PrimaryKey(*field), nullptr);
   velair::Map* m = field->map();

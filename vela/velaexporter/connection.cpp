@@ -46,8 +46,8 @@ v2irizoz::Connection ToConnection(const velagraph::Edge& e, const r2ezeziv::Them
   c.classes = a.classes;
   c.z_index = e.z_index;
   v2irizoz::MText text = e.Text();
-  connection_detail::ExportEnd(e.src_arrow, e.src_arrowhead.get(), c.src_arrow, c.src_label);
-  connection_detail::ExportEnd(e.dst_arrow, e.dst_arrowhead.get(), c.dst_arrow, c.dst_label);
+  connection_detail::ExportEnd(e.src_arrow, e.src_arrowhead(), c.src_arrow, c.src_label);
+  connection_detail::ExportEnd(e.dst_arrow, e.dst_arrowhead(), c.dst_arrow, c.dst_label);
   const r2ezeziv::SpecialRules* rules = theme != nullptr ? &theme->special_rules : nullptr;
   if (rules != nullptr && rules->no_corner_radius) c.border_radius = 0;
   if (st.border_radius) c.border_radius = FloatOf(*st.border_radius);
@@ -84,8 +84,8 @@ v2irizoz::Connection ToConnection(const velagraph::Edge& e, const r2ezeziv::Them
   c.language = a.language;
   if (e.label_position()) c.label_position = *e.label_position();
   if (e.label_percentage) c.label_percentage = geo::RoundFloat32(*e.label_percentage);
-  c.route.reserve(e.route.size());
-  for (const geo::PointRef& p : e.route) {
+  c.route.reserve(e.route().size());
+  for (const geo::PointRef& p : e.route()) {
     c.route.push_back(geo::NewPoint(connection_detail::RouteCoordinate(p->x),
                                     connection_detail::RouteCoordinate(p->y)));
   }

@@ -476,12 +476,17 @@ Edge::Edge(const Edge& edge, Object* src, Object* dst, bool borrow, CopyOf)
       label_position_code_(edge.label_position_code_),
       other_position_(edge.other_position_),
       label_percentage(edge.label_percentage),
-      route(edge.route),
-      src_arrowhead(graph_detail::CopyOfArrowhead(edge.src_arrowhead)),
-      dst_arrowhead(graph_detail::CopyOfArrowhead(edge.dst_arrowhead)),
+      route_(edge.route_),
+      src_arrowhead_(graph_detail::CopyOfArrowhead(edge.src_arrowhead_)),
+      dst_arrowhead_(graph_detail::CopyOfArrowhead(edge.dst_arrowhead_)),
       references_(graph_detail::ShareOf(edge.references_, borrow)),
       reference_scopes_(edge.reference_scopes_),
       attributes_(graph_detail::ShareOf(edge.attributes_, borrow)) {}
+
+Attributes& Edge::EnsureArrowhead(std::unique_ptr<Attributes>& arrowhead) {
+  if (arrowhead == nullptr) arrowhead = std::make_unique<Attributes>();
+  return *arrowhead;
+}
 
 struct EdgeCopier {
   // A copy of `edge` in graph's store joining `src` and `dst`; what it

@@ -626,17 +626,18 @@ struct Edge {
 
  public:
   std::optional<double> label_percentage;
-  geo::Route route;                           // first point at the source
-  std::unique_ptr<Attributes> src_arrowhead;  // null when not given
-  std::unique_ptr<Attributes> dst_arrowhead;
 
  private:
+  geo::Route route_;                           // first point at the source
+  std::unique_ptr<Attributes> src_arrowhead_;  // null when not given
+  std::unique_ptr<Attributes> dst_arrowhead_;
   base::CopyOnWrite<std::vector<EdgeReference>> references_;  // shared as the attributes
   ReferenceScopes reference_scopes_;                          // this board's
   base::CopyOnWrite<Attributes> attributes_;                  // shared with the edge's copies
   friend Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst);
   friend struct EdgeCopier;
   struct CopyOf {};  // only EdgeCopier names it
+  static Attributes& EnsureArrowhead(std::unique_ptr<Attributes>& arrowhead);
 
  public:
   Edge() = default;
@@ -654,6 +655,18 @@ struct Edge {
   // As an object's.
   label::Position LabelPositionValue() const { return PositionValueOfCode(label_position_code_); }
   void SetLabelPosition(label::Position position) noexcept;
+
+  // The path the layout gave the edge, first point at the source; empty
+  // until routed. The list is written only through MutableRoute.
+  const geo::Route& route() const { return route_; }
+  geo::Route& MutableRoute() { return route_; }
+
+  // The arrowheads the source gave the ends; null when not given.
+  const Attributes* src_arrowhead() const { return src_arrowhead_.get(); }
+  const Attributes* dst_arrowhead() const { return dst_arrowhead_.get(); }
+  // The arrowhead to write, made empty first when not given.
+  Attributes& MutableSrcArrowhead() { return EnsureArrowhead(src_arrowhead_); }
+  Attributes& MutableDstArrowhead() { return EnsureArrowhead(dst_arrowhead_); }
 
   // What the source set on the edge, and where it names it; a write may
   // copy the attributes first, as an object's.

@@ -115,7 +115,7 @@ void Translate(std::span<Object* const> objects, std::span<Edge* const> edges, d
   for (Object* o : objects) {
     if (o->box() != nullptr) mover.Move(o->box()->top_left);
   }
-  for (Edge* e : edges) mover.MoveRoute(e->route);
+  for (Edge* e : edges) mover.MoveRoute(e->route());
 }
 
 void Object::MoveWithDescendants(double dx, double dy) {
@@ -142,7 +142,7 @@ void Object::ShiftDescendants(double dx, double dy) {
   // Edges wholly inside move with everything.
   for (Edge* e : graph()->edges) {
     if (e->src()->IsDescendantOf(this) && e->dst()->IsDescendantOf(this)) {
-      mover.MoveRoute(e->route);
+      mover.MoveRoute(e->route());
       moved.insert(e);
     }
   }
@@ -156,11 +156,11 @@ void Object::ShiftDescendants(double dx, double dy) {
       if (!from && !to) continue;
       moved.insert(e);
       if (from && to) {
-        mover.MoveRoute(e->route);
+        mover.MoveRoute(e->route());
         continue;
       }
-      if (e->route.size() < 2) {
-        mover.MoveRoute(e->route);
+      if (e->route().size() < 2) {
+        mover.MoveRoute(e->route());
         continue;
       }
       if (dx == 0 || dy == 0) {
@@ -168,7 +168,7 @@ void Object::ShiftDescendants(double dx, double dy) {
         Edge::Axis axis = dx == 0 ? Edge::Axis::kVertical : Edge::Axis::kHorizontal;
         from ? e->ShiftStart(distance, axis) : e->ShiftEnd(distance, axis);
       } else {
-        mover.Move(from ? e->route.front() : e->route.back());
+        mover.Move(from ? e->route().front() : e->route().back());
       }
     }
   }
@@ -179,41 +179,41 @@ void Object::ShiftDescendants(double dx, double dy) {
 void Edge::ShiftStart(double distance, Axis axis) {
   using layout_detail::Coordinate;
   using layout_detail::Cross;
-  if (route.size() < 2 || distance == 0) return;
-  geo::Point& first = *route.front();
+  if (route_.size() < 2 || distance == 0) return;
+  geo::Point& first = *route_.front();
   double start = Coordinate(first, axis);
-  double next = Coordinate(*route[1], axis);
+  double next = Coordinate(*route_[1], axis);
   Coordinate(first, axis) += distance;
   double moved_to = Coordinate(first, axis);
-  if ((distance < 0) == (next > start)) return;  // moving away from the route
-  std::vector<bool> remove(route.size(), false);
-  for (size_t i = 1; i + 1 < route.size(); ++i) {
-    geo::Point& p = *route[i];
+  if ((distance < 0) == (next > start)) return;  // moving away from the route_
+  std::vector<bool> remove(route_.size(), false);
+  for (size_t i = 1; i + 1 < route_.size(); ++i) {
+    geo::Point& p = *route_[i];
     if (Cross(p, axis) != Cross(first, axis)) break;
     double c = Coordinate(p, axis);
     remove[i] = distance > 0 ? c < moved_to : c > moved_to;
   }
-  layout_detail::RemoveMarked(route, remove);
+  layout_detail::RemoveMarked(route_, remove);
 }
 
 void Edge::ShiftEnd(double distance, Axis axis) {
   using layout_detail::Coordinate;
   using layout_detail::Cross;
-  if (route.size() < 2 || distance == 0) return;
-  geo::Point& last = *route.back();
+  if (route_.size() < 2 || distance == 0) return;
+  geo::Point& last = *route_.back();
   double end = Coordinate(last, axis);
-  double previous = Coordinate(*route[route.size() - 2], axis);
+  double previous = Coordinate(*route_[route_.size() - 2], axis);
   Coordinate(last, axis) += distance;
   double moved_to = Coordinate(last, axis);
-  if ((distance > 0) == (end > previous)) return;  // moving away from the route
-  std::vector<bool> remove(route.size(), false);
-  for (size_t i = route.size() - 2; i >= 1; --i) {
-    geo::Point& p = *route[i];
+  if ((distance > 0) == (end > previous)) return;  // moving away from the route_
+  std::vector<bool> remove(route_.size(), false);
+  for (size_t i = route_.size() - 2; i >= 1; --i) {
+    geo::Point& p = *route_[i];
     if (Cross(p, axis) != Cross(last, axis)) break;
     double c = Coordinate(p, axis);
     remove[i] = distance > 0 ? c < moved_to : c > moved_to;
   }
-  layout_detail::RemoveMarked(route, remove);
+  layout_detail::RemoveMarked(route_, remove);
 }
 
 // ---- Detaching, cutting out and putting back ----
@@ -271,7 +271,7 @@ void Graph::InjectNestedGraph(Graph* nested, Object* new_parent) {
   layout_detail::PointMover mover(-x, -y);
   mover.Move(top_left);
   for (Object* d : layout_detail::Descendants(*o)) mover.Move(layout_detail::TopLeftOf(*d));
-  for (Edge* e : nested->edges) mover.MoveRoute(e->route);
+  for (Edge* e : nested->edges) mover.MoveRoute(e->route());
   o->SetParent(new_parent);
   for (Object* x_object : nested->objects) x_object->SetGraph(this);
   objects.insert(objects.end(), nested->objects.begin(), nested->objects.end());

@@ -235,13 +235,15 @@ base::Error MeasureEdge(const Graph& g, Edge& e, const MeasuredTexts& texts,
   const Attributes& a = e.attributes();
   FontFamilyOpt storage;
   const FontFamilyOpt& family = FamilyFor(a.style, board_family, storage);
-  for (Attributes* arrowhead : {e.src_arrowhead.get(), e.dst_arrowhead.get()}) {
+  for (bool src : {true, false}) {
+    const Attributes* arrowhead = src ? e.src_arrowhead() : e.dst_arrowhead();
     if (arrowhead == nullptr || arrowhead->label.value.empty()) continue;
     MText t = e.Text();
     t.text = arrowhead->label.value;
     // An arrowhead label that cannot be measured keeps 0 by 0.
     if (auto size = GetTextDimensionsWithMono(texts, ruler, t, family, std::nullopt)) {
-      arrowhead->label_dimensions = LabelDimensionsOf(*size);
+      (src ? e.MutableSrcArrowhead() : e.MutableDstArrowhead()).label_dimensions =
+          LabelDimensionsOf(*size);
     }
   }
   if (a.label.value.empty()) return base::Error();
@@ -302,7 +304,7 @@ void AppendBoardTexts(Graph& g, MeasuredTexts& out) {
       if (caps && !a.style.NoneTextTransform()) t.text = UpperCase(t.text);
       out.Add(t);
     }
-    for (const Attributes* arrowhead : {e->src_arrowhead.get(), e->dst_arrowhead.get()}) {
+    for (const Attributes* arrowhead : {e->src_arrowhead(), e->dst_arrowhead()}) {
       if (arrowhead == nullptr || arrowhead->label.value.empty()) continue;
       MText t = e->Text();
       t.text = arrowhead->label.value;

@@ -136,14 +136,13 @@ class LayoutSignatureBuilder {
     WriteBool(e.src_arrow);
     WriteBool(e.dst_arrow);
     WriteBool(e.is_curve);
-    WritePoints(e.route);
+    WritePoints(e.route());
     WriteOptionalString(e.label_position());
     WriteOptionalFloat(e.label_percentage);
     WriteAttributes(e.attributes());
-    for (const std::unique_ptr<velagraph::Attributes>* head :
-         {&e.src_arrowhead, &e.dst_arrowhead}) {
-      WriteBool(*head != nullptr);
-      if (*head != nullptr) WriteAttributes(**head);
+    for (const velagraph::Attributes* head : {e.src_arrowhead(), e.dst_arrowhead()}) {
+      WriteBool(head != nullptr);
+      if (head != nullptr) WriteAttributes(*head);
     }
   }
 
@@ -203,7 +202,7 @@ ObjectGeometry CaptureObjectGeometry(const velagraph::Object& o) {
 }
 
 EdgeGeometry CaptureEdgeGeometry(const velagraph::Edge& e) {
-  return EdgeGeometry{.route = CopyRoute(e.route),
+  return EdgeGeometry{.route = CopyRoute(e.route()),
                       .label_position = e.label_position(),
                       .label_percentage = e.label_percentage,
                       .is_curve = e.is_curve};
@@ -216,7 +215,7 @@ void ApplyObjectGeometry(velagraph::Object& o, const ObjectGeometry& geometry) {
 }
 
 void ApplyEdgeGeometry(velagraph::Edge& e, const EdgeGeometry& geometry) {
-  e.route = CopyRoute(geometry.route);
+  e.MutableRoute() = CopyRoute(geometry.route);
   e.SetLabelPosition(geometry.label_position);
   e.label_percentage = geometry.label_percentage;
   e.is_curve = geometry.is_curve;

@@ -86,8 +86,8 @@ TEST(VelaGraphClasses, Legends) {
       EXPECT_EQ(o->attributes().shape.value, "rectangle");
     }
     for (const velagraph::Edge* e : g.legend->edges) {
-      ASSERT_EQ(e->route.size(), 2u);
-      EXPECT_EQ(e->route[1]->x, 110);
+      ASSERT_EQ(e->route().size(), 2u);
+      EXPECT_EQ(e->route()[1]->x, 110);
     }
   }
 }

@@ -174,7 +174,7 @@ inline void DescribeBoard(std::string& out, const velagraph::Graph& g, const std
   for (const velagraph::Edge* e : g.edges) {
     out += indent + " edge " + e->AbsID() + " refs=" + std::to_string(e->references().size());
     DescribeAttributes(out, e->attributes());
-    for (const auto* head : {e->src_arrowhead.get(), e->dst_arrowhead.get()}) {
+    for (const auto* head : {e->src_arrowhead(), e->dst_arrowhead()}) {
       if (head == nullptr) continue;
       out += " head{";
       DescribeAttributes(out, *head);

@@ -221,12 +221,12 @@ TEST(VelaGraphReserved, EdgesAndArrowheads) {
   EXPECT_EQ(Opt(e.attributes().style.stroke_dash), "3");
   EXPECT_EQ(Opt(e.attributes().style.animated), "true");
   EXPECT_EQ(e.attributes().label.value, "https://example.com");
-  ASSERT_NE(e.src_arrowhead, nullptr);
-  EXPECT_EQ(e.src_arrowhead->label.value, "1");
-  EXPECT_EQ(e.src_arrowhead->shape.value, "diamond");
-  EXPECT_EQ(Opt(e.src_arrowhead->style.filled), "true");
-  ASSERT_NE(e.dst_arrowhead, nullptr);
-  EXPECT_EQ(e.dst_arrowhead->shape.value, "cf-many");
+  ASSERT_NE(e.src_arrowhead(), nullptr);
+  EXPECT_EQ(e.src_arrowhead()->label.value, "1");
+  EXPECT_EQ(e.src_arrowhead()->shape.value, "diamond");
+  EXPECT_EQ(Opt(e.src_arrowhead()->style.filled), "true");
+  ASSERT_NE(e.dst_arrowhead(), nullptr);
+  EXPECT_EQ(e.dst_arrowhead()->shape.value, "cf-many");
   // An empty style map is accepted on an edge.
   EXPECT_FALSE(CompileText("a -> b: {style: {}}").err);
 }

@@ -78,7 +78,7 @@ TEST(VelaExporterConnection, StylesAndTheme) {
 TEST(VelaExporterConnection, RouteRounding) {
   auto g = Compiled("a -> b\n");
   velagraph::Edge& e = *g->edges[0];
-  e.route = {geo::NewPoint(10.12345, -3.9999), geo::NewPoint(1e7 + 0.1239, 0.0005)};
+  e.MutableRoute() = {geo::NewPoint(10.12345, -3.9999), geo::NewPoint(1e7 + 0.1239, 0.0005)};
   e.label_percentage = 0.1;
   e.SetLabelPosition("INSIDE_MIDDLE_CENTER");
   v2irizoz::Connection c = ToConnection(e, nullptr);
@@ -90,7 +90,7 @@ TEST(VelaExporterConnection, RouteRounding) {
   EXPECT_EQ(c.label_percentage, static_cast<double>(0.1f));
   EXPECT_EQ(c.label_position, "INSIDE_MIDDLE_CENTER");
   // The edge's own points are left alone.
-  EXPECT_EQ(e.route[0]->x, 10.12345);
+  EXPECT_EQ(e.route()[0]->x, 10.12345);
 }
 
 }  // namespace connection_test

@@ -212,11 +212,11 @@ TEST(VelaGraphObjects, NearTargetsAndConstants) {
 TEST(VelaGraphEdges, RoutesAndReferences) {
   Edge e;
   geo::PointRef shared = geo::NewPoint(1, 2);
-  e.route = geo::Route{shared, geo::NewPoint(3, 4)};
+  e.MutableRoute() = geo::Route{shared, geo::NewPoint(3, 4)};
   e.Move(10, -1);
   EXPECT_EQ(shared->x, 11);
   EXPECT_EQ(shared->y, 1);
-  EXPECT_EQ(e.route[1]->x, 13);
+  EXPECT_EQ(e.route()[1]->x, 13);
 
   auto parsed = velaparser::ParseContext(base::Context(), "e.vela", "a -> b: {x}\nc: d\n");
   ASSERT_FALSE(parsed.err);
@@ -254,9 +254,8 @@ TEST(VelaGraphEdges, CopiesHoldWhatTheirSourceHolds) {
   e->is_curve = true;
   e->SetLabelPosition("not a position name");
   e->label_percentage = 0.25;
-  e->route = geo::Route{geo::NewPoint(1, 2), geo::NewPoint(3, 4)};
-  e->src_arrowhead = std::make_unique<Attributes>();
-  e->src_arrowhead->shape.value = "diamond";
+  e->MutableRoute() = geo::Route{geo::NewPoint(1, 2), geo::NewPoint(3, 4)};
+  e->MutableSrcArrowhead().shape.value = "diamond";
   e->MutableAttributes().label.value = "label";
   e->AddReference({}, a);
 
@@ -272,13 +271,13 @@ TEST(VelaGraphEdges, CopiesHoldWhatTheirSourceHolds) {
   EXPECT_TRUE(c->is_curve);
   EXPECT_EQ(c->label_position(), "not a position name");
   EXPECT_EQ(c->label_percentage, 0.25);
-  ASSERT_EQ(c->route.size(), 2u);
-  EXPECT_EQ(c->route[1], e->route[1]);
-  EXPECT_NE(&c->route, &e->route);
-  ASSERT_NE(c->src_arrowhead, nullptr);
-  EXPECT_NE(c->src_arrowhead.get(), e->src_arrowhead.get());
-  EXPECT_EQ(c->src_arrowhead->shape.value, "diamond");
-  EXPECT_EQ(c->dst_arrowhead, nullptr);
+  ASSERT_EQ(c->route().size(), 2u);
+  EXPECT_EQ(c->route()[1], e->route()[1]);
+  EXPECT_NE(&c->route(), &e->route());
+  ASSERT_NE(c->src_arrowhead(), nullptr);
+  EXPECT_NE(c->src_arrowhead(), e->src_arrowhead());
+  EXPECT_EQ(c->src_arrowhead()->shape.value, "diamond");
+  EXPECT_EQ(c->dst_arrowhead(), nullptr);
   EXPECT_EQ(&c->attributes(), &e->attributes());
   EXPECT_EQ(&c->references(), &e->references());
   ASSERT_EQ(c->ReferenceCount(), 1u);

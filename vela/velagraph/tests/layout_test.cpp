@@ -113,9 +113,9 @@ TEST(VelaGraphLayout, ShiftRouteEnds) {
        }) {
     SCOPED_TRACE(Text(c.route));
     Edge e;
-    e.route = c.route;
+    e.MutableRoute() = c.route;
     c.at_start ? e.ShiftStart(c.distance, c.axis) : e.ShiftEnd(c.distance, c.axis);
-    EXPECT_EQ(Text(e.route), c.want);
+    EXPECT_EQ(Text(e.route()), c.want);
   }
 }
 
@@ -150,15 +150,15 @@ TEST(VelaGraphLayout, ShiftDescendants) {
   Place(Find(*g, {"a", "c"}), 100, 10, 20, 20);
   Place(Find(*g, {"d"}), 400, 10, 20, 20);
   ASSERT_EQ(g->edges.size(), 2u);
-  g->edges[0]->route = RouteOf({{30, 20}, {100, 20}});
-  g->edges[1]->route = RouteOf({{30, 20}, {200, 20}, {400, 20}});
+  g->edges[0]->MutableRoute() = RouteOf({{30, 20}, {100, 20}});
+  g->edges[1]->MutableRoute() = RouteOf({{30, 20}, {200, 20}, {400, 20}});
   a->ShiftDescendants(50, 0);
   EXPECT_EQ(a->box()->top_left->ToString(), "(0, 0)");
   EXPECT_EQ(Find(*g, {"a", "b"})->box()->top_left->ToString(), "(60, 10)");
-  EXPECT_EQ(Text(g->edges[0]->route), "(80, 20)(150, 20)");
-  EXPECT_EQ(Text(g->edges[1]->route), "(80, 20)(200, 20)(400, 20)");
+  EXPECT_EQ(Text(g->edges[0]->route()), "(80, 20)(150, 20)");
+  EXPECT_EQ(Text(g->edges[1]->route()), "(80, 20)(200, 20)(400, 20)");
   a->ShiftDescendants(10, 10);
-  EXPECT_EQ(Text(g->edges[1]->route), "(90, 30)(200, 20)(400, 20)");
+  EXPECT_EQ(Text(g->edges[1]->route()), "(90, 30)(200, 20)(400, 20)");
 }
 
 // A container cut out with its contents and inner edges comes back at the
@@ -170,7 +170,7 @@ TEST(VelaGraphLayout, ExtractAndInject) {
   for (Object* o : g->objects) Place(o, 0, 0, 10, 10);
   Place(a, 40, 30, 100, 100);
   Place(Find(*g, {"x", "a", "b"}), 50, 40, 10, 10);
-  g->edges[0]->route = RouteOf({{55, 45}, {80, 45}});
+  g->edges[0]->MutableRoute() = RouteOf({{55, 45}, {80, 45}});
   size_t objects_before = g->objects.size();
 
   Graph* nested = g->ExtractAsNestedGraph(a);
@@ -191,7 +191,7 @@ TEST(VelaGraphLayout, ExtractAndInject) {
   EXPECT_EQ(a->graph(), g.get());
   EXPECT_EQ(a->box()->top_left->ToString(), "(0, 0)");
   EXPECT_EQ(Find(*g, {"a", "b"})->box()->top_left->ToString(), "(10, 10)");
-  EXPECT_EQ(Text(g->edges.back()->route), "(15, 15)(40, 15)");
+  EXPECT_EQ(Text(g->edges.back()->route()), "(15, 15)(40, 15)");
   EXPECT_EQ(g->objects.size(), objects_before);
   EXPECT_EQ(root->children_array().back(), a);
 }

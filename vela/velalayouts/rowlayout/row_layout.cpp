@@ -68,18 +68,18 @@ void Route(Edge& e) {
   // Tracing replaces entries, so the untraced points stay here.
   const std::vector<geo::PointRef> untraced = points;
   auto [first, last] = e.TraceToShape(points, 0, points.size() - 1);
-  e.route = WithoutRepeats(points, first, last);
+  e.MutableRoute() = WithoutRepeats(points, first, last);
   // An end traced onto the other end's centre (an edge to a container
   // whose centre lies on the child's side) leaves a single point.
-  if (e.route.size() < 2) e.route = WithoutRepeats(untraced, 0, untraced.size() - 1);
-  if (e.route.size() < 2) {
+  if (e.route().size() < 2) e.MutableRoute() = WithoutRepeats(untraced, 0, untraced.size() - 1);
+  if (e.route().size() < 2) {
     // One box centred in the other: across the gap between their right sides.
     const geo::Box& s = *e.src()->box();
     const geo::Box& d = *e.dst()->box();
     double y = s.top_left->y + s.height / 2;
     double from = s.top_left->x + s.width, to = d.top_left->x + d.width;
     if (to == from) to += kPadding;
-    e.route = {geo::NewPoint(from, y), geo::NewPoint(to, y)};
+    e.MutableRoute() = {geo::NewPoint(from, y), geo::NewPoint(to, y)};
   }
 }
 

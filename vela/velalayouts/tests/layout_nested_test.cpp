@@ -79,7 +79,7 @@ TEST(VelaLayoutNested, SequenceDiagramContainer) {
   EXPECT_LE(y->box()->top_left->x + y->box()->width, s->box()->top_left->x + s->box()->width);
   // Lifelines were added; every edge has a route.
   EXPECT_EQ(g->edges.size(), 5u);
-  for (auto* e : g->edges) EXPECT_GE(e->route.size(), 2u) << e->AbsID();
+  for (auto* e : g->edges) EXPECT_GE(e->route().size(), 2u) << e->AbsID();
   EXPECT_EQ(g->edges[0]->AbsID(), "(a -> s.x)[0]");
 }
 
@@ -112,7 +112,7 @@ TEST(VelaLayoutNested, GridCellContents) {
   EXPECT_GE(q->box()->top_left->x, p->box()->top_left->x);
   EXPECT_LE(q->box()->top_left->x + q->box()->width, p->box()->top_left->x + p->box()->width);
   EXPECT_GE(z->box()->top_left->x, p->box()->top_left->x + p->box()->width);
-  EXPECT_EQ(g->edges[0]->route.size(), 2u);
+  EXPECT_EQ(g->edges[0]->route().size(), 2u);
 }
 
 // Constant-near objects are placed around the rest.

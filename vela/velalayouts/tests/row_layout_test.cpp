@@ -37,9 +37,9 @@ void ExpectDrawableRoutes(std::string_view text) {
   ASSERT_FALSE(Layout(QuietContext(), *g));
   for (const velagraph::Edge* e : g->edges) {
     SCOPED_TRACE(e->AbsID());
-    ASSERT_GE(e->route.size(), 2u);
-    for (size_t i = 1; i < e->route.size(); ++i) {
-      EXPECT_NE(*e->route[i], *e->route[i - 1]) << "segment " << i - 1;
+    ASSERT_GE(e->route().size(), 2u);
+    for (size_t i = 1; i < e->route().size(); ++i) {
+      EXPECT_NE(*e->route()[i], *e->route()[i - 1]) << "segment " << i - 1;
     }
   }
   auto board = CompileAndLayOut(QuietContext(), text);
@@ -83,7 +83,7 @@ TEST(VelaRowLayout, CollapsedRouteFallsBackToCentres) {
   ASSERT_TRUE(a && b);
   ASSERT_EQ(Centre(*a).x, b->box()->top_left->x + b->box()->width);  // the case this covers
   ASSERT_EQ(g->edges.size(), 1u);
-  EXPECT_EQ(Points(g->edges[0]->route), (std::vector<geo::Point>{Centre(*b), Centre(*a)}));
+  EXPECT_EQ(Points(g->edges[0]->route()), (std::vector<geo::Point>{Centre(*b), Centre(*a)}));
 
   auto apart = SizedBoard("x -> y\n");
   ASSERT_NE(apart, nullptr);
@@ -97,7 +97,7 @@ TEST(VelaRowLayout, CollapsedRouteFallsBackToCentres) {
   ASSERT_EQ(first, 0u);
   ASSERT_EQ(last, 1u);
   EXPECT_NE(*traced[0], Centre(*x));  // traced onto the sides
-  EXPECT_EQ(Points(apart->edges[0]->route), (std::vector<geo::Point>{*traced[0], *traced[1]}));
+  EXPECT_EQ(Points(apart->edges[0]->route()), (std::vector<geo::Point>{*traced[0], *traced[1]}));
 }
 
 // Boxes sharing a centre: the edge runs along the centre line between
@@ -111,7 +111,7 @@ TEST(VelaRowLayout, SharedCentreRunsBetweenRightSides) {
   ASSERT_TRUE(a && b);
   ASSERT_EQ(Centre(*a), Centre(*b));  // the case this covers
   double y = Centre(*b).y;
-  EXPECT_EQ(Points(g->edges[0]->route),
+  EXPECT_EQ(Points(g->edges[0]->route()),
             (std::vector<geo::Point>{{b->box()->top_left->x + b->box()->width, y},
                                      {a->box()->top_left->x + a->box()->width, y}}));
 }

@@ -153,9 +153,9 @@ template <typename Visit>
 void ForEachEnd(const Object& o, Visit visit) {
   if (o.graph() == nullptr) return;
   for (Edge* e : o.graph()->edges) {
-    if (e->route.empty()) continue;
-    if (e->src() == &o) visit(*e->route.front());
-    if (e->dst() == &o) visit(*e->route.back());
+    if (e->route().empty()) continue;
+    if (e->src() == &o) visit(*e->route().front());
+    if (e->dst() == &o) visit(*e->route().back());
   }
 }
 
@@ -212,7 +212,7 @@ void AdjustEdges(const Object& o, bool horizontal, double side, double delta) {
   using namespace container_padding_detail;
   if (o.graph() == nullptr) return;
   for (Edge* e : o.graph()->edges) {
-    if (e->route.empty()) continue;
+    if (e->route().empty()) continue;
     auto adjust = [&](geo::Point& p) {
       double& c = horizontal ? p.x : p.y;
       if (std::abs(c - side) < kSameCoordinate) {
@@ -222,8 +222,8 @@ void AdjustEdges(const Object& o, bool horizontal, double side, double delta) {
         c = side + delta;
       }
     };
-    if (e->src() == &o) adjust(*e->route.front());
-    if (e->dst() == &o) adjust(*e->route.back());
+    if (e->src() == &o) adjust(*e->route().front());
+    if (e->dst() == &o) adjust(*e->route().back());
   }
 }
 
@@ -303,14 +303,14 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
         !e->dst()->IsDescendantOf(o)) {
       continue;
     }
-    if (!e->attributes().label.value.empty() && e->route.size() >= 2) {
+    if (!e->attributes().label.value.empty() && e->route().size() >= 2) {
       label::Position p =
           e->label_position().has_value() ? e->LabelPositionValue() : label::kInsideMiddleCenter;
       double w = e->attributes().label_dimensions.width;
       double h = e->attributes().label_dimensions.height;
       // A position that is not a route position gives no point and adds
       // nothing.
-      auto [at, segment] = label::GetPointOnRoute(p, e->route, kEdgeLabelStroke, 0, w, h);
+      auto [at, segment] = label::GetPointOnRoute(p, e->route(), kEdgeLabelStroke, 0, w, h);
       if (at) {
         if (obstacles_wanted) obstacles.push_back(Rect{at->x, at->y, w, h});
         top = std::min(top, at->y - top_gap);
@@ -319,7 +319,7 @@ void container_padding_detail::Fit(const ShrinkLog& log, ObjectIndex& ix, int32_
         right = std::max(right, at->x + w + right_gap);
       }
     }
-    for (const geo::PointRef& q : e->route) {
+    for (const geo::PointRef& q : e->route()) {
       top = std::min(top, q->y - top_gap);
       bottom = std::max(bottom, q->y + bottom_gap);
       left = std::min(left, q->x - left_gap);

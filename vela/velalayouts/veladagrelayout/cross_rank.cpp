@@ -171,7 +171,7 @@ void CrossRankShifter::MoveEdges(int32_t i, bool shifted) {
     const int32_t h = index.list[k];
     if (Current(s_.edge_shifted[h])) continue;
     s_.edge_shifted[h] = epoch_;
-    geo::Route& route = g_.edges[h]->route;
+    geo::Route& route = g_.edges[h]->MutableRoute();
     if (route.empty()) continue;
     const int32_t src = ix_.edge_src[h];
     const int32_t dst = ix_.edge_dst[h];

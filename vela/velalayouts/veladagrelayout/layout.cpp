@@ -207,10 +207,10 @@ base::Result<void> ReadEdges(Graph& g, LayoutScratch& sc) {
       }
       if (crossed_src) start_point = arena.New(src_crossing.x, src_crossing.y);
     }
-    e->route.assign(std::make_move_iterator(points.begin() + start),
-                    std::make_move_iterator(points.begin() + end + 1));
-    e->route.front() = std::move(start_point);
-    e->route.back() = std::move(end_point);
+    e->MutableRoute().assign(std::make_move_iterator(points.begin() + start),
+                             std::make_move_iterator(points.begin() + end + 1));
+    e->MutableRoute().front() = std::move(start_point);
+    e->MutableRoute().back() = std::move(end_point);
   }
   return {};
 }

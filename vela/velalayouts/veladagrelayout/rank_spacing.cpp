@@ -170,7 +170,7 @@ void ShiftDown(Graph& g, bool horizontal, double start, double distance) {
     return rank_spacing_detail::Placed(end) && c == axis.Far(*end) && start > axis.Near(*end);
   };
   for (Edge* e : g.edges) {
-    geo::Route& route = e->route;
+    geo::Route& route = e->MutableRoute();
     for (size_t k = 0; k < route.size(); ++k) {
       double& c = axis.Coord(*route[k]);
       if (c < start) continue;
@@ -192,7 +192,7 @@ void ShiftUp(Graph& g, bool horizontal, double start, double distance) {
     return rank_spacing_detail::Placed(end) && c == axis.Near(*end) && start < axis.Far(*end);
   };
   for (Edge* e : g.edges) {
-    geo::Route& route = e->route;
+    geo::Route& route = e->MutableRoute();
     for (size_t k = 0; k < route.size(); ++k) {
       double& c = axis.Coord(*route[k]);
       if (c > start) continue;

@@ -62,11 +62,11 @@ bool OffsetForModifier(const Object& o, const geo::Point& end) {
 void FinishRoutes(Graph& g, std::vector<geo::PointRef>& work) {
   using namespace routes_detail;
   size_t point_hint = 0;
-  for (const Edge* e : g.edges) point_hint += CurvePoints(e->route.size());
+  for (const Edge* e : g.edges) point_hint += CurvePoints(e->route().size());
   PointArena arena(point_hint);
   std::vector<geo::PointRef> clean;
   for (Edge* e : g.edges) {
-    work.assign(e->route.begin(), e->route.end());
+    work.assign(e->route().begin(), e->route().end());
     const size_t n = work.size();
     if (n < 2) continue;
     size_t start = 0;
@@ -124,7 +124,7 @@ void FinishRoutes(Graph& g, std::vector<geo::PointRef>& work) {
       route.push_back(p[m]);
       e->is_curve = true;
     }
-    e->route = std::move(route);
+    e->MutableRoute() = std::move(route);
     if (!e->attributes().label.value.empty()) e->SetLabelPosition(label::kInsideMiddleCenter);
     // Back where they were, the destination first: for a self-loop the
     // source's value is the earlier one.

@@ -81,8 +81,9 @@ class CollisionIndex {
       for (const Slot& o : objects_) grids_->object_grid.Add(o.bounds);
       SpatialBounds segment_region = EmptyBounds();
       for (Edge* e : g.edges) {
-        for (size_t k = 0; k + 1 < e->route.size(); ++k) {
-          segment_region = Union(segment_region, BoundsForSegment(*e->route[k], *e->route[k + 1]));
+        for (size_t k = 0; k + 1 < e->route().size(); ++k) {
+          segment_region =
+              Union(segment_region, BoundsForSegment(*e->route()[k], *e->route()[k + 1]));
         }
       }
       grids_->segment_grid.Reset(segment_region);
@@ -104,20 +105,20 @@ class CollisionIndex {
     if (linear_) {
       std::vector<LinearSegment>& list = segments_[pos];
       list.clear();
-      for (size_t k = 0; k + 1 < e.route.size(); ++k) {
+      for (size_t k = 0; k + 1 < e.route().size(); ++k) {
         list.push_back(
-            {e.route[k], e.route[k + 1], BoundsForSegment(*e.route[k], *e.route[k + 1])});
+            {e.route()[k], e.route()[k + 1], BoundsForSegment(*e.route()[k], *e.route()[k + 1])});
       }
       return;
     }
     std::vector<int32_t>& ids = grids_->segment_ids[pos];
     for (int32_t id : ids) grids_->segment_grid.Remove(id);
     ids.clear();
-    for (size_t k = 0; k + 1 < e.route.size(); ++k) {
-      int32_t id = grids_->segment_grid.Add(BoundsForSegment(*e.route[k], *e.route[k + 1]));
+    for (size_t k = 0; k + 1 < e.route().size(); ++k) {
+      int32_t id = grids_->segment_grid.Add(BoundsForSegment(*e.route()[k], *e.route()[k + 1]));
       ids.push_back(id);
       if (grids_->segment_items.size() <= size_t(id)) grids_->segment_items.resize(id + 1);
-      grids_->segment_items[id] = {int(pos), e.route[k], e.route[k + 1]};
+      grids_->segment_items[id] = {int(pos), e.route()[k], e.route()[k + 1]};
     }
   }
 
@@ -222,7 +223,7 @@ struct PointKey {
 };
 
 bool TakesPart(const Edge& e, const std::unordered_set<const Edge*>& kept, size_t min_points) {
-  return e.src() != e.dst() && e.route.size() >= min_points && !kept.contains(&e) &&
+  return e.src() != e.dst() && e.route().size() >= min_points && !kept.contains(&e) &&
          Placed(e.src()) && Placed(e.dst());
 }
 
@@ -369,7 +370,7 @@ size_t BendGrids::RetainedBytes() const {
 
 void TrimMrTreeBends(velagraph::Edge& e) {
   using bends_detail::Inside;
-  geo::Route& r = e.route;
+  geo::Route& r = e.MutableRoute();
   size_t n = r.size();
   if (n <= 2 || e.src() == e.dst() || !bends_detail::Placed(e.src()) ||
       !bends_detail::Placed(e.dst())) {
@@ -402,7 +403,7 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
   for (const Edge* e : g.edges) any = any || TakesPart(*e, kept, 4);
   if (!any) return;
   size_t segment_count = 0;
-  for (const Edge* e : g.edges) segment_count += e->route.empty() ? 0 : e->route.size() - 1;
+  for (const Edge* e : g.edges) segment_count += e->route().empty() ? 0 : e->route().size() - 1;
   bool is_linear =
       linear != nullptr ? *linear : g.objects.size() + segment_count <= size_t(kLinearIndexLimit);
   BendGrids local;
@@ -414,16 +415,16 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
   std::map<std::tuple<const Object*, double, double, bool>, int> endpoint_keys;
   if (options.merge_edges) {
     for (const Edge* e : g.edges) {
-      if (e->route.empty()) continue;
-      ++endpoint_keys[{e->src(), e->route.front()->x, e->route.front()->y, true}];
-      ++endpoint_keys[{e->dst(), e->route.back()->x, e->route.back()->y, false}];
+      if (e->route().empty()) continue;
+      ++endpoint_keys[{e->src(), e->route().front()->x, e->route().front()->y, true}];
+      ++endpoint_keys[{e->dst(), e->route().back()->x, e->route().back()->y, false}];
     }
   }
   for (bool start_pass : {true, false}) {
     for (size_t i = 0; i < g.edges.size(); ++i) {
       Edge* e = g.edges[i];
       if (!TakesPart(*e, kept, 4)) continue;
-      geo::Route& r = e->route;
+      geo::Route& r = e->MutableRoute();
       size_t n = r.size();
       const geo::Point& a = start_pass ? *r[0] : *r[n - 1];
       const geo::Point& b = start_pass ? *r[1] : *r[n - 2];
@@ -479,7 +480,7 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
   // The places of all route points, sorted: equal places lie together.
   std::vector<PointKey> at;
   for (const Edge* e : g.edges) {
-    for (const geo::PointRef& p : e->route) at.push_back({p->x, p->y});
+    for (const geo::PointRef& p : e->route()) at.push_back({p->x, p->y});
   }
   std::sort(at.begin(), at.end());
   auto points_at = [&](const geo::Point& p) {
@@ -489,7 +490,7 @@ void DeleteBends(velagraph::Graph& g, const std::unordered_set<const velagraph::
   for (size_t i = 0; i < g.edges.size(); ++i) {
     Edge* e = g.edges[i];
     if (!TakesPart(*e, kept, 6)) continue;
-    geo::Route& r = e->route;
+    geo::Route& r = e->MutableRoute();
     size_t n = r.size();
     for (size_t k = 1; k + 3 < n; ++k) {
       const geo::Point& prev = *r[k - 1];

@@ -327,26 +327,26 @@ bool DescendantShifter::InSubtree(const Object* top, const Object* other) const 
 }
 
 void ShiftEdgeStart(Edge& e, double dx, double dy) {
-  if (e.route.empty()) return;
+  if (e.route().empty()) return;
   if (dx == 0) {
     e.ShiftStart(dy, Edge::Axis::kVertical);
   } else if (dy == 0) {
     e.ShiftStart(dx, Edge::Axis::kHorizontal);
   } else {
-    e.route.front()->x += dx;
-    e.route.front()->y += dy;
+    e.route().front()->x += dx;
+    e.route().front()->y += dy;
   }
 }
 
 void ShiftEdgeEnd(Edge& e, double dx, double dy) {
-  if (e.route.empty()) return;
+  if (e.route().empty()) return;
   if (dx == 0) {
     e.ShiftEnd(dy, Edge::Axis::kVertical);
   } else if (dy == 0) {
     e.ShiftEnd(dx, Edge::Axis::kHorizontal);
   } else {
-    e.route.back()->x += dx;
-    e.route.back()->y += dy;
+    e.route().back()->x += dx;
+    e.route().back()->y += dy;
   }
 }
 
@@ -398,14 +398,14 @@ void RemoveMargins(ElkScratch& s, Graph& g, SubtreeRange root_range) {
     // Moves the ends of incident routes lying exactly at `at` on one axis.
     auto move_ends = [&](bool x_axis, double at, double by) {
       for (Edge* e : state->incident) {
-        if (e->route.empty()) continue;
+        if (e->route().empty()) continue;
         if (e->src() == o) {
-          geo::Point& p = *e->route.front();
+          geo::Point& p = *e->route().front();
           double& c = x_axis ? p.x : p.y;
           if (c == at) c += by;
         }
         if (e->dst() == o) {
-          geo::Point& p = *e->route.back();
+          geo::Point& p = *e->route().back();
           double& c = x_axis ? p.x : p.y;
           if (c == at) c += by;
         }
@@ -795,7 +795,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
       // The published engine has no switch for routing these itself; under
       // the algorithms that need one, the edges it leaves are routed here.
       if (root.route_self_loops || root.route_cross_container_edges) {
-        e.route.clear();
+        e.MutableRoute().clear();
         unrouted.push_back(&e);
         continue;
       }
@@ -819,7 +819,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
       for (const ElkPoint& b : section.bends) route.push_back(geo::NewPoint(b.x + dx, b.y + dy));
       route.push_back(geo::NewPoint(section.end.x + dx, section.end.y + dy));
     }
-    e.route = std::move(route);
+    e.MutableRoute() = std::move(route);
   }
   // 21-22.
   CollectIncidentEdges(s, g);
@@ -829,7 +829,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
   if (!unrouted.empty()) {
     if (base::Error err = velagrid::RouteEdges(ctx, g, unrouted)) return err;
     for (Edge* e : unrouted) {
-      if (e->route.size() < 2) {
+      if (e->route().size() < 2) {
         if (e->src() == e->dst()) {
           return base::Errorf("ELK algorithm %s returned no route for self-loop %s",
                               base::Quote(algorithm), e->AbsID());
@@ -873,12 +873,12 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
         tl.y -= my;
       }
     };
-    if (!e.route.empty()) {
-      offset(e.src(), e.route.front(), saved[0]);
-      offset(e.dst(), e.route.back(), saved[1]);
-      auto [first, last] = e.TraceToShape(e.route, 0, e.route.size() - 1);
-      if (first > 0 || last + 1 < e.route.size()) {
-        e.route = geo::Route(e.route.begin() + first, e.route.begin() + last + 1);
+    if (!e.route().empty()) {
+      offset(e.src(), e.route().front(), saved[0]);
+      offset(e.dst(), e.route().back(), saved[1]);
+      auto [first, last] = e.TraceToShape(e.MutableRoute(), 0, e.route().size() - 1);
+      if (first > 0 || last + 1 < e.route().size()) {
+        e.MutableRoute() = geo::Route(e.route().begin() + first, e.route().begin() + last + 1);
       }
     }
     if (!e.attributes().label.value.empty()) {
@@ -895,7 +895,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
   // boxes can collapse: a repeated point is dropped, and a route left
   // without length runs between the centres of its ends.
   for (Edge* e : g.edges) {
-    geo::Route& r = e->route;
+    geo::Route& r = e->MutableRoute();
     r.erase(std::unique(r.begin(), r.end(),
                         [](const geo::PointRef& a, const geo::PointRef& b) {
                           return a->x == b->x && a->y == b->y;

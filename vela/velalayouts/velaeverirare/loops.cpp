@@ -117,7 +117,7 @@ class Obstacles {
       }
     }
     for (Edge* e : g.edges) {
-      if (e->route.size() < 2) continue;
+      if (e->route().size() < 2) continue;
       v2irizoz::Connection c = LoopLabelConnection(g, *e);
       bool loop = e->src() == e->dst();
       WalkPath(c, [&](bool curved, const SpatialBounds& b) {
@@ -262,8 +262,8 @@ class Obstacles {
 
 std::optional<geo::Box> EdgeLabelBox(const velagraph::Edge& e, label::Position position,
                                      double percentage) {
-  if (e.route.size() < 2) return std::nullopt;
-  auto [point, segment] = label::GetPointOnRoute(position, e.route, 0, percentage,
+  if (e.route().size() < 2) return std::nullopt;
+  auto [point, segment] = label::GetPointOnRoute(position, e.route(), 0, percentage,
                                                  e.attributes().label_dimensions.width,
                                                  e.attributes().label_dimensions.height);
   if (!point) return std::nullopt;
@@ -298,7 +298,7 @@ v2irizoz::Connection LoopLabelConnection(const velagraph::Graph& g, const velagr
   if (auto r = loops_detail::ReadNumber(e.attributes().style.border_radius)) c.border_radius = *r;
   c.italic = true;
   c.font_family = "DEFAULT";
-  c.route = e.route;
+  c.route = e.route();
   c.is_curve = e.is_curve;
   c.label_width = e.attributes().label_dimensions.width;
   c.label_height = e.attributes().label_dimensions.height;
@@ -313,7 +313,7 @@ void DeconflictSelfLoopLabels(velagraph::Graph& g) {
   std::unordered_map<const Object*, std::vector<geo::Box>> recorded;
   for (Edge* e : g.edges) {
     if (e->src() != e->dst() || e->attributes().label.value.empty() ||
-        !e->label_position().has_value() || e->route.size() < 2) {
+        !e->label_position().has_value() || e->route().size() < 2) {
       continue;
     }
     std::optional<geo::Box> box = EdgeLabelBox(*e, PositionOf(*e), e->label_percentage.value_or(0));
@@ -338,7 +338,7 @@ void ClearSelfLoopLabelBends(velagraph::Graph& g) {
   std::optional<Obstacles> obstacles;
   for (Edge* e : g.edges) {
     if (e->src() != e->dst() || e->attributes().label.value.empty() || !OnRoute(PositionOf(*e)) ||
-        e->route.size() <= 2 || !e->src()->box() || !e->src()->box()->top_left) {
+        e->route().size() <= 2 || !e->src()->box() || !e->src()->box()->top_left) {
       continue;
     }
     v2irizoz::Connection c = LoopLabelConnection(g, *e);

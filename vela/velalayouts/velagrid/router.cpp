@@ -153,8 +153,8 @@ void RouteEdge(Edge& e, const Lanes& lanes) {
   std::vector<geo::PointRef> points;
   for (const geo::Point& p : RoutePoints(e, lanes)) points.push_back(geo::NewPoint(p.x, p.y));
   auto [first, last] = e.TraceToShape(points, 0, points.size() - 1);
-  e.route = geo::Route(points.begin() + static_cast<std::ptrdiff_t>(first),
-                       points.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+  e.MutableRoute() = geo::Route(points.begin() + static_cast<std::ptrdiff_t>(first),
+                                points.begin() + static_cast<std::ptrdiff_t>(last) + 1);
 }
 
 // The label box of the edge at a position, as the renderer places it.
@@ -207,11 +207,11 @@ void PlaceCaption(Lanes& lanes, Edge& e) {
   double spacing = std::min(kLaneLimit, kLaneShare * size / (lanes.count - 1));
   if (spacing >= f + kCaptionPad) return;
   bool table = e.src_table_column_index || e.dst_table_column_index;
-  size_t points = e.route.size();
+  size_t points = e.route().size();
   if (!(points == 2 || (points == 3 && table))) return;
   double o = lanes.used - (lanes.count - 1) / 2.0;
-  const geo::Point p0 = *e.route.front(), pn = *e.route.back();
-  const geo::Point second = *e.route[1], before_last = *e.route[points - 2];
+  const geo::Point p0 = *e.route().front(), pn = *e.route().back();
+  const geo::Point second = *e.route()[1], before_last = *e.route()[points - 2];
   geo::Point m{(p0.x + pn.x) / 2, (p0.y + pn.y) / 2};
   if (vertical) {
     m.x = (cs.x + ct.x) / 2 + o * (f + kCaptionPad);
@@ -221,12 +221,12 @@ void PlaceCaption(Lanes& lanes, Edge& e) {
   auto mix = [](const geo::Point& a, const geo::Point& b) {
     return geo::NewPoint(0.85 * a.x + 0.15 * b.x, 0.85 * a.y + 0.15 * b.y);
   };
-  e.route = {geo::NewPoint(p0.x, p0.y), mix(p0, second), geo::NewPoint(m.x, m.y),
-             mix(pn, before_last), geo::NewPoint(pn.x, pn.y)};
-  double length = e.route.Length();
+  e.MutableRoute() = {geo::NewPoint(p0.x, p0.y), mix(p0, second), geo::NewPoint(m.x, m.y),
+                      mix(pn, before_last), geo::NewPoint(pn.x, pn.y)};
+  double length = e.route().Length();
   if (length > 0) {
     e.SetLabelPosition(label::kUnlockedMiddle);
-    geo::Route head(e.route.begin(), e.route.begin() + 3);
+    geo::Route head(e.route().begin(), e.route().begin() + 3);
     e.label_percentage = head.Length() / length;
   }
 }
@@ -279,10 +279,10 @@ Bounds RouteBounds(const Edge& e) {
     b.max_x = std::max(b.max_x, x1);
     b.max_y = std::max(b.max_y, y1);
   };
-  for (const geo::PointRef& p : e.route) add(p->x, p->y, p->x, p->y);
+  for (const geo::PointRef& p : e.route()) add(p->x, p->y, p->x, p->y);
   bool decorated =
-      router_detail::Labelled(e) || e.attributes().icon || e.src_arrowhead || e.dst_arrowhead;
-  if (e.route.size() < 2 || !decorated) return b;
+      router_detail::Labelled(e) || e.attributes().icon || e.src_arrowhead() || e.dst_arrowhead();
+  if (e.route().size() < 2 || !decorated) return b;
   v2irizoz::Connection c = velaexporter::ToConnection(e, nullptr);
   if (!c.label.empty() && e.label_position()) {
     if (geo::PointRef at = v2irizoz::GetLabelTopLeft(c)) {

@@ -84,7 +84,7 @@ std::pair<geo::Point, geo::Point> BoundingBox(const Graph& g) {
   }
   for (const velagraph::Edge* edge : g.edges) {
     if (HasNearAbove(edge->src()) || HasNearAbove(edge->dst())) continue;
-    for (const geo::PointRef& p : edge->route) {
+    for (const geo::PointRef& p : edge->route()) {
       e.AddX(p->x, p->x);
       e.AddY(p->y, p->y);
     }

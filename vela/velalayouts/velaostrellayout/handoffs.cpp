@@ -35,8 +35,9 @@ bool PlainObject(const velagraph::Object& o) {
 }
 
 bool PlainEdge(const velagraph::Edge& e) {
-  return e.src_arrow != e.dst_arrow && e.src_arrowhead == nullptr && e.dst_arrowhead == nullptr &&
-         e.attributes().label.value.empty() && !e.attributes().style.opacity;
+  return e.src_arrow != e.dst_arrow && e.src_arrowhead() == nullptr &&
+         e.dst_arrowhead() == nullptr && e.attributes().label.value.empty() &&
+         !e.attributes().style.opacity;
 }
 
 }  // namespace handoffs_detail

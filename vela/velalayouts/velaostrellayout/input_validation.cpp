@@ -137,7 +137,7 @@ base::Result<void> ValidateArrowheadRecord(int64_t index, std::string_view side,
 
 base::Result<void> ValidateRoute(const base::Context* ctx, const Edge& e, int64_t index,
                                  int64_t& route_points) {
-  int64_t count = static_cast<int64_t>(e.route.size());
+  int64_t count = static_cast<int64_t>(e.route().size());
   if (count > kMaxVelaRoutePoints - route_points) {
     return base::Errorf("Vela route point count exceeds limit %d", kMaxVelaRoutePoints);
   }
@@ -147,7 +147,7 @@ base::Result<void> ValidateRoute(const base::Context* ctx, const Edge& e, int64_
   }
   for (int64_t j = 0; j < count; ++j) {
     if (j % kPollStride == 0) TRY(CheckContext(ctx));
-    const geo::PointRef& p = e.route[static_cast<size_t>(j)];
+    const geo::PointRef& p = e.route()[static_cast<size_t>(j)];
     if (p == nullptr)
       return base::Errorf("Vela edge %d has a nil route point at index %d", index, j);
     base::Result<void> x = ValidateResultCoordinate("route x", p->x);
@@ -157,7 +157,7 @@ base::Result<void> ValidateRoute(const base::Context* ctx, const Edge& e, int64_
                           !x.ok() ? x.error() : y.error());
     }
     if (j > 0) {
-      const geo::PointRef& before = e.route[static_cast<size_t>(j - 1)];
+      const geo::PointRef& before = e.route()[static_cast<size_t>(j - 1)];
       if (before != nullptr && before->x == p->x && before->y == p->y) {
         return base::Errorf("Vela edge %d has a degenerate route segment ending at index %d", index,
                             j);
@@ -189,9 +189,9 @@ base::Result<void> ValidateEdge(const base::Context* ctx, const Edge& e, int64_t
           p);
     }
   }
-  TRY(ValidateArrowheadRecord(index, "source", "source arrowhead label", e.src_arrowhead.get()));
+  TRY(ValidateArrowheadRecord(index, "source", "source arrowhead label", e.src_arrowhead()));
   TRY(ValidateArrowheadRecord(index, "destination", "destination arrowhead label",
-                              e.dst_arrowhead.get()));
+                              e.dst_arrowhead()));
   if (visited.count(e.src()) == 0) {
     return base::Errorf("Vela edge %d has a source outside the object tree", index);
   }
@@ -436,7 +436,7 @@ base::Result<void> ValidateD2TableColumnIndex(int64_t edge_index, std::string_vi
 
 bool IsSupportedLifelineEdge(const velagraph::Edge* edge) {
   if (edge == nullptr || edge->src() == nullptr || edge->dst() == nullptr) return false;
-  if (edge->src_arrow || edge->dst_arrow || edge->src_arrowhead || edge->dst_arrowhead) {
+  if (edge->src_arrow || edge->dst_arrow || edge->src_arrowhead() || edge->dst_arrowhead()) {
     return false;
   }
   return velasequence::IsLifelineEnd(edge->dst()) &&

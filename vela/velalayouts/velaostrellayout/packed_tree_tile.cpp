@@ -40,9 +40,9 @@ bool PlainEdgeAttributes(const velagraph::Attributes& a) {
 
 bool PlainEdge(const velagraph::Edge& e) {
   if (!PlainEdgeAttributes(e.attributes()) || e.z_index != 0) return false;
-  for (const std::unique_ptr<velagraph::Attributes>* head : {&e.src_arrowhead, &e.dst_arrowhead}) {
-    if (*head == nullptr) continue;
-    if (!PlainEdgeAttributes(**head) || !PlainLabel((*head)->label.value)) return false;
+  for (const velagraph::Attributes* head : {e.src_arrowhead(), e.dst_arrowhead()}) {
+    if (head == nullptr) continue;
+    if (!PlainEdgeAttributes(*head) || !PlainLabel(head->label.value)) return false;
   }
   return true;
 }

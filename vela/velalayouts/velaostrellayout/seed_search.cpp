@@ -71,9 +71,9 @@ bool PlainTextObject(const velagraph::Object& o) {
 
 bool PlainLoopEdge(const velagraph::Edge& e, const velagraph::Object* object) {
   const velagraph::Attributes& a = e.attributes();
-  return e.src() == object && e.dst() == object && e.src_arrow != e.dst_arrow && !e.src_arrowhead &&
-         !e.dst_arrowhead && a.classes.empty() && a.label.value.empty() && !a.tooltip && !a.link &&
-         !a.icon && EmptyStyle(a.style, false);
+  return e.src() == object && e.dst() == object && e.src_arrow != e.dst_arrow &&
+         !e.src_arrowhead() && !e.dst_arrowhead() && a.classes.empty() && a.label.value.empty() &&
+         !a.tooltip && !a.link && !a.icon && EmptyStyle(a.style, false);
 }
 
 // The order the seed search keeps: the lower score, then the lower index.

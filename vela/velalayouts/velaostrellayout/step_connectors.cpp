@@ -29,7 +29,7 @@ bool PlainObject(const velagraph::Object& o) {
 
 bool PlainConnector(const velagraph::Edge& e) {
   const velagraph::Attributes& a = e.attributes();
-  if (e.src_arrow == e.dst_arrow || e.src_arrowhead || e.dst_arrowhead) return false;
+  if (e.src_arrow == e.dst_arrow || e.src_arrowhead() || e.dst_arrowhead()) return false;
   if (!a.label.value.empty() || a.icon || a.link || a.tooltip || e.z_index != 0) return false;
   if (!a.classes.empty() || !StyleHoldsOnly(a.style, {&Style::stroke_width})) return false;
   return !a.style.stroke_width ||

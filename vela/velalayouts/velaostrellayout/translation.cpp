@@ -307,8 +307,8 @@ base::Result<void> Translator::AddEdge(const Edge& e, size_t index) {
   }
   // Ends, reversed for an edge drawn from its destination.
   bool reversed = e.src_arrow && !e.dst_arrow;
-  EdgeEnd from{e.src(), e.src_arrow, e.src_arrowhead.get(), e.src_table_column_index};
-  EdgeEnd to{e.dst(), e.dst_arrow, e.dst_arrowhead.get(), e.dst_table_column_index};
+  EdgeEnd from{e.src(), e.src_arrow, e.src_arrowhead(), e.src_table_column_index};
+  EdgeEnd to{e.dst(), e.dst_arrow, e.dst_arrowhead(), e.dst_table_column_index};
   if (reversed) {
     std::swap(from, to);
   } else if (IsSupportedLifelineEdge(&e)) {
@@ -330,8 +330,8 @@ base::Result<void> Translator::AddEdge(const Edge& e, size_t index) {
   const velagraph::Attributes& a = e.attributes();
   edge->reversed_for_layout = reversed;
   edge->keep_explicit = a.tooltip.has_value() || a.link.has_value() || a.icon.has_value() ||
-                        !a.classes.empty() || e.src_arrowhead != nullptr ||
-                        e.dst_arrowhead != nullptr || e.z_index != 0;
+                        !a.classes.empty() || e.src_arrowhead() != nullptr ||
+                        e.dst_arrowhead() != nullptr || e.z_index != 0;
   bool steps = from_node->shape_type == nodeshape::Kind::kStep &&
                to_node->shape_type == nodeshape::Kind::kStep;
   if (steps &&
@@ -347,8 +347,8 @@ base::Result<void> Translator::AddEdge(const Edge& e, size_t index) {
   edge->target_arrowhead_label = target.label;
   // The kept route, exactly as long as the board's, from the engine's from-end.
   if (keep_geometry_) {
-    edge->points.reserve(e.route.size());
-    for (const geo::PointRef& p : e.route) edge->points.push_back(arena_.NewPoint(p->x, p->y));
+    edge->points.reserve(e.route().size());
+    for (const geo::PointRef& p : e.route()) edge->points.push_back(arena_.NewPoint(p->x, p->y));
     if (reversed) std::reverse(edge->points.begin(), edge->points.end());
   }
   edge->id = out_.edge_ids.at(&e);

@@ -212,7 +212,7 @@ base::Result<void> FillEdgeWrite(const base::Context* ctx, velagraph::Edge* edge
   // It is written over the edge's own route when that has room for every
   // point, else into a new one.
   const geo::Route& points = engine_edge->points;
-  const geo::Route& old = edge->route;
+  const geo::Route& old = edge->route();
   size_t count = points.size();
   geo::Route* side = nullptr;
   if (old.capacity() < count) {
@@ -358,21 +358,21 @@ void VelaPatch::Apply() noexcept {
       if (w.with_label_dimensions) velagraph::SetLabelDimensions(e, w.label_dimensions);
     }
     if (w.route >= 0) {
-      e.route = std::move(routes[static_cast<size_t>(w.route)]);
+      e.MutableRoute() = std::move(routes[static_cast<size_t>(w.route())]);
     } else {
       // Within the route's capacity; a slot rewritten in place is one the
       // old route had.
       size_t n = w.points_end - w.points_begin;
       for (size_t k = 0; k < n; ++k) {
         VelaPointWrite& p = points[w.points_begin + k];
-        if (k < e.route.size()) {
-          WritePoint(e.route[k], p);
+        if (k < e.route().size()) {
+          WritePoint(e.route()[k], p);
         } else {
-          e.route.push_back(std::move(p.fresh));
+          e.MutableRoute().push_back(std::move(p.fresh));
         }
       }
-      if (e.route.size() > n)
-        e.route.erase(e.route.begin() + static_cast<std::ptrdiff_t>(n), e.route.end());
+      if (e.route().size() > n)
+        e.MutableRoute().erase(e.route().begin() + static_cast<std::ptrdiff_t>(n), e.route().end());
     }
     e.is_curve = w.curve;
   }

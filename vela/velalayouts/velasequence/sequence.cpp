@@ -356,12 +356,12 @@ base::Error SequenceDiagram::RouteMessages() {
       double w = std::max(kMinSelfLoopWidth, kSpanExtension + LabelWidth(*m) / 2);
       double h = std::max(LabelHeight(*m), kInitialYStep);
       double low = y + kSelfMessageHeightFactor * h;
-      m->route = {geo::NewPoint(start->x, y), geo::NewPoint(start->x + w, y),
-                  geo::NewPoint(start->x + w, low), geo::NewPoint(end->x, low)};
+      m->MutableRoute() = {geo::NewPoint(start->x, y), geo::NewPoint(start->x + w, y),
+                           geo::NewPoint(start->x + w, low), geo::NewPoint(end->x, low)};
       bottom = low;
     } else {
       double k = static_cast<double>(m->attributes().label_dimensions.height / 2);
-      m->route = {geo::NewPoint(start->x, y + k), geo::NewPoint(end->x, y + k)};
+      m->MutableRoute() = {geo::NewPoint(start->x, y + k), geo::NewPoint(end->x, y + k)};
       bottom = y + k + k;
     }
     if (!m->attributes().label.value.empty()) m->SetLabelPosition(kInsideMiddleCenter);
@@ -386,14 +386,16 @@ void SequenceDiagram::PlaceSpans() {
     }
     double message_top = kInf, message_bottom = -kInf;
     if (auto it = first_message_.find(s);
-        it != first_message_.end() && !it->second->route.empty()) {
+        it != first_message_.end() && !it->second->route().empty()) {
       const Edge& f = *it->second;
-      message_top = (f.src() == f.dst() || s == f.src()) ? f.route.front()->y : f.route.back()->y;
+      message_top =
+          (f.src() == f.dst() || s == f.src()) ? f.route().front()->y : f.route().back()->y;
     }
-    if (auto it = last_message_.find(s); it != last_message_.end() && !it->second->route.empty()) {
+    if (auto it = last_message_.find(s);
+        it != last_message_.end() && !it->second->route().empty()) {
       const Edge& l = *it->second;
       message_bottom =
-          (l.src() == l.dst() || s == l.dst()) ? l.route.back()->y : l.route.front()->y;
+          (l.src() == l.dst() || s == l.dst()) ? l.route().back()->y : l.route().front()->y;
     }
     double top = std::min(child_top, message_top) - kSpanExtension;
     double bottom = std::max(child_bottom, message_bottom) + kSpanExtension;
@@ -406,14 +408,14 @@ void SequenceDiagram::PlaceSpans() {
 
 void SequenceDiagram::AdjustRouteEndpoints() {
   for (Edge* m : messages) {
-    if (m->route.empty()) continue;
+    if (m->route().empty()) continue;
     if (m->src()->parent() != root) {
       double half = sequence_detail::Width(*m->src()) / 2;
-      m->route.front()->x += Rank(m->dst()) < Rank(m->src()) ? -half : half;
+      m->route().front()->x += Rank(m->dst()) < Rank(m->src()) ? -half : half;
     }
     if (m->dst()->parent() != root) {
       double half = sequence_detail::Width(*m->dst()) / 2;
-      m->route.back()->x += Rank(m->src()) >= Rank(m->dst()) ? half : -half;
+      m->route().back()->x += Rank(m->src()) >= Rank(m->dst()) ? half : -half;
     }
   }
 }
@@ -430,7 +432,7 @@ void SequenceDiagram::PlaceGroup(Object& group) {
   for (const Edge* m : messages) {
     if (!m->ContainedBy(&group)) continue;
     double margin = std::max(LabelHeight(*m) / 2 + kGroupMessageMargin, kGroupMinVerticalMargin);
-    for (const geo::PointRef& p : m->route) {
+    for (const geo::PointRef& p : m->route()) {
       widen(p->x - kActorPad, p->y - margin, p->x + kActorPad, p->y + margin);
     }
   }
@@ -467,10 +469,11 @@ void SequenceDiagram::AdjustGroupLabel(Object& group) {
   for (Object* o : groups) grows(o);
   for (Object* o : spans) grows(o);
   for (Edge* m : messages) {
-    if (m->route.empty() || m->route.front()->y <= group_top || m->route.back()->y <= group_top) {
+    if (m->route().empty() || m->route().front()->y <= group_top ||
+        m->route().back()->y <= group_top) {
       continue;
     }
-    for (const geo::PointRef& p : m->route) p->y += addition;
+    for (const geo::PointRef& p : m->route()) p->y += addition;
   }
   auto moves = [&](Object* o) {
     if (Top(*o) > group_top) o->box()->top_left->y += addition;
@@ -493,7 +496,7 @@ void SequenceDiagram::PlaceGroups() {
 void SequenceDiagram::AddLifelineEdges(Graph& g) {
   double end_line = 0;
   if (!messages.empty()) {
-    for (const geo::PointRef& p : messages.back()->route) end_line = std::max(end_line, p->y);
+    for (const geo::PointRef& p : messages.back()->route()) end_line = std::max(end_line, p->y);
   }
   for (const Object* n : notes) end_line = std::max(end_line, Bottom(*n));
   for (const Object* a : actors) end_line = std::max(end_line, Bottom(*a));
@@ -516,7 +519,7 @@ void SequenceDiagram::AddLifelineEdges(Graph& g) {
     end->SetGraph(nullptr);  // a lifeline end belongs to no graph
     end->SetId(LifelineEndID(a->id()));
     lifeline->SetDst(end);
-    lifeline->route = {geo::NewPoint(x, start_y), geo::NewPoint(x, end_line + y_step_)};
+    lifeline->MutableRoute() = {geo::NewPoint(x, start_y), geo::NewPoint(x, end_line + y_step_)};
     lifeline->z_index = 1;
     lifelines.push_back(lifeline);
   }
@@ -537,9 +540,9 @@ double SequenceDiagram::Width() const {
   const Object& last = *actors.back();
   double width = last.box()->top_left->x + last.box()->width;
   for (const Edge* m : messages) {
-    for (const geo::PointRef& p : m->route) width = std::max(width, p->x);
-    if (m->src() == m->dst() && m->route.size() > 1) {
-      width = std::max(width, m->route[1]->x + LabelWidth(*m) / 2);
+    for (const geo::PointRef& p : m->route()) width = std::max(width, p->x);
+    if (m->src() == m->dst() && m->route().size() > 1) {
+      width = std::max(width, m->route()[1]->x + LabelWidth(*m) / 2);
     }
   }
   return width;
@@ -565,7 +568,7 @@ base::Error Layout(const base::Context&, Graph& g, const velalayouts::LayoutFunc
   SequenceDiagram sd;
   if (base::Error err = sd.Build(diagram, diagram->children_array(), g.edges)) return err;
   if (base::Error err = sd.Place(g)) return err;
-  double height = sd.lifelines.front()->route[1]->y + 2 * kDiagramMargin;
+  double height = sd.lifelines.front()->route()[1]->y + 2 * kDiagramMargin;
   diagram->SetBox(geo::NewBox(geo::NewPoint(0, 0), sd.Width() + 2 * kDiagramMargin, height));
   diagram->SetLabelPosition(kInsideTopCenter);
   sd.Shift(kDiagramMargin, kDiagramMargin);

@@ -52,15 +52,15 @@ TEST(VelaLayoutReuse, EqualStepsShareGeometryNotRecords) {
       EXPECT_NE(step->objects[i]->box().get(), root.objects[i]->box().get());
       EXPECT_NE(got.top_left.get(), want.top_left.get());
     }
-    ASSERT_EQ(step->edges[0]->route.size(), root.edges[0]->route.size());
-    EXPECT_NE(step->edges[0]->route[0].get(), root.edges[0]->route[0].get());
+    ASSERT_EQ(step->edges[0]->route().size(), root.edges[0]->route().size());
+    EXPECT_NE(step->edges[0]->route()[0].get(), root.edges[0]->route()[0].get());
   }
   // Moving one board moves no other.
   double before = s2.objects[0]->box()->top_left->x;
   s1.objects[0]->box()->top_left->x += 500;
-  s1.edges[0]->route[0]->y += 500;
+  s1.edges[0]->route()[0]->y += 500;
   EXPECT_EQ(s2.objects[0]->box()->top_left->x, before);
-  EXPECT_NE(s2.edges[0]->route[0]->y, s1.edges[0]->route[0]->y);
+  EXPECT_NE(s2.edges[0]->route()[0]->y, s1.edges[0]->route()[0]->y);
   EXPECT_EQ(out.diagram->steps[0]->shapes->at(0).pos, out.diagram->shapes->at(0).pos);
 }
 
@@ -184,7 +184,7 @@ TEST(VelaLayoutReuse, ApplyIsAllOrNothing) {
   velagraph::Graph& g = *laid.graph;
   for (velagraph::Object* o : g.objects) o->SetBox(geo::NewBox(geo::NewPoint(1, 2), 3, 4));
   g.root->SetBox(geo::NewBox(geo::NewPoint(0, 0), 10, 10));
-  g.edges[0]->route = {geo::NewPoint(1, 1), geo::NewPoint(2, 2)};
+  g.edges[0]->MutableRoute() = {geo::NewPoint(1, 1), geo::NewPoint(2, 2)};
   auto geometry = CaptureLayoutGeometry(g, "sig");
   EXPECT_FALSE(ApplyLayoutGeometry(nullptr, g, "sig"));
 
@@ -196,7 +196,7 @@ TEST(VelaLayoutReuse, ApplyIsAllOrNothing) {
   auto same = velacompiler::Compile("x.vela", "a -> b\n", compile_options);
   ASSERT_TRUE(ApplyLayoutGeometry(geometry.get(), *same.graph, "sig"));
   EXPECT_EQ(same.graph->objects[1]->box()->top_left->y, 2);
-  EXPECT_EQ(same.graph->edges[0]->route[1]->x, 2);
+  EXPECT_EQ(same.graph->edges[0]->route()[1]->x, 2);
   EXPECT_EQ(same.graph->root->box()->width, 10);
 }
 

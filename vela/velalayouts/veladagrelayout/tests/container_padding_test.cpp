@@ -58,7 +58,7 @@ TEST(DagreContainerPadding, EdgeEndsOnAMovingSideMoveWithIt) {
   velagraph::Edge* e = r.b.Connect(r.c, out, {{225, 450}, {225, 600}});
   r.Fit();
   EXPECT_EQ(Place(r.c), "(170, 170) 110x110");
-  EXPECT_EQ(e->route.front()->ToString(), "(225, 280)");  // still on the bottom
+  EXPECT_EQ(e->route().front()->ToString(), "(225, 280)");  // still on the bottom
 }
 
 TEST(DagreContainerPadding, EdgeEndOnACrossSideLimitsTheShrink) {
@@ -74,7 +74,7 @@ TEST(DagreContainerPadding, EdgeEndOnACrossSideLimitsTheShrink) {
     r.Fit();
     EXPECT_EQ(r.c->box()->top_left->y, c.want_top);
     // The end moved with the left side, whose shrink it does not limit.
-    EXPECT_EQ(e->route.back()->x, 170);
+    EXPECT_EQ(e->route().back()->x, 170);
   }
 }
 
@@ -106,7 +106,7 @@ TEST(DagreContainerPadding, EdgeLabelsInsideCountWithTheirSize) {
   e->MutableAttributes().label_dimensions = {200, 20};
   ObjectIndex& ix = b.Index();
   FitContainerPadding(layout_test_support::QuietContext(), *b.g, ix);
-  auto [p, segment] = label::GetPointOnRoute(label::kInsideMiddleCenter, e->route, 2, 0, 200, 20);
+  auto [p, segment] = label::GetPointOnRoute(label::kInsideMiddleCenter, e->route(), 2, 0, 200, 20);
   ASSERT_TRUE(p);
   EXPECT_EQ(c->box()->top_left->x, p->x - 30);
   EXPECT_EQ(c->box()->top_left->x + c->box()->width, p->x + 200 + 30);

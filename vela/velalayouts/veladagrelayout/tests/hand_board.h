@@ -34,7 +34,7 @@ struct HandBoard {
     e->SetSrc(src);
     e->SetDst(dst);
     e->dst_arrow = true;
-    for (auto [x, y] : route) e->route.push_back(geo::NewPoint(x, y));
+    for (auto [x, y] : route) e->MutableRoute().push_back(geo::NewPoint(x, y));
     g->edges.push_back(e);
     return e;
   }

@@ -49,9 +49,9 @@ TEST(DagreLayout, ChainRunsDownwards) {
   EXPECT_LT(Bottom(b), Top(c));
   // Routes end on the boxes they join and are curves.
   Edge* ab = FindEdge(*g, "a", "b");
-  ASSERT_GE(ab->route.size(), 2u);
-  EXPECT_NEAR(ab->route.front()->y, Bottom(a), 0.5);
-  EXPECT_NEAR(ab->route.back()->y, Top(b), 0.5);
+  ASSERT_GE(ab->route().size(), 2u);
+  EXPECT_NEAR(ab->route().front()->y, Bottom(a), 0.5);
+  EXPECT_NEAR(ab->route().back()->y, Top(b), 0.5);
   EXPECT_TRUE(ab->is_curve);
 }
 
@@ -233,8 +233,8 @@ TEST(DagreLayout, ReversedEdgeGoesAlongItsArrowAndKeepsItsRouteFromSource) {
   Object* bo = Find(*g, {"b"});
   Object* ao = Find(*g, {"a"});
   EXPECT_LT(Bottom(ao), Top(bo));  // ranked a first
-  EXPECT_NEAR(e->route.front()->y, Top(bo), 0.5);
-  EXPECT_NEAR(e->route.back()->y, Bottom(ao), 0.5);
+  EXPECT_NEAR(e->route().front()->y, Top(bo), 0.5);
+  EXPECT_NEAR(e->route().back()->y, Bottom(ao), 0.5);
 }
 
 TEST(DagreLayout, ContainerEndsAreRedirectedInside) {
@@ -332,8 +332,8 @@ TEST(DagreLayout, DecoratedSelfLoopKeepsItsObjectInPlace) {
     Edge* loop = FindEdge(*g, "a", "a");
     // The loop leaves the decorated copy's right side and comes back to it.
     double dx = style == "3d" ? 15 : 10;
-    EXPECT_NEAR(loop->route.front()->x, Right(a) + dx, 0.5);
-    EXPECT_NEAR(loop->route.back()->x, Right(a) + dx, 0.5);
+    EXPECT_NEAR(loop->route().front()->x, Right(a) + dx, 0.5);
+    EXPECT_NEAR(loop->route().back()->x, Right(a) + dx, 0.5);
     // Layout again from the laid-out graph: the box is where it was.
     geo::Point before = *a->box()->top_left;
     ASSERT_FALSE(LayOut(*g));
@@ -353,7 +353,7 @@ TEST(DagreLayout, ThreadsLayOutDifferentGraphsAtOnce) {
     std::string out;
     for (const Object* o : g.objects) out += o->AbsID() + o->box()->top_left->ToString() + ";";
     for (const Edge* e : g.edges) {
-      for (const auto& p : e->route) out += p->ToString();
+      for (const auto& p : e->route()) out += p->ToString();
     }
     return out;
   };
@@ -400,7 +400,7 @@ struct ReadBackBoard {
 
 std::string RouteText(const Edge* e) {
   std::string out;
-  for (const auto& p : e->route) out += p->ToString();
+  for (const auto& p : e->route()) out += p->ToString();
   return out;
 }
 
@@ -431,7 +431,7 @@ TEST(DagreReadBack, RoutesRunFromSourceCutToTheBoxes) {
   EXPECT_EQ(RouteText(reversed), "(10, 20)(10, 60)(10, 100)");
   // A self-loop starts and ends at its object's centre.
   EXPECT_EQ(RouteText(loop), "(10, 10)(25, 5)(30, 10)(25, 15)(10, 10)");
-  EXPECT_NE(loop->route.front(), loop->route.back());
+  EXPECT_NE(loop->route().front(), loop->route().back());
 }
 
 TEST(DagreReadBack, EdgeWithoutUsableRouteFails) {
@@ -458,12 +458,12 @@ TEST(DagreFinalRoutes, CurvesHaveNoSegmentOfNoLength) {
   internal::FinishRoutes(*b.g, work);
   for (const Edge* e : {repeated, spike}) {
     SCOPED_TRACE(RouteText(e));
-    ASSERT_GE(e->route.size(), 2u);
-    for (size_t k = 1; k < e->route.size(); ++k) {
-      EXPECT_FALSE(e->route[k]->Equals(*e->route[k - 1])) << k;
+    ASSERT_GE(e->route().size(), 2u);
+    for (size_t k = 1; k < e->route().size(); ++k) {
+      EXPECT_FALSE(e->route()[k]->Equals(*e->route()[k - 1])) << k;
     }
-    EXPECT_EQ(e->route.front()->y, 50);
-    EXPECT_EQ(e->route.back()->y, 200);
+    EXPECT_EQ(e->route().front()->y, 50);
+    EXPECT_EQ(e->route().back()->y, 200);
     EXPECT_TRUE(e->is_curve);
   }
 }

@@ -11,7 +11,7 @@ using hand_board::Place;
 
 std::string RouteText(const velagraph::Edge* e) {
   std::string out;
-  for (const auto& p : e->route) out += p->ToString();
+  for (const auto& p : e->route()) out += p->ToString();
   return out;
 }
 

@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a box that is not finite");
   }
   for (const vela::velagraph::Edge* e : g->edges) {
-    Check(e->route.size() >= 2, "an edge without a route");
-    for (const auto& p : e->route) Check(std::isfinite(p->x) && std::isfinite(p->y), "a point");
+    Check(e->route().size() >= 2, "an edge without a route");
+    for (const auto& p : e->route()) Check(std::isfinite(p->x) && std::isfinite(p->y), "a point");
   }
   return 0;
 }

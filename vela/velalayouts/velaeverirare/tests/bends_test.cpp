@@ -28,14 +28,14 @@ Edge* Connect(velagraph::Graph& g, Object* src, Object* dst,
   Edge* e = g.MakeEdge();
   e->SetSrc(src);
   e->SetDst(dst);
-  for (auto [x, y] : points) e->route.push_back(geo::NewPoint(x, y));
+  for (auto [x, y] : points) e->MutableRoute().push_back(geo::NewPoint(x, y));
   g.edges.push_back(e);
   return e;
 }
 
 std::string RouteText(const Edge& e) {
   std::string out;
-  for (const geo::PointRef& p : e.route) out += p->ToString();
+  for (const geo::PointRef& p : e.route()) out += p->ToString();
   return out;
 }
 
@@ -51,9 +51,9 @@ TEST(ElkBends, AnEndSlidesAlongItsSideWhenNothingGetsWorse) {
   Edge* loop = Connect(*g, a, a, {{0, 50}, {-20, 50}, {-20, 120}, {0, 120}});
   Edge* short_route = Connect(*g, a, b, {{0, 50}, {-20, 50}, {-60, 120}});
   DeleteBends(*g, {kept}, nullptr, nullptr, LayeredOptions{});
-  EXPECT_EQ(kept->route.size(), 4u);
-  EXPECT_EQ(loop->route.size(), 4u);
-  EXPECT_EQ(short_route->route.size(), 3u);
+  EXPECT_EQ(kept->route().size(), 4u);
+  EXPECT_EQ(loop->route().size(), 4u);
+  EXPECT_EQ(short_route->route().size(), 3u);
 }
 
 TEST(ElkBends, AnEndDoesNotSlideNearItsCornersOrIntoAnotherObject) {
@@ -63,14 +63,14 @@ TEST(ElkBends, AnEndDoesNotSlideNearItsCornersOrIntoAnotherObject) {
   // c.y = 195 is within 10 of a's bottom.
   Edge* near_corner = Connect(*g, a, b, {{0, 50}, {-20, 50}, {-20, 195}, {-60, 195}});
   DeleteBends(*g, {}, nullptr, nullptr, LayeredOptions{});
-  EXPECT_EQ(near_corner->route.size(), 4u);
+  EXPECT_EQ(near_corner->route().size(), 4u);
   auto h = velagraph::NewGraph();
   Object* s = Box(*h, "s", 0, 0, 100, 200);
   Object* d = Box(*h, "d", -300, 100, 50, 50);
   Box(*h, "wall", -200, 110, 20, 20);  // the slid route would cross it
   Edge* blocked = Connect(*h, s, d, {{0, 50}, {-150, 50}, {-150, 120}, {-250, 120}});
   DeleteBends(*h, {}, nullptr, nullptr, LayeredOptions{});
-  EXPECT_EQ(blocked->route.size(), 4u) << RouteText(*blocked);
+  EXPECT_EQ(blocked->route().size(), 4u) << RouteText(*blocked);
 }
 
 TEST(ElkBends, MergedEdgesKeepTheirSharedStart) {
@@ -82,8 +82,8 @@ TEST(ElkBends, MergedEdgesKeepTheirSharedStart) {
   LayeredOptions merge;
   merge.merge_edges = true;
   DeleteBends(*g, {}, nullptr, nullptr, merge);
-  EXPECT_EQ(e1->route.size(), 4u);
-  EXPECT_EQ(e2->route.size(), 4u);
+  EXPECT_EQ(e1->route().size(), 4u);
+  EXPECT_EQ(e2->route().size(), 4u);
 }
 
 TEST(ElkBends, SmallGraphsAreSearchedLinearly) {
@@ -93,7 +93,8 @@ TEST(ElkBends, SmallGraphsAreSearchedLinearly) {
     Object* a = Box(*g, "a", 0, 0, 100, 200);
     Object* b = Box(*g, "b", 5000, 0, 100, 200);
     Edge* e = Connect(*g, a, b, {});
-    for (int i = 0; i < points; ++i) e->route.push_back(geo::NewPoint(100 + i * 10, 100 + i % 2));
+    for (int i = 0; i < points; ++i)
+      e->MutableRoute().push_back(geo::NewPoint(100 + i * 10, 100 + i % 2));
     BendGrids grids;
     DeleteBends(*g, {}, nullptr, &grids, LayeredOptions{});
     EXPECT_EQ(grids.last_linear, linear) << points;
@@ -124,11 +125,11 @@ void StaircaseBoard(velagraph::Graph& g, uint32_t seed, int objects, int edges) 
       } else {
         y += below(2) == 0 ? 10 + below(90) : -(10 + below(90));
       }
-      e->route.push_back(geo::NewPoint(x, y));
+      e->MutableRoute().push_back(geo::NewPoint(x, y));
     }
     const geo::Box& d = *dst->box();
-    e->route.push_back(geo::NewPoint(x, d.top_left->y + d.height / 2));
-    e->route.push_back(geo::NewPoint(d.top_left->x, d.top_left->y + d.height / 2));
+    e->MutableRoute().push_back(geo::NewPoint(x, d.top_left->y + d.height / 2));
+    e->MutableRoute().push_back(geo::NewPoint(d.top_left->x, d.top_left->y + d.height / 2));
   }
 }
 
@@ -253,7 +254,7 @@ TEST(ElkBends, MrTreeRoutesLoseThePointsInsideTheirEnds) {
     Object* s = Box(*g, "s", 0, 0, 100, 100);
     Object* d = Box(*g, "d", 300, 0, 100, 100);
     Edge* e = Connect(*g, s, d, {});
-    for (auto [x, y] : c.route) e->route.push_back(geo::NewPoint(x, y));
+    for (auto [x, y] : c.route) e->MutableRoute().push_back(geo::NewPoint(x, y));
     TrimMrTreeBends(*e);
     EXPECT_EQ(RouteText(*e), c.want);
   }
@@ -299,7 +300,7 @@ TEST(ElkLoopLabels, LabelsOverlappingByLittleStay) {
   Edge* first = Loop(*g, a, "one");
   Edge* second = Loop(*g, a, "two");
   // Moved 36 along: the boxes (40 wide) overlap by 4.
-  for (geo::PointRef& p : second->route) p = geo::NewPoint(p->x + 36, p->y);
+  for (geo::PointRef& p : second->MutableRoute()) p = geo::NewPoint(p->x + 36, p->y);
   DeconflictSelfLoopLabels(*g);
   EXPECT_EQ(first->label_position(), "INSIDE_MIDDLE_CENTER");
   EXPECT_EQ(second->label_position(), "INSIDE_MIDDLE_CENTER");

@@ -57,10 +57,10 @@ TEST(ElkLayout, LaysOutABoardWithContainersAndLabels) {
   EXPECT_GT(x->box()->top_left->x, c->box()->top_left->x);
   EXPECT_LT(x->box()->top_left->x + x->box()->width, c->box()->top_left->x + c->box()->width);
   for (const velagraph::Edge* e : g->edges) {
-    ASSERT_GE(e->route.size(), 2u) << e->AbsID();
-    EXPECT_TRUE(OnBorder(e->src(), *e->route.front()))
-        << e->AbsID() << " starts at " << e->route.front()->ToString();
-    EXPECT_TRUE(OnBorder(e->dst(), *e->route.back())) << e->AbsID();
+    ASSERT_GE(e->route().size(), 2u) << e->AbsID();
+    EXPECT_TRUE(OnBorder(e->src(), *e->route().front()))
+        << e->AbsID() << " starts at " << e->route().front()->ToString();
+    EXPECT_TRUE(OnBorder(e->dst(), *e->route().back())) << e->AbsID();
   }
   EXPECT_EQ(g->edges[0]->label_position(), "INSIDE_MIDDLE_CENTER");
 }
@@ -207,7 +207,7 @@ TEST(ElkLayout, TablesGetColumnPortsAndRootPorts) {
     nlohmann::json edges = request["edges"];
     EXPECT_EQ(edges[2]["sources"][0], "t.name.src");
     EXPECT_EQ(edges[3]["targets"][0], "t.__root__.dst.3");
-    for (const velagraph::Edge* e : g->edges) EXPECT_GE(e->route.size(), 2u);
+    for (const velagraph::Edge* e : g->edges) EXPECT_GE(e->route().size(), 2u);
   }
 }
 
@@ -251,8 +251,8 @@ TEST(ElkLayout, EveryAlgorithmRoutesEveryEdge) {
     auto g = LaidOut(text, &opts);
     ASSERT_NE(g, nullptr) << algorithm;
     for (const velagraph::Edge* e : g->edges) {
-      ASSERT_GE(e->route.size(), 2u) << algorithm << " " << e->AbsID();
-      for (const geo::PointRef& p : e->route) {
+      ASSERT_GE(e->route().size(), 2u) << algorithm << " " << e->AbsID();
+      for (const geo::PointRef& p : e->route()) {
         EXPECT_TRUE(std::isfinite(p->x) && std::isfinite(p->y)) << algorithm;
       }
     }

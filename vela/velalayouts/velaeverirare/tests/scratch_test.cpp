@@ -134,7 +134,7 @@ TEST(ElkScratch, LayoutsOnFourThreadsMatchTheirSingleThreadedResults) {
     std::string out;
     for (const velagraph::Object* o : g.objects) out += o->AbsID() + geo::ToString(o->box()) + ";";
     for (const velagraph::Edge* e : g.edges) {
-      for (const geo::PointRef& p : e->route) out += p->ToString();
+      for (const geo::PointRef& p : e->route()) out += p->ToString();
       out += "|";
     }
     return out;

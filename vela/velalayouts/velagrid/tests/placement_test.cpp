@@ -189,14 +189,14 @@ TEST(VelaGridPlacement, LoopsGetRoom) {
   (*done)({});
   velagraph::Object* b = Find(*g, {"b"});
   double loop_right = 0;  // the third loop runs 56 right of a, past the gap of 40
-  for (const auto& p : g->edges[2]->route) loop_right = std::max(loop_right, p->x);
+  for (const auto& p : g->edges[2]->route()) loop_right = std::max(loop_right, p->x);
   EXPECT_EQ(loop_right - Find(*g, {"a"})->box()->top_left->x, 156);
   EXPECT_GE(b->box()->top_left->x, loop_right);
   auto one = SizedBoard("grid-rows: 1\na: \"\" {width: 100; height: 100}\na -> a\na -> a\n");
   auto one_done = PlaceCells(layout_test_support::QuietContext(), *one, nullptr);
   ASSERT_TRUE(one_done.ok());
-  EXPECT_EQ(one->edges[0]->route.size(), 4u);
-  EXPECT_EQ(one->edges[1]->route[1]->x - one->edges[0]->route[1]->x, 16);
+  EXPECT_EQ(one->edges[0]->route().size(), 4u);
+  EXPECT_EQ(one->edges[1]->route()[1]->x - one->edges[0]->route()[1]->x, 16);
 }
 
 }  // namespace placement_test

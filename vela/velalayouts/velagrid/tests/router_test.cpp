@@ -28,9 +28,9 @@ TEST(VelaGridRouter, Lanes) {
   Place(Find(*g, {"b"}), 0, 300, 100, 50);
   ASSERT_FALSE(RouteEdges(base::Context(), *g, g->edges));
   // min(30, 0.7 * 100 / 2) = 30.
-  EXPECT_EQ(Text(g->edges[0]->route), "(20, 50)(20, 300)");
-  EXPECT_EQ(Text(g->edges[1]->route), "(50, 50)(50, 300)");
-  EXPECT_EQ(Text(g->edges[2]->route), "(80, 50)(80, 300)");
+  EXPECT_EQ(Text(g->edges[0]->route()), "(20, 50)(20, 300)");
+  EXPECT_EQ(Text(g->edges[1]->route()), "(50, 50)(50, 300)");
+  EXPECT_EQ(Text(g->edges[2]->route()), "(80, 50)(80, 300)");
   EXPECT_FALSE(g->edges[0]->is_curve);
 }
 
@@ -40,8 +40,8 @@ TEST(VelaGridRouter, SelfLoops) {
   auto g = SizedBoard("a -> a\na -> a\n");
   Place(Find(*g, {"a"}), 0, 0, 100, 80);
   ASSERT_FALSE(RouteEdges(base::Context(), *g, g->edges));
-  EXPECT_EQ(Text(g->edges[0]->route), "(100, 20)(124, 20)(124, 60)(100, 60)");
-  EXPECT_EQ(Text(g->edges[1]->route), "(100, 20)(140, 20)(140, 60)(100, 60)");
+  EXPECT_EQ(Text(g->edges[0]->route()), "(100, 20)(124, 20)(124, 60)(100, 60)");
+  EXPECT_EQ(Text(g->edges[1]->route()), "(100, 20)(140, 20)(140, 60)(100, 60)");
 }
 
 // Boxes that share a face: edges leave above and below alternately.
@@ -50,8 +50,8 @@ TEST(VelaGridRouter, TouchingBoxes) {
   Place(Find(*g, {"a"}), 0, 0, 100, 100);
   Place(Find(*g, {"b"}), 100, 0, 100, 100);
   ASSERT_FALSE(RouteEdges(base::Context(), *g, g->edges));
-  EXPECT_EQ(Text(g->edges[0]->route), "(50, 0)(50, -24)(150, -24)(150, 0)");
-  EXPECT_EQ(Text(g->edges[1]->route), "(50, 100)(50, 124)(150, 124)(150, 100)");
+  EXPECT_EQ(Text(g->edges[0]->route()), "(50, 0)(50, -24)(150, -24)(150, 0)");
+  EXPECT_EQ(Text(g->edges[1]->route()), "(50, 100)(50, 124)(150, 124)(150, 100)");
 }
 
 // Two labelled edges whose middle labels collide go to either side: for
@@ -75,7 +75,7 @@ TEST(VelaGridRouter, NarrowLaneCaptions) {
   Place(Find(*g, {"a"}), 0, 0, 100, 100);
   Place(Find(*g, {"b"}), 400, 0, 100, 100);
   ASSERT_FALSE(RouteEdges(base::Context(), *g, g->edges));
-  EXPECT_EQ(g->edges[0]->route.size(), 5u);
+  EXPECT_EQ(g->edges[0]->route().size(), 5u);
   EXPECT_EQ(g->edges[0]->label_position(), std::optional<std::string>("UNLOCKED_MIDDLE"));
   ASSERT_TRUE(g->edges[0]->label_percentage.has_value());
   EXPECT_GT(*g->edges[0]->label_percentage, 0);
@@ -91,7 +91,7 @@ TEST(VelaGridRouter, Cancelled) {
   cancel();
   base::Error err = RouteEdges(ctx, *g, g->edges);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(g->edges[0]->route.empty());
+  EXPECT_TRUE(g->edges[0]->route().empty());
 }
 
 }  // namespace router_test

@@ -67,7 +67,7 @@ TEST(VelaNear, GroupsPlaceInOrder) {
   Place(t, 0, 0, 300, 20);
   Place(x, 10, 5, 5, 5);
   Place(Find(*g, {"t", "y"}), 100, 5, 5, 5);
-  g->edges[0]->route = {geo::NewPoint(15, 7), geo::NewPoint(100, 7)};
+  g->edges[0]->MutableRoute() = {geo::NewPoint(15, 7), geo::NewPoint(100, 7)};
   velagraph::Object* l = Find(*g, {"l"});
   Place(l, 0, 0, 40, 20);
   velagraph::Graph* tg = CutOut(*g, t);
@@ -76,7 +76,7 @@ TEST(VelaNear, GroupsPlaceInOrder) {
   // t: centred over 0..100, 20 above.
   EXPECT_EQ(t->box()->top_left->ToString(), "(-100, -40)");
   EXPECT_EQ(x->box()->top_left->ToString(), "(-90, -35)");
-  EXPECT_EQ(g->edges.back()->route.front()->ToString(), "(-85, -33)");
+  EXPECT_EQ(g->edges.back()->route().front()->ToString(), "(-85, -33)");
   // l: left of t's extent, which now counts horizontally.
   EXPECT_EQ(l->box()->top_left->ToString(), "(-160, -40)");
 }
@@ -92,8 +92,8 @@ TEST(VelaNear, BoundingBox) {
   b->SetLabelPosition("OUTSIDE_BOTTOM_CENTER");
   Place(Find(*g, {"n"}), -500, -500, 10, 10);
   Place(Find(*g, {"n", "c"}), 900, 900, 10, 10);
-  g->edges[0]->route = {geo::NewPoint(5, 5), geo::NewPoint(25, 50)};
-  g->edges[1]->route = {geo::NewPoint(900, 900), geo::NewPoint(5, 5)};
+  g->edges[0]->MutableRoute() = {geo::NewPoint(5, 5), geo::NewPoint(25, 50)};
+  g->edges[1]->MutableRoute() = {geo::NewPoint(900, 900), geo::NewPoint(5, 5)};
   auto [tl, br] = BoundingBox(*g);
   EXPECT_EQ(tl.ToString(), "(0, 0)");
   EXPECT_EQ(br.ToString(), "(30, 50)");

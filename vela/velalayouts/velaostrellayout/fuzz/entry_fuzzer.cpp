@@ -140,10 +140,10 @@ void Build(const uint8_t* data, size_t size, vela::velagraph::Graph& g) {
         e->index = static_cast<int>(edges.size());
         size_t points = c % 4;
         for (size_t i = 0; i < points; ++i) {
-          e->route.push_back(vela::geo::NewPoint(Number(b + i), Number(a + 2 * i)));
+          e->MutableRoute().push_back(vela::geo::NewPoint(Number(b + i), Number(a + 2 * i)));
         }
         if (c & 4) e->MutableAttributes().label.value = "l";
-        if (c & 8) e->dst_arrowhead = std::make_unique<vela::velagraph::Attributes>();
+        if (c & 8) (void)e->MutableDstArrowhead();
         g.edges.push_back(e);
         edges.push_back(e);
         break;

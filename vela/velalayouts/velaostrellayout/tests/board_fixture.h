@@ -87,7 +87,7 @@ inline std::string DumpBoard(const velagraph::Graph& g) {
                          e->dst()->AbsID(), e->is_curve, e->label_position().value_or("-"),
                          e->label_percentage.value_or(-1), e->attributes().label_dimensions.width,
                          e->attributes().label_dimensions.height);
-    for (const geo::PointRef& p : e->route) out += " " + point(p);
+    for (const geo::PointRef& p : e->route()) out += " " + point(p);
     out += "\n";
   }
   return out;
@@ -152,8 +152,8 @@ inline Board RandomBoard(uint64_t seed, int max_objects, bool placed, int max_le
       e->MutableAttributes().label_dimensions = {draw(60), draw(20)};
     }
     if (placed) {
-      e->route = Route({{src->box()->top_left->x, src->box()->top_left->y},
-                        {dst->box()->top_left->x + 1, dst->box()->top_left->y + 1}});
+      e->MutableRoute() = Route({{src->box()->top_left->x, src->box()->top_left->y},
+                                 {dst->box()->top_left->x + 1, dst->box()->top_left->y + 1}});
     }
   }
   return b;

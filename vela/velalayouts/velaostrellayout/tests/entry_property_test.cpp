@@ -110,7 +110,7 @@ TEST(EntryProperty, RouteEdgesChangesOnlyRequestedRoutesAndACancelChangesNothing
     std::vector<geo::Route> unrequested_before;
     for (velagraph::Edge* e : b.graph->edges) {
       if (std::find(request.begin(), request.end(), e) == request.end()) {
-        unrequested_before.push_back(e->route);
+        unrequested_before.push_back(e->route());
       }
     }
     base::Error err = RouteEdgesWith(&ctx, b.graph.get(), request, router.seams);
@@ -125,7 +125,7 @@ TEST(EntryProperty, RouteEdgesChangesOnlyRequestedRoutesAndACancelChangesNothing
     size_t k = 0;
     for (velagraph::Edge* e : b.graph->edges) {
       if (std::find(request.begin(), request.end(), e) != request.end()) continue;
-      ASSERT_EQ(e->route, unrequested_before[k++]) << "seed " << seed;  // the very same points
+      ASSERT_EQ(e->route(), unrequested_before[k++]) << "seed " << seed;  // the very same points
     }
     for (const velagraph::Object* o : b.graph->objects) ASSERT_NE(o->box()->top_left, nullptr);
     if (request.empty()) ASSERT_EQ(testing::DumpBoard(*b.graph), before) << "seed " << seed;
@@ -165,7 +165,7 @@ TEST(EntryProperty, LaidOutBoardsPassTheResultChecksAndWriteBack) {
     for (const velagraph::Object* o : b.graph->objects) {
       ASSERT_NE(o->box()->top_left, nullptr) << "seed " << seed;
     }
-    for (const velagraph::Edge* e : b.graph->edges) ASSERT_GE(e->route.size(), 2u);
+    for (const velagraph::Edge* e : b.graph->edges) ASSERT_GE(e->route().size(), 2u);
   }
 }
 

@@ -179,36 +179,31 @@ TEST(InputValidation, EdgeTable) {
   };
   for (const Case& c : std::initializer_list<Case>{
            {"ok", [](Board&, Edge&) {}, ""},
-           {"empty route", [](Board&, Edge&e) { e.route.clear(); }, ""},
+           {"empty route", [](Board&, Edge&e) { e.MutableRoute().clear(); }, ""},
            {"one point",
             [](Board&, Edge&e) {
-              e.route = testing::Route({{0, 0}});
+              e.MutableRoute() = testing::Route({{0, 0}});
             },
             "Vela edge 0 route requires either zero or at least two points"},
            {"repeated point",
             [](Board&, Edge&e) {
-              e.route = testing::Route({{0, 0}, {0, 0}, {5, 0}});
+              e.MutableRoute() = testing::Route({{0, 0}, {0, 0}, {5, 0}});
             },
             "Vela edge 0 has a degenerate route segment ending at index 1"},
-           {"nil point", [](Board&, Edge&e) { e.route[1] = nullptr; },
+           {"nil point", [](Board&, Edge&e) { e.MutableRoute()[1] = nullptr; },
             "Vela edge 0 has a nil route point at index 1"},
-           {"far point", [](Board&, Edge&e) { e.route[1]->y = -2e9; },
+           {"far point", [](Board&, Edge&e) { e.route()[1]->y = -2e9; },
             "Vela edge 0 route point 1: route y is outside the finite supported range: -2e+09"},
            {"unlocked label", [](Board&, Edge&e) { e.SetLabelPosition("UNLOCKED_TOP"); }, ""},
            {"inside label", [](Board&, Edge&e) { e.SetLabelPosition("INSIDE_TOP_LEFT"); },
             "Vela edge 0 has invalid label position \"INSIDE_TOP_LEFT\""},
            {"percentage", [](Board&, Edge&e) { e.label_percentage = 1.5; },
             "Vela edge 0 has invalid label percentage 1.5: must be finite and between 0 and 1"},
-           {"bad arrowhead",
-            [](Board&, Edge&e) {
-              e.dst_arrowhead = std::make_unique<velagraph::Attributes>();
-              e.dst_arrowhead->shape.value = "star";
-            },
+           {"bad arrowhead", [](Board&, Edge&e) { e.MutableDstArrowhead().shape.value = "star"; },
             "Vela edge 0 has unsupported destination arrowhead \"star\""},
            {"arrowhead label",
             [](Board&, Edge&e) {
-              e.src_arrowhead = std::make_unique<velagraph::Attributes>();
-              e.src_arrowhead->label_dimensions = {0, -3};
+              e.MutableSrcArrowhead().label_dimensions = {0, -3};
             },
             "Vela edge 0: source arrowhead label dimensions must be nonnegative"},
            {"column on a rectangle", [](Board&, Edge&e) { e.src_table_column_index = 0; },
@@ -238,7 +233,7 @@ TEST(InputValidation, EdgeTable) {
     Object* x = b.AddAt("x", 0, 0);
     Object* y = b.AddAt("y", 200, 0);
     Edge* e = b.Connect(x, y);
-    e->route = testing::Route({{100, 20}, {200, 20}});
+    e->MutableRoute() = testing::Route({{100, 20}, {200, 20}});
     c.edit(b, *e);
     EXPECT_EQ(Check(b), c.want);
   }
@@ -255,9 +250,9 @@ TEST(InputValidation, RoutePointLimitCountsLengths) {
     Edge* e2 = b.Connect(y, x);
     geo::PointRef p = nullptr;
     auto fill = [&](Edge* e, size_t n) {
-      e->route.reserve(n + 1000);
+      e->MutableRoute().reserve(n + 1000);
       for (size_t i = 0; i < n; ++i)
-        e->route.push_back(geo::NewPoint(double(i % 1000), double(i / 1000)));
+        e->MutableRoute().push_back(geo::NewPoint(double(i % 1000), double(i / 1000)));
     };
     fill(e1, 500000);
     fill(e2, 500000 + extra);
@@ -275,8 +270,7 @@ TEST(InputValidation, LifelineEdgeOutsideTheTree) {
            {"plain", [](Edge&) {}, ""},
            {"arrow", [](Edge& e) { e.dst_arrow = true; },
             "Vela edge 0 has a destination outside the object tree"},
-           {"arrowhead record",
-            [](Edge& e) { e.src_arrowhead = std::make_unique<velagraph::Attributes>(); },
+           {"arrowhead record", [](Edge& e) { (void)e.MutableSrcArrowhead(); },
             "Vela edge 0 has a destination outside the object tree"},
        }) {
     SCOPED_TRACE(c.name);

@@ -82,7 +82,7 @@ TEST(Layout, TheBestSeedIsRefinedInOrderAndWrittenBack) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(doubles.layouts.load(), 3);  // seeds 1, 2, 3
   for (const velagraph::Object* o : b.graph->objects) ASSERT_NE(o->box()->top_left, nullptr);
-  for (const velagraph::Edge* e : b.graph->edges) EXPECT_GE(e->route.size(), 2u);
+  for (const velagraph::Edge* e : b.graph->edges) EXPECT_GE(e->route().size(), 2u);
   const std::vector<LayoutStep> order = {
       LayoutStep::kPlacementAxes, LayoutStep::kCompound,       LayoutStep::kCompactOrCompoundRoutes,
       LayoutStep::kBranchOrder,   LayoutStep::kSelectedRoutes, LayoutStep::kClearances,
@@ -162,8 +162,8 @@ TEST(Layout, ATakenCompoundCandidateKeepsItsRoutesInsteadOfTheCompactCandidates)
     EXPECT_EQ(labels, better ? 2 : 1);
     EXPECT_EQ(x->box()->top_left->y >= 1000, better);
     // The interior route moved with its container.
-    ASSERT_EQ(b.graph->edges[0]->route.size(), 2u);
-    EXPECT_EQ(b.graph->edges[0]->route[0]->y >= 1000, better);
+    ASSERT_EQ(b.graph->edges[0]->route().size(), 2u);
+    EXPECT_EQ(b.graph->edges[0]->route()[0]->y >= 1000, better);
   }
 }
 
@@ -174,9 +174,8 @@ TEST(Layout, ACrowdedTreeOfAtMostSixteenNodesGetsTheTreeFaceRefinement) {
     velagraph::Object* r = b.Add("r");
     for (const char* leaf : {"a", "b"}) {
       velagraph::Edge* e = b.Connect(r, b.Add(leaf));
-      e->src_arrowhead = std::make_unique<velagraph::Attributes>();
-      e->src_arrowhead->label.value = "1";
-      e->src_arrowhead->label_dimensions = {8, 16};
+      e->MutableSrcArrowhead().label.value = "1";
+      e->MutableSrcArrowhead().label_dimensions = {8, 16};
     }
     for (int i = 0; i < loose; ++i) b.Add("t" + std::to_string(i));
     testing::EntryStages doubles;
@@ -197,8 +196,7 @@ TEST(Layout, TheTreeFaceRefinementsErrorEndsTheLayout) {
   velagraph::Object* r = b.Add("r");
   for (const char* leaf : {"a", "b"}) {
     velagraph::Edge* e = b.Connect(r, b.Add(leaf));
-    e->src_arrowhead = std::make_unique<velagraph::Attributes>();
-    e->src_arrowhead->label.value = "1";
+    e->MutableSrcArrowhead().label.value = "1";
   }
   testing::EntryStages doubles;
   doubles.stages.seams.refinement.refine_crowded_tree_face =

@@ -216,21 +216,13 @@ TEST(PackedTreeTile, OnlyPlainBoardsCompareTreeCaptions) {
        },
        false},
       {"a plain arrowhead label",
-       [](Tree& t) {
-         t.board.graph->edges[1]->dst_arrowhead = std::make_unique<velagraph::Attributes>();
-         t.board.graph->edges[1]->dst_arrowhead->label.value = "1 to n";
-       },
+       [](Tree& t) { t.board.graph->edges[1]->MutableDstArrowhead().label.value = "1 to n"; },
        true},
       {"an arrowhead label with a double space",
-       [](Tree& t) {
-         t.board.graph->edges[1]->dst_arrowhead = std::make_unique<velagraph::Attributes>();
-         t.board.graph->edges[1]->dst_arrowhead->label.value = "1  n";
-       },
-       false},
+       [](Tree& t) { t.board.graph->edges[1]->MutableDstArrowhead().label.value = "1  n"; }, false},
       {"an arrowhead label of 1025 bytes",
        [](Tree& t) {
-         t.board.graph->edges[1]->src_arrowhead = std::make_unique<velagraph::Attributes>();
-         t.board.graph->edges[1]->src_arrowhead->label.value = std::string(1025, 'n');
+         t.board.graph->edges[1]->MutableSrcArrowhead().label.value = std::string(1025, 'n');
        },
        false},
       {"an edge in front", [](Tree& t) { t.board.graph->edges[1]->z_index = 1; }, false},

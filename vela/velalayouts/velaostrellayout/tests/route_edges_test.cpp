@@ -65,9 +65,9 @@ struct Positioned {
   Edge* yz = b.Connect(y, z);
   Edge* zx = b.Connect(z, x, true, false);
   Positioned() {
-    xy->route = testing::Route({{100, 20}, {300, 20}});
-    yz->route = testing::Route({{400, 20}, {600, 20}});
-    zx->route = testing::Route({{600, 30}, {100, 30}});
+    xy->MutableRoute() = testing::Route({{100, 20}, {300, 20}});
+    yz->MutableRoute() = testing::Route({{400, 20}, {600, 20}});
+    zx->MutableRoute() = testing::Route({{600, 30}, {100, 30}});
   }
 };
 
@@ -80,13 +80,13 @@ TEST(RouteEdges, RoutesOnlyTheRequestedEdges) {
   ASSERT_EQ(RouteEdgesWith(&ctx, p.b.graph.get(), request, router.seams).Message(), "<nil>");
   EXPECT_EQ(router.selections, std::vector<size_t>{2});
   EXPECT_EQ(router.refinements, 1);
-  ASSERT_EQ(p.xy->route.size(), 4u);
-  EXPECT_EQ(p.xy->route[1]->y, 70);
+  ASSERT_EQ(p.xy->route().size(), 4u);
+  EXPECT_EQ(p.xy->route()[1]->y, 70);
   // The reversed edge comes back from its own source.
-  ASSERT_EQ(p.zx->route.size(), 4u);
-  EXPECT_EQ(p.zx->route[0]->x, 650);
-  EXPECT_EQ(p.zx->route[3]->x, 50);
-  EXPECT_EQ(p.yz->route.size(), 2u);
+  ASSERT_EQ(p.zx->route().size(), 4u);
+  EXPECT_EQ(p.zx->route()[0]->x, 650);
+  EXPECT_EQ(p.zx->route()[3]->x, 50);
+  EXPECT_EQ(p.yz->route().size(), 2u);
   EXPECT_EQ(p.b.graph->edges.size(), 3u);
   EXPECT_NE(DumpBoard(*p.b.graph), untouched);
   EXPECT_EQ(p.x->box()->top_left->x, 0);
@@ -226,7 +226,7 @@ TEST(RouteEdges, RoutedLifelineEdgeEndsAtItsActor) {
   base::Context ctx;
   EXPECT_FALSE(RouteEdgesWith(&ctx, b.graph.get(), std::vector<Edge*>{lifeline}, router.seams));
   EXPECT_EQ(lifeline->dst(), actor);
-  EXPECT_EQ(lifeline->route.size(), 3u);  // the loop's repeated bend is dropped
+  EXPECT_EQ(lifeline->route().size(), 3u);  // the loop's repeated bend is dropped
 }
 
 }  // namespace

@@ -367,7 +367,7 @@ std::string Geometry(const velagraph::Graph& g) {
                          o->box()->width, o->box()->height);
   }
   for (const velagraph::Edge* e : g.edges) {
-    for (const geo::PointRef& p : e->route) out += base::Sprintf("(%v,%v)", p->x, p->y);
+    for (const geo::PointRef& p : e->route()) out += base::Sprintf("(%v,%v)", p->x, p->y);
     out += "\n";
   }
   return out;

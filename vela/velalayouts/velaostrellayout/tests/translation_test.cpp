@@ -161,7 +161,7 @@ TEST(Translation, ReversedEdgeKeepsItsRouteAndLabelMirrored) {
     Object* src = b.AddAt("src", 0, 0);
     Object* dst = b.AddAt("dst", 300, 0);
     Edge* e = b.Connect(src, dst, /*src_arrow=*/true, /*dst_arrow=*/false);
-    e->route = testing::Route({{100, 20}, {200, 20}, {300, 20}});
+    e->MutableRoute() = testing::Route({{100, 20}, {200, 20}, {300, 20}});
     e->MutableAttributes().label.value = "go";
     e->SetLabelPosition(c.position);
     e->label_percentage = c.percentage;

@@ -89,8 +89,8 @@ TEST(WriteBack, BoxesLabelsAndRoutes) {
   EXPECT_EQ(e->label_percentage, 0.25);
   EXPECT_EQ(e->attributes().label_dimensions.width, 40);
   EXPECT_EQ(e->attributes().label_dimensions.height, 12);
-  ASSERT_EQ(e->route.size(), 2u);
-  EXPECT_EQ(e->route[1]->x, 140);
+  ASSERT_EQ(e->route().size(), 2u);
+  EXPECT_EQ(e->route()[1]->x, 140);
   // The patch copies points: the engine's stay its own.
   EXPECT_NE(a->box()->top_left.get(), na->box.top_left.get());
 }
@@ -109,9 +109,9 @@ TEST(WriteBack, ReversedEdgeRouteAndLabel) {
   ee->label->position = label::kOutsideTopLeft;
   ee->label_percentage = 0.3;
   ASSERT_EQ(l.WriteBack(), "");
-  ASSERT_EQ(e->route.size(), 4u);
-  EXPECT_EQ(e->route[0]->x, 0);  // from the board's source again
-  EXPECT_EQ(e->route[3]->x, 140);
+  ASSERT_EQ(e->route().size(), 4u);
+  EXPECT_EQ(e->route()[0]->x, 0);  // from the board's source again
+  EXPECT_EQ(e->route()[3]->x, 140);
   EXPECT_EQ(e->label_position(), "OUTSIDE_BOTTOM_RIGHT");
   EXPECT_DOUBLE_EQ(*e->label_percentage, 0.7);
 }
@@ -130,7 +130,7 @@ TEST(WriteBack, RepeatedPointsDroppedUnlessCurved) {
                   arena.NewPoint(50, 0), arena.NewPoint(50, 20)};
     ee->is_curve = curve;
     ASSERT_EQ(l.WriteBack(), "");
-    EXPECT_EQ(e->route.size(), curve ? 5u : 3u);
+    EXPECT_EQ(e->route().size(), curve ? 5u : 3u);
     EXPECT_EQ(e->is_curve, curve);
   }
 }
@@ -207,7 +207,7 @@ TEST(WriteBack, AbsorbedSequenceEdgesLeaveTheEdgeList) {
   ASSERT_EQ(l.board.graph->edges.size(), 2u);
   EXPECT_EQ(l.board.graph->edges[0], ab);
   EXPECT_EQ(l.board.graph->edges[1], ca);
-  EXPECT_TRUE(bc->route.empty());
+  EXPECT_TRUE(bc->route().empty());
 }
 
 TEST(WriteBack, FontSizes) {
@@ -317,8 +317,8 @@ TEST(WriteBack, RoutePatchKeepsEveryEdge) {
   Object* b = l.board.AddAt("b", 200, 0);
   Edge* ab = l.board.Connect(a, b);
   Edge* ba = l.board.Connect(b, a);
-  ab->route = testing::Route({{100, 20}, {200, 20}});
-  ba->route = testing::Route({{200, 30}, {100, 30}});
+  ab->MutableRoute() = testing::Route({{100, 20}, {200, 20}});
+  ba->MutableRoute() = testing::Route({{200, 30}, {100, 30}});
   l.Translate();
   layoutgraph::Edge* routed = l.EngineEdge(ab);
   routed->points = {l.engine.arena().NewPoint(100, 10), l.engine.arena().NewPoint(150, 10),
@@ -330,8 +330,8 @@ TEST(WriteBack, RoutePatchKeepsEveryEdge) {
   EXPECT_TRUE(patch->objects.empty());
   ASSERT_TRUE(CommitRoutePatch(&ctx, std::move(*patch)).ok());
   EXPECT_EQ(l.board.graph->edges.size(), 2u);
-  EXPECT_EQ(ab->route.size(), 3u);
-  EXPECT_EQ(ba->route[0]->y, 30);  // not routed: unchanged
+  EXPECT_EQ(ab->route().size(), 3u);
+  EXPECT_EQ(ba->route()[0]->y, 30);  // not routed: unchanged
   EXPECT_EQ(a->box()->top_left->x, 0);
   // A routed edge the board does not know.
   layoutgraph::Edge* stray = l.engine.arena().NewEdge();
@@ -358,9 +358,9 @@ TEST(WriteBack, PointsHeldElsewhereKeepTheirValues) {
                              arena.NewPoint(140, 30)};
   ASSERT_EQ(l.WriteBack(), "");
   geo::PointRef held_corner = a->box()->top_left;
-  geo::PointRef held_end = e->route[2];
+  geo::PointRef held_end = e->route()[2];
   const geo::Point* own_corner = b->box()->top_left.get();
-  const geo::Point* own_start = e->route[0].get();
+  const geo::Point* own_start = e->route()[0].get();
   l.Node(a)->SetTopLeft(arena.NewPoint(300, 310));
   l.Node(b)->SetTopLeft(arena.NewPoint(400, 410));
   l.EngineEdge(e)->points = {arena.NewPoint(1, 2), arena.NewPoint(3, 4), arena.NewPoint(5, 6)};
@@ -373,12 +373,12 @@ TEST(WriteBack, PointsHeldElsewhereKeepTheirValues) {
   EXPECT_NE(a->box()->top_left, held_corner);
   EXPECT_EQ(b->box()->top_left.get(), own_corner);
   EXPECT_EQ(b->box()->top_left->y, 410);
-  ASSERT_EQ(e->route.size(), 3u);
-  EXPECT_EQ(e->route[0].get(), own_start);
-  EXPECT_NE(e->route[2], held_end);
+  ASSERT_EQ(e->route().size(), 3u);
+  EXPECT_EQ(e->route()[0].get(), own_start);
+  EXPECT_NE(e->route()[2], held_end);
   for (size_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(e->route[k]->x, 1 + 2.0 * static_cast<double>(k));
-    EXPECT_EQ(e->route[k]->y, 2 + 2.0 * static_cast<double>(k));
+    EXPECT_EQ(e->route()[k]->x, 1 + 2.0 * static_cast<double>(k));
+    EXPECT_EQ(e->route()[k]->y, 2 + 2.0 * static_cast<double>(k));
   }
 }
 
@@ -522,7 +522,7 @@ TEST(WriteBack, ApplySeedResult) {
       continue;
     }
     EXPECT_EQ(board.graph->edges, std::vector<Edge*>{ab});  // the absorbed edge is gone
-    EXPECT_EQ(ab->route.size(), 2u);
+    EXPECT_EQ(ab->route().size(), 2u);
     EXPECT_NE(a->box()->top_left, nullptr);
   }
 }

@@ -49,9 +49,9 @@ TEST(VelaSequence, Messages) {
   auto g = LaidOut("a: \"\"\nb: \"\"\na -> b\nb -> a\na -> a\n");
   ASSERT_EQ(g->edges.size(), 5u);  // three messages, two lifelines
   double max_actor_height = 100 + 40;
-  EXPECT_EQ(g->edges[0]->route[0]->y, 70 + max_actor_height + 12);
-  EXPECT_EQ(g->edges[1]->route[0]->y - g->edges[0]->route[0]->y, 70);
-  const geo::Route& loop = g->edges[2]->route;
+  EXPECT_EQ(g->edges[0]->route()[0]->y, 70 + max_actor_height + 12);
+  EXPECT_EQ(g->edges[1]->route()[0]->y - g->edges[0]->route()[0]->y, 70);
+  const geo::Route& loop = g->edges[2]->route();
   ASSERT_EQ(loop.size(), 4u);
   EXPECT_EQ(loop[1]->x - loop[0]->x, 80);
   EXPECT_EQ(loop[2]->y - loop[1]->y, 45);
@@ -59,11 +59,11 @@ TEST(VelaSequence, Messages) {
   const velagraph::Edge& lifeline = *g->edges[3];
   EXPECT_TRUE(IsLifelineEnd(lifeline.dst()));
   EXPECT_EQ(lifeline.attributes().style.stroke_dash->value, "6");
-  EXPECT_EQ(lifeline.route.back()->y, loop.back()->y + 70);
+  EXPECT_EQ(lifeline.route().back()->y, loop.back()->y + 70);
   EXPECT_EQ(lifeline.z_index, 1);
   EXPECT_EQ(g->edges[0]->z_index, 4);
   // The diagram's box holds everything with the margin.
-  EXPECT_EQ(g->root->box()->height, lifeline.route.back()->y - 12 + 24);
+  EXPECT_EQ(g->root->box()->height, lifeline.route().back()->y - 12 + 24);
 }
 
 // A note between messages pushes the later ones down by its height and
@@ -75,14 +75,14 @@ TEST(VelaSequence, NotesAndSpans) {
   EXPECT_EQ(note->attributes().shape.value, "Page");
   EXPECT_EQ(span->attributes().shape.value, "Square");
   EXPECT_EQ(note->z_index, 5);
-  double first = g->edges[0]->route[0]->y;
-  double second = g->edges[1]->route[0]->y;
+  double first = g->edges[0]->route()[0]->y;
+  double second = g->edges[1]->route()[0]->y;
   EXPECT_EQ(second - first, 70 + 70 + 50);
   EXPECT_EQ(span->box()->width, 12);
   EXPECT_EQ(span->box()->top_left->y, second - 10);
   EXPECT_EQ(span->box()->height, 30);
   // The message leaves the span's right side.
-  EXPECT_EQ(g->edges[1]->route[0]->x, CentreX(span) + 6);
+  EXPECT_EQ(g->edges[1]->route()[0]->x, CentreX(span) + 6);
 }
 
 // A group is a frame around its messages, grown by its label.
@@ -93,8 +93,8 @@ TEST(VelaSequence, Groups) {
   EXPECT_EQ(grp->z_index, 3);
   const velagraph::Edge& inside = *g->edges[0];
   // 15 above the message, then the label (16 high) and 10 more.
-  EXPECT_EQ(grp->box()->top_left->y, inside.route[0]->y - 26 - 15);
-  EXPECT_EQ(grp->box()->top_left->x, inside.route[0]->x - 40);
+  EXPECT_EQ(grp->box()->top_left->y, inside.route()[0]->y - 26 - 15);
+  EXPECT_EQ(grp->box()->top_left->x, inside.route()[0]->x - 40);
   // The root keeps actors first, then groups.
   ASSERT_EQ(g->root->children_array().size(), 3u);
   EXPECT_EQ(g->root->children_array()[2], grp);

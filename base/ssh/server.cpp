@@ -20,6 +20,7 @@
 
 #include "base/format/format.h"
 #include "base/slog/logger.h"
+#include "base/ssh/accept_internal.h"
 #include "base/ssh/host_key_internal.h"
 #include "base/ssh/pump_internal.h"
 #include "base/task/task.h"
@@ -94,6 +95,33 @@ Result<int> Listen(const std::string& host, uint16_t port) {
 
 }  // namespace server_detail
 
+namespace internal {
+
+AcceptFailure OnAcceptError(int err, bool closing) {
+  if (closing) return AcceptFailure::kStop;
+  switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    // A new connection's network errors (accept(2)), and a firewall's EPERM.
+    case EPROTO:
+    case ENOPROTOOPT:
+    case ENETDOWN:
+    case ENONET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+      return AcceptFailure::kRetry;
+    default:
+      // Out of descriptors or memory for now; or a listener broken in a way
+      // no retry at once would mend.
+      return AcceptFailure::kWait;
+  }
+}
+
+}  // namespace internal
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   SessionHandler handler;
   ServerOptions options;
@@ -127,13 +155,22 @@ void Server::Impl::AcceptLoop() {
     socklen_t len = sizeof peer;
     int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors for now: let ending connections free some.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
+      int err = errno;
+      bool stopping = false;
+      {
+        std::lock_guard lock(mu);
+        stopping = closing;
       }
-      return;  // the listener was shut down
+      switch (internal::OnAcceptError(err, stopping)) {
+        case internal::AcceptFailure::kRetry:
+          continue;
+        case internal::AcceptFailure::kWait:
+          // Let ending connections free descriptors, and never spin.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          continue;
+        case internal::AcceptFailure::kStop:
+          return;
+      }
     }
     Prune();
     std::shared_ptr<internal::Connection> conn;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/format/format.h"
+#include "base/ssh/accept_internal.h"
 #include "base/ssh/outbox_internal.h"
 #include "base/ssh/testing/client.h"
 #include "base/testing/run_program.h"
@@ -27,6 +30,29 @@ using testing::ClientOptions;
 using testing::TestClient;
 
 constexpr std::chrono::seconds kWait{30};
+
+TEST(SshServer, OnlyACloseEndsTheAcceptingAfterAFailedAccept) {
+  using internal::AcceptFailure;
+  struct Case {
+    int err;
+    bool closing;
+    AcceptFailure want;
+  };
+  const Case cases[] = {
+      {EINTR, false, AcceptFailure::kRetry},        {ECONNABORTED, false, AcceptFailure::kRetry},
+      {EPROTO, false, AcceptFailure::kRetry},       {ENETDOWN, false, AcceptFailure::kRetry},
+      {EHOSTUNREACH, false, AcceptFailure::kRetry}, {ENETUNREACH, false, AcceptFailure::kRetry},
+      {EPERM, false, AcceptFailure::kRetry},        {EMFILE, false, AcceptFailure::kWait},
+      {ENFILE, false, AcceptFailure::kWait},        {ENOBUFS, false, AcceptFailure::kWait},
+      {ENOMEM, false, AcceptFailure::kWait},        {EINVAL, false, AcceptFailure::kWait},
+      {EINVAL, true, AcceptFailure::kStop},         {EPROTO, true, AcceptFailure::kStop},
+      {EMFILE, true, AcceptFailure::kStop},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(internal::OnAcceptError(c.err, c.closing), c.want)
+        << std::strerror(c.err) << (c.closing ? ", closing" : "");
+  }
+}
 
 // OpenSSH's client against the test's server: no key lists, no agent, no
 // user configuration.

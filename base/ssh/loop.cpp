@@ -50,44 +50,33 @@ bool Loop::Impl::Turn() {
   }
   if (fds[0].revents != 0) waker->Drain();
 
-  // 2. Connections handed over meanwhile, and the stop.
-  std::vector<Pump*> fresh;
+  // 2. Connections handed over meanwhile, and the stop. They join the list
+  // under the lock: should it fail to grow, they stay in `incoming`, which
+  // LeaveAll empties; so a panic from here on hands every one back.
+  const size_t polled = pumps.size();
   bool stop = false;
   {
     std::lock_guard lock(mu);
-    fresh.swap(incoming);
+    pumps.insert(pumps.end(), incoming.begin(), incoming.end());
+    incoming.clear();
     stop = stopping;
   }
-  if (stop) {
-    pumps.insert(pumps.end(), fresh.begin(), fresh.end());
-    return false;
-  }
+  if (stop) return false;
 
   // 3. Every connection moves along; the new ones look at their socket.
   auto now = std::chrono::steady_clock::now();
-  std::vector<Pump*> kept;
-  kept.reserve(pumps.size() + fresh.size());
   size_t begin = 1;
-  for (size_t i = 0; i < pumps.size(); ++i) {
-    bool ready = false;
-    for (size_t f = begin; f < fds_end[i]; ++f) ready = ready || fds[f].revents != 0;
-    begin = fds_end[i];
-    Pump::Verdict verdict = pumps[i]->Service(now, ready);
-    if (verdict == Pump::Verdict::kKeep) {
-      kept.push_back(pumps[i]);
-    } else {
-      pumps[i]->Leave(verdict);
-    }
-  }
-  for (Pump* pump : fresh) {
-    Pump::Verdict verdict = pump->Service(now, true);
-    if (verdict == Pump::Verdict::kKeep) {
-      kept.push_back(pump);
-    } else {
-      pump->Leave(verdict);
-    }
-  }
-  pumps.swap(kept);
+  loop_detail::ServeEach(
+      pumps,
+      [&](Pump* pump, size_t i) {
+        bool ready = i >= polled;
+        if (i < polled) {
+          for (size_t f = begin; f < fds_end[i]; ++f) ready = ready || fds[f].revents != 0;
+          begin = fds_end[i];
+        }
+        return pump->Service(now, ready);
+      },
+      [](Pump* pump, Pump::Verdict verdict) { pump->Leave(verdict); });
   return true;
 }
 

@@ -24,12 +24,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/errors/result.h"
@@ -95,6 +97,41 @@ class Loop {
   explicit Loop(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+namespace loop_detail {
+
+// One turn's servicing of `pumps`: `service(pump, i)` each and keep those it
+// answers kKeep, in order; `leave(pump, verdict)` the others. `leave` may
+// destroy its pump, so a pump leaves only once it is out of `pumps`'s kept
+// part. Whatever throws, `pumps` then holds exactly the pumps that have not
+// left: the kept, the one whose service threw and those not yet served;
+// the caller hands those back to their threads, each once.
+template <typename P, typename Service, typename Leave>
+void ServeEach(std::vector<P*>& pumps, Service&& service, Leave&& leave) {
+  size_t kept = 0;
+  size_t decided = 0;  // pumps[kept, decided) have left or moved down
+  struct Unwind {
+    std::vector<P*>& pumps;
+    size_t& kept;
+    size_t& decided;
+    ~Unwind() {
+      pumps.erase(pumps.begin() + static_cast<std::ptrdiff_t>(kept),
+                  pumps.begin() + static_cast<std::ptrdiff_t>(decided));
+    }
+  } unwind{pumps, kept, decided};
+  for (size_t i = 0; i < pumps.size(); ++i) {
+    P* pump = pumps[i];
+    auto verdict = service(pump, i);
+    decided = i + 1;
+    if (verdict == std::decay_t<decltype(verdict)>::kKeep) {
+      pumps[kept++] = pump;
+    } else {
+      leave(pump, verdict);
+    }
+  }
+}
+
+}  // namespace loop_detail
 
 // Runs the connection until the client or the program ends it, or Stop.
 void ServeConnection(ssh_session session, Connection& conn, const SessionHandler& handler,

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -279,6 +280,82 @@ TEST(SshPump, AProgramBufferEmptiedWithInputHeldTellsTheLoopToLook) {
     PumpTestPeer::ProgramReady(pump);
     EXPECT_EQ(PumpTestPeer::PendingIn(pump).empty(), !c.socket_full);
     EXPECT_EQ(PumpTestPeer::CallbacksSeen(pump) != before, c.counted);
+  }
+}
+
+// A loop turn over stand-in pumps: each answers its verdict, and one may
+// throw from its service or its leaving.
+struct TurnPump {
+  int id = 0;
+  Pump::Verdict verdict = Pump::Verdict::kKeep;
+  bool service_throws = false;
+  bool leave_throws = false;
+  int served = 0;
+  int left = 0;
+};
+
+TEST(SshLoopTurn, WhatAServiceOrALeaveThrowsLeavesOnlyThePumpsNotYetLeft) {
+  using V = Pump::Verdict;
+  struct Case {
+    const char* name;
+    std::vector<V> verdicts;
+    int throws_in_service = -1;  // index
+    int throws_in_leave = -1;
+    std::vector<int> remaining;  // ids left in the list, in order
+  };
+  const Case cases[] = {
+      {"no throw: the kept in order",
+       {V::kKeep, V::kHangUp, V::kKeep, V::kFinished},
+       -1,
+       -1,
+       {0, 2}},
+      {"a service throws after a pump left",
+       {V::kKeep, V::kHangUp, V::kKeep, V::kKeep, V::kKeep},
+       3,
+       -1,
+       {0, 2, 3, 4}},
+      {"the first service throws", {V::kHangUp, V::kKeep}, 0, -1, {0, 1}},
+      {"a leave throws: that pump counts as left", {V::kKeep, V::kHangUp, V::kKeep}, -1, 1, {0, 2}},
+      {"every pump left before the throw", {V::kHangUp, V::kFinished, V::kKeep}, 2, -1, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::deque<TurnPump> owned;
+    std::vector<TurnPump*> pumps;
+    for (size_t i = 0; i < c.verdicts.size(); ++i) {
+      owned.push_back({.id = static_cast<int>(i),
+                       .verdict = c.verdicts[i],
+                       .service_throws = static_cast<int>(i) == c.throws_in_service,
+                       .leave_throws = static_cast<int>(i) == c.throws_in_leave});
+      pumps.push_back(&owned.back());
+    }
+    bool threw = false;
+    try {
+      loop_detail::ServeEach(
+          pumps,
+          [](TurnPump* p, size_t) {
+            ++p->served;
+            if (p->service_throws) throw std::runtime_error("service");
+            return p->verdict;
+          },
+          [](TurnPump* p, V) {
+            ++p->left;
+            if (p->leave_throws) throw std::runtime_error("leave");
+          });
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, c.throws_in_service >= 0 || c.throws_in_leave >= 0);
+    std::vector<int> remaining;
+    for (TurnPump* p : pumps) remaining.push_back(p->id);
+    EXPECT_EQ(remaining, c.remaining);
+    // What remains is handed back once more by the caller: none of it left
+    // already, and every pump that left is out of the list.
+    for (const TurnPump& p : owned) {
+      bool listed = std::find(remaining.begin(), remaining.end(), p.id) != remaining.end();
+      EXPECT_EQ(p.left, listed ? 0 : 1) << "pump " << p.id;
+      EXPECT_LE(p.served, 1) << "pump " << p.id;
+    }
   }
 }
 

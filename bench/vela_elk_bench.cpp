@@ -5,12 +5,14 @@
 // the same graph, timed inside node (aim: within 1.5x). Before any timing
 // the benchmark thread's engine runs as many untimed layouts as node does
 // before its own timing, so both JITs start the clock equally warm.
-// BM_ElkEngineOnly also counts the engine's heap collections a layout.
+// BM_ElkEngineOnly also counts the engine's heap collections a layout and
+// their time, BM_ElkNode node's collection time.
 // BM_ElkFirstLayout is the first layout on a new thread: the engine's
 // script is evaluated.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -71,6 +73,10 @@ void BM_ElkLayout(benchmark::State& state) {
   vela::layout_boards::TimeLayouts(state, text, DefaultLayout);
 }
 
+double Milliseconds(std::chrono::nanoseconds time) {
+  return std::chrono::duration<double, std::milli>(time).count();
+}
+
 void BM_ElkEngineOnly(benchmark::State& state) {
   const std::string& input = WarmedInput();
   if (input.empty()) {
@@ -86,14 +92,18 @@ void BM_ElkEngineOnly(benchmark::State& state) {
       break;
     }
   }
-  // The engine's collections a layout: minor ones empty the young
-  // generation, major ones trace the whole heap.
+  // The engine's collections a layout and the milliseconds they held the
+  // thread: minor ones empty the young generation, major ones trace the
+  // whole heap.
   auto end = vela::velaeverirare::internal::EngineCollections();
   if (start.ok() && end.ok()) {
-    state.counters["minor_gcs"] =
-        benchmark::Counter(double(end->minor - start->minor), benchmark::Counter::kAvgIterations);
-    state.counters["major_gcs"] =
-        benchmark::Counter(double(end->major - start->major), benchmark::Counter::kAvgIterations);
+    auto per_layout = [&](double total) {
+      return benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+    };
+    state.counters["minor_gcs"] = per_layout(double(end->minor - start->minor));
+    state.counters["major_gcs"] = per_layout(double(end->major - start->major));
+    state.counters["minor_gc_ms"] = per_layout(Milliseconds(end->minor_time - start->minor_time));
+    state.counters["major_gc_ms"] = per_layout(Milliseconds(end->major_time - start->major_time));
   }
 }
 
@@ -103,7 +113,9 @@ void BM_ElkNode(benchmark::State& state) {
   std::string file = (dir.path() / "graph.json").string();
   std::ofstream(file) << input;
   // One node process runs kWarmLayouts untimed layouts, then 30 each timed
-  // inside node; the benchmark's one iteration takes their mean.
+  // inside node; the benchmark's one iteration takes their mean, and the
+  // milliseconds node's collector held its thread a layout, beside the
+  // engine's.
   for (auto _ : state) {
     base::ProgramResult run =
         base::RunProgram({"node", std::string(VELA_ELK_JS_DIR) + "/../tests/elk_node_bench.js",
@@ -112,11 +124,17 @@ void BM_ElkNode(benchmark::State& state) {
       state.SkipWithError(run.error.c_str());
       break;
     }
-    nlohmann::json times = nlohmann::json::parse(run.out);
+    nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+    if (!report.is_object() || !report["seconds"].is_array() || report["seconds"].empty()) {
+      state.SkipWithError("node reported no layouts");
+      break;
+    }
     double total = 0;
-    for (const auto& t : times) total += t.get<double>();
-    state.counters["node_layouts"] = double(times.size());
-    state.SetIterationTime(total / double(times.size()));
+    for (const auto& t : report["seconds"]) total += t.get<double>();
+    double layouts = double(report["seconds"].size());
+    state.counters["node_layouts"] = layouts;
+    state.counters["node_gc_ms"] = report.value("gc_seconds", 0.0) * 1000 / layouts;
+    state.SetIterationTime(total / layouts);
   }
 }
 

@@ -28,6 +28,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,8 +221,10 @@ struct JsEngine::Impl {
   // Owned here, addressed from their JavaScript functions' reserved slots;
   // never removed while the context lives.
   std::vector<std::unique_ptr<HostFunction>> host_functions;
-  // Counted by the collector's callbacks, on the engine's thread.
+  // Counted and timed by the collector's callbacks, on the engine's thread.
   Collections collections;
+  std::chrono::steady_clock::time_point minor_start;
+  std::chrono::steady_clock::time_point slice_start;
 
   Impl() { live_engines.fetch_add(1); }
   ~Impl() {
@@ -246,12 +249,26 @@ struct JsEngine::Impl {
   }
   static void OnMinorCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason) {
     auto* impl = static_cast<Impl*>(JS_GetContextPrivate(cx));
-    if (impl != nullptr && progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START) {
+    if (impl == nullptr) return;
+    auto now = std::chrono::steady_clock::now();
+    if (progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START) {
       ++impl->collections.minor;
+      impl->minor_start = now;
+    } else {
+      impl->collections.minor_time += now - impl->minor_start;
     }
   }
-  static void OnMajorCollection(JSContext*, JSGCStatus status, JS::GCReason, void* data) {
-    if (status == JSGC_BEGIN) ++static_cast<Impl*>(data)->collections.major;
+  static void OnMajorCollection(JSContext* cx, JS::GCProgress progress, const JS::GCDescription&) {
+    auto* impl = static_cast<Impl*>(JS_GetContextPrivate(cx));
+    if (impl == nullptr) return;
+    auto now = std::chrono::steady_clock::now();
+    if (progress == JS::GC_CYCLE_BEGIN) {
+      ++impl->collections.major;
+    } else if (progress == JS::GC_SLICE_BEGIN) {
+      impl->slice_start = now;
+    } else if (progress == JS::GC_SLICE_END) {
+      impl->collections.major_time += now - impl->slice_start;
+    }
   }
 
   Result<void> CheckThread() const {
@@ -461,7 +478,7 @@ Result<std::unique_ptr<JsEngine>> JsEngine::Create(const Options& options) {
   JS_SetNativeStackQuota(cx, NativeStackQuota());
   JS_SetContextPrivate(cx, impl.get());
   JS::SetGCNurseryCollectionCallback(cx, &Impl::OnMinorCollection);
-  JS_SetGCCallback(cx, &Impl::OnMajorCollection, impl.get());
+  JS::SetGCSliceCallback(cx, &Impl::OnMajorCollection);
   if (!js::UseInternalJobQueues(cx)) return Errorf("%w: no job queue", ErrJsStart);
   if (!JS::InitSelfHostedCode(cx)) return Errorf("%w: self-hosted code", ErrJsStart);
   if (!JS_AddInterruptCallback(cx, &Impl::OnInterrupt)) {

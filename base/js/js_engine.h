@@ -103,13 +103,18 @@ class JsEngine {
   // has no effect on later calls.
   void Interrupt();
 
-  // How often the engine's heap was collected since the engine was made: a
-  // minor collection moves what survives of the young generation into the
-  // old one, a major one traces the whole heap. For measuring what scripts
-  // cost; from the engine's thread only.
+  // How often the engine's heap was collected since the engine was made,
+  // and the time the collections held the engine's thread: a minor
+  // collection moves what survives of the young generation into the old
+  // one, a major one traces the whole heap (its time is that of its slices,
+  // the young-generation collection that starts it included; the script
+  // runs between slices). For measuring what scripts cost; from the
+  // engine's thread only.
   struct Collections {
     uint64_t minor = 0;
     uint64_t major = 0;
+    std::chrono::nanoseconds minor_time{0};
+    std::chrono::nanoseconds major_time{0};
   };
   Result<Collections> CollectionCounts() const;
 

@@ -257,27 +257,34 @@ TEST(JsEngine, CallsFromAnotherThreadAreRefused) {
   EXPECT_TRUE(refused);
 }
 
-TEST(JsEngine, CollectionsOfItsHeapAreCounted) {
+TEST(JsEngine, CollectionsOfItsHeapAreCountedAndTimed) {
   auto engine = NewEngine();
   Result<JsEngine::Collections> start = engine->CollectionCounts();
   ASSERT_TRUE(start.ok());
+  // Each script's collections take some of its run and no more than all of
+  // it.
+  auto run = [&](const char* script) {
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(engine->Evaluate(script, "gc.js").ok());
+    return std::chrono::steady_clock::now() - begin;
+  };
   // Short-lived records, together far more than the young generation holds
   // (the ring keeps each one escaping, so none is optimised away).
-  ASSERT_TRUE(engine
-                  ->Evaluate("const ring = []; for (let i = 0; i < 4e6; ++i) ring[i & 1023] = {i};",
-                             "young.js")
-                  .ok());
+  auto young_run = run("const ring = []; for (let i = 0; i < 4e6; ++i) ring[i & 1023] = {i};");
   Result<JsEngine::Collections> young = engine->CollectionCounts();
   ASSERT_TRUE(young.ok());
   EXPECT_GT(young->minor, start->minor);
+  EXPECT_GT(young->minor_time, start->minor_time);
+  EXPECT_LE(young->minor_time - start->minor_time, young_run);
   // Records kept alive grow the old generation until it is traced.
-  ASSERT_TRUE(
-      engine->Evaluate("const kept = []; for (let i = 0; i < 2e6; ++i) kept.push({i});", "old.js")
-          .ok());
+  auto old_run = run("const kept = []; for (let i = 0; i < 2e6; ++i) kept.push({i});");
   Result<JsEngine::Collections> old = engine->CollectionCounts();
   ASSERT_TRUE(old.ok());
   EXPECT_GT(old->major, young->major);
   EXPECT_GT(old->minor, young->minor);
+  EXPECT_GT(old->major_time, young->major_time);
+  EXPECT_LE(old->major_time - young->major_time, old_run);
+  EXPECT_LE(old->minor_time - young->minor_time, old_run);
 }
 
 TEST(JsEngine, EachThreadRunsItsOwnEngine) {

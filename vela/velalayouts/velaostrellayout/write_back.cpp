@@ -358,7 +358,7 @@ void VelaPatch::Apply() noexcept {
       if (w.with_label_dimensions) velagraph::SetLabelDimensions(e, w.label_dimensions);
     }
     if (w.route >= 0) {
-      e.MutableRoute() = std::move(routes[static_cast<size_t>(w.route())]);
+      e.MutableRoute() = std::move(routes[static_cast<size_t>(w.route)]);
     } else {
       // Within the route's capacity; a slot rewritten in place is one the
       // old route had.
@@ -366,7 +366,7 @@ void VelaPatch::Apply() noexcept {
       for (size_t k = 0; k < n; ++k) {
         VelaPointWrite& p = points[w.points_begin + k];
         if (k < e.route().size()) {
-          WritePoint(e.route()[k], p);
+          WritePoint(e.MutableRoute()[k], p);
         } else {
           e.MutableRoute().push_back(std::move(p.fresh));
         }

@@ -82,7 +82,7 @@ void BM_VelaCompileFullTweens(benchmark::State& state) {
         continue;
       }
       for (const auto* step : f->map()->fields) {
-        if (step->map() != nullptr) frames += step->map()->tween_frames.size();
+        if (step->map() != nullptr) frames += step->map()->tween_frames().size();
       }
     }
     benchmark::DoNotOptimize(out.root);

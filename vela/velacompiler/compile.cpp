@@ -282,8 +282,8 @@ void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view
     board->name = name;
     (graph.*list).push_back(board);
     if (kind != "steps" || f->map() == nullptr) continue;
-    board->tween_duration_ms = m->tween_duration_ms.value_or(0);
-    for (velair::Map* frame_map : m->tween_frames) {
+    board->tween_duration_ms = m->tween_duration_ms().value_or(0);
+    for (velair::Map* frame_map : m->tween_frames()) {
       if (Stopped()) return;
       Graph* frame = board->NewGraph();
       frame->parent = board;

@@ -330,7 +330,7 @@ bool SharingState::ShareableEdge(const Edge* e) {
       }
       case NodeKind::kMap: {
         const auto* m = static_cast<const Map*>(n);
-        if (!m->PendingSpreads().empty() || !m->tween_frames.empty()) return false;
+        if (!m->PendingSpreads().empty() || !m->tween_frames().empty()) return false;
         stack.insert(stack.end(), m->fields.begin(), m->fields.end());
         stack.insert(stack.end(), m->edges.begin(), m->edges.end());
         break;

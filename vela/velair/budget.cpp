@@ -437,10 +437,7 @@ base::Error ReserveVariableExpansionAliases(const base::Context& ctx, Map* map) 
   if (map == nullptr) return base::Error::New("cannot reserve variable expansion for a nil IR map");
   if (base::Error e = ctx.Err()) return e;
   Map* root = RootMap(map);
-  if (root->variable_expansion == nullptr) {
-    root->variable_expansion = root->arena->Make<VariableExpansionBudget>();
-  }
-  VariableExpansionBudget& budget = *root->variable_expansion;
+  VariableExpansionBudget& budget = root->OwnVariableExpansion();
   if (budget.aliases == nullptr || budget.aliases->empty()) return base::Error();
   std::unordered_set<const Node*> aliases(budget.aliases->begin(), budget.aliases->end());
   int64_t units = 0;
@@ -506,9 +503,7 @@ base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map) {
     return base::Error::New("cannot reserve variable expansion copy for a nil IR map");
   if (base::Error e = ctx.Err()) return e;
   Map* root = RootMap(map);
-  if (root->variable_expansion == nullptr)
-    root->variable_expansion = root->arena->Make<VariableExpansionBudget>();
-  VariableExpansionBudget& budget = *root->variable_expansion;
+  VariableExpansionBudget& budget = root->OwnVariableExpansion();
   if (budget.shared_copy_units == nullptr) {
     budget.shared_copy_units = root->arena->Make<std::unordered_map<const Node*, int64_t>>();
   }

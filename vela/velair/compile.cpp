@@ -39,7 +39,7 @@ Map* Compiler::NewRoot(const velaast::Ptr<velaast::Map>& ast) {
   ref.context = ctx;
   root_field->references.push_back(arena_, ref);
   root->parent = root_field;
-  root->variable_expansion = budget_;
+  root->SetVariableExpansion(budget_);
   return root;
 }
 

@@ -46,6 +46,24 @@ void KeepSource(const Node* node, Arena& arena) {
 
 }  // namespace copy_detail
 
+MapExtra& Map::Extra() {
+  if (extra_ == nullptr) extra_ = arena->Make<MapExtra>(arena);
+  return *extra_;
+}
+
+void Map::SetVariableExpansion(VariableExpansionBudget* budget) {
+  if (budget == nullptr && extra_ == nullptr) return;
+  Extra().variable_expansion = budget;
+}
+
+VariableExpansionBudget& Map::OwnVariableExpansion() {
+  MapExtra& extra = Extra();
+  if (extra.variable_expansion == nullptr) {
+    extra.variable_expansion = arena->Make<VariableExpansionBudget>();
+  }
+  return *extra.variable_expansion;
+}
+
 void Map::AddPendingSpread(Field* p) {
   if (pending_spreads_ == nullptr) pending_spreads_ = arena->Make<ArenaVector<Field*>>(arena);
   pending_spreads_->push_back(p);
@@ -122,7 +140,7 @@ Node* CopyNode(const Node* node, Arena& arena, Node* new_parent) {
       const auto* m = static_cast<const Map*>(node);
       auto* c = arena.New<Map>();
       c->parent = new_parent;
-      c->variable_expansion = m->variable_expansion;
+      c->SetVariableExpansion(m->variable_expansion());
       c->fields.reserve(m->fields.size());
       c->edges.reserve(m->edges.size());
       for (size_t i = 0; i < m->fields.size(); ++i) {
@@ -146,7 +164,7 @@ Node* CopyNode(const Node* node, Arena& arena, Node* new_parent) {
         c->parent = root;
         const Map* top = m;
         while (ParentMap(top) != nullptr) top = ParentMap(top);
-        c->variable_expansion = top->variable_expansion;
+        c->SetVariableExpansion(top->variable_expansion());
       }
       return c;
     }

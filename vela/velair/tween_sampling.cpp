@@ -356,9 +356,9 @@ void Compiler::SampleStep(Field* step_field, const std::vector<TweenChange>& cha
     Map* frame =
         SampleFrame(step, changes, static_cast<double>(i) / static_cast<double>(frames), at, units);
     if (frame == nullptr) return;
-    step->tween_frames.push_back(frame);
+    step->AddTweenFrame(frame);
   }
-  step->tween_duration_ms = duration;
+  step->SetTweenDuration(duration);
 }
 
 Map* Compiler::SampleFrame(Map* step, const std::vector<TweenChange>& changes, double x,
@@ -386,7 +386,7 @@ Map* Compiler::SampleFrame(Map* step, const std::vector<TweenChange>& changes, d
     }
   } restore{this, saved, frame_budget};
   auto* frame = arena_.New<Map>();
-  frame->variable_expansion = frame_budget;
+  frame->SetVariableExpansion(frame_budget);
   if (!Reserve(at, copy_units)) return nullptr;
   for (Field* f : step->fields) {
     if (f->name != nullptr && IsBoardKeyword(f->NameKeyword())) continue;

@@ -651,19 +651,42 @@ struct VariableExpansionBudget {
   std::unordered_map<const Node*, int64_t>* shared_copy_units = nullptr;
 };
 
+// What few maps carry, apart from the map in its arena, made when one of
+// them is first set: a root map's budget and an animated step's frames.
+struct MapExtra {
+  explicit MapExtra(Arena* a) : tween_frames(a) {}
+  VariableExpansionBudget* variable_expansion = nullptr;
+  ArenaVector<Map*> tween_frames;
+  std::optional<int64_t> tween_duration_ms;
+};
+
 struct Map : Node {
-  explicit Map(Arena* a) : Node(NodeKind::kMap, a), fields(a), edges(a), tween_frames(a) {}
+  explicit Map(Arena* a) : Node(NodeKind::kMap, a), fields(a), edges(a) {}
   ArenaVector<Field*> fields;
   ArenaVector<Edge*> edges;
   uint64_t structure_version = 0;
   // Lazily built name and edge-end indexes over the leading entries of
   // `fields` and `edges`; kept by the compiler, null until it builds one.
   MapIndexes* indexes = nullptr;
-  VariableExpansionBudget* variable_expansion = nullptr;  // root maps; in the arena
+
+  // A root map's budget, in the arena; null elsewhere.
+  VariableExpansionBudget* variable_expansion() const {
+    return extra_ == nullptr ? nullptr : extra_->variable_expansion;
+  }
+  void SetVariableExpansion(VariableExpansionBudget* budget);
+  // The budget, made empty in the arena when the map has none.
+  VariableExpansionBudget& OwnVariableExpansion();
   // On an animated step's map: the frames in time order (each a root map of
   // its own) and, once all were made, the duration they span.
-  ArenaVector<Map*> tween_frames;
-  std::optional<int64_t> tween_duration_ms;
+  std::span<Map* const> tween_frames() const {
+    if (extra_ == nullptr) return {};
+    return {extra_->tween_frames.data(), extra_->tween_frames.size()};
+  }
+  void AddTweenFrame(Map* frame) { Extra().tween_frames.push_back(frame); }
+  std::optional<int64_t> tween_duration_ms() const {
+    return extra_ == nullptr ? std::nullopt : extra_->tween_duration_ms;
+  }
+  void SetTweenDuration(int64_t ms) { Extra().tween_duration_ms = ms; }
 
   // The nameless placeholder fields of spreads still to expand. Few maps
   // hold any, so the list lies apart, in the map's arena, from the first.
@@ -690,8 +713,12 @@ struct Map : Node {
   base::Result<Node*> Query(std::string_view text);
 
  private:
+  MapExtra& Extra();
+
+  MapExtra* extra_ = nullptr;
   ArenaVector<Field*>* pending_spreads_ = nullptr;
 };
+static_assert(sizeof(Map) == 104);
 
 inline Map* Field::map() const {
   return composite != nullptr && composite->kind == NodeKind::kMap ? static_cast<Map*>(composite)

@@ -57,8 +57,8 @@ std::string DescribeFuzz(const vela::velair::CompileResult& out) {
   }
   if (out.root == nullptr) return s;
   // What the compilation charged stays with the map for later copies.
-  if (out.root->variable_expansion != nullptr) {
-    s += "USED " + std::to_string(out.root->variable_expansion->used) + "\n";
+  if (out.root->variable_expansion() != nullptr) {
+    s += "USED " + std::to_string(out.root->variable_expansion()->used) + "\n";
   }
   s += out.root->String() + "\n" + vela::velair::ToJson(*out.root);
   return s;

@@ -171,6 +171,47 @@ TEST(VelaIrArena, ArenaVectorEditsMatchStdVector) {
   }
 }
 
+// A map's rarely set members share one block made when the first is set;
+// setting one leaves the others as they were, and a root map's copy keeps
+// its budget.
+TEST(VelaIrArena, MapMembersSetApartStayIndependent) {
+  Arena arena;
+  auto* m = arena.New<Map>();
+  m->SetVariableExpansion(nullptr);
+  EXPECT_EQ(m->variable_expansion(), nullptr);
+  EXPECT_TRUE(m->tween_frames().empty());
+  EXPECT_FALSE(m->tween_duration_ms().has_value());
+  EXPECT_TRUE(m->PendingSpreads().empty());
+
+  auto* placeholder = arena.New<Field>();
+  placeholder->parent = m;
+  m->AddPendingSpread(placeholder);
+  auto* frame = arena.New<Map>();
+  m->AddTweenFrame(frame);
+  m->SetTweenDuration(40);
+  VariableExpansionBudget& budget = m->OwnVariableExpansion();
+  budget.used = 7;
+  EXPECT_EQ(&m->OwnVariableExpansion(), &budget) << "made once";
+  EXPECT_EQ(m->variable_expansion(), &budget);
+  EXPECT_EQ(m->PendingSpreads().size(), 1u);
+  EXPECT_EQ(arena.PendingSpreadCount(), 1u);
+  ASSERT_EQ(m->tween_frames().size(), 1u);
+  EXPECT_EQ(m->tween_frames()[0], frame);
+  EXPECT_EQ(m->tween_duration_ms(), 40);
+
+  m->ClearPendingSpreads();
+  EXPECT_TRUE(m->PendingSpreads().empty());
+  EXPECT_EQ(arena.PendingSpreadCount(), 0u);
+  EXPECT_EQ(m->tween_frames().size(), 1u);
+
+  auto* copy = static_cast<Map*>(m->Copy(arena, nullptr));
+  EXPECT_EQ(copy->variable_expansion(), &budget);
+  EXPECT_TRUE(copy->tween_frames().empty()) << "frames are the step's own";
+  auto* plain = arena.New<Map>();
+  auto* plain_copy = static_cast<Map*>(plain->Copy(arena, nullptr));
+  EXPECT_EQ(plain_copy->variable_expansion(), nullptr);
+}
+
 TEST(VelaIrArena, RecordsWithDestructorsAreDestroyedWithTheArena) {
   auto counter = std::make_shared<int>(0);
   {

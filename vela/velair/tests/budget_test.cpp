@@ -46,8 +46,8 @@ TEST(VelaIrBudget, MarkdownPaysForEachScopeOnceAndForEachReference) {
     SCOPED_TRACE(c.name);
     CompileResult out = CompileBudgetTest(c.src);
     ASSERT_NE(out.root, nullptr) << out.err.Message();
-    ASSERT_NE(out.root->variable_expansion, nullptr);
-    EXPECT_EQ(out.root->variable_expansion->used, c.used);
+    ASSERT_NE(out.root->variable_expansion(), nullptr);
+    EXPECT_EQ(out.root->variable_expansion()->used, c.used);
   }
 }
 
@@ -73,7 +73,7 @@ TEST(VelaIrBudget, ValuesReachedAgainThroughVariablesArePaidFor) {
     SCOPED_TRACE(c.name);
     CompileResult out = CompileBudgetTest(c.src);
     ASSERT_NE(out.root, nullptr) << out.err.Message();
-    EXPECT_EQ(out.root->variable_expansion->used, c.used);
+    EXPECT_EQ(out.root->variable_expansion()->used, c.used);
     CompileResult tight = CompileBudgetTest(c.src, c.used - 1);
     EXPECT_EQ(tight.root, nullptr);
     EXPECT_EQ(tight.err.Message(), "variable substitution expansion exceeds limit of " +
@@ -94,11 +94,11 @@ TEST(VelaIrBudget, CallersPayForAliasesOfTheTreeTheyHold) {
   CompileResult out = CompileBudgetTest("vars: {m: {a; b; c}}\nx: ${m}\ny: ${m}\n");
   ASSERT_NE(out.root, nullptr) << out.err.Message();
   EXPECT_FALSE(ReserveVariableExpansionAliases(base::Context(), out.root));
-  EXPECT_EQ(out.root->variable_expansion->used, 40);
+  EXPECT_EQ(out.root->variable_expansion()->used, 40);
   auto* copy = static_cast<Map*>(out.root->Copy(*out.arena, nullptr));
   EXPECT_FALSE(ReserveVariableExpansionAliases(base::Context(), copy));
-  EXPECT_EQ(out.root->variable_expansion->used, 40);
-  out.root->variable_expansion->limit = 50;
+  EXPECT_EQ(out.root->variable_expansion()->used, 40);
+  out.root->variable_expansion()->limit = 50;
   EXPECT_EQ(ReserveVariableExpansionAliases(base::Context(), out.root).Message(),
             "variable substitution expansion exceeds limit of 50 work units");
   EXPECT_EQ(ReserveVariableExpansionAliases(base::Context(), nullptr).Message(),
@@ -207,14 +207,14 @@ TEST(VelaIrBudget, CopiesAreCountedByTheUnitRule) {
       if (n->kind != NodeKind::kMap || n == out.root) continue;
       auto* m = const_cast<Map*>(static_cast<const Map*>(n));
       for (int again = 0; again < 2; ++again) {
-        int64_t before = out.root->variable_expansion->used;
+        int64_t before = out.root->variable_expansion()->used;
         ASSERT_FALSE(ReserveVariableExpansionCopy(base::Context(), m));
-        ASSERT_EQ(out.root->variable_expansion->used - before, want);
+        ASSERT_EQ(out.root->variable_expansion()->used - before, want);
       }
     }
-    int64_t before = out.root->variable_expansion->used;
+    int64_t before = out.root->variable_expansion()->used;
     ASSERT_FALSE(ReserveVariableExpansionCopy(base::Context(), out.root));
-    EXPECT_EQ(out.root->variable_expansion->used - before, RuleUnits(out.root));
+    EXPECT_EQ(out.root->variable_expansion()->used - before, RuleUnits(out.root));
   }
 }
 

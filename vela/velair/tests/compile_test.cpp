@@ -290,7 +290,7 @@ TEST(VelaIrCompile, RepeatedCopyChargesCountTheWholeMapEachTime) {
     CompileOptions options;
     options.max_variable_expansion = int64_t{1} << 40;
     auto charge = [](Map* m) {
-      VariableExpansionBudget& budget = *RootMap(m)->variable_expansion;
+      VariableExpansionBudget& budget = *RootMap(m)->variable_expansion();
       int64_t before = budget.used;
       base::Error err = ReserveVariableExpansionCopy(base::Context(), m);
       EXPECT_FALSE(err) << err.Message();
@@ -305,7 +305,7 @@ TEST(VelaIrCompile, RepeatedCopyChargesCountTheWholeMapEachTime) {
 
     CompiledIrTest refused = CompileTextIrTest(src, options);
     ASSERT_NE(refused.out.root, nullptr);
-    VariableExpansionBudget& budget = *refused.out.root->variable_expansion;
+    VariableExpansionBudget& budget = *refused.out.root->variable_expansion();
     budget.limit = budget.used + 2;
     EXPECT_EQ(ReserveVariableExpansionCopy(base::Context(), refused.out.root).Message(),
               base::Sprintf("variable substitution expansion exceeds limit of %d work units",
@@ -465,7 +465,7 @@ void CollectScalarsIrTest(const Node* n, std::vector<const Scalar*>& out) {
       const auto* m = static_cast<const Map*>(n);
       for (const Field* f : m->fields) CollectScalarsIrTest(f, out);
       for (const Edge* e : m->edges) CollectScalarsIrTest(e, out);
-      for (const Map* frame : m->tween_frames) CollectScalarsIrTest(frame, out);
+      for (const Map* frame : m->tween_frames()) CollectScalarsIrTest(frame, out);
       break;
     }
   }

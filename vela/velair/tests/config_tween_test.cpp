@@ -148,13 +148,13 @@ TEST(VelaIrTween, StepsGetSampledFrames) {
   ASSERT_NE(out.root, nullptr) << out.err.Message();
   Map* step = FindBoardRoot(out.root, {"s1"});
   ASSERT_NE(step, nullptr);
-  ASSERT_EQ(step->tween_frames.size(), 25u);
-  EXPECT_EQ(step->tween_duration_ms, 1000);
+  ASSERT_EQ(step->tween_frames().size(), 25u);
+  EXPECT_EQ(step->tween_duration_ms(), 1000);
   auto [red, ok1] = color::ParseRGBA("red");
   auto [blue, ok2] = color::ParseRGBA("blue");
   ASSERT_TRUE(ok1 && ok2);
   for (size_t i : {size_t{0}, size_t{12}, size_t{24}}) {
-    Map* frame = step->tween_frames[i];
+    Map* frame = step->tween_frames()[i];
     Field* fill = frame->GetField({velaast::RawString("a", true), velaast::RawString("style", true),
                                    velaast::RawString("fill", true)});
     ASSERT_NE(fill, nullptr);
@@ -162,7 +162,7 @@ TEST(VelaIrTween, StepsGetSampledFrames) {
         i == 0 ? "red" : color::InterpolateHex(red, blue, static_cast<double>(i) / 25);
     EXPECT_EQ(fill->primary->String(), want) << i;
   }
-  EXPECT_EQ(step->tween_frames[12]
+  EXPECT_EQ(step->tween_frames()[12]
                 ->GetField({velaast::RawString("a", true), velaast::RawString("style", true),
                             velaast::RawString("fill", true)})
                 ->primary->String(),
@@ -177,18 +177,18 @@ TEST(VelaIrTween, ValuesComputedFromChangedVariablesAreComputedAgain) {
   ASSERT_NE(out.root, nullptr) << ErrorsConfigTest(out);
   Map* two = FindBoardRoot(out.root, {"two"});
   ASSERT_NE(two, nullptr);
-  ASSERT_EQ(two->tween_frames.size(), 25u);
+  ASSERT_EQ(two->tween_frames().size(), 25u);
   auto field = [](Map* m, const char* a, const char* b) {
     return m->GetField({velaast::RawString(a, true), velaast::RawString(b, true)});
   };
-  Field* width = field(two->tween_frames[12], "a", "width");
+  Field* width = field(two->tween_frames()[12], "a", "width");
   ASSERT_NE(width, nullptr);
   EXPECT_EQ(width->primary->String(), "15");  // 10 + 0.48 * 10, rounded half to even
-  EXPECT_EQ(field(two->tween_frames[12], "a", "label")->primary->String(), "w=15");
-  EXPECT_EQ(field(two->tween_frames[0], "a", "width")->primary->String(), "10");
+  EXPECT_EQ(field(two->tween_frames()[12], "a", "label")->primary->String(), "w=15");
+  EXPECT_EQ(field(two->tween_frames()[0], "a", "width")->primary->String(), "10");
   // The step itself keeps its own value.
   EXPECT_EQ(field(two, "a", "width")->primary->String(), "20");
-  EXPECT_TRUE(FindBoardRoot(out.root, {"one"})->tween_frames.empty());
+  EXPECT_TRUE(FindBoardRoot(out.root, {"one"})->tween_frames().empty());
 }
 
 TEST(VelaIrTween, CirclesOfUnequalSizeKeepTheStepsSizeInEveryFrame) {
@@ -213,8 +213,8 @@ TEST(VelaIrTween, CirclesOfUnequalSizeKeepTheStepsSizeInEveryFrame) {
     ASSERT_NE(out.root, nullptr) << ErrorsConfigTest(out);
     Map* two = FindBoardRoot(out.root, {"two"});
     ASSERT_NE(two, nullptr);
-    ASSERT_EQ(two->tween_frames.size(), 25u) << src;
-    Field* width = two->tween_frames[12]->GetField(
+    ASSERT_EQ(two->tween_frames().size(), 25u) << src;
+    Field* width = two->tween_frames()[12]->GetField(
         {velaast::RawString("a", true), velaast::RawString("width", true)});
     ASSERT_NE(width, nullptr);
     EXPECT_EQ(width->primary->String(), c.want) << src;
@@ -235,7 +235,7 @@ TEST(VelaIrTween, FrameCountsAndSwitches) {
     options.animate_transitions = c.transitions;
     CompileResult out = CompileConfigTest(body, options);
     ASSERT_NE(out.root, nullptr);
-    EXPECT_EQ(FindBoardRoot(out.root, {"s1"})->tween_frames.size(), c.frames)
+    EXPECT_EQ(FindBoardRoot(out.root, {"s1"})->tween_frames().size(), c.frames)
         << c.duration.value_or(-1);
   }
 }

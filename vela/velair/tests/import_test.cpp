@@ -358,15 +358,15 @@ TEST(VelaIrImport, MarkdownInTweenFramesIsComputedAgain) {
                                       : std::vector<std::string>{"two"};
     Map* two = FindBoardRoot(r.out.root, at);
     ASSERT_NE(two, nullptr) << c.name;
-    ASSERT_EQ(two->tween_frames.size(), 25u) << c.name;
+    ASSERT_EQ(two->tween_frames().size(), 25u) << c.name;
     auto label = [](Map* m) -> Scalar* {
       auto q = m->Query("a.label");
       return q.ok() ? static_cast<Field*>(*q)->primary : nullptr;
     };
-    ASSERT_NE(label(two->tween_frames[12]), nullptr) << c.name;
-    EXPECT_EQ(label(two->tween_frames[0])->String(), "A 1 Z") << c.name;
-    EXPECT_EQ(label(two->tween_frames[12])->String(), c.frame12) << c.name;
-    EXPECT_EQ(label(two->tween_frames[24])->String(), "A 5 Z") << c.name;
+    ASSERT_NE(label(two->tween_frames()[12]), nullptr) << c.name;
+    EXPECT_EQ(label(two->tween_frames()[0])->String(), "A 1 Z") << c.name;
+    EXPECT_EQ(label(two->tween_frames()[12])->String(), c.frame12) << c.name;
+    EXPECT_EQ(label(two->tween_frames()[24])->String(), "A 5 Z") << c.name;
     EXPECT_EQ(label(two)->String(), "A 5 Z") << c.name;
     at.back() = "one";
     Scalar* one = label(FindBoardRoot(r.out.root, at));
@@ -494,10 +494,10 @@ TEST(VelaIrImport, StringsInImportedStepsAreComputedAgainInFrames) {
     ASSERT_NE(r.out.root, nullptr) << c.name << ":\n" << r.text;
     Map* two = FindBoardRoot(r.out.root, {"sc", "two"});
     ASSERT_NE(two, nullptr) << c.name;
-    ASSERT_EQ(two->tween_frames.size(), 25u) << c.name;
+    ASSERT_EQ(two->tween_frames().size(), 25u) << c.name;
     size_t frames[] = {0, 12, 24};
     for (size_t i = 0; i < 3; ++i) {
-      auto q = two->tween_frames[frames[i]]->Query("a.label");
+      auto q = two->tween_frames()[frames[i]]->Query("a.label");
       ASSERT_TRUE(q.ok()) << c.name;
       EXPECT_EQ(static_cast<Field*>(*q)->primary->String(), c.want[i])
           << c.name << " " << frames[i];

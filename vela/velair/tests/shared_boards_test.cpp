@@ -31,15 +31,15 @@ std::string DescribeSharedBoards(const CompileResult& out) {
   }
   for (const auto& i : out.imports) s += "IMPORT " + i + "\n";
   if (out.root == nullptr) return s;
-  if (out.root->variable_expansion != nullptr) {
-    s += "USED " + std::to_string(out.root->variable_expansion->used) + "\n";
+  if (out.root->variable_expansion() != nullptr) {
+    s += "USED " + std::to_string(out.root->variable_expansion()->used) + "\n";
   }
   s += out.root->String() + "\n" + ToJson(*out.root) + "\n";
   std::vector<const Map*> maps{out.root};
   while (!maps.empty()) {
     const Map* m = maps.back();
     maps.pop_back();
-    for (const Map* frame : m->tween_frames) s += "FRAME " + frame->String() + "\n";
+    for (const Map* frame : m->tween_frames()) s += "FRAME " + frame->String() + "\n";
     for (const Field* f : m->fields) {
       if (f->map() != nullptr) maps.push_back(f->map());
     }
@@ -407,7 +407,7 @@ void ExpectSameSharedBoardsAtEveryLimit(const char* text) {
   auto parsed = velaparser::ParseContext(base::Context(), "limits", text);
   CompileResult whole = internal::CompileWithoutSharing(parsed.map, CompileOptions{});
   ASSERT_NE(whole.root, nullptr) << text << whole.err.Message();
-  for (int64_t limit = 1; limit <= whole.root->variable_expansion->used; ++limit) {
+  for (int64_t limit = 1; limit <= whole.root->variable_expansion()->used; ++limit) {
     CompileOptions options;
     options.max_variable_expansion = limit;
     ExpectSameSharedBoards(std::string(text) + " at " + std::to_string(limit), text, options);
@@ -525,7 +525,7 @@ TEST(VelaIrSharedBoards, DiagramUnderGlobsCompilesTheSameAsWholeCopies) {
   auto parsed = velaparser::ParseContext(base::Context(), "diagram", text);
   CompileResult whole = internal::CompileWithoutSharing(parsed.map, options);
   ASSERT_NE(whole.root, nullptr);
-  int64_t used = whole.root->variable_expansion->used;
+  int64_t used = whole.root->variable_expansion()->used;
   for (int64_t limit :
        {used, used - 1, used - 2, used - 10, used - 57, used - 300, used * 3 / 4, used / 2}) {
     options.max_variable_expansion = limit;
@@ -752,7 +752,7 @@ TEST(VelaIrSharedBoards, BoardCopiesAreChargedAsWholeCopies) {
           base::Error ea = ReserveVariableExpansionCopy(base::Context(), a[i]);
           base::Error eb = ReserveVariableExpansionCopy(base::Context(), b[i]);
           ASSERT_EQ(static_cast<bool>(ea), static_cast<bool>(eb)) << "board " << i;
-          ASSERT_EQ(shared.root->variable_expansion->used, whole.root->variable_expansion->used)
+          ASSERT_EQ(shared.root->variable_expansion()->used, whole.root->variable_expansion()->used)
               << "board " << i << " round " << round;
         }
       }
@@ -775,7 +775,7 @@ TEST(VelaIrSharedBoards, EachBoardIsChargedItsOwnCountInAnyOrder) {
       "vars: {c: 1}\nx: {a: ${c}; layers: {in: {b: 2}}}\n"
       "layers: {l: {y: {z: 1}; steps: {p: {y.z: 2}; q: {w}}}}\nsteps: {s: {x.a: 3}; t: {v}}\n");
   auto used = [](const CompileResult& out) {
-    return out.root->variable_expansion == nullptr ? 0 : out.root->variable_expansion->used;
+    return out.root->variable_expansion() == nullptr ? 0 : out.root->variable_expansion()->used;
   };
   size_t checked = 0;
   for (const std::string& text : texts) {

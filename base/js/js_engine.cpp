@@ -455,6 +455,15 @@ Result<std::unique_ptr<JsEngine>> JsEngine::Create(const Options& options) {
   // collects them a tenth faster than the default's.
   JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, kNurseryMaxBytes);
   JS_SetGCParameter(cx, JSGC_MIN_NURSERY_BYTES, kNurseryMinBytes);
+  // The collector's other settings stay at SpiderMonkey's defaults. On the
+  // ELK layout of 200 objects (about 750 ms on two cores) collections take
+  // about 65 ms: five minor ones (45 ms) and a major one every five to seven
+  // layouts (60 to 125 ms). A young generation of 16 or 128 MiB, early or
+  // late pretenuring, strings made in the old generation, incremental
+  // collection in 10 ms slices, a major collection only past 100 or 300 MB,
+  // one helper thread for the collector and Ion compiling on the engine's
+  // thread all left a layout's time within the host's noise (two rounds or
+  // more each, alternated with the defaults).
   // The JIT's Spectre mitigations guard a process against the scripts it
   // runs; ours are the program's own bundles, fed data only as text, and
   // run a tenth faster without them (a layout engine's hot loops most).

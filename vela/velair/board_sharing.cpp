@@ -159,8 +159,12 @@ const Field* Compiler::SharedContentOf(Field* bf) {
     return snapshot;
   }
   if (unsnapshotted_.insert(bf).second) {
-    content_units_.insert_or_assign(bf,
-                                    CopyUnits(bf->composite, std::numeric_limits<int64_t>::max()));
+    if (defer_content_counts_) {
+      DeferContentCount(bf);
+    } else {
+      content_units_.insert_or_assign(
+          bf, CopyUnits(bf->composite, std::numeric_limits<int64_t>::max()));
+    }
 #ifndef NDEBUG
     expected_snapshots_.insert_or_assign(bf, static_cast<Field*>(bf->Copy(Snapshots(), nullptr)));
 #endif
@@ -169,6 +173,9 @@ const Field* Compiler::SharedContentOf(Field* bf) {
 }
 
 void SharingState::MakeSnapshots() {
+  // The fields stop standing for their shells' content here: their
+  // pending counts are taken first.
+  CountPendingContents();
   if (unsnapshotted_.empty()) return;
   std::vector<std::pair<const Field*, Field*>> made;
   for (const Field* f : unsnapshotted_) {
@@ -259,7 +266,9 @@ void Compiler::Unshare(Field* f) {
   if (shell && !verified_vars_.empty() && verified_vars_.erase(f) != 0) ++scope_epoch_;
   if (!substituting_) {
     // The field may change now: a board opened later shares it anew. Its
-    // shells copy it first, as it still is.
+    // shells copy it first, as it still is, and a pending count of it is
+    // taken.
+    if ((f->kind_bits & kCountPending) != 0) PendingContentUnits(f);
     if (!snapshot_of_.empty()) snapshot_of_.erase(f);
     if (auto it = sharers_.find(f); it != sharers_.end()) {
 #ifndef NDEBUG
@@ -281,6 +290,8 @@ void Compiler::Unshare(Field* f) {
 
 void Compiler::FillAllShells() {
   if (shared_content_.empty()) return;
+  // Their contents' units are dropped below.
+  CountPendingContents();
   // In the pass, the shells read their fields as they stood before it.
   if (recording_) MakeSnapshots();
   std::vector<Field*> shells;

@@ -1,6 +1,7 @@
 // Boards: layers, scenarios and steps opened over their bases, and the globs
 // written in a board group applied to each board.
 #include <array>
+#include <limits>
 
 #include "vela/velaast/key_ops.h"
 #include "vela/velaast/text.h"
@@ -96,20 +97,23 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   // shells that share it later (SharedContentOf, content_units_).
   if (Stopped()) return;
   const int64_t left = budget_->limit - budget_->used;
-  ShellUnits shells{&shared_content_, &content_units_};
+  ShellUnits shells{&shared_content_, &content_units_, this};
   int64_t units = SatAdd(1, static_cast<int64_t>(base->fields.size() + base->edges.size()));
   for (size_t i = 0; i < base->fields.size() && units <= left; ++i) {
     Field* bf = base->fields[i];
     // (In the substitution pass a field changes in place without giving
     // up its sharers: it is counted afresh.)
-    if (fate[i] != kShared || bf->composite == nullptr || substituting_) {
+    int64_t content_units = 0;
+    const Field* content =
+        fate[i] == kShared && !substituting_ ? ContentToCharge(bf, content_units) : nullptr;
+    if (content == nullptr) {
       units = SatAdd(units, CopyUnits(bf, left - units, &shells));
       continue;
     }
-    int64_t content = content_units_.find(SharedContentOf(bf))->second;
     units = SatAdd(units, 1 + static_cast<int64_t>(bf->references.size()));
     units = SatAdd(units, CopyUnits(bf->primary, left - units));
-    units = SatAdd(units, content);
+    // (A content whose count is pending is charged when counted.)
+    if (content_units >= 0) units = SatAdd(units, content_units);
   }
   auto* copy = arena_.New<Map>();
   copy->parent = f;
@@ -144,8 +148,34 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   LeaveBaseGroupsLast(base, groups);
 }
 
+const Field* Compiler::ContentToCharge(Field* bf, int64_t& units) {
+  const Field* content = nullptr;
+  if (bf->composite != nullptr) {
+    content = SharedContentOf(bf);
+  } else {
+    // A shell is charged for the content it stands for, as its count
+    // would be (CopyUnits).
+    if ((bf->kind_bits & kMayBeShell) == 0) return nullptr;
+    auto it = shared_content_.find(bf);
+    if (it == shared_content_.end()) return nullptr;
+    content = it->second.content;
+  }
+  auto it = content_units_.find(content);
+  if (it == content_units_.end()) {
+    it = content_units_
+             .emplace(content, CopyUnits(content->composite, std::numeric_limits<int64_t>::max()))
+             .first;
+  }
+  // A board charged for a content whose count is pending is noted with it
+  // at once: if the charge is refused the compilation stops, and an
+  // answer it changed is computed again (CompileWith).
+  if (it->second < 0) --it->second;
+  units = it->second;
+  return content;
+}
+
 void Compiler::CopyBaseEdges(Map* base, Map* copy, bool share, int64_t left, int64_t& units) {
-  ShellUnits shells{&shared_content_, &content_units_};
+  ShellUnits shells{&shared_content_, &content_units_, this};
   copy->edges.reserve(base->edges.size());
   bool all_shared = share;
   int64_t run_units = 0;

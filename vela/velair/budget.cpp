@@ -134,13 +134,22 @@ inline int64_t ScalarUnits(const Scalar* s) {
 
 // The walk of CopyUnits; `kKeeps` when it reads and fills `kept`, so that
 // the plain count (the compiler's, many times per board) pays nothing for
-// it. A map's fields and edges, and the values of fields, edges and arrays,
-// are counted where their holder is met rather than visited one by one:
-// only composites are visited.
-template <bool kKeeps>
+// it. With `kUnchanged` it also looks at each node's mark, and answers -1
+// for a subtree holding a node the pass of the compiler numbered `owner`
+// recorded (PassUndo). A map's fields and edges, and the values of fields,
+// edges and arrays, are counted where their holder is met rather than
+// visited one by one: only composites are visited.
+template <bool kKeeps, bool kUnchanged = false>
 int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
-                       std::unordered_map<const Node*, int64_t>* kept) {
+                       std::unordered_map<const Node*, int64_t>* kept, uint32_t owner = 0) {
+  static_assert(!(kKeeps && kUnchanged));
   int64_t units = 0;
+  bool changed = false;
+  auto look = [&changed, owner ](const Node* n) __attribute__((always_inline)) {
+    if constexpr (kUnchanged) {
+      changed |= n->compile_mark_owner == owner && (n->compile_mark & kRecordedMark) != 0;
+    }
+  };
   boost::container::small_vector<CountEntry, 64> stack;
   boost::container::small_vector<KeptFrame, 16> frames;
   if (kKeeps && root != nullptr && root->kind == NodeKind::kMap) {
@@ -161,8 +170,10 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
     __builtin_prefetch(n);
     stack.push_back({n, owner});
   };
-  auto count_value = [&units](const Scalar* s) __attribute__((always_inline)) {
-    if (s != nullptr) units = SatAdd(units, ScalarUnits(s));
+  auto count_value = [&units, &look ](const Scalar* s) __attribute__((always_inline)) {
+    if (s == nullptr) return;
+    look(s);
+    units = SatAdd(units, ScalarUnits(s));
   };
   // The units of a shell's content, counted once for all its shells.
   const bool shells = shared != nullptr && !shared->content->empty();
@@ -176,11 +187,13 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
               ->emplace(content, CopyUnits(content->composite, std::numeric_limits<int64_t>::max()))
               .first;
     }
+    if (u->second < 0) return shared->pending->PendingContentUnits(content);
     return u->second;
   };
   // A field's own units, its value's and those of a shell's content; its
   // composite is visited later.
   auto count_field = [&](const Field* f) __attribute__((always_inline)) {
+    look(f);
     units = SatAdd(units, 1 + static_cast<int64_t>(f->references.size()));
     count_value(f->primary);
     if (shells && f->composite == nullptr && (f->kind_bits & kMayBeShell) != 0) {
@@ -188,13 +201,15 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
     }
   };
   auto count_edge = [&](const Edge* e) __attribute__((always_inline)) {
+    look(e);
     units = SatAdd(units, 1 + static_cast<int64_t>(e->references.size() + e->id.src_path.size() +
                                                    e->id.dst_path.size()));
     count_value(e->primary);
   };
   switch (root == nullptr ? NodeKind::kMap : root->kind) {
     case NodeKind::kScalar:
-      return ScalarUnits(static_cast<const Scalar*>(root));
+      look(root);
+      return changed ? -1 : ScalarUnits(static_cast<const Scalar*>(root));
     case NodeKind::kField: {
       const auto* f = static_cast<const Field*>(root);
       count_field(f);
@@ -215,6 +230,7 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
   // A map's or an array's own units and those of its fields, edges and
   // values; the composites below it are pushed.
   auto count_lists = [&](const Node* n) __attribute__((always_inline)) {
+    look(n);
     if (n->kind == NodeKind::kMap) {
       const auto* m = static_cast<const Map*>(n);
       const auto& fields = m->fields;
@@ -249,7 +265,7 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
     // in the order they were found (a queue), each long after it was asked
     // for, and the lists and records of those a few places on are asked
     // for on the way, so that the walk waits on few of them.
-    for (size_t head = 0; head < stack.size() && units <= cap; ++head) {
+    for (size_t head = 0; head < stack.size() && units <= cap && !changed; ++head) {
       if (head >= kQueueKept && 2 * head >= stack.size()) {
         stack.erase(stack.begin(), stack.begin() + static_cast<ptrdiff_t>(head));
         head = 0;
@@ -257,7 +273,9 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
       LookAhead(stack, head);
       const Node* n = stack[head].node;
       if (n->kind != NodeKind::kMap && n->kind != NodeKind::kArray) {
-        units = SatAdd(units, CountCopyUnits<false>(n, cap - units, shared, nullptr));
+        int64_t below = CountCopyUnits<false, kUnchanged>(n, cap - units, shared, nullptr, owner);
+        changed |= kUnchanged && below < 0;
+        units = SatAdd(units, below);
         continue;
       }
       count_lists(n);
@@ -286,7 +304,7 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
     }
     if (units <= cap) close_frames(0);
   }
-  return units;
+  return changed ? -1 : units;
 }
 
 }  // namespace budget_detail
@@ -295,6 +313,11 @@ int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
                   std::unordered_map<const Node*, int64_t>* kept) {
   return kept != nullptr ? budget_detail::CountCopyUnits<true>(root, cap, shared, kept)
                          : budget_detail::CountCopyUnits<false>(root, cap, shared, nullptr);
+}
+
+int64_t UnchangedCopyUnits(const Node* root, uint32_t owner) {
+  return budget_detail::CountCopyUnits<false, true>(root, std::numeric_limits<int64_t>::max(),
+                                                    nullptr, nullptr, owner);
 }
 
 bool Compiler::Reserve(const velaast::Node* at, int64_t units) {
@@ -315,7 +338,7 @@ int64_t Compiler::AliasUnits(const Node* node, AliasKind kind) {
   if (kind == AliasKind::kValue) {
     return static_cast<int64_t>(static_cast<const Scalar*>(node)->ValueTextSize());
   }
-  ShellUnits shells{&shared_content_, &content_units_};
+  ShellUnits shells{&shared_content_, &content_units_, this};
   return CopyUnits(node, budget_->limit - budget_->used, &shells);
 }
 
@@ -356,7 +379,7 @@ bool Compiler::IsAlias(const Node* node) const {
 
 bool Compiler::ReserveCopy(const velaast::Node* at, const Node* node) {
   if (Stopped()) return false;
-  ShellUnits shells{&shared_content_, &content_units_};
+  ShellUnits shells{&shared_content_, &content_units_, this};
   return Reserve(at, CopyUnits(node, budget_->limit - budget_->used, &shells));
 }
 

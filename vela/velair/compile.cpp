@@ -59,7 +59,8 @@ base::Result<int64_t> LimitOption(int64_t value, int64_t def, const char* name) 
 
 CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOptions& options,
                           bool share_boards, internal::SharingCounts* counts = nullptr,
-                          uint32_t order_limit = kMaxDeclarationOrders) {
+                          uint32_t order_limit = kMaxDeclarationOrders,
+                          bool defer_content_counts = true) {
   CompileResult out;
   if (options.animate_duration.has_value() && static_cast<uint64_t>(*options.animate_duration) >
                                                   static_cast<uint64_t>(kMaxAnimateDurationMS)) {
@@ -105,6 +106,7 @@ CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOp
   out.arena->placeholder_maps = &shared->placeholder_maps;
   c.share_boards_ = share_boards;
   c.order_limit_ = order_limit;
+  c.defer_content_counts_ = share_boards && defer_content_counts;
   c.animate_forced_ = options.animate_transitions.has_value();
   out.errors = c.errors_;
   c.imports_out_ = &out.imports;
@@ -124,9 +126,20 @@ CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOp
   }
   out.arena->placeholder_maps = nullptr;
   if (!c.halted() && c.errors_->errors.empty()) c.CompileTweens(root, options);
+  // The charges counted after they were made: within the limit, every
+  // check answered as it would have with them; past it, one would not have.
+  c.CountPendingContents();
+  if (c.deferred_units_ > shared->var->limit - shared->var->used) {
+    // (This compilation's arena stays until its compiler is gone.)
+    CompileResult again = CompileWith(ast, options, share_boards, counts, order_limit, false);
+    if (counts != nullptr) counts->compiled_again = true;
+    return again;
+  }
+  shared->var->used += c.deferred_units_;
   if (counts != nullptr) {
     counts->edge_runs_taken = c.edge_runs_taken_;
     counts->pass_record_held = c.pass_record_held_;
+    counts->contents_counted_in_pass = c.contents_counted_in_pass_;
   }
   auto collected = [&] {
     auto collector = c.errors_;
@@ -168,6 +181,11 @@ CompileResult CompileCountingSharing(const velaast::Ptr<velaast::Map>& ast,
 CompileResult CompileWithOrderLimit(const velaast::Ptr<velaast::Map>& ast,
                                     const CompileOptions& options, uint32_t max_orders) {
   return compile_detail::CompileWith(ast, options, true, nullptr, max_orders);
+}
+
+CompileResult CompileCountingContentsAtOnce(const velaast::Ptr<velaast::Map>& ast,
+                                            const CompileOptions& options) {
+  return compile_detail::CompileWith(ast, options, true, nullptr, kMaxDeclarationOrders, false);
 }
 
 }  // namespace internal

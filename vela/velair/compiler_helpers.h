@@ -66,6 +66,11 @@ inline Map* BoardMap(Node* board) {
 int64_t CopyUnits(const Node* root, int64_t cap, const ShellUnits* shared = nullptr,
                   std::unordered_map<const Node*, int64_t>* kept = nullptr);
 
+// CopyUnits of `root` without a cap, or -1 when a node below it was changed
+// by the substitution pass of the compiler numbered `owner` (its PassUndo
+// record marks what it changed).
+int64_t UnchangedCopyUnits(const Node* root, uint32_t owner);
+
 // The 32 bits an index keeps of a hash, the high bits mixed in.
 inline uint32_t IndexHash(uint64_t h) {
   h ^= h >> 29;

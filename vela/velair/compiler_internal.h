@@ -223,8 +223,13 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   Field* ShareField(Field* bf, Map* board, std::vector<Field*>& board_shells);
   // What `bf`'s shells take their content from (its snapshot, or before
   // the pass the field itself: unsnapshotted_), counted (content_units_)
-  // the first time.
+  // the first time, or noted for a count taken later.
   const Field* SharedContentOf(Field* bf);
+  // The content a board opening over `bf` (a shared field) is charged for
+  // apart from the field, with its `units` (below zero while its count
+  // waits, the charge noted): that of a field with a composite, or of a
+  // shell; otherwise null.
+  const Field* ContentToCharge(Field* bf, int64_t& units);
   // Gives shell `f` a copy of its content as it stood when its board opened.
   void FillShell(Field* f);
 

@@ -125,11 +125,25 @@ struct ShellSource {
 // spares the lookups for the fields without.
 constexpr uint16_t kMayBeShell = 2;
 
+// On a field (Node::kind_bits): boards were charged for a copy of the
+// field's content before it was counted (SharingState, "contents counted
+// after they are charged"). Cleared once it is counted.
+constexpr uint16_t kCountPending = 4;
+
+// The units of a content whose count is pending, as the count kept for it
+// (SharingState::content_units_) holds them: -1 less one for each board
+// charged for it so far.
+constexpr int64_t kPendingUnits = -1;
+
+class SharingState;
+
 // The shells a count of copy units reads through (CopyUnits): each shell's
-// source, and the units counted so far of each content field.
+// source, the units counted so far of each content field, and what takes a
+// content's count still pending.
 struct ShellUnits {
   const FlatMap<const Field*, ShellSource>* content = nullptr;
   FlatMap<const Field*, int64_t>* units = nullptr;  // by content field
+  SharingState* pending = nullptr;
 };
 
 // One glob statement in force in one map.

@@ -55,7 +55,37 @@ class SharingState {
   // The most node states the substitution pass's record held (PassUndo).
   size_t pass_record_held_ = 0;
 
+  // ---- contents counted after they are charged ----
+  // Before the substitution pass, the first board to share a field's
+  // content is charged for a copy of it without counting it there: a large
+  // board's contents have long left the caches when a board opens over it,
+  // and the pass reads each of them soon after. The count is taken where the
+  // pass reaches the field, or at once where anything may change it or
+  // asks for its units, and is added to the budget when the compilation
+  // ends. Meanwhile each check sees only the units counted so far: where
+  // the total passes the limit, some check would have answered otherwise,
+  // and the compilation runs again with every count taken when charged
+  // (CompileWith), so each answer stays what it would have been.
+  bool defer_content_counts_ = false;
+  // The units of the pending counts taken so far, once for each board
+  // charged for them.
+  int64_t deferred_units_ = 0;
+  // Contents whose counts were deferred and then taken where the pass
+  // reached them, read as they stood.
+  size_t contents_counted_in_pass_ = 0;
+  // The units of a content whose count is pending, counted now.
+  int64_t PendingContentUnits(const Field* content);
+  // Takes every pending count, reading the contents as they stood before
+  // the pass when it is under way.
+  void CountPendingContents();
+
  protected:
+  // Notes that the count of `content` waits (SharedContentOf).
+  void DeferContentCount(Field* content);
+  // Where the pass reaches `f`: takes its pending count, unless the pass
+  // (the compiler numbered `owner`) changed something of it already.
+  void CountPendingAt(Field* f, uint32_t owner);
+
   // Snapshots of the fields in unsnapshotted_ that shells still share, as
   // they stood before the pass (undo_ swapped back for the copies), now
   // the shells' content.
@@ -193,7 +223,17 @@ class SharingState {
   FlatSet<const Field*> resolved_copies_;
   // Units of a copy of each shared content's value, counted once: a
   // snapshot never changes, nor does a shared field while shells share it.
+  // Below zero while the count is pending (kPendingUnits).
   FlatMap<const Field*, int64_t> content_units_;
+  // The contents whose counts were deferred, in turn; those still pending
+  // have kCountPending.
+  std::vector<Field*> pending_contents_;
+#ifndef NDEBUG
+  // The count of each pending content when it was charged, which the count
+  // taken later must equal.
+  FlatMap<const Field*, int64_t> expected_content_units_;
+#endif
+  void SettlePendingCount(Field* content, int64_t units);
   // Scope identities by board, kept while nothing they were made of changed.
   std::unordered_map<const Map*, ScopeIdentityKey> scope_ids_;
   // The last two boards whose scopes were compared (SameScopes), with what

@@ -127,6 +127,12 @@ struct SharingCounts {
   // as they stood before it: one per node it changed, and one per entry of
   // the lists of the maps and arrays among them.
   size_t pass_record_held = 0;
+  // Shared contents whose counts were taken where the pass reached them,
+  // after the boards were charged for them.
+  size_t contents_counted_in_pass = 0;
+  // Whether the charges counted later passed the limit, so that the
+  // compilation ran again with every count taken when charged.
+  bool compiled_again = false;
 };
 // Compile, filling `counts`.
 CompileResult CompileCountingSharing(const velaast::Ptr<velaast::Map>& ast,
@@ -135,5 +141,10 @@ CompileResult CompileCountingSharing(const velaast::Ptr<velaast::Map>& ast,
 // instead of kMaxDeclarationOrders.
 CompileResult CompileWithOrderLimit(const velaast::Ptr<velaast::Map>& ast,
                                     const CompileOptions& options, uint32_t max_orders);
+
+// Compile, counting each shared content where a board is first charged for
+// it; tests compare the answers with Compile's, which counts them later.
+CompileResult CompileCountingContentsAtOnce(const velaast::Ptr<velaast::Map>& ast,
+                                            const CompileOptions& options);
 
 }  // namespace vela::velair::internal

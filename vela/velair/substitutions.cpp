@@ -39,7 +39,12 @@ void Compiler::CompileSubstitutions(Map* root) {
     MakeSnapshots();
     RemoveFieldsWithoutReferences(root);
   }
+  // Boards opened from here on count what they share at once.
+  defer_content_counts_ = false;
   if (!shared_content_.empty()) PrepareSharedWalk(root);
+  // Without a record of its changes the pass cannot read a content as it
+  // stood: pending counts are taken before it changes any.
+  if (!recording_) CountPendingContents();
   substituting_ = true;
   // No outer scopes: the walk puts each map's own `vars` in front itself.
   Walk(root, {});
@@ -134,6 +139,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
     if (Stopped()) break;
     Field* f = m->fields[i];
     substitutions_detail::PrefetchFieldsAhead(m->fields, i);
+    if ((f->kind_bits & kCountPending) != 0) CountPendingAt(f, id_);
     // A field resolves in walked scopes once the board's own `vars` is
     // walked too.
     bool settled = outer_settled && !IsVarsField(f) && AllWalked(own);

@@ -15,6 +15,7 @@
 #include "vela/velaast/text.h"
 #include "vela/velair/internal.h"
 #include "vela/velair/tests/bench_texts.h"
+#include "vela/velair/tests/describe.h"
 #include "vela/velair/tests/test_files.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
@@ -22,30 +23,7 @@
 namespace vela::velair {
 namespace {
 
-// Everything a reader can see of a compilation, as text.
-std::string DescribeSharedBoards(const CompileResult& out) {
-  std::string s;
-  if (out.err) s += "ERR " + out.err.Message() + "\n";
-  if (out.errors != nullptr) {
-    for (const auto& e : out.errors->errors) s += "E " + e.message + "\n";
-  }
-  for (const auto& i : out.imports) s += "IMPORT " + i + "\n";
-  if (out.root == nullptr) return s;
-  if (out.root->variable_expansion() != nullptr) {
-    s += "USED " + std::to_string(out.root->variable_expansion()->used) + "\n";
-  }
-  s += out.root->String() + "\n" + ToJson(*out.root) + "\n";
-  std::vector<const Map*> maps{out.root};
-  while (!maps.empty()) {
-    const Map* m = maps.back();
-    maps.pop_back();
-    for (const Map* frame : m->tween_frames()) s += "FRAME " + frame->String() + "\n";
-    for (const Field* f : m->fields) {
-      if (f->map() != nullptr) maps.push_back(f->map());
-    }
-  }
-  return s;
-}
+using testing::DescribeSharedBoards;
 
 // `broken`: the text has syntax errors, and what was parsed is compiled.
 void ExpectSameSharedBoards(const std::string& name, const std::string& text,

@@ -1,6 +1,6 @@
 // The wizard's record: construction and mounting on the page machine, its
 // refreshes, Show and Reset, the progress and request counters, and the
-// two handlers it binds on the page machine.
+// handlers it binds on the page machine.
 #include "bot/pagloom/wizard.h"
 
 #include "base/http/guard.h"
@@ -65,6 +65,9 @@ base::Result<std::shared_ptr<PagloomWizard>> NewPagloomWizard(base::Context ctx,
   };
   finals["TransformationGeneratedState"] = [weak](mm::Event* e) {
     if (std::shared_ptr<PagloomWizard> self = weak.lock()) self->TransformationGeneratedState(e);
+  };
+  finals["MatchingState"] = [weak](mm::Event* e) {
+    if (std::shared_ptr<PagloomWizard> self = weak.lock()) self->MatchingState(e);
   };
   std::string binding = TRY(mach->HandlersBindMaps({}, std::move(finals)));
   std::weak_ptr<mm::Machine> weak_mach = mach;

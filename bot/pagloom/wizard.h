@@ -10,10 +10,11 @@
 //   page->ui.store(ui);
 //   TRY(ui->Show(ctx));  // the page's tab shows the wizard full-window
 //
-// Threads: renders, DOM handlers, AnyState and TransformationGeneratedState
-// run on the page machine (quoma's evaluations and its handler thread), one
-// at a time, so the form fields (previews_, selected_preview_,
-// confirm_delete_, usage_, reqs_) need no lock. The start and add-feed tasks
+// Threads: renders, DOM handlers and the handlers it binds (AnyState,
+// MatchingState, TransformationGeneratedState) run on the page machine
+// (quoma's evaluations and its handler thread), one at a time, so the form
+// fields (previews_, selected_preview_, confirm_delete_, usage_, reqs_)
+// need no lock. The start and add-feed tasks
 // run on their own threads and only touch the atomics below; a start may
 // come from the gallery on the agent machine, so the chosen template has a
 // lock of its own (templ_mu_, a leaf). Refreshes from
@@ -100,6 +101,8 @@ class PagloomWizard : public quoma::Compo, public PageWizard {
   // ---- handlers on the page machine ----
   void AnyState(Event* e);
   void TransformationGeneratedState(Event* e);
+  // A start's run takes its flags and baselines (wizard_actions.cpp).
+  void MatchingState(Event* e);
 
   // ---- actions (wizard_actions.cpp) ----
   // Starts a generation unless the page is processing or another start is
@@ -162,7 +165,8 @@ class PagloomWizard : public quoma::Compo, public PageWizard {
   base::http::Handler handler_;
   std::string ui_id_;
 
-  // Written by the start task while renders read them.
+  // Written in the page machine's transitions (its handlers, Reset) and by
+  // cancel and show; read by renders and by other threads.
   std::atomic<uint64_t> req_ai_base_{0};
   std::atomic<uint64_t> req_tools_base_{0};
   std::atomic<bool> completed_{false};

@@ -95,20 +95,33 @@ void PagloomWizard::RunStart(bool feed_only, std::string templ_url) {
     if (!SetTemplate(ctx, templ_url)) return;
   }
 
-  // A content event being handled now resets the wizard and queues the end
-  // of what the last run left: the new run comes after both, so neither
-  // undoes it.
+  // A content event being handled now queues the end of what the last run
+  // left: the new run begins after it, so those removals never land inside
+  // the run.
   base::WaitResult settled = base::WaitAny(ctx, base::kNoDeadline, {mach->WhenQueueEnds()});
   if (settled.reason != base::WaitReason::kSignal) return;
 
-  // The new run's flags and baselines, then Matching.
+  // The page keeps the flag (content events leave it). The wizard's flags
+  // and baselines are set in Matching's own transition (MatchingState): a
+  // content event that comes before it, even after the wait above, resets
+  // the wizard first, and one that comes after it ends the run.
   page->rss_only.store(feed_only);
-  feed_only_.store(feed_only);
+  if (start_task_hook) start_task_hook();
+  AddMatching(*mach, *page, /*force=*/true);
+}
+
+// A start's Matching (Force) begins a run: feed only as the page's flag
+// says, not completed, the request counters from now.
+void PagloomWizard::MatchingState(Event* e) {
+  auto [args, ok] = mm::ParseArgsCheck<shared::APagloomPageMatched>(e->args);
+  if (!ok || !args->Force) return;
+  std::shared_ptr<PagloomPage> page = P();
+  std::shared_ptr<mm::Machine> mach = Mach();
+  if (!page || !mach) return;
+  feed_only_.store(page->rss_only.load());
   completed_.store(false);
   req_ai_base_.store(mach->Tick(states::PagloomPageStates.RequestingAI));
   req_tools_base_.store(mach->Tick(states::PagloomPageStates.RequestingTool));
-  if (start_task_hook) start_task_hook();
-  AddMatching(*mach, *page, /*force=*/true);
 }
 
 bool PagloomWizard::SetTemplate(const base::Context& ctx, const std::string& url) {

@@ -48,9 +48,11 @@ base::Result<PageMatch> MatchUntilCancelled(const base::Context& ctx, const std:
 
 // How a start meets the page's new content, and whether its run survives.
 enum class StartAt {
-  kBeforeTheEvent,        // running when the content comes: reset
-  kQueuedBehindTheEvent,  // its Matching queued after the event's: kept
-  kInTheEventsHandler,    // made while the event is being handled: kept, with its flags
+  kBeforeTheEvent,         // running when the content comes: reset
+  kQueuedBehindTheEvent,   // its Matching queued after the event's: kept
+  kInTheEventsHandler,     // made while the event is being handled: kept, with its flags
+  kJustBeforeItsMatching,  // the event handled after the start's wait, before its
+                           // Matching is queued: kept, with its flags
 };
 
 TEST(PageMachine, NewContentResetsOnlyTheRunThatBeganBeforeIt) {
@@ -63,6 +65,7 @@ TEST(PageMachine, NewContentResetsOnlyTheRunThatBeganBeforeIt) {
            {"a run before the event is reset", StartAt::kBeforeTheEvent},
            {"a start queued behind the event runs", StartAt::kQueuedBehindTheEvent},
            {"a start during the event's handler runs", StartAt::kInTheEventsHandler},
+           {"a start whose Matching follows the event runs", StartAt::kJustBeforeItsMatching},
        }) {
     SCOPED_TRACE(c.name);
     WizardWorld world;
@@ -116,6 +119,14 @@ TEST(PageMachine, NewContentResetsOnlyTheRunThatBeganBeforeIt) {
         start_in_handler.store(true);
         world.Add(ss.EventSourceDomContent);
         break;
+      case StartAt::kJustBeforeItsMatching:
+        // The start task has waited for the queue and is about to add
+        // Matching: the event runs with its handlers now.
+        world.Ui().start_task_hook = [&world] {
+          world.Add(states::PagloomPageStates.EventSourceDomContent);
+        };
+        EXPECT_EQ(world.Ui().Start(/*feed_only=*/true), WizardStart::kStarted);
+        break;
     }
 
     if (c.start == StartAt::kBeforeTheEvent) {
@@ -131,7 +142,7 @@ TEST(PageMachine, NewContentResetsOnlyTheRunThatBeganBeforeIt) {
     world.Settle();
     EXPECT_FALSE(page.Is1(ss.Matching));
     EXPECT_EQ(world.page->MatchNote(), "Not matched: nothing is stored for news.example.");
-    if (c.start == StartAt::kInTheEventsHandler) {
+    if (c.start == StartAt::kInTheEventsHandler || c.start == StartAt::kJustBeforeItsMatching) {
       // The event's reset came before the run's flags.
       EXPECT_TRUE(world.page->rss_only.load());
       EXPECT_TRUE(world.Ui().FeedOnly());

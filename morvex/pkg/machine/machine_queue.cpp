@@ -501,6 +501,10 @@ Result Machine::Drain(bool* drained, std::optional<Result> result, HeldTracers* 
       return Result::kCanceled;
     }
 
+    if (internal::AtDrainerStep(*this, internal::DrainerStep::kPopping) ==
+        internal::DrainerStepAction::kDropQueue) {
+      DropQueue();
+    }
     std::shared_ptr<Mutation> mutation;
     {
       std::unique_lock lock(queue_mx_);
@@ -513,15 +517,16 @@ Result Machine::Drain(bool* drained, std::optional<Result> result, HeldTracers* 
           queue_tick_.store(queue_tick_.load(std::memory_order_relaxed) + 1,
                             std::memory_order_release);
         }
+      } else {
+        queue_len_.store(0);
       }
     }
     if (mutation == nullptr) {
+      // The length said otherwise. The drain ends as at an empty queue, so
+      // the queue-end waits are released, the tracers told, the first
+      // caller answered, and a mutation appended meanwhile still drained.
       LogAt(LogLevel::kExternal, "ERROR: missing queue item");
-      queue_len_.store(0);
-      RetireCurrent();
-      DropRetiredTracers();
-      queue_flags_.store(0);
-      return Result::kCanceled;
+      continue;
     }
     RunMutation(std::move(mutation), result);
   }

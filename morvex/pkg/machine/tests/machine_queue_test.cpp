@@ -406,10 +406,12 @@ std::atomic<OtherCallerAtStep*> other_caller_at_step{nullptr};
 // The drainer's step hook: runs the other caller's call on the drainer's
 // own thread, where its Mutate finds the drain flag taken and queues, as a
 // caller on another thread would at that moment.
-void QueueOtherCallerAtStep(Machine& machine, internal::DrainerStep step) {
+internal::DrainerStepAction QueueOtherCallerAtStep(Machine& machine, internal::DrainerStep step) {
   OtherCallerAtStep* other = other_caller_at_step.load();
-  if (other == nullptr || other->machine != &machine || other->step != step || !other->call) return;
-  std::exchange(other->call, nullptr)();
+  if (other != nullptr && other->machine == &machine && other->step == step && other->call) {
+    std::exchange(other->call, nullptr)();
+  }
+  return internal::DrainerStepAction::kGoOn;
 }
 
 // Runs `mine` with `other` queued at `step` of the drain it starts; true
@@ -501,6 +503,70 @@ TEST(MachineQueue, AMutationThatFindsItsRepeatQueuedMeanwhileIsPassedOver) {
     }
     mach->Dispose();
   }
+}
+
+// A queue that holds nothing at the drain's pop, though its length said it
+// did: at that step the hook registers a wait for the queue's end, then has
+// the queue dropped (see EmptyTheQueueAtPop).
+struct EmptiedAtPop {
+  Machine* machine = nullptr;
+  base::Signal queue_ended;
+  bool emptied = false;
+};
+std::atomic<EmptiedAtPop*> emptied_at_pop{nullptr};
+
+internal::DrainerStepAction EmptyTheQueueAtPop(Machine& machine, internal::DrainerStep step) {
+  EmptiedAtPop* at = emptied_at_pop.load();
+  if (at == nullptr || at->machine != &machine || step != internal::DrainerStep::kPopping ||
+      at->emptied) {
+    return internal::DrainerStepAction::kGoOn;
+  }
+  at->emptied = true;
+  at->queue_ended = machine.WhenQueueEnds();
+  return internal::DrainerStepAction::kDropQueue;
+}
+
+// Queues B from A's handler, so the drain of A's caller pops once more.
+struct QueuesBInA {
+  Machine* machine = nullptr;
+  void AState(Event*) { (void)machine->Add1("B"); }
+  LARIMO_METHODS(QueuesBInA, LARIMO_METHOD(AState))
+};
+
+// Counts the ends of the queue's drains it hears of.
+class QueueEndCounter : public TracerNoOp {
+ public:
+  QueueEndCounter() { id = "queue-end-counter"; }
+  TracerUses Uses() const override { return {.queue = true, .phases = false, .lists = false}; }
+  void QueueEnd(Api&) override { ends.fetch_add(1); }
+  std::atomic<int> ends{0};
+};
+
+// A drain that finds the queue empty at its pop ends as at an empty queue:
+// the waits for the queue's end are released, tracers hear of the end, the
+// caller gets its own answer and the next caller drains again.
+TEST(MachineQueue, ADrainThatFindsNothingToPopEndsAsAnEmptyQueueEnds) {
+  auto mach = Machine::New(base::Background(), QueueSchema());
+  QueuesBInA queues{mach.get()};
+  ASSERT_TRUE(mach->HandlersBind(&queues).ok());
+  auto tracer = std::make_shared<QueueEndCounter>();
+  ASSERT_TRUE(mach->BindTracer(tracer).ok());
+  EmptiedAtPop at{mach.get()};
+  emptied_at_pop.store(&at);
+  internal::drainer_step_hook.store(&EmptyTheQueueAtPop);
+  const Result added = mach->Add1("A");
+  internal::drainer_step_hook.store(nullptr);
+  emptied_at_pop.store(nullptr);
+  ASSERT_TRUE(at.emptied) << "the drain never popped";
+  EXPECT_EQ(added, Result::kExecuted);
+  EXPECT_TRUE(at.queue_ended.IsClosed());
+  EXPECT_EQ(tracer->ends.load(), 1);
+  EXPECT_TRUE(mach->Is(S{"A"}));
+  EXPECT_FALSE(mach->Is1("B"));  // dropped before it ran
+  EXPECT_EQ(mach->QueueLen(), 0);
+  EXPECT_TRUE(mach->WhenQueueEnds().IsClosed());
+  EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
+  mach->Dispose();
 }
 
 // A name the schema lacks fails the call before anything runs, on the

@@ -68,9 +68,11 @@ TEST(PageMachine, NewContentResetsOnlyTheRunThatBeganBeforeIt) {
            {"a start whose Matching follows the event runs", StartAt::kJustBeforeItsMatching},
        }) {
     SCOPED_TRACE(c.name);
-    WizardWorld world;
+    // Before the world: the page's content-event hook reads these until the
+    // world disposes the page machine.
     std::atomic<bool> start_in_handler{false};
     std::shared_ptr<MatchingQueued> watch;
+    WizardWorld world;
     ASSERT_TRUE(world.Start("https://news.example/a", [&](PagloomPage& p) {
       if (c.start == StartAt::kBeforeTheEvent) p.match_hook = MatchUntilCancelled;
       p.content_event_hook = [&world, &start_in_handler, &watch] {
@@ -104,14 +106,18 @@ TEST(PageMachine, NewContentResetsOnlyTheRunThatBeganBeforeIt) {
             release.Wait();
           });
         });
-        ASSERT_TRUE(vantic::fixture::WaitSignal(held));
-        shared::APagloomPageMatched args;
-        args.Url = world.page->SourceUrl();
-        args.Force = true;
-        EXPECT_GE(page.Add1(ss.EventSourceDomContent), mm::Result::kQueued);
-        EXPECT_GE(page.Add1(ss.Matching, mm::Pass(args)), mm::Result::kQueued);
+        // The holder is joined on every path, a failed wait too.
+        const bool was_held = vantic::fixture::WaitSignal(held);
+        if (was_held) {
+          shared::APagloomPageMatched args;
+          args.Url = world.page->SourceUrl();
+          args.Force = true;
+          EXPECT_GE(page.Add1(ss.EventSourceDomContent), mm::Result::kQueued);
+          EXPECT_GE(page.Add1(ss.Matching, mm::Pass(args)), mm::Result::kQueued);
+        }
         release.Close();
         holder.join();
+        ASSERT_TRUE(was_held);
         break;
       }
       case StartAt::kInTheEventsHandler:

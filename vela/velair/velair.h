@@ -517,9 +517,13 @@ using FieldName = OwnedSyntaxRef<Field>;
 
 // The members the compiler's walks read of every node they pass come
 // first in Field, Edge and Map, right after the node's own, so that a walk
-// reads as few cache lines of each record as it can.
+// reads as few cache lines of each record as it can (in Field after its
+// declaration's order, whose tail they fill).
 struct Field : Node {
   explicit Field(Arena* a) : Node(NodeKind::kField, a) {}
+  // The two orders keep the small members in their tails (a large document
+  // holds tens of thousands of fields).
+  [[no_unique_address]] FieldOrder declaration;
   bool suspended = false;
 
  private:
@@ -533,13 +537,12 @@ struct Field : Node {
   // it is made and never changes).
   mutable bool name_hashed = false;
   mutable bool name_ascii = false;
-  mutable uint32_t name_hash = 0;
   FieldName name;  // absent for a spread placeholder; set with SetName
   Scalar* primary = nullptr;
   Node* composite = nullptr;  // Map or Array
   RefList<FieldReference> references;
-  FieldOrder declaration;
-  FieldOrder composite_order;
+  [[no_unique_address]] FieldOrder composite_order;
+  mutable uint32_t name_hash = 0;
 
   // Sets the name of a field that has none yet and reads which reserved
   // keyword it names, so that readers never look the text up again.
@@ -571,6 +574,7 @@ struct Field : Node {
   // A copy in `arena` under `new_parent` of everything but the composite.
   Field* CopyWithoutComposite(Arena& arena, Node* new_parent) const;
 };
+static_assert(sizeof(Field) == 88);
 static_assert(velaast::kReservedKeywordList.size() < 255,
               "a keyword's position fits name_keyword_");
 

@@ -76,6 +76,10 @@ TEST(VelaIrOrder, NestingReachesOwnedMapsButNotForeignOnes) {
   owner->parent = root;
   owner->declaration = FieldOrder{3, nullptr};
   owner->composite_order = FieldOrder{4, nullptr};
+  // So do a field's small members, in the tails of its two orders.
+  owner->suspended = true;
+  owner->name_hashed = true;
+  owner->name_hash = 0x89abcdef;
   // The flags lie in the order's tail: writing the order keeps them.
   owner->references.push_back(
       arena, FieldReference{.order = FieldOrder{3, nullptr}, .due_to_lazy_glob = true});
@@ -117,6 +121,10 @@ TEST(VelaIrOrder, NestingReachesOwnedMapsButNotForeignOnes) {
   EXPECT_TRUE(owner->references[0].due_to_lazy_glob);
   EXPECT_TRUE(edge->references[0].due_to_glob);
   EXPECT_FALSE(edge->references[0].due_to_lazy_glob);
+  EXPECT_TRUE(owner->suspended);
+  EXPECT_TRUE(owner->name_hashed);
+  EXPECT_FALSE(owner->name_ascii);
+  EXPECT_EQ(owner->name_hash, 0x89abcdefu);
 }
 
 TEST(VelaIrOrder, ReferenceCopiesShareContextsAndKeepTheOriginals) {

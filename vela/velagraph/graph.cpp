@@ -164,6 +164,7 @@ class GraphStore {
   // them may have been given something since.
   ~GraphStore() {
     if (!lent_copies_written.load(std::memory_order_relaxed)) objects.PassEmptyOnFree();
+    if (!lent_edges_written.load(std::memory_order_relaxed)) edges.PassEmptyOnFree();
   }
 
   // The stores whose records copies here borrow from (Graph::BorrowFrom):
@@ -175,6 +176,8 @@ class GraphStore {
   // A lent copy that owned nothing when made was written in a way that
   // may have given it something (Object::OwnsNothing).
   std::atomic<bool> lent_copies_written{false};
+  // As lent_copies_written, of edges (Edge::OwnsNothing).
+  std::atomic<bool> lent_edges_written{false};
 };
 
 namespace graph_detail {
@@ -272,12 +275,19 @@ bool Object::HoldsNothing() const {
          !children_.HoldsTable() && !rare_.has_value() && !HoldsCount(id_val_);
 }
 
+namespace graph_detail {
+
+// Boards of one store are laid out at once: the flag is only ever set, and
+// read once they are all done.
+void SetWritten(std::atomic<bool>& written) {
+  if (!written.load(std::memory_order_relaxed)) written.store(true, std::memory_order_relaxed);
+}
+
+}  // namespace graph_detail
+
 void Object::LentCopyWritten() const {
   lent_.owns_nothing = false;
-  // Boards of one store are laid out at once: the flag is only ever set,
-  // and read once they are all done.
-  std::atomic<bool>& written = graph_->store->lent_copies_written;
-  if (!written.load(std::memory_order_relaxed)) written.store(true, std::memory_order_relaxed);
+  graph_detail::SetWritten(graph_->store->lent_copies_written);
 }
 
 // The constructor above lists every member of Object. A member added to
@@ -427,6 +437,7 @@ void Object::SetIconPosition(label::Position position) noexcept {
 }
 
 void Edge::SetLabelPosition(std::optional<std::string_view> position) {
+  MayOwn();
   graph_detail::SetPositionCode(label_position_code_, other_position_, &graph_detail::EdgeText,
                                 position);
 }
@@ -474,6 +485,7 @@ Edge::Edge(const Edge& edge, Object* src, Object* dst, bool borrow, CopyOf)
       dst_arrow(edge.dst_arrow),
       is_curve(edge.is_curve),
       label_position_code_(edge.label_position_code_),
+      owns_nothing_(),  // marked by EdgeCopier
       other_position_(edge.other_position_),
       label_percentage(edge.label_percentage),
       route_(edge.route_),
@@ -488,11 +500,37 @@ Attributes& Edge::EnsureArrowhead(std::unique_ptr<Attributes>& arrowhead) {
   return *arrowhead;
 }
 
+bool Edge::CopyHoldsNothing() const {
+  return route_.empty() && src_arrowhead_ == nullptr && dst_arrowhead_ == nullptr &&
+         !other_position_.has_value() && reference_scopes_.size() <= ReferenceScopes::kInline;
+}
+
+bool Edge::HoldsNothing() const {
+  using graph_detail::HoldsCount;
+  return route_.capacity() == 0 && src_arrowhead_ == nullptr && dst_arrowhead_ == nullptr &&
+         !other_position_.has_value() && !HoldsCount(references_) &&
+         reference_scopes_.capacity() <= ReferenceScopes::kInline && !HoldsCount(attributes_);
+}
+
+// A marked copy's source is a record of its own store (CopyEdge's ends
+// are; SetSrc clears the mark before changing it).
+void Edge::LentCopyWritten() const {
+  owns_nothing_.set = false;
+  graph_detail::SetWritten(src_->graph()->store->lent_edges_written);
+}
+
 struct EdgeCopier {
   // A copy of `edge` in graph's store joining `src` and `dst`; what it
-  // shares with `edge` borrowed when `borrow`.
+  // shares with `edge` borrowed when `borrow`, and then marked when it
+  // holds nothing of its own (Edge::OwnsNothing).
   static Edge* Copy(Graph& graph, const Edge& edge, Object* src, Object* dst, bool borrow) {
-    return &graph.store->edges.emplace_back(edge, src, dst, borrow, Edge::CopyOf());
+    Edge& copy = graph.store->edges.emplace_back(edge, src, dst, borrow, Edge::CopyOf());
+    if (borrow && src != nullptr && edge.CopyHoldsNothing()) {
+      assert(copy.HoldsNothing() && src->graph()->store == graph.store);
+      copy.owns_nothing_.set = true;
+      graph.store->edges.MarkLastEmpty();
+    }
+    return &copy;
   }
 };
 

@@ -609,8 +609,16 @@ struct Edge {
  public:
   Object* src() const { return src_; }
   Object* dst() const { return dst_; }
-  void SetSrc(Object* src) { src_ = src; }
-  void SetDst(Object* dst) { dst_ = dst; }
+  // A lent copy that holds nothing finds its store through its source:
+  // changing an end ends that (OwnsNothing).
+  void SetSrc(Object* src) {
+    MayOwn();
+    src_ = src;
+  }
+  void SetDst(Object* dst) {
+    MayOwn();
+    dst_ = dst;
+  }
 
   int index = 0;  // equivalent edges the board held when this one was connected
   int z_index = 0;
@@ -622,6 +630,19 @@ struct Edge {
 
  private:
   uint8_t label_position_code_ = kNoPositionCode;  // other texts in other_position_
+  // OwnsNothing: set only by EdgeCopier on a borrowing copy, and cleared for
+  // good by the first call that may give the edge something of its own,
+  // which then tells the store (LentCopyWritten). Copying leaves it clear.
+  struct NothingOwned {
+    bool set = false;
+    NothingOwned() = default;
+    NothingOwned(const NothingOwned&) {}
+    NothingOwned& operator=(const NothingOwned&) {
+      set = false;
+      return *this;
+    }
+  };
+  mutable NothingOwned owns_nothing_;
   EdgeOtherPosition other_position_;
 
  public:
@@ -638,6 +659,11 @@ struct Edge {
   friend struct EdgeCopier;
   struct CopyOf {};  // only EdgeCopier names it
   static Attributes& EnsureArrowhead(std::unique_ptr<Attributes>& arrowhead);
+  // Called before any write that may leave the edge holding something.
+  void MayOwn() const {
+    if (owns_nothing_.set) LentCopyWritten();
+  }
+  void LentCopyWritten() const;  // clears the mark; tells the store
 
  public:
   Edge() = default;
@@ -659,25 +685,51 @@ struct Edge {
   // The path the layout gave the edge, first point at the source; empty
   // until routed. The list is written only through MutableRoute.
   const geo::Route& route() const { return route_; }
-  geo::Route& MutableRoute() { return route_; }
+  geo::Route& MutableRoute() {
+    MayOwn();
+    return route_;
+  }
 
   // The arrowheads the source gave the ends; null when not given.
   const Attributes* src_arrowhead() const { return src_arrowhead_.get(); }
   const Attributes* dst_arrowhead() const { return dst_arrowhead_.get(); }
   // The arrowhead to write, made empty first when not given.
-  Attributes& MutableSrcArrowhead() { return EnsureArrowhead(src_arrowhead_); }
-  Attributes& MutableDstArrowhead() { return EnsureArrowhead(dst_arrowhead_); }
+  Attributes& MutableSrcArrowhead() {
+    MayOwn();
+    return EnsureArrowhead(src_arrowhead_);
+  }
+  Attributes& MutableDstArrowhead() {
+    MayOwn();
+    return EnsureArrowhead(dst_arrowhead_);
+  }
+
+  // A lent copy (made by CopyObjects or CopyEdge from an edge of a store
+  // its board borrows from) that holds nothing of its own: no route, no
+  // arrowhead, no label position text, its scopes inline and everything it
+  // shares borrowed. Its store drops such records without reading them,
+  // unless one of its lent edge copies was written (GraphStore). Every call
+  // that may give an edge something of its own clears it first.
+  bool OwnsNothing() const { return owns_nothing_.set; }
+  // What the edge holds now, read from every member that can hold
+  // something: true when destroying it would release nothing.
+  bool HoldsNothing() const;
+  // A borrowing copy of this edge would hold nothing of its own.
+  bool CopyHoldsNothing() const;
 
   // What the source set on the edge, and where it names it; a write may
   // copy the attributes first, as an object's.
   const Attributes& attributes() const { return *attributes_; }
-  Attributes& MutableAttributes() { return attributes_.Mutable(); }
+  Attributes& MutableAttributes() {
+    MayOwn();
+    return attributes_.Mutable();
+  }
   const std::vector<EdgeReference>& references() const { return *references_; }
   Object* ReferenceScope(size_t i) const { return reference_scopes_[i]; }
   void SetReferenceScope(size_t i, Object* scope) { reference_scopes_[i] = scope; }
   // As an object's.
   size_t ReferenceCount() const { return reference_scopes_.size(); }
   void AddReference(EdgeReference reference, Object* scope) {
+    MayOwn();
     references_.Mutable().push_back(std::move(reference));
     reference_scopes_.push_back(scope);
   }
@@ -923,9 +975,9 @@ class CopyLinks {
 void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
                  std::span<Edge* const> edges, std::vector<Object*>& copies);
 
-// A copy of `edge` in graph's store joining `src` and `dst`, in no list
-// yet; everything else (its number, its references' scopes) as the
-// source's. The source is not laid out.
+// A copy of `edge` in graph's store joining `src` and `dst` (objects of
+// that store, or null), in no list yet; everything else (its number, its
+// references' scopes) as the source's. The source is not laid out.
 Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst);
 
 // Moves the top-left of every listed object and every point of the listed

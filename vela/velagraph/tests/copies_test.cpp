@@ -434,6 +434,111 @@ TEST(VelaGraphCopies, LentCopiesHoldNothingUntilWritten) {
   }
 }
 
+// A lent copy of an edge that takes nothing of its own from its record (no
+// route, arrowhead or label position text; its scopes inline, its shares
+// borrowed) is known to hold nothing, as an object's is, whether copied
+// with the objects or alone. Reading it, naming its label position and
+// setting its scopes keep that; every call that may give it something of
+// its own, or change an end, ends it, and the copy is then released with
+// its store as any other.
+TEST(VelaGraphCopies, LentEdgeCopiesHoldNothingUntilWritten) {
+  std::shared_ptr<Graph> lender = NewGraph();
+  Object* a = lender->root->NewObject("a");
+  Object* b = lender->root->NewObject("b");
+  auto add = [&](const char* label) {
+    Edge* e = lender->MakeEdge();
+    e->SetSrc(a);
+    e->SetDst(b);
+    e->MutableAttributes().label.value = label;
+    e->AddReference({}, lender->root);
+    lender->edges.push_back(e);
+    return e;
+  };
+  Edge* plain = add("plain");
+  add("routed")->MutableRoute().push_back(geo::NewPoint(1, 2));
+  (void)add("source arrowhead")->MutableSrcArrowhead();
+  (void)add("target arrowhead")->MutableDstArrowhead();
+  add("placed")->SetLabelPosition("no position name");
+  add("placed by name")->SetLabelPosition(label::kInsideMiddleCenter);
+  Edge* many = add("three references");
+  for (int i = 0; i < 2; ++i) many->AddReference({}, lender->root);
+  CopyLinks links(lender->root, lender->objects, lender->edges);
+
+  // The last two copies are made alone: of the lender's record, and of a
+  // copy in a board that borrows nothing, which counts what it shares.
+  auto copy = [&](std::shared_ptr<Graph>& board, std::shared_ptr<Graph>& other) {
+    board = NewGraph();
+    board->BorrowFrom(lender);
+    std::vector<Object*> objects;
+    CopyObjects(*board, links, lender->objects, lender->edges, objects);
+    std::vector<Edge*> edges = board->edges;
+    edges.push_back(CopyEdgeOf(*board, *lender, *plain, objects[0], objects[1]));
+    other = NewGraph();
+    Object* end = other->root->NewObject("x");
+    edges.push_back(CopyEdge(*other, *edges[0], end, end));
+    return edges;
+  };
+  {
+    std::shared_ptr<Graph> board, other;
+    std::vector<Edge*> copies = copy(board, other);
+    ASSERT_EQ(copies.size(), lender->edges.size() + 2);
+    std::string holding_nothing;
+    for (const Edge* e : copies) {
+      EXPECT_EQ(e->OwnsNothing(), e->HoldsNothing()) << e->attributes().label.value;
+      if (e->OwnsNothing()) holding_nothing += e->attributes().label.value + ", ";
+    }
+    EXPECT_EQ(holding_nothing, "plain, placed by name, plain, ");
+    Edge& lent = *copies[0];
+    (void)lent.route().size();
+    (void)lent.src_arrowhead();
+    (void)lent.dst_arrowhead();
+    (void)lent.label_position();
+    (void)lent.references().size();
+    (void)lent.AbsID();
+    lent.SetLabelPosition(label::kOutsideTopLeft);
+    lent.SetReferenceScope(0, copies[1]->src());
+    lent.index = 2;
+    EXPECT_TRUE(lent.OwnsNothing());
+    EXPECT_EQ(&lent.attributes(), &plain->attributes());
+    EXPECT_EQ(lent.label_position(), "OUTSIDE_TOP_LEFT");
+  }
+
+  geo::PointRef point = geo::NewPoint(3, 4);
+  using Write = void (*)(Edge&, const geo::PointRef&);
+  struct Case {
+    const char* name;
+    Write write;
+  };
+  const Case cases[] = {
+      {"route", [](Edge& e, const geo::PointRef& p) { e.MutableRoute().push_back(p); }},
+      {"source arrowhead",
+       [](Edge& e, const geo::PointRef&) { e.MutableSrcArrowhead().label.value = "1"; }},
+      {"target arrowhead",
+       [](Edge& e, const geo::PointRef&) { e.MutableDstArrowhead().label.value = "n"; }},
+      {"label position text",
+       [](Edge& e, const geo::PointRef&) { e.SetLabelPosition("no position name"); }},
+      {"attributes",
+       [](Edge& e, const geo::PointRef&) { e.MutableAttributes().label.value = "x"; }},
+      {"reference", [](Edge& e, const geo::PointRef&) { e.AddReference({}, e.src()); }},
+      {"source", [](Edge& e, const geo::PointRef&) { e.SetSrc(e.dst()); }},
+      {"target", [](Edge& e, const geo::PointRef&) { e.SetDst(e.src()); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    for (size_t which : {size_t{0}, lender->edges.size()}) {  // copied with the objects, alone
+      std::shared_ptr<Graph> board, other;
+      std::vector<Edge*> copies = copy(board, other);
+      Edge& lent = *copies[which];
+      ASSERT_TRUE(lent.OwnsNothing());
+      test.write(lent, point);
+      EXPECT_FALSE(lent.OwnsNothing());
+      EXPECT_TRUE(copies[5]->OwnsNothing());  // only the copy written
+      board.reset();                          // every copy released, the written one too
+      EXPECT_EQ(point.use_count(), 1);
+    }
+  }
+}
+
 // Copies of a lender's containers take their children by id only when they
 // are first asked for, and then hold exactly what copying them whole gives:
 // the record's entries in its order, each naming the copy in their own

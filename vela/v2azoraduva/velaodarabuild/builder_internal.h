@@ -685,6 +685,17 @@ class Builder {
     std::optional<base::CopyOnWrite<velaodara::NodeExtras>> extras;
   };
   LabelExtras markdown_label_extras_;
+  // The last stroke StrokeOf made and what it was made of: a board's shapes
+  // and connections mostly draw one outline, and share it (a stroke is never
+  // written once made). Sizes compare by their bits.
+  struct LastStroke {
+    std::string color;
+    velaodara::LineCap cap = velaodara::LineCap::kCapButt;
+    velaodara::LineJoin join = velaodara::LineJoin::kJoinMiter;
+    uint64_t width = 0, dash = 0;
+    StrokePtr stroke;
+  };
+  std::optional<LastStroke> last_stroke_;
   // EmbeddedFont's names and asset ids by family, then style, once the
   // face's bytes are a document asset.
   struct EmbeddedFace {

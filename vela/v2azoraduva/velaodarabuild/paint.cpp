@@ -1,5 +1,6 @@
 // Paints, strokes, fonts and typed paths: the conversions every node builder
 // goes through.
+#include <bit>
 #include <cctype>
 #include <utility>
 
@@ -80,6 +81,12 @@ base::Result<StrokePtr> Builder::StrokeOf(std::string_view color, velaodara::Lin
 base::Result<StrokePtr> Builder::StrokeOf(std::string_view color, velaodara::LineCap cap,
                                           velaodara::LineJoin join, std::string_view subject,
                                           std::string_view suffix, double width, double dash) {
+  const auto width_bits = std::bit_cast<uint64_t>(width);
+  const auto dash_bits = std::bit_cast<uint64_t>(dash);
+  if (last_stroke_ && last_stroke_->width == width_bits && last_stroke_->dash == dash_bits &&
+      last_stroke_->cap == cap && last_stroke_->join == join && last_stroke_->color == color) {
+    return last_stroke_->stroke;
+  }
   Paint paint = TRY(PaintOf(color, subject, suffix));
   if (std::holds_alternative<std::monostate>(paint) || !(width > 0)) return StrokePtr{};
   auto stroke = std::make_shared<velaodara::Stroke>();
@@ -92,6 +99,7 @@ base::Result<StrokePtr> Builder::StrokeOf(std::string_view color, velaodara::Lin
     auto [length, gap] = svg::GetStrokeDashAttributes(width, dash);
     stroke->dashes = {length, gap};
   }
+  last_stroke_ = LastStroke{std::string(color), cap, join, width_bits, dash_bits, stroke};
   return StrokePtr(std::move(stroke));
 }
 

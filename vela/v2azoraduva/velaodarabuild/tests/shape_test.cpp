@@ -75,6 +75,47 @@ TEST(SceneStroke, NoneZeroAndDashes) {
   EXPECT_EQ(dashed->dashes[0], 10);
 }
 
+// A stroke asked for again with what the last one was made of is that
+// stroke; any other field makes a new one, and a failed colour still fails.
+TEST(SceneStroke, SameStrokeAskedAgainIsShared) {
+  BuilderFixture f(Board({}));
+  using velaodara::LineCap;
+  using velaodara::LineJoin;
+  auto stroke = [&](std::string_view color, LineCap cap, LineJoin join, double width, double dash) {
+    return *f.builder.StrokeOf(color, cap, join, "x", width, dash);
+  };
+  const StrokePtr first = stroke("red", LineCap::kCapButt, LineJoin::kJoinRound, 2, 0);
+  EXPECT_EQ(stroke("red", LineCap::kCapButt, LineJoin::kJoinRound, 2, 0), first);
+  struct Case {
+    std::string name;
+    std::string color;
+    LineCap cap;
+    LineJoin join;
+    double width, dash;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"colour", "blue", LineCap::kCapButt, LineJoin::kJoinRound, 2, 0},
+           {"cap", "red", LineCap::kCapRound, LineJoin::kJoinRound, 2, 0},
+           {"join", "red", LineCap::kCapButt, LineJoin::kJoinMiter, 2, 0},
+           {"width", "red", LineCap::kCapButt, LineJoin::kJoinRound, 3, 0},
+           {"dash", "red", LineCap::kCapButt, LineJoin::kJoinRound, 2, 4},
+           {"negative zero dash", "red", LineCap::kCapButt, LineJoin::kJoinRound, 2, -0.0},
+       }) {
+    SCOPED_TRACE(k.name);
+    const StrokePtr other = stroke(k.color, k.cap, k.join, k.width, k.dash);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(other->width, k.width);
+    EXPECT_EQ(other->cap, k.cap);
+    EXPECT_EQ(other->join, k.join);
+    EXPECT_EQ(other->dashes.size(), k.dash != 0 ? 2u : 0u);
+  }
+  EXPECT_EQ(f.builder.StrokeOf("Q9", LineCap::kCapButt, LineJoin::kJoinRound, "x", 2, 0)
+                .error()
+                .Message(),
+            "scene: parse x color \"Q9\": invalid CSS color \"Q9\"");
+}
+
 TEST(SceneShape, ClampBorderRadius) {
   EXPECT_EQ(ClampBorderRadius(50, 40, 100), 20);
   EXPECT_EQ(ClampBorderRadius(-3, 40, 100), 0);

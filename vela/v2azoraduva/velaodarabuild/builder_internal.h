@@ -625,6 +625,7 @@ class Builder {
   struct MadeFillPattern {
     velaodara::PatternPaint paint;
     base::CopyOnWrite<velaodara::NodeExtras> overlay_extras;
+    Paint fill;
   };
   std::map<std::string, MadeFillPattern, std::less<>>& FillPatterns() { return fill_patterns_; }
   // The rare fields of a Markdown label's group: its clip to the box from

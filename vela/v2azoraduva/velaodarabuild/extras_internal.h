@@ -165,6 +165,10 @@ struct BuiltinPattern {
   // "NAME-overlay", one record shared by the build's overlays. Unset, each
   // overlay gets a record of its own.
   base::CopyOnWrite<velaodara::NodeExtras> overlay_extras;
+  // The paint as overlays take it: one record shared by the build's
+  // overlays of the pattern. None (a pattern made by hand): each overlay
+  // makes its own from `paint`.
+  Paint fill;
 };
 // The lower-case name, or "must be one of none, dots, lines, grain, or paper".
 base::Result<std::string> CanonicalFillPattern(std::string_view value);

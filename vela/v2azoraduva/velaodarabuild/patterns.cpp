@@ -79,12 +79,14 @@ base::Result<std::optional<BuiltinPattern>> BuiltinFillPattern(Builder& builder,
   // copy of the same tile nodes per shape.
   auto& made = builder.FillPatterns();
   if (auto it = made.find(name); it != made.end()) {
-    return std::optional<BuiltinPattern>{
-        BuiltinPattern{std::move(name), it->second.paint, it->second.overlay_extras}};
+    return std::optional<BuiltinPattern>{BuiltinPattern{
+        std::move(name), it->second.paint, it->second.overlay_extras, it->second.fill}};
   }
   std::optional<BuiltinPattern> pattern = TRY(NewBuiltinFillPattern(builder, name));
   pattern->overlay_extras.Mutable().classes = {name + "-overlay"};
-  made.emplace(name, Builder::MadeFillPattern{pattern->paint, pattern->overlay_extras});
+  pattern->fill = pattern->paint;
+  made.emplace(name,
+               Builder::MadeFillPattern{pattern->paint, pattern->overlay_extras, pattern->fill});
   return pattern;
 }
 
@@ -205,20 +207,22 @@ base::Result<NodePtr> OverlayPatternNode(const NodePtr& node, const BuiltinPatte
     return base::Errorf("scene: cannot apply fill pattern to animated node %s",
                         base::Quote(node->id));
   }
+  const Paint fill =
+      std::holds_alternative<std::monostate>(pattern->fill) ? Paint(pattern->paint) : pattern->fill;
   velaodara::Primitive primitive;
   if (const auto* rect = std::get_if<velaodara::Rect>(&node->primitive)) {
     velaodara::Rect copy = *rect;
-    copy.fill = pattern->paint;
+    copy.fill = fill;
     copy.stroke = nullptr;
     primitive = std::move(copy);
   } else if (const auto* ellipse = std::get_if<velaodara::Ellipse>(&node->primitive)) {
     velaodara::Ellipse copy = *ellipse;
-    copy.fill = pattern->paint;
+    copy.fill = fill;
     copy.stroke = nullptr;
     primitive = std::move(copy);
   } else if (const auto* path = std::get_if<velaodara::Path>(&node->primitive)) {
     velaodara::Path copy = *path;
-    copy.fill = pattern->paint;
+    copy.fill = fill;
     copy.stroke = nullptr;
     primitive = std::move(copy);
   } else {

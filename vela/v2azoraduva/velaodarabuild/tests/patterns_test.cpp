@@ -94,7 +94,9 @@ TEST(ScenePatterns, Tiles) {
 // Overlays whose node has no clip, mask or filter hold one record of rare
 // fields per pattern and build; the others, and overlays of a pattern made
 // by hand, hold their own with the node's fields; a write to one overlay's
-// fields leaves the others as they were.
+// fields leaves the others as they were. Every overlay of a pattern the
+// build made shares one record of its paint; those of a pattern made by
+// hand have their own.
 TEST(ScenePatterns, OverlaysShareTheirClassRecordOnlyWhenTheyHaveNoOtherRareField) {
   BuilderFixture f;
   const BuiltinPattern dots = **BuiltinFillPattern(f.builder, "dots");
@@ -115,15 +117,20 @@ TEST(ScenePatterns, OverlaysShareTheirClassRecordOnlyWhenTheyHaveNoOtherRareFiel
     const BuiltinPattern* pattern;
     std::string want_class;
     bool shares_with_plain;
+    bool shares_fill_with_plain;  // the pattern paint's record
+  };
+  auto fill_of = [](const NodePtr& overlay) {
+    return std::get<velaodara::SharedPaint<velaodara::PatternPaint>>(
+        std::get<velaodara::Rect>(overlay->primitive).fill);
   };
   for (const Case& k : std::vector<Case>{
-           {"plain, same pattern", RectNode("q"), &dots, "dots-overlay", true},
-           {"plain, pattern asked again", RectNode("r"), &again, "dots-overlay", true},
-           {"plain, other pattern", RectNode("l"), &lines, "lines-overlay", false},
-           {"plain, pattern made by hand", RectNode("h"), &by_hand, "dots-overlay", false},
-           {"clipped", clipped, &dots, "dots-overlay", false},
-           {"masked", masked, &dots, "dots-overlay", false},
-           {"filtered", filtered, &dots, "dots-overlay", false},
+           {"plain, same pattern", RectNode("q"), &dots, "dots-overlay", true, true},
+           {"plain, pattern asked again", RectNode("r"), &again, "dots-overlay", true, true},
+           {"plain, other pattern", RectNode("l"), &lines, "lines-overlay", false, false},
+           {"plain, pattern made by hand", RectNode("h"), &by_hand, "dots-overlay", false, false},
+           {"clipped", clipped, &dots, "dots-overlay", false, true},
+           {"masked", masked, &dots, "dots-overlay", false, true},
+           {"filtered", filtered, &dots, "dots-overlay", false, true},
        }) {
     SCOPED_TRACE(k.name);
     NodePtr overlay = *OverlayPatternNode(k.node, k.pattern, "");
@@ -132,6 +139,8 @@ TEST(ScenePatterns, OverlaysShareTheirClassRecordOnlyWhenTheyHaveNoOtherRareFiel
     EXPECT_EQ(overlay->Mask(), k.node->Mask());
     EXPECT_EQ(overlay->Filters().size(), k.node->Filters().size());
     EXPECT_EQ(overlay->SharedExtras().SharesWith(plain->SharedExtras()), k.shares_with_plain);
+    EXPECT_EQ(fill_of(overlay).SharesWith(fill_of(plain)), k.shares_fill_with_plain);
+    EXPECT_EQ(fill_of(overlay)->root, k.pattern->paint.root);
     overlay->MutableClasses().push_back("written");
     EXPECT_EQ(plain->Classes(), std::vector<std::string>{"dots-overlay"});
   }

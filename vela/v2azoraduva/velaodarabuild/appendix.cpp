@@ -60,11 +60,25 @@ std::optional<v2irizoz::TextDimensions> MeasureRowText(textmeasure::Ruler& ruler
   return size;
 }
 
+// Printable ASCII with single spaces only between words: a row's usual
+// text, which renders as it is.
+bool RendersAsItIs(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return text.empty();
+  char before = 0;
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte >= 0x7f || (ch == ' ' && before == ' ')) return false;
+    before = ch;
+  }
+  return true;
+}
+
 }  // namespace appendix_detail
 
 using namespace appendix_detail;
 
 std::string LegendRenderedText(std::string_view text) {
+  if (RendersAsItIs(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   bool pending_blank = false;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/text/quote.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/shared_shaping_internal.h"
@@ -46,11 +47,27 @@ std::map<std::string, NodePtr> Index(const NodePtr& root) {
 }
 
 TEST(SceneAppendix, RenderedText) {
-  EXPECT_EQ(LegendRenderedText("  a \t\n b\r\rc  "), "a b c");
-  EXPECT_EQ(LegendRenderedText(" \n "), "");
-  EXPECT_EQ(LegendRenderedText("x\xff"), "x\xef\xbf\xbd");
-  // Other runes stay as they are, an em space among them.
-  EXPECT_EQ(LegendRenderedText("\xc3\xa9 \t\xe2\x80\x83x"), "\xc3\xa9 \xe2\x80\x83x");
+  struct Case {
+    std::string_view text, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"  a \t\n b\r\rc  ", "a b c"},
+           {" \n ", ""},
+           {"", ""},
+           {"x\xff", "x\xef\xbf\xbd"},
+           // Other runes stay as they are, an em space among them.
+           {"\xc3\xa9 \t\xe2\x80\x83x", "\xc3\xa9 \xe2\x80\x83x"},
+           // Plain rows come back as they are; any space to fold, control
+           // byte or other rune takes the rune by rune way.
+           {"https://x.test/a b", "https://x.test/a b"},
+           {"a  b", "a b"},
+           {" a", "a"},
+           {"a ", "a"},
+           {"a\x7f", "a\x7f"},
+           {"a\x01b", "a\x01b"},
+       }) {
+    EXPECT_EQ(LegendRenderedText(c.text), c.want) << base::Quote(c.text);
+  }
 }
 
 TEST(SceneAppendix, PreflightLimits) {

@@ -245,7 +245,9 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
   MarkdownPrimitiveNode out;
   // Compared as views: their lengths first, without measuring the literals.
   const std::string_view kind = p.kind;
-  if (kind == "line") {
+  // Texts, most of a label's pieces, are told first.
+  const bool text_piece = kind == "text";
+  if (!text_piece && kind == "line") {
     if (!HasPaint(stroke_paint) || !(p.stroke_width > 0)) return out;
     velaodara::Path path;
     path.commands = {velaodara::MoveTo({p.x, p.y}), velaodara::LineTo({p.x2, p.y2})};
@@ -256,7 +258,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     out.bounds = velaodara::NewBounds(p.x, p.y, p.x2, p.y2).Expand(half, half);
     return out;
   }
-  if (kind == "rect") {
+  if (!text_piece && kind == "rect") {
     velaodara::Rect rect;
     rect.box = {p.x, p.y, p.width, p.height};
     rect.radius_x = p.radius;
@@ -270,7 +272,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
     out.bounds = velaodara::NewBounds(p.x, p.y, p.x + p.width, p.y + p.height);
     return out;
   }
-  if (kind != "text") return base::Errorf("unknown primitive kind %s", base::Quote(kind));
+  if (!text_piece) return base::Errorf("unknown primitive kind %s", base::Quote(kind));
 
   // The run is written where its node keeps it.
   NodePtr node = velaodara::NewNode(

@@ -185,7 +185,7 @@ void Edge::ShiftStart(double distance, Axis axis) {
   double next = Coordinate(*route_[1], axis);
   Coordinate(first, axis) += distance;
   double moved_to = Coordinate(first, axis);
-  if ((distance < 0) == (next > start)) return;  // moving away from the route_
+  if ((distance < 0) == (next > start)) return;  // moving away from the route
   std::vector<bool> remove(route_.size(), false);
   for (size_t i = 1; i + 1 < route_.size(); ++i) {
     geo::Point& p = *route_[i];
@@ -205,7 +205,7 @@ void Edge::ShiftEnd(double distance, Axis axis) {
   double previous = Coordinate(*route_[route_.size() - 2], axis);
   Coordinate(last, axis) += distance;
   double moved_to = Coordinate(last, axis);
-  if ((distance > 0) == (end > previous)) return;  // moving away from the route_
+  if ((distance > 0) == (end > previous)) return;  // moving away from the route
   std::vector<bool> remove(route_.size(), false);
   for (size_t i = route_.size() - 2; i >= 1; --i) {
     geo::Point& p = *route_[i];

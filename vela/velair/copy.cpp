@@ -65,23 +65,20 @@ VariableExpansionBudget& Map::OwnVariableExpansion() {
 }
 
 void Map::AddPendingSpread(Field* p) {
-  if (pending_spreads_ == nullptr) pending_spreads_ = arena->Make<ArenaVector<Field*>>(arena);
-  pending_spreads_->push_back(p);
+  pending_spreads_.push_back(*arena, p);
   ++arena->pending_spreads_;
 }
 
 void Map::ErasePendingSpread(Field* p) {
-  if (pending_spreads_ == nullptr) return;
-  auto it = std::find(pending_spreads_->begin(), pending_spreads_->end(), p);
-  if (it == pending_spreads_->end()) return;
-  pending_spreads_->erase(it);
+  auto it = std::find(pending_spreads_.begin(), pending_spreads_.end(), p);
+  if (it == pending_spreads_.end()) return;
+  pending_spreads_.Erase(*arena, static_cast<size_t>(it - pending_spreads_.begin()));
   --arena->pending_spreads_;
 }
 
 void Map::ClearPendingSpreads() {
-  if (pending_spreads_ == nullptr) return;
-  arena->pending_spreads_ -= pending_spreads_->size();
-  pending_spreads_->clear();
+  arena->pending_spreads_ -= pending_spreads_.size();
+  pending_spreads_.Clear();
 }
 
 Field* Field::CopyWithoutComposite(Arena& arena, Node* new_parent) const {

@@ -276,10 +276,11 @@ class ArenaVector {
   Arena* arena_;
 };
 
-// The references of a field or an edge, in the arena. A copy shares the
-// list with its source; the first write to a shared list gives the writer a
-// list of its own in the arena it names, so copying a board does not copy
-// every field's statements. Reading is as from a vector.
+// The references of a field or an edge (or another short list of plain
+// values), in the arena. A copy shares the list with its source; the first
+// write to a shared list gives the writer a list of its own in the arena it
+// names, so copying a board does not copy every field's statements.
+// Reading is as from a vector.
 template <typename T>
 class RefList {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -331,6 +332,15 @@ class RefList {
     List* l = Own(arena, static_cast<size_t>(std::distance(first, last)));
     for (; first != last; ++first) l->items()[l->size++] = *first;
   }
+  // Removes item `i`, keeping the order of the rest.
+  void Erase(Arena& arena, size_t i) {
+    List* l = Own(arena, 0);
+    std::memmove(static_cast<void*>(l->items() + i), l->items() + i + 1,
+                 (l->size - i - 1) * sizeof(T));
+    --l->size;
+  }
+  // Lets go of the list (a list once written stays in the arena).
+  void Clear() { word_.store(0, std::memory_order_relaxed); }
 
  private:
   // A list's header, its items right after it in the same block: reading a
@@ -692,11 +702,11 @@ struct Map : Node {
   }
   void SetTweenDuration(int64_t ms) { Extra().tween_duration_ms = ms; }
 
-  // The nameless placeholder fields of spreads still to expand. Few maps
-  // hold any, so the list lies apart, in the map's arena, from the first.
+  // The nameless placeholder fields of spreads still to expand: a list in
+  // the map's arena, made to measure for the first (most maps that hold
+  // any hold one).
   std::span<Field* const> PendingSpreads() const {
-    if (pending_spreads_ == nullptr) return {};
-    return {pending_spreads_->data(), pending_spreads_->size()};
+    return {pending_spreads_.data(), pending_spreads_.size()};
   }
   // Each keeps the count of its arena's pending spreads
   // (Arena::PendingSpreadCount).
@@ -720,7 +730,7 @@ struct Map : Node {
   MapExtra& Extra();
 
   MapExtra* extra_ = nullptr;
-  ArenaVector<Field*>* pending_spreads_ = nullptr;
+  RefList<Field*> pending_spreads_;
 };
 static_assert(sizeof(Map) == 104);
 

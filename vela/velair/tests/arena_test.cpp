@@ -42,6 +42,19 @@ TEST(VelaIrArena, RefListCopySharesUntilEitherIsWritten) {
   const EdgeReference* before = a.data();
   a.Mutable(arena)[1].order.sequence = 8;
   EXPECT_EQ(a.data(), before);
+
+  // Removing from a shared list leaves the other holder's as it was.
+  RefList<EdgeReference> d = a;
+  d.Erase(arena, 0);
+  EXPECT_EQ(SequencesOf(d), (std::vector<uint64_t>{8, 3}));
+  EXPECT_EQ(SequencesOf(a), (std::vector<uint64_t>{9, 8, 3}));
+  const EdgeReference* own = d.data();
+  d.Erase(arena, 1);
+  EXPECT_EQ(d.data(), own) << "its own list loses the item in place";
+  EXPECT_EQ(SequencesOf(d), (std::vector<uint64_t>{8}));
+  d.Clear();
+  EXPECT_TRUE(d.empty());
+  EXPECT_EQ(SequencesOf(a), (std::vector<uint64_t>{9, 8, 3}));
 }
 
 TEST(VelaIrArena, RefListGrowsKeepingItsItemsInOrder) {
@@ -199,6 +212,14 @@ TEST(VelaIrArena, MapMembersSetApartStayIndependent) {
   EXPECT_EQ(m->tween_frames()[0], frame);
   EXPECT_EQ(m->tween_duration_ms(), 40);
 
+  auto* second = arena.New<Field>();
+  second->parent = m;
+  m->AddPendingSpread(second);
+  m->ErasePendingSpread(placeholder);
+  ASSERT_EQ(m->PendingSpreads().size(), 1u);
+  EXPECT_EQ(m->PendingSpreads()[0], second);
+  m->ErasePendingSpread(placeholder);
+  EXPECT_EQ(arena.PendingSpreadCount(), 1u) << "a field not listed is not counted off";
   m->ClearPendingSpreads();
   EXPECT_TRUE(m->PendingSpreads().empty());
   EXPECT_EQ(arena.PendingSpreadCount(), 0u);

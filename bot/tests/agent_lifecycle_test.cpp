@@ -87,7 +87,9 @@ TEST(AgentLifecycle, VerboseShowsEveryExceptionInTheChat) {
     auto shown = std::find_if(msgs.begin() + static_cast<ptrdiff_t>(before), msgs.end(),
                               [](const auto& msg) { return msg->Text == "ERROR: disk on fire"; });
     ASSERT_EQ(shown != msgs.end(), c.verbose);
-    if (c.verbose) EXPECT_EQ((*shown)->From.Value, "system");
+    if (c.verbose) {
+      EXPECT_EQ((*shown)->From.Value, "system");
+    }
   }
 }
 

@@ -51,7 +51,9 @@ TEST(AppValues, PatternsMatchWhatTheyName) {
     bool matched = c.re.NumberOfCapturingGroups() > 0 ? re2::RE2::PartialMatch(c.text, c.re, &group)
                                                       : re2::RE2::PartialMatch(c.text, c.re);
     EXPECT_EQ(matched, c.matches);
-    if (c.matches) EXPECT_EQ(group, c.captured);
+    if (c.matches) {
+      EXPECT_EQ(group, c.captured);
+    }
   }
   std::string import_address;
   ASSERT_TRUE(re2::RE2::PartialMatch("@import 'a/b.css'", CssImportRe(), nullptr, &import_address));

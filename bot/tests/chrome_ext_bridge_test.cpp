@@ -201,7 +201,9 @@ TEST(ChromeExtBridge, NewWindowChoosesFromTheReply) {
     base::Result<std::optional<WindowInfo>> got = bridge.NewWindow(base::Background(), "http://x/");
     ASSERT_TRUE(got.ok()) << got.error().Message();
     EXPECT_EQ(got->has_value() ? std::optional<int64_t>((*got)->ID) : std::nullopt, c.want);
-    if (c.name == "the first of equal ids") EXPECT_TRUE((*got)->Tabs->empty());
+    if (c.name == "the first of equal ids") {
+      EXPECT_TRUE((*got)->Tabs->empty());
+    }
   }
 }
 

@@ -47,6 +47,10 @@ VtColor Unpack(PackedColor color) {
   return {};
 }
 
+}  // namespace
+
+namespace vt_term_detail {  // the cells and pens Impl holds
+
 struct Pen {
   PackedColor fg = 0;
   PackedColor bg = 0;
@@ -64,6 +68,12 @@ static_assert(sizeof(GridCell) == 16);
 
 using Row = std::vector<GridCell>;
 using Grid = std::vector<Row>;
+
+}  // namespace vt_term_detail
+
+using namespace vt_term_detail;
+
+namespace {
 
 int ClampSide(int side) { return std::clamp(side, 1, kMaxVtSide); }
 

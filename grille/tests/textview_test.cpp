@@ -109,7 +109,8 @@ TEST(TextView, OnlyAnOpenTagAtTheEndIsHeldBack) {
 
 TEST(TextView, HeldBackBytesAreBounded) {
   auto view = NewTextView();
-  std::string broken = std::string(1000, 'x') + "\xff";
+  std::string broken(1000, 'x');
+  broken.push_back('\xff');
   for (int i = 0; i < 100; ++i) view->Write(broken);  // every chunk ends in an invalid byte
   EXPECT_GT(view->GetText(true).size(), 64u * 1024 - 1000);
   auto tagged = NewTextView();
@@ -162,7 +163,9 @@ TEST(TextView, HighlightColours) {
     EXPECT_EQ(Row(s, 0), "abcd      ");
     EXPECT_EQ(s.GetContent(1, 0).style.fg, screen::NewHexColor(c.want_fg));
     EXPECT_EQ(s.GetContent(1, 0).style.bg, screen::NewHexColor(c.want_bg));
-    if (c.want_bg != 0) EXPECT_NE(s.GetContent(3, 0).style, s.GetContent(1, 0).style);
+    if (c.want_bg != 0) {
+      EXPECT_NE(s.GetContent(3, 0).style, s.GetContent(1, 0).style);
+    }
   }
   CurrentTheme = saved;
 }

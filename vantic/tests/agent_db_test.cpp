@@ -98,7 +98,9 @@ TEST_F(AgentTest, ClosingTheDatabaseWaitsForWritesThatRun) {
   }
   while (started.load() < kWrites) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   mm::Result removed = mach.Remove1(states::AgentBaseStates.BaseDBReady);
-  if (removed >= mm::Result::kQueued) ASSERT_TRUE(WaitSignal(mach.WhenQueue(removed)));
+  if (removed >= mm::Result::kQueued) {
+    ASSERT_TRUE(WaitSignal(mach.WhenQueue(removed)));
+  }
   Settle();
   EXPECT_FALSE(mach.Is1(states::AgentBaseStates.BaseDBReady));
   EXPECT_EQ(agent_->DBBase(), nullptr);

@@ -83,7 +83,9 @@ using morvex::machine::testing::WaitRan;
 inline void Settle(morvex::machine::Machine& mach, const std::string& toggle = "Mock") {
   for (bool add : {true, false}) {
     morvex::machine::Result r = add ? mach.Add1(toggle) : mach.Remove1(toggle);
-    if (r >= morvex::machine::Result::kQueued) ASSERT_TRUE(WaitSignal(mach.WhenQueue(r)));
+    if (r >= morvex::machine::Result::kQueued) {
+      ASSERT_TRUE(WaitSignal(mach.WhenQueue(r)));
+    }
   }
 }
 

@@ -387,7 +387,9 @@ TEST(RotatingWriter, PrivateDirectoriesAreMadeOnlyWhereMissing) {
     SCOPED_TRACE(c.dir);
     base::Result<void> made = MakePrivateDirs(c.dir);
     EXPECT_EQ(made.ok(), c.ok) << (made.ok() ? "" : made.error().Message());
-    if (c.ok) EXPECT_TRUE(std::filesystem::is_directory(c.dir));
+    if (c.ok) {
+      EXPECT_TRUE(std::filesystem::is_directory(c.dir));
+    }
     if (!c.made.empty()) {
       struct stat info;
       ASSERT_EQ(::stat(c.made.c_str(), &info), 0);

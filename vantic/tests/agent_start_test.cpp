@@ -119,7 +119,9 @@ TEST_F(AgentTest, InterProcessEndpointServesOnlyClientsWithTheFilesKey) {
                       {client->mach->When1(cs.Ready), client->mach->When1(cs.RetryingConn)});
     ASSERT_EQ(waited.reason, base::WaitReason::kSignal);
     EXPECT_EQ(waited.index == 0, c.served) << client->mach->StringAll();
-    if (c.served) EXPECT_TRUE(client->NetMach()->Has1(states::AgentBaseStates.Start));
+    if (c.served) {
+      EXPECT_TRUE(client->NetMach()->Has1(states::AgentBaseStates.Start));
+    }
     client->Stop(nullptr, nullptr, true);
   }
 }
@@ -414,7 +416,9 @@ TEST_F(AgentTest, ADebugRelayThatDoesNotStartIsWarnedAndTheAgentGoesOn) {
     EXPECT_EQ(gate->entered.IsClosed(), c.held);
     // A queued Start's gate is let go only here: Init returned without
     // waiting for the transition it holds.
-    if (c.held && c.warned.empty()) EXPECT_FALSE(gate->left.IsClosed());
+    if (c.held && c.warned.empty()) {
+      EXPECT_FALSE(gate->left.IsClosed());
+    }
     gate->open.Close();
     if (c.held) {
       EXPECT_TRUE(fixture::WaitSignal(gate->left));

@@ -621,7 +621,7 @@ bool Parser::ReadBlockBody(std::string_view prefix, std::string_view terminator,
       if (matched == terminator.size()) terminated = true;
     }
   }
-  if (terminated) body.resize(body.size() - terminator.size());
+  if (terminated) body.erase(body.size() - terminator.size());
   value = TrimCommonIndent(TrimSpaceAfterLastNewline(body));
   return terminated;
 }

@@ -312,7 +312,9 @@ TEST(RunAgent, ShutdownRacesStartUpAndHandOver) {
     ASSERT_NO_FATAL_FAILURE(WriteFreePortConfig(home.path()));
     Instance first({{"HOME", home.path().string()}});
     first.Start();
-    if (at != StopAt::kAtOnce) ASSERT_TRUE(vantic::fixture::WaitSignal(first.started_));
+    if (at != StopAt::kAtOnce) {
+      ASSERT_TRUE(vantic::fixture::WaitSignal(first.started_));
+    }
     if (at == StopAt::kOnceServing || at == StopAt::kDuringHandOver) {
       ASSERT_TRUE(std::filesystem::exists(WaitAddrFile(home.path() / ".local/share/larimo")));
     }
@@ -335,7 +337,9 @@ TEST(RunAgent, ShutdownRacesStartUpAndHandOver) {
       second_cancel();
       second.join();
       EXPECT_TRUE(second_status == 0 || second_status == 1) << second_status;
-      if (second_status == 1) EXPECT_TRUE(second_err.starts_with("ERROR: ")) << second_err;
+      if (second_status == 1) {
+        EXPECT_TRUE(second_err.starts_with("ERROR: ")) << second_err;
+      }
     }
     second_cancel();
   }

@@ -72,7 +72,9 @@ TEST(Terminal, TheFirstTerminalInTheTableRunsTheCommand) {
     (*started)->Exited().Wait();
     EXPECT_EQ(terminals.Record(c.ran), c.want);
     for (const std::string& name : c.installed) {
-      if (name != c.ran) EXPECT_FALSE(terminals.Ran(name)) << name;
+      if (name != c.ran) {
+        EXPECT_FALSE(terminals.Ran(name)) << name;
+      }
     }
   }
 }

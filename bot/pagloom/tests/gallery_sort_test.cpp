@@ -66,7 +66,7 @@ TEST(GallerySort, SortingTheShownOrderAgainOrFlippedMatchesOneSort) {
       Feed(1, "a.com", "https://Z", "abc"), Feed(2, "a.com", "", "0", "2025-03-07T09:05:00Z"),
       Feed(3, "B.com", std::nullopt, "90m", "2024-01-01T00:00:00Z"),
       Feed(4, "c.com", "https://y", "1h"), Feed(5, "a.com", "https://x", "2h")};
-  for (const std::string& key : {"id", "hostname", "url", "freq", "last", "enabled"}) {
+  for (const std::string key : {"id", "hostname", "url", "freq", "last", "enabled"}) {
     for (bool asc : {true, false}) {
       SCOPED_TRACE(key + (asc ? " asc" : " desc"));
       std::vector<PagloomPageFeedsAllRow> once = store;

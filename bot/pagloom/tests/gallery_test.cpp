@@ -161,7 +161,9 @@ TEST_F(GalleryStore, FeedRowActions) {
        }) {
     Run(c.act);
     EXPECT_EQ(gallery_->err_msg.substr(0, c.want_err.size()), c.want_err);
-    if (c.want_err.empty()) EXPECT_EQ(gallery_->err_msg, "");
+    if (c.want_err.empty()) {
+      EXPECT_EQ(gallery_->err_msg, "");
+    }
     EXPECT_EQ(world_.Count("pagloom_page_feeds", "id = " + id + " AND " + c.where), 1) << c.where;
   }
 }

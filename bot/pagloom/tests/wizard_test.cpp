@@ -99,7 +99,6 @@ TEST(Wizard, AgentStopEndsThePageMachinesFirst) {
 TEST(Wizard, FlagsFollowThePageTransitions) {
   WizardWorld world;
   ASSERT_TRUE(world.Start("https://news.example/a"));
-  mm::Machine& page = world.PageMach();
   PagloomWizard& ui = world.Ui();
   struct Step {
     std::string name;

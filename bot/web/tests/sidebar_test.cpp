@@ -216,7 +216,9 @@ TEST(Sidebar, EntriesSendTheirCommands) {
   }
   // Links and the two pages send nothing.
   for (const Node& link : shell.FindAll("a")) {
-    if (link.HasAttr("href")) EXPECT_FALSE(link.Handles("click")) << link.Text();
+    if (link.HasAttr("href")) {
+      EXPECT_FALSE(link.Handles("click")) << link.Text();
+    }
   }
   EXPECT_EQ(shell.Find("a", "Web").Attr("target"), "_blank");
   EXPECT_EQ(commands.Seen().size(), cases.size());

@@ -175,7 +175,9 @@ TEST(TermScreen, CellsCopiedInRowsShowAsTheCellsDrawnOneByOne) {
     copied.Show();
     std::string want = ReadAvailable(direct_pipes.output[0]);
     EXPECT_EQ(ReadAvailable(copied_pipes.output[0]), want);
-    if (changing == U'i') EXPECT_NE(want.find("hi"), std::string::npos);
+    if (changing == U'i') {
+      EXPECT_NE(want.find("hi"), std::string::npos);
+    }
     for (int y = 0; y < 3; ++y) {
       for (int x = 0; x < 10; ++x) {
         CellContent a = direct.GetContent(x, y), b = forwarded.GetContent(x, y),

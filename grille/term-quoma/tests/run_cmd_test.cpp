@@ -112,7 +112,9 @@ TEST(RunCmdEnv, TermIsAddedToTheGivenOrTheInheritedEnvironment) {
   for (char** entry = environ; *entry != nullptr; ++entry) ++count;
   ASSERT_EQ(inherited.env->size(), count + 1);
   EXPECT_EQ(inherited.env->back(), "TERM=xterm-256color");
-  if (count > 0) EXPECT_EQ(inherited.env->front(), std::string(environ[0]));
+  if (count > 0) {
+    EXPECT_EQ(inherited.env->front(), std::string(environ[0]));
+  }
 }
 
 TEST(RunCmdStyle, EmulatorCellsBecomeScreenStyles) {

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "base/format/format.h"
@@ -111,12 +110,13 @@ struct Watcher::Impl {
 
   void Loop() {
     using watcher_detail::Clock;
-    std::optional<Clock::time_point> due;
+    bool reload_due = false;  // events asked for a reload at `due`
+    Clock::time_point due{};
     std::vector<char> buffer(watcher_detail::kEventBufferBytes);
     while (true) {
       int timeout_ms = -1;
-      if (due) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+      if (reload_due) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
         timeout_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
       }
       pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -128,7 +128,7 @@ struct Watcher::Impl {
       }
       if ((fds[1].revents & POLLIN) != 0) return;
       if (ready == 0) {
-        due.reset();
+        reload_due = false;
         Reload();
         continue;
       }
@@ -152,7 +152,10 @@ struct Watcher::Impl {
         }
         at += static_cast<ssize_t>(size);
       }
-      if (reload) due = Clock::now() + opts.delay;
+      if (reload) {
+        reload_due = true;
+        due = Clock::now() + opts.delay;
+      }
     }
   }
 };

@@ -671,7 +671,9 @@ TEST(AgentLLMRecords, OrientingMoveCrossesTheObjectStream) {
     const AOrientingMove* got = back.Get<AOrientingMove>();
     ASSERT_NE(got, nullptr);
     ASSERT_EQ(got->Move != nullptr, sent.Move != nullptr);
-    if (sent.Move) EXPECT_EQ(*got->Move, *sent.Move);
+    if (sent.Move) {
+      EXPECT_EQ(*got->Move, *sent.Move);
+    }
   }
 }
 

@@ -289,7 +289,9 @@ TEST_F(ChatTest, UIsMadeWhileMessagesArriveShowEachMessageOnceInOrder) {
       mm::Result r = AddMsg("assistant", "m" + std::to_string(sent.load()) + ";");
       ASSERT_NE(r, mm::Result::kCanceled);
       // One queued at a time: a flood would pass the queue's limit.
-      if (r >= mm::Result::kQueued) ASSERT_TRUE(fixture::WaitRan(*agent_, r));
+      if (r >= mm::Result::kQueued) {
+        ASSERT_TRUE(fixture::WaitRan(*agent_, r));
+      }
       sent.fetch_add(1);
     }
   });
@@ -326,7 +328,9 @@ TEST_F(ChatTest, AUIOpenedAfterALongHistoryStartsWithTheNewestMessagesAPaneKeeps
   for (int n = 0; n < kCount; ++n) {
     mm::Result r = AddMsg("assistant", "m" + std::to_string(n) + ";");
     ASSERT_NE(r, mm::Result::kCanceled);
-    if (r >= mm::Result::kQueued) ASSERT_TRUE(fixture::WaitRan(*agent_, r));
+    if (r >= mm::Result::kQueued) {
+      ASSERT_TRUE(fixture::WaitRan(*agent_, r));
+    }
   }
   Opened ui = Open(60, 30);
   std::string last = "m" + std::to_string(kCount - 1) + ";";

@@ -302,7 +302,9 @@ TEST_F(StoriesTest, ARenderOfWhatThePaneShowsLeavesItsWidgetsAsTheyAre) {
     Settle();
     auto [text_after, items_after] = shown();
     EXPECT_EQ(items_after != items_before || text_after != text_before, c.rebuilt);
-    if (!c.rebuilt) EXPECT_EQ(items_after, items_before);
+    if (!c.rebuilt) {
+      EXPECT_EQ(items_after, items_before);
+    }
   }
   std::string text = a.screen->Text();
   EXPECT_EQ(text.find("Old story"), std::string::npos) << text;

@@ -24,7 +24,7 @@ AssetID::AssetID(std::string_view text) {
   if (text.empty()) return;
   void* memory = ::operator new(sizeof(Rep) + text.size());
   Rep* rep = new (memory) Rep{{1}, text.size()};
-  std::memcpy(rep + 1, text.data(), text.size());
+  std::memcpy(static_cast<char*>(memory) + sizeof(Rep), text.data(), text.size());  // rep->Text()
   static_assert(alignof(Rep) > kInterned && __STDCPP_DEFAULT_NEW_ALIGNMENT__ > kInterned);
   bits_ = reinterpret_cast<uintptr_t>(rep);
 }

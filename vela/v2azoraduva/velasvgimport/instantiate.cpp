@@ -223,7 +223,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
     top.state = EntryState::kChildren;
     top.next_child = 0;
   }
-  return std::move(result);
+  return result;  // moved out before `release` runs
 }
 
 }  // namespace vela::velasvgimport

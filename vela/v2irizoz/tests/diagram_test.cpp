@@ -377,7 +377,9 @@ TEST(DiagramHash, IconRewriteSurvivesDamagedText) {
       if (damaged.empty()) damaged = "{";
     }
     base::Result<std::string> got = StabilizeHashURLs(damaged);
-    if (got.ok()) EXPECT_FALSE(got->empty());
+    if (got.ok()) {
+      EXPECT_FALSE(got->empty());
+    }
   }
 }
 

@@ -252,7 +252,9 @@ TEST(ShapeGeometry, BoundingBoxesWithoutLinkMarkers) {
     EXPECT_EQ(BoundingBox(board, LinkMarkers::kLeftOut), BoundingBox(plain));
     // The markers themselves reach past the shape.
     const bool marked = (!c.link.empty() || !c.tooltip.empty()) && c.tooltip_position.empty();
-    if (marked) EXPECT_NE(BoundingBox(board), BoundingBox(plain));
+    if (marked) {
+      EXPECT_NE(BoundingBox(board), BoundingBox(plain));
+    }
   }
 }
 

@@ -153,7 +153,9 @@ TEST(Node, ScalarStringViewReadsEveryKindInPlace) {
     EXPECT_EQ(got, c.want);
     std::string_view any = internal::ScalarStringViewAnyKind(*c.node);
     EXPECT_EQ(any, c.want);
-    if (!c.want.empty()) EXPECT_EQ(got.data(), any.data());
+    if (!c.want.empty()) {
+      EXPECT_EQ(got.data(), any.data());
+    }
   }
 }
 
@@ -279,7 +281,9 @@ TEST(Node, ArenaEncodesOnlyPositionsItsLinesGiveBack) {
     uint32_t code = 0;
     SCOPED_TRACE(c.at.Debug());
     ASSERT_EQ(arena->EncodePosition(c.at, code), c.kept);
-    if (c.kept) EXPECT_EQ(arena->DecodePosition(code - 1), c.at);
+    if (c.kept) {
+      EXPECT_EQ(arena->DecodePosition(code - 1), c.at);
+    }
   }
   for (const Position& at :
        {Position{0, 0, 0}, Position{0, 9, 9}, Position{3, 2, 12}, Position{5, 1, 21}}) {

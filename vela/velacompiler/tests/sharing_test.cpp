@@ -72,9 +72,13 @@ void ExpectWritesStayOnTheirBoard(
       if (check_before) check_before(before);
       write(*boards[written]);
       for (size_t i = 0; i < boards.size(); ++i) {
-        if (i != written) EXPECT_EQ(read(*boards[i]), before[i]) << i;
+        if (i != written) {
+          EXPECT_EQ(read(*boards[i]), before[i]) << i;
+        }
       }
-      if (changes) EXPECT_NE(read(*boards[written]), before[written]);
+      if (changes) {
+        EXPECT_NE(read(*boards[written]), before[written]);
+      }
     }
   }
 }

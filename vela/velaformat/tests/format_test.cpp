@@ -216,7 +216,9 @@ TEST(Format, PlainKeyPartsPrintAsTheyStand) {
                                                    {std::string_view("a\0b", 3), false}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(IsPlainKeyPart(c.text), c.plain);
-    if (c.plain) EXPECT_EQ(FormatKeyPart(velaast::RawString(c.text, true).get()), c.text);
+    if (c.plain) {
+      EXPECT_EQ(FormatKeyPart(velaast::RawString(c.text, true).get()), c.text);
+    }
   }
 }
 

@@ -517,7 +517,9 @@ TEST(VelaGraphChildMap, AgreesWithAnUnorderedMap) {
         auto it = map.find(id);
         auto w = want.find(id);
         ASSERT_EQ(it == map.end(), w == want.end());
-        if (w != want.end()) ASSERT_EQ(it->second, w->second);
+        if (w != want.end()) {
+          ASSERT_EQ(it->second, w->second);
+        }
         ASSERT_EQ(map.count(id), want.count(id));
         break;
       }

@@ -284,7 +284,9 @@ TEST(VelaGraphTree, EdgeCountsAgreeWithCountingEquivalentEdges) {
       for (const Edge* e : g->edges) want += e->IsEquivalent(src, src_arrow, dst, dst_arrow);
       // Asked, or left for the numbered append below to count.
       bool ask = random() % 2 == 0;
-      if (ask) ASSERT_EQ(g->EquivalentEdgeCount(src, src_arrow, dst, dst_arrow), want);
+      if (ask) {
+        ASSERT_EQ(g->EquivalentEdgeCount(src, src_arrow, dst, dst_arrow), want);
+      }
       switch (random() % 8) {
         case 0:  // the list put in another order
           std::shuffle(g->edges.begin(), g->edges.end(), random);

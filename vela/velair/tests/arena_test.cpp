@@ -336,7 +336,9 @@ TEST(VelaIrArena, IrOutlivesItsTreeEditedOrDropped) {
     EXPECT_EQ(out.root->String(), want_text);
     // Statements edited in place show their edits in the references' JSON;
     // the values and key paths taken out of them are still read.
-    if (edit != Edit::kEmptyStatements) EXPECT_EQ(ToJson(*out.root), want_json);
+    if (edit != Edit::kEmptyStatements) {
+      EXPECT_EQ(ToJson(*out.root), want_json);
+    }
     // Rebuilt syntax shares the IR's syntax nodes and outlives the IR.
     velaast::NodePtr rebuilt = out.root->AST();
     out = CompileResult();

@@ -559,7 +559,9 @@ TEST(VelaIrCompile, UnresolvedSpreadsLeaveNoPlaceholders) {
       EXPECT_FALSE(HoldsPlaceholderIrTest(FindBoardRoot(r.out.root, {board})))
           << c.name << " " << board;
     }
-    if (c.want != nullptr) EXPECT_EQ(r.text, c.want) << c.name;
+    if (c.want != nullptr) {
+      EXPECT_EQ(r.text, c.want) << c.name;
+    }
   }
 }
 

@@ -114,7 +114,9 @@ TEST(VelaBoardTransfer, MovedSubtreeGlides) {
     double fading = 0;
     for (const v2irizoz::Connection& c : *late.connections) {
       if (c.id == "(x -> y)[0]") fading = c.opacity;
-      if (c.id == "(z1 -> z2)[0]") EXPECT_EQ(c.opacity, 1);
+      if (c.id == "(z1 -> z2)[0]") {
+        EXPECT_EQ(c.opacity, 1);
+      }
     }
     EXPECT_LT(fading, 1);
   }
@@ -151,7 +153,9 @@ TEST(VelaBoardTransfer, MovedLabelsTravelAsCaptions) {
     EXPECT_DOUBLE_EQ(last.opacity, a);
     EXPECT_EQ(last.label, "z1");
     for (const v2irizoz::Shape& s : *frame.shapes) {
-      if (s.id == "z1") EXPECT_EQ(s.label, "");
+      if (s.id == "z1") {
+        EXPECT_EQ(s.label, "");
+      }
     }
   }
 }

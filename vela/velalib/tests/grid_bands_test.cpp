@@ -51,8 +51,9 @@ TEST(VelaGridBands, MiddleRowInserted) {
   v2irizoz::Diagram frame = SampleGridMotion(*m, after.board, 500, 1000);
   for (const v2irizoz::Shape& s : *frame.shapes) {
     EXPECT_NE(s.id, "g.e");  // pops over 780-1000 ms
-    if (s.id == "g.c")
+    if (s.id == "g.c") {
       EXPECT_EQ(s.pos.y, GridLerpInt(100, 200, SampleGridBand(1, 500, 1000).progress));
+    }
   }
 }
 

@@ -149,7 +149,9 @@ TEST(VelaGridHandoffs, Compatibility) {
     v2irizoz::Shape to = Counter("b", "42");
     c.change(to);
     EXPECT_EQ(HandoffCompatible(from, to), c.compatible);
-    if (c.compatible) EXPECT_EQ(HandoffPrefix(from, to), c.prefix);
+    if (c.compatible) {
+      EXPECT_EQ(HandoffPrefix(from, to), c.prefix);
+    }
   }
   v2irizoz::Shape plain = from;
   plain.font_family = "";

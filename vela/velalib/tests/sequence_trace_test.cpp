@@ -126,7 +126,9 @@ TEST(VelaSequenceTrace, MessagesThatCannotBeTraced) {
     c.change(w);
     std::optional<SequenceMessage> m = NewSequenceMessage(w);
     EXPECT_EQ(m.has_value(), c.ok);
-    if (m) EXPECT_EQ(m->wire.backwards, w.src_arrow != "none");
+    if (m) {
+      EXPECT_EQ(m->wire.backwards, w.src_arrow != "none");
+    }
   }
 }
 

@@ -52,7 +52,9 @@ TEST(VelaSQLRowReveal, GrowsRowByRow) {
     EXPECT_EQ(s.height, c.height);
     EXPECT_EQ(s.columns->size(), 5u);
     EXPECT_EQ(s.row_reveal.has_value(), c.clipped);
-    if (c.clipped) EXPECT_EQ(s.row_reveal->full_height, 180);
+    if (c.clipped) {
+      EXPECT_EQ(s.row_reveal->full_height, 180);
+    }
   }
   EXPECT_EQ(after.shapes->at(0).height, 180);  // the board itself stays
 }

@@ -126,7 +126,9 @@ TEST(VelaTransitionFixtures, EveryFrameRenders) {
     ValidateEveryFrame(*out.diagram, frames);
     if (f.ostrel) {
       structural_frames += frames;
-      if (f.animates) EXPECT_GT(frames, 0);
+      if (f.animates) {
+        EXPECT_GT(frames, 0);
+      }
     } else {
       EXPECT_GT(frames, 0);
       EXPECT_TRUE(out.diagram->steps.back()->grid_motion);

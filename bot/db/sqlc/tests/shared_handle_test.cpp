@@ -90,7 +90,9 @@ TEST(StoreThreads, TheCleanupTransactionIsAllOrNothingToOtherThreads) {
       int64_t feed = MUST(q.AddPagloomPageFeed(kCtx, {.PageDataID = page, .Frequency = "1h"}));
       MUST(q.AddPagloomQueryFeed(kCtx, {.PagloomPageFeedID = feed, .PagloomQueryID = 1}));
       for (const PagloomPageFeedsAllRow& row : MUST(q.PagloomPageFeedsAll(kCtx))) {
-        if (row.Hostname == host) EXPECT_EQ(row.FeedCount, 1);
+        if (row.Hostname == host) {
+          EXPECT_EQ(row.FeedCount, 1);
+        }
       }
     }
   });

@@ -213,7 +213,9 @@ TEST_F(DumpsTest, BadSnapshotsLeaveTheGraphAsItWas) {
     SCOPED_TRACE(c.name);
     base::Result<void> loaded = LoadGob(graph_.get(), c.bytes);
     ASSERT_FALSE(loaded.ok());
-    if (!c.error.empty()) EXPECT_EQ(loaded.error().Message(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(loaded.error().Message(), c.error);
+    }
     EXPECT_EQ(graph_->MachineCount(), 1u);
     EXPECT_TRUE(graph_->Vertex("keep:A").ok());
   }

@@ -70,7 +70,9 @@ TEST(GraphNetworkx, AdjacencyAndPathLengthsAgree) {
       const std::string a = snapshot.vertices[random() % snapshot.vertices.size()].Hash();
       const std::string b = snapshot.vertices[random() % snapshot.vertices.size()].Hash();
       base::Result<std::vector<std::string>> path = graph->ShortestPath(a, b);
-      if (!path.ok()) ASSERT_TRUE(base::Is(path.error(), ErrPathNotFound));
+      if (!path.ok()) {
+        ASSERT_TRUE(base::Is(path.error(), ErrPathNotFound));
+      }
       out << a << "\t" << b << "\t" << (path.ok() ? static_cast<int>(path->size()) - 1 : -1)
           << "\n";
     }

@@ -417,7 +417,9 @@ TEST(GraphEdgeTable, AgreesWithAMapThroughAddsAndRemovals) {
       live.insert(id);
     }
     for (uint32_t id = 0; id < next + 2; ++id) {
-      if (!live.contains(id)) EXPECT_EQ(table.OfEntity(id), nullptr) << id;
+      if (!live.contains(id)) {
+        EXPECT_EQ(table.OfEntity(id), nullptr) << id;
+      }
     }
     std::set<std::pair<uint32_t, uint32_t>> listed;
     for (const auto& entry : table.Entries()) listed.emplace(entry.key.source, entry.key.target);
@@ -471,7 +473,9 @@ TEST(GraphEdgeTable, AppendedEntriesAreFoundByEveryLookup) {
         table.Append({source, target}, make());
         order.push_back({source, target});
       }
-      if (source == 100) ASSERT_NE(table.Find({100, 39}), nullptr);
+      if (source == 100) {
+        ASSERT_NE(table.Find({100, 39}), nullptr);
+      }
     }
     switch (first) {
       case First::kFind:
@@ -583,7 +587,9 @@ TEST(GraphStore, PlacedBatchesAgreeWithSingleAdds) {
         base::Result<std::vector<std::string>> x = batched.ShortestPath(a, b);
         base::Result<std::vector<std::string>> y = single.ShortestPath(a, b);
         ASSERT_EQ(x.ok(), y.ok()) << a << " " << b;
-        if (x.ok()) EXPECT_EQ(x->size(), y->size()) << a << " " << b;
+        if (x.ok()) {
+          EXPECT_EQ(x->size(), y->size()) << a << " " << b;
+        }
       }
     }
   }
@@ -699,7 +705,9 @@ TEST(GraphStore, PlacedSnapshotAgreesWithSnapshot) {
       EXPECT_EQ(placed.Id(got.target), want.Target);
       const EdgeData& data = *want.Data();
       EXPECT_EQ(got.Carries(types::RelKind::kHas), data.MachHas.has_value());
-      if (data.MachHas) EXPECT_EQ(got.has, *data.MachHas);
+      if (data.MachHas) {
+        EXPECT_EQ(got.has, *data.MachHas);
+      }
       EXPECT_EQ(got.Carries(types::RelKind::kHasTag), data.MachHasTag);
       EXPECT_EQ(got.Carries(types::RelKind::kChildOf), data.MachChildOf);
       EXPECT_EQ(got.Carries(types::RelKind::kConnectedTo), data.MachConnectedTo);

@@ -87,7 +87,9 @@ TEST(World, ComponentsAgreeWithAPlainMap) {
         ASSERT_EQ(markers.Has(live), want_markers.contains(live.id));
         const Weight* w = weights.Get(live);
         ASSERT_EQ(w != nullptr, want_weights.contains(live.id));
-        if (w) ASSERT_EQ(w->value, want_weights[live.id]);
+        if (w) {
+          ASSERT_EQ(w->value, want_weights[live.id]);
+        }
       }
     }
   }

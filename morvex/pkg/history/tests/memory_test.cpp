@@ -225,7 +225,9 @@ TEST(HistoryMemory, RejectedOnlyWithTrackRejectedAndChecksNever) {
     mach->CanAdd1("A");
     Records records = hist->Export();
     ASSERT_EQ(records.size(), track_rejected ? 1u : 0u);
-    if (track_rejected) EXPECT_FALSE(records[0]->Transition->IsAccepted);
+    if (track_rejected) {
+      EXPECT_FALSE(records[0]->Transition->IsAccepted);
+    }
     mach->Dispose();
   }
 }
@@ -406,7 +408,9 @@ TEST(HistoryMemory, MachineAndHistoryAreFreedHoweverTheyEnd) {
     if (c.end == End::kMachineDisposed) continue;
     EXPECT_TRUE(weak_tracer.expired());
     EXPECT_TRUE(weak_hist.expired());
-    if (c.end == End::kBothDropped) EXPECT_TRUE(weak_mach.expired());
+    if (c.end == End::kBothDropped) {
+      EXPECT_TRUE(weak_mach.expired());
+    }
   }
 }
 

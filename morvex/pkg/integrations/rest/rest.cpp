@@ -164,7 +164,7 @@ Result<helpers::MachGroupFilter> ParseFilter(const Request& request) {
 
 }  // namespace
 
-namespace {
+namespace rest_detail {  // the pending waits; Server::Internal captures them
 
 // A pending wait and its client. It keeps itself alive while it waits
 // (self), until whichever ends the wait first: WaitEnded, or Left when the
@@ -203,7 +203,9 @@ struct RestWaiter : Waiter {
   std::shared_ptr<SharedWaits> waits;
 };
 
-}  // namespace
+}  // namespace rest_detail
+
+using namespace rest_detail;
 
 struct Server::Internal {
   static std::shared_ptr<machine::Api> Mach(const Server& s, std::string_view id) {

@@ -102,7 +102,9 @@ TEST(MachineEmit, PairHandlersAreCalledInOrderWhateverWatchesTheDispatch) {
       // Twice: once learning which pairs have handlers, once knowing it.
       for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        if (!c.active.empty()) ASSERT_EQ(mach->Set(c.active), Result::kExecuted);
+        if (!c.active.empty()) {
+          ASSERT_EQ(mach->Set(c.active), Result::kExecuted);
+        }
         calls.clear();
         Result result = c.remove ? mach->Remove(c.called) : mach->Add(c.called);
         EXPECT_EQ(result, c.result);

@@ -260,7 +260,9 @@ TEST(MachineHandlers, AFailedFinalHandlerEndsItsStatesContext) {
     handlers.release.Close();
     // The timed-out call still runs on its thread: it must leave before
     // the handlers go.
-    if (state == "Slow") EXPECT_TRUE(handlers.slow_left.WaitFor(kPatience));
+    if (state == "Slow") {
+      EXPECT_TRUE(handlers.slow_left.WaitFor(kPatience));
+    }
     mach->Dispose();
   }
 }
@@ -805,7 +807,9 @@ TEST(MachineHandlers, AnEvalThatBeganIsWaitedForWhenItsCallerGivesUp) {
           },
           ctx);
       // Read before the drain is joined: the closure must have ended already.
-      if (began) EXPECT_EQ(written, "written while the caller waited");
+      if (began) {
+        EXPECT_EQ(written, "written while the caller waited");
+      }
       EXPECT_FALSE(answered);
       drainer.join();
     }

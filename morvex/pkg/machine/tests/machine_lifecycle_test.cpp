@@ -335,7 +335,9 @@ TEST(MachineDispose, ADrainThatDisposalStoppedEndsTheWaitForTheQueue) {
     handlers.release.Close();
     adding.join();
     EXPECT_TRUE(mach->WhenDisposed().WaitFor(kPatience));
-    if (callers_wait) EXPECT_TRUE(queue_ends.WaitFor(kPatience));
+    if (callers_wait) {
+      EXPECT_TRUE(queue_ends.WaitFor(kPatience));
+    }
     EXPECT_FALSE(mach->Is1("B"));  // never run: the drain stopped before it
   }
 }

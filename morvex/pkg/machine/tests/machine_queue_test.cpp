@@ -377,10 +377,14 @@ TEST(MachineQueue, TracersOfQueueCallsReadTheCalledStatesInTheCurrentOrder) {
     SCOPED_TRACE(bound_first ? "bound before the first mutation" : "bound after the change");
     auto mach = Machine::New(base::Background(), QueueSchema());
     auto tracer = std::make_shared<QueueWatchingTracer>(mach.get());
-    if (bound_first) ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    if (bound_first) {
+      ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    }
     EXPECT_EQ(mach->Add1("A"), Result::kExecuted);
     ASSERT_FALSE(AddStateInFront(*mach, "E"));
-    if (!bound_first) ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    if (!bound_first) {
+      ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    }
     EXPECT_EQ(mach->Add1("B"), Result::kExecuted);
     // And once more on the order the last transition saw, now the current.
     EXPECT_EQ(mach->Add1("E"), Result::kExecuted);
@@ -484,7 +488,9 @@ TEST(MachineQueue, AMutationThatFindsItsRepeatQueuedMeanwhileIsPassedOver) {
     auto mach = Machine::New(base::Background(), QueueSchema());
     ASSERT_EQ(mach->Add1("A"), Result::kExecuted);
     auto tracer = std::make_shared<QueueWatchingTracer>(mach.get());
-    if (c.traced) ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    if (c.traced) {
+      ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    }
     const uint64_t tick_before = mach->QueueTick();
     Result other = Result::kCanceled;
     Result mine = Result::kCanceled;

@@ -358,7 +358,9 @@ TEST(Machine, AnEndOnlyTracerReadsTheMachineAndGetsStartsWhenAsked) {
       // The engine reads the fast clock: within a microsecond of steady_clock.
       EXPECT_GE(tracer->starts[i], before - std::chrono::microseconds(1));
       EXPECT_LE(tracer->starts[i], after + std::chrono::microseconds(1));
-      if (i > 0) EXPECT_GE(tracer->starts[i], tracer->starts[i - 1]);
+      if (i > 0) {
+        EXPECT_GE(tracer->starts[i], tracer->starts[i - 1]);
+      }
     }
   }
 }
@@ -415,7 +417,9 @@ class QueueDetachingTracer : public TracerNoOp {
   TracerUses Uses() const override { return {.queue = true, .phases = false, .lists = false}; }
   void MutationQueued(Api&, const std::shared_ptr<Mutation>&) override {
     ++queued;
-    if (detach_when_queued) ASSERT_FALSE(mach_->DetachTracer("queue-detaching"));
+    if (detach_when_queued) {
+      ASSERT_FALSE(mach_->DetachTracer("queue-detaching"));
+    }
   }
   void QueueEnd(Api&) override { ++queue_ends; }
   bool detach_when_queued = false;
@@ -744,7 +748,9 @@ TEST(Machine, CallersOnManyThreadsDrainInTurn) {
   for (int i = 0; i < 8; i++) {
     std::string state = "T" + std::to_string(i);
     uint64_t tick = mach->Tick(state);
-    if (accepted_adds[i] > 0) EXPECT_GT(tick, 0u) << state;
+    if (accepted_adds[i] > 0) {
+      EXPECT_GT(tick, 0u) << state;
+    }
     EXPECT_EQ(mach->Is1(state), tick % 2 == 1) << state;
   }
 }

@@ -106,7 +106,9 @@ TEST(RpcAddrFile, AKeyedReplServesOnlyClientsThatReadItsFile) {
                        client->mach->When1(states::ClientStates.RetryingConn)});
     ASSERT_EQ(waited.reason, base::WaitReason::kSignal);
     EXPECT_EQ(waited.index == 0, c.served) << client->mach->StringAll();
-    if (c.served) EXPECT_EQ(client->NetMach()->Add1("Foo"), machine::Result::kExecuted);
+    if (c.served) {
+      EXPECT_EQ(client->NetMach()->Add1("Foo"), machine::Result::kExecuted);
+    }
     client->Stop(nullptr, nullptr, true);
   }
   EXPECT_TRUE(source->Is1("Foo"));

@@ -447,7 +447,9 @@ TEST(RpcHostile, SilentConnectionsCostNoThreadsAndAreClosed) {
               micros);
   EXPECT_GT(micros, 0);
   EXPECT_LE(during.threads - before.threads, kSilent / 50);
-  if (kOwnMemoryFigures) EXPECT_LE(during.rss_kib - before.rss_kib, kSilent * 16);
+  if (kOwnMemoryFigures) {
+    EXPECT_LE(during.rss_kib - before.rss_kib, kSilent * 16);
+  }
   // Past the deadline each of them is closed by the server.
   for (auto& conn : silent) {
     (void)conn->SetReadDeadline(std::chrono::steady_clock::now() + kWait);
@@ -509,7 +511,9 @@ TEST(RpcHostile, DeclaredLengthsCostOnlyWhatArrives) {
   Status during = ChildStatus(child);
   std::printf("rss %lld -> %lld KiB\n", static_cast<long long>(before.rss_kib),
               static_cast<long long>(during.rss_kib));
-  if (kOwnMemoryFigures) EXPECT_LE(during.rss_kib - before.rss_kib, 64 * 1024);
+  if (kOwnMemoryFigures) {
+    EXPECT_LE(during.rss_kib - before.rss_kib, 64 * 1024);
+  }
   // The stalled request may be answered with the timeout before the end.
   for (RawPeer& peer : peers) {
     if (peer.Answer() != "<closed>") {
@@ -552,7 +556,9 @@ TEST(RpcHostile, DecodedSizeIsBounded) {
     Status after = ChildStatus(child);
     std::printf("%s: peak %lld -> %lld KiB\n", std::string(c.name).c_str(),
                 static_cast<long long>(before.peak_kib), static_cast<long long>(after.peak_kib));
-    if (kOwnMemoryFigures) EXPECT_LE(after.peak_kib - before.peak_kib, 200 * 1024);
+    if (kOwnMemoryFigures) {
+      EXPECT_LE(after.peak_kib - before.peak_kib, 200 * 1024);
+    }
     child.Send("is Foo");
     EXPECT_EQ(child.Expect("is"), "Foo 0");
     child.Close();

@@ -144,7 +144,7 @@ TEST(RelayGraph, ServesTheRelayMachineOverHttpBehindTheKey) {
   base::http::Client client;
   base::http::Headers key;
   key.Set("X-API-Key", "k");
-  for (const std::string& id : {"relay-g", "graphed"}) {
+  for (const std::string id : {"relay-g", "graphed"}) {
     SCOPED_TRACE(id);
     base::http::Response got;
     EXPECT_TRUE(WaitUntil([&] {

@@ -47,7 +47,9 @@ TEST(RelayHttp, KeysGuardTunnelRoutesOnly) {
         client.Do(base::Background(), "GET", base_url + c.path, headers);
     ASSERT_TRUE(response.ok()) << response.error().Message();
     EXPECT_EQ(response->status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(response->body, c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(response->body, c.body);
+    }
     if (c.status == 401) {
       EXPECT_EQ(response->body.size(), 24u);
       EXPECT_EQ(response->headers.Get("Content-Type").value_or(""), "application/json");

@@ -344,7 +344,9 @@ TEST(RelayTunnelsRace, ConcurrentListensOnOneAddress) {
   }));
   EXPECT_EQ(last->Mach->Id(), "relay-web-wt-" + std::to_string(kListens - 1));
   for (auto& ws : sockets) {
-    if (ws->Ended().IsClosed()) EXPECT_EQ(ws->CloseCode(), 1000);
+    if (ws->Ended().IsClosed()) {
+      EXPECT_EQ(ws->CloseCode(), 1000);
+    }
   }
   EXPECT_EQ(ended(), kListens - 1);
   DisposeAndWait(*relay);

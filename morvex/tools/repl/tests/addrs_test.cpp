@@ -81,7 +81,9 @@ TEST(ReplAddrs, ConnectAddressesAndCliNames) {
     SCOPED_TRACE(c.addr);
     base::Error err = ValidateConnectAddr(c.addr);
     EXPECT_EQ(!err, c.ok);
-    if (err) EXPECT_EQ(err.Message(), "invalid address: " + c.addr);
+    if (err) {
+      EXPECT_EQ(err.Message(), "invalid address: " + c.addr);
+    }
   }
   EXPECT_EQ(NextCliName({}), "CLI0");
   EXPECT_EQ(NextCliName({{.Name = "CLI0"}, {.Name = "CLI2"}}), "CLI1");

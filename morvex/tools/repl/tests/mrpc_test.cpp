@@ -87,10 +87,12 @@ constexpr std::string_view kArrow = "\x1b[90m=>\x1b[0m ";
 // the run then prints "Error: not connected" and does nothing, and it is
 // made again, three times at most (a machine that never connects fails).
 MrpcRun MrpcPartial(const std::vector<std::string>& args) {
+  std::string not_connected(kArrow);
+  not_connected.append("Error: not connected\n");
   MrpcRun run;
   for (int attempt = 0; attempt < 3; ++attempt) {
     run = Mrpc(args, true);
-    if (run.out != std::string(kArrow) + "Error: not connected\n") break;
+    if (run.out != not_connected) break;
   }
   return run;
 }

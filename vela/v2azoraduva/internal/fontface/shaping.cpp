@@ -16,7 +16,7 @@
 #include "base/text/quote.h"
 
 namespace vela::fontface {
-namespace {
+namespace shaping_detail {  // the workspace's own types: its Impl holds them
 
 // Cache of answers: `kept` survives while it has room, `spill` takes the
 // rest for one call. Open addressing, as every glyph of a text looks its
@@ -68,13 +68,6 @@ struct Ink {
   bool has_ink = false;
 };
 
-// Whether `owner` was taken from `face`. The weak pointer keeps the control
-// block of the face it was taken from alive, so a face made later at the
-// same address has another one; unlike lock(), nothing is counted.
-bool SameOwner(const std::weak_ptr<OutlineFace>& owner, const std::shared_ptr<OutlineFace>& face) {
-  return !owner.owner_before(face) && !face.owner_before(owner);
-}
-
 struct Input {
   int start = 0, end = 0;
   hb_direction_t direction = HB_DIRECTION_LTR;
@@ -95,6 +88,56 @@ struct ShapedRun {
   hb_direction_t direction = HB_DIRECTION_LTR;
   int face = 0;
 };
+
+// A HarfBuzz buffer, owned; it moves with the text state holding it.
+class HbBuffer {
+ public:
+  HbBuffer() : buffer_(hb_buffer_create()) {}
+  HbBuffer(HbBuffer&& other) noexcept : buffer_(std::exchange(other.buffer_, nullptr)) {}
+  HbBuffer& operator=(HbBuffer&& other) noexcept {
+    std::swap(buffer_, other.buffer_);
+    return *this;
+  }
+  ~HbBuffer() { hb_buffer_destroy(buffer_); }
+  operator hb_buffer_t*() const { return buffer_; }
+
+ private:
+  hb_buffer_t* buffer_;
+};
+
+// Everything one text's steps read and write between them; a batch keeps
+// one of these a text and swaps it in for each step, so every field here
+// is per text and everything else in the workspace is shared.
+struct TextFields {
+  std::vector<char32_t> runes;
+  std::vector<int> face_assignments;
+  std::vector<uint32_t> replacement_glyphs;
+  std::vector<Input> inputs;
+  std::vector<ShapedRun> runs;
+  // Glyphs of the last call, the first `glyph_count`; the storage only
+  // grows, and every glyph handed out is written whole by its call.
+  std::vector<ShapedGlyph> glyphs;
+  size_t glyph_count = 0;
+  HbBuffer buffer;
+  int coverage_checks = 0;
+  // Of the text between the steps: its runes, and the glyphs its runs
+  // shaped to.
+  int rune_count = 0;
+  int shaped_glyphs = 0;
+};
+
+}  // namespace shaping_detail
+
+using namespace shaping_detail;
+
+namespace {
+
+// Whether `owner` was taken from `face`. The weak pointer keeps the control
+// block of the face it was taken from alive, so a face made later at the
+// same address has another one; unlike lock(), nothing is counted.
+bool SameOwner(const std::weak_ptr<OutlineFace>& owner, const std::shared_ptr<OutlineFace>& face) {
+  return !owner.owner_before(face) && !face.owner_before(owner);
+}
 
 base::Error Cancelled(const base::Context* ctx) { return ctx ? ctx->Err() : base::Error(); }
 
@@ -142,43 +185,6 @@ hb_script_t HarfBuzzScript(UScriptCode code) {
   const char* name = uscript_getShortName(code);
   return name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
 }
-
-// A HarfBuzz buffer, owned; it moves with the text state holding it.
-class HbBuffer {
- public:
-  HbBuffer() : buffer_(hb_buffer_create()) {}
-  HbBuffer(HbBuffer&& other) noexcept : buffer_(std::exchange(other.buffer_, nullptr)) {}
-  HbBuffer& operator=(HbBuffer&& other) noexcept {
-    std::swap(buffer_, other.buffer_);
-    return *this;
-  }
-  ~HbBuffer() { hb_buffer_destroy(buffer_); }
-  operator hb_buffer_t*() const { return buffer_; }
-
- private:
-  hb_buffer_t* buffer_;
-};
-
-// Everything one text's steps read and write between them; a batch keeps
-// one of these a text and swaps it in for each step, so every field here
-// is per text and everything else in the workspace is shared.
-struct TextFields {
-  std::vector<char32_t> runes;
-  std::vector<int> face_assignments;
-  std::vector<uint32_t> replacement_glyphs;
-  std::vector<Input> inputs;
-  std::vector<ShapedRun> runs;
-  // Glyphs of the last call, the first `glyph_count`; the storage only
-  // grows, and every glyph handed out is written whole by its call.
-  std::vector<ShapedGlyph> glyphs;
-  size_t glyph_count = 0;
-  HbBuffer buffer;
-  int coverage_checks = 0;
-  // Of the text between the steps: its runes, and the glyphs its runs
-  // shaped to.
-  int rune_count = 0;
-  int shaped_glyphs = 0;
-};
 
 }  // namespace
 

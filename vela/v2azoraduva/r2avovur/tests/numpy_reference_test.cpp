@@ -65,7 +65,7 @@ TEST(NumpyReference, GradientBoxBlurBlendAndLuminanceAgreeByteForByte) {
     layer.pix = NpRandomLayer(rng, static_cast<size_t>(w * h));
     target.pix = NpRandomLayer(rng, static_cast<size_t>(w * h));
     if (round % 2) layer.pix[3] = target.pix[3] = 255;  // opaque prefixes
-    char head[96];
+    char head[160];                                     // room for every field at its widest
     std::snprintf(head, sizeof head, "blend %d %.17g\n", mode, opacity);
     input += head + NpBytes(layer.pix) + "\n" + NpBytes(target.pix) + "\n";
     ASSERT_TRUE(CompositeLayer(ctx, ViewOf(target), ViewOf(layer), mode, opacity).ok());

@@ -599,7 +599,9 @@ TEST(Scene, ABatchCarvesForItsOwnThreadAndOthersAtOnce) {
     ASSERT_EQ(own.size(), i == 0 ? 3u + 2999u : 3u);
     for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(own[k]->id, std::to_string(i * 3 + k));
     EXPECT_EQ(nodes[i]->id, std::to_string(i));
-    if (i > 0) EXPECT_EQ(nodes[0]->children[3 + i - 1], nodes[i]);
+    if (i > 0) {
+      EXPECT_EQ(nodes[0]->children[3 + i - 1], nodes[i]);
+    }
   }
 }
 

@@ -238,7 +238,9 @@ TEST(SceneAppendix, IconCentres) {
       EXPECT_NEAR(tooltip.x - link.x, 32, 1);  // the link icon sits on the border
     } else {
       EXPECT_NEAR(tooltip.x - link.x, 32, 1);
-      if (k.type == "rectangle") EXPECT_EQ(tooltip, (velaodara::Point{104, 7}));  // the corner
+      if (k.type == "rectangle") {
+        EXPECT_EQ(tooltip, (velaodara::Point{104, 7}));
+      }  // the corner
     }
   }
 }

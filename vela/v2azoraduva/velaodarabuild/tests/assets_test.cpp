@@ -61,7 +61,11 @@ Options WithAssets(AssetOptions assets = TestAssets()) {
   return o;
 }
 
-std::string PNGSource() { return std::string("data:image/png;base64,") + kPNG; }
+std::string PNGSource() {
+  std::string source = "data:image/png;base64,";
+  source.append(kPNG);
+  return source;
+}
 std::string SVGSource() { return "data:image/svg+xml;base64," + base::EncodeBase64(kSVG); }
 
 v2irizoz::URL DataURL(const std::string& source) {

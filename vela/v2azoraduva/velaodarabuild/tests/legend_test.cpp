@@ -64,7 +64,9 @@ TEST(SceneLegend, PanelSizes) {
     EXPECT_EQ(layout->x, 110);
     EXPECT_EQ(layout->y, 400 - k.height);
     EXPECT_EQ(layout->width, layout->max_label_width + 84);
-    if (k.name == "title only") EXPECT_EQ(layout->width, 84);
+    if (k.name == "title only") {
+      EXPECT_EQ(layout->width, 84);
+    }
   }
   BuilderFixture none(Board({}));
   EXPECT_FALSE(*MeasureLegendLayout(none.builder, 0, 0, 1, 1));

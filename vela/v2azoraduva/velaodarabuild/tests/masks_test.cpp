@@ -171,7 +171,7 @@ TEST(SceneMasks, ShapeHolesComeBeforeConnectionHoles) {
 }
 
 TEST(SceneMasks, BorderLabelCutsTheOutline) {
-  for (const std::string& position : {"BORDER_TOP_CENTER", "INSIDE_MIDDLE_CENTER"}) {
+  for (const std::string position : {"BORDER_TOP_CENTER", "INSIDE_MIDDLE_CENTER"}) {
     SCOPED_TRACE(position);
     v2irizoz::Shape s = Rectangle("a", 0, 0);
     s.label = "name", s.label_position = position, s.label_width = 30, s.label_height = 18;

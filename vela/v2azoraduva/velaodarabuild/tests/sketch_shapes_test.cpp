@@ -96,7 +96,9 @@ TEST(SketchShapes, PencilShadingCharges) {
     // Drawn in the shape's frame, so the bands are not moved.
     EXPECT_EQ(ink.commands[5].p1, (velaodara::Point{1, 0}));
     EXPECT_EQ(std::get<velaodara::SolidPaint>(ink.fill).color, (velaodara::Color{255, 0, 0, 255}));
-    if (c.graphite > 0) EXPECT_EQ(group->children[1]->opacity, 0.1);
+    if (c.graphite > 0) {
+      EXPECT_EQ(group->children[1]->opacity, 0.1);
+    }
     if (c.stroked) {
       const auto& outline = std::get<velaodara::Path>(node->children[1]->primitive);
       EXPECT_NE(outline.stroke, nullptr);

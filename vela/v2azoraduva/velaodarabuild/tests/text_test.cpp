@@ -336,7 +336,9 @@ TEST(SceneText, TextsScannedAsTheWalkFindsThemEndAsAfterIt) {
                                         : std::nullopt);
         out.fallbacks.push_back(r.Run().fallbacks);
       }
-      if (c.cancelled) EXPECT_EQ(out.error, cancelled.Err().Message());
+      if (c.cancelled) {
+        EXPECT_EQ(out.error, cancelled.Err().Message());
+      }
       return out;
     };
     const Outcome after = run(false), folded = run(true);
@@ -344,7 +346,9 @@ TEST(SceneText, TextsScannedAsTheWalkFindsThemEndAsAfterIt) {
     EXPECT_EQ(folded.ids, after.ids);
     EXPECT_EQ(folded.missing, after.missing);
     EXPECT_EQ(folded.fallbacks, after.fallbacks);
-    if (!c.cancelled) EXPECT_EQ(after.error, c.error);
+    if (!c.cancelled) {
+      EXPECT_EQ(after.error, c.error);
+    }
     EXPECT_EQ(after.ids.empty(), !after.error.empty());
     if (std::string_view(c.name) == "misses") {
       ASSERT_EQ(after.missing.size(), 4u);

@@ -168,7 +168,9 @@ TEST(SceneSketchConnection, ArrowheadKinds) {
     EXPECT_EQ(first.options->seed, c.seed);
     EXPECT_EQ(first.options->stroke, "#0D32B2");
     EXPECT_EQ(first.options->stroke_width, 2);
-    if (c.fill) EXPECT_EQ(first.options->fill, c.fill);
+    if (c.fill) {
+      EXPECT_EQ(first.options->fill, c.fill);
+    }
     EXPECT_EQ(first.shape == "circle", c.kind.ends_with("circle"));
     for (const roughgen::Drawable& d : heads.drawables) {
       std::vector<ScenePath> paths = *CompileScenePaths(nullptr, d, 100, 100000);

@@ -95,7 +95,9 @@ TEST(DagreEngine, LaysOutAChainTopToBottom) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(out.nodes[i].width, 40);
     EXPECT_EQ(out.nodes[i].height, 20);
-    if (i > 0) EXPECT_GT(out.nodes[i].y, out.nodes[i - 1].y + 20);
+    if (i > 0) {
+      EXPECT_GT(out.nodes[i].y, out.nodes[i - 1].y + 20);
+    }
   }
   for (const std::vector<EnginePoint>& points : out.edges) {
     ASSERT_GE(points.size(), 2u);

@@ -251,8 +251,12 @@ TEST(DagreLayout, ContainerEndsAreRedirectedInside) {
   };
   for (size_t i = 0; i < g->edges.size(); ++i) {
     const Edge* e = g->edges[i];
-    if (e->src()->AbsID() == "in") EXPECT_EQ(in->edges[i].target, node("c.x"));
-    if (e->dst()->AbsID() == "out") EXPECT_EQ(in->edges[i].source, node("c.y"));
+    if (e->src()->AbsID() == "in") {
+      EXPECT_EQ(in->edges[i].target, node("c.x"));
+    }
+    if (e->dst()->AbsID() == "out") {
+      EXPECT_EQ(in->edges[i].source, node("c.y"));
+    }
   }
   // Children x, y, z with x -> y and x -> z: head x, tail z.
   auto h = SizedBoard("c: {x; y; z; x -> y; x -> z}");

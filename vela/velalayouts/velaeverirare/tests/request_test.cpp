@@ -66,7 +66,9 @@ TEST(ElkRequest, StaticSetsEncodeCleanly) {
     nlohmann::json encoded = nlohmann::json::parse(internal::EncodePairs(pairs));
     EXPECT_EQ(encoded["elk.direction"], "");
     EXPECT_EQ(encoded["elk.spacing.nodeSelfLoop"], 0);
-    if (i >= 2 && i <= 5) EXPECT_EQ(encoded["elk.port.side"], sides[i - 2]);
+    if (i >= 2 && i <= 5) {
+      EXPECT_EQ(encoded["elk.port.side"], sides[i - 2]);
+    }
   }
   EXPECT_EQ(sets[1].inline_edge_labels, true);
   EXPECT_EQ(sets[6].port_constraints, "FIXED_POS");

@@ -128,7 +128,9 @@ TEST(EntryProperty, RouteEdgesChangesOnlyRequestedRoutesAndACancelChangesNothing
       ASSERT_EQ(e->route(), unrequested_before[k++]) << "seed " << seed;  // the very same points
     }
     for (const velagraph::Object* o : b.graph->objects) ASSERT_NE(o->box()->top_left, nullptr);
-    if (request.empty()) ASSERT_EQ(testing::DumpBoard(*b.graph), before) << "seed " << seed;
+    if (request.empty()) {
+      ASSERT_EQ(testing::DumpBoard(*b.graph), before) << "seed " << seed;
+    }
   }
   EXPECT_GT(cancels, 100);  // both outcomes are exercised
 }

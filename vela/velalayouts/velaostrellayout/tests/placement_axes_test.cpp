@@ -101,7 +101,9 @@ TEST(PlacementAxes, AShortFreeSideIsReservedAndKeptOnlyWhenItsGapsWiden) {
     EXPECT_EQ(doubles.reserved, (engine::PortLengths{{1, 160}}));
     EXPECT_EQ(out.result.graph != current.graph, c.accepted);
     EXPECT_EQ(out.result.seed, 7);
-    if (c.accepted) EXPECT_EQ(ByID(*out.result.graph, 1)->box.height, 160);
+    if (c.accepted) {
+      EXPECT_EQ(ByID(*out.result.graph, 1)->box.height, 160);
+    }
   }
 }
 

@@ -292,7 +292,9 @@ TEST(Translation, NearKeys) {
     Node* other = t->NodeOf(c.key == "target" ? target : label);
     bool linked = n->nears != nullptr && n->nears->count(other) != 0;
     EXPECT_EQ(linked, c.want_link);
-    if (linked) EXPECT_EQ(other->nears->count(n), 1u);
+    if (linked) {
+      EXPECT_EQ(other->nears->count(n), 1u);
+    }
   }
 }
 

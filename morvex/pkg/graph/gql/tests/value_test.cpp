@@ -53,7 +53,9 @@ TEST(Value, Compare) {
     SCOPED_TRACE(c.a.String() + " vs " + c.b.String());
     Comparison got = Compare(c.a, c.b);
     EXPECT_EQ(got.comparable, c.comparable);
-    if (c.comparable) EXPECT_EQ(got.order, c.order);
+    if (c.comparable) {
+      EXPECT_EQ(got.order, c.order);
+    }
   }
 }
 

@@ -117,7 +117,9 @@ TEST(GraphDatagram, ResendRequestsAndFullStates) {
     // tries it as a full state next.
     base::Result<types::MsgGraphUpdate> as_update =
         DecodeUpdate(EncodeFullState(state, encoding), encoding);
-    if (as_update.ok()) EXPECT_EQ(as_update->MachId, "");
+    if (as_update.ok()) {
+      EXPECT_EQ(as_update->MachId, "");
+    }
   }
   EXPECT_EQ(
       EncodeFullState(state, Encoding::kJson),

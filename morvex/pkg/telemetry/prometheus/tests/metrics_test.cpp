@@ -170,8 +170,12 @@ TEST(Prometheus, TransitionTimeFromTheStartItCarries) {
       EXPECT_GE(took, 20000);
       EXPECT_LE(took, 20000 + spent_us + 1);
     }
-    if (c.init) EXPECT_LE(took, spent_us + 1);
-    if (!c.carries_start && !c.init) EXPECT_EQ(took, 0);
+    if (c.init) {
+      EXPECT_LE(took, spent_us + 1);
+    }
+    if (!c.carries_start && !c.init) {
+      EXPECT_EQ(took, 0);
+    }
     // Never from the clock's epoch.
     EXPECT_LT(took, kMinuteUs);
     mach->Dispose();

@@ -425,7 +425,9 @@ TEST(TelemetryServer, MessagesCarryTheValuesOfTheirHooks) {
         queued_since = 0;
       }
       // A queued mutation's clocks are those of the transition before it.
-      if (want.queued && i > 0) EXPECT_EQ(msg.Clocks, all[i - 1].Clocks);
+      if (want.queued && i > 0) {
+        EXPECT_EQ(msg.Clocks, all[i - 1].Clocks);
+      }
       EXPECT_EQ(msg.CalledStatesIdxs, std::vector<int64_t>(want.called.begin(), want.called.end()));
       EXPECT_EQ(msg.Type, want.type);
       EXPECT_EQ(msg.Accepted, want.accepted);
@@ -442,7 +444,9 @@ TEST(TelemetryServer, MessagesCarryTheValuesOfTheirHooks) {
       // Arguments ride with both messages of the even rounds.
       bool with_args = c.args && (i / 2) % 2 == 0;
       EXPECT_EQ(msg.Args.count("name"), with_args ? 1u : 0u);
-      if (with_args) EXPECT_EQ(msg.Args.at("name"), "round-arg");
+      if (with_args) {
+        EXPECT_EQ(msg.Args.at("name"), "round-arg");
+      }
     }
     sender->Dispose();
   }
@@ -477,9 +481,13 @@ TEST(TelemetryServer, QueuedErrorsCarryTheirText) {
     ASSERT_EQ(all.size(), 4u);
     ASSERT_TRUE(all[0].IsQueued);
     EXPECT_EQ(all[0].Args.count("err"), 1u);
-    if (all[0].Args.count("err") == 1) EXPECT_EQ(all[0].Args.at("err"), "disk full");
+    if (all[0].Args.count("err") == 1) {
+      EXPECT_EQ(all[0].Args.at("err"), "disk full");
+    }
     EXPECT_FALSE(all[1].IsQueued);
-    if (!c.args) EXPECT_TRUE(all[1].Args.empty());
+    if (!c.args) {
+      EXPECT_TRUE(all[1].Args.empty());
+    }
     EXPECT_EQ(all[1].Args.count("err"), 0u);
     for (size_t i : {2u, 3u}) EXPECT_EQ(all[i].Args.count("err"), 0u) << i;
     sender->Dispose();

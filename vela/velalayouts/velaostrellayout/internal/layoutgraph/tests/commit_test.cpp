@@ -330,7 +330,9 @@ TEST(Commit, StructuralPassSeesEveryNode) {
     Open o(f, options);
     base::Result<void> r = o.Move(far, 1010, 1000);
     EXPECT_EQ(r.ok(), c.accepted);
-    if (!r.ok()) EXPECT_TRUE(IsCandidateRejection(r.error()));
+    if (!r.ok()) {
+      EXPECT_TRUE(IsCandidateRejection(r.error()));
+    }
   }
 }
 
@@ -408,7 +410,9 @@ TEST(Commit, VerdictsMatchABruteForceOracle) {
       o.t->Rollback();
       base::Result<void> r = o.t->Commit(&o.ctx);
       ASSERT_EQ(!r.ok(), bad) << "seed " << seed << " round " << round;
-      if (!r.ok()) ASSERT_TRUE(IsCandidateRejection(r.error()));
+      if (!r.ok()) {
+        ASSERT_TRUE(IsCandidateRejection(r.error()));
+      }
       o.t->Rollback();
     }
   }

@@ -61,7 +61,9 @@ TEST(ContainerWalks, ContainerOrderChargesEachChildAndMember) {
     limits::WorkGuard guard = *limits::WorkGuard::New(&ctx, "Order", limit);
     base::Result<Nodes> order = ContainerRDFSOrderContext(f.graph, nullptr, &guard);
     EXPECT_EQ(order.ok(), limit == want);
-    if (order.ok()) EXPECT_EQ(Ids(*order), (std::vector<int64_t>{5, 2, 1}));
+    if (order.ok()) {
+      EXPECT_EQ(Ids(*order), (std::vector<int64_t>{5, 2, 1}));
+    }
     EXPECT_EQ(guard.Used(), want);  // the refusing step is counted too
   }
 }

@@ -152,7 +152,9 @@ TEST(Edge, ArrowheadNames) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c.name);
     EXPECT_EQ(HasArrowhead(a), c.drawn);
-    if (!c.name.empty()) EXPECT_EQ(&a.Name() == &b.Name(), c.shared);
+    if (!c.name.empty()) {
+      EXPECT_EQ(&a.Name() == &b.Name(), c.shared);
+    }
     EXPECT_EQ(a.empty(), c.name.empty());
   }
   EXPECT_FALSE(Arrowhead("box") == Arrowhead("filled-box"));

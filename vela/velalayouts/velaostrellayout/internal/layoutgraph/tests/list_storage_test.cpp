@@ -66,8 +66,12 @@ TEST(ListStorage, ListsReuseTheirMemoryAndNeverOverlap) {
       auto begin = reinterpret_cast<uintptr_t>(list.data());
       auto end = begin + list.capacity() * sizeof(Edge*);
       auto next = spans.lower_bound({begin, 0});
-      if (next != spans.end()) ASSERT_LE(end, next->first);
-      if (next != spans.begin()) ASSERT_LE(std::prev(next)->second, begin);
+      if (next != spans.end()) {
+        ASSERT_LE(end, next->first);
+      }
+      if (next != spans.begin()) {
+        ASSERT_LE(std::prev(next)->second, begin);
+      }
       spans.insert({begin, end});
       for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], FakeEdge(i));
     }

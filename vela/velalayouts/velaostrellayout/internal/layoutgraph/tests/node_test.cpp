@@ -459,7 +459,9 @@ TEST(Node, SpacingBoundIsTheMostTheSpacingAsks) {
         most = std::max(most, a->DeltaToCounted(b, &at).spacing);
       }
     }
-    if (bound >= 0) EXPECT_EQ(most, bound);
+    if (bound >= 0) {
+      EXPECT_EQ(most, bound);
+    }
   }
   // An incomplete edge: DeltaToCounted fails for every partner.
   NodeFixture f;

@@ -195,7 +195,7 @@ SoakCounts RunSoak(GraphFixture& f, int rounds) {
       }
       return base::Ok();
     };
-    apply();
+    EXPECT_TRUE(apply().ok());
     SyncClusters(f.graph);
     SyncSequences(f.graph);
     bool bad = OracleBad(f.graph, base);

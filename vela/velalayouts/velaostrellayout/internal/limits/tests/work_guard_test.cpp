@@ -157,7 +157,9 @@ TEST(WorkGuard, FastStepsAreTheStepsBeforeThePollOrTheLimit) {
     // Past the limit the count saturates: the first refusal is at the same
     // count.
     ASSERT_EQ(batched_fails.empty(), stepped_fails.empty()) << c.name;
-    if (!stepped_fails.empty()) EXPECT_EQ(batched_fails.front(), stepped_fails.front()) << c.name;
+    if (!stepped_fails.empty()) {
+      EXPECT_EQ(batched_fails.front(), stepped_fails.front()) << c.name;
+    }
   }
   cancel();
   WorkGuard done = MustGuard(background, "X", 10);
@@ -204,7 +206,9 @@ TEST(WorkGuard, AddPollsAtCrossedBoundaries) {
     auto [child, cancel_child] = base::WithCancel(ctx);
     base::Result<WorkGuard> guard = WorkGuard::New(&child, "G", 1 << 20);
     ASSERT_TRUE(guard.ok());
-    if (c.before > 0) ASSERT_TRUE(guard->Add(c.before).ok());
+    if (c.before > 0) {
+      ASSERT_TRUE(guard->Add(c.before).ok());
+    }
     cancel_child();
     EXPECT_EQ(!guard->Add(c.add).ok(), c.polls);
   }

@@ -113,12 +113,12 @@ std::shared_ptr<Tracer> Tracer::New(const std::shared_ptr<machine::Api>& mach, s
 
 void Tracer::Run(base::Context ctx) {
   // Each entry is used where the hook wrote it: the sender reads it in
-  // place, and writes only what it moves out of it (the recycled rest of a
+  // place, and writes only what it moves out of it (the recycled rare part of a
   // transition) or destroys, not a copy of the whole entry.
   while (true) {
     base::Result<void> sent = outbox_.PopWith(ctx, [this](Outgoing& send) {
-      if (send.task) {
-        (*send.task)();
+      if (send.rare != nullptr && send.rare->task) {
+        send.rare->task();
       } else {
         SendEntry(send);
       }
@@ -145,33 +145,32 @@ void Tracer::EnqueueBuilt(Build&& build) {
 }
 
 [[gnu::cold]] void Tracer::Enqueue(std::function<void()> task) {
-  EnqueueBuilt([&](Outgoing& send) {
-    send.task = std::make_unique<std::function<void()>>(std::move(task));
-  });
+  EnqueueBuilt([&](Outgoing& send) { Rare(send).task = std::move(task); });
 }
 
-std::unique_ptr<DbgMsgTx> Tracer::NewMsg() {
+std::unique_ptr<Tracer::EntryRare> Tracer::NewRare() {
   {
     std::lock_guard lock(spare_mx_);
     if (!spare_.empty()) {
-      std::unique_ptr<DbgMsgTx> msg = std::move(spare_.back());
+      std::unique_ptr<EntryRare> rare = std::move(spare_.back());
       spare_.pop_back();
-      return msg;
+      return rare;
     }
   }
-  return std::make_unique<DbgMsgTx>();
+  return std::make_unique<EntryRare>();
 }
 
-void Tracer::Recycle(std::unique_ptr<DbgMsgTx> msg) {
-  if (tracer_detail::MsgRoom(*msg) > kMaxSpareMsgRoom) return;
-  ResetForReuse(*msg);
+void Tracer::Recycle(std::unique_ptr<EntryRare> rare) {
+  if (tracer_detail::MsgRoom(rare->msg) > kMaxSpareMsgRoom) return;
+  ResetForReuse(rare->msg);
+  rare->released_frames.reset();
   std::lock_guard lock(spare_mx_);
-  if (spare_.size() < kMaxSpareMsgs) spare_.push_back(std::move(msg));
+  if (spare_.size() < kMaxSpareMsgs) spare_.push_back(std::move(rare));
 }
 
-DbgMsgTx& Tracer::Rest(TxValues& values) {
-  if (!values.rest) values.rest = NewMsg();
-  return *values.rest;
+Tracer::EntryRare& Tracer::Rare(Outgoing& send) {
+  if (send.rare == nullptr) send.rare = NewRare();
+  return *send.rare;
 }
 
 namespace tracer_detail {
@@ -188,13 +187,14 @@ void CopyId(std::array<char, kInlineIdChars>& room, std::string_view id) {
 
 }  // namespace tracer_detail
 
-void Tracer::TakeId(TxValues& values, std::string_view id) {
+void Tracer::TakeId(Outgoing& send, std::string_view id) {
+  TxValues& values = send.tx;
   if (id.size() <= values.id.size()) {
     tracer_detail::CopyId(values.id, id);
     values.id_size = static_cast<uint8_t>(id.size());
   } else {
-    Rest(values).ID.assign(id);
-    values.id_in_rest = true;
+    Rare(send).msg.ID.assign(id);
+    values.id_in_rare = true;
   }
 }
 
@@ -209,19 +209,34 @@ void Tracer::KeepLastTx(std::string_view id) {
   }
 }
 
-void Tracer::TakeLastTx(TxValues& values) {
+void Tracer::TakeLastTx(Outgoing& send) {
   if (!last_tx_long_.empty()) [[unlikely]] {
-    return TakeId(values, last_tx_long_);
+    return TakeId(send, last_tx_long_);
   }
-  values.id = last_tx_;
-  values.id_size = last_tx_size_;
+  send.tx.id = last_tx_;
+  send.tx.id_size = last_tx_size_;
+}
+
+[[gnu::cold]] void Tracer::TakeWide(Outgoing& send, int64_t type, int64_t queue) {
+  TxValues& values = send.tx;
+  DbgMsgTx& msg = Rare(send).msg;
+  msg.Type = type;
+  msg.Queue = queue;
+  values.wide_in_rare = true;
+  if (values.numbered) {
+    // The whole id then goes with the rare parts.
+    if (!values.id_in_rare) msg.ID.assign(values.id.data(), values.id_size);
+    msg.ID.append("-").append(std::to_string(queued_));
+    values.id_in_rare = true;
+    values.numbered = false;
+  }
 }
 
 void Tracer::SendEntry(Outgoing& send) {
   TxValues& values = send.tx;
-  DbgMsgTx& msg = values.rest ? *values.rest : made_;
+  DbgMsgTx& msg = send.rare != nullptr ? send.rare->msg : made_;
   msg.MachineID = mach_id_;
-  if (!values.id_in_rest) msg.ID.assign(values.id.data(), values.id_size);
+  if (!values.id_in_rare) msg.ID.assign(values.id.data(), values.id_size);
   if (values.numbered) {
     char counter[24];
     auto counted = std::to_chars(counter, counter + sizeof counter, values.counter);
@@ -231,21 +246,23 @@ void Tracer::SendEntry(Outgoing& send) {
   msg.QueueTick = values.queue_tick;
   msg.MutQueueToken = values.mut_queue_token;
   msg.MutQueueTick = values.mut_queue_tick;
-  msg.Type = values.type;
+  if (!values.wide_in_rare) {
+    msg.Type = values.type;
+    msg.Queue = values.queue;
+  }
   msg.CalledStatesIdxs.assign(values.called.begin(), values.called.end());
-  msg.Queue = values.queue;
   msg.IsAuto = values.is_auto;
   msg.Accepted = values.accepted;
   msg.IsCheck = values.is_check;
   msg.IsQueued = values.is_queued;
   if (send.frames) msg.StackTrace = StackTraceText(*send.frames);
   SendTx(msg);
-  if (values.rest) {
-    Recycle(std::move(values.rest));
+  if (send.rare != nullptr) {
+    if (send.rare->released_frames) ForgetStackText(send.rare->released_frames.get());
+    Recycle(std::move(send.rare));
   } else {
     ResetForReuse(made_);
   }
-  if (send.released_frames) ForgetStackText(send.released_frames->get());
 }
 
 void Tracer::HoldFrames(const std::shared_ptr<const base::StackFrames>& frames, Outgoing& send) {
@@ -261,10 +278,7 @@ void Tracer::HoldFrames(const std::shared_ptr<const base::StackFrames>& frames, 
   std::shared_ptr<const base::StackFrames>& slot = held_frames_[next_held_frames_];
   // Entries queued earlier may point at the frames let go: they go to the
   // sender behind those. (A failed allocation leaves the slot as it was.)
-  if (slot != nullptr) {
-    send.released_frames =
-        std::make_unique<const std::shared_ptr<const base::StackFrames>>(std::move(slot));
-  }
+  if (slot != nullptr) Rare(send).released_frames = std::move(slot);
   slot = frames;
   next_held_frames_ = (next_held_frames_ + 1) % held_frames_.size();
 }
@@ -507,57 +521,65 @@ void Tracer::BuildEntry(Outgoing& send, const HookValues& hook) {
   // mutation's are those of the transition before it, numbered.
   TxValues& values = send.tx;
   const machine::Mutation& mutation = *hook.mutation;
-  TakeLastTx(values);
+  TakeLastTx(send);
   values.clocks = last_mtime_;
   values.is_check = mutation.is_check;
-  values.type = mutation.type.value;
+  values.type = static_cast<int8_t>(mutation.type.value);
   values.is_auto = mutation.is_auto;
   values.mut_queue_token = mutation.queue_token;
   values.called.assign(mutation.called.begin(), mutation.called.end());
   values.queue_tick = hook.queue_tick;
+  int64_t queue = 0;
+  bool wide = false;
   if (const machine::Transition* tx = hook.tx) {
     values.accepted = tx->is_accepted.load();
-    values.queue = tx->queue_len;
+    queue = tx->queue_len;
   } else {
     values.numbered = true;
-    values.counter = static_cast<uint64_t>(queued_);
+    values.counter = static_cast<uint32_t>(queued_);
+    wide = values.counter != queued_;
     values.accepted = true;
     values.is_queued = true;
-    values.queue = mutation.queue_len;
+    queue = mutation.queue_len;
     values.mut_queue_tick = mutation.queue_tick;
   }
+  values.queue = static_cast<uint16_t>(queue);
+  if (wide || values.queue != queue || values.type != mutation.type.value) [[unlikely]] {
+    TakeWide(send, mutation.type.value, queue);
+  }
   if (hook.rare != nullptr) [[unlikely]] {
-    TakeRare(values, hook);
+    TakeRare(send, hook);
   }
   // Last: what held_frames_ lets go for the frames must reach the sender,
   // so nothing may throw after.
   if (hook.frames != nullptr) HoldFrames(*hook.frames, send);
 }
 
-[[gnu::cold]] void Tracer::TakeRare(TxValues& values, const HookValues& hook) {
+[[gnu::cold]] void Tracer::TakeRare(Outgoing& send, const HookValues& hook) {
   RareValues& rare = *hook.rare;
+  auto rest = [&]() -> DbgMsgTx& { return Rare(send).msg; };
   const machine::Mutation& mutation = *hook.mutation;
   if (const machine::Transition* tx = hook.tx) {
     if (!tx->steps.empty()) {
-      std::vector<DbgStep>& steps = Rest(values).Steps;
+      std::vector<DbgStep>& steps = rest().Steps;
       steps.reserve(tx->steps.size());
       for (const auto& step : tx->steps) {
         if (step) steps.push_back(DbgStep::From(*step));
       }
     }
     if (!tx->log_entries.empty()) {
-      RemoveLogPrefixInto(rare.prefix, tx->log_entries, Rest(values).LogEntries);
+      RemoveLogPrefixInto(rare.prefix, tx->log_entries, rest().LogEntries);
     }
     if (!tx->pre_log_entries.empty()) {
-      RemoveLogPrefixInto(rare.prefix, tx->pre_log_entries, Rest(values).PreLogEntries);
+      RemoveLogPrefixInto(rare.prefix, tx->pre_log_entries, rest().PreLogEntries);
     }
-    if (tx->is_partial) Rest(values).IsPartial = tx->CalledInitial();
-    if (rare.tags_changed) Rest(values).Tags = tags_;
+    if (tx->is_partial) rest().IsPartial = tx->CalledInitial();
+    if (rare.tags_changed) rest().Tags = tags_;
   }
-  if (rare.mapped) Rest(values).Args = std::move(rare.args);
+  if (rare.mapped) rest().Args = std::move(rare.args);
   if (hook.tx == nullptr && !mutation.args.empty()) {
     auto [exception, found] = machine::ParseArgsCheck<machine::AException>(mutation.args);
-    if (found && exception->err) Rest(values).Args["err"] = exception->err.Message();
+    if (found && exception->err) rest().Args["err"] = exception->err.Message();
   }
 }
 

@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,8 +64,8 @@ inline constexpr size_t kMaxSpareMsgRoom = 4096;
 // clocks of up to kInlineTicks states and up to kInlineCalled called states
 // (more take a heap block).
 inline constexpr size_t kInlineIdChars = 16;
-inline constexpr size_t kInlineTicks = 6;
-inline constexpr size_t kInlineCalled = 4;
+inline constexpr size_t kInlineTicks = 4;
+inline constexpr size_t kInlineCalled = 2;
 // The outbox makes its slots as it first fills and keeps them for the
 // tracer's life: at most this much per traced machine.
 inline constexpr size_t kOutboxKeptBytes = 256 * 1024;
@@ -119,35 +120,45 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
  private:
   Tracer(const std::shared_ptr<machine::Api>& mach, std::string addr);
   // The values of one transaction message that change from message to
-  // message, as a hook took them. `rest` holds the parts most messages lack
-  // (steps, log lines, a partial list, tags, arguments, an id too long
-  // for its room), already in message form; the message's own
-  // MachineID is the tracer's.
-  // Packed into kEntryBytes with the rest of an Outgoing.
+  // message, as a hook took them. The parts most messages lack (steps, log
+  // lines, a partial list, tags, arguments, an id too long for its room,
+  // values too wide for theirs) go to the entry's EntryRare, already in
+  // message form; the message's own MachineID is the tracer's. Packed, with
+  // the rest of an Outgoing, into kEntryBytes.
   struct TxValues {
     base::SmallList<uint64_t, kInlineTicks> clocks;
     base::SmallList<int32_t, kInlineCalled> called;  // a machine's state numbers are ints
     uint64_t queue_tick = 0;
     uint64_t mut_queue_tick = 0;
     uint64_t mut_queue_token = 0;
-    int64_t type = 0;
-    uint64_t counter = 0;  // a queued mutation's, after its id and "-"
-    int32_t queue = 0;     // a mutation's and a transition's are 32 and 16 bits
+    // A queued mutation's, after its id and "-"; the mutation type and the
+    // queue length. Wider values go with the rare parts (wide_in_rare).
+    uint32_t counter = 0;
+    uint16_t queue = 0;
+    int8_t type = 0;
     uint8_t id_size = 0;
-    bool id_in_rest : 1 = false;
-    bool numbered : 1 = false;  // the id takes "-" and the counter
+    bool id_in_rare : 1 = false;
+    bool wide_in_rare : 1 = false;  // the type and the queue length are the rare message's
+    bool numbered : 1 = false;      // the id takes "-" and the counter
     bool accepted : 1 = false;
     bool is_check : 1 = false;
     bool is_auto : 1 = false;
     bool is_queued : 1 = false;
     std::array<char, kInlineIdChars> id{};
-    std::unique_ptr<DbgMsgTx> rest;
   };
-  // One pending send: a task when `task` is set (rare: connecting and
-  // schema changes, so it waits behind a pointer), else a transaction
-  // message (a queued mutation's with the frames its stack text is made
-  // of, which held_frames_ holds). Aligned so an entry spans exactly its
-  // cache lines.
+  // What few entries carry: the rare parts of a message, the frames
+  // held_frames_ let go for the entry's (every entry that points at them is
+  // ahead of this one, so the sender drops them, and their text, with it),
+  // or a task. Kept for the next entries once sent (spare_), as a message.
+  struct EntryRare {
+    DbgMsgTx msg;
+    std::shared_ptr<const base::StackFrames> released_frames;
+    std::function<void()> task;  // rare: connecting and schema changes
+  };
+  // One pending send: a task when its rare part holds one, else a
+  // transaction message (a queued mutation's with the frames its stack text
+  // is made of, which held_frames_ holds). Aligned so an entry spans exactly
+  // its cache lines.
   struct alignas(64) Outgoing {
     // Written out, not defaulted: the outbox makes each entry as
     // Outgoing(), which for a defaulted constructor first zeroes all of its
@@ -156,16 +167,12 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
     Outgoing() {}
     TxValues tx;
     const base::StackFrames* frames = nullptr;
-    // The frames held_frames_ let go for this entry's: every entry that
-    // points at them is ahead of this one, so the sender drops them (and
-    // their text) with it. Rare, so behind a pointer.
-    std::unique_ptr<const std::shared_ptr<const base::StackFrames>> released_frames;
-    std::unique_ptr<std::function<void()>> task;
+    std::unique_ptr<EntryRare> rare;
   };
-  // At most three cache lines, so a hook writes three lines of the ring
-  // (which the sender read last) rather than four or five.
-  static constexpr size_t kEntryBytes = 3 * 64;
-  static_assert(sizeof(Outgoing) <= kEntryBytes, "an outbox entry outgrew its lines");
+  // Two cache lines, so a hook writes two lines of the ring (which the
+  // sender read last) rather than three.
+  static constexpr size_t kEntryBytes = 2 * 64;
+  static_assert(sizeof(Outgoing) == kEntryBytes, "an outbox entry outgrew its lines");
   // What a hook took for its entry before the wait for room: the
   // mutation, its transition (none for a queued mutation), the machine's
   // queue tick, the caller's frames (a queued mutation's, when stacks are
@@ -196,24 +203,28 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   // mutation's values, then the rest.
   void BuildEntry(Outgoing& send, const HookValues& hook);
   // Adds the rare parts to an entry.
-  void TakeRare(TxValues& values, const HookValues& hook);
+  void TakeRare(Outgoing& send, const HookValues& hook);
   // Starts detaching, once: false when that was done before.
   bool DetachOnce();
   // Takes the machine's tags when they differ from those sent last; true
   // then. Under mx_.
   bool TakeTags(machine::Api& mach, uint64_t version);
-  // A zero message to build the next send in: a spent one when there is one.
-  std::unique_ptr<DbgMsgTx> NewMsg();
-  // Keeps a sent message for NewMsg, within kMaxSpareMsgs and
+  // A zero rare part to build the next send in: a spent one when there is
+  // one.
+  std::unique_ptr<EntryRare> NewRare();
+  // Keeps a sent entry's rare part for NewRare, within kMaxSpareMsgs and
   // kMaxSpareMsgRoom.
-  void Recycle(std::unique_ptr<DbgMsgTx> msg);
-  // The message's rare parts, made on first use.
-  DbgMsgTx& Rest(TxValues& values);
+  void Recycle(std::unique_ptr<EntryRare> rare);
+  // The entry's rare part, made on first use.
+  EntryRare& Rare(Outgoing& send);
   // Takes `id` into the entry, in place when it fits.
-  void TakeId(TxValues& values, std::string_view id);
+  void TakeId(Outgoing& send, std::string_view id);
   // Keeps `id` as the last transition's, and takes it into an entry. Under mx_.
   void KeepLastTx(std::string_view id);
-  void TakeLastTx(TxValues& values);
+  void TakeLastTx(Outgoing& send);
+  // Takes a type, queue length or counter too wide for the entry's room
+  // into its rare part.
+  void TakeWide(Outgoing& send, int64_t type, int64_t queue);
   // The entry's pointer to `frames`, which held_frames_ holds from now on;
   // frames it lets go for them go to `send`. Under mx_.
   void HoldFrames(const std::shared_ptr<const base::StackFrames>& frames, Outgoing& send);
@@ -244,11 +255,11 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   std::string stack_filter_;  // set before the sender task starts
   // Pushed only under mx_ (Enqueue), popped only by the sender task. Never
   // closed, so every entry built is published, then sent or destroyed with
-  // the tracer: the frames an entry lets go (released_frames) stay held
-  // until the entries before it are done.
+  // the tracer: the frames an entry lets go (EntryRare::released_frames)
+  // stay held until the entries before it are done.
   base::SingleProducerQueue<Outgoing> outbox_{kOutboxCapacity, kOutboxResumeAt};
   std::mutex spare_mx_;
-  std::vector<std::unique_ptr<DbgMsgTx>> spare_;  // guarded by spare_mx_
+  std::vector<std::unique_ptr<EntryRare>> spare_;  // guarded by spare_mx_
   // The message the sender makes from an entry without rare parts.
   DbgMsgTx made_;
   // Written by the sender task, closed by the dispose task.

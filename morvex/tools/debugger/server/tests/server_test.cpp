@@ -495,6 +495,36 @@ TEST(TelemetryServer, QueuedErrorsCarryTheirText) {
   server->Close();
 }
 
+// A mutation whose type is no byte wide goes out with that type, from its
+// queued message (still numbered after the transition before it) and from
+// its transition, as a byte-wide one does.
+TEST(TelemetryServer, AnyMutationTypeArrivesAsItWas) {
+  const int64_t kTypes[] = {machine::MutationType::kRemove.value, 1000, -(int64_t{1} << 40)};
+  Owner owner;
+  auto server = Serve(owner);
+  for (int64_t type : kTypes) {
+    SCOPED_TRACE(type);
+    const std::string name = "type-" + std::to_string(type);
+    auto sender = NewSender(name);
+    ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
+    sender->Toggle1("S0");
+    (void)sender->PrependMut(
+        std::make_shared<machine::Mutation>(machine::MutationType{type}, std::vector<int>{}));
+    ASSERT_TRUE(owner.recorder->WaitFor(
+        [&](const std::vector<Seen>& seen) { return Txs(seen, name, Queued::kKeep).size() == 4; }));
+    std::vector<telemetry::dbg::DbgMsgTx> all = Txs(owner.recorder->All(), name, Queued::kKeep);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_FALSE(all[1].IsQueued);
+    ASSERT_TRUE(all[2].IsQueued);
+    EXPECT_EQ(all[2].ID, all[1].ID + "-0");
+    EXPECT_FALSE(all[3].IsQueued);
+    for (size_t i : {2u, 3u}) EXPECT_EQ(all[i].Type, type) << i;
+    EXPECT_NE(all[3].ID, all[1].ID);
+    sender->Dispose();
+  }
+  server->Close();
+}
+
 TEST(TelemetryServer, TenMachinesOfAThousandTransitionsAllArrive) {
   Owner owner;
   auto server = Serve(owner);

@@ -492,10 +492,15 @@ class Machine final : public Api,
   // queue log line, no breakpoints): then one that finds the queue idle
   // may run at once (MutateDraining).
   bool QueueUnwatched() const;
-  // Pops `mutation`, appended by the drainer itself, when it stands at the
-  // front of the queue, as the drain would pop it next; false when it does
-  // not (a mutation was prepended meanwhile) or the machine is disposing.
-  bool TakeOwnFront(const std::shared_ptr<Mutation>& mutation);
+  // Puts the drainer's own mutation at the queue's front (front_), which
+  // is empty; queue_mx_ held for writing.
+  void StandAtFrontLocked(std::shared_ptr<Mutation> mutation);
+  // Gives the drainer's own mutation back from front_ into `mutation`, and
+  // pops it when it still stands at the queue's front, as the drain would
+  // pop it next; false when it does not (a mutation was prepended meanwhile,
+  // or the queue dropped) or the machine is disposing (it then stays
+  // queued).
+  bool TakeOwnFront(std::shared_ptr<Mutation>& mutation);
   // The queue tick of the appended mutation; for a repeat of a queued one,
   // which is not appended, that one's tick with `repeat` set.
   // Tracers hear of it through `held` when given (see HeldTracers).
@@ -508,6 +513,9 @@ class Machine final : public Api,
   // Appends `mutation` and gives it its queue length and ticks; queue_mx_
   // held for writing.
   void AppendLocked(const std::shared_ptr<Mutation>& mutation);
+  // Counts a mutation just added at the queue's back, and gives it its
+  // queue length and ticks; queue_mx_ held for writing.
+  void CountAppendedLocked(Mutation& mutation);
   // The kind, arguments and source of a new mutation.
   void FillMutation(Mutation& mutation, MutationType type, A args, Event* event) const;
   // The breakpoint check of a mutation call with the names as passed.
@@ -784,7 +792,23 @@ class Machine final : public Api,
 
   // The queue: guarded by queue_mx_ (queue_len_ is written under it too).
   mutable internal::RwLock queue_mx_{internal::LockRank::kQueue};
-  internal::MutationQueue queue_;  // front first
+  internal::MutationQueue queue_;  // front first, behind front_ when it stands there
+  // The drainer's own mutation while tracers of queue calls hear of it
+  // (MutateDraining): it stands at the queue's front, ahead of queue_,
+  // while front_queued_ is set, so the usual announced mutation costs no
+  // push and pop of queue_. Only the drainer writes front_; readers copy it
+  // under queue_mx_ while front_queued_ is set, and the tracers read it
+  // meanwhile. front_queued_ is guarded by queue_mx_: a prepend clears it
+  // (putting a copy of front_ into queue_ first), and so does DropQueue.
+  std::shared_ptr<Mutation> front_;
+  bool front_queued_ = false;
+  // The queue as readers see it, front first: front_ when it stands there,
+  // then queue_. queue_mx_ held.
+  size_t QueuedLocked() const { return queue_.size() + (front_queued_ ? 1 : 0); }
+  const std::shared_ptr<Mutation>& QueuedAtLocked(size_t i) const {
+    if (!front_queued_) return queue_[i];
+    return i == 0 ? front_ : queue_[i - 1];
+  }
   // Written under queue_mx_; QueueTick reads it without the lock (a tracer
   // asks for it at each transition's end).
   std::atomic<uint64_t> queue_tick_{1};

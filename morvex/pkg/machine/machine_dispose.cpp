@@ -100,7 +100,8 @@ bool Machine::BeginDispose(bool force) {
       if (err_internal_) err_internal_->Close();
     }
     release = subs_.DisposeLocked();
-    for (const std::shared_ptr<Mutation>& mutation : queue_) {
+    for (size_t i = 0; i < QueuedLocked(); i++) {
+      const std::shared_ptr<Mutation>& mutation = QueuedAtLocked(i);
       if (!mutation->is_check) continue;
       auto [check, found] = ParseArgsCheck<ACheck>(mutation->args);
       if (found) checks.push_back(check->check_done);

@@ -240,6 +240,7 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
   internal::AtDrainerStep(*this, internal::DrainerStep::kLooked);
   bool queued = false;
   bool behind = false;
+  bool at_front = false;
   {
     std::unique_lock lock(queue_mx_);
     if (!queue_.empty()) {
@@ -256,8 +257,9 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
     } else {
       // For tracers of queue calls, standing in the queue while they hear
       // of it.
-      AppendLocked(mutation);
+      StandAtFrontLocked(std::move(mutation));
       queued = true;
+      at_front = true;
     }
   }
   if (behind) {
@@ -286,10 +288,13 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
   // it (see Mutate).
   HeldTracers held;
   if (announce) {
+    // front_ stays as it is until TakeOwnFront, which only this caller
+    // calls.
+    const std::shared_ptr<Mutation>& announced = at_front ? front_ : mutation;
     ForTracers(&held, TracerCall::kQueue, TracerStop::kDisposing,
-               [&](Tracer& tracer) { tracer.MutationQueued(*this, mutation); });
+               [&](Tracer& tracer) { tracer.MutationQueued(*this, announced); });
   }
-  if (queued && !(announce && TakeOwnFront(mutation))) {
+  if (queued && !(at_front && TakeOwnFront(mutation))) {
     bool drained = false;
     uint64_t tick = mutation->queue_tick;
     mutation = nullptr;
@@ -307,12 +312,27 @@ Result Machine::MutateDraining(MutationType type, Event* event, std::span<const 
   return answer;
 }
 
-bool Machine::TakeOwnFront(const std::shared_ptr<Mutation>& mutation) {
+void Machine::StandAtFrontLocked(std::shared_ptr<Mutation> mutation) {
+  front_ = std::move(mutation);
+  front_queued_ = true;
+  CountAppendedLocked(*front_);
+}
+
+bool Machine::TakeOwnFront(std::shared_ptr<Mutation>& mutation) {
   std::unique_lock lock(queue_mx_);
-  // Disposal stops the drain before it pops; one prepended meanwhile goes
-  // first.
-  if (IsDisposing() || queue_.empty() || queue_.front() != mutation) return false;
-  queue_.pop_front();
+  // One prepended meanwhile goes first, and went into queue_ with a copy
+  // of this one behind it; a dropped queue holds neither.
+  if (!front_queued_) {
+    mutation = std::move(front_);
+    return false;
+  }
+  // Disposal stops the drain before it pops: the mutation stays queued.
+  if (IsDisposing()) {
+    mutation = front_;
+    return false;
+  }
+  mutation = std::move(front_);
+  front_queued_ = false;
   queue_len_.store(static_cast<uint32_t>(queue_.size()));
   queue_ticks_pending_--;
   queue_tick_.store(queue_tick_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
@@ -333,12 +353,17 @@ uint64_t Machine::QueueMutation(MutationType type, std::span<const std::string> 
 
 void Machine::AppendLocked(const std::shared_ptr<Mutation>& mutation) {
   queue_.push_back(mutation);
-  queue_len_.store(static_cast<uint32_t>(queue_.size()));
+  CountAppendedLocked(*mutation);
+}
+
+void Machine::CountAppendedLocked(Mutation& mutation) {
+  size_t queued = QueuedLocked();
+  queue_len_.store(static_cast<uint32_t>(queued));
   queue_ticks_pending_++;
-  mutation->queue_len = static_cast<int32_t>(queue_.size());
+  mutation.queue_len = static_cast<int32_t>(queued);
   uint64_t queue_tick = queue_tick_.load(std::memory_order_relaxed);
-  mutation->queue_tick = queue_tick + queue_ticks_pending_;
-  mutation->queue_tick_now = queue_tick;
+  mutation.queue_tick = queue_tick + queue_ticks_pending_;
+  mutation.queue_tick_now = queue_tick;
 }
 
 void Machine::FillMutation(Mutation& mutation, MutationType type, A args, Event* event) const {
@@ -404,6 +429,11 @@ Result Machine::PrependMut(std::shared_ptr<Mutation> mutation) {
   }
   {
     std::unique_lock lock(queue_mx_);
+    // The drainer's own mutation (front_) goes behind this one.
+    if (front_queued_) {
+      queue_.push_front(front_);
+      front_queued_ = false;
+    }
     queue_.push_front(mutation);
     queue_len_.store(static_cast<uint32_t>(queue_.size()));
     if (!is_eval) {
@@ -423,6 +453,7 @@ Result Machine::PrependMut(std::shared_ptr<Mutation> mutation) {
 void Machine::DropQueue() {
   std::unique_lock lock(queue_mx_);
   queue_.clear();
+  front_queued_ = false;  // front_ is the drainer's to let go
   queue_len_.store(0);
   queue_ticks_pending_ = 0;
 }
@@ -436,7 +467,7 @@ Result Machine::ProcessQueue(bool* drained, HeldTracers* held) {
       size_t length;
       {
         std::unique_lock lock(queue_mx_);
-        length = queue_.size();
+        length = QueuedLocked();
       }
       LogAt(LogLevel::kOps, "[postpone] queue running (%d %s)", length,
             length == 1 ? "item" : "items");
@@ -508,9 +539,15 @@ Result Machine::Drain(bool* drained, std::optional<Result> result, HeldTracers* 
     std::shared_ptr<Mutation> mutation;
     {
       std::unique_lock lock(queue_mx_);
-      if (!queue_.empty()) {
+      if (front_queued_) {
+        // Left queued by a drainer that stopped for a disposal.
+        mutation = std::move(front_);
+        front_queued_ = false;
+      } else if (!queue_.empty()) {
         mutation = std::move(queue_.front());
         queue_.pop_front();
+      }
+      if (mutation != nullptr) {
         queue_len_.store(static_cast<uint32_t>(queue_.size()));
         if (mutation->queue_tick > 0) {
           queue_ticks_pending_--;
@@ -603,11 +640,11 @@ QueuedMatch Machine::IsQueuedIndexes(MutationType type, const std::vector<int>& 
                                      bool is_check, Position position) const {
   std::shared_lock lock(queue_mx_);
   size_t begin = 0;
-  size_t end = queue_.size();
-  if (position == Position::kFront) end = std::min<size_t>(1, queue_.size());
-  if (position == Position::kLast) begin = queue_.empty() ? 0 : queue_.size() - 1;
+  size_t end = QueuedLocked();
+  if (position == Position::kFront) end = std::min<size_t>(1, end);
+  if (position == Position::kLast) begin = end == 0 ? 0 : end - 1;
   for (size_t i = begin; i < end; i++) {
-    const Mutation& mutation = *queue_[i];
+    const Mutation& mutation = *QueuedAtLocked(i);
     if (min_tick > 0 && mutation.queue_tick < min_tick) continue;
     if (mutation.is_check != is_check) continue;
     if (mutation.type != type) continue;
@@ -634,8 +671,8 @@ bool Machine::IsQueuedAbove(int threshold, MutationType type, const S& states,
   std::vector<int> indexes = Index(states);
   std::shared_lock lock(queue_mx_);
   int matches = 0;
-  for (const std::shared_ptr<Mutation>& queued : queue_) {
-    const Mutation& mutation = *queued;
+  for (size_t i = 0; i < QueuedLocked(); i++) {
+    const Mutation& mutation = *QueuedAtLocked(i);
     if (min_tick > 0 && mutation.queue_tick < min_tick) continue;
     if (mutation.is_check) continue;
     if (mutation.type != type) continue;
@@ -687,8 +724,8 @@ uint64_t Machine::DetectQueueDuplicates(MutationType type, const std::vector<int
   // From the back: the latest equal mutation counts, and only when nothing
   // queued after it may change its states (else the order of the two
   // matters, and the repeat is queued after them).
-  for (size_t i = queue_.size(); i-- > 0;) {
-    const Mutation& mutation = *queue_[i];
+  for (size_t i = QueuedLocked(); i-- > 0;) {
+    const Mutation& mutation = *QueuedAtLocked(i);
     if (repeats(mutation)) return mutation.queue_tick;
     if (may_change(mutation)) return 0;
   }
@@ -722,8 +759,8 @@ std::vector<std::shared_ptr<Mutation>> Machine::Queue() const {
   if (IsDisposing()) return {};
   std::shared_lock lock(queue_mx_);
   std::vector<std::shared_ptr<Mutation>> copy;
-  copy.reserve(queue_.size());
-  for (const std::shared_ptr<Mutation>& mutation : queue_) copy.push_back(mutation);
+  copy.reserve(QueuedLocked());
+  for (size_t i = 0; i < QueuedLocked(); i++) copy.push_back(QueuedAtLocked(i));
   return copy;
 }
 

@@ -232,6 +232,18 @@ TEST(MachineQueue, MutationsRunAtOnceMoveTheQueueTickAndKeepNoArguments) {
   EXPECT_EQ(payload.use_count(), 1);
 }
 
+// A mutation as a queue listing shows it: "?" for a check, the kind, the
+// names of its states.
+std::string QueuedText(const Machine& mach, const Mutation& mutation) {
+  std::string text = mutation.is_check ? "?" : "";
+  if (mutation.type == MutationType::kAdd) text += "+";
+  if (mutation.type == MutationType::kRemove) text += "-";
+  if (mutation.type == MutationType::kSet) text += "=";
+  const S names = mach.StateNames();
+  for (int position : mutation.called) text += names[static_cast<size_t>(position)];
+  return text;
+}
+
 // What a tracer of queue calls sees of each mutation: in MutationQueued the
 // mutation stands in the queue (listed, counted, its ticks filled, the queue
 // tick not moved yet); its transition starts once it was popped.
@@ -250,6 +262,7 @@ class QueueWatchingTracer : public TracerNoOp {
     seen.mutation_queue_tick = mutation->queue_tick;
     seen.mutation_queue_tick_now = mutation->queue_tick_now;
     seen.mutation = mutation.get();
+    seen.text = QueuedText(*mach_, *mutation);
     const S names = mach_->StateNames();
     for (int position : mutation->called) {
       seen.called.push_back(position >= 0 && static_cast<size_t>(position) < names.size()
@@ -274,7 +287,8 @@ class QueueWatchingTracer : public TracerNoOp {
     uint64_t mutation_queue_tick = 0;
     uint64_t mutation_queue_tick_now = 0;
     const Mutation* mutation = nullptr;
-    S called;  // the states it names, read in the machine's order of the moment
+    std::string text;  // as QueuedText shows it
+    S called;          // the states it names, read in the machine's order of the moment
   };
   std::mutex mu;
   std::vector<Seen> queued;  // guarded by mu (callers on several threads)
@@ -355,6 +369,166 @@ TEST(MachineQueue, AMutationQueuedWhileOneIsAnnouncedRunsAfterIt) {
   EXPECT_EQ(tracer->init_queue_ticks, (std::vector<uint64_t>{2, 3}));
   EXPECT_EQ(mach->QueueTick(), 3u);
   EXPECT_EQ(mach->QueueLen(), 0);
+  mach->Dispose();
+}
+
+// While tracers hear of a mutation that found the queue idle, it stands at
+// the queue's front and others may join the queue: every look at the queue
+// counts it ahead of those queued behind it, a repeat of it is passed over
+// with its tick, a prepended check goes ahead of it, and a disposal cancels
+// it.
+TEST(MachineQueue, TheAnnouncedMutationCountsAheadOfWhatJoinsTheQueue) {
+  struct Case {
+    const char* name;
+    // Run once from the tracer while "+A" is announced.
+    std::function<Result(Machine&)> join;
+    bool answers_a_tick;             // `join` is answered with the tick of "+A"
+    std::vector<std::string> queue;  // as listed after `join`, front first
+    std::vector<std::string> ran;    // transitions, in order
+    uint64_t queue_tick;             // after them (a check moves none)
+    S active;
+  };
+  const Case cases[] = {
+      {"a mutation queued behind",
+       [](Machine& m) { return m.Add1("B"); },
+       false,
+       {"+A", "+B"},
+       {"+A", "+B"},
+       3,
+       S{"A", "B"}},
+      {"a repeat of the announced one",
+       [](Machine& m) { return m.Add1("A"); },
+       true,
+       {"+A"},
+       {"+A"},
+       2,
+       S{"A"}},
+      {"a prepended check",
+       [](Machine& m) { return m.CanAdd1("B"); },
+       false,
+       {"?+B", "+A"},
+       {"?+B", "+A"},
+       2,
+       S{"A"}},
+      {"a disposal",
+       [](Machine& m) {
+         m.DisposeForce();
+         return Result::kCanceled;
+       },
+       false,
+       {},
+       {},
+       1,
+       S{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mach = Machine::New(base::Background(), QueueSchema());
+    auto tracer = std::make_shared<QueueWatchingTracer>(mach.get());
+    ASSERT_TRUE(mach->BindTracer(tracer).ok());
+    Result joined = Result::kCanceled;
+    std::vector<std::string> listed;
+    uint16_t queue_len = 0;
+    QueuedMatch a_front;
+    QueuedMatch a_any;
+    bool joining = false;
+    tracer->on_queued = [&] {
+      if (std::exchange(joining, true)) return;
+      joined = c.join(*mach);
+      for (const std::shared_ptr<Mutation>& queued : mach->Queue()) {
+        listed.push_back(QueuedText(*mach, *queued));
+      }
+      queue_len = mach->QueueLen();
+      a_front =
+          mach->IsQueued(MutationType::kAdd, S{"A"}, false, false, 0, false, Position::kFront);
+      a_any = mach->IsQueued(MutationType::kAdd, S{"A"}, false, false, 0, false, Position::kAny);
+    };
+    Result answer = mach->Add1("A");
+    ASSERT_GE(tracer->queued.size(), 1u);
+    const uint64_t a_tick = tracer->queued[0].mutation_queue_tick;
+    EXPECT_EQ(listed, c.queue);
+    if (c.answers_a_tick) {
+      EXPECT_EQ(joined, Result{a_tick});
+    }
+    if (c.queue.empty()) {
+      EXPECT_EQ(answer, Result::kCanceled);
+    } else {
+      EXPECT_EQ(queue_len, c.queue.size());
+      const bool a_first = c.queue.front() == "+A";
+      EXPECT_EQ(a_front.found, a_first);
+      EXPECT_TRUE(a_any.found);
+      EXPECT_EQ(a_any.queue_tick, a_tick);
+      EXPECT_EQ(a_any.index, a_first ? 0 : 1);
+      EXPECT_EQ(mach->QueueLen(), 0);
+      EXPECT_EQ(mach->QueueTick(), c.queue_tick);
+    }
+    // Each transition's mutation, by what the tracer heard of it while it
+    // was queued (a mutation's record is reused once it ran).
+    std::vector<std::string> ran;
+    for (const Mutation* mutation : tracer->init_mutations) {
+      std::string text = "?";
+      for (const QueueWatchingTracer::Seen& seen : tracer->queued) {
+        if (seen.mutation == mutation) text = seen.text;
+      }
+      ran.push_back(text);
+    }
+    EXPECT_EQ(ran, c.ran);
+    S active = mach->ActiveStates();
+    std::sort(active.begin(), active.end());
+    EXPECT_EQ(active, c.active);
+    mach->Dispose();
+  }
+}
+
+// Callers on several threads, each toggling its own state an even number
+// of times (one toggle at a time), and a reader listing and searching the queue meanwhile: with a
+// tracer of queue calls every mutation is heard of and runs once, the
+// listing never shows a mutation twice, and the queue ends empty with
+// every state back where it started.
+TEST(MachineQueue, CallersAndReadersOnOtherThreadsMeetTheAnnouncedMutation) {
+  const S states{"A", "B", "C", "D"};
+  Schema schema;
+  for (const std::string& state : states) schema[state] = State{};
+  auto mach = Machine::New(base::Background(), schema);
+  auto tracer = std::make_shared<QueueWatchingTracer>(mach.get());
+  ASSERT_TRUE(mach->BindTracer(tracer).ok());
+  constexpr int kToggles = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int> doubled{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::vector<std::shared_ptr<Mutation>> listed = mach->Queue();
+      for (size_t i = 0; i < listed.size(); i++) {
+        for (size_t j = i + 1; j < listed.size(); j++) {
+          if (listed[i] == listed[j]) doubled++;
+        }
+      }
+      (void)mach->WillBe1("A");
+      (void)mach->QueueLen();
+    }
+  });
+  std::vector<std::thread> callers;
+  for (const std::string& state : states) {
+    callers.emplace_back([&, state] {
+      // Each toggle is waited for, so the next one reads its outcome.
+      for (int i = 0; i < kToggles; i++) {
+        Result result = mach->Toggle1(state);
+        if (IsTick(result)) EXPECT_TRUE(mach->WhenQueue(result).WaitFor(kPatience));
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  done.store(true);
+  reader.join();
+  ASSERT_TRUE(mach->WhenQueueEnds().WaitFor(kPatience));
+  EXPECT_EQ(doubled.load(), 0);
+  EXPECT_EQ(mach->QueueLen(), 0);
+  EXPECT_TRUE(mach->Queue().empty());
+  EXPECT_TRUE(mach->ActiveStates().empty());
+  {
+    std::lock_guard lock(tracer->mu);
+    EXPECT_EQ(tracer->queued.size(), states.size() * kToggles);
+  }
   mach->Dispose();
 }
 

@@ -35,6 +35,7 @@
 #include "base/debug/stack_trace.h"
 #include "base/errors/error.h"
 #include "base/queue/single_producer_queue.h"
+#include "base/sync/lean_mutex.h"
 #include "base/sync/shared_cell.h"
 #include "morvex/pkg/machine/api.h"
 #include "morvex/pkg/machine/tracer.h"
@@ -285,8 +286,9 @@ class Tracer final : public machine::TracerNoOp, public std::enable_shared_from_
   std::array<StackText, kKeptStackTexts> stack_texts_;
   size_t next_stack_text_ = 0;  // the one replaced next
 
-  // What the hooks write, on lines the sender does not write.
-  alignas(64) std::mutex mx_;
+  // What the hooks write, on lines the sender does not write. Taken by
+  // both hooks of every traced transition, rarely by two at once.
+  alignas(64) base::LeanMutex mx_;
   // Counted for Idle: queued under mx_ (so written by one hook at a time).
   std::atomic<uint64_t> sends_queued_{0};
   // The frames queued entries point at, one per call chain, so that a

@@ -513,7 +513,9 @@ TEST(MachineQueue, CallersAndReadersOnOtherThreadsMeetTheAnnouncedMutation) {
       // Each toggle is waited for, so the next one reads its outcome.
       for (int i = 0; i < kToggles; i++) {
         Result result = mach->Toggle1(state);
-        if (IsTick(result)) EXPECT_TRUE(mach->WhenQueue(result).WaitFor(kPatience));
+        if (IsTick(result)) {
+          EXPECT_TRUE(mach->WhenQueue(result).WaitFor(kPatience));
+        }
       }
     });
   }

@@ -42,6 +42,45 @@
 #include "base/format/format.h"
 
 namespace base {
+namespace js_detail {
+
+// The part that another thread may touch: Interrupt, and a context's
+// cancellation callback, which may outlive the engine (it holds this by
+// shared pointer and finds `cx` null once the engine is gone).
+struct InterruptTarget {
+  std::mutex mu;
+  JSContext* cx = nullptr;  // guarded by mu; null after destruction
+  // Set by an interrupt request, read by the interrupt callback on the
+  // engine's thread; cleared by the engine thread before each run. Relaxed
+  // order suffices: SpiderMonkey's own request flag orders the callback.
+  std::atomic<bool> requested{false};
+  // The run that a context's callback belongs to; guarded by mu. A late
+  // callback of a finished run finds another number and does nothing.
+  uint64_t run = 0;
+
+  void Request() {
+    std::lock_guard lock(mu);
+    if (cx == nullptr) return;
+    requested.store(true, std::memory_order_relaxed);
+    JS_RequestInterruptCallback(cx);
+  }
+  void RequestFor(uint64_t for_run) {
+    std::lock_guard lock(mu);
+    if (cx == nullptr || for_run != run) return;
+    requested.store(true, std::memory_order_relaxed);
+    JS_RequestInterruptCallback(cx);
+  }
+  uint64_t NextRun() {
+    std::lock_guard lock(mu);
+    requested.store(false, std::memory_order_relaxed);
+    return ++run;
+  }
+};
+
+}  // namespace js_detail
+
+using js_detail::InterruptTarget;
+
 namespace {
 
 // Kept free below the engine's native stack quota: SpiderMonkey stops a
@@ -99,39 +138,6 @@ size_t NativeStackQuota() {
   if (rc != 0 || size <= 2 * kStackSafetyMargin) return kDefaultStackQuota;
   return size - kStackSafetyMargin;
 }
-
-// The part that another thread may touch: Interrupt, and a context's
-// cancellation callback, which may outlive the engine (it holds this by
-// shared pointer and finds `cx` null once the engine is gone).
-struct InterruptTarget {
-  std::mutex mu;
-  JSContext* cx = nullptr;  // guarded by mu; null after destruction
-  // Set by an interrupt request, read by the interrupt callback on the
-  // engine's thread; cleared by the engine thread before each run. Relaxed
-  // order suffices: SpiderMonkey's own request flag orders the callback.
-  std::atomic<bool> requested{false};
-  // The run that a context's callback belongs to; guarded by mu. A late
-  // callback of a finished run finds another number and does nothing.
-  uint64_t run = 0;
-
-  void Request() {
-    std::lock_guard lock(mu);
-    if (cx == nullptr) return;
-    requested.store(true, std::memory_order_relaxed);
-    JS_RequestInterruptCallback(cx);
-  }
-  void RequestFor(uint64_t for_run) {
-    std::lock_guard lock(mu);
-    if (cx == nullptr || for_run != run) return;
-    requested.store(true, std::memory_order_relaxed);
-    JS_RequestInterruptCallback(cx);
-  }
-  uint64_t NextRun() {
-    std::lock_guard lock(mu);
-    requested.store(false, std::memory_order_relaxed);
-    return ++run;
-  }
-};
 
 // The compilations of large scripts, shared by the process's engines.
 // Entries are never changed; a found entry is read without the lock, its

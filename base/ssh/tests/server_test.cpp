@@ -345,7 +345,9 @@ TEST_F(SshServerTest, InputAndWindowChangesReachTheProgramWhileItsOutputStreams)
   auto deadline = std::chrono::steady_clock::now() + kWait;
   for (int i = 0; i < kAsked; ++i) {
     ASSERT_FALSE(client->Write(Sprintf("i%06d\n", i)));
-    if (i % 20 == 0) ASSERT_FALSE(client->Resize(80 + i / 20, 24));
+    if (i % 20 == 0) {
+      ASSERT_FALSE(client->Resize(80 + i / 20, 24));
+    }
     // Wait for the answer, reading the stream that goes on meanwhile.
     while (LinesOf(out, 'g').size() <= static_cast<size_t>(i) &&
            std::chrono::steady_clock::now() < deadline) {

@@ -33,7 +33,9 @@ TEST(SshSession, TerminalTypesAreShortNamesThatCannotLeaveTheDatabase) {
     SCOPED_TRACE(c.term);
     Error err = CheckTerm(c.term);
     EXPECT_EQ(!err, c.ok) << err.Message();
-    if (err) EXPECT_TRUE(Is(err, ErrBadTerm));
+    if (err) {
+      EXPECT_TRUE(Is(err, ErrBadTerm));
+    }
   }
 }
 
@@ -57,7 +59,9 @@ TEST(SshSession, WindowSizesOutsideTheirRangesAreRefused) {
     SCOPED_TRACE(testing::Message() << c.w.width << "x" << c.w.height);
     Error err = CheckWindow(c.w);
     EXPECT_EQ(!err, c.ok) << err.Message();
-    if (err) EXPECT_TRUE(Is(err, ErrBadWindow));
+    if (err) {
+      EXPECT_TRUE(Is(err, ErrBadWindow));
+    }
   }
 }
 

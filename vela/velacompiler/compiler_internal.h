@@ -17,6 +17,7 @@
 #include "base/format/format.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velacompiler/compiler.h"
+#include "vela/velagraph/copies.h"
 #include "vela/velagraph/edge_copy.h"
 #include "vela/velagraph/source_order.h"
 #include "vela/velagraph/urls.h"

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vela/velagraph/graph.h"
+#include "vela/velagraph/copies.h"
 
 namespace vela::velagraph {
 

@@ -18,6 +18,7 @@
 #include "vela/lib/label/position.h"
 #include "vela/lib/label/position_names.h"
 #include "vela/velaast/text.h"
+#include "vela/velagraph/copies.h"
 #include "vela/velagraph/edge_copy.h"
 
 namespace vela::velagraph {

@@ -10,6 +10,7 @@
 
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
+#include "vela/velagraph/copies.h"
 #include "vela/velagraph/edge_copy.h"
 #include "vela/velagraph/graph.h"
 #include "vela/velagraph/source_order.h"

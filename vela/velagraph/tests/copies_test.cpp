@@ -1,3 +1,5 @@
+#include "vela/velagraph/copies.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2irizoz/shape_geometry.h"
 #include "vela/velacompiler/compiler.h"
+#include "vela/velagraph/copies.h"
 
 namespace vela::velagraph {
 namespace dimensions_test {

@@ -12,6 +12,7 @@
 
 #include "base/memory/large_block.h"
 #include "vela/velaast/text.h"
+#include "vela/velagraph/copies.h"
 #include "vela/velagraph/edge_copy.h"
 #include "vela/velaparser/parser.h"
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "vela/velagraph/copies.h"
 #include "vela/velagraph/graph.h"
 #include "vela/velagraph/source_order.h"
 #include "vela/velaparser/parser.h"

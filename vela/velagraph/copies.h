@@ -1,0 +1,84 @@
+#pragma once
+// Copying a board's objects and edges into another board: whole subtrees
+// with every link among them (CopyObjects), the links found once for
+// copying into many boards (CopyLinks), and one edge (CopyEdge).
+//
+//   velagraph::CopyLinks links(kept->root, kept->objects, kept->edges);
+//   std::vector<velagraph::Object*> copies;
+//   velagraph::CopyObjects(*board, links, kept->objects, kept->edges, copies);
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "vela/velagraph/graph.h"
+
+namespace vela::velagraph {
+
+// Copies of a board's objects and edges added to `graph`, for a board that
+// would build exactly what they are. `objects` (in the order they were made)
+// hold whole subtrees of the board whose root object is `from_root`, the
+// subtrees' tops directly below it; `edges` join objects among them. Every
+// link among the sources (parents, children, references' scopes, edge ends)
+// becomes a link among the copies, and a link to `from_root` one to the
+// root of `graph`, whose children gain the tops. The copies are appended to
+// graph's lists in the order given, and to `copies` in the order of
+// `objects`. Sources link to nothing else, and are not laid out (no box,
+// no route, no layout mark).
+void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const> objects,
+                 std::span<Edge* const> edges, std::vector<Object*>& copies);
+
+// The links among such objects and edges as positions in `objects`, found
+// once for objects copied into many boards: copying with them looks no
+// object up. They hold for the objects and edges they were found over and
+// for copies of those, which link alike; those are only read, so several
+// boards may copy them at once.
+class CopyLinks {
+ public:
+  CopyLinks() = default;  // of no objects and no edges
+  CopyLinks(const Object* from_root, std::span<Object* const> objects,
+            std::span<Edge* const> edges);
+  // The links, found as above, of a subtree made from nothing: objects[0]
+  // its top, below `from_root`, and every link among them but these:
+  // objects' reference scopes may be `from_root` too, and the top's parent
+  // is. No link is null. None when a link leads elsewhere; the caller
+  // checks that the top's parent is `from_root`.
+  static std::optional<CopyLinks> OfSubtree(const Object* from_root,
+                                            std::span<Object* const> objects,
+                                            std::span<Edge* const> edges);
+
+ private:
+  // Finds the links; with `subtree`, as OfSubtree would, false when one
+  // leads elsewhere.
+  bool Find(const Object* from_root, std::span<Object* const> objects, std::span<Edge* const> edges,
+            bool subtree);
+  friend void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
+                          std::span<Edge* const> edges, std::vector<Object*>& copies);
+  static constexpr uint32_t kRoot = UINT32_MAX - 1;  // the root object
+  static constexpr uint32_t kNone = UINT32_MAX;      // a null link
+  size_t object_count_ = 0;
+  size_t edge_count_ = 0;
+  // Of each object: every child it holds by id is also in its children
+  // array, so that a copy's map can stand for its record's; and a
+  // borrowing copy of it holds nothing of its own (Object::OwnsNothing).
+  static constexpr uint8_t kChildrenByPlace = 1;
+  static constexpr uint8_t kCopyHoldsNothing = 2;
+  std::vector<uint8_t> object_flags_;
+  // Every link in the order copying sets them: of each object its parent,
+  // its children in creation order, its children by id and its references'
+  // scopes; of each edge its source, its destination and its references'
+  // scopes.
+  std::vector<uint32_t> targets_;
+};
+// CopyObjects with links found before: `objects` and `edges` are those
+// `links` were found over, or copies of them.
+void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
+                 std::span<Edge* const> edges, std::vector<Object*>& copies);
+
+// A copy of `edge` in graph's store joining `src` and `dst` (objects of
+// that store, or null), in no list yet; everything else (its number, its
+// references' scopes) as the source's. The source is not laid out.
+Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst);
+
+}  // namespace vela::velagraph

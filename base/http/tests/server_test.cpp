@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -130,6 +131,57 @@ TEST(HttpServer, RefusesOversizedRequestsWithTheirStatus) {
     EXPECT_EQ(got.out, c.want) << got.err;
   }
   EXPECT_EQ(handled.load(), 1);
+}
+
+// The body is bounded by its own limit, but a chunk's size line (with its
+// extensions) and the trailer block are read whole before they are parsed:
+// one that never ends must be cut off near the header limit, not buffered
+// until the body time-out.
+TEST(HttpServer, EndlessChunkLineOrTrailerIsCutOff) {
+  ServerOptions options;
+  options.max_header_bytes = 2000;
+  options.body_timeout = kGuard;
+  std::atomic<int> handled{0};
+  Server server = StartServer(Adapt([&](Request& request) {
+                                ++handled;
+                                return Response::Text(200, std::to_string(request.body.size()));
+                              }),
+                              options);
+  // Bodies far larger than the buffer still arrive whole, in either framing.
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked);
+    std::vector<std::string> argv = {"curl", "-s", "--data-binary", "@-"};
+    if (chunked) argv.insert(argv.end(), {"-H", "Transfer-Encoding: chunked"});
+    argv.push_back(server.Url() + "/");
+    auto got = base::RunProgram(
+        argv, {.input = std::string(3 << 20, 'b'), .stderr_to = base::StderrTo::kCapture});
+    EXPECT_EQ(got.out, std::to_string(3 << 20)) << got.err;
+  }
+  constexpr size_t kOffered = 16 << 20;  // far past any limit the server keeps
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name, start;
+    char filler;
+  };
+  for (const Case& c : std::vector<Case>{{"chunk extension", "1;", 'e'},
+                                         {"trailer field", "1\r\nx\r\n0\r\nX-Trailer: ", 't'}}) {
+    SCOPED_TRACE(c.name);
+    int fd = Connect(server.Port());
+    timeval guard{.tv_sec = std::chrono::seconds(kGuard).count(), .tv_usec = 0};
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard), 0);
+    SendAll(fd, head + c.start);
+    const std::string block(64 << 10, c.filler);
+    size_t sent = 0;
+    while (sent < kOffered) {
+      ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;  // the server closed the connection
+      sent += static_cast<size_t>(n);
+    }
+    close(fd);
+    EXPECT_LT(sent, kOffered);
+  }
+  EXPECT_EQ(handled.load(), 2);
 }
 
 TEST(HttpServer, ExpectContinueBodyArrives) {

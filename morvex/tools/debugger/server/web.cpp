@@ -120,6 +120,23 @@ std::optional<fs::path> Resolve(const fs::path& root, std::string_view raw_path)
   return full;
 }
 
+// Where a directory asked for without its final '/' is found: the same path
+// with one leading '/' and its backslashes escaped, so that no browser takes
+// "//name" or a backslash after the '/' for the start of a host, and with
+// the '/' added.
+std::string DirectoryLocation(std::string_view raw_path) {
+  std::string location = "/";
+  raw_path.remove_prefix(std::min(raw_path.find_first_not_of('/'), raw_path.size()));
+  for (char c : raw_path) {
+    if (c == '\\') {
+      location += "%5C";
+    } else {
+      location += c;
+    }
+  }
+  return location + "/";
+}
+
 Response ServeFile(const fs::path& root, Request& request) {
   std::string_view raw = request.path.empty() ? request.RawPath() : request.path;
   std::optional<fs::path> target = Resolve(root, raw);
@@ -128,7 +145,7 @@ Response ServeFile(const fs::path& root, Request& request) {
   if (fs::is_directory(*target, ec)) {
     if (!raw.ends_with('/')) {
       Response redirect = Response::Status(301);
-      redirect.headers.Set("Location", std::string(request.RawPath()) + "/");
+      redirect.headers.Set("Location", DirectoryLocation(request.RawPath()));
       return redirect;
     }
     base::Result<std::vector<Entry>> entries = ReadEntries(*target);

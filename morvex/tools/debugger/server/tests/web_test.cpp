@@ -19,12 +19,14 @@ namespace fs = std::filesystem;
 
 TEST(TelemetryWeb, RoutesAnswerAndGuardLocalData) {
   WebFixture web;
+  fs::create_directory(web.dir.path() / "\\sub");
   base::http::Client client;
   struct Case {
     std::string method, path;
     base::http::Headers headers;
     int status;
     std::string contains;
+    std::string location = "";  // of a redirect
   };
   base::http::Headers evil_host;
   evil_host.Set("Host", "evil.example");
@@ -34,7 +36,10 @@ TEST(TelemetryWeb, RoutesAnswerAndGuardLocalData) {
       {"GET", "/", {}, 200, "<li><a href=\"sub/\">sub/</a></li>"},
       {"GET", "/a.txt", {}, 200, "hello"},
       {"GET", "/sub/", {}, 200, "inner.txt"},
-      {"GET", "/sub", {}, 301, ""},
+      {"GET", "/sub", {}, 301, "", "/sub/"},
+      // Never "//sub/" or "/\sub/": a browser would take "sub" for a host.
+      {"GET", "//sub", {}, 301, "", "/sub/"},
+      {"GET", "/\\sub", {}, 301, "", "/%5Csub/"},
       {"GET", "/out/passwd", {}, 404, ""},
       {"GET", "/..%2f..%2fetc%2fpasswd", {}, 404, ""},
       {"GET", "/", evil_host, 403, ""},
@@ -49,6 +54,7 @@ TEST(TelemetryWeb, RoutesAnswerAndGuardLocalData) {
     EXPECT_EQ(response->status, c.status);
     EXPECT_NE(response->body.find(c.contains), std::string::npos) << response->body;
     EXPECT_FALSE(response->headers.Get("Access-Control-Allow-Origin").has_value());
+    if (!c.location.empty()) EXPECT_EQ(response->headers.Value("Location"), c.location);
   }
   // Diagram requests leave no state behind when refused.
   EXPECT_FALSE(web.owner.mach->Is1("Exception"));

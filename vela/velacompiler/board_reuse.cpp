@@ -107,6 +107,7 @@ void Compiler::BeginBoardReuse(Graph& graph, const velair::Map& map) {
   copy_of_.assign(kept_objects_.size(), nullptr);
   next_shared_edge_ = 0;
   copied_tops_.clear();
+  copied_fields_.clear();
   quiet_objects_.clear();
   quiet_edges_.clear();
   copied_objects_.clear();
@@ -255,6 +256,7 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
   std::copy(copies_.begin(), copies_.end(), copy_of_.begin() + kept.first);
   Object* top = copy_of_[kept.first];
   copied_tops_.insert(top);
+  copied_fields_.push_back(&field);
   for (uint32_t i : kept.explicit_labels) MarkExplicitLabel(copy_of_[kept.first + i]);
   if (copy_counts_ != nullptr) {
     ++copy_counts_->fields;

@@ -103,7 +103,11 @@ class Compiler {
   // message), labels, near keys, edges entering their own special
   // container, label and icon positions.
   void ValidateBoard(Graph& graph, velair::Map* map);
-  void ValidateKeys(Object& object, velair::Map* map);
+  // The keys of `map`'s fields, compiled into `object`; `copied` are
+  // fields of `map` copied whole into this board (CopyField), in the order
+  // of its fields, passed over unread unless `object` is an image.
+  void ValidateKeys(Object& object, velair::Map* map,
+                    std::span<const velair::Field* const> copied = {});
   void ValidateKey(Object& object, velair::Field* field);
 
   // Objects without a shape get the one their content implies.
@@ -248,6 +252,8 @@ class Compiler {
   // (key checks run only while no message was made, so it checked them and
   // found nothing).
   boost::unordered_flat_set<const Object*> copied_tops_;
+  // Their fields, in the order copied: the order of the board's fields.
+  std::vector<const velair::Field*> copied_fields_;
   // Runs of this board's objects and edges that are copies no board check
   // can report on, in the order of the lists: ValidateBoard passes them
   // over.

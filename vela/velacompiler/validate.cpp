@@ -276,7 +276,7 @@ void Compiler::ValidateBoard(Graph& graph, velair::Map* map) {
   // Key checks only while the document has no message yet: a key refused
   // earlier would be reported again in other words.
   if (errors_->Empty()) {
-    ValidateKeys(*graph.root, map);
+    ValidateKeys(*graph.root, map, copied_fields_);
     if (Stopped()) return;
   }
   for (Messages* list : {&found.labels, &found.near, &found.edges, &found.positions}) {
@@ -284,9 +284,20 @@ void Compiler::ValidateBoard(Graph& graph, velair::Map* map) {
   }
 }
 
-void Compiler::ValidateKeys(Object& object, velair::Map* map) {
+void Compiler::ValidateKeys(Object& object, velair::Map* map,
+                            std::span<const velair::Field* const> copied) {
+  // A copied field names a copied top, whose keys are not checked again
+  // (copied_tops_): only an image's refusal of children would read it.
+  // Passed over, it is not read at all: a board built on its base is
+  // mostly such fields, compiled long before.
+  if (!copied.empty() && validate_detail::ShapeIs(object, {"image"})) copied = {};
+  size_t next = 0;
   for (velair::Field* f : map->fields) {
     if (Stopped()) return;
+    if (next < copied.size() && copied[next] == f) {
+      ++next;
+      continue;
+    }
     if (IsBoardKeyword(*f)) continue;
     ValidateKey(object, f);
   }

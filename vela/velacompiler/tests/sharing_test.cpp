@@ -214,6 +214,9 @@ TEST(VelaGraphSharing, CopiesOnlyWhatWouldCompileTheSame) {
        0, true},
       {"a key check failing in a step's own field",
        "a: {b: {shape: circle; width: 10}}\nc: {d}\nsteps: {s1: {a.b.height: 20}}\n", 1, 0, true},
+      {"a key check failing in a step's own field between copied ones",
+       "c: {d}\na: {b: {shape: circle; width: 10}}\ne: {f}\nsteps: {s1: {a.b.height: 20}}\n", 2, 0,
+       true},
       {"board checks reporting on shared fields",
        "a: {b: {near: top-center}; t: {shape: text; label: \" \"}}\n"
        "g: {grid-rows: 2; x: {label.near: top-left}; y}\ng.y -> g\nc: {d}\n"

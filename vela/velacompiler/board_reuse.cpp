@@ -19,6 +19,7 @@
 // Anything else is compiled. Tests compare every board with a compile over
 // whole copies (internal::CompileWithoutSharing).
 #include <algorithm>
+#include <cassert>
 #include <span>
 #include <unordered_set>
 
@@ -278,11 +279,15 @@ const Compiler::SharedEdge* Compiler::FindSharedEdge(const velair::Edge* edge) {
 
 void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) {
   Graph& graph = *root.graph();
-  if (edge->map != nullptr) {
+  // A kept edge had no map, and boards compile from an IR that does not
+  // change: it is looked up first, without reading the edge's record,
+  // which a board built on its base meets long after it was compiled.
+  const SharedEdge* found = FindSharedEdge(edge);
+  assert(found == nullptr || edge->map == nullptr);
+  if (found == nullptr && edge->map != nullptr) {
     CompileEdge(root, edge, path);
     return;
   }
-  const SharedEdge* found = FindSharedEdge(edge);
   if (found != nullptr && root.attributes().shape.value == found->root_shape) {
     const SharedEdge& kept = *found;
     Object* src = kept.src < copy_of_.size() ? copy_of_[kept.src] : nullptr;

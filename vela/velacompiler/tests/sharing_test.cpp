@@ -188,6 +188,10 @@ TEST(VelaGraphSharing, CopiesOnlyWhatWouldCompileTheSame) {
        1, 0},
       {"equivalent top edges copied and compiled",
        "a: {b}\nc\na.b -> c\na.b -> c\nc -> a.b\nsteps: {s1: {x}; s2: {a.b -> c}}\n", 1, 0},
+      {"a top edge with a map among equivalent copied ones",
+       "a: {b}\nc: {d}\na.b -> c.d\na.b -> c.d: {style.stroke: red}\na.b -> c.d\n"
+       "steps: {s1: {x}; s2: {y}}\n",
+       4, 4},
       {"equivalent top edges between copies",
        "a: {b}\nd: {e}\na.b -> d.e\nd.e -> a.b\na.b -> d.e\nsteps: {s1: {x}; s2: {y}}\n", 4, 6},
       {"edges in a sequence diagram",

@@ -1,5 +1,6 @@
 #include "base/http/client.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -12,6 +13,19 @@ namespace base::http {
 using namespace internal;
 
 namespace {
+
+// The answer's header block is bounded apart from its body.
+constexpr size_t kMaxResponseHeaderBytes = 1 << 20;
+
+size_t HeaderLimit(const ClientOptions& options) {
+  return std::min(options.max_response_bytes, kMaxResponseHeaderBytes);
+}
+
+// The read buffer of a connection (see kParserReadBytes): an answer whose line never ends fails
+// instead of filling memory until the time-out.
+std::shared_ptr<beast::flat_buffer> NewReadBuffer(const ClientOptions& options) {
+  return std::make_shared<beast::flat_buffer>(HeaderLimit(options) + kParserReadBytes);
+}
 
 struct HttpUrl {
   std::string host;  // without brackets
@@ -53,9 +67,9 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
 struct Client::Impl {
   ClientOptions options;
   std::mutex mu;  // one request at a time; held across the request's I/O waits
-  std::shared_ptr<beast::tcp_stream> stream;  // guarded by mu; null when none is kept
-  std::string connected_to;                   // guarded by mu: "host:port" of stream
-  std::shared_ptr<beast::flat_buffer> buffer = std::make_shared<beast::flat_buffer>();
+  std::shared_ptr<beast::tcp_stream> stream;   // guarded by mu; null when none is kept
+  std::string connected_to;                    // guarded by mu: "host:port" of stream
+  std::shared_ptr<beast::flat_buffer> buffer;  // guarded by mu; made with stream
 
   // One exchange on `stream` (connecting first when `connect`).
   Result<Response> Exchange(const Context& ctx, const HttpUrl& url,
@@ -70,7 +84,7 @@ Result<Response> Client::Impl::Exchange(const Context& ctx, const HttpUrl& url,
   auto reply = std::make_shared<bhttp::response_parser<bhttp::string_body>>();
   reply->body_limit(options.max_response_bytes);
   if (request->method() == bhttp::verb::head) reply->skip(true);  // a length but no body
-  reply->header_limit(static_cast<uint32_t>(std::min<size_t>(options.max_response_bytes, 1 << 20)));
+  reply->header_limit(static_cast<uint32_t>(HeaderLimit(options)));
   auto target_stream = stream;
   auto buffer_held = buffer;
   auto timeout = options.timeout;
@@ -175,7 +189,7 @@ Result<Response> Client::Do(const Context& ctx, std::string_view method, std::st
         net::post(old->get_executor(), [old] { old->close(); });
       }
       impl_->stream = std::make_shared<beast::tcp_stream>(net::make_strand(ClientIo()));
-      impl_->buffer = std::make_shared<beast::flat_buffer>();
+      impl_->buffer = NewReadBuffer(impl_->options);
       impl_->connected_to = key;
     }
     Result<Response> response = impl_->Exchange(ctx, target, request, !reused);

@@ -25,14 +25,9 @@ namespace {
 
 // Bytes asked of the socket at once while waiting for a request's first byte.
 constexpr size_t kFirstReadBytes = 4096;
-// What one read of the parser adds to the buffer at most.
-constexpr size_t kParserReadBytes = 64 << 10;
 
-// The read buffer holds what the parser has not taken yet: a header block,
-// a chunk's size line with its extensions, or the trailer, each read whole
-// before it is parsed (body bytes leave the buffer as they are parsed).
-// Bounded by the header limit and a read, so that none of them can grow
-// without end; past it the request is refused.
+// The read buffer's bound (see kParserReadBytes); past it the request is
+// refused.
 size_t ReadBufferLimit(const ServerOptions& options) {
   size_t header = std::max(options.max_header_bytes, kFirstReadBytes);
   return header > SIZE_MAX - kParserReadBytes ? SIZE_MAX : header + kParserReadBytes;

@@ -29,6 +29,13 @@ namespace bhttp = boost::beast::http;
 namespace bws = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
+// What one read of Beast's HTTP parser adds to its buffer at most. A read
+// buffer holds what the parser has not taken yet: a header block, a chunk's
+// size line with its extensions, or a trailer, each read whole before it is
+// parsed (body bytes leave it as they are parsed). Its bound is the header
+// limit and one such read, so that no line can grow without end.
+inline constexpr size_t kParserReadBytes = 64 << 10;
+
 // The outcome of one asynchronous step that a blocking caller waits for.
 struct Completion {
   Signal done;

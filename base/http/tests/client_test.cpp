@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "base/http/tests/endless_chunked.h"
 
 namespace base::http {
 namespace client_test {
 
 // Long enough never to fire in a healthy run; it only keeps a broken test
 // from hanging.
-constexpr int kGuardSeconds = 30;
+constexpr std::chrono::seconds kGuard{30};
 
 // A listening socket on 127.0.0.1 and its port, for peers that answer what
 // no server of ours would.
@@ -41,12 +41,7 @@ int ListenLoopback(uint16_t& port) {
 // of being read on until the time-out.
 TEST(HttpClient, EndlessChunkLineOrTrailerFailsTheRequest) {
   constexpr size_t kOffered = 64 << 20;  // far past any bound the client keeps
-  struct Case {
-    std::string name, start;
-    char filler;
-  };
-  for (const Case& c : std::vector<Case>{{"chunk extension", "1;", 'e'},
-                                         {"trailer field", "1\r\nx\r\n0\r\nX-Trailer: ", 't'}}) {
+  for (const EndlessChunked& c : kEndlessChunked) {
     SCOPED_TRACE(c.name);
     uint16_t port = 0;
     int listener = ListenLoopback(port);
@@ -55,27 +50,23 @@ TEST(HttpClient, EndlessChunkLineOrTrailerFailsTheRequest) {
     std::thread peer([&] {
       int fd = accept(listener, nullptr, nullptr);
       if (fd < 0) return;
-      timeval guard{.tv_sec = kGuardSeconds, .tv_usec = 0};
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
       char request[4096];
       (void)recv(fd, request, sizeof request, 0);
-      std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + c.start;
+      std::string head =
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(c.start);
       (void)send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-      const std::string block(64 << 10, c.filler);
-      while (sent < kOffered) {
-        ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;  // the client closed the connection
-        sent += static_cast<size_t>(n);
-      }
+      sent = SendUntilClosed(fd, c.filler, kOffered, kGuard);
       close(fd);
     });
-    Client client({.timeout = std::chrono::seconds(kGuardSeconds)});
+    Client client({.timeout = kGuard});
     Result<Response> response =
         client.Get(Background(), "http://127.0.0.1:" + std::to_string(port) + "/");
     peer.join();
     close(listener);
     EXPECT_FALSE(response.ok());
-    if (!response.ok()) EXPECT_TRUE(Is(response.error(), ErrRequest));
+    if (!response.ok()) {
+      EXPECT_TRUE(Is(response.error(), ErrRequest));
+    }
     EXPECT_LT(sent, kOffered);
   }
 }

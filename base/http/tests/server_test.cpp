@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/http/client.h"
+#include "base/http/tests/endless_chunked.h"
 #include "base/testing/loopback.h"
 #include "base/testing/run_program.h"
 
@@ -160,24 +160,11 @@ TEST(HttpServer, EndlessChunkLineOrTrailerIsCutOff) {
   constexpr size_t kOffered = 16 << 20;  // far past any limit the server keeps
   const std::string head =
       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
-  struct Case {
-    std::string name, start;
-    char filler;
-  };
-  for (const Case& c : std::vector<Case>{{"chunk extension", "1;", 'e'},
-                                         {"trailer field", "1\r\nx\r\n0\r\nX-Trailer: ", 't'}}) {
+  for (const EndlessChunked& c : kEndlessChunked) {
     SCOPED_TRACE(c.name);
     int fd = Connect(server.Port());
-    timeval guard{.tv_sec = std::chrono::seconds(kGuard).count(), .tv_usec = 0};
-    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard), 0);
-    SendAll(fd, head + c.start);
-    const std::string block(64 << 10, c.filler);
-    size_t sent = 0;
-    while (sent < kOffered) {
-      ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL);
-      if (n <= 0) break;  // the server closed the connection
-      sent += static_cast<size_t>(n);
-    }
+    SendAll(fd, head + std::string(c.start));
+    size_t sent = SendUntilClosed(fd, c.filler, kOffered, kGuard);
     close(fd);
     EXPECT_LT(sent, kOffered);
   }

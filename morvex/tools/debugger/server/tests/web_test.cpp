@@ -54,7 +54,9 @@ TEST(TelemetryWeb, RoutesAnswerAndGuardLocalData) {
     EXPECT_EQ(response->status, c.status);
     EXPECT_NE(response->body.find(c.contains), std::string::npos) << response->body;
     EXPECT_FALSE(response->headers.Get("Access-Control-Allow-Origin").has_value());
-    if (!c.location.empty()) EXPECT_EQ(response->headers.Value("Location"), c.location);
+    if (!c.location.empty()) {
+      EXPECT_EQ(response->headers.Value("Location"), c.location);
+    }
   }
   // Diagram requests leave no state behind when refused.
   EXPECT_FALSE(web.owner.mach->Is1("Exception"));

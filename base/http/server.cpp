@@ -310,6 +310,12 @@ void Session::OnHeader(beast::error_code ec) {
   // Two Host lines name two targets; guards would check one and a proxy or
   // handler might use the other (RFC 9112, section 3.2).
   if (parser_->get().count(bhttp::field::host) > 1) return ReplyAndClose(400);
+  // A Transfer-Encoding whose last coding is not chunked leaves the body's
+  // end unknown: read as no body, its bytes would be taken for the next
+  // request (RFC 9112, section 6.1).
+  if (parser_->get().count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) {
+    return ReplyAndClose(400);
+  }
   auto length = parser_->content_length();
   if (length && *length > shared_->options.max_body_bytes) return ReplyAndClose(413);
   if (parser_->is_done()) return Dispatch();

@@ -399,6 +399,10 @@ TEST(HttpServer, MalformedRequestGets400) {
            // Two Host lines: a guard would check one, a handler use the other.
            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n",
            "GET / HTTP/1.1\r\nHost: evil.example\r\nhost: 127.0.0.1\r\n\r\n",
+           // A body whose last coding is not chunked has no length to find.
+           "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
+           "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"
+           "3\r\nxyz\r\n0\r\n\r\n",
        }) {
     SCOPED_TRACE(request);
     int fd = Connect(server.Port());

@@ -364,10 +364,9 @@ base::Result<velaodara::Document> Builder::BuildDocument() {
   if (NodePtr legend = TRY(BuildLegend(*this))) root->children.push_back(std::move(legend));
   if (NodePtr list = TRY(BuildAppendix(*this, appendix))) root->children.push_back(std::move(list));
 
-  // Text: collect (each text scanned for what its faces do not draw as it
-  // is found), resolve fallbacks, shape.
-  std::vector<SceneTextReference> references = TRY(WalkTextsResolvingFallbacks(root));
-  if (base::Error err = ShapeTextRuns(references)) return err;
+  // Text: collect (each text scanned for what its faces do not draw, and
+  // shaped, as it is found), resolve fallbacks, shape.
+  std::vector<SceneTextReference> references = TRY(WalkShapedTexts(root));
 
   // The document.
   double scale = options_.scale.value_or(1);

@@ -564,7 +564,10 @@ class Builder {
   // faces do not draw as the walk finds it (its run is in cache then), and
   // their fallbacks resolved once all are: the walk and then
   // ResolveFontFallbacks, with the same charges and errors in the same order.
-  base::Result<std::vector<SceneTextReference>> WalkTextsResolvingFallbacks(const NodePtr& root);
+  // With `ahead`, each text is also shaped ahead once scanned (ShapeAhead).
+  class TextShaper;
+  base::Result<std::vector<SceneTextReference>> WalkTextsResolvingFallbacks(
+      const NodePtr& root, TextShaper* ahead = nullptr);
   base::Result<const fontface::ParsedFace*> FontFace(const velaodara::AssetID& id);
   base::Result<SceneFontCoverage*> FontCoverage(const velaodara::AssetID& id, CoverageCache& cache);
   base::Result<std::pair<int64_t, int64_t>> RetainedFontUsage() const;
@@ -574,8 +577,16 @@ class Builder {
   // The fallback pass, its texts scanned by `feed`: it is given the scan
   // of the text at a place and calls it for each in their order.
   base::Error FontFallbacks(std::vector<SceneTextReference>& references,
-                            const std::function<base::Error(const TextStep& scan)>& feed);
+                            const std::function<base::Error(const TextStep& scan)>& feed,
+                            TextShaper* ahead = nullptr);
   base::Error ShapeTextRuns(std::vector<SceneTextReference>& references);
+  // The texts of the walk from `root` with their fallbacks resolved and
+  // shaped: WalkTextsResolvingFallbacks and then ShapeTextRuns, with the
+  // same answers, charges and errors.
+  base::Result<std::vector<SceneTextReference>> WalkShapedTexts(const NodePtr& root);
+  // Shapes the text at `at`, just scanned, with `ahead` unless a text
+  // before it stopped that.
+  void ShapeAhead(TextShaper& ahead, std::vector<SceneTextReference>& references, size_t at);
   // The faces of a face list as the process-wide shaping cache names them
   // (file digest, face index and glyph place of each), or empty when one of
   // them is not a built-in font.

@@ -128,11 +128,11 @@ base::Error Builder::ResolveFontFallbacks(std::vector<SceneTextReference>& refer
 }
 
 base::Result<std::vector<SceneTextReference>> Builder::WalkTextsResolvingFallbacks(
-    const NodePtr& root) {
+    const NodePtr& root, TextShaper* ahead) {
   std::vector<SceneTextReference> references;
-  base::Error err = FontFallbacks(references, [&](const TextStep& scan) {
-    return WalkTextReferences(root, references, &scan);
-  });
+  base::Error err = FontFallbacks(
+      references, [&](const TextStep& scan) { return WalkTextReferences(root, references, &scan); },
+      ahead);
   if (err) {
     // The walk ran first and ended only when cancelled: a cancelled build
     // gives its own error, as it did before any text was scanned.
@@ -143,7 +143,8 @@ base::Result<std::vector<SceneTextReference>> Builder::WalkTextsResolvingFallbac
 }
 
 base::Error Builder::FontFallbacks(std::vector<SceneTextReference>& references,
-                                   const std::function<base::Error(const TextStep& scan)>& feed) {
+                                   const std::function<base::Error(const TextStep& scan)>& feed,
+                                   TextShaper* ahead) {
   const FontFallbackOptions* options = options_.font_fallback ? &*options_.font_fallback : nullptr;
   base::Result<TextWorkLimits> limits_or = NormalizedFontFallbackWorkLimits(options);
   if (!limits_or.ok()) return limits_or.error();
@@ -178,7 +179,7 @@ base::Error Builder::FontFallbacks(std::vector<SceneTextReference>& references,
   std::vector<std::pair<velaodara::AssetID, bool>> ascii_faces;
 
   // Step 1: the clusters no face of a text draws.
-  const TextStep scan = [&](size_t at) -> base::Error {
+  const auto scan_text = [&](size_t at) -> base::Error {
     SceneTextReference& reference = references[at];
     const velaodara::TextRun& run = reference.Run();
     if (!run.glyphs.empty() || run.text.empty()) return {};
@@ -347,6 +348,11 @@ base::Error Builder::FontFallbacks(std::vector<SceneTextReference>& references,
         kept.Store(std::move(text));
       }
     }
+    return {};
+  };
+  const TextStep scan = [&](size_t at) -> base::Error {
+    if (base::Error err = scan_text(at)) return err;
+    if (ahead != nullptr) ShapeAhead(*ahead, references, at);
     return {};
   };
   if (base::Error err = feed(scan)) return err;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "base/format/format.h"
 #include "base/testing/run_program.h"
@@ -807,6 +809,123 @@ TEST(SceneText, ResolverFontsJoinTheDocument) {
   std::set<velaodara::AssetID> used;
   for (const velaodara::Glyph& g : refs[0].Shaped().glyphs) used.insert(refs[0].Shaped().FaceOf(g));
   EXPECT_EQ(used.size(), 3u);
+}
+
+// Texts shaped as the walk finds them end as they do when shaped after the
+// fallback pass: the same glyphs, fallbacks and first error. Each budget is
+// tried at the total the texts spend (it ends at its limit), one less and
+// one more, beside a text that misses a character, a text of an invalid
+// size and one that is not valid UTF-8.
+TEST(SceneText, TextsShapedAsTheWalkFindsThemEndAsAfterThePass) {
+  enum class Budget { kNone, kCoverage, kRuns, kGlyphs };
+  struct Outcome {
+    std::string error;
+    std::vector<std::string> ids;
+    std::vector<std::vector<velaodara::AssetID>> fallbacks;
+    std::vector<std::vector<std::tuple<uint32_t, uint16_t, double>>> glyphs;  // id, face, x
+  };
+  const std::vector<std::pair<std::string, double>> drawn = {
+      {"alpha", 16},       {"Item 42: ready!", 16}, {"beta", 16},   {"alpha", 16},
+      {"caf\xc3\xa9", 16}, {"alpha", 20},           {"sixsix", 16}, {"beta 2", 16}};
+  auto run = [](const std::vector<std::pair<std::string, double>>& texts, Budget budget,
+                int64_t limit, bool ahead) {
+    FontFallbackOptions o = *ResolverOptions(std::make_shared<FileResolver>()).font_fallback;
+    if (budget == Budget::kCoverage) o.max_text_coverage_checks = limit;
+    if (budget == Budget::kRuns) o.max_text_shaping_runs = limit;
+    if (budget == Budget::kGlyphs) o.max_shaped_glyphs = limit;
+    Options options;
+    options.font_fallback = o;
+    SharedShaping::Process().Clear();
+    BuilderFixture f({}, options);
+    NodePtr root = velaodara::NewNode();
+    for (size_t i = 0; i < texts.size(); ++i) {
+      root->children.push_back(
+          f.Run(base::Sprintf("t%d", i), texts[i].first, texts[i].second).node);
+    }
+    base::Result<std::vector<SceneTextReference>> refs =
+        ahead ? f.builder.WalkShapedTexts(root) : f.builder.WalkTextsResolvingFallbacks(root);
+    if (!ahead && refs.ok()) {
+      if (base::Error err = f.builder.ShapeTextRuns(*refs)) refs = err;
+    }
+    Outcome out;
+    if (!refs.ok()) {
+      out.error = refs.error().Message();
+      return out;
+    }
+    for (const SceneTextReference& r : *refs) {
+      out.ids.push_back(r.node->id.str());
+      out.fallbacks.push_back(r.Shaped().fallbacks);
+      auto& glyphs = out.glyphs.emplace_back();
+      for (const velaodara::Glyph& g : r.Shaped().glyphs) {
+        glyphs.emplace_back(g.id, g.face, g.position.x);
+      }
+    }
+    return out;
+  };
+  auto expect_same = [&](const std::vector<std::pair<std::string, double>>& texts, Budget budget,
+                         int64_t limit) {
+    SCOPED_TRACE(base::Sprintf("budget %d limit %d", static_cast<int64_t>(budget), limit));
+    const Outcome after = run(texts, budget, limit, false), ahead = run(texts, budget, limit, true);
+    EXPECT_EQ(ahead.error, after.error);
+    EXPECT_EQ(ahead.ids, after.ids);
+    EXPECT_EQ(ahead.fallbacks, after.fallbacks);
+    EXPECT_EQ(ahead.glyphs, after.glyphs);
+    return after;
+  };
+
+  const Outcome unlimited = expect_same(drawn, Budget::kNone, 0);
+  ASSERT_EQ(unlimited.error, "");
+  ASSERT_EQ(unlimited.ids.size(), drawn.size());
+  int64_t glyphs = 0;
+  for (const auto& list : unlimited.glyphs) {
+    EXPECT_FALSE(list.empty());
+    glyphs += static_cast<int64_t>(list.size());
+  }
+  // Every text is one shaping run; the coverage total is the smallest limit
+  // the pass after the walk meets.
+  int64_t low = 1, high = 1 << 20;
+  while (low < high) {
+    const int64_t mid = (low + high) / 2;
+    if (run(drawn, Budget::kCoverage, mid, false).error.empty()) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  for (auto [budget, total] : {std::pair{Budget::kCoverage, low},
+                               {Budget::kRuns, static_cast<int64_t>(drawn.size())},
+                               {Budget::kGlyphs, glyphs}}) {
+    EXPECT_EQ(expect_same(drawn, budget, total).error, "");
+    EXPECT_NE(expect_same(drawn, budget, total - 1).error, "");
+    EXPECT_EQ(expect_same(drawn, budget, total + 1).error, "");
+  }
+
+  // A missing character gives its text a fallback, which it is shaped with.
+  std::vector<std::pair<std::string, double>> missing = drawn;
+  missing.insert(missing.begin() + 3, {"a\u4E2Dz", 16});
+  const Outcome fallback = expect_same(missing, Budget::kNone, 0);
+  ASSERT_EQ(fallback.error, "");
+  const auto with_fallbacks = std::count_if(fallback.fallbacks.begin(), fallback.fallbacks.end(),
+                                            [](const auto& list) { return !list.empty(); });
+  EXPECT_EQ(with_fallbacks, 1);
+  const size_t t3 =
+      std::find(fallback.ids.begin(), fallback.ids.end(), "t3") - fallback.ids.begin();
+  ASSERT_LT(t3, fallback.ids.size());
+  EXPECT_EQ(fallback.fallbacks[t3].size(), 1u);
+  const auto& cjk = fallback.glyphs[t3];
+  EXPECT_TRUE(
+      std::any_of(cjk.begin(), cjk.end(), [](const auto& g) { return std::get<1>(g) == 1; }));
+  expect_same(missing, Budget::kGlyphs, glyphs);
+
+  for (const auto& [text, size, want] :
+       {std::tuple{std::string("tiny"), 0.0,
+                   std::string("scene: text node \"t4\" has an invalid font size for shaping")},
+        std::tuple{std::string("bad \xff"), 16.0,
+                   std::string("scene: text node \"t4\" is not valid UTF-8")}}) {
+    std::vector<std::pair<std::string, double>> failing = drawn;
+    failing.insert(failing.begin() + 4, {text, size});
+    EXPECT_EQ(expect_same(failing, Budget::kNone, 0).error, want);
+  }
 }
 
 TEST(SceneText, GlyphsNameTheirFacesByPlaceInTheirRun) {

@@ -95,6 +95,26 @@ base::Result<TextWorkLimits> NormalizedFontFallbackWorkLimits(const FontFallback
   return limits;
 }
 
+namespace text_shaping_detail {
+
+// How many entries below the top of the walk's stack its nodes are asked
+// for.
+constexpr size_t kWalkPrefetchDepth = 4;
+
+// Asks for the lines the walk reads of a node: its count's (just before
+// it, in the one block a shared pointer to it made) and its own.
+void PrefetchNode(const NodePtr& owner) {
+  const char* bytes = reinterpret_cast<const char*>(owner.get());
+  if (bytes == nullptr) return;
+  for (ptrdiff_t offset = -16; offset < ptrdiff_t{sizeof(velaodara::Node)}; offset += 64) {
+    __builtin_prefetch(bytes + offset);
+  }
+}
+
+}  // namespace text_shaping_detail
+
+using namespace text_shaping_detail;
+
 base::Result<std::vector<SceneTextReference>> Builder::SceneTextReferences(const NodePtr& root) {
   std::vector<SceneTextReference> references;
   if (base::Error err = WalkTextReferences(root, references, nullptr)) return err;
@@ -143,6 +163,13 @@ base::Error Builder::WalkTextReferences(const NodePtr& root,
                       std::holds_alternative<velaodara::TextRunHolder>(node->primitive);
     if ((check || (adds && owner.use_count() > 1)) && !visited.insert(node).second) continue;
     for (const NodePtr& child : node->children) stack.push_back({&child, false});
+    // The nodes taken a few steps from now, unless more are pushed first:
+    // their lines are asked for while these are read. Children just pushed
+    // are taken first, the last soonest.
+    const size_t pushed = std::min<size_t>(node->children.size(), kWalkPrefetchDepth - 1);
+    for (size_t k = 0; k < pushed; ++k) PrefetchNode(node->children.end()[-1 - ptrdiff_t(k)]);
+    if (stack.size() >= kWalkPrefetchDepth)
+      PrefetchNode(*stack[stack.size() - kWalkPrefetchDepth].owner);
     if (node->Mask()) stack.push_back({&node->Mask()->root, true});
     auto note_paint_roots = [&](const Paint* fill, const StrokePtr* stroke) {
       for (const Paint* p : {fill, stroke && *stroke ? &(*stroke)->paint : nullptr}) {

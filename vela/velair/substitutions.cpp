@@ -271,11 +271,14 @@ bool Compiler::ResolveVariable(Field* f, const velaast::Substitution& sub) {
       !f->primary->ValueHasSubstitution()) {
     return true;
   }
-  uint8_t state = Mark(f->primary);
+  // Resolving may take the value away (a whole map variable without one):
+  // the outcome is marked on the value that was resolved.
+  Scalar* value = f->primary;
+  uint8_t state = Mark(value);
   if (state == kResolving) {
     if (f->map() != nullptr) return true;  // passed through to its members
     Add(sub, "cyclic variable reference \"%s\"", DottedName(sub));
-    SetMark(f->primary, kResolveFailed);
+    SetMark(value, kResolveFailed);
     return false;
   }
   if (state == 0) {
@@ -286,12 +289,12 @@ bool Compiler::ResolveVariable(Field* f, const velaast::Substitution& sub) {
     if (++depth_ > kMaxCompileNesting) {
       Add(sub, "variable references nest more than %d levels deep", kMaxCompileNesting);
       --depth_;
-      SetMark(f->primary, kResolveFailed);
+      SetMark(value, kResolveFailed);
       return false;
     }
     Resolve(ScopesOf(f), f);
     --depth_;
-    state = Mark(f->primary);
+    state = Mark(value);
   }
   return state != kResolveFailed;
 }

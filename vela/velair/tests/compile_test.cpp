@@ -68,6 +68,13 @@ TEST(VelaIrCompile, StatementsCompileToCanonicalText) {
        "vars: {\n  l: [1; 2]\n}\nx: [0; 1; 2; 3]\n"},
       {"composite var", "vars: {m: {p: 1}}\nx: ${m}\n",
        "vars: {\n  m: {\n    p: 1\n  }\n}\nx: {\n  p: 1\n}\n"},
+      {"map var read before its place", "x: ${v.q}\nvars: {w: {q: 1}; v: ${w}}\n",
+       "x: 1\nvars: {\n  w: {\n    q: 1\n  }\n  v: {\n    q: 1\n  }\n}\n"},
+      {"map var read through another", "x: ${u}\nvars: {w: {q: 1}; v: ${w}; u: ${v.q}}\n",
+       "x: 1\nvars: {\n  w: {\n    q: 1\n  }\n  v: {\n    q: 1\n  }\n  u: 1\n}\n"},
+      {"map var read before its place in a map", "a: {x: ${v}; vars: {w: {q: 1}; v: ${w}}}\n",
+       "a: {\n  x: {\n    q: 1\n  }\n  vars: {\n    w: {\n      q: 1\n    }\n    v: {\n      q: "
+       "1\n    }\n  }\n}\n"},
       {"layer starts empty", "a\n\nlayers: {l: {b}}\n", "a\n\nlayers: {\n  l: {\n    b\n  }\n}\n"},
       {"scenario copies board", "a: A\nlabel: T\n\nscenarios: {s: {b}}\n",
        "a: A\nlabel: T\n\nscenarios: {\n  s: {\n    a: A\n    b\n  }\n}\n"},

@@ -95,6 +95,47 @@ TEST(VelaIrContentCounts, ContentsReadBeforeThePassGiveTheSameAnswers) {
   }
 }
 
+// Contents the pass changes below the maps it has walked so far: spreads
+// and substitutions merged into maps it has not entered yet, variables of
+// a content resolved before the walk reaches them, edges with maps, spreads
+// of variables that spread others. At every limit the answer is that of
+// counts taken when charged, and with room each content is counted where
+// the pass reaches it.
+TEST(VelaIrContentCounts, ContentsChangedAheadOfTheWalkAreCountedAsTheyStood) {
+  struct Case {
+    const char* text;
+    size_t counted_in_pass;
+  };
+  const Case cases[] = {
+      {"vars: {b: {p: {q: red; r: {s: 3}}}}\n"
+       "x: {a: {...${b}; p.t: blue; p.r.u: red}; d: {e: {f: 1}}}\n"
+       "steps: {s0: {x.a.p.t: green}; s1: {q}}\n",
+       2},
+      {"vars: {m: {k: {j: 1}}}\nx: ${m}\nx: {k: {i: 2}; l: 3}\n"
+       "y: {...${m}; k.h: 4}\nsteps: {s0: {x.n: 1}; s1: {y.o: 2}}\n",
+       3},
+      {"x: {a: ${v}; vars: {v: ${w}; w: {q: 1}; u: ${w.q}}; b: {c: ${u}}}\n"
+       "steps: {s0: {x.e: 1}; s1: {z}}\n",
+       2},
+      {"vars: {c: red; m: {k: 1}}\nx: {a -> b: {style.stroke: ${c}}; b -> a: ${m}; a: {n: 1}}\n"
+       "steps: {s0: {x.a.n: 2}; s1: {y}}\n",
+       2},
+      {"vars: {a: {k: 1}; b: {...${a}; j: {i: 2}}}\n"
+       "x: {y: {...${b}; j.h: 3}; p -> q: {...${a}}}\n"
+       "steps: {s0: {x.y.j.g: 1}; s1: {z}}\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ExpectSameAtEveryLimit(c.text);
+    auto parsed = velaparser::ParseContext(base::Context(), "x.vela", c.text);
+    internal::SharingCounts counts;
+    CompileResult out = internal::CompileCountingSharing(parsed.map, CompileOptions{}, counts);
+    ASSERT_NE(out.root, nullptr) << out.err.Message();
+    EXPECT_EQ(counts.contents_counted_in_pass, c.counted_in_pass);
+  }
+}
+
 // The benchmark's diagram takes each of the root's contents where the pass
 // reaches it, and compiles once; at one unit below what it uses, the count
 // taken later passes the limit, and it compiles again to the same answer.

@@ -26,6 +26,7 @@ void RunCompile(benchmark::State& state, const std::string& text,
   if (fs) options.fs = fs;
   size_t nodes = 0;
   size_t bytes = 0;
+  size_t arena_bytes = 0;
   for (auto _ : state) {
     auto out = vela::velair::Compile(parsed.map, options);
     if (out.root == nullptr) {
@@ -34,9 +35,11 @@ void RunCompile(benchmark::State& state, const std::string& text,
     }
     nodes = out.arena->NodeCount();
     bytes = out.arena->NodeBytes();
+    arena_bytes = out.arena->PlacedBytes();
     benchmark::DoNotOptimize(out.root);
   }
   state.counters["ir_nodes"] = static_cast<double>(nodes);
+  state.counters["ir_arena_bytes"] = static_cast<double>(arena_bytes);
   state.counters["ir_bytes_per_node"] =
       nodes == 0 ? 0 : static_cast<double>(bytes) / static_cast<double>(nodes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

@@ -1,9 +1,11 @@
 // The arena of a compilation: blocks that double in size, the pool of large
 // blocks kept between compilations, and the syntax nodes kept alive for the
 // IR.
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <mutex>
 
@@ -85,6 +87,9 @@ Arena::~Arena() {
   for (size_t i = blocks_.size() - largest_blocks_; i < blocks_.size(); ++i) {
     size_t pooled = pool.blocks.size() * kLargestBlockBytes;
     if (pooled >= arena_detail::kLazyPooledArenaBytes) break;
+    // A list block given back lies poisoned for AddressSanitizer, and the
+    // next arena writes anywhere in the block.
+    ASAN_UNPOISON_MEMORY_REGION(blocks_[i].get(), kLargestBlockBytes);
     if (pooled >= arena_detail::kPooledArenaBytes)
       madvise(blocks_[i].get(), kLargestBlockBytes, MADV_FREE);
     pool.blocks.push_back(std::move(blocks_[i]));
@@ -142,6 +147,49 @@ SyntaxPath Arena::KeptPath(std::span<const SyntaxRef<velaast::Node>> refs) {
   out.data_ = data;
   out.size_ = static_cast<uint32_t>(refs.size());
   return out;
+}
+
+bool Arena::Holds(const void* at) const {
+  auto p = reinterpret_cast<uintptr_t>(at);
+  // The newest first: a list outgrown is mostly one made lately.
+  for (size_t i = blocks_.size(); i-- > 0;) {
+    if (p - reinterpret_cast<uintptr_t>(blocks_[i].get()) < blocks_[i].get_deleter().size) {
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t Arena::PlacedBytes() const {
+  size_t bytes = 0;
+  for (const Block& b : blocks_) bytes += b.get_deleter().size;
+  return bytes - left_;
+}
+
+void Arena::RecycleList(void* block, size_t bytes) {
+  assert(bytes % 8 == 0 && reinterpret_cast<uintptr_t>(block) % 8 == 0);
+  if (bytes > kLargestRecycledListBytes || !Holds(block)) return;
+  void*& head = recycled_lists_[bytes / 8];
+#ifndef NDEBUG
+  std::memset(block, static_cast<int>(kRecycledListFill), bytes);
+#endif
+  *static_cast<void**>(block) = head;
+  head = block;
+  ASAN_POISON_MEMORY_REGION(block, bytes);
+}
+
+void* Arena::TakeRecycledList(size_t bytes) {
+  void*& head = recycled_lists_[bytes / 8];
+  void* block = head;
+  ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+  head = *static_cast<void**>(block);
+#ifndef NDEBUG
+  const auto* rest = static_cast<const std::byte*>(block) + sizeof(void*);
+  assert(std::all_of(rest, rest + (bytes - sizeof(void*)),
+                     [](std::byte b) { return b == kRecycledListFill; }) &&
+         "a list block was written after it was given back");
+#endif
+  return block;
 }
 
 void Arena::NewBlock(size_t size) {

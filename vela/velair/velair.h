@@ -16,6 +16,7 @@
 // trees whose nodes are their own. A result is used by one thread at a
 // time.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -284,6 +285,7 @@ class ArenaVector {
 template <typename T>
 class RefList {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  static_assert(alignof(T) <= 8, "lists lie in blocks aligned to 8 (Arena::AllocateList)");
 
  public:
   RefList() = default;
@@ -311,30 +313,36 @@ class RefList {
   // is: there is nothing to write).
   std::span<T> Mutable(Arena& arena) {
     if (empty()) return {};
-    List* l = Own(arena, 0);
+    List* l = Own(arena, 0, nullptr);
     return {l->items(), l->size};
   }
   void push_back(Arena& arena, T item) {
-    List* l = Own(arena, 1);
+    List* left = nullptr;
+    List* l = Own(arena, 1, &left);
     l->items()[l->size++] = item;
+    Recycle(arena, left);
   }
   // Appends an empty item and gives it to be filled in place: an item made
   // aside and then copied in is written in parts and read back whole,
   // which the processor cannot forward from its pending writes.
   T& emplace_back(Arena& arena) {
-    List* l = Own(arena, 1);
+    List* left = nullptr;
+    List* l = Own(arena, 1, &left);
+    Recycle(arena, left);
     return *new (l->items() + l->size++) T();
   }
-  // Appends [first, last).
+  // Appends [first, last), which may be items of this very list.
   template <typename It>
   void Append(Arena& arena, It first, It last) {
     if (first == last) return;
-    List* l = Own(arena, static_cast<size_t>(std::distance(first, last)));
+    List* left = nullptr;
+    List* l = Own(arena, static_cast<size_t>(std::distance(first, last)), &left);
     for (; first != last; ++first) l->items()[l->size++] = *first;
+    Recycle(arena, left);
   }
   // Removes item `i`, keeping the order of the rest.
   void Erase(Arena& arena, size_t i) {
-    List* l = Own(arena, 0);
+    List* l = Own(arena, 0, nullptr);
     std::memmove(static_cast<void*>(l->items() + i), l->items() + i + 1,
                  (l->size - i - 1) * sizeof(T));
     --l->size;
@@ -365,8 +373,17 @@ class RefList {
     if ((word & kSole) != 0) word_.store(word & ~kSole, std::memory_order_relaxed);
     return word & ~kSole;
   }
-  // Makes the list this holder's own, with room for `more` items.
-  List* Own(Arena& arena, size_t more);
+  // Bytes of a list's block with room for `capacity` items.
+  static size_t BlockBytes(size_t capacity) {
+    return (sizeof(List) + capacity * sizeof(T) + sizeof(List) - 1) / sizeof(List) * sizeof(List);
+  }
+  // Makes the list this holder's own, with room for `more` items. A list
+  // of its own that it outgrew is given to `left` (only when `more` is not
+  // zero: a list of its own always has room for none).
+  List* Own(Arena& arena, size_t more, List** left);
+  // Gives the list a holder outgrew back to `arena`, once nothing of it is
+  // read any more (Arena::RecycleList).
+  static void Recycle(Arena& arena, List* left);
 
   // The list in the arena, and in the lowest bit whether this holder is its
   // only one and may write it in place; a list once shared is never written.
@@ -802,6 +819,25 @@ class Arena : public std::enable_shared_from_this<Arena> {
     static_assert(alignof(T) <= alignof(std::max_align_t));
     return static_cast<T*>(Allocate(sizeof(T) * count, alignof(T)));
   }
+  // Room for the block of a reference list (RefList) of `bytes`, a
+  // multiple of 8, aligned to 8: a block of that size given back
+  // (RecycleList) when there is one.
+  void* AllocateList(size_t bytes) {
+    if (bytes <= kLargestRecycledListBytes && recycled_lists_[bytes / 8] != nullptr) [[unlikely]]
+      return TakeRecycledList(bytes);
+    return Allocate(bytes, 8);
+  }
+  // Takes back the block of `bytes` of a list that one holder alone wrote
+  // and has outgrown, for the next list of that size: nothing reads it
+  // after. A block of another arena, or one larger than
+  // kLargestRecycledListBytes, stays as it is. Debug builds fill the block
+  // with kRecycledListFill and check, when it is given out again, that
+  // nothing wrote it in between; AddressSanitizer reports any use of it.
+  void RecycleList(void* block, size_t bytes);
+  static constexpr size_t kLargestRecycledListBytes = 2048;
+  static constexpr std::byte kRecycledListFill{0xdb};
+  // Whether `at` lies in a block of this arena.
+  bool Holds(const void* at) const;
   // Keeps `other` alive as long as this arena (nodes copied from it point
   // into it). Two arenas that each copy nodes of the other keep each other
   // and are never freed.
@@ -814,6 +850,9 @@ class Arena : public std::enable_shared_from_this<Arena> {
   size_t PendingSpreadCount() const { return pending_spreads_; }
   // Bytes of the node records themselves (not their lists and texts).
   size_t NodeBytes() const { return node_bytes_; }
+  // Bytes of the arena's blocks placed so far (the unused tail of each
+  // full block counted as placed).
+  size_t PlacedBytes() const;
 
  private:
   // Records are placed one after another in blocks that double in size
@@ -841,6 +880,11 @@ class Arena : public std::enable_shared_from_this<Arena> {
   }
   // Starts a block with room for `size` bytes.
   void NewBlock(size_t size);
+  // The last list block of `bytes` given back.
+  void* TakeRecycledList(size_t bytes);
+  // The blocks given back (RecycleList), by size in steps of 8, each
+  // linking to the next in its first bytes.
+  std::array<void*, kLargestRecycledListBytes / 8 + 1> recycled_lists_{};
 
   struct Destructor {
     void* at;
@@ -894,7 +938,7 @@ void ArenaVector<T>::Grow(size_t at_least) {
 }
 
 template <typename T>
-typename RefList<T>::List* RefList<T>::Own(Arena& arena, size_t more) {
+typename RefList<T>::List* RefList<T>::Own(Arena& arena, size_t more, List** left) {
   uintptr_t word = word_.load(std::memory_order_relaxed);
   auto* old = reinterpret_cast<List*>(word & ~kSole);
   bool sole = (word & kSole) != 0;
@@ -908,13 +952,23 @@ typename RefList<T>::List* RefList<T>::Own(Arena& arena, size_t more) {
   size_t capacity = size + more;
   if (old != nullptr && more != 0) capacity = std::max<size_t>(capacity, 4);
   if (sole) capacity = std::max(capacity, size_t{old->capacity} * 2);
-  size_t blocks = (sizeof(List) + capacity * sizeof(T) + sizeof(List) - 1) / sizeof(List);
-  auto* target = new (arena.AllocateArray<List>(blocks)) List;
+  auto* target = new (arena.AllocateList(BlockBytes(capacity))) List;
   target->size = static_cast<uint32_t>(size);
   target->capacity = static_cast<uint32_t>(capacity);
   if (size != 0) std::memcpy(static_cast<void*>(target->items()), old->items(), size * sizeof(T));
   word_.store(reinterpret_cast<uintptr_t>(target) | kSole, std::memory_order_relaxed);
+  // No other holder reads a list this one held alone: what is left of it
+  // is free once the caller has read the items it still needs.
+  if (sole) {
+    assert(left != nullptr);
+    *left = old;
+  }
   return target;
+}
+
+template <typename T>
+void RefList<T>::Recycle(Arena& arena, List* left) {
+  if (left != nullptr) arena.RecycleList(left, BlockBytes(left->capacity));
 }
 
 struct CompileOptions {

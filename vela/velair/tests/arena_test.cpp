@@ -132,6 +132,79 @@ TEST(VelaIrArena, RefListFirstWritesOfEveryKindGrowLater) {
   }
 }
 
+// A list outgrown by its only holder gives its block to the next list of
+// that size the arena makes; a list another holder shares, or one lying in
+// another arena than the writer's, keeps its block.
+TEST(VelaIrArena, RefListOutgrownAloneGivesItsBlockToTheNext) {
+  struct Case {
+    const char* name;
+    bool shared;       // a copy holds the list when it grows
+    bool elsewhere;    // the list was made in another arena than the writer's
+    bool self_append;  // it grows by appending its own items
+    bool recycled;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"grown alone", false, false, false, true},
+           {"grown alone by appending itself", false, false, true, true},
+           {"grown while a copy holds it", true, false, false, false},
+           {"grown by a writer of another arena", false, true, false, false},
+           {"another arena's, appending itself", false, true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    Arena arena;
+    Arena other;
+    RefList<EdgeReference> list;
+    list.push_back(c.elsewhere ? other : arena, RefAt(1));
+    const EdgeReference* first = list.data();
+    RefList<EdgeReference> copy;
+    if (c.shared) copy = list;
+    if (c.self_append) {
+      list.Append(arena, list.begin(), list.end());
+      EXPECT_EQ(SequencesOf(list), (std::vector<uint64_t>{1, 1}));
+    } else {
+      list.push_back(arena, RefAt(2));
+      EXPECT_EQ(SequencesOf(list), (std::vector<uint64_t>{1, 2}));
+    }
+    EXPECT_NE(list.data(), first);
+    if (c.shared) EXPECT_EQ(SequencesOf(copy), (std::vector<uint64_t>{1}));
+    RefList<EdgeReference> next;
+    next.push_back(arena, RefAt(3));
+    EXPECT_EQ(next.data() == first, c.recycled);
+    EXPECT_EQ(SequencesOf(next), (std::vector<uint64_t>{3}));
+    EXPECT_EQ(list.size(), 2u);
+  }
+
+  // Lists growing side by side take each other's outgrown blocks and keep
+  // their own items.
+  Arena arena;
+  std::vector<RefList<EdgeReference>> lists(3);
+  std::vector<std::vector<uint64_t>> want(lists.size());
+  for (uint32_t i = 0; i < 300; ++i) {
+    size_t at = i % lists.size();
+    lists[at].push_back(arena, RefAt(i));
+    want[at].push_back(i);
+  }
+  for (size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(SequencesOf(lists[i]), want[i]);
+}
+
+#if !defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+// Debug builds check that nothing wrote a block given back before it is
+// given out again.
+TEST(VelaIrArenaDeathTest, WriteToAnOutgrownListIsCaught) {
+  EXPECT_DEATH(
+      {
+        Arena arena;
+        RefList<EdgeReference> list;
+        list.push_back(arena, RefAt(1));
+        auto* stale = const_cast<EdgeReference*>(list.data());
+        list.push_back(arena, RefAt(2));
+        stale->order.sequence = 5;
+        RefList<EdgeReference> next;
+        next.push_back(arena, RefAt(3));
+      },
+      "written after it was given back");
+}
+#endif
+
 // The arena vector against std::vector under seeded random edits.
 TEST(VelaIrArena, ArenaVectorEditsMatchStdVector) {
   for (uint32_t seed = 1; seed <= 20; ++seed) {

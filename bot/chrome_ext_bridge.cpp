@@ -97,6 +97,12 @@ base::Result<std::shared_ptr<rpc::Client>> ChromeExtBridge::NewClient(
   client->SetConn(std::move(conn));
   const auto& cs = rpc::states::ClientStates;
   client->mach->Add(mm::S{cs.Start, cs.Connecting});
+  {
+    // The lists owed to ended waits went with the old connection.
+    std::lock_guard lock(mx_);
+    tabs_.late = 0;
+    windows_.late = 0;
+  }
   client_.store(client);
   a_->Log("chrome ext client connected", "id", id);
   return client;
@@ -183,19 +189,9 @@ base::Result<void> ChromeExtBridge::Add(std::string_view state, mm::A args) {
 
 // ---- requests with a reply ----
 
-void ChromeExtBridge::SetTabsSlot(std::optional<TabsSlot> slot) {
-  std::lock_guard lock(mx_);
-  tabs_ch_ = std::move(slot);
-}
-
-void ChromeExtBridge::SetWindowsSlot(std::optional<WindowsSlot> slot) {
-  std::lock_guard lock(mx_);
-  windows_ch_ = std::move(slot);
-}
-
 bool ChromeExtBridge::HasReplySlot() const {
   std::lock_guard lock(mx_);
-  return tabs_ch_.has_value() || windows_ch_.has_value();
+  return tabs_.slot.has_value() || windows_.slot.has_value();
 }
 
 namespace chrome_ext_bridge_detail {
@@ -216,17 +212,49 @@ base::Result<std::vector<T>> AwaitReply(const base::Context& ctx,
 
 }  // namespace chrome_ext_bridge_detail
 
+// One request's reply slot, set for the request's life. A request that
+// added its state and ends without a list leaves that list owed, unless it
+// came between the end of the wait and the slot's removal.
+template <typename T>
+class ChromeExtBridge::ReplyWait {
+ public:
+  ReplyWait(ChromeExtBridge& bridge, Replies<T>& replies) : bridge_(bridge), replies_(replies) {
+    std::lock_guard lock(bridge_.mx_);
+    replies_.slot = slot_;
+  }
+  ~ReplyWait() {
+    std::lock_guard lock(bridge_.mx_);
+    replies_.slot.reset();
+    if (asked_ && !answered_ && slot_.Size() == 0) {
+      replies_.late = std::min(replies_.late + 1, kChromeExtMaxLateReplies);
+    }
+  }
+  ReplyWait(const ReplyWait&) = delete;
+  ReplyWait& operator=(const ReplyWait&) = delete;
+
+  // The request's state was added: the service owes a list from now on.
+  void Asked() { asked_ = true; }
+  base::Result<std::vector<T>> Await(const base::Context& ctx, std::string_view timeout_text) {
+    base::Result<std::vector<T>> got = AwaitReply(ctx, slot_, timeout_text);
+    answered_ = got.ok();
+    return got;
+  }
+
+ private:
+  ChromeExtBridge& bridge_;
+  Replies<T>& replies_;  // guarded by bridge_.mx_
+  base::Mailbox<std::vector<T>> slot_{1};
+  bool asked_ = false;
+  bool answered_ = false;
+};
+
 base::Result<std::vector<TabInfo>> ChromeExtBridge::ListTabs(const base::Context& ctx) {
   CheckNotOnHandlerThread(a_);
   std::lock_guard request(req_mx_);
-  TabsSlot slot(1);
-  SetTabsSlot(slot);
-  struct Clear {
-    ChromeExtBridge* bridge;
-    ~Clear() { bridge->SetTabsSlot(std::nullopt); }
-  } clear{this};
+  ReplyWait<TabInfo> wait(*this, tabs_);
   TRY(Add(pkg::chrome_ext::states::ChromeServiceStates.TabsList));
-  return AwaitReply(ctx, slot, "chrome ext tabs timeout");
+  wait.Asked();
+  return wait.Await(ctx, "chrome ext tabs timeout");
 }
 
 base::Result<std::vector<WindowInfo>> ChromeExtBridge::RequestWindows(const base::Context& ctx,
@@ -236,23 +264,19 @@ base::Result<std::vector<WindowInfo>> ChromeExtBridge::RequestWindows(const base
                                                                       bool retry) {
   CheckNotOnHandlerThread(a_);
   std::lock_guard request(req_mx_);
-  WindowsSlot slot(1);
-  SetWindowsSlot(slot);
-  struct Clear {
-    ChromeExtBridge* bridge;
-    ~Clear() { bridge->SetWindowsSlot(std::nullopt); }
-  } clear{this};
+  ReplyWait<WindowInfo> wait(*this, windows_);
   base::Result<void> added = Add(state, args);
   if (!added.ok() && retry && base::Is(added.error(), ErrExtNotConnected)) {
     // Not connected yet: wake the extension and wait for it, once.
     if (WaitReady(ctx)) added = Add(state, args);
   }
   TRY(added);
+  wait.Asked();
   if (state == pkg::chrome_ext::states::ChromeServiceStates.WindowNew && a_ != nullptr) {
     const std::string* url = args.count("url") ? args.at("url").Get<std::string>() : nullptr;
     a_->LogDebug("chrome ext new window requested", "url", url ? *url : std::string());
   }
-  return AwaitReply(ctx, slot, timeout_text);
+  return wait.Await(ctx, timeout_text);
 }
 
 base::Result<std::vector<WindowInfo>> ChromeExtBridge::ListWindows(const base::Context& ctx) {
@@ -337,14 +361,20 @@ void ChromeExtBridge::TakePayload(const rpc::MsgSrvPayload& payload) {
   }
 }
 
-void ChromeExtBridge::DeliverTabs(std::vector<TabInfo> tabs) {
+template <typename T>
+void ChromeExtBridge::Deliver(Replies<T>& replies, std::vector<T> list) {
   std::lock_guard lock(mx_);
-  if (tabs_ch_) (void)tabs_ch_->TryPush(std::move(tabs));  // a full slot drops it
+  if (replies.late > 0) {
+    replies.late--;  // the late list of a wait that ended
+    return;
+  }
+  if (replies.slot) (void)replies.slot->TryPush(std::move(list));  // a full slot drops it
 }
 
+void ChromeExtBridge::DeliverTabs(std::vector<TabInfo> tabs) { Deliver(tabs_, std::move(tabs)); }
+
 void ChromeExtBridge::DeliverWindows(std::vector<WindowInfo> windows) {
-  std::lock_guard lock(mx_);
-  if (windows_ch_) (void)windows_ch_->TryPush(std::move(windows));
+  Deliver(windows_, std::move(windows));
 }
 
 }  // namespace bot

@@ -13,7 +13,10 @@
 //   TRY(bridge->PinTab(tab_id, true));
 //
 // A request with a reply waits in a reply slot (a mailbox of one list) for
-// at most kChromeExtReplyTimeout. Lock order: req_mx_ (one request and its
+// at most kChromeExtReplyTimeout. The service's lists carry no request id,
+// so a wait that ends without its list leaves that list owed: the next list
+// of its kind is taken as the late reply and dropped, whether a request
+// waits or not (a new tunnel forgets what was owed). Lock order: req_mx_ (one request and its
 // reply wait at a time) before mx_ (the slots; held only around a slot's
 // change and a delivery, never across a wait or a call). A delivery never
 // blocks: a full slot, or none, drops the list. Replies come through a
@@ -65,6 +68,10 @@ inline constexpr std::chrono::milliseconds kChromeExtWakeRetry{200};
 // After a wake, readiness is asked this often for this long.
 inline constexpr std::chrono::milliseconds kChromeExtReadyPoll{200};
 inline constexpr std::chrono::seconds kChromeExtReadyWait{5};
+// A reply owed to an ended wait is remembered up to this many times per
+// kind: past it, lists the service never sent would cost as many later
+// requests their answer.
+inline constexpr uint32_t kChromeExtMaxLateReplies = 4;
 // The ids of the extension's tunnels.
 inline constexpr std::string_view kChromeExtTunnelPattern = "^chrome-srv-";
 
@@ -131,11 +138,18 @@ class ChromeExtBridge {
   bool HasReplySlot() const;
 
  private:
-  using TabsSlot = base::Mailbox<std::vector<TabInfo>>;
-  using WindowsSlot = base::Mailbox<std::vector<WindowInfo>>;
+  // The reply slot of the waiting request of one kind, and the lists
+  // still owed to waits of that kind that ended without one.
+  template <typename T>
+  struct Replies {
+    std::optional<base::Mailbox<std::vector<T>>> slot;
+    uint32_t late = 0;  // at most kChromeExtMaxLateReplies
+  };
+  template <typename T>
+  class ReplyWait;
 
-  void SetTabsSlot(std::optional<TabsSlot> slot);
-  void SetWindowsSlot(std::optional<WindowsSlot> slot);
+  template <typename T>
+  void Deliver(Replies<T>& replies, std::vector<T> list);
   // Adds `state` and waits for the windows list; `timeout_text` on time-out.
   base::Result<std::vector<WindowInfo>> RequestWindows(const base::Context& ctx,
                                                        std::string_view state,
@@ -147,9 +161,9 @@ class ChromeExtBridge {
   Agent* a_;
   base::SharedCell<morvex::rpc::Client> client_;  // replaced by every tunnel, never cleared
   mutable std::mutex mx_;
-  std::optional<TabsSlot> tabs_ch_;        // guarded by mx_
-  std::optional<WindowsSlot> windows_ch_;  // guarded by mx_
-  std::mutex req_mx_;                      // one request with a reply at a time
+  Replies<TabInfo> tabs_;        // guarded by mx_
+  Replies<WindowInfo> windows_;  // guarded by mx_
+  std::mutex req_mx_;            // one request with a reply at a time
 };
 
 }  // namespace bot

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -278,6 +281,149 @@ TEST(ChromeExtBridge, ACanceledWaitLeavesNoSlotAndTheNextRequestWorks) {
   EXPECT_TRUE(w.world.Mach().WhenTime1(payload_state, before + 2).WaitFor(20s));
   EXPECT_FALSE(w.world.Mach().Is1(payload_state));
   EXPECT_FALSE(bridge.HasReplySlot());
+}
+
+// A request whose wait ended before its list came, and the list that comes
+// later: it is not the answer of the next request of its kind. `late_first`
+// lets it arrive before that request is made, else while it waits.
+enum class WaitEnd { kCanceled, kTimedOut };
+struct LateCase {
+  std::string name;
+  std::string list;  // the name of the list the request waits for
+  std::string want;  // what the second request gets: a count, or a window id
+  // Makes the `nth` request and says what it got.
+  std::function<base::Result<std::string>(ChromeExtBridge&, const base::Context&, int nth)> ask;
+};
+
+std::vector<LateCase> LateCases() {
+  auto count = [](const auto& list) -> base::Result<std::string> {
+    if (!list.ok()) return list.error();
+    return std::to_string(list->size());
+  };
+  return {
+      {"tabs", "tabs", "2",
+       [=](ChromeExtBridge& bridge, const base::Context& ctx, int) {
+         return count(bridge.ListTabs(ctx));
+       }},
+      {"windows", "windows", "2",
+       [=](ChromeExtBridge& bridge, const base::Context& ctx, int) {
+         return count(bridge.ListWindows(ctx));
+       }},
+      // The first opens window 100, the second 102; the first's list has no
+      // tab at the second's address, so it would give 100.
+      {"new window", "windows", "102",
+       [](ChromeExtBridge& bridge, const base::Context& ctx, int nth) -> base::Result<std::string> {
+         std::optional<WindowInfo> window =
+             TRY(bridge.NewWindow(ctx, "http://new/" + std::to_string(nth)));
+         return window ? std::to_string(window->ID) : "none";
+       }},
+  };
+}
+
+void CheckALateListIsNotTheNextAnswer(const LateCase& c, WaitEnd end, bool late_first) {
+  SCOPED_TRACE(c.name + (end == WaitEnd::kCanceled ? ", canceled" : ", timed out") +
+               (late_first ? ", late list first" : ", late list during the next wait"));
+  World w;
+  ChromeExtBridge& bridge = *w.bridge;
+  ServiceTunnel tunnel(bridge);
+  ASSERT_TRUE(tunnel.WaitReady());
+  std::shared_ptr<chrome_ext_testing::FakeTabService> service = tunnel.service;
+  {
+    std::lock_guard lock(service->mu);
+    service->windows = {Window(1, {Tab(11, 1, "about:blank")})};
+  }
+  service->hold = true;
+  auto wait_held = [&](size_t n) {
+    while (service->Held(c.list) < n) std::this_thread::sleep_for(1ms);
+  };
+  // The first request: the service makes its list and holds it back, and
+  // the wait ends.
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread ender;
+  if (end == WaitEnd::kCanceled) {
+    ender = std::thread([&, cancel = cancel] {
+      wait_held(1);
+      cancel();
+    });
+  }
+  base::Result<std::string> first = c.ask(bridge, ctx, 0);
+  if (ender.joinable()) ender.join();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().Message(), end == WaitEnd::kCanceled
+                                         ? base::ErrCanceled.Message()
+                                         : "chrome ext " + c.name + " timeout");
+  // What the service reports changes before the second request.
+  {
+    std::lock_guard lock(service->mu);
+    service->windows.push_back(Window(2, {Tab(21, 2, "http://b/")}));
+  }
+  base::Result<std::string> second = base::Errorf("not asked");
+  if (late_first) {
+    const std::string& payload_state = states::RimoStates.ServerPayload;
+    uint64_t before = w.world.Mach().Tick(payload_state);
+    size_t lists = service->Held("tabs") + service->Held("windows");
+    service->Release();
+    // Each payload is a transition of ServerPayload: on, then off.
+    ASSERT_TRUE(w.world.Mach().WhenTime1(payload_state, before + 2 * lists).WaitFor(20s));
+    second = c.ask(bridge, base::Background(), 1);
+  } else {
+    std::thread asker([&] { second = c.ask(bridge, base::Background(), 1); });
+    wait_held(2);
+    service->Release();
+    asker.join();
+  }
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_EQ(*second, c.want);
+  EXPECT_FALSE(bridge.HasReplySlot());
+}
+
+TEST(ChromeExtBridge, ALateListOfACanceledWaitIsNotTheNextAnswer) {
+  for (const LateCase& c : LateCases()) {
+    for (bool late_first : {false, true})
+      CheckALateListIsNotTheNextAnswer(c, WaitEnd::kCanceled, late_first);
+  }
+}
+
+TEST(ChromeExtBridgeSlow, ALateListOfATimedOutWaitIsNotTheNextAnswer) {
+  CheckALateListIsNotTheNextAnswer(LateCases()[0], WaitEnd::kTimedOut, false);
+}
+
+// Lists the service never sends are owed for a bounded number of ended
+// waits, and a new tunnel owes none.
+TEST(ChromeExtBridge, ListsOwedToEndedWaitsAreBoundedAndForgottenByANewTunnel) {
+  World w;
+  ChromeExtBridge& bridge = *w.bridge;
+  auto tunnel = std::make_unique<ServiceTunnel>(bridge);
+  ASSERT_TRUE(tunnel->WaitReady());
+  tunnel->service->silent = true;
+  auto [ended, cancel] = base::WithCancel(base::Background());
+  cancel();
+  for (uint32_t i = 0; i < kChromeExtMaxLateReplies + 2; ++i) {
+    ASSERT_FALSE(bridge.ListTabs(ended).ok());
+  }
+  // As many lists as are owed at most are dropped, then one is answered.
+  for (uint32_t i = 0; i < kChromeExtMaxLateReplies; ++i) {
+    bridge.TakePayload({.Name = "tabs", .Data = base::Any(std::string("[]"))});
+  }
+  std::thread deliver = WhenSlotSet(bridge, [&] {
+    bridge.TakePayload(
+        {.Name = "tabs", .Data = base::Any(std::vector<TabInfo>{Tab(5, 6, "http://a/")})});
+  });
+  base::Result<std::vector<TabInfo>> tabs = bridge.ListTabs(base::Background());
+  deliver.join();
+  ASSERT_TRUE(tabs.ok()) << tabs.error().Message();
+  EXPECT_EQ(tabs->size(), 1u);
+  // An ended wait on the old tunnel owes nothing on the new one.
+  ASSERT_FALSE(bridge.ListTabs(ended).ok());
+  tunnel = std::make_unique<ServiceTunnel>(bridge);
+  ASSERT_TRUE(tunnel->WaitReady());
+  {
+    std::lock_guard lock(tunnel->service->mu);
+    tunnel->service->windows = {Window(1, {Tab(11, 1, "about:blank")})};
+  }
+  tabs = bridge.ListTabs(base::Background());
+  ASSERT_TRUE(tabs.ok()) << tabs.error().Message();
+  EXPECT_EQ(tabs->size(), 1u);
 }
 
 // The service sends its lists in bursts (after an operation, tabs and then

@@ -2,16 +2,19 @@
 // A tab service of this process for the bridge's tests: a machine with the
 // service's schema served by mRPC over a loopback TCP connection that the
 // bridge takes as its tunnel. It keeps windows and tabs in memory and
-// answers like the extension's worker, unless told to stay silent.
+// answers like the extension's worker, unless told to stay silent or to
+// hold its lists back.
 //
 //   ServiceTunnel tunnel(bridge);  // bridge->NewClient over a fresh service
 //   ASSERT_TRUE(tunnel.WaitReady());
 //   tunnel.service->silent = true;  // no more lists
 //   tunnel.Drop();
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,12 +40,14 @@ class FakeTabService {
   std::shared_ptr<rpc::Server> server;
   std::atomic<bool> silent{false};      // no payloads at all
   std::atomic<bool> tabs_first{false};  // each windows list right after a tabs list
+  std::atomic<bool> hold{false};        // lists kept back until Release
   std::mutex mu;
   bool adds_window = true;          // guarded by mu; WindowNew adds one
   std::string open_at;              // guarded by mu; its tab's address, else the asked one
   std::vector<WindowInfo> windows;  // guarded by mu
   std::vector<std::string> calls;   // guarded by mu; "WindowFocus 7", ...
   int64_t next_id = 100;            // guarded by mu
+  std::vector<std::pair<std::string, std::string>> held;  // guarded by mu; name, list
 
   FakeTabService() {
     const auto& ss = pkg::chrome_ext::states::ChromeServiceStates;
@@ -52,6 +57,22 @@ class FakeTabService {
   std::vector<std::string> Calls() {
     std::lock_guard lock(mu);
     return calls;
+  }
+  // How many lists named `name` are held back.
+  size_t Held(std::string_view name) {
+    std::lock_guard lock(mu);
+    return std::count_if(held.begin(), held.end(),
+                         [&](const auto& list) { return list.first == name; });
+  }
+  // Sends the held lists, in the order they were made, and stops holding.
+  void Release() {
+    std::vector<std::pair<std::string, std::string>> lists;
+    {
+      std::lock_guard lock(mu);
+      hold = false;
+      lists.swap(held);
+    }
+    for (const auto& [name, json] : lists) SendTo(*server, name, json);
   }
 
   void TabsListState(Event*) { Send({{"tabs", TabsJson()}}); }
@@ -136,15 +157,23 @@ class FakeTabService {
   // Sends the lists one after another, each once the last was taken.
   void Send(std::vector<std::pair<std::string, std::string>> lists) {
     if (silent) return;
+    {
+      std::lock_guard lock(mu);
+      if (hold) {
+        held.insert(held.end(), lists.begin(), lists.end());
+        return;
+      }
+    }
     std::shared_ptr<rpc::Server> s = server;
     base::Go("fake-tab-service-send", [s, lists = std::move(lists)] {
-      for (const auto& [name, json] : lists) {
-        auto payload = std::make_shared<rpc::MsgSrvPayload>();
-        payload->Name = name;
-        payload->Data = base::Any(json);
-        (void)s->SendPayload(base::Background(), nullptr, payload);
-      }
+      for (const auto& [name, json] : lists) SendTo(*s, name, json);
     });
+  }
+  static void SendTo(rpc::Server& s, const std::string& name, const std::string& json) {
+    auto payload = std::make_shared<rpc::MsgSrvPayload>();
+    payload->Name = name;
+    payload->Data = base::Any(json);
+    (void)s.SendPayload(base::Background(), nullptr, payload);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -101,6 +102,15 @@ Result<KeyPtr> LoadKey(const std::string& path) {
   if (lstat(path.c_str(), &st) != 0) return ErrnoError("stat " + path);
   if (!S_ISREG(st.st_mode)) return Errorf("%w: %s is not a regular file", ErrHostKey, path);
   if (st.st_size > kMaxKeyFileBytes) return Errorf("%w: %s is too large", ErrHostKey, path);
+  // As OpenSSH does, a private key that others may read, write or run is
+  // refused: it may have been seen already.
+  if ((st.st_mode & 077) != 0) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return Errorf(
+        "%w: %s has mode %s, open to others: chmod 600 it, or remove it and a new key is made",
+        ErrHostKey, path, mode);
+  }
   ssh_key raw = nullptr;
   if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &raw) != SSH_OK) {
     return Errorf("%w: %s holds no usable private key", ErrHostKey, path);

@@ -94,9 +94,9 @@ class Server {
   std::shared_ptr<Impl> impl_;
 };
 
-// Loads the private key at `path`, or makes an ed25519 key there (mode
-// 0600, written whole or not at all) when there is none; returns its
-// fingerprint ("SHA256:…").
+// Loads the private key at `path` (refused when group or others may use
+// it), or makes an ed25519 key there (mode 0600, written whole or not at
+// all) when there is none; returns its fingerprint ("SHA256:…").
 Result<std::string> EnsureHostKey(const std::string& path);
 
 }  // namespace base::ssh

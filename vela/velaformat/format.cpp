@@ -91,12 +91,13 @@ class Printer {
         out_ += '"';
         break;
       case Kind::kSingleQuotedString: {
-        auto& s = static_cast<SingleQuotedString&>(*node);
-        std::string escaped = EscapeSingleQuotedValue(s.value);
+        const auto& s = static_cast<const SingleQuotedString&>(*node);
+        // Its raw text is left as it is: a compile prints trees whose
+        // leaves are the source's own nodes, and a second compile of that
+        // source must see it as the first did.
         out_ += '\'';
-        out_ += escaped;
+        out_ += EscapeSingleQuotedValue(s.value);
         out_ += '\'';
-        if (s.raw.empty()) s.raw = std::move(escaped);
         break;
       }
       case Kind::kBlockString:

@@ -9,9 +9,9 @@
 //   std::string text = velaformat::Format(map);        // never fails
 //   velaformat::FormatKeyPath({a, shape, x_y});         // "a.shape.x y"
 //
-// Printing changes a tree in two places only: an empty raw text of a
-// single-quoted string is filled, and a block string with an all-zero range
-// gets a range and a trimmed value. Do not print one tree from two threads.
+// Printing changes a tree in one place only: a block string with an
+// all-zero range gets a range and a trimmed value (a single-quoted string's
+// raw text is left as it is). Do not print one tree from two threads.
 #include <algorithm>
 #include <array>
 #include <string>

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "vela/velaast/json.h"
 #include "vela/velaast/keywords.h"
+#include "vela/velair/import_fs.h"
+#include "vela/velair/tests/test_files.h"
+#include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
 namespace vela::velaformat {
@@ -108,7 +115,7 @@ TEST(Format, NodesBuiltByCode) {
   auto single = velaast::MakeNode<velaast::SingleQuotedString>();
   single->value = "it's";
   EXPECT_EQ(Format(single), "'it''s'");
-  EXPECT_EQ(single->raw, "it''s");  // filled by printing
+  EXPECT_EQ(single->raw, "");  // printing leaves the tree as it was
 
   auto suspension = velaast::MakeNode<velaast::Suspension>();
   EXPECT_EQ(Format(suspension), "unsuspend");
@@ -142,6 +149,53 @@ TEST(Format, NodesBuiltByCode) {
   auto index = velaast::MakeNode<velaast::EdgeIndex>();
   index->glob = true;
   EXPECT_EQ(Format(index), "[*]");
+}
+
+// A compile prints parts of the tree it reads (ids, texts, the board's
+// source); printing must leave that tree as it was, or a second compile of
+// it gives another IR. The IR corpus, and single-quoted strings in each
+// place a compile prints.
+TEST(Format, ATreeCompiledTwiceGivesTheSameIr) {
+  std::filesystem::path dir = std::filesystem::path(VELAIR_TESTDATA_DIR) / "corpus";
+  velair::CompileOptions options;
+  options.fs = std::make_shared<velair::RootedFS>(dir.string());
+  options.animate_duration = 1000;
+  auto compile = [&](const velaast::Ptr<velaast::Map>& ast) {
+    velair::CompileResult out = velair::Compile(ast, options);
+    if (out.root == nullptr) return "ERR " + out.err.Message();
+    std::string json = velair::ToJson(*out.root);
+    return json + "\n" + out.root->String();
+  };
+  auto check = [&](const std::string& name, const std::string& text) {
+    SCOPED_TRACE(name);
+    velaparser::ParseOutput parsed = velaparser::ParseContext(base::Context(), name, text);
+    ASSERT_FALSE(parsed.err) << parsed.err.Message();
+    std::string tree = velaast::ToJson(parsed.map);
+    std::string first = compile(parsed.map);
+    EXPECT_EQ(first.rfind("ERR", 0), std::string::npos) << first;
+    EXPECT_EQ(velaast::ToJson(parsed.map), tree);
+    EXPECT_EQ(compile(parsed.map), first);
+  };
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".vela") continue;
+    ++files;
+    check(entry.path().filename().string(), velair::testing::ReadTestFile(entry.path()));
+  }
+  EXPECT_GE(files, 35);
+  for (std::string_view text : std::initializer_list<std::string_view>{
+           "a: 'it''s'",
+           "'a b' -> c: 'x'",
+           "a: {label: 'q'; style.fill: 'red'}",
+           "x: ['a'; 'b']",
+           "vars: {v: 'q'}\ny: ${v}",
+           "'a' -> b\n('a' -> b)[0]: 'l'",
+           "a.'b c': 'd'",
+           "layers: {l: {'k': 'v'}}",
+           "a -> b: {source-arrowhead: 'x'}",
+       }) {
+    check(std::string(text), std::string(text));
+  }
 }
 
 TEST(Format, EdgeArrows) {

@@ -35,6 +35,18 @@ std::thread WhenSlotSet(ChromeExtBridge& bridge, std::function<void()> act) {
   });
 }
 
+// ListTabs, answered by hand once its slot is set: one tab at "http://a/",
+// as a structured payload.
+base::Result<std::vector<TabInfo>> ListTabsAnsweredByHand(ChromeExtBridge& bridge) {
+  std::thread deliver = WhenSlotSet(bridge, [&bridge] {
+    bridge.TakePayload(
+        {.Name = "tabs", .Data = base::Any(std::vector<TabInfo>{Tab(5, 6, "http://a/")})});
+  });
+  base::Result<std::vector<TabInfo>> tabs = bridge.ListTabs(base::Background());
+  deliver.join();
+  return tabs;
+}
+
 // An agent whose browser layer carries the bridge; nothing answers on the
 // render browser's DevTools address, so a wake fails at once.
 struct World {
@@ -263,12 +275,7 @@ TEST(ChromeExtBridge, ACanceledWaitLeavesNoSlotAndTheNextRequestWorks) {
   EXPECT_TRUE(base::Is(canceled.error(), base::ErrCanceled)) << canceled.error().Message();
   EXPECT_FALSE(bridge.HasReplySlot());
   // A structured payload, delivered by hand while the next request waits.
-  std::thread deliver = WhenSlotSet(bridge, [&] {
-    bridge.TakePayload(
-        {.Name = "tabs", .Data = base::Any(std::vector<TabInfo>{Tab(5, 6, "http://a/")})});
-  });
-  base::Result<std::vector<TabInfo>> tabs = bridge.ListTabs(base::Background());
-  deliver.join();
+  base::Result<std::vector<TabInfo>> tabs = ListTabsAnsweredByHand(bridge);
   ASSERT_TRUE(tabs.ok()) << tabs.error().Message();
   ASSERT_EQ(tabs->size(), 1u);
   EXPECT_EQ((*tabs)[0].URL, "http://a/");
@@ -405,12 +412,7 @@ TEST(ChromeExtBridge, ListsOwedToEndedWaitsAreBoundedAndForgottenByANewTunnel) {
   for (uint32_t i = 0; i < kChromeExtMaxLateReplies; ++i) {
     bridge.TakePayload({.Name = "tabs", .Data = base::Any(std::string("[]"))});
   }
-  std::thread deliver = WhenSlotSet(bridge, [&] {
-    bridge.TakePayload(
-        {.Name = "tabs", .Data = base::Any(std::vector<TabInfo>{Tab(5, 6, "http://a/")})});
-  });
-  base::Result<std::vector<TabInfo>> tabs = bridge.ListTabs(base::Background());
-  deliver.join();
+  base::Result<std::vector<TabInfo>> tabs = ListTabsAnsweredByHand(bridge);
   ASSERT_TRUE(tabs.ok()) << tabs.error().Message();
   EXPECT_EQ(tabs->size(), 1u);
   // An ended wait on the old tunnel owes nothing on the new one.

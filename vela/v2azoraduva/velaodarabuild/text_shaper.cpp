@@ -38,8 +38,15 @@ using namespace text_shaper_detail;
 // Charge adds it: the budgets it reads are the totals plus its own.
 class Builder::TextShaper {
  public:
-  TextShaper(Builder& builder, const TextWorkLimits& limits, bool use_memo, size_t texts)
-      : b_(builder), limits_(limits), use_memo_(use_memo), shared_(SharedShaping::Process()) {
+  // `ahead`: the texts are shaped as the walk finds them (StepAhead), and
+  // what is written can be taken back (Undo).
+  TextShaper(Builder& builder, const TextWorkLimits& limits, bool use_memo, size_t texts,
+             bool ahead)
+      : b_(builder),
+        limits_(limits),
+        use_memo_(use_memo),
+        shared_(SharedShaping::Process()),
+        ahead_(ahead) {
     if (use_memo_ && texts > 0) memo_.reserve(std::min(texts, kShapingMemoEntries));
   }
 
@@ -119,17 +126,15 @@ class Builder::TextShaper {
     return coverage_ >= checks && runs_ >= shaping_runs &&
            glyph_budget_ >= static_cast<int64_t>(glyph_count);
   }
-  void Reuse(std::vector<SceneTextReference>& references, size_t at, velaodara::GlyphList&& glyphs,
-             int64_t checks, int64_t shaping_runs) {
+  // Gives the text its glyphs and charges them.
+  [[gnu::always_inline]] void Reuse(std::vector<SceneTextReference>& references, size_t at,
+                                    velaodara::GlyphList&& glyphs, int64_t checks,
+                                    int64_t shaping_runs) {
     charged_.coverage += checks;
     charged_.runs += shaping_runs;
     charged_.glyphs += static_cast<int64_t>(glyphs.size());
-    SetGlyphs(references, at, std::move(glyphs));
-  }
-  void SetGlyphs(std::vector<SceneTextReference>& references, size_t at,
-                 velaodara::GlyphList glyphs) {
     references[at].SetGlyphs(std::move(glyphs));
-    written_.push_back(at);
+    if (ahead_) written_.push_back(at);
   }
   base::Error Finish(std::vector<SceneTextReference>& references, size_t at,
                      const fontface::ShapedText& shaped, ShapingMemoEntry* fill, bool store_shared,
@@ -179,8 +184,8 @@ class Builder::TextShaper {
   std::vector<uint16_t> waiting_places_;
   std::vector<std::string_view> waiting_texts_;
   std::vector<base::Result<fontface::ShapedText>> batch_;
-  std::vector<size_t> written_;  // the texts given glyphs, in order
-  bool ahead_ = true;
+  std::vector<size_t> written_;  // the texts given glyphs ahead, in order
+  bool ahead_;                   // while shaping ahead
 };
 
 base::Error Builder::TextShaper::BudgetError() const {
@@ -431,7 +436,7 @@ base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) 
   base::Result<TextWorkLimits> limits =
       NormalizedFontFallbackWorkLimits(options_.font_fallback ? &*options_.font_fallback : nullptr);
   if (!limits.ok()) return limits.error();
-  TextShaper shaper(*this, *limits, references.size() >= 2, references.size());
+  TextShaper shaper(*this, *limits, references.size() >= 2, references.size(), false);
   base::Error err;
   for (size_t at = 0; at < references.size() && !err; ++at) {
     PrefetchTextReferences(references, at);
@@ -457,7 +462,7 @@ base::Result<std::vector<SceneTextReference>> Builder::WalkShapedTexts(const Nod
   // Its memo is made for what a board's labels usually hold.
   const size_t objects = (diagram_.shapes ? diagram_.shapes->size() : 0) +
                          (diagram_.connections ? diagram_.connections->size() : 0);
-  TextShaper ahead(*this, *limits, true, std::min(kShapingMemoEntries, 8 * objects));
+  TextShaper ahead(*this, *limits, true, std::min(kShapingMemoEntries, 8 * objects), true);
   std::vector<SceneTextReference> references = TRY(WalkTextsResolvingFallbacks(root, &ahead));
   if (ahead.Ahead() && !ahead.Flush(references) && ahead.LeavesRoom()) {
     ahead.Charge();

@@ -138,6 +138,7 @@ CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOp
   shared->var->used += c.deferred_units_;
   if (counts != nullptr) {
     counts->edge_runs_taken = c.edge_runs_taken_;
+    counts->run_edges_passed = c.run_edges_passed_;
     counts->pass_record_held = c.pass_record_held_;
     counts->contents_counted_in_pass = c.contents_counted_in_pass_;
   }

@@ -52,6 +52,8 @@ class SharingState {
   bool share_boards_ = false;
   // Boards that took their base's edges as a run (TakeEdgeRun).
   size_t edge_runs_taken_ = 0;
+  // Edges of such runs the substitution pass passed by (RunEdgesOf).
+  size_t run_edges_passed_ = 0;
   // The most node states the substitution pass's record held (PassUndo).
   size_t pass_record_held_ = 0;
 
@@ -97,6 +99,22 @@ class SharingState {
   // Whether a board may hold its base's edge `e` rather than a copy: the
   // substitution pass leaves it as it is.
   static bool ShareableEdge(const Edge* e);
+
+  // The edges of the run `board` took or made (EdgeRun), none if it has
+  // none. An edge of its list that is still the run's edge at the same
+  // place is its base's, another map's holding nothing to resolve: the
+  // substitution pass passes it by with a look at the run's list, which it
+  // reads in turn, instead of the edge.
+  struct RunEdges {
+    Edge* const* edges = nullptr;
+    size_t count = 0;
+  };
+  RunEdges RunEdgesOf(const Map* board) const {
+    if (edge_runs_.empty()) return {};
+    auto it = edge_runs_.find(board);
+    if (it == edge_runs_.end()) return {};
+    return {it->second.edges, it->second.count};
+  }
 
   // Room in the shell tables for a board opening with `shell_count` shells
   // and for the boards after it in its group, which share as many.

@@ -123,6 +123,9 @@ CompileResult CompileWithoutSharing(const velaast::Ptr<velaast::Map>& ast,
 // see a fast path taken.
 struct SharingCounts {
   size_t edge_runs_taken = 0;  // boards that took their base's edges whole
+  // Edges of those runs the substitution pass passed by without reading
+  // them, the board's list still holding them as it took them.
+  size_t run_edges_passed = 0;
   // The most node states the substitution pass held to read shared fields
   // as they stood before it: one per node it changed, and one per entry of
   // the lists of the maps and arrays among them.

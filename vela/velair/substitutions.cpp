@@ -1,6 +1,7 @@
 // Variables and substitutions: the substitution pass walks every map with its
 // scopes and resolves `${...}` in scalars, composites and arrays.
 #include <algorithm>
+#include <cassert>
 
 #include "base/format/format.h"
 #include "vela/velair/compiler_internal.h"
@@ -180,9 +181,15 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
     ++i;
   }
   size_t edge_count = m->edges.size();
+  const RunEdges run = RunEdgesOf(m);
   for (size_t i = 0; i < edge_count && i < m->edges.size(); ++i) {
     if (Stopped()) break;
     Edge* e = m->edges[i];
+    if (i < run.count && run.edges[i] == e) {
+      assert(e->parent != m);
+      ++run_edges_passed_;
+      continue;
+    }
     substitutions_detail::PrefetchEdgesAhead(m->edges, i);
     // An edge the board shares with its base (whose map is its parent)
     // holds nothing to resolve (ShareableEdge): it is not read.

@@ -398,34 +398,41 @@ void ExpectSameSharedBoardsAtEveryLimit(const char* text) {
 // in the middle of the run, a later step changing one the run brought.
 // Every board, at every limit, is what whole copies give; `runs` is how
 // many steps take their base's edges whole (a step whose base's list
-// changed after it opened takes them one by one).
+// changed after it opened takes them one by one), and `passed` how many
+// edges of such runs the substitution pass passes by unread (those still
+// at their place in the board's list).
 TEST(VelaIrSharedBoards, StepsTakingTheirBaseEdgesWholeChangeOnlyTheirOwn) {
   struct Case {
     const char* text;
     size_t runs;
+    size_t passed;
   };
   for (const Case& c : std::initializer_list<Case>{
+           // Steps changing only fields pass every edge by.
+           {"a -> b\nb -> c: {style.stroke: red}\nc -> a: x\n"
+            "steps: {s0: {a.x: 1}; s1: {b.y: 2}; s2: {z}}\n",
+            2, 9},
            // s1, s2, s3 over the step before; s4 after the root changed
            // edges s3 held; s5 over s4.
            {"a -> b: one\nb -> c: two\nc -> a: {style.stroke: red}\n"
             "steps: {s0: {p}; s1: {q}; s2: {r}; s3: {s}}\n"
             "(a -> b)[0]: late\n(c -> a)[0].style.stroke: blue\n(b -> c)[0]: null\n"
             "steps: {s4: {t}; s5: {u}}\n",
-            4},
+            4, 6},
            // s1, s3 and s5 over a step of no edge of its own.
            {"a -> b: one\nb -> c: two\n"
             "steps: {s0: {p}; s1: {c -> d}; s2: {q}; s3: {(a -> b)[0]: own}; s4: {r}; s5: {s}}\n"
             "(b -> c)[0]: later\nsteps: {s6: {(b -> c)[0].style.bold: true}; s7: {v}}\n",
-            3},
+            3, 8},
            {"a -> b\na -> b\nb -> a: x\n"
             "steps: {s0: {p}; s1: {q}; s2: {(a -> b)[1]: null}; s3: {r}; "
             "s4: {(b -> a)[0]: suspend}; s5: {s}; s6: {(b -> a)[0]: unsuspend}}\n"
             "(a -> b)[0].style.stroke: green\n",
-            3},
+            3, 5},
            {"x: {a -> b: in}\na -> b: top\n"
             "scenarios: {p: {q}; r: {(a -> b)[0]: r}}\n"
             "steps: {s0: {p}; s1: {x.(a -> b)[0]: inner}; s2: {q}}\n(a -> b)[0]: after\n",
-            2},
+            2, 0},
        }) {
     SCOPED_TRACE(c.text);
     auto parsed = velaparser::ParseContext(base::Context(), "runs", c.text);
@@ -434,6 +441,7 @@ TEST(VelaIrSharedBoards, StepsTakingTheirBaseEdgesWholeChangeOnlyTheirOwn) {
     CompileResult out = internal::CompileCountingSharing(parsed.map, CompileOptions{}, counts);
     ASSERT_NE(out.root, nullptr) << out.err.Message();
     EXPECT_EQ(counts.edge_runs_taken, c.runs);
+    EXPECT_EQ(counts.run_edges_passed, c.passed);
     ExpectSameSharedBoardsAtEveryLimit(c.text);
   }
 }

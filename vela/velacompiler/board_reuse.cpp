@@ -166,19 +166,19 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
     if (!e->route().empty()) return false;
   }
   std::optional<velagraph::CopyLinks> links =
-      velagraph::CopyLinks::OfSubtree(&root, made, made_edges);
+      velagraph::CopyLinks::OfSubtree(&root, made, made_edges, &kept_links_);
   if (!links.has_value()) return false;
   SharedField kept;
   kept.quiet = std::all_of(made.begin(), made.end(),
                            [](const Object* o) { return ObjectChecksQuiet(o->attributes()); }) &&
                std::all_of(made_edges.begin(), made_edges.end(),
                            [](const velagraph::Edge* e) { return EdgeChecksQuiet(*e); });
-  for (uint32_t i = 0; i < made.size(); ++i) {
-    if (made[i]->attributes().shape.value.empty()) kept.unshaped.push_back(i);
-  }
   kept.linkless = std::none_of(made.begin(), made.end(),
                                [](const Object* o) { return o->attributes().link.has_value(); });
   kept.field = &field;
+  kept.name = field.name.get();
+  kept.has_primary = field.primary != nullptr;
+  kept.references = field.references.data();
   kept.root_shape = root.attributes().shape.value;
   kept.id = std::move(id);
   // Read once: this board's sort and those of the boards copying them
@@ -197,18 +197,31 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   for (uint32_t i = 0; i < made.size(); ++i) kept_of_.emplace(made[i], kept.first + i);
   // Only objects' labels are asked about (the rows of classes and tables);
   // the marks of edges' and arrowheads' labels are not carried.
+  kept.places_at = static_cast<uint32_t>(kept_places_.size());
   for (size_t i = labels_before; i < explicit_labels_.size(); ++i) {
     auto at = kept_of_.find(explicit_labels_[i]);
     if (at != kept_of_.end() && at->second >= kept.first && at->second - kept.first < kept.count)
-      kept.explicit_labels.push_back(at->second - kept.first);
+      kept_places_.push_back(at->second - kept.first);
   }
-  kept.edges.assign(kept_->edges.begin() + static_cast<ptrdiff_t>(kept_edges), kept_->edges.end());
-  for (const velagraph::Edge* e : kept.edges)
+  kept.labelled = static_cast<uint32_t>(kept_places_.size() - kept.places_at);
+  for (uint32_t i = 0; i < made.size(); ++i) {
+    if (made[i]->attributes().shape.value.empty()) kept_places_.push_back(i);
+  }
+  kept.unshaped = static_cast<uint32_t>(kept_places_.size() - kept.places_at - kept.labelled);
+  kept.edges_at = static_cast<uint32_t>(kept_field_edges_.size());
+  kept_field_edges_.insert(kept_field_edges_.end(),
+                           kept_->edges.begin() + static_cast<ptrdiff_t>(kept_edges),
+                           kept_->edges.end());
+  kept.edge_count = static_cast<uint32_t>(kept_field_edges_.size() - kept.edges_at);
+  for (size_t i = kept.edges_at; i < kept_field_edges_.size(); ++i) {
+    const velagraph::Edge* e = kept_field_edges_[i];
     kept_field_ends_.insert(velagraph::EdgeEnds(e->src(), e->src_arrow, e->dst(), e->dst_arrow));
-  auto [at, added] = shared_fields_.emplace(field.map(), std::move(kept));
+  }
+  auto [at, added] =
+      shared_fields_.try_emplace(field.map(), static_cast<uint32_t>(shared_field_list_.size()));
   if (added) {
-    // The positions stay where they are as the table grows.
-    const SharedField& positioned = at->second;
+    // The positions stay where they are as the list grows.
+    const SharedField& positioned = shared_field_list_.emplace_back(std::move(kept));
     object_positions_.AddRun(objects_before, positioned.positions, made.front(), made.back());
     if (!made_edges.empty()) {
       edge_positions_.AddRun(edges_before, positioned.edge_positions, made_edges.front(),
@@ -221,8 +234,12 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
 bool Compiler::CopyField(Object& root, const velair::Field& field) {
   auto it = shared_fields_.find(field.map());
   if (it == shared_fields_.end()) return false;
-  const SharedField& kept = it->second;
-  if (!board_reuse_detail::SameField(field, *kept.field) ||
+  const SharedField& kept = shared_field_list_[it->second];
+  // A field of a board built on its base mostly shares the kept one's name
+  // and statements: then the kept field's record is not read.
+  bool same = field.name.get() == kept.name && field.primary == nullptr && !kept.has_primary &&
+              field.references.data() == kept.references;
+  if ((!same && !board_reuse_detail::SameField(field, *kept.field)) ||
       root.attributes().shape.value != kept.root_shape || root.children().count(kept.id) != 0) {
     return false;
   }
@@ -234,10 +251,14 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
   Graph& graph = *root.graph();
   size_t objects_before = graph.objects.size();
   size_t edges_before = graph.edges.size();
-  velagraph::CopyObjects(graph, kept.links, objects, kept.edges, copies_);
+  std::span<velagraph::Edge* const> edges(kept_field_edges_.data() + kept.edges_at,
+                                          kept.edge_count);
+  velagraph::CopyObjects(graph, kept.links, objects, edges, copies_);
+  const uint32_t* places = kept_places_.data() + kept.places_at;
   board_reuse_detail::AddRun(copied_objects_, graph.objects, objects_before,
                              graph.objects.size() - objects_before);
-  for (uint32_t i : kept.unshaped) unshaped_copies_.push_back(copies_[i]);
+  for (uint32_t i = 0; i < kept.unshaped; ++i)
+    unshaped_copies_.push_back(copies_[places[kept.labelled + i]]);
   if (kept.linkless) {
     board_reuse_detail::AddRun(linkless_objects_, graph.objects, objects_before,
                                graph.objects.size() - objects_before);
@@ -258,7 +279,7 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
   Object* top = copy_of_[kept.first];
   copied_tops_.insert(top);
   copied_fields_.push_back(&field);
-  for (uint32_t i : kept.explicit_labels) MarkExplicitLabel(copy_of_[kept.first + i]);
+  for (uint32_t i = 0; i < kept.labelled; ++i) MarkExplicitLabel(copy_of_[kept.first + places[i]]);
   if (copy_counts_ != nullptr) {
     ++copy_counts_->fields;
     copy_counts_->objects += kept.count;

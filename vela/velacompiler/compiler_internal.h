@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -179,23 +180,38 @@ class Compiler {
   size_t class_lookups_ = 0;  // ClassField calls
 
   // A top field's objects and edges as its compile left them, kept in a
-  // graph of the compiler's own (copies of the board's records).
+  // graph of the compiler's own (copies of the board's records). The
+  // fields are kept in the order compiled, and what copying one reads lies
+  // in lists that hold every field's one after the other: boards built on
+  // their base copy them in that order, reading each list in turn.
   struct SharedField {
     const velair::Field* field = nullptr;  // the field compiled
-    std::string root_shape;                // of the board's root when it was
-    std::string id;                        // the object's id, lower-cased
+    // What SameField reads first of it, so that a field that shares its
+    // name and statements is known without reading its record: the name,
+    // whether it has a primary, and the list of its statements.
+    const velaast::Node* name = nullptr;
+    bool has_primary = false;
+    const velair::FieldReference* references = nullptr;
+    std::string root_shape;  // of the board's root when it was
+    std::string id;          // the object's id, lower-cased
     // Its objects are kept_objects_[first, first + count), in the order
-    // made; the top first.
+    // made; the top first. Its edges are kept_field_edges_[edges_at,
+    // edges_at + edge_count).
     uint32_t first = 0;
     uint32_t count = 0;
-    std::vector<velagraph::Edge*> edges;
-    velagraph::CopyLinks links;             // among objects and edges
-    std::vector<uint32_t> explicit_labels;  // objects whose label the source set
+    uint32_t edges_at = 0;
+    uint32_t edge_count = 0;
+    // Places among its objects, from kept_places_[places_at]: of those
+    // whose label the source set, then of those without a shape, which
+    // copies default.
+    uint32_t places_at = 0;
+    uint32_t labelled = 0;
+    uint32_t unshaped = 0;
+    velagraph::CopyLinks links;  // among objects and edges, in kept_links_
     // No board check can report on a copy of its objects or edges
     // (ObjectChecksQuiet, EdgeChecksQuiet of each).
     bool quiet = false;
-    bool linkless = false;           // none of its objects has a link
-    std::vector<uint32_t> unshaped;  // objects without a shape, which copies default
+    bool linkless = false;  // none of its objects has a link
     // The source positions of its objects and of its edges, which their
     // copies share; empty unless every one has a reference (a copy without
     // one may yet be given its position).
@@ -229,7 +245,15 @@ class Compiler {
   CopyCounts* copy_counts_ = nullptr;
   bool keep_shared_ = false;
   std::shared_ptr<Graph> kept_;  // holds the kept copies
-  boost::unordered_flat_map<const velair::Map*, SharedField> shared_fields_;
+  // The kept fields in the order kept, the place of each by its map, and
+  // the lists their places in them name.
+  velagraph::CopyLinksPool kept_links_;
+  std::vector<velagraph::Edge*> kept_field_edges_;
+  std::vector<uint32_t> kept_places_;
+  std::vector<SharedField> shared_field_list_;
+  boost::unordered_flat_map<const velair::Map*, uint32_t> shared_fields_;
+  // Moved as the list grows, which leaves their positions where they are.
+  static_assert(std::is_nothrow_move_constructible_v<SharedField>);
   // Kept edges in the order kept, and the place of each by its IR edge.
   // Boards built on a base mostly hold its edges in its order: the one
   // after the last found is tried first (next_shared_edge_), so that a

@@ -8,6 +8,7 @@
 //   velagraph::CopyObjects(*board, links, kept->objects, kept->edges, copies);
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,6 +30,28 @@ namespace vela::velagraph {
 void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const> objects,
                  std::span<Edge* const> edges, std::vector<Object*>& copies);
 
+// Room for the links of many subtrees (CopyLinks::OfSubtree), one after
+// the other in the order found: the subtrees copied in that order read
+// their links in order, rather than from blocks of their own spread over
+// the heap. It outlives every links found into it.
+class CopyLinksPool {
+ public:
+  CopyLinksPool() = default;
+  CopyLinksPool(const CopyLinksPool&) = delete;
+  CopyLinksPool& operator=(const CopyLinksPool&) = delete;
+
+ private:
+  friend class CopyLinks;
+  // Room for `count` words; a list longer than a block gets one of its
+  // own.
+  uint32_t* Take(size_t count);
+  static constexpr size_t kBlockWords = size_t{16} << 10;  // 64 KiB
+  std::vector<std::unique_ptr<uint32_t[]>> blocks_;
+  uint32_t* next_ = nullptr;
+  size_t left_ = 0;
+  std::vector<uint32_t> found_;  // the links being found, then copied in
+};
+
 // The links among such objects and edges as positions in `objects`, found
 // once for objects copied into many boards: copying with them looks no
 // object up. They hold for the objects and edges they were found over and
@@ -43,33 +66,40 @@ class CopyLinks {
   // its top, below `from_root`, and every link among them but these:
   // objects' reference scopes may be `from_root` too, and the top's parent
   // is. No link is null. None when a link leads elsewhere; the caller
-  // checks that the top's parent is `from_root`.
+  // checks that the top's parent is `from_root`. Kept in `pool` when
+  // given.
   static std::optional<CopyLinks> OfSubtree(const Object* from_root,
                                             std::span<Object* const> objects,
-                                            std::span<Edge* const> edges);
+                                            std::span<Edge* const> edges,
+                                            CopyLinksPool* pool = nullptr);
 
  private:
-  // Finds the links; with `subtree`, as OfSubtree would, false when one
-  // leads elsewhere.
+  // Finds the links into `words` (the objects' flags, then the links);
+  // with `subtree`, as OfSubtree would, false when one leads elsewhere.
   bool Find(const Object* from_root, std::span<Object* const> objects, std::span<Edge* const> edges,
-            bool subtree);
+            bool subtree, std::vector<uint32_t>& words);
+  const uint32_t* Words() const { return own_.empty() ? pooled_ : own_.data(); }
   friend void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
                           std::span<Edge* const> edges, std::vector<Object*>& copies);
   static constexpr uint32_t kRoot = UINT32_MAX - 1;  // the root object
   static constexpr uint32_t kNone = UINT32_MAX;      // a null link
   size_t object_count_ = 0;
   size_t edge_count_ = 0;
-  // Of each object: every child it holds by id is also in its children
-  // array, so that a copy's map can stand for its record's; and a
+  // A word of flags for each object, then the links: in own_, or in a
+  // pool's room (pooled_) when own_ is empty.
+  //
+  // The flags of an object: every child it holds by id is also in its
+  // children array, so that a copy's map can stand for its record's; and a
   // borrowing copy of it holds nothing of its own (Object::OwnsNothing).
-  static constexpr uint8_t kChildrenByPlace = 1;
-  static constexpr uint8_t kCopyHoldsNothing = 2;
-  std::vector<uint8_t> object_flags_;
-  // Every link in the order copying sets them: of each object its parent,
+  static constexpr uint32_t kChildrenByPlace = 1;
+  static constexpr uint32_t kCopyHoldsNothing = 2;
+  // The links, in the order copying sets them: of each object its parent,
   // its children in creation order, its children by id and its references'
   // scopes; of each edge its source, its destination and its references'
   // scopes.
-  std::vector<uint32_t> targets_;
+  size_t link_count_ = 0;
+  std::vector<uint32_t> own_;
+  const uint32_t* pooled_ = nullptr;
 };
 // CopyObjects with links found before: `objects` and `edges` are those
 // `links` were found over, or copies of them.

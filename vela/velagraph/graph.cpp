@@ -546,26 +546,49 @@ Edge* CopyEdgeOf(Graph& graph, const Graph& from, const Edge& edge, Object* src,
   return EdgeCopier::Copy(graph, edge, src, dst, borrow);
 }
 
+uint32_t* CopyLinksPool::Take(size_t count) {
+  if (count > kBlockWords) {
+    blocks_.push_back(std::make_unique_for_overwrite<uint32_t[]>(count));
+    return blocks_.back().get();
+  }
+  if (count > left_) {
+    blocks_.push_back(std::make_unique_for_overwrite<uint32_t[]>(kBlockWords));
+    next_ = blocks_.back().get();
+    left_ = kBlockWords;
+  }
+  uint32_t* at = next_;
+  next_ += count;
+  left_ -= count;
+  return at;
+}
+
 CopyLinks::CopyLinks(const Object* from_root, std::span<Object* const> objects,
                      std::span<Edge* const> edges) {
-  bool found = Find(from_root, objects, edges, false);
+  bool found = Find(from_root, objects, edges, false, own_);
   assert(found);
   (void)found;
 }
 
 std::optional<CopyLinks> CopyLinks::OfSubtree(const Object* from_root,
                                               std::span<Object* const> objects,
-                                              std::span<Edge* const> edges) {
+                                              std::span<Edge* const> edges, CopyLinksPool* pool) {
   CopyLinks links;
-  if (!links.Find(from_root, objects, edges, true)) return std::nullopt;
+  std::vector<uint32_t>& words = pool != nullptr ? pool->found_ : links.own_;
+  if (!links.Find(from_root, objects, edges, true, words)) return std::nullopt;
+  if (pool != nullptr && !words.empty()) {
+    uint32_t* room = pool->Take(words.size());
+    std::copy(words.begin(), words.end(), room);
+    links.pooled_ = room;
+  }
   return links;
 }
 
 bool CopyLinks::Find(const Object* from_root, std::span<Object* const> objects,
-                     std::span<Edge* const> edges, bool subtree) {
+                     std::span<Edge* const> edges, bool subtree, std::vector<uint32_t>& words) {
   assert(objects.size() < kRoot);
   object_count_ = objects.size();
   edge_count_ = edges.size();
+  words.assign(objects.size(), 0);
   boost::unordered_flat_map<const Object*, uint32_t> position;
   position.reserve(objects.size());
   for (uint32_t i = 0; i < objects.size(); ++i) position.emplace(objects[i], i);
@@ -574,21 +597,20 @@ bool CopyLinks::Find(const Object* from_root, std::span<Object* const> objects,
   auto add = [&](const Object* o, bool root_too) {
     if (o == nullptr) {
       if (subtree) return false;
-      targets_.push_back(kNone);
+      words.push_back(kNone);
     } else if (o == from_root) {
       if (subtree && !root_too) return false;
-      targets_.push_back(kRoot);
+      words.push_back(kRoot);
     } else {
       auto it = position.find(o);
       if (it == position.end()) {
         if (subtree) return false;
         assert(false && "a link to no object being copied");
       }
-      targets_.push_back(it->second);
+      words.push_back(it->second);
     }
     return true;
   };
-  object_flags_.reserve(objects.size());
   for (size_t at = 0; at < objects.size(); ++at) {
     const Object* o = objects[at];
     if (!add(o->parent(), at == 0)) return false;
@@ -599,8 +621,8 @@ bool CopyLinks::Find(const Object* from_root, std::span<Object* const> objects,
       if (!add(child, false)) return false;
     }
     bool by_place = graph_detail::ChildrenByPlace(*o);
-    object_flags_.push_back((by_place ? kChildrenByPlace : 0) |
-                            (o->CopyHoldsNothing(by_place) ? kCopyHoldsNothing : 0));
+    words[at] =
+        (by_place ? kChildrenByPlace : 0) | (o->CopyHoldsNothing(by_place) ? kCopyHoldsNothing : 0);
     for (size_t i = 0; i < o->ReferenceCount(); ++i) {
       if (!add(o->ReferenceScope(i), true)) return false;
     }
@@ -611,6 +633,7 @@ bool CopyLinks::Find(const Object* from_root, std::span<Object* const> objects,
       if (!add(e->ReferenceScope(i), false)) return false;
     }
   }
+  link_count_ = words.size() - objects.size();
   return true;
 }
 
@@ -635,7 +658,7 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
     const Object* o = objects[i];
     Object* c = nullptr;
     if (o->graph()->store == lender) {
-      uint8_t flags = links.object_flags_[i];
+      uint32_t flags = links.Words()[i];
       c = &graph.store->objects.emplace_back(*o, Object::BorrowShares(),
                                              (flags & CopyLinks::kChildrenByPlace) != 0, &graph);
       // What the links were found over holds as it did: the lender's
@@ -650,8 +673,8 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
     }
     copies.push_back(c);
   }
-  const uint32_t* next = links.targets_.data();
-  const uint32_t* const end = next + links.targets_.size();
+  const uint32_t* next = links.Words() + links.object_count_;
+  const uint32_t* const end = next + links.link_count_;
   auto to = [&]() -> Object* {
     if (next == end) graph_detail::LinksDoNotFit("more links than were found");
     uint32_t target = *next++;

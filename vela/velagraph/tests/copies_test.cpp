@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vela/velaast/text.h"
@@ -212,17 +213,15 @@ TEST(VelaGraphCopies, LinksOfASubtreeStayInsideIt) {
       {"edge end outside", [](Board& b) { b.Connect(b.u, b.outside, b.t); }, false},
       {"edge end at the root", [](Board& b) { b.Connect(b.g->root, b.v, b.t); }, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Board b;
-    c.change(b);
-    std::optional<CopyLinks> links = CopyLinks::OfSubtree(b.g->root, b.subtree, b.g->edges);
-    ASSERT_EQ(links.has_value(), c.found);
-    if (!links.has_value()) continue;
+  // Links kept in a pool copy as those kept alone, also once links of
+  // later subtrees were found into it.
+  CopyLinksPool pool;
+  std::vector<std::pair<std::unique_ptr<Board>, CopyLinks>> pooled;
+  auto expect_copies_as_whole = [](Board& b, const CopyLinks& links) {
     // They copy as the links found without the rule do.
     std::shared_ptr<Graph> board = NewGraph();
     std::vector<Object*> copies;
-    CopyObjects(*board, *links, b.subtree, b.g->edges, copies);
+    CopyObjects(*board, links, b.subtree, b.g->edges, copies);
     std::shared_ptr<Graph> again = NewGraph();
     std::vector<Object*> copied_again;
     CopyObjects(*again, b.g->root, b.subtree, b.g->edges, copied_again);
@@ -240,6 +239,54 @@ TEST(VelaGraphCopies, LinksOfASubtreeStayInsideIt) {
     ASSERT_EQ(board->edges.size(), again->edges.size());
     for (size_t i = 0; i < board->edges.size(); ++i)
       EXPECT_EQ(board->edges[i]->AbsID(), again->edges[i]->AbsID());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = std::make_unique<Board>();
+    c.change(*b);
+    std::optional<CopyLinks> links = CopyLinks::OfSubtree(b->g->root, b->subtree, b->g->edges);
+    std::optional<CopyLinks> in_pool =
+        CopyLinks::OfSubtree(b->g->root, b->subtree, b->g->edges, &pool);
+    ASSERT_EQ(links.has_value(), c.found);
+    ASSERT_EQ(in_pool.has_value(), c.found);
+    if (!links.has_value()) continue;
+    expect_copies_as_whole(*b, *links);
+    expect_copies_as_whole(*b, *in_pool);
+    pooled.emplace_back(std::move(b), std::move(*in_pool));
+  }
+  for (auto& [b, links] : pooled) expect_copies_as_whole(*b, links);
+}
+
+// A pool holds links of any size: subtrees whose links fill a block, pass
+// what a block holds, or come after those, copy as they do alone.
+TEST(VelaGraphCopies, LinksOfLargeSubtreesInAPoolCopyAsAlone) {
+  std::shared_ptr<Graph> g = NewGraph();
+  std::vector<std::vector<Object*>> subtrees;
+  for (int children : {2, 5000, 2, 2000, 3000, 2}) {
+    std::vector<Object*>& subtree = subtrees.emplace_back();
+    Object* top = g->root->NewObject("t" + std::to_string(subtrees.size()));
+    subtree.push_back(top);
+    for (int i = 0; i < children; ++i) subtree.push_back(top->NewObject("c" + std::to_string(i)));
+  }
+  CopyLinksPool pool;
+  std::vector<CopyLinks> links;
+  for (const auto& subtree : subtrees) {
+    std::optional<CopyLinks> found = CopyLinks::OfSubtree(g->root, subtree, {}, &pool);
+    ASSERT_TRUE(found.has_value());
+    links.push_back(std::move(*found));
+  }
+  for (size_t s = 0; s < subtrees.size(); ++s) {
+    SCOPED_TRACE(s);
+    std::shared_ptr<Graph> board = NewGraph();
+    std::vector<Object*> copies;
+    CopyObjects(*board, links[s], subtrees[s], {}, copies);
+    ASSERT_EQ(copies.size(), subtrees[s].size());
+    EXPECT_EQ(board->root->children_array(), std::vector<Object*>{copies[0]});
+    for (size_t i = 1; i < copies.size(); ++i) {
+      ASSERT_EQ(copies[i]->parent(), copies[0]);
+      EXPECT_EQ(copies[i]->AbsID(), subtrees[s][i]->AbsID());
+    }
+    EXPECT_EQ(copies[0]->children_array(), std::vector<Object*>(copies.begin() + 1, copies.end()));
   }
 }
 

@@ -292,12 +292,20 @@ void Compiler::ValidateKeys(Object& object, velair::Map* map,
   // mostly such fields, compiled long before.
   if (!copied.empty() && validate_detail::ShapeIs(object, {"image"})) copied = {};
   size_t next = 0;
-  for (velair::Field* f : map->fields) {
+  const auto& fields = map->fields;
+  for (size_t i = 0; i < fields.size(); ++i) {
     if (Stopped()) return;
+    velair::Field* f = fields[i];
     if (next < copied.size() && copied[next] == f) {
       ++next;
       continue;
     }
+    // The fields were compiled long before: each is asked for a few
+    // places ahead, and the composite it holds, which ValidateKey reads,
+    // once the field is in.
+    if (i + kReadAhead / 2 < fields.size()) __builtin_prefetch(fields[i + kReadAhead / 2]);
+    if (i + kReadAhead / 4 < fields.size() && fields[i + kReadAhead / 4] != nullptr)
+      __builtin_prefetch(fields[i + kReadAhead / 4]->composite);
     if (IsBoardKeyword(*f)) continue;
     ValidateKey(object, f);
   }

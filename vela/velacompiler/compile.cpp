@@ -2,6 +2,8 @@
 // every board compiled into its graph, messages gathered, board links
 // checked, and every board's lists put in source order.
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "vela/velaast/keywords.h"
@@ -178,8 +180,13 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
   // its memory while it is still in the cache; a large board's table takes
   // some hundreds of KB.
   graph.edge_counts.reset();
-  for (std::string_view kind : {"layers", "scenarios", "steps"}) {
-    CompileBoardsField(graph, path, kind);
+  // The three fields found in one walk over the board's fields, which a
+  // large board's compile has long left.
+  static constexpr std::string_view kKinds[] = {"layers", "scenarios", "steps"};
+  velair::Field* groups[std::size(kKinds)];
+  KeywordFields(*velair::RootMap(path), kKinds, groups);
+  for (size_t k = 0; k < std::size(kKinds); ++k) {
+    CompileBoardsField(graph, path, kKinds[k], groups[k]);
     if (Stopped()) return;
   }
   if (!graph.layers.empty() || !graph.scenarios.empty() || !graph.steps.empty()) {
@@ -243,10 +250,10 @@ void Compiler::SortBySource(Graph& graph) {
   }
 }
 
-void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view kind) {
+void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view kind,
+                                  velair::Field* group) {
   if (Stopped()) return;
   velair::Map* board_map = velair::RootMap(path);
-  velair::Field* group = KeywordField(*board_map, kind);
   if (group == nullptr || group->map() == nullptr) return;
   std::vector<Graph*> Graph::*list = kind == "layers"      ? &Graph::layers
                                      : kind == "scenarios" ? &Graph::scenarios

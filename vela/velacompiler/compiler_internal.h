@@ -72,7 +72,10 @@ class Compiler {
 
   // Boards.
   void CompileBoard(Graph& graph, velair::Map* map);
-  void CompileBoardsField(Graph& graph, NodePath& path, std::string_view kind);
+  // The boards of `kind` that `group` (the board's field of that name, or
+  // null) holds.
+  void CompileBoardsField(Graph& graph, NodePath& path, std::string_view kind,
+                          velair::Field* group);
   void ValidateBoardLinks(Graph& graph);
   // Puts the board's objects and edges in source order (Graph::SortObjectsByAST).
   void SortBySource(Graph& graph);
@@ -342,6 +345,10 @@ inline bool IsBoardKeyword(const velair::Field& field) {
 // map.GetFieldByName(keyword) for a lower-case ASCII reserved keyword: the
 // first field named by it unquoted, found without making a name node.
 velair::Field* KeywordField(const velair::Map& map, std::string_view keyword);
+// KeywordField(map, keywords[i]) into found[i] for each keyword, from one
+// walk over the fields.
+void KeywordFields(const velair::Map& map, std::span<const std::string_view> keywords,
+                   std::span<velair::Field*> found);
 
 // The root board's vars.vela-config as the diagram's settings; none when
 // the document has no such map. Only theme overrides can fail.

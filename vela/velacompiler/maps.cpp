@@ -53,23 +53,48 @@ std::string_view KeywordOf(const velair::Field& field) {
 }
 
 velair::Field* KeywordField(const velair::Map& map, std::string_view keyword) {
+  velair::Field* found = nullptr;
+  KeywordFields(map, std::span(&keyword, 1), std::span(&found, 1));
+  return found;
+}
+
+void KeywordFields(const velair::Map& map, std::span<const std::string_view> keywords,
+                   std::span<velair::Field*> found) {
   // Only a reserved name is matched unquoted alone.
-  assert(velaast::kReservedKeywords.count(keyword) != 0);
+  for (std::string_view keyword : keywords) {
+    assert(velaast::kReservedKeywords.count(keyword) != 0);
+    (void)keyword;
+  }
+  std::fill(found.begin(), found.end(), nullptr);
+  size_t left = keywords.size();
   for (velair::Field* f : map.fields) {
+    if (left == 0) return;
     if (f == nullptr || f->name == nullptr) continue;
-    // Names are compared folded; one beyond ASCII may fold to the keyword
-    // (a long s to "s"), so the IR's own lookup answers. Whether a name is
-    // ASCII is mostly known from its hash, without reading the name.
+    // Names are compared folded; one beyond ASCII may fold to a keyword
+    // (a long s to "s"), so the IR's own lookup answers for those not
+    // found before it. Whether a name is ASCII is mostly known from its
+    // hash, without reading the name.
     bool ascii = f->name_hashed;
     if (!ascii || !f->name_ascii) {
       std::string_view name = velaast::ScalarStringView(*f->name);
       ascii = std::none_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; });
     }
-    if (!ascii) return map.GetFieldByName(keyword);
+    if (!ascii) {
+      for (size_t k = 0; k < keywords.size(); ++k) {
+        if (found[k] == nullptr) found[k] = map.GetFieldByName(keywords[k]);
+      }
+      return;
+    }
     // An ASCII name names the keyword it lower-cases to when unquoted.
-    if (f->NameKeyword() == keyword) return f;
+    std::string_view named = f->NameKeyword();
+    if (named.empty()) continue;
+    for (size_t k = 0; k < keywords.size(); ++k) {
+      if (found[k] == nullptr && named == keywords[k]) {
+        found[k] = f;
+        --left;
+      }
+    }
   }
-  return nullptr;
 }
 
 const velaast::Node* ReferenceNode(const velair::Field& field) {

@@ -112,7 +112,6 @@ void Compiler::BeginBoardReuse(Graph& graph, const velair::Map& map) {
   quiet_objects_.clear();
   quiet_edges_.clear();
   copied_objects_.clear();
-  unshaped_copies_.clear();
   linkless_objects_.clear();
   object_positions_.clear();
   edge_positions_.clear();
@@ -257,8 +256,10 @@ bool Compiler::CopyField(Object& root, const velair::Field& field) {
   const uint32_t* places = kept_places_.data() + kept.places_at;
   board_reuse_detail::AddRun(copied_objects_, graph.objects, objects_before,
                              graph.objects.size() - objects_before);
-  for (uint32_t i = 0; i < kept.unshaped; ++i)
-    unshaped_copies_.push_back(copies_[places[kept.labelled + i]]);
+  // What a copy's default shape depends on is as it stays: its content,
+  // and its parents' shapes (its copied containers' and the root's, which
+  // the board's compile sets first).
+  for (uint32_t i = 0; i < kept.unshaped; ++i) SetDefaultShape(*copies_[places[kept.labelled + i]]);
   if (kept.linkless) {
     board_reuse_detail::AddRun(linkless_objects_, graph.objects, objects_before,
                                graph.objects.size() - objects_before);

@@ -114,8 +114,11 @@ class Compiler {
                     std::span<const velair::Field* const> copied = {});
   void ValidateKey(Object& object, velair::Field* field);
 
-  // Objects without a shape get the one their content implies.
+  // Objects without a shape get the one their content implies: every
+  // object of `graph` but the copies (SetDefaultShapes), or one object
+  // whose parent and content are as they stay (SetDefaultShape).
   void SetDefaultShapes(Graph& graph);
+  void SetDefaultShape(Object& o);
   // Reports a Markdown text that does not render, or renders to HTML that
   // is not well formed, at `at`.
   void CheckMarkdown(std::string_view markdown, const velaast::Node* at);
@@ -288,11 +291,11 @@ class Compiler {
   std::vector<RecordRun> quiet_edges_;
   std::vector<Object*> checked_objects_;  // scratch: the objects ValidateBoard checks
   std::vector<velagraph::Edge*> checked_edges_;
-  // Runs of this board's objects that are copies, and those of the copies
-  // that have no shape: SetDefaultShapes gives shapes to those alone (the
-  // others have the shape their kept record has).
+  // Runs of this board's objects that are copies: SetDefaultShapes passes
+  // them over (copies without a shape are given one as they are copied,
+  // while their records are in the cache; the others have the shape their
+  // kept record has).
   std::vector<RecordRun> copied_objects_;
-  std::vector<Object*> unshaped_copies_;
   // Runs of copies without a link, this board's and then, once it is
   // checked, every board's: ValidateBoardLinks passes them over.
   std::vector<RecordRun> linkless_objects_;

@@ -454,13 +454,10 @@ void Compiler::CompileArrowheads(velagraph::Edge& edge, velair::Field* field) {
 }
 
 void Compiler::SetDefaultShapes(Graph& graph) {
-  // Of the copies, only those copied without a shape need one: the others
-  // have their kept record's.
+  // The copies have their kept record's shape, or were given the default
+  // one as they were copied (CopyField).
   bool skip =
       !copied_objects_.empty() && OutsideRuns(graph.objects, copied_objects_, checked_objects_);
-  if (skip)
-    checked_objects_.insert(checked_objects_.end(), unshaped_copies_.begin(),
-                            unshaped_copies_.end());
   const std::vector<Object*>& objects = skip ? checked_objects_ : graph.objects;
   for (size_t i = 0; i < objects.size(); ++i) {
     if (Stopped()) return;
@@ -468,40 +465,43 @@ void Compiler::SetDefaultShapes(Graph& graph) {
     if (i + kReadAhead / 2 < objects.size()) {
       __builtin_prefetch(&objects[i + kReadAhead / 2]->attributes().shape);
     }
-    Object* o = objects[i];
-    // Read first: an object copied from its base board with its shape set
-    // keeps sharing its attributes.
-    const Attributes& a = o->attributes();
-    if (!a.shape.value.empty()) continue;
-    bool in_sequence = false;
-    for (const Object* p = o->parent(); p != nullptr && !in_sequence; p = p->parent()) {
-      in_sequence = p->attributes().shape.value == "sequence_diagram";
-    }
-    const char* shape = "rectangle";
-    if (in_sequence) {
-      shape = "rectangle";
-    } else if (a.language == "latex" || a.language == "markdown") {
-      shape = "text";
-    } else if (!a.language.empty()) {
-      shape = "code";
-    }
-    if (!o->BorrowsAttributes()) {
-      o->MutableAttributes().shape.value = shape;
-      continue;
-    }
-    // Copied from a kept record: the first board to default it makes the
-    // attributes, later ones that give it the same shape share them.
-    auto [at, fresh] = defaulted_shapes_.try_emplace(&a);
-    DefaultedShape& defaulted = at->second;
-    if (!fresh && std::string_view(defaulted.shape) == shape) {
-      o->ShareAttributes(defaulted.attributes);
-      continue;
-    }
-    o->MutableAttributes().shape.value = shape;
-    if (fresh) {
-      defaulted.shape = shape;
-      defaulted.attributes = o->AttributesHandle();
-    }
+    SetDefaultShape(*objects[i]);
+  }
+}
+
+void Compiler::SetDefaultShape(Object& o) {
+  // Read first: an object copied from its base board with its shape set
+  // keeps sharing its attributes.
+  const Attributes& a = o.attributes();
+  if (!a.shape.value.empty()) return;
+  bool in_sequence = false;
+  for (const Object* p = o.parent(); p != nullptr && !in_sequence; p = p->parent()) {
+    in_sequence = p->attributes().shape.value == "sequence_diagram";
+  }
+  const char* shape = "rectangle";
+  if (in_sequence) {
+    shape = "rectangle";
+  } else if (a.language == "latex" || a.language == "markdown") {
+    shape = "text";
+  } else if (!a.language.empty()) {
+    shape = "code";
+  }
+  if (!o.BorrowsAttributes()) {
+    o.MutableAttributes().shape.value = shape;
+    return;
+  }
+  // Copied from a kept record: the first board to default it makes the
+  // attributes, later ones that give it the same shape share them.
+  auto [at, fresh] = defaulted_shapes_.try_emplace(&a);
+  DefaultedShape& defaulted = at->second;
+  if (!fresh && std::string_view(defaulted.shape) == shape) {
+    o.ShareAttributes(defaulted.attributes);
+    return;
+  }
+  o.MutableAttributes().shape.value = shape;
+  if (fresh) {
+    defaulted.shape = shape;
+    defaulted.attributes = o.AttributesHandle();
   }
 }
 

@@ -12,7 +12,9 @@
 
 namespace base::http {
 
-namespace {
+// The table's records and the matching; named, not anonymous, since the
+// router's table, whose type has external linkage, holds them.
+namespace router_detail {
 
 inline const Error& ErrBadPattern = Error::Sentinel("bad route pattern");
 
@@ -157,7 +159,9 @@ bool MethodMatches(const std::string& route_method, std::string_view method) {
   return route_method == "GET" && method == "HEAD";
 }
 
-}  // namespace
+}  // namespace router_detail
+
+using namespace router_detail;
 
 struct Router::Table {
   mutable std::shared_mutex mu;        // a leaf; never held while a handler runs

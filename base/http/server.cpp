@@ -15,6 +15,7 @@
 
 #include "base/format/format.h"
 #include "base/http/internal/beast.h"
+#include "base/http/internal/workers.h"
 #include "base/slog/logger.h"
 
 namespace base::http {
@@ -44,119 +45,6 @@ bool OutOfDescriptors(const beast::error_code& ec) {
          ec == boost::system::errc::too_many_files_open_in_system ||
          ec == net::error::no_buffer_space || ec == net::error::no_memory;
 }
-
-// Handler threads that grow on demand up to a limit and are reused; a job
-// never waits for another unless the limit is reached. A job whose request
-// became a WebSocket holds its thread for the socket's life: such threads
-// stop counting against the limit (the server caps WebSockets on their
-// own), so plain requests always find a thread.
-class Workers {
- public:
-  explicit Workers(size_t max_threads) : max_threads_(std::max<size_t>(1, max_threads)) {}
-
-  // After Stop the job is dropped (outside the lock): its request gets the
-  // answer of a handler that sent none.
-  void Submit(std::function<void()> job) {
-    std::vector<std::thread> exited;
-    {
-      std::unique_lock lock(mu_);
-      if (stopping_) {
-        lock.unlock();
-        job = nullptr;
-        return;
-      }
-      jobs_.push_back(std::move(job));
-      if (idle_ >= jobs_.size()) {
-        ready_.notify_one();
-      } else {
-        GrowLocked();
-      }
-      exited.swap(exited_);
-    }
-    for (std::thread& thread : exited) thread.join();
-  }
-
-  // From inside a job: the calling thread is taken for as long as the job
-  // runs (by a WebSocket) and no longer counts against the limit. Does
-  // nothing on other threads and the second time.
-  void ReleaseCurrentThread() {
-    if (t_owner != this || t_released) return;
-    std::lock_guard lock(mu_);
-    t_released = true;
-    ++released_;
-    if (jobs_.size() > idle_) GrowLocked();
-  }
-
-  // Runs the jobs still queued, then ends and joins every thread.
-  void Stop() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      threads.swap(threads_);
-      for (std::thread& thread : exited_) threads.push_back(std::move(thread));
-      exited_.clear();
-    }
-    ready_.notify_all();
-    for (std::thread& thread : threads) thread.join();
-  }
-
- private:
-  // A queued job finds no idle thread: start one when the limit allows.
-  void GrowLocked() {
-    if (threads_.size() - released_ < max_threads_) threads_.emplace_back([this] { Run(); });
-  }
-
-  void Run() {
-    t_owner = this;
-    std::unique_lock lock(mu_);
-    for (;;) {
-      while (jobs_.empty() && !stopping_) {
-        ++idle_;
-        ready_.wait(lock);
-        --idle_;
-      }
-      if (jobs_.empty()) return;
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      t_released = false;
-      lock.unlock();
-      job();
-      job = nullptr;  // the request's last references go outside the lock
-      lock.lock();
-      if (!t_released) continue;
-      --released_;
-      // Threads beyond the limit, left over from WebSockets, end instead of
-      // idling for the server's life; the next Submit (or Stop) joins them.
-      if (!stopping_ && threads_.size() - released_ > max_threads_) {
-        std::thread::id self = std::this_thread::get_id();
-        auto it = std::find_if(threads_.begin(), threads_.end(),
-                               [self](const std::thread& t) { return t.get_id() == self; });
-        if (it != threads_.end()) {
-          exited_.push_back(std::move(*it));
-          threads_.erase(it);
-          return;
-        }
-      }
-    }
-  }
-
-  static thread_local Workers* t_owner;  // the pool running this thread
-  static thread_local bool t_released;   // the job running here holds its thread
-
-  const size_t max_threads_;
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mu_
-  std::vector<std::thread> threads_;        // guarded by mu_
-  std::vector<std::thread> exited_;         // guarded by mu_; ended, not yet joined
-  size_t idle_ = 0;                         // guarded by mu_
-  size_t released_ = 0;                     // guarded by mu_; threads held by WebSockets
-  bool stopping_ = false;                   // guarded by mu_
-};
-
-thread_local Workers* Workers::t_owner = nullptr;
-thread_local bool Workers::t_released = false;
 
 }  // namespace
 

@@ -262,7 +262,7 @@ void Compiler::CompileBoardsField(Graph& graph, NodePath& path, std::string_view
   for (velair::Field* f : group->map()->fields) {
     if (Stopped()) return;
     velair::Map* m = f->map();
-    if (m == nullptr) m = board_map->arena->New<velair::Map>();
+    if (m == nullptr) m = board_map->arena()->New<velair::Map>();
     std::string name = NameOf(*f);
     if (graph.GetBoard(name) != nullptr) {
       Errorf(*FirstReferenceNode(*f), "board name %v already used by another board", name);

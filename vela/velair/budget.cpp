@@ -528,7 +528,7 @@ base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map) {
   Map* root = RootMap(map);
   VariableExpansionBudget& budget = root->OwnVariableExpansion();
   if (budget.shared_copy_units == nullptr) {
-    budget.shared_copy_units = root->arena->Make<std::unordered_map<const Node*, int64_t>>();
+    budget.shared_copy_units = root->arena()->Make<std::unordered_map<const Node*, int64_t>>();
   }
   // A board charged again (one with nested boards is charged before and
   // after them) is counted once: only a whole count is kept, never one the

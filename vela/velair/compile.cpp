@@ -156,6 +156,7 @@ CompileResult CompileWith(const velaast::Ptr<velaast::Map>& ast, const CompileOp
     out.err = collected();
     if (!options.return_ir_on_errors) return out;
   }
+  assert(internal::ParentArenasHold(root));
   out.root = root;
   return out;
 }

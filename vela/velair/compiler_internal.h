@@ -117,10 +117,10 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   void AddPlaceholder(Map* m, Field* p) {
     m->AddPendingSpread(p);
     shared_->placeholder_maps.push_back(m);
-    if (m->arena != &arena_) [[unlikely]] {
+    if (m->arena() != &arena_) [[unlikely]] {
       auto& arenas = shared_->placeholder_arenas;
-      if (std::find(arenas.begin(), arenas.end(), m->arena) == arenas.end()) {
-        arenas.push_back(m->arena);
+      if (std::find(arenas.begin(), arenas.end(), m->arena()) == arenas.end()) {
+        arenas.push_back(m->arena());
       }
     }
   }

@@ -38,16 +38,17 @@ Field* CopyFieldWithoutComposite(const Field* f, Arena& arena, Node* new_parent)
 }
 
 // A copy into another arena than the source's keeps the source's alive.
-void KeepSource(const Node* node, Arena& arena) {
-  if (node->arena != nullptr && node->arena != &arena) {
-    arena.KeepAlive(node->arena->weak_from_this().lock());
-  }
+void KeepSource(const Node* node, Arena& arena, const Node* new_parent) {
+  assert(new_parent == nullptr || arena.Holds(new_parent));
+  Arena* source = ArenaOf(node);
+  assert(source != nullptr || arena.Holds(node));
+  if (source != nullptr && source != &arena) arena.KeepAlive(source->weak_from_this().lock());
 }
 
 }  // namespace copy_detail
 
 MapExtra& Map::Extra() {
-  if (extra_ == nullptr) extra_ = arena->Make<MapExtra>(arena);
+  if (extra_ == nullptr) extra_ = arena()->Make<MapExtra>(arena());
   return *extra_;
 }
 
@@ -59,35 +60,35 @@ void Map::SetVariableExpansion(VariableExpansionBudget* budget) {
 VariableExpansionBudget& Map::OwnVariableExpansion() {
   MapExtra& extra = Extra();
   if (extra.variable_expansion == nullptr) {
-    extra.variable_expansion = arena->Make<VariableExpansionBudget>();
+    extra.variable_expansion = arena()->Make<VariableExpansionBudget>();
   }
   return *extra.variable_expansion;
 }
 
 void Map::AddPendingSpread(Field* p) {
-  pending_spreads_.push_back(*arena, p);
-  ++arena->pending_spreads_;
+  pending_spreads_.push_back(*arena(), p);
+  ++arena()->pending_spreads_;
 }
 
 void Map::ErasePendingSpread(Field* p) {
   auto it = std::find(pending_spreads_.begin(), pending_spreads_.end(), p);
   if (it == pending_spreads_.end()) return;
-  pending_spreads_.Erase(*arena, static_cast<size_t>(it - pending_spreads_.begin()));
-  --arena->pending_spreads_;
+  pending_spreads_.Erase(*arena(), static_cast<size_t>(it - pending_spreads_.begin()));
+  --arena()->pending_spreads_;
 }
 
 void Map::ClearPendingSpreads() {
-  arena->pending_spreads_ -= pending_spreads_.size();
+  arena()->pending_spreads_ -= pending_spreads_.size();
   pending_spreads_.Clear();
 }
 
 Field* Field::CopyWithoutComposite(Arena& arena, Node* new_parent) const {
-  copy_detail::KeepSource(this, arena);
+  copy_detail::KeepSource(this, arena, new_parent);
   return copy_detail::CopyFieldWithoutComposite(this, arena, new_parent);
 }
 
 Node* Node::Copy(Arena& arena, Node* new_parent) const {
-  copy_detail::KeepSource(this, arena);
+  copy_detail::KeepSource(this, arena, new_parent);
   return copy_detail::CopyNode(this, arena, new_parent);
 }
 

@@ -55,6 +55,10 @@ enum class BoardKind : uint8_t { kNone, kLayer, kScenario, kStep };
 // What NodeBoardKind answers, without building a string.
 BoardKind BoardKindOf(const Node* node);
 
+// Whether every node of the tree under `node`, itself included, lies in the
+// arena ArenaOf finds from its parent (checked in debug builds).
+bool ParentArenasHold(const Node* node);
+
 inline bool IsBoard(const Node* node) { return BoardKindOf(node) != BoardKind::kNone; }
 
 // The value of the "shape" field of `m` when it has one with a value.

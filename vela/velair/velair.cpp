@@ -108,7 +108,78 @@ Edge* ParentEdge(const Node* node) {
   return nullptr;
 }
 
+namespace velair_detail {
+
+// The arena of `node` when it is a map or an array; null for other nodes.
+Arena* ListArena(const Node* node) {
+  switch (node->kind) {
+    case NodeKind::kMap:
+      return static_cast<const Map*>(node)->arena();
+    case NodeKind::kArray:
+      return static_cast<const Array*>(node)->arena();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace velair_detail
+
+Arena* ArenaOf(const Node* node) {
+  if (node == nullptr) return nullptr;
+  const Node* top = node;
+  Arena* found = velair_detail::ListArena(top);
+  while (found == nullptr && top->parent != nullptr) {
+    top = top->parent;
+    found = velair_detail::ListArena(top);
+  }
+  if (found == nullptr) {
+    const Node* below = nullptr;
+    if (top->kind == NodeKind::kField) below = static_cast<const Field*>(top)->composite;
+    if (top->kind == NodeKind::kEdge) below = static_cast<const Edge*>(top)->map;
+    if (below != nullptr) found = velair_detail::ListArena(below);
+  }
+  assert((found == nullptr || found->Holds(node)) && "a node lies in its parent's arena");
+  return found;
+}
+
 namespace internal {
+
+bool ParentArenasHold(const Node* node) {
+  if (node == nullptr) return true;
+  const Arena* arena = ArenaOf(node->parent);
+  if (arena != nullptr && !arena->Holds(node)) return false;
+  switch (node->kind) {
+    case NodeKind::kMap: {
+      const auto* m = static_cast<const Map*>(node);
+      for (const Field* f : m->fields) {
+        if (!ParentArenasHold(f)) return false;
+      }
+      for (const Edge* e : m->edges) {
+        if (!ParentArenasHold(e)) return false;
+      }
+      for (const Map* frame : m->tween_frames()) {
+        if (!ParentArenasHold(frame)) return false;
+      }
+      return true;
+    }
+    case NodeKind::kField: {
+      const auto* f = static_cast<const Field*>(node);
+      return ParentArenasHold(f->primary) && ParentArenasHold(f->composite);
+    }
+    case NodeKind::kEdge: {
+      const auto* e = static_cast<const Edge*>(node);
+      return ParentArenasHold(e->primary) && ParentArenasHold(e->map);
+    }
+    case NodeKind::kArray:
+      for (const Node* v : static_cast<const Array*>(node)->values) {
+        if (!ParentArenasHold(v)) return false;
+      }
+      return true;
+    case NodeKind::kScalar:
+      return true;
+  }
+  return true;
+}
 
 bool IsCompositeKeyword(std::string_view kw) {
   switch (kw.size()) {

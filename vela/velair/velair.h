@@ -95,9 +95,9 @@ struct FieldOrder {
 
 // Nodes own nothing: their lists and records lie in the arena, and their
 // syntax handles count nothing, so the arena frees them without visiting
-// them.
+// them. A node lies in the arena of its parent (ArenaOf).
 struct Node {
-  Node(NodeKind k, Arena* a) : kind(k), arena(a) {}
+  explicit Node(NodeKind k) : kind(k) {}
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -114,8 +114,6 @@ struct Node {
   uint16_t kind_bits = 0;
   uint32_t compile_mark_owner = 0;
   Node* parent = nullptr;
-  // The arena that holds the node (Arena::New).
-  Arena* arena = nullptr;
 
   // Canonical Vela text of the node (a scalar prints its text).
   std::string String() const;
@@ -211,6 +209,9 @@ class ArenaVector {
   explicit ArenaVector(Arena* arena) : arena_(arena) {}
   ArenaVector(const ArenaVector&) = delete;
   ArenaVector& operator=(const ArenaVector&) = delete;
+
+  // The arena the storage lies in.
+  Arena* arena() const { return arena_; }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -481,7 +482,7 @@ class OwnedSyntaxRef : public SyntaxRef<velaast::Node> {
 using ScalarValue = OwnedSyntaxRef<Scalar>;
 
 struct Scalar : Node {
-  explicit Scalar(Arena* a) : Node(NodeKind::kScalar, a) {}
+  Scalar() : Node(NodeKind::kScalar) {}
   FieldOrder order;
   ScalarValue value;                   // set with SetValue or SetValueOf
   const ScalarExtra* extra = nullptr;  // null while all of it is unset
@@ -534,8 +535,11 @@ struct Scalar : Node {
 };
 
 struct Array : Node {
-  explicit Array(Arena* a) : Node(NodeKind::kArray, a), values(a) {}
+  explicit Array(Arena* a) : Node(NodeKind::kArray), values(a) {}
   ArenaVector<Node*> values;  // Scalar, Array or Map
+
+  // The arena that holds the array.
+  Arena* arena() const { return values.arena(); }
 };
 
 // A field's name, set with the field's setters, which keep the keyword the
@@ -547,7 +551,7 @@ using FieldName = OwnedSyntaxRef<Field>;
 // reads as few cache lines of each record as it can (in Field after its
 // declaration's order, whose tail they fill).
 struct Field : Node {
-  explicit Field(Arena* a) : Node(NodeKind::kField, a) {}
+  Field() : Node(NodeKind::kField) {}
   // The two orders keep the small members in their tails (a large document
   // holds tens of thousands of fields).
   [[no_unique_address]] FieldOrder declaration;
@@ -601,12 +605,12 @@ struct Field : Node {
   // A copy in `arena` under `new_parent` of everything but the composite.
   Field* CopyWithoutComposite(Arena& arena, Node* new_parent) const;
 };
-static_assert(sizeof(Field) == 88);
+static_assert(sizeof(Field) == 80);
 static_assert(velaast::kReservedKeywordList.size() < 255,
               "a keyword's position fits name_keyword_");
 
 struct Edge : Node {
-  explicit Edge(Arena* a) : Node(NodeKind::kEdge, a) {}
+  Edge() : Node(NodeKind::kEdge) {}
   bool suspended = false;
   // The hash of the folded ends of `id`, once the compiler's index asked
   // (an edge's identifier never changes once it is made).
@@ -692,13 +696,16 @@ struct MapExtra {
 };
 
 struct Map : Node {
-  explicit Map(Arena* a) : Node(NodeKind::kMap, a), fields(a), edges(a) {}
+  explicit Map(Arena* a) : Node(NodeKind::kMap), fields(a), edges(a) {}
   ArenaVector<Field*> fields;
   ArenaVector<Edge*> edges;
   uint64_t structure_version = 0;
   // Lazily built name and edge-end indexes over the leading entries of
   // `fields` and `edges`; kept by the compiler, null until it builds one.
   MapIndexes* indexes = nullptr;
+
+  // The arena that holds the map.
+  Arena* arena() const { return fields.arena(); }
 
   // A root map's budget, in the arena; null elsewhere.
   VariableExpansionBudget* variable_expansion() const {
@@ -749,7 +756,7 @@ struct Map : Node {
   MapExtra* extra_ = nullptr;
   RefList<Field*> pending_spreads_;
 };
-static_assert(sizeof(Map) == 104);
+static_assert(sizeof(Map) == 96);
 
 inline Map* Field::map() const {
   return composite != nullptr && composite->kind == NodeKind::kMap ? static_cast<Map*>(composite)
@@ -772,7 +779,12 @@ class Arena : public std::enable_shared_from_this<Arena> {
   template <typename T>
   T* New() {
     static_assert(std::is_trivially_destructible_v<T>, "the arena frees nodes unvisited");
-    T* raw = Make<T>(this);
+    T* raw;
+    if constexpr (std::is_constructible_v<T, Arena*>) {
+      raw = Make<T>(this);  // a map or an array, whose lists lie here
+    } else {
+      raw = Make<T>();
+    }
     ++node_count_;
     node_bytes_ += sizeof(T);
     return raw;
@@ -995,6 +1007,12 @@ struct CompileResult {
 };
 
 CompileResult Compile(const velaast::Ptr<velaast::Map>& ast, const CompileOptions& options);
+
+// The arena that holds `node`: that of the nearest map or array at or
+// above it (a node lies in its parent's arena), or, above a node without
+// one, below it (the composite, an edge's map). Null for a node none of
+// whose nodes is a map or an array.
+Arena* ArenaOf(const Node* node);
 
 // Board kinds: "layer", "scenario", "step" or empty.
 std::string NodeBoardKind(const Node* node);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "vela/velaast/keywords.h"
@@ -364,6 +366,76 @@ TEST(VelaIrArena, CopyIntoAnotherArenaOutlivesTheSource) {
   ASSERT_NE(x, nullptr);
   ASSERT_FALSE(x->references.empty());
   EXPECT_NE(x->references[0].order.outer, nullptr);
+}
+
+// Every node of a compiled result is found in the result's arena. A copy
+// of a node of each kind into another arena, made with no parent, is found
+// in that one when it holds a map or an array, and keeps the source's
+// arena alive.
+TEST(VelaIrArena, NodesAreFoundInTheArenaThatHoldsThem) {
+  const char* src =
+      "vars: {t: {a -> b: hi}}\nx: {...${t}; label: X}\nl: [1; {k: v}]\n"
+      "p -> q: {style.stroke: red}\nsteps: {s: {x.label: Y}}\n";
+  auto destination = std::make_shared<Arena>();
+  struct Copied {
+    const char* name;
+    Node* copy;
+    std::string text;
+    bool found;  // ArenaOf finds the copy's arena
+  };
+  std::vector<Copied> copies;
+  {
+    auto parsed = velaparser::ParseContext(base::Context(), "", src);
+    ASSERT_FALSE(parsed.err) << parsed.err.Message();
+    CompileResult out = Compile(parsed.map, {});
+    ASSERT_NE(out.root, nullptr) << out.err.Message();
+    std::vector<const Node*> all;
+    std::function<void(const Node*)> collect = [&](const Node* n) {
+      if (n == nullptr) return;
+      all.push_back(n);
+      if (n->kind == NodeKind::kMap) {
+        for (const Field* f : static_cast<const Map*>(n)->fields) collect(f);
+        for (const Edge* e : static_cast<const Map*>(n)->edges) collect(e);
+      } else if (n->kind == NodeKind::kField) {
+        collect(static_cast<const Field*>(n)->primary);
+        collect(static_cast<const Field*>(n)->composite);
+      } else if (n->kind == NodeKind::kEdge) {
+        collect(static_cast<const Edge*>(n)->primary);
+        collect(static_cast<const Edge*>(n)->map);
+      } else if (n->kind == NodeKind::kArray) {
+        for (const Node* v : static_cast<const Array*>(n)->values) collect(v);
+      }
+    };
+    collect(out.root);
+    EXPECT_GT(all.size(), 20u);
+    for (const Node* n : all) EXPECT_EQ(ArenaOf(n), out.arena.get()) << n->String();
+
+    Field* x = out.root->GetFieldByName("x");
+    Field* l = out.root->GetFieldByName("l");
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(l, nullptr);
+    ASSERT_NE(x->map(), nullptr);
+    Field* label = x->map()->GetFieldByName("label");
+    ASSERT_NE(label, nullptr);
+    ASSERT_EQ(out.root->edges.size(), 1u);
+    for (const auto& [name, node, found] :
+         std::initializer_list<std::tuple<const char*, Node*, bool>>{
+             {"the root map", out.root, true},
+             {"a field with a map", x, true},
+             {"a field with an array", l, true},
+             {"an array", l->composite, true},
+             {"an edge with a map", out.root->edges[0], true},
+             {"a field's value", label->primary, false}}) {
+      Node* copy = node->Copy(*destination, nullptr);
+      copies.push_back({name, copy, node->String(), found});
+    }
+  }
+  // The result, its arena and the parsed tree are gone.
+  for (const Copied& c : copies) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.copy->String(), c.text);
+    EXPECT_EQ(ArenaOf(c.copy), c.found ? destination.get() : nullptr);
+  }
 }
 
 // The IR points at the parsed nodes without counting them: editing or

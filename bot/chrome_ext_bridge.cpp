@@ -214,18 +214,22 @@ base::Result<std::vector<T>> AwaitReply(const base::Context& ctx,
 
 // One request's reply slot, set for the request's life. A request that
 // added its state and ends without a list leaves that list owed, unless it
-// came between the end of the wait and the slot's removal.
+// came between the end of the wait and the slot's removal, or an owed list
+// was dropped while the request waited: that list may have been its own,
+// and owing one again would make a list the service never sent cost every
+// later answer.
 template <typename T>
 class ChromeExtBridge::ReplyWait {
  public:
   ReplyWait(ChromeExtBridge& bridge, Replies<T>& replies) : bridge_(bridge), replies_(replies) {
     std::lock_guard lock(bridge_.mx_);
     replies_.slot = slot_;
+    dropped_before_ = replies_.dropped;
   }
   ~ReplyWait() {
     std::lock_guard lock(bridge_.mx_);
     replies_.slot.reset();
-    if (asked_ && !answered_ && slot_.Size() == 0) {
+    if (asked_ && !answered_ && slot_.Size() == 0 && replies_.dropped == dropped_before_) {
       replies_.late = std::min(replies_.late + 1, kChromeExtMaxLateReplies);
     }
   }
@@ -244,6 +248,7 @@ class ChromeExtBridge::ReplyWait {
   ChromeExtBridge& bridge_;
   Replies<T>& replies_;  // guarded by bridge_.mx_
   base::Mailbox<std::vector<T>> slot_{1};
+  uint64_t dropped_before_ = 0;  // replies_.dropped when the slot was set
   bool asked_ = false;
   bool answered_ = false;
 };
@@ -366,6 +371,7 @@ void ChromeExtBridge::Deliver(Replies<T>& replies, std::vector<T> list) {
   std::lock_guard lock(mx_);
   if (replies.late > 0) {
     replies.late--;  // the late list of a wait that ended
+    replies.dropped++;
     return;
   }
   if (replies.slot) (void)replies.slot->TryPush(std::move(list));  // a full slot drops it

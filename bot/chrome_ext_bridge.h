@@ -16,7 +16,8 @@
 // at most kChromeExtReplyTimeout. The service's lists carry no request id,
 // so a wait that ends without its list leaves that list owed: the next list
 // of its kind is taken as the late reply and dropped, whether a request
-// waits or not (a new tunnel forgets what was owed). Lock order: req_mx_ (one request and its
+// waits or not (a new tunnel forgets what was owed, and a wait that saw an
+// owed list dropped owes none). Lock order: req_mx_ (one request and its
 // reply wait at a time) before mx_ (the slots; held only around a slot's
 // change and a delivery, never across a wait or a call). A delivery never
 // blocks: a full slot, or none, drops the list. Replies come through a
@@ -143,7 +144,8 @@ class ChromeExtBridge {
   template <typename T>
   struct Replies {
     std::optional<base::Mailbox<std::vector<T>>> slot;
-    uint32_t late = 0;  // at most kChromeExtMaxLateReplies
+    uint32_t late = 0;     // at most kChromeExtMaxLateReplies
+    uint64_t dropped = 0;  // lists dropped as owed, ever
   };
   template <typename T>
   class ReplyWait;

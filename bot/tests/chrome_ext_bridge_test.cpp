@@ -428,6 +428,42 @@ TEST(ChromeExtBridge, ListsOwedToEndedWaitsAreBoundedAndForgottenByANewTunnel) {
   EXPECT_EQ(tabs->size(), 1u);
 }
 
+// A list the service never sends is owed to one ended wait, not to every
+// later one: a wait that saw an owed list dropped owes nothing itself (the
+// list dropped may have been its own), so the next request is answered.
+TEST(ChromeExtBridge, AListNeverSentCostsOneLaterAnswerNotAll) {
+  World w;
+  ChromeExtBridge& bridge = *w.bridge;
+  ServiceTunnel tunnel(bridge);
+  ASSERT_TRUE(tunnel.WaitReady());
+  tunnel.service->silent = true;  // lists are delivered by hand below
+  auto tabs_list = [](size_t count) {
+    std::vector<TabInfo> tabs;
+    for (size_t i = 0; i < count; ++i) tabs.push_back(Tab(int64_t(i + 1), 6, "http://a/"));
+    return base::Any(tabs);
+  };
+  // The first request's list never comes.
+  auto [ended, cancel_ended] = base::WithCancel(base::Background());
+  cancel_ended();
+  ASSERT_FALSE(bridge.ListTabs(ended).ok());
+  // The second's list comes and is dropped as the one owed; its wait ends.
+  auto [second_ctx, cancel_second] = base::WithCancel(base::Background());
+  std::thread second_list = WhenSlotSet(bridge, [&, cancel = cancel_second] {
+    bridge.TakePayload({.Name = "tabs", .Data = tabs_list(2)});
+    cancel();
+  });
+  base::Result<std::vector<TabInfo>> second = bridge.ListTabs(second_ctx);
+  second_list.join();
+  EXPECT_FALSE(second.ok());
+  // The third is answered by its own list.
+  std::thread third_list =
+      WhenSlotSet(bridge, [&] { bridge.TakePayload({.Name = "tabs", .Data = tabs_list(3)}); });
+  base::Result<std::vector<TabInfo>> third = bridge.ListTabs(base::Background());
+  third_list.join();
+  ASSERT_TRUE(third.ok()) << third.error().Message();
+  EXPECT_EQ(third->size(), 3u);
+}
+
 // The service sends its lists in bursts (after an operation, tabs and then
 // windows); while the agent machine is busy both wait in its queue, and
 // the second must not be taken as a repeat of the first.

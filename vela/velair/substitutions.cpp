@@ -380,10 +380,13 @@ NodePtr Compiler::FreezeOuterParts(const std::vector<Map*>& scopes, Node* node,
 
 bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar* s,
                              int tween_scope) {
-  const velaast::Node& at = *ReportAt(node, *s->value);
+  // Where its errors are reported: found only for one, as it reads the
+  // holder's references, which nothing else here needs.
+  const velaast::Node* value = s->value.get();
+  auto at = [&]() -> const velaast::Node& { return *ReportAt(node, *value); };
   if (s->value->kind() == velaast::Kind::kBlockString) {
     const auto& block = static_cast<const velaast::BlockString&>(*s->value);
-    std::string resolved = ResolveMarkdown(scopes, node, block.value, at, tween_scope);
+    std::string resolved = ResolveMarkdown(scopes, node, block.value, at(), tween_scope);
     if (resolved != block.value) {
       auto copy = velaast::MakeNode<velaast::BlockString>(block);
       copy->value = std::move(resolved);
@@ -401,14 +404,15 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
       Field* v = FindVariable(scopes, node, *box.substitution, ok);
       if (!ok) return false;
       if (v == nullptr) {
-        Add(at, "could not resolve variable \"%s\"", DottedName(*box.substitution));
+        Add(at(), "could not resolve variable \"%s\"", DottedName(*box.substitution));
         return false;
       }
       if (v->primary == nullptr) {
         if (v->composite != nullptr) {
-          Add(at, "cannot substitute map variable \"%s\" in quotes", DottedName(*box.substitution));
+          Add(at(), "cannot substitute map variable \"%s\" in quotes",
+              DottedName(*box.substitution));
         } else {
-          Add(at, "cannot substitute variable without value: \"%s\"",
+          Add(at(), "cannot substitute variable without value: \"%s\"",
               DottedName(*box.substitution));
         }
         return false;
@@ -418,7 +422,7 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
       units = SatAdd(units, static_cast<int64_t>(text.size()));
       box.string = std::move(text);
     }
-    if (!Reserve(&at, units)) return false;
+    if (!Reserve(&at(), units)) return false;
     JoinBoxes(str->value);
     Touch(s);
     s->SetValue(arena_.Keep(str));
@@ -444,14 +448,15 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
       v = nullptr;
     }
     if (v == nullptr) {
-      Add(at, "could not resolve variable \"%s\"", DottedName(sub));
+      Add(at(), "could not resolve variable \"%s\"", DottedName(sub));
       return false;
     }
     if (sub.spread) return Spread(node, v, sub);
     bool whole = box_count == 1;
     if (v->composite != nullptr) {
       if (!whole) {
-        Add(at, "cannot substitute composite variable \"%s\" as part of a string", DottedName(sub));
+        Add(at(), "cannot substitute composite variable \"%s\" as part of a string",
+            DottedName(sub));
         return false;
       }
       if (IsAncestor(v, node)) {
@@ -467,7 +472,7 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
       }
     }
     if (v->primary == nullptr) {
-      Add(at, "cannot substitute variable without value: \"%s\"", DottedName(sub));
+      Add(at(), "cannot substitute variable without value: \"%s\"", DottedName(sub));
       return false;
     }
     if (whole) {
@@ -497,7 +502,7 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
     str->value[bi].string = std::move(text);
   }
   if (str != nullptr) {
-    if (!Reserve(&at, units)) return false;
+    if (!Reserve(&at(), units)) return false;
     JoinBoxes(str->value);
     Touch(s);
     s->SetValue(arena_.Keep(str));

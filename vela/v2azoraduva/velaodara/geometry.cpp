@@ -91,7 +91,6 @@ Bounds Bounds::Transform(const Matrix& m) const {
 
 bool Bounds::IsFinite() const { return !valid || (FinitePoint(min) && FinitePoint(max)); }
 
-Matrix Identity() { return {1, 0, 0, 1, 0, 0}; }
 Matrix Translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
 Matrix Scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
 Matrix Rotate(double theta) {

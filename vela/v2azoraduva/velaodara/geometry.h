@@ -86,7 +86,8 @@ struct Matrix {
   double MaxScale() const;
 };
 
-Matrix Identity();
+// In line: every node, paint, clip and mask starts from it.
+constexpr Matrix Identity() { return {1, 0, 0, 1, 0, 0}; }
 Matrix Translate(double tx, double ty);
 Matrix Scale(double sx, double sy);
 Matrix Rotate(double theta);

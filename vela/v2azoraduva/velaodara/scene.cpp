@@ -104,10 +104,13 @@ struct NodeBatch::Blocks : scene_detail::BlocksCount {
   Front own;                                        // the building thread's only
   Front shared;                                     // guarded by mutex
 
+  // Every size is a multiple of kGrain, so a front stays aligned to it.
+  // Blocks start aligned to max_align_t.
+  static constexpr size_t kGrain = 8;
+
   void* Carve(size_t bytes) {
-    constexpr size_t kAlign = alignof(std::max_align_t);
-    if (bytes > SIZE_MAX - kAlign) throw std::bad_alloc();
-    bytes = (bytes + kAlign - 1) / kAlign * kAlign;
+    if (bytes > SIZE_MAX - kGrain) throw std::bad_alloc();
+    bytes = (bytes + kGrain - 1) / kGrain * kGrain;
     if (scene_detail::current_batch == this) {
       if (bytes <= own.room) return Take(own, bytes);
       std::lock_guard lock(mutex);
@@ -153,8 +156,14 @@ namespace scene_detail {
 
 void FreeBlocks(BlocksCount* blocks) noexcept { delete static_cast<NodeBatch::Blocks*>(blocks); }
 
-void* CarveBlocks(BlocksCount* blocks, size_t bytes) {
-  return static_cast<NodeBatch::Blocks*>(blocks)->Carve(bytes);
+void* CarveBlocks(BlocksCount* blocks, size_t bytes, size_t align) {
+  auto* batch = static_cast<NodeBatch::Blocks*>(blocks);
+  if (align <= NodeBatch::Blocks::kGrain) return batch->Carve(bytes);
+  // Carved at the grain: at most align - kGrain bytes short of `align`.
+  const size_t most = align - NodeBatch::Blocks::kGrain;
+  if (bytes > SIZE_MAX - most) throw std::bad_alloc();
+  const auto at = reinterpret_cast<uintptr_t>(batch->Carve(bytes + most));
+  return reinterpret_cast<void*>((at + align - 1) & ~(uintptr_t{align} - 1));
 }
 
 }  // namespace scene_detail
@@ -229,8 +238,8 @@ Cell* PlaceRunCell(Run&&... run) {
   BlocksCount* blocks = current_batch;
   if (blocks == nullptr) return new Cell{TextRun{std::forward<Run>(run)...}, nullptr};
   // Counted once made: a copy that throws holds nothing of the batch.
-  Cell* cell =
-      new (CarveBlocks(blocks, sizeof(Cell))) Cell{TextRun{std::forward<Run>(run)...}, blocks};
+  Cell* cell = new (CarveBlocks(blocks, sizeof(Cell), alignof(Cell)))
+      Cell{TextRun{std::forward<Run>(run)...}, blocks};
   RetainBlocks(blocks);
   return cell;
 }
@@ -312,12 +321,12 @@ PathCommand CubicTo(Point control1, Point control2, Point end) {
 PathCommand ArcTo(double radius_x, double radius_y, double rotation, bool large_arc, bool sweep,
                   Point end) {
   return {.kind = PathCommandKind::kPathArc,
+          .large_arc = large_arc,
+          .sweep = sweep,
           .p1 = end,
           .radius_x = radius_x,
           .radius_y = radius_y,
-          .rotation = rotation,
-          .large_arc = large_arc,
-          .sweep = sweep};
+          .rotation = rotation};
 }
 PathCommand ClosePath() { return {.kind = PathCommandKind::kPathClose}; }
 

@@ -260,8 +260,11 @@ struct BlocksCount {
 };
 void FreeBlocks(BlocksCount* blocks) noexcept;
 // Any thread: the batch's own thread carves without a lock while the batch
-// is its innermost one, every other carver under the blocks' lock.
-void* CarveBlocks(BlocksCount* blocks, size_t bytes);
+// is its innermost one, every other carver under the blocks' lock. Sizes
+// are rounded up to 8 bytes and the memory is aligned to `align`, a power
+// of two from 8 to alignof(std::max_align_t): nodes, runs, ids and lists
+// need 8, so they lie back to back.
+void* CarveBlocks(BlocksCount* blocks, size_t bytes, size_t align = 8);
 // This thread's innermost batch, or null: read by every node made, so in
 // line.
 extern constinit thread_local BlocksCount* current_batch;
@@ -351,7 +354,8 @@ class BatchAllocator {
     if (blocks_ == nullptr) return std::allocator<T>().allocate(n);
     static_assert(alignof(T) <= alignof(std::max_align_t));
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(scene_detail::CarveBlocks(blocks_, n * sizeof(T)));
+    constexpr size_t kAlign = alignof(T) < 8 ? 8 : alignof(T);
+    return static_cast<T*>(scene_detail::CarveBlocks(blocks_, n * sizeof(T), kAlign));
   }
   void deallocate(T* p, size_t n) noexcept {
     if (blocks_ == nullptr) std::allocator<T>().deallocate(p, n);
@@ -371,12 +375,15 @@ class BatchAllocator {
 
 // ---- Primitives ----
 
+// The one-byte fields first, together: a command is 80 bytes, and the
+// built-in paper texture alone holds eleven thousand.
 struct PathCommand {
   PathCommandKind kind = PathCommandKind::kPathMove;
+  bool large_arc = false, sweep = false;
   Point p1, p2, p3;
   double radius_x = 0, radius_y = 0, rotation = 0;
-  bool large_arc = false, sweep = false;
 };
+static_assert(sizeof(PathCommand) == 80);
 
 struct Rect {
   Box box;
@@ -494,7 +501,7 @@ static_assert(sizeof(TextRun) == 208);
 
 // A text run kept out of line, so that a node of any other kind does not
 // pay for a run's size: a primitive is a third of what it would be with the
-// run inside (88 bytes, not 216), and a node 200 bytes, not 328. A value: a
+// run inside (88 bytes, not 216), and a node 192 bytes, not 320. A value: a
 // copy copies the run, and each holder is written alone. Made on a thread
 // with a NodeBatch, the run lies in the batch's blocks (which it keeps
 // alive), else on the heap. A holder never given a run, or moved from,
@@ -627,12 +634,15 @@ inline NodeList BatchNodes() {
   return NodeList(BatchAllocator<NodePtr>(scene_detail::CurrentBlocks()));
 }
 
+// The blend mode sits in the primitive's padding, after the variant's
+// index: a node is 192 bytes, and 216 with the counts NewNode carves before
+// it.
 struct Node {
   NodeId id;  // in the node's batch when NewNode made it under one
   Matrix transform = Identity();
   double opacity = 1;
+  [[no_unique_address]] velaodara::Primitive primitive;
   BlendMode blend = BlendMode::kBlendNormal;
-  velaodara::Primitive primitive;
   NodeList children = BatchNodes();  // a null entry is refused by the renderer
 
   // Only NewNode makes one, so only memory it carved beside the node holds a
@@ -677,7 +687,7 @@ struct Node {
   // every rare field is empty.
   base::CopyOnWrite<NodeExtras> extras_;
 };
-static_assert(sizeof(Node) == 200);
+static_assert(sizeof(Node) == 192);
 
 struct RasterAsset {
   std::string mime_type;

@@ -65,11 +65,11 @@ base::Result<std::vector<vo::PathCommand>> SvgImporter::ClipCommands(const SvgEl
   const SvgGeometry& g = element->Geometry();
   auto arc = [](double rx, double ry, vo::Point end) {
     return vo::PathCommand{.kind = K::kPathArc,
+                           .large_arc = false,
+                           .sweep = true,
                            .p1 = end,
                            .radius_x = rx,
-                           .radius_y = ry,
-                           .large_arc = false,
-                           .sweep = true};
+                           .radius_y = ry};
   };
   if (g.kind == SvgGeometryKind::kRect) {
     double x = g.box.x, y = g.box.y, w = g.box.width, h = g.box.height;

@@ -284,12 +284,12 @@ bool PathParser::ParseGroup(char letter) {
       }
       double rotation = std::remainder(angle, 360.0) / 180.0 * velaodara::kPi;
       if (!Append(PathCommand{.kind = PathCommandKind::kPathArc,
+                              .large_arc = large_arc,
+                              .sweep = sweep,
                               .p1 = end,
                               .radius_x = rx,
                               .radius_y = ry,
-                              .rotation = rotation,
-                              .large_arc = large_arc,
-                              .sweep = sweep})) {
+                              .rotation = rotation})) {
         return false;
       }
       break;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -36,6 +37,12 @@ TEST(Scene, ConstructorsFillTheDocumentedDefaults) {
   EXPECT_EQ(doc->viewport_fit, ViewportFit::kViewportStretch);
   EXPECT_TRUE(doc->assets.empty());
   PathCommand arc = ArcTo(1, 2, 0.5, true, false, {3, 4});
+  EXPECT_EQ(arc.kind, PathCommandKind::kPathArc);
+  EXPECT_TRUE(arc.large_arc);
+  EXPECT_FALSE(arc.sweep);
+  EXPECT_EQ(arc.radius_x, 1);
+  EXPECT_EQ(arc.radius_y, 2);
+  EXPECT_EQ(arc.rotation, 0.5);
   EXPECT_EQ(arc.p1, (Point{3, 4}));
   EXPECT_EQ(arc.p2, Point());
   EXPECT_EQ(arc.p3, Point());
@@ -43,6 +50,51 @@ TEST(Scene, ConstructorsFillTheDocumentedDefaults) {
   EXPECT_EQ(close.kind, PathCommandKind::kPathClose);
   EXPECT_EQ(close.p1, Point());
   EXPECT_EQ(ColorValue({1, 2, 3, 4}).kind, AnimationValueKind::kValueColor);
+}
+
+// The blend mode shares the primitive's padding: writing either leaves the
+// other as it was, whatever kind the primitive is before and after.
+TEST(Scene, BlendAndPrimitiveAreWrittenApart) {
+  const Primitive kinds[] = {
+      std::monostate(),
+      Rect{.box = {1, 2, 3, 4}, .fill = SolidPaint{{1, 2, 3, 4}}},
+      Ellipse{.center = {5, 6}, .radius_x = 7},
+      Path{.commands = {MoveTo({1, 1}), ClosePath()}, .fill_rule = FillRule::kFillEvenOdd},
+      TextRun{.text = "label", .strike = true},
+      Image{.box = {0, 0, 8, 9}},
+  };
+  auto same = [](const Primitive& a, const Primitive& b) {
+    if (a.index() != b.index()) return false;
+    if (const auto* rect = std::get_if<Rect>(&a)) return rect->box == std::get<Rect>(b).box;
+    if (const auto* ellipse = std::get_if<Ellipse>(&a)) {
+      return ellipse->center == std::get<Ellipse>(b).center;
+    }
+    if (const auto* path = std::get_if<Path>(&a)) {
+      return path->commands.size() == std::get<Path>(b).commands.size() &&
+             path->fill_rule == std::get<Path>(b).fill_rule;
+    }
+    if (const TextRun* run = TextRunIf(a)) return run->text == TextRunOf(b).text && run->strike;
+    if (const auto* image = std::get_if<Image>(&a)) return image->box == std::get<Image>(b).box;
+    return true;
+  };
+  for (const Primitive& from : kinds) {
+    for (const Primitive& to : kinds) {
+      SCOPED_TRACE(testing::Message() << from.index() << " -> " << to.index());
+      NodePtr node = NewNode("node", from);
+      node->blend = BlendMode::kBlendLighten;
+      EXPECT_TRUE(same(node->primitive, from));
+      node->primitive = to;
+      EXPECT_EQ(node->blend, BlendMode::kBlendLighten);
+      EXPECT_TRUE(same(node->primitive, to));
+      Primitive moved = to;
+      node->primitive = std::move(moved);
+      node->blend = BlendMode::kBlendDarken;
+      EXPECT_TRUE(same(node->primitive, to));
+      const Node copy = *node;
+      EXPECT_EQ(copy.blend, BlendMode::kBlendDarken);
+      EXPECT_TRUE(same(copy.primitive, to));
+    }
+  }
 }
 
 TEST(Scene, NodesMadeWithAnIdFillTheSameDefaults) {
@@ -465,6 +517,38 @@ TEST(Scene, BatchedNodeIdsLieInTheBatchAndCopiesTakeTheHeap) {
   renamed.reset();
   unnamed.reset();
   EXPECT_EQ(copy.id, long_id);
+}
+
+// A batch carves in steps of 8 bytes from one front; memory asked for at a
+// larger alignment is padded to it and carved right after what came before.
+TEST(Scene, ABatchCarvesInStepsOfEightAndPadsOnlyWiderAlignments) {
+  struct Carve {
+    size_t bytes, align;
+  };
+  constexpr Carve kCarves[] = {{1, 8},   {8, 8},  {9, 8},  {16, 16}, {3, 8},
+                               {16, 16}, {24, 8}, {5, 16}, {7, 8},   {40, 8}};
+  NodeBatch batch;
+  scene_detail::BlocksCount* blocks = scene_detail::CurrentBlocks();
+  auto* end = static_cast<std::byte*>(scene_detail::CarveBlocks(blocks, 8));
+  end += 8;
+  for (const Carve& c : kCarves) {
+    SCOPED_TRACE(testing::Message() << c.bytes << " at " << c.align);
+    auto* at = static_cast<std::byte*>(scene_detail::CarveBlocks(blocks, c.bytes, c.align));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % c.align, 0u);
+    EXPECT_GE(at, end);
+    EXPECT_LT(at - end, static_cast<ptrdiff_t>(c.align));
+    if (c.align == 8) EXPECT_EQ(at, end);
+    end = at + (c.bytes + 7) / 8 * 8;
+  }
+  // A list of a type aligned to 16 gets its alignment from the batch too.
+  struct alignas(16) Wide {
+    double x, y;
+  };
+  BatchAllocator<Wide> wide(blocks);
+  scene_detail::CarveBlocks(blocks, 8);
+  Wide* two = wide.allocate(2);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(two) % 16, 0u);
+  wide.deallocate(two, 2);
 }
 
 TEST(Scene, BatchedListsOutliveTheirBatchAndCopiesTakeTheHeap) {

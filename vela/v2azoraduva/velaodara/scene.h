@@ -399,8 +399,18 @@ struct Ellipse {
   StrokePtr stroke;
 };
 
+// A path's commands: on the heap, or in a batch's blocks when made with
+// BatchPathCommands() (every copy takes the heap).
+using PathCommands = std::vector<PathCommand, BatchAllocator<PathCommand>>;
+// An empty list carving from this thread's innermost batch (the heap
+// without one), for many paths made at once that live as long as the
+// batch's nodes.
+inline PathCommands BatchPathCommands() {
+  return PathCommands(BatchAllocator<PathCommand>(scene_detail::CurrentBlocks()));
+}
+
 struct Path {
-  std::vector<PathCommand> commands;
+  PathCommands commands;
   FillRule fill_rule = FillRule::kFillNonZero;
   Paint fill;
   StrokePtr stroke;

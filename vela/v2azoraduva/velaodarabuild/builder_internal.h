@@ -442,7 +442,7 @@ struct SketchState {
   int64_t ops_used = 0;
   int64_t commands_used = 0;
   std::map<std::string, velaodara::PatternPaint, std::less<>> streak_patterns;
-  std::vector<velaodara::PathCommand> streak_commands;
+  velaodara::PathCommands streak_commands;
 };
 
 // The colour roles of Markdown labels, in the order RolePaints keeps their

@@ -38,7 +38,7 @@ base::Error Unsupported(std::string_view label, std::string_view feature) {
 }
 
 namespace {
-std::shared_ptr<velaodara::Clip> ClipOf(std::vector<velaodara::PathCommand> commands) {
+std::shared_ptr<velaodara::Clip> ClipOf(velaodara::PathCommands commands) {
   auto clip = std::make_shared<velaodara::Clip>();
   clip->path.commands = std::move(commands);
   return clip;

@@ -108,8 +108,8 @@ PatternSourceCache<GrainPatternSource>& GrainCache() {
   return cache;
 }
 
-PatternSourceCache<std::vector<velaodara::PathCommand>>& StreakCache() {
-  static PatternSourceCache<std::vector<velaodara::PathCommand>> cache;
+PatternSourceCache<velaodara::PathCommands>& StreakCache() {
+  static PatternSourceCache<velaodara::PathCommands> cache;
   return cache;
 }
 
@@ -197,8 +197,8 @@ base::Result<GrainPatternSource> ParseGrainPatternSource(const base::Context& ct
   return GrainPatternSource{png, width, height, kGrainDecodedBytes};
 }
 
-base::Result<std::vector<velaodara::PathCommand>> ParseSketchStreakSource(const base::Context& ctx,
-                                                                          std::string_view text) {
+base::Result<velaodara::PathCommands> ParseSketchStreakSource(const base::Context& ctx,
+                                                              std::string_view text) {
   if (base::Error err = ctx.Err()) return err;
   if (text.empty()) return base::Error::New("sketch streak path is empty");
   velasvgimport::ParsedPath parsed = TRY(
@@ -224,8 +224,7 @@ base::Result<const GrainPatternSource*> SharedGrainPatternSource(const base::Con
   });
 }
 
-base::Result<const std::vector<velaodara::PathCommand>*> SharedSketchStreakCommands(
-    const base::Context& ctx) {
+base::Result<const velaodara::PathCommands*> SharedSketchStreakCommands(const base::Context& ctx) {
   return StreakCache().Load(ctx, [](const base::Context& load_ctx) {
     return ParseSketchStreakSource(load_ctx, patternassets::SketchStreakSource());
   });

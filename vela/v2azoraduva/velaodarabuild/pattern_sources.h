@@ -43,7 +43,7 @@ extern const PaperTone kPaperToneTable[kPaperTones];
 
 struct PaperPatternPath {
   uint8_t color = 0;  // tone index
-  std::vector<velaodara::PathCommand> commands;
+  velaodara::PathCommands commands;
 };
 struct PaperPatternSource {
   std::vector<PaperPatternPath> paths;  // kPaperPatternPaths, in document order
@@ -82,8 +82,8 @@ base::Result<GrainPatternSource> ParseGrainPatternSource(const base::Context& ct
                                                          std::string_view png,
                                                          std::string_view digest);
 // The streak path data: exactly 687 commands.
-base::Result<std::vector<velaodara::PathCommand>> ParseSketchStreakSource(const base::Context& ctx,
-                                                                          std::string_view text);
+base::Result<velaodara::PathCommands> ParseSketchStreakSource(const base::Context& ctx,
+                                                              std::string_view text);
 
 // ---- Shared values ----
 
@@ -113,8 +113,7 @@ class PatternSourceCache {
 // Read-only and shared by every build; copy before changing.
 base::Result<const PaperPatternSource*> SharedPaperPatternSource(const base::Context& ctx);
 base::Result<const GrainPatternSource*> SharedGrainPatternSource(const base::Context& ctx);
-base::Result<const std::vector<velaodara::PathCommand>*> SharedSketchStreakCommands(
-    const base::Context& ctx);
+base::Result<const velaodara::PathCommands*> SharedSketchStreakCommands(const base::Context& ctx);
 
 // How often each shared value's loader ran in this process.
 struct PatternSourceLoads {

@@ -178,8 +178,10 @@ base::Result<velaodara::VectorAsset> NewPaperPatternAsset(const base::Context& c
     if (from.color >= kPaperTones || from.commands.empty()) {
       return base::Errorf("paper path %d has invalid cached data", static_cast<int64_t>(i));
     }
-    velaodara::Path path;
-    path.commands = from.commands;
+    // The document's own copy, carved beside its nodes rather than a heap
+    // block for each of the thousand paths.
+    velaodara::Path path{.commands = velaodara::BatchPathCommands()};
+    path.commands.assign(from.commands.begin(), from.commands.end());
     path.fill_rule = velaodara::FillRule::kFillNonZero;
     path.fill = velaodara::SolidPaint{kPaperToneTable[from.color].color};
     total += static_cast<int64_t>(path.commands.size());

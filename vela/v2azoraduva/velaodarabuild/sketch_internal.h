@@ -105,7 +105,7 @@ base::Result<std::string> SketchLuminanceCategory(const Builder& builder, std::s
 // The 100 by 100 tile: one child per streak subpath, the 17th joined to the
 // 16th.
 base::Result<NodePtr> SketchStreakRoot(const base::Context& ctx,
-                                       const std::vector<velaodara::PathCommand>& commands,
+                                       const velaodara::PathCommands& commands,
                                        velaodara::Color color, std::string_view category);
 struct SketchStreakPattern {
   velaodara::PatternPaint paint;

@@ -43,7 +43,7 @@ base::Result<std::string> SketchLuminanceCategory(const Builder& builder, std::s
 }
 
 base::Result<NodePtr> SketchStreakRoot(const base::Context& ctx,
-                                       const std::vector<velaodara::PathCommand>& commands,
+                                       const velaodara::PathCommands& commands,
                                        velaodara::Color color, std::string_view category) {
   if (base::Error err = ctx.Err()) return err;
 
@@ -102,7 +102,7 @@ base::Result<SketchStreakPattern> SketchStreakPatternOf(Builder& builder, std::s
 
   // The build's copy of the streak data, charged once per category.
   if (sketch.streak_commands.empty()) {
-    base::Result<const std::vector<velaodara::PathCommand>*> shared =
+    base::Result<const velaodara::PathCommands*> shared =
         SharedSketchStreakCommands(builder.Context());
     if (!shared.ok()) return base::Errorf("scene: load built-in sketch streak: %w", shared.error());
     sketch.streak_commands = **shared;

@@ -60,7 +60,7 @@ base::Result<void> SvgImporter::ValidateClipDeclarations(const SvgElement* eleme
   return {};
 }
 
-base::Result<std::vector<vo::PathCommand>> SvgImporter::ClipCommands(const SvgElement* element) {
+base::Result<vo::PathCommands> SvgImporter::ClipCommands(const SvgElement* element) {
   using K = vo::PathCommandKind;
   const SvgGeometry& g = element->Geometry();
   auto arc = [](double rx, double ry, vo::Point end) {
@@ -74,35 +74,35 @@ base::Result<std::vector<vo::PathCommand>> SvgImporter::ClipCommands(const SvgEl
   if (g.kind == SvgGeometryKind::kRect) {
     double x = g.box.x, y = g.box.y, w = g.box.width, h = g.box.height;
     double rx = g.radius_x, ry = g.radius_y;
-    if (IsZero(w) || IsZero(h)) return std::vector<vo::PathCommand>{};
+    if (IsZero(w) || IsZero(h)) return vo::PathCommands{};
     if (IsZero(rx) || IsZero(ry)) {
-      return std::vector<vo::PathCommand>{{.kind = K::kPathMove, .p1 = {x, y}},
-                                          {.kind = K::kPathLine, .p1 = {x + w, y}},
-                                          {.kind = K::kPathLine, .p1 = {x + w, y + h}},
-                                          {.kind = K::kPathLine, .p1 = {x, y + h}},
-                                          {.kind = K::kPathClose}};
+      return vo::PathCommands{{.kind = K::kPathMove, .p1 = {x, y}},
+                              {.kind = K::kPathLine, .p1 = {x + w, y}},
+                              {.kind = K::kPathLine, .p1 = {x + w, y + h}},
+                              {.kind = K::kPathLine, .p1 = {x, y + h}},
+                              {.kind = K::kPathClose}};
     }
-    return std::vector<vo::PathCommand>{{.kind = K::kPathMove, .p1 = {x + rx, y}},
-                                        {.kind = K::kPathLine, .p1 = {x + w - rx, y}},
-                                        arc(rx, ry, {x + w, y + ry}),
-                                        {.kind = K::kPathLine, .p1 = {x + w, y + h - ry}},
-                                        arc(rx, ry, {x + w - rx, y + h}),
-                                        {.kind = K::kPathLine, .p1 = {x + rx, y + h}},
-                                        arc(rx, ry, {x, y + h - ry}),
-                                        {.kind = K::kPathLine, .p1 = {x, y + ry}},
-                                        arc(rx, ry, {x + rx, y}),
-                                        {.kind = K::kPathClose}};
+    return vo::PathCommands{{.kind = K::kPathMove, .p1 = {x + rx, y}},
+                            {.kind = K::kPathLine, .p1 = {x + w - rx, y}},
+                            arc(rx, ry, {x + w, y + ry}),
+                            {.kind = K::kPathLine, .p1 = {x + w, y + h - ry}},
+                            arc(rx, ry, {x + w - rx, y + h}),
+                            {.kind = K::kPathLine, .p1 = {x + rx, y + h}},
+                            arc(rx, ry, {x, y + h - ry}),
+                            {.kind = K::kPathLine, .p1 = {x, y + ry}},
+                            arc(rx, ry, {x + rx, y}),
+                            {.kind = K::kPathClose}};
   }
   if (g.kind == SvgGeometryKind::kEllipse) {
     double cx = g.center.x, cy = g.center.y, rx = g.radius_x, ry = g.radius_y;
-    if (IsZero(rx) || IsZero(ry)) return std::vector<vo::PathCommand>{};
-    return std::vector<vo::PathCommand>{{.kind = K::kPathMove, .p1 = {cx + rx, cy}},
-                                        arc(rx, ry, {cx - rx, cy}),
-                                        arc(rx, ry, {cx + rx, cy}),
-                                        {.kind = K::kPathClose}};
+    if (IsZero(rx) || IsZero(ry)) return vo::PathCommands{};
+    return vo::PathCommands{{.kind = K::kPathMove, .p1 = {cx + rx, cy}},
+                            arc(rx, ry, {cx - rx, cy}),
+                            arc(rx, ry, {cx + rx, cy}),
+                            {.kind = K::kPathClose}};
   }
   if (g.kind == SvgGeometryKind::kPath && !g.commands.empty()) {
-    std::vector<vo::PathCommand> out;
+    vo::PathCommands out;
     out.reserve(g.commands.size());
     for (size_t i = 0; i < g.commands.size(); i += kCopyBlock) {
       TRY(PollContext());
@@ -132,7 +132,7 @@ base::Result<CompiledClipPath> SvgImporter::CompileClipPathResource(SvgElement* 
     accumulated = accumulated.Mul(element->transform);
     if (!accumulated.IsFinite()) return Errorf("clip-path has a non-finite composed transform");
     if (SupportedClipGeometry(element->name)) {
-      std::vector<vo::PathCommand> commands = TRY(ClipCommands(element));
+      vo::PathCommands commands = TRY(ClipCommands(element));
       if (static_cast<int64_t>(commands.size()) > limits_.max_path_commands) {
         return Errorf("clip-path command count exceeds limit %d", limits_.max_path_commands);
       }

@@ -41,8 +41,8 @@ base::Result<std::pair<bool, double>> SvgImporter::RadiusAttribute(const SvgElem
   return std::pair<bool, double>{true, length};
 }
 
-base::Result<std::vector<PathCommand>> SvgImporter::AddCommands(const SvgElement* element,
-                                                                std::vector<PathCommand> commands) {
+base::Result<velaodara::PathCommands> SvgImporter::AddCommands(const SvgElement* element,
+                                                               velaodara::PathCommands commands) {
   int64_t remaining = limits_.max_path_commands - parsed_path_commands_;
   if (static_cast<int64_t>(commands.size()) > remaining) {
     return Errorf("element <%s> makes path command count exceed limit %d", element->name,
@@ -52,11 +52,11 @@ base::Result<std::vector<PathCommand>> SvgImporter::AddCommands(const SvgElement
   return commands;
 }
 
-base::Result<std::vector<PathCommand>> SvgImporter::PathCommands(const SvgElement* element,
-                                                                 std::string_view data) {
+base::Result<velaodara::PathCommands> SvgImporter::PathCommands(const SvgElement* element,
+                                                                std::string_view data) {
   (void)element;
   std::string_view trimmed = TRY(TrimSvgSpace(ctx_, data));
-  if (trimmed.empty()) return std::vector<PathCommand>{};
+  if (trimmed.empty()) return velaodara::PathCommands{};
   int64_t remaining = limits_.max_path_commands - parsed_path_commands_;
   if (remaining <= 0)
     return Errorf("path command count exceeds limit %d", limits_.max_path_commands);
@@ -65,9 +65,9 @@ base::Result<std::vector<PathCommand>> SvgImporter::PathCommands(const SvgElemen
   return std::move(parsed.commands);
 }
 
-base::Result<std::vector<PathCommand>> SvgImporter::PointCommands(const SvgElement* element,
-                                                                  std::string_view points,
-                                                                  bool close) {
+base::Result<velaodara::PathCommands> SvgImporter::PointCommands(const SvgElement* element,
+                                                                 std::string_view points,
+                                                                 bool close) {
   (void)element;
   int64_t remaining = limits_.max_path_commands - parsed_path_commands_;
   int64_t budget = std::max<int64_t>(close && remaining > 0 ? remaining - 1 : remaining, 0);
@@ -79,13 +79,13 @@ base::Result<std::vector<PathCommand>> SvgImporter::PointCommands(const SvgEleme
     }
     return items.error();
   }
-  if (items->empty()) return std::vector<PathCommand>{};
+  if (items->empty()) return velaodara::PathCommands{};
   if (items->size() % 2 != 0) return base::Error::New("expected complete coordinate pairs");
   int64_t pairs = static_cast<int64_t>(items->size() / 2);
   if (pairs + (close ? 1 : 0) > remaining) {
     return base::Errorf("path command count exceeds limit %d", limits_.max_path_commands);
   }
-  std::vector<PathCommand> commands;
+  velaodara::PathCommands commands;
   commands.reserve(static_cast<size_t>(pairs) + (close ? 1 : 0));
   for (int64_t i = 0; i < pairs; ++i) {
     TRY(PollContext());
@@ -153,7 +153,7 @@ base::Result<SvgGeometry> SvgImporter::CompileGeometry(SvgElement* element) {
   }
   if (name == "polyline" || name == "polygon") {
     const std::string_view* points = element->Attr("points");
-    base::Result<std::vector<PathCommand>> commands =
+    base::Result<velaodara::PathCommands> commands =
         PointCommands(element, points ? std::string_view(*points) : "", name == "polygon");
     if (!commands.ok()) {
       TRY(PollContext());

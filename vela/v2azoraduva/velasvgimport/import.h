@@ -98,8 +98,8 @@ base::Result<Metrics> ReadDocument(const base::Context& ctx, std::string_view so
 std::string RedactImportSource(std::string_view source);
 
 struct ParsedPath {
-  std::vector<velaodara::PathCommand> commands;  // absolute coordinates
-  int64_t count = 0;                             // commands charged; can exceed commands.size()
+  velaodara::PathCommands commands;  // absolute coordinates
+  int64_t count = 0;                 // commands charged; can exceed commands.size()
 };
 
 // SVG path data into absolute scene path commands, refusing data longer than

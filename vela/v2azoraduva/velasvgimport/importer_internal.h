@@ -70,7 +70,7 @@ struct SvgGeometry {
   vo::Box box;
   vo::Point center;
   double radius_x = 0, radius_y = 0;
-  std::vector<vo::PathCommand> commands;
+  vo::PathCommands commands;
   bool force_no_fill = false;
   vo::AssetID asset;
   vo::AspectRatio aspect;
@@ -440,12 +440,10 @@ class SvgImporter {
                                        bool non_negative, double fallback);
   base::Result<std::pair<bool, double>> RadiusAttribute(const SvgElement* element,
                                                         std::string_view name);
-  base::Result<std::vector<vo::PathCommand>> PathCommands(const SvgElement* element,
-                                                          std::string_view data);
-  base::Result<std::vector<vo::PathCommand>> PointCommands(const SvgElement* element,
-                                                           std::string_view points, bool close);
-  base::Result<std::vector<vo::PathCommand>> AddCommands(const SvgElement* element,
-                                                         std::vector<vo::PathCommand> commands);
+  base::Result<vo::PathCommands> PathCommands(const SvgElement* element, std::string_view data);
+  base::Result<vo::PathCommands> PointCommands(const SvgElement* element, std::string_view points,
+                                               bool close);
+  base::Result<vo::PathCommands> AddCommands(const SvgElement* element, vo::PathCommands commands);
 
   // Viewports (viewport.cpp).
   base::Result<SvgViewport> Viewport(const SvgElement* root);
@@ -502,7 +500,7 @@ class SvgImporter {
   base::Result<void> CompileClipPathResources(SvgElement* root);
   base::Result<CompiledClipPath> CompileClipPathResource(SvgElement* element);
   base::Result<void> ValidateClipDeclarations(const SvgElement* element);
-  base::Result<std::vector<vo::PathCommand>> ClipCommands(const SvgElement* element);
+  base::Result<vo::PathCommands> ClipCommands(const SvgElement* element);
   base::Result<vo::NodePtr> ApplyClipPaths(vo::NodePtr node, const std::string& id);
   base::Result<std::shared_ptr<vo::Clip>> InstantiateClipPath(const std::string& id);
   // Masks and blur filters (effects.cpp).
@@ -527,7 +525,7 @@ class SvgImporter {
   // Frozen MathJax text (mathjax_text.cpp).
   // Whether text and tspan elements take the MathJax route.
   bool OnFrozenMathJaxRoute(const SvgElement* element) const;
-  base::Result<std::vector<vo::PathCommand>> FrozenMathJaxTextCommands(const SvgElement* element);
+  base::Result<vo::PathCommands> FrozenMathJaxTextCommands(const SvgElement* element);
   base::Result<void> ValidateFrozenMathJaxTextElement(const SvgElement* element);
   bool IsFrozenMathJaxRoot(const SvgElement* root);
   base::Result<void> ValidateFrozenMathJaxTextStyle(const SvgElement* element,

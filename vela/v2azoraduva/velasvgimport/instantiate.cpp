@@ -173,7 +173,7 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
       built = TRY(BuildPrimitive(element->Geometry(), ctx_, top.style, &shared_strokes_,
                                  release_instantiated_geometry_));
       if (release_instantiated_geometry_) {
-        std::vector<vo::PathCommand>().swap(element->Geometry().commands);
+        vo::PathCommands().swap(element->Geometry().commands);
       }
     }
     // Nothing reads a leaf again once its node is built when no use, mask

@@ -13,8 +13,8 @@ namespace {
 using K = vo::PathCommandKind;
 
 // The micro sign's outline in the text element's own user space.
-const std::vector<vo::PathCommand>& FrozenMicroSignOutline() {
-  static const auto* const kOutline = new std::vector<vo::PathCommand>{
+const vo::PathCommands& FrozenMicroSignOutline() {
+  static const auto* const kOutline = new vo::PathCommands{
       {.kind = K::kPathMove, .p1 = {56, -360}},
       {.kind = K::kPathLine, .p1 = {136, -360}},
       {.kind = K::kPathLine, .p1 = {136, -92}},
@@ -173,11 +173,10 @@ base::Result<void> SvgImporter::ValidateFrozenMathJaxTextElement(const SvgElemen
   return PollContext();
 }
 
-base::Result<std::vector<vo::PathCommand>> SvgImporter::FrozenMathJaxTextCommands(
-    const SvgElement* element) {
+base::Result<vo::PathCommands> SvgImporter::FrozenMathJaxTextCommands(const SvgElement* element) {
   TRY(ValidateFrozenMathJaxTextElement(element));
   TRY(PollContext());
-  const std::vector<vo::PathCommand>& outline = FrozenMicroSignOutline();
+  const vo::PathCommands& outline = FrozenMicroSignOutline();
   if (limits_.max_path_commands < static_cast<int64_t>(outline.size())) {
     return Errorf("emitted path command count exceeds limit %d", limits_.max_path_commands);
   }

@@ -66,7 +66,7 @@ class PathParser {
     }
     commands_.reserve(std::min<size_t>(letters, static_cast<size_t>(limit_)));
   }
-  std::vector<PathCommand> TakeCommands() { return std::move(commands_); }
+  velaodara::PathCommands TakeCommands() { return std::move(commands_); }
   int64_t Count() const { return count_; }
   base::Error TakeError() { return std::move(error_); }
 
@@ -105,7 +105,7 @@ class PathParser {
   std::string_view data_;
   size_t pos_ = 0;
   int64_t limit_;
-  std::vector<PathCommand> commands_;
+  velaodara::PathCommands commands_;
   int64_t count_ = 0;
   bool first_argument_ = false;
   Point current_;

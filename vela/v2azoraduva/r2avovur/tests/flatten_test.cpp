@@ -19,15 +19,14 @@ struct Counted {
   }
 };
 
-std::vector<Subpath> Flatten(std::vector<PathCommand> commands, Counted& counter,
-                             Matrix m = Identity()) {
+std::vector<Subpath> Flatten(PathCommands commands, Counted& counter, Matrix m = Identity()) {
   base::Result<std::vector<Subpath>> r = FlattenScenePath(
       base::Background(), Path{.commands = std::move(commands)}, m, counter.Callback());
   EXPECT_TRUE(r.ok()) << r.error().Message();
   return r.ok() ? *r : std::vector<Subpath>();
 }
 
-std::string FlattenError(std::vector<PathCommand> commands) {
+std::string FlattenError(PathCommands commands) {
   Counted counter;
   auto r = FlattenScenePath(base::Background(), Path{.commands = std::move(commands)}, Identity(),
                             counter.Callback());

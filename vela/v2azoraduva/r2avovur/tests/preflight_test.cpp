@@ -120,12 +120,11 @@ TEST(Preflight, EqualSolidStrokesShareOnePreparedStroke) {
 TEST(Preflight, UndashedStrokesWithoutRepeatsUseTheOutlineAsTheirRuns) {
   StrokePtr solid = MakeStroke({.paint = kRed, .width = 2});
   StrokePtr dashed = MakeStroke({.paint = kRed, .width = 2, .dashes = {3, 1}});
-  const std::vector<PathCommand> triangle = {MoveTo({2, 2}), LineTo({15, 2}), LineTo({15, 15}),
-                                             ClosePath()};
+  const PathCommands triangle = {MoveTo({2, 2}), LineTo({15, 2}), LineTo({15, 15}), ClosePath()};
   // The same triangle closed onto its first point: the repeat is dropped
   // from the runs, so they are not the outline.
-  const std::vector<PathCommand> repeat = {MoveTo({2, 2}), LineTo({15, 2}), LineTo({15, 15}),
-                                           LineTo({2, 2}), ClosePath()};
+  const PathCommands repeat = {MoveTo({2, 2}), LineTo({15, 2}), LineTo({15, 15}), LineTo({2, 2}),
+                               ClosePath()};
   struct Case {
     std::string name;
     Primitive primitive;

@@ -135,9 +135,9 @@ base::Result<StrokePtr> ParseStroke(const json& j, int depth) {
   return StrokePtr(s);
 }
 
-base::Result<std::vector<PathCommand>> ParseCommands(const json& d) {
+base::Result<PathCommands> ParseCommands(const json& d) {
   if (!d.is_array()) return Bad("path d must be a list of commands");
-  std::vector<PathCommand> out;
+  PathCommands out;
   for (const json& c : d) {
     if (!c.is_array() || c.empty() || !c[0].is_string()) return Bad("bad path command");
     std::string op = c[0];

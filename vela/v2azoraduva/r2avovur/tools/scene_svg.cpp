@@ -118,7 +118,7 @@ std::string StrokeAttributes(const StrokePtr& stroke, const Matrix& ctm, SvgWrit
   return out;
 }
 
-std::string PathData(const std::vector<PathCommand>& commands) {
+std::string PathData(const PathCommands& commands) {
   std::string d;
   for (const PathCommand& c : commands) {
     switch (c.kind) {

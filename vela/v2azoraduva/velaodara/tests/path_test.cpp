@@ -10,13 +10,13 @@ namespace {
 
 constexpr double kPathNaN = std::numeric_limits<double>::quiet_NaN();
 
-Bounds MustBounds(std::vector<PathCommand> commands, Matrix m = Identity()) {
+Bounds MustBounds(PathCommands commands, Matrix m = Identity()) {
   base::Result<Bounds> b = TransformedGeometryBounds(Path{.commands = std::move(commands)}, m);
   EXPECT_TRUE(b.ok()) << b.error().Message();
   return b.ok() ? *b : Bounds();
 }
 
-std::string BoundsError(std::vector<PathCommand> commands, Matrix m = Identity()) {
+std::string BoundsError(PathCommands commands, Matrix m = Identity()) {
   base::Result<Bounds> b = TransformedGeometryBounds(Path{.commands = std::move(commands)}, m);
   return b.ok() ? "ok" : b.error().Message();
 }
@@ -52,8 +52,8 @@ TEST(PathBounds, CurveExtremaAreExact) {
 }
 
 TEST(PathBounds, RotatedCircleOfArcsStaysTight) {
-  std::vector<PathCommand> circle = {MoveTo({-5, 0}), ArcTo(5, 5, 0, false, true, {5, 0}),
-                                     ArcTo(5, 5, 0, false, true, {-5, 0}), ClosePath()};
+  PathCommands circle = {MoveTo({-5, 0}), ArcTo(5, 5, 0, false, true, {5, 0}),
+                         ArcTo(5, 5, 0, false, true, {-5, 0}), ClosePath()};
   ExpectBounds(MustBounds(circle, Rotate(kPi / 4)), -5, -5, 5, 5);
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -367,6 +368,42 @@ TEST(ScenePatterns, OverlaysOfOnePatternShareItsTile) {
   EXPECT_EQ((*first["lines-overlay"].begin())->children.size(), 3u);
   auto [other, second] = tiles();
   EXPECT_NE(*second["dots-overlay"].begin(), *first["dots-overlay"].begin());
+}
+
+// Each paper path holds a copy of its source's commands: in the building
+// thread's batch when there is one (where it outlives the batch with the
+// nodes), on the heap without.
+TEST(ScenePatterns, PaperAssetCopiesItsCommandsIntoTheBatch) {
+  base::Context ctx = base::Background();
+  const PaperPatternSource& shared = **SharedPaperPatternSource(ctx);
+  for (bool batched : {false, true}) {
+    SCOPED_TRACE(batched);
+    velaodara::scene_detail::BlocksCount* blocks = nullptr;
+    base::Result<velaodara::VectorAsset> asset = base::Error::New("not built");
+    {
+      std::optional<velaodara::NodeBatch> batch;
+      if (batched) batch.emplace();
+      blocks = velaodara::scene_detail::CurrentBlocks();
+      asset = NewPaperPatternAsset(ctx, &shared);
+    }
+    ASSERT_TRUE(asset.ok()) << asset.error().Message();
+    ASSERT_EQ(asset->root->children.size(), shared.paths.size());
+    for (size_t i = 0; i < shared.paths.size(); ++i) {
+      const velaodara::PathCommands& copy =
+          std::get<velaodara::Path>(asset->root->children[i]->primitive).commands;
+      const velaodara::PathCommands& from = shared.paths[i].commands;
+      ASSERT_EQ(copy.size(), from.size()) << i;
+      EXPECT_NE(copy.data(), from.data());
+      EXPECT_EQ(copy.get_allocator().Source(), blocks);
+      for (size_t k = 0; k < copy.size(); ++k) {
+        EXPECT_EQ(copy[k].kind, from[k].kind);
+        EXPECT_EQ(copy[k].p1, from[k].p1);
+        EXPECT_EQ(copy[k].p2, from[k].p2);
+        EXPECT_EQ(copy[k].p3, from[k].p3);
+      }
+    }
+    EXPECT_EQ(shared.paths[0].commands.get_allocator().Source(), nullptr);
+  }
 }
 
 TEST(ScenePatterns, PaperAssetChecksItsSource) {

@@ -13,20 +13,18 @@ namespace sketch_streak_test {
 using testing::BuilderFixture;
 using testing::SketchOptions;
 
-std::vector<velaodara::PathCommand> Streaks() {
-  return **SharedSketchStreakCommands(base::Background());
-}
+velaodara::PathCommands Streaks() { return **SharedSketchStreakCommands(base::Background()); }
 
 TEST(SketchStreak, SharedDataIsParsedOnce) {
   base::Context ctx = base::Background();
-  const std::vector<velaodara::PathCommand>* first = *SharedSketchStreakCommands(ctx);
+  const velaodara::PathCommands* first = *SharedSketchStreakCommands(ctx);
   EXPECT_EQ(*SharedSketchStreakCommands(ctx), first);
   EXPECT_EQ(first->size(), 687u);
   EXPECT_EQ(ParseSketchStreakSource(ctx, "").error().Message(), "sketch streak path is empty");
   // Data cut after a subpath parses but has too few commands.
   std::string_view source = patternassets::SketchStreakSource();
   std::string shortened(source.substr(0, source.rfind('M')));
-  base::Result<std::vector<velaodara::PathCommand>> cut = ParseSketchStreakSource(ctx, shortened);
+  base::Result<velaodara::PathCommands> cut = ParseSketchStreakSource(ctx, shortened);
   ASSERT_FALSE(cut.ok());
   EXPECT_TRUE(cut.error().Message().starts_with("sketch streak command count "))
       << cut.error().Message();
@@ -118,7 +116,7 @@ TEST(SketchStreak, Categories) {
 
 TEST(SketchStreak, TileJoinsTheSeventeenthSubpath) {
   base::Context ctx = base::Background();
-  std::vector<velaodara::PathCommand> commands = Streaks();
+  velaodara::PathCommands commands = Streaks();
   NodePtr root = *SketchStreakRoot(ctx, commands, {0, 0, 0, 26}, "bright");
   EXPECT_EQ(root->id, "builtin:sketch-streak:bright");
   ASSERT_EQ(root->children.size(), 84u);
@@ -141,12 +139,12 @@ TEST(SketchStreak, TileJoinsTheSeventeenthSubpath) {
   EXPECT_EQ(moves_in_16, 2);
 
   // Topology checks.
-  std::vector<velaodara::PathCommand> fewer(commands.begin(), commands.end() - 1);
+  velaodara::PathCommands fewer(commands.begin(), commands.end() - 1);
   while (fewer.back().kind != velaodara::PathCommandKind::kPathMove) fewer.pop_back();
   fewer.pop_back();
   EXPECT_EQ(SketchStreakRoot(ctx, fewer, {}, "bright").error().Message(),
             "unexpected subpath topology: got 84 subpaths, want 85");
-  std::vector<velaodara::PathCommand> open = commands;
+  velaodara::PathCommands open = commands;
   size_t second_move = 1;
   while (open[second_move].kind != velaodara::PathCommandKind::kPathMove) ++second_move;
   open[second_move - 1].kind = velaodara::PathCommandKind::kPathLine;

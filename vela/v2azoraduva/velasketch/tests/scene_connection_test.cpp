@@ -13,7 +13,7 @@ using velaodara::CubicTo;
 using velaodara::LineTo;
 using velaodara::MoveTo;
 
-velaodara::Path Route(std::vector<velaodara::PathCommand> commands) {
+velaodara::Path Route(velaodara::PathCommands commands) {
   velaodara::Path path;
   path.commands = std::move(commands);
   return path;

@@ -76,7 +76,7 @@ TEST(SvgPathData, EntryChecksLimitsAndSize) {
 TEST(SvgPathData, CommandsAreAbsoluteAndCounted) {
   struct Case {
     std::string_view data;
-    std::vector<PathCommand> want;
+    velaodara::PathCommands want;
     int64_t count;
   };
   using K = PathCommandKind;

@@ -39,8 +39,8 @@ std::string TextOutcome(std::string_view document, Limits limits = Generous()) {
 }
 
 // The path commands of every node of the tree, in document order.
-std::vector<vo::PathCommand> Outlines(const Result& r) {
-  std::vector<vo::PathCommand> out;
+vo::PathCommands Outlines(const Result& r) {
+  vo::PathCommands out;
   std::vector<const vo::Node*> stack{r.root.get()};
   while (!stack.empty()) {
     const vo::Node* node = stack.back();
@@ -53,13 +53,13 @@ std::vector<vo::PathCommand> Outlines(const Result& r) {
   return out;
 }
 
-std::vector<vo::PathCommand> TextOutlines(std::string_view body) {
+vo::PathCommands TextOutlines(std::string_view body) {
   base::Result<Result> r = ImportText(TextSvg(body));
   EXPECT_TRUE(r.ok()) << r.error().Message();
-  return r.ok() ? Outlines(*r) : std::vector<vo::PathCommand>{};
+  return r.ok() ? Outlines(*r) : vo::PathCommands{};
 }
 
-bool SameCommands(const std::vector<vo::PathCommand>& a, const std::vector<vo::PathCommand>& b) {
+bool SameCommands(const vo::PathCommands& a, const vo::PathCommands& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].kind != b[i].kind || a[i].p1.x != b[i].p1.x || a[i].p1.y != b[i].p1.y ||
@@ -71,7 +71,7 @@ bool SameCommands(const std::vector<vo::PathCommand>& a, const std::vector<vo::P
   return true;
 }
 
-double MaxX(const std::vector<vo::PathCommand>& commands) {
+double MaxX(const vo::PathCommands& commands) {
   double x = -1e300;
   for (const vo::PathCommand& c : commands) x = std::max(x, c.p1.x);
   return x;
@@ -106,7 +106,7 @@ TEST(SvgText, PositionedTextRefusals) {
 }
 
 TEST(SvgText, TextBecomesOutlinesAtItsPosition) {
-  std::vector<vo::PathCommand> hi = TextOutlines(R"(<text x="10" y="30" font-size="20">Hi</text>)");
+  vo::PathCommands hi = TextOutlines(R"(<text x="10" y="30" font-size="20">Hi</text>)");
   ASSERT_FALSE(hi.empty());
   EXPECT_EQ(hi.front().kind, vo::PathCommandKind::kPathMove);
   EXPECT_EQ(hi.back().kind, vo::PathCommandKind::kPathClose);
@@ -117,22 +117,21 @@ TEST(SvgText, TextBecomesOutlinesAtItsPosition) {
     EXPECT_GT(c.p1.y, 10);  // cap height of 20 px type above the baseline
     EXPECT_LE(c.p1.y, 30);
   }
-  std::vector<vo::PathCommand> moved =
-      TextOutlines(R"(<text x="15" y="30" font-size="20">Hi</text>)");
+  vo::PathCommands moved = TextOutlines(R"(<text x="15" y="30" font-size="20">Hi</text>)");
   ASSERT_EQ(moved.size(), hi.size());
   EXPECT_NEAR(moved[0].p1.x - hi[0].p1.x, 5, 1e-9);
   // Spans place their own text; the outer text's blank characters draw nothing.
-  std::vector<vo::PathCommand> spans = TextOutlines(
+  vo::PathCommands spans = TextOutlines(
       R"(<text> <tspan x="10" y="30" font-size="20">H</tspan><tspan x="60" y="30" font-size="20">H</tspan> </text>)");
-  std::vector<vo::PathCommand> one = TextOutlines(R"(<text x="10" y="30" font-size="20">H</text>)");
+  vo::PathCommands one = TextOutlines(R"(<text x="10" y="30" font-size="20">H</text>)");
   ASSERT_EQ(spans.size(), 2 * one.size());
   EXPECT_NEAR(spans[one.size()].p1.x - spans[0].p1.x, 50, 1e-9);
 }
 
 TEST(SvgText, WhiteSpaceCollapsesUnlessPreserved) {
-  std::vector<vo::PathCommand> plain = TextOutlines(R"(<text y="20">a b</text>)");
+  vo::PathCommands plain = TextOutlines(R"(<text y="20">a b</text>)");
   EXPECT_TRUE(SameCommands(TextOutlines("<text y=\"20\">  a \t\n  b  </text>"), plain));
-  std::vector<vo::PathCommand> preserved =
+  vo::PathCommands preserved =
       TextOutlines(R"(<g xml:space="preserve"><text y="20">a  b</text></g>)");
   EXPECT_GT(MaxX(preserved), MaxX(plain));
   EXPECT_TRUE(
@@ -147,9 +146,9 @@ TEST(SvgText, FontFamilyChoosesABuiltInFace) {
   auto with = [](std::string_view family) {
     return TextOutlines(R"(<text y="20" font-family=")" + std::string(family) + R"(">Ag</text>)");
   };
-  std::vector<vo::PathCommand> sans = with("sans-serif");
-  std::vector<vo::PathCommand> mono = with("monospace");
-  std::vector<vo::PathCommand> hand = with("cursive");
+  vo::PathCommands sans = with("sans-serif");
+  vo::PathCommands mono = with("monospace");
+  vo::PathCommands hand = with("cursive");
   EXPECT_FALSE(SameCommands(sans, mono));
   EXPECT_FALSE(SameCommands(sans, hand));
   EXPECT_FALSE(SameCommands(mono, hand));
@@ -223,7 +222,7 @@ struct MathJaxDoc {
 TEST(SvgText, FrozenMathJaxMicroSignBecomesItsOutline) {
   base::Result<Result> r = ImportText(MathJaxDoc().Text());
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  std::vector<vo::PathCommand> outline = Outlines(*r);
+  vo::PathCommands outline = Outlines(*r);
   ASSERT_EQ(outline.size(), 16u);
   EXPECT_EQ(outline[0].kind, vo::PathCommandKind::kPathMove);
   EXPECT_EQ(outline[0].p1.x, 56);

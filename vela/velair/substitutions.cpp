@@ -182,7 +182,19 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
   }
   size_t edge_count = m->edges.size();
   const RunEdges run = RunEdgesOf(m);
-  for (size_t i = 0; i < edge_count && i < m->edges.size(); ++i) {
+  // Most boards still hold the whole run from the start: those edges are
+  // passed by at once.
+  size_t first = 0;
+  if (run.count != 0) {
+    size_t n = std::min(run.count, edge_count);
+    first = static_cast<size_t>(std::mismatch(run.edges, run.edges + n, m->edges.begin()).first -
+                                run.edges);
+    run_edges_passed_ += first;
+#ifndef NDEBUG
+    for (size_t i = 0; i < first; ++i) assert(m->edges[i]->parent != m);
+#endif
+  }
+  for (size_t i = first; i < edge_count && i < m->edges.size(); ++i) {
     if (Stopped()) break;
     Edge* e = m->edges[i];
     if (i < run.count && run.edges[i] == e) {

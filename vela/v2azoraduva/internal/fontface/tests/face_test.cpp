@@ -17,8 +17,11 @@
 namespace vela::fontface {
 namespace {
 
+// Throws when the file cannot be opened, so a missing font fails the test
+// that reads it instead of handing the test an empty font to index into.
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
 }

@@ -343,10 +343,6 @@ base::Result<ParsedAddr> ParseAddr(std::string_view addr) {
   return out;
 }
 
-bool IsLoopbackHost(std::string_view host) {
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
-}
-
 }  // namespace
 
 base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, StartedHook started) {
@@ -373,7 +369,7 @@ base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, Star
   screen_opts.Opts.Debounce = kPageDebounce;
   base::Result<ParsedAddr> addr = ParseAddr(opts.Addr);
   if (addr.ok() && !addr->host.empty() && addr->host != "0.0.0.0" && addr->host != "::" &&
-      !IsLoopbackHost(addr->host)) {
+      !base::http::IsLoopbackHost(addr->host)) {
     screen_opts.Opts.Hosts.push_back(addr->host);
   }
   base::Result<std::shared_ptr<Screen>> made = NewScreen(run_ctx, screen_opts);
@@ -390,7 +386,7 @@ base::Error RunCmdWith(const base::Context& ctx, Command cmd, CmdOpts opts, Star
     cancel();
     return base::Errorf("%w: %w", ErrQuomaListen, addr.error());
   }
-  if (!IsLoopbackHost(addr->host)) {
+  if (!base::http::IsLoopbackHost(addr->host)) {
     base::slog::Default().Warn("quoma: the command's terminal is served beyond this machine",
                                {{"addr", opts.Addr}});
   }

@@ -307,7 +307,9 @@ TEST(Rpc, ManyCallersEachGetTheirOwnAnswer) {
         ASSERT_TRUE(pair.client->Call(Background(), "Echo", EchoReq{text, i}, resp, step).ok());
         EXPECT_EQ(resp.text, text);
         EXPECT_EQ(resp.number, i + 1);
-        if (i % 2 == 0) EXPECT_TRUE(stepped);
+        if (i % 2 == 0) {
+          EXPECT_TRUE(stepped);
+        }
       }
     });
   }
@@ -429,7 +431,9 @@ TEST(Rpc, QuickHandlersAnswerHereOrLeaveTheRestToAWorker) {
     }
     std::lock_guard lock(mu);
     EXPECT_EQ(rest_thread != std::thread::id(), c.want_rest_elsewhere) << c.name;
-    if (c.want_rest_elsewhere) EXPECT_NE(rest_thread, quick_thread) << c.name;
+    if (c.want_rest_elsewhere) {
+      EXPECT_NE(rest_thread, quick_thread) << c.name;
+    }
   }
   pair.client->Close();
 }
@@ -571,7 +575,9 @@ TEST(Tcp, ReadsEndOnBytesTheEndACloseOrTheDeadline) {
       std::unique_ptr<Conn> accepted = MUST(listener->Accept());
       Conn& reader = read_dialled ? *dialled : *accepted;
       Conn& peer = read_dialled ? *accepted : *dialled;
-      if (c.bytes_first) ASSERT_TRUE(peer.Write("xyz").ok());
+      if (c.bytes_first) {
+        ASSERT_TRUE(peer.Write("xyz").ok());
+      }
       auto start = std::chrono::steady_clock::now();
       auto far = c.want == Want::kTimeout ? kFar : kFarNotReached;
       auto deadline = c.deadline == Deadline::kFar      ? start + far
@@ -613,7 +619,9 @@ TEST(Tcp, ReadsEndOnBytesTheEndACloseOrTheDeadline) {
         case Want::kTimeout:
           ASSERT_FALSE(read.ok());
           EXPECT_TRUE(IsNetTimeout(read.error())) << read.error().Message();
-          if (c.deadline == Deadline::kFar) EXPECT_GE(took, kFar);
+          if (c.deadline == Deadline::kFar) {
+            EXPECT_GE(took, kFar);
+          }
           break;
         case Want::kClosed:
           ASSERT_FALSE(read.ok());
@@ -657,10 +665,14 @@ TEST(Tcp, ReadByGivesBytesTheEndOrNothingByItsTime) {
         char first;
         ASSERT_EQ(MUST(reader->ReadBy(&first, 1, std::chrono::steady_clock::now())), 1u);
       }
-      if (c.bytes_first) ASSERT_TRUE(dialled->Write("xyz").ok());
+      if (c.bytes_first) {
+        ASSERT_TRUE(dialled->Write("xyz").ok());
+      }
       std::thread other([&] {
         if (c.meanwhile != Meanwhile::kNothing) std::this_thread::sleep_for(50ms);
-        if (c.meanwhile == Meanwhile::kPeerWrites) ASSERT_TRUE(dialled->Write("xyz").ok());
+        if (c.meanwhile == Meanwhile::kPeerWrites) {
+          ASSERT_TRUE(dialled->Write("xyz").ok());
+        }
         if (c.meanwhile == Meanwhile::kPeerCloses) (void)dialled->Close();
         if (c.meanwhile == Meanwhile::kLocalClose) (void)reader->Close();
       });

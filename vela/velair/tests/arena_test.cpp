@@ -167,7 +167,9 @@ TEST(VelaIrArena, RefListOutgrownAloneGivesItsBlockToTheNext) {
       EXPECT_EQ(SequencesOf(list), (std::vector<uint64_t>{1, 2}));
     }
     EXPECT_NE(list.data(), first);
-    if (c.shared) EXPECT_EQ(SequencesOf(copy), (std::vector<uint64_t>{1}));
+    if (c.shared) {
+      EXPECT_EQ(SequencesOf(copy), (std::vector<uint64_t>{1}));
+    }
     RefList<EdgeReference> next;
     next.push_back(arena, RefAt(3));
     EXPECT_EQ(next.data() == first, c.recycled);

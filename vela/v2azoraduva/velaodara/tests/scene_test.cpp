@@ -537,7 +537,9 @@ TEST(Scene, ABatchCarvesInStepsOfEightAndPadsOnlyWiderAlignments) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % c.align, 0u);
     EXPECT_GE(at, end);
     EXPECT_LT(at - end, static_cast<ptrdiff_t>(c.align));
-    if (c.align == 8) EXPECT_EQ(at, end);
+    if (c.align == 8) {
+      EXPECT_EQ(at, end);
+    }
     end = at + (c.bytes + 7) / 8 * 8;
   }
   // A list of a type aligned to 16 gets its alignment from the batch too.

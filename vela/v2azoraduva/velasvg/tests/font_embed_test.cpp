@@ -31,7 +31,9 @@ TEST(FontScan, CorporaFromMarkup) {
     SCOPED_TRACE(c.fragment);
     std::optional<ScanResult> scan = ScanFontCorporaAndClasses(c.fragment, true);
     ASSERT_EQ(scan.has_value(), c.want.has_value());
-    if (scan) EXPECT_EQ(scan->corpora, *c.want);
+    if (scan) {
+      EXPECT_EQ(scan->corpora, *c.want);
+    }
   }
   EXPECT_FALSE(ScanFontCorporaAndClasses("<g/>", false));
 }

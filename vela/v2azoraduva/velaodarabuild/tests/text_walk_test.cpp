@@ -6,6 +6,7 @@
 
 #include "base/format/format.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
+#include "vela/v2azoraduva/velaodarabuild/shared_shaping_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
 
 // How the walk scans texts as it finds them, against a scan after it.

@@ -80,6 +80,7 @@ void Pump::Run(std::chrono::nanoseconds handshake_timeout, Loop& loop) {
   if (!Handshake(handshake_timeout)) return;
   if (!StartSession()) return;
   // Serving: the loop's thread holds the session until it hands it back.
+  conn_.EndHandshake();
   if (conn_.stopping.load() || !loop.Adopt(this)) return;
   released_.Wait();
   if (finished_) FinalFlush();
@@ -476,6 +477,14 @@ void Connection::Stop() {
   stopping.store(true);
   char w = 'w';
   if (wake[1] >= 0) (void)!write(wake[1], &w, 1);
+  // libssh's key exchange blocks on the socket and never sees the wake.
+  std::lock_guard lock(fd_mu);
+  if (fd_open && fd >= 0) shutdown(fd, SHUT_RD);
+}
+
+void Connection::EndHandshake() {
+  std::lock_guard lock(fd_mu);
+  fd_open = false;
 }
 
 void ServeConnection(ssh_session session, Connection& conn, const SessionHandler& handler,
@@ -484,6 +493,7 @@ void ServeConnection(ssh_session session, Connection& conn, const SessionHandler
     Pump pump(session, conn, handler, loop.Waker());
     pump.Run(handshake_timeout, loop);
   }
+  conn.EndHandshake();
   ssh_disconnect(session);
 }
 

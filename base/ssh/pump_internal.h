@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,11 +48,19 @@ struct Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Asks the connection to end its handshake (from any thread); a
-  // connection already on the loop ends when the loop stops.
+  // Asks the connection to end its handshake (from any thread): the
+  // socket's reading side is shut, so a key exchange that waits on a silent
+  // client ends at once. A connection already on the loop ends when the
+  // loop stops.
   void Stop();
+  // From the connection's thread once its handshake is over, and before
+  // libssh may close `fd` (a disconnect or a free closes it): Stop leaves
+  // the descriptor alone from then on, as its number may be reused.
+  void EndHandshake();
 
-  int fd = -1;  // handed to libssh, which closes it
+  int fd = -1;          // handed to libssh, which closes it
+  std::mutex fd_mu;     // a leaf
+  bool fd_open = true;  // guarded by fd_mu; false once EndHandshake ran
   std::string remote_addr;
   std::thread thread;
   Signal finished;

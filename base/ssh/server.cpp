@@ -187,11 +187,13 @@ void Server::Impl::AcceptLoop() {
     }
     ssh_session session = ssh_new();
     if (session == nullptr) {
+      conn->EndHandshake();
       close(fd);
       conn->finished.Close();
       continue;
     }
     if (ssh_bind_accept_fd(bind, session, fd) != SSH_OK) {
+      conn->EndHandshake();
       ssh_free(session);  // closes the descriptor it was given
       conn->finished.Close();
       continue;
@@ -201,6 +203,7 @@ void Server::Impl::AcceptLoop() {
           (void)RunCatchingPanics("ssh connection", [&] {
             internal::ServeConnection(session, *conn, handler, timeout, *loop);
           });
+          conn->EndHandshake();  // also after a panic
           ssh_free(session);
           conn->finished.Close();
         });

@@ -22,6 +22,7 @@
 #include "base/ssh/accept_internal.h"
 #include "base/ssh/outbox_internal.h"
 #include "base/ssh/testing/client.h"
+#include "base/testing/loopback.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 
@@ -669,6 +670,40 @@ TEST_F(SshServerTest, CloseFromTwoThreadsAtOnceEndsInBoth) {
     for (std::thread& closer : closers) closer.join();
     server_.reset();
   }
+}
+
+// A raw TCP client on the server's port that has read the server's banner:
+// its connection's thread is then in the key exchange.
+int ConnectSilentClient(uint16_t port) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return -1;
+  std::string banner;
+  char c = 0;
+  while (!banner.ends_with("\n") && read(fd, &c, 1) == 1) banner += c;
+  return banner.starts_with("SSH-2.0-") ? fd : -1;
+}
+
+// A client that connects and says nothing holds its connection's thread in
+// the key exchange; Close must not wait for the handshake's time to pass.
+TEST_F(SshServerTest, CloseDoesNotWaitForAClientSilentInTheKeyExchange) {
+  StartServer([](std::shared_ptr<Session>) {},
+              ServerOptions{.handshake_timeout = std::chrono::hours(1)});
+  int silent = ConnectSilentClient(server_->Port());
+  ASSERT_GE(silent, 0);
+  Signal closed;
+  std::thread closer([this, closed] {
+    server_->Close();
+    closed.Close();
+  });
+  const bool returned = closed.WaitFor(kWait);
+  close(silent);
+  if (!returned) {
+    // Left running: joining a closer that hangs would hang the test.
+    closer.detach();
+    (void)server_.release();
+    FAIL() << "Close waited for the silent client";
+  }
+  closer.join();
 }
 
 TEST_F(SshServerTest, ConnectionsPastTheLimitAreClosed) {

@@ -40,10 +40,47 @@ size_t ReadBufferLimit(const ServerOptions& options) {
 constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(5);
 constexpr auto kAcceptRetryMost = std::chrono::seconds(1);
 
+// The size a map of sockets may reach before its first sweep.
+constexpr size_t kFirstSweep = 64;
+
 bool OutOfDescriptors(const beast::error_code& ec) {
   return ec == net::error::no_descriptors ||
          ec == boost::system::errc::too_many_files_open_in_system ||
          ec == net::error::no_buffer_space || ec == net::error::no_memory;
+}
+
+// The answer to a connection past max_connections.
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\n"
+    "Connection: close\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 21\r\n"
+    "\r\n"
+    "too many connections\n";
+// How long a refused client has to take that answer.
+constexpr auto kBusyAnswerTimeout = std::chrono::seconds(1);
+
+void RefuseBusy(tcp::socket socket) {
+  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  stream->expires_after(kBusyAnswerTimeout);
+  net::async_write(*stream, net::buffer(kBusyAnswer), [stream](beast::error_code, size_t) {
+    beast::error_code ignored;
+    stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream->close();
+  });
+}
+
+// Remembers `value` under `key`, first dropping the entries of objects that
+// are gone once the map has doubled since the last sweep: a long-lived
+// server keeps no record of every connection it ever had, and each add
+// costs O(1) amortized.
+template <typename Map>
+void Remember(Map& map, size_t& sweep_at, const void* key, typename Map::mapped_type value) {
+  if (map.size() >= sweep_at) {
+    std::erase_if(map, [](const auto& entry) { return entry.second.expired(); });
+    sweep_at = std::max<size_t>(kFirstSweep, 2 * map.size());
+  }
+  map[key] = std::move(value);
 }
 
 }  // namespace
@@ -66,9 +103,15 @@ struct ServerShared {
   // which may run after the server is gone.
   std::shared_ptr<std::atomic<size_t>> open_websockets = std::make_shared<std::atomic<size_t>>(0);
 
-  std::mutex mu;  // the session lock: guards the two maps
+  // Sessions alive that still own their connection (not handed over as a
+  // WebSocket).
+  std::atomic<size_t> open_connections{0};
+
+  std::mutex mu;  // the session lock: guards the two maps and their sweep sizes
   std::unordered_map<const void*, std::weak_ptr<Session>> sessions;
   std::unordered_map<const void*, std::weak_ptr<WebSocket::Impl>> websockets;
+  size_t sessions_sweep_at = kFirstSweep;
+  size_t websockets_sweep_at = kFirstSweep;
 
   ServerShared(ServerOptions options_in, Handler handler_in)
       : options(std::move(options_in)),
@@ -99,7 +142,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(std::shared_ptr<ServerShared> shared, tcp::socket socket)
       : shared_(std::move(shared)),
         stream_(std::move(socket)),
-        buffer_(ReadBufferLimit(shared_->options)) {}
+        buffer_(ReadBufferLimit(shared_->options)) {
+    shared_->open_connections.fetch_add(1);
+  }
+  ~Session() { ReleaseConnection(); }
 
   void Start() { ReadNext(); }
 
@@ -134,6 +180,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void Watch(const std::shared_ptr<ResponderState>& state);
   void ReplyAndClose(int status);
   void AfterAnswer(bool keep_alive);
+  // Leaves the count of open connections (once).
+  void ReleaseConnection() {
+    if (counted_) shared_->open_connections.fetch_sub(1);
+    counted_ = false;
+  }
 
   std::shared_ptr<ServerShared> shared_;
   beast::tcp_stream stream_;
@@ -146,6 +197,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool watching_ = false;
   bool handed_off_ = false;
   bool shut_ = false;
+  bool counted_ = true;  // in open_connections
 };
 
 ResponderState::~ResponderState() {
@@ -436,8 +488,9 @@ void Session::HandOff(WebSocketOptions options, std::shared_ptr<void> slot,
       impl->Fail(Errorf("%w: server closing", ErrWebSocketClosed));
       return completion->Finish(Errorf("%w: server closing", ErrConnectionClosed));
     }
-    shared_->websockets[impl.get()] = impl;
+    Remember(shared_->websockets, shared_->websockets_sweep_at, impl.get(), impl);
   }
+  ReleaseConnection();
   impl->ws.async_accept(*upgrade_request_,
                         [self = shared_from_this(), impl, completion, out](beast::error_code ec) {
                           if (ec) {
@@ -586,6 +639,7 @@ struct Server::Impl {
   tcp::acceptor acceptor;
   net::steady_timer accept_retry{io};  // the wait after running out of descriptors
   std::chrono::milliseconds accept_wait = kAcceptRetryFirst;  // only the accept chain uses it
+  bool refusing = false;  // past max_connections; only the accept chain uses it
   std::vector<std::thread> io_threads;
   // Keeps the I/O threads running until Close has stopped the handlers and
   // shut the gate: a handler that finishes late still posts its answer, and
@@ -612,7 +666,16 @@ void Server::Impl::Accept() {
       return;
     }
     if (!ec) accept_wait = kAcceptRetryFirst;
-    if (!ec && !shared->closing.load()) {
+    if (!ec && !shared->closing.load() &&
+        shared->open_connections.load() >= shared->options.max_connections) {
+      if (!refusing) {
+        slog::Default().Warn("http server refuses connections: too many open",
+                             {{"max", shared->options.max_connections}});
+      }
+      refusing = true;
+      RefuseBusy(std::move(socket));
+    } else if (!ec && !shared->closing.load()) {
+      refusing = false;
       // Answers and WebSocket messages go out when written, not held back
       // until the peer acknowledges the last small one.
       beast::error_code ignored;
@@ -620,8 +683,7 @@ void Server::Impl::Accept() {
       auto session = std::make_shared<Session>(shared, std::move(socket));
       {
         std::lock_guard lock(shared->mu);
-        std::erase_if(shared->sessions, [](const auto& entry) { return entry.second.expired(); });
-        shared->sessions[session.get()] = session;
+        Remember(shared->sessions, shared->sessions_sweep_at, session.get(), session);
       }
       session->Post([session] { session->Start(); });
     }

@@ -58,6 +58,12 @@ inline constexpr size_t kDefaultMaxHandlerThreads = 1024;
 // against max_handler_threads (plain requests always find one), so this cap
 // is what bounds them. Past it an upgrade is answered 503.
 inline constexpr size_t kDefaultMaxWebSockets = 1024;
+// HTTP connections open at once (a WebSocket leaves this count when it is
+// handed over and counts under max_websockets instead). Past it a new
+// connection is answered 503 and closed, so idle connections cannot take
+// every descriptor of the process; below the usual 1024 descriptors, to
+// leave room for the rest of the process.
+inline constexpr size_t kDefaultMaxConnections = 512;
 
 struct ServerOptions {
   // Loopback by default; anything else is logged as a warning.
@@ -76,6 +82,7 @@ struct ServerOptions {
   size_t io_threads = 1;
   size_t max_handler_threads = kDefaultMaxHandlerThreads;
   size_t max_websockets = kDefaultMaxWebSockets;
+  size_t max_connections = kDefaultMaxConnections;
 };
 
 struct ResponderState;

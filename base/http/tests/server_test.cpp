@@ -388,6 +388,38 @@ TEST(HttpServer, AcceptBacksOffWhenOutOfDescriptors) {
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
 }
 
+TEST(HttpServer, ConnectionsPastTheCapGet503UntilOneCloses) {
+  ServerOptions options;
+  options.max_connections = 2;
+  Server server = StartServer(Adapt([](Request&) { return Response::Text(200, "ok"); }), options);
+  constexpr std::string_view kGet = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Two keep-alive connections, each answered once and left open.
+  int held[2];
+  for (int& fd : held) {
+    fd = Connect(server.Port());
+    SendAll(fd, kGet);
+    ASSERT_NE(ReadUntil(fd, "\r\n\r\nok").find("200 OK"), std::string::npos);
+  }
+  // The third is refused at once and closed, whatever it sends.
+  int over = Connect(server.Port());
+  std::string refused = ReadUntil(over, "never sent");
+  close(over);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 ")) << refused;
+  EXPECT_TRUE(refused.ends_with("\r\n\r\ntoo many connections\n")) << refused;
+  // A closed connection frees its place (once the server has seen it go).
+  close(held[0]);
+  std::string got;
+  for (auto deadline = std::chrono::steady_clock::now() + kGuard;
+       got.find("200 OK") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+    int fd = Connect(server.Port());
+    SendAll(fd, kGet);
+    got = ReadUntil(fd, "\r\n\r\nok");
+    close(fd);
+  }
+  EXPECT_NE(got.find("200 OK"), std::string::npos) << got;
+  close(held[1]);
+}
+
 TEST(HttpServer, MalformedRequestGets400) {
   std::atomic<int> handled{0};
   Server server = StartServer(Adapt([&](Request&) {

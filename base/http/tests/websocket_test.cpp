@@ -332,6 +332,9 @@ TEST(WebSocket, IdleWebSocketsLeavePlainRequestsAThreadAndHaveTheirOwnCap) {
   ServerOptions options;
   options.max_handler_threads = kHandlerThreads;
   options.max_websockets = kWebSockets;
+  // Sockets handed over leave the count of connections: one plain client
+  // connection at a time fits beside all of them.
+  options.max_connections = 2;
   Server server = MUST(Server::Start(router.AsHandler(), options));
   std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws";
   Client client;

@@ -152,8 +152,11 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // snapshot or the count of its content, which boards opened later would
   // otherwise share as it stood (kept even when every shell made from it
   // is filled already).
-  Field* Lookup(Map* m, const velaast::Node& name) {
-    Field* f = LookupShared(m, name);
+  // `keyword`, when read: the reserved keyword `name` names as a field's
+  // name does (Field::NameKeywordIndex), which settles most compares
+  // without reading the fields' names.
+  Field* Lookup(Map* m, const velaast::Node& name, int keyword = kKeywordUnread) {
+    Field* f = LookupShared(m, name, keyword);
     if (f != nullptr &&
         (!shared_content_.empty() || !snapshot_of_.empty() || !unsnapshotted_.empty() ||
          !memo_origin_.empty() || !verified_vars_.empty())) {
@@ -162,7 +165,8 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
     return f;
   }
 
-  Field* LookupShared(Map* m, const velaast::Node& name);
+  static constexpr int kKeywordUnread = -2;
+  Field* LookupShared(Map* m, const velaast::Node& name, int keyword = kKeywordUnread);
 
   // How many edges of `m` run between the same two ends with the same
   // arrowheads as `id`, whose hash is `h`.

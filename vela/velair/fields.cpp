@@ -66,7 +66,7 @@ std::optional<velaast::Error> Compiler::EnsureField(Map* m,
         (kp == ctx->edge->src || kp == ctx->edge->dst)) {
       return velaparser::Errorf(*part, "edge with board keyword alone doesn't make sense");
     }
-    Field* f = Lookup(m, **name);
+    Field* f = Lookup(m, **name, reading.name_keyword);
     bool created = false;
     if (f == nullptr) {
       if (!create) return std::nullopt;
@@ -212,21 +212,46 @@ std::string NameKey(const velaast::Node& name) {
   return "n:" + folded;
 }
 
-Field* Compiler::LookupShared(Map* m, const velaast::Node& name) {
+namespace fields_detail {
+
+// The reserved keyword a field named `name` names (Field::NameKeywordIndex).
+int NameKeywordOf(const velaast::Node& name) {
+  if (!velaast::IsUnquoted(name)) return -1;
+  return velaast::ReservedKeywordIndex(velaast::ScalarStringView(name));
+}
+
+// Whether the keyword `name` names as a field's name would (-1 for none;
+// Compiler::kKeywordUnread when unread) settles whether named field `f`
+// has the index key of `name`: it does when either side names one, without
+// reading the field's name, which often lies far from the field (as a
+// spread's merge finds it). The key of a name naming a keyword is that
+// keyword marked unquoted, and only such names have such keys (NameKey).
+bool KeywordSettles(const Field& f, int keyword) {
+  return keyword != Compiler::kKeywordUnread && (keyword >= 0 || f.NameKeywordIndex() >= 0);
+}
+
+// Whether `f` has the index key of `name`, when KeywordSettles.
+bool SameKeyword(const Field& f, const velaast::Node& name, int keyword) {
+  assert((f.NameKeywordIndex() == keyword) == SameNameKey(*f.name, name));
+  return f.NameKeywordIndex() == keyword;
+}
+
+}  // namespace fields_detail
+
+Field* Compiler::LookupShared(Map* m, const velaast::Node& name, int keyword) {
+  assert(keyword == kKeywordUnread || keyword == fields_detail::NameKeywordOf(name));
   if (m->fields.size() <= fields_detail::kLinearLookupFields) {
     // One or two names are compared at once; past that, the fields'
     // hashes are at hand and their names are read only on a match.
-    if (m->fields.size() <= 2) {
-      for (Field* f : m->fields) {
-        if (f->name != nullptr && SameNameKey(*f->name, name)) return f;
-      }
-      return nullptr;
-    }
-    uint32_t h = fields_detail::NameHash(name);
+    bool hashed = m->fields.size() > 2;
+    uint32_t h = hashed && keyword < 0 ? fields_detail::NameHash(name) : 0;
     for (Field* f : m->fields) {
-      if (f->name != nullptr && FieldNameHash(*f) == h && SameNameKey(*f->name, name)) {
-        return f;
+      if (f->name == nullptr) continue;
+      if (fields_detail::KeywordSettles(*f, keyword)) {
+        if (fields_detail::SameKeyword(*f, name, keyword)) return f;
+        continue;
       }
+      if ((!hashed || FieldNameHash(*f) == h) && SameNameKey(*f->name, name)) return f;
     }
     return nullptr;
   }

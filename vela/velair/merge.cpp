@@ -80,7 +80,7 @@ void Compiler::MergeMap(Map* dst, const Map* src, const FieldOrder* site, size_t
   for (size_t i = 0; i < src->fields.size(); ++i) {
     if (Stopped()) return;
     const Field* sf = src->fields[i];
-    Field* df = sf->name == nullptr ? nullptr : Lookup(dst, *sf->name);
+    Field* df = sf->name == nullptr ? nullptr : Lookup(dst, *sf->name, sf->NameKeywordIndex());
     if (df != nullptr) Touch(df);
     if (spread && site != nullptr && sf->name != nullptr && sf->composite == nullptr &&
         sf->primary != nullptr && sf->primary->value != nullptr &&

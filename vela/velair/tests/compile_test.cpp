@@ -209,6 +209,56 @@ TEST(VelaIrCompile, LargeMapsFindNamesAndEdgesAsSmallOnesDo) {
   EXPECT_EQ(large.text.substr(filler.size()), small.text);
 }
 
+// Names naming a reserved keyword meet by the keyword they name, other
+// names by their folded text: the same whether a statement names the field
+// again or a spread's template brings it into a map of one field or more.
+TEST(VelaIrCompile, KeywordNamesMeetTheFieldsOfTheirKey) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool same;
+  };
+  const Case cases[] = {
+      {"label", "label", true},
+      {"label", "LaBeL", true},
+      {"label", "\"label\"", false},
+      {"\"label\"", "label", false},
+      {"\"label\"", "\"LABEL\"", true},
+      {"link", "lin\xE2\x84\xAA", true},  // Kelvin sign: it lower-cases to "k"
+      {"lin\xE2\x84\xAA", "LINK", true},
+      {"shape", "\xC5\xBFhape", false},  // long s folds to "s", yet names no keyword
+      {"\xC5\xBFhape", "shape", false},
+      {"\"shape\"", "\xC5\xBFhape", false},
+      {"\xC5\xBFhape", "Shape2", false},
+      {"\xC5\xBFhape", "Shape", false},
+      {"n", "N", true},
+      {"label", "lab", false},
+      {"fill", "shape", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* others : {"", "o1\no2\no3\n"}) {
+      SCOPED_TRACE(std::string(c.first) + " / " + c.second + (*others ? " among others" : ""));
+      std::string target = std::string("x: {\n") + others + c.first + ": a\n";
+      const std::string texts[] = {
+          target + c.second + ": b\n}\n",
+          "vars: {t: {" + std::string(c.second) + ": b}}\n" + target + "...${t}\n}\n"};
+      for (const std::string& text : texts) {
+        CompiledIrTest r = CompileTextIrTest(text);
+        ASSERT_NE(r.out.root, nullptr) << text << r.text;
+        auto x = r.out.root->Query("x");
+        ASSERT_TRUE(x.ok()) << r.text;
+        const Map* m = static_cast<Field*>(*x)->map();
+        ASSERT_NE(m, nullptr) << r.text;
+        size_t own = *others ? 3 : 0;
+        ASSERT_EQ(m->fields.size(), own + (c.same ? 1 : 2)) << r.text;
+        const Field* first = m->fields[own];
+        ASSERT_NE(first->primary, nullptr) << r.text;
+        EXPECT_EQ(velaast::ScalarString(*first->primary->value), c.same ? "b" : "a") << r.text;
+      }
+    }
+  }
+}
+
 // A step's board takes all of its base's fields at once, so its name index
 // is first built over all of them: each of its statements must still meet
 // the field it names, whatever the board's size.

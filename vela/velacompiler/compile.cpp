@@ -149,7 +149,15 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
   const velair::Node* up = map->parent;
   bool in_place = up != nullptr && up->kind == velair::NodeKind::kField && up->parent == nullptr &&
                   !HasBoardFields(*map);
-  if (!in_place) {
+  // The document's root board, which copies nothing from a base, is paid
+  // for once its own fields and edges are compiled, before its nested
+  // boards: each top field's content is counted right after it is compiled,
+  // while it is in the cache, rather than read once more from memory
+  // first. The charges are the same, only their order changes, and a
+  // refusal still ends the compile with the budget's error, ahead of any
+  // message the board's compile found.
+  bool charge_after = !in_place && graph.parent == nullptr;
+  if (!in_place && !charge_after) {
     if (base::Error e = velair::ReserveVariableExpansionCopy(ctx_, map)) {
       stop_err_ = e;
       return;
@@ -162,8 +170,16 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
   // And its top fields, most of which name a child of its root.
   graph.root->MutableChildren().reserve(map->fields.size());
   NodePath path(map);
+  counted_board_ = charge_after ? map : nullptr;
   CompileMap(*graph.root, path);
+  counted_board_ = nullptr;
   if (Stopped()) return;
+  if (charge_after) {
+    if (base::Error e = velair::ReserveVariableExpansionCopy(ctx_, map)) {
+      stop_err_ = e;
+      return;
+    }
+  }
   // Apart from the checks: they read other objects' default shapes.
   SetDefaultShapes(graph);
   if (Stopped()) return;

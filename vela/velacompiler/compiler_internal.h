@@ -310,6 +310,9 @@ class Compiler {
   bool CopyField(Object& root, const velair::Field& field);
   const SharedEdge* FindSharedEdge(const velair::Edge* edge);
   base::Error stop_err_;
+  // The board whose charge for a copy waits until its fields are compiled:
+  // each top field's content is counted for it as soon as it is compiled.
+  velair::Map* counted_board_ = nullptr;
 };
 
 // The walks over a board's objects read each record once, far from the one

@@ -161,6 +161,7 @@ void Compiler::CompileMap(Object& object, NodePath& path) {
     NodePath::Step step(path, f);
     if (board_top) {
       CompileTopField(object, path);
+      if (counted_board_ == map) velair::CountVariableExpansionCopyContent(map, f);
     } else {
       CompileField(object, path);
     }

@@ -138,10 +138,13 @@ inline int64_t ScalarUnits(const Scalar* s) {
 // for a subtree holding a node the pass of the compiler numbered `owner`
 // recorded (PassUndo). A map's fields and edges, and the values of fields,
 // edges and arrays, are counted where their holder is met rather than
-// visited one by one: only composites are visited.
+// visited one by one: only composites are visited. A walk with kept counts
+// takes its root for what `top` names: a board, or a field's content, of
+// which it keeps the whole and the contents shared below it.
 template <bool kKeeps, bool kUnchanged = false>
 int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
-                       std::unordered_map<const Node*, int64_t>* kept, uint32_t owner = 0) {
+                       std::unordered_map<const Node*, int64_t>* kept, uint32_t owner = 0,
+                       KeptKind top = KeptKind::kBoard) {
   static_assert(!(kKeeps && kUnchanged));
   int64_t units = 0;
   bool changed = false;
@@ -152,8 +155,10 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
   };
   boost::container::small_vector<CountEntry, 64> stack;
   boost::container::small_vector<KeptFrame, 16> frames;
-  if (kKeeps && root != nullptr && root->kind == NodeKind::kMap) {
-    frames.push_back({root, 0, 0, KeptKind::kBoard});
+  if (kKeeps && root != nullptr &&
+      (root->kind == NodeKind::kMap ||
+       (top == KeptKind::kContent && root->kind == NodeKind::kArray))) {
+    frames.push_back({root, 0, 0, top});
   }
   // A subtree counted whole is kept (a walk stopped at `cap` keeps none).
   auto close_frames = [&](size_t depth) {
@@ -521,19 +526,28 @@ base::Error ReserveVariableExpansionAliases(const base::Context& ctx, Map* map) 
   return base::Error();
 }
 
+namespace {
+
+std::unordered_map<const Node*, int64_t>& KeptCopyUnits(Map* root,
+                                                        VariableExpansionBudget& budget) {
+  if (budget.shared_copy_units == nullptr) {
+    budget.shared_copy_units = root->arena()->Make<std::unordered_map<const Node*, int64_t>>();
+  }
+  return *budget.shared_copy_units;
+}
+
+}  // namespace
+
 base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map) {
   if (map == nullptr)
     return base::Error::New("cannot reserve variable expansion copy for a nil IR map");
   if (base::Error e = ctx.Err()) return e;
   Map* root = RootMap(map);
   VariableExpansionBudget& budget = root->OwnVariableExpansion();
-  if (budget.shared_copy_units == nullptr) {
-    budget.shared_copy_units = root->arena()->Make<std::unordered_map<const Node*, int64_t>>();
-  }
   // A board charged again (one with nested boards is charged before and
   // after them) is counted once: only a whole count is kept, never one the
   // walk stopped at what the budget had left.
-  std::unordered_map<const Node*, int64_t>& kept = *budget.shared_copy_units;
+  std::unordered_map<const Node*, int64_t>& kept = KeptCopyUnits(root, budget);
   const int64_t left = budget.limit - budget.used;
   int64_t units = 0;
   if (auto it = kept.find(map); it != kept.end()) {
@@ -548,6 +562,18 @@ base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map) {
   }
   budget.used += units;
   return base::Error();
+}
+
+void CountVariableExpansionCopyContent(Map* board, const Field* field) {
+  if (board == nullptr || field == nullptr || field->composite == nullptr) return;
+  Map* root = RootMap(board);
+  std::unordered_map<const Node*, int64_t>& kept =
+      KeptCopyUnits(root, root->OwnVariableExpansion());
+  if (kept.contains(field->composite)) return;
+  // Whole, so kept: the walk keeps the content itself when it closes.
+  internal::budget_detail::CountCopyUnits<true>(field->composite,
+                                                std::numeric_limits<int64_t>::max(), nullptr, &kept,
+                                                0, internal::budget_detail::KeptKind::kContent);
 }
 
 }  // namespace vela::velair

@@ -1064,6 +1064,13 @@ Map* CopyBase(Arena& arena, Map* map, Node* new_parent);
 // shares with its base is counted once (VariableExpansionBudget::
 // shared_copy_units) and charged to each board as it would be for a copy.
 base::Error ReserveVariableExpansionCopy(const base::Context& ctx, Map* map);
+// For a reader that charges a whole copy of `board` once it has read the
+// board's fields: counts a copy of the content of `field`, one of them,
+// just read and still in the cache, and keeps the count with those above,
+// so that the charge takes it from there rather than reading the content
+// again long after. Charges nothing; the charge and its answers stay what
+// they would be without it.
+void CountVariableExpansionCopyContent(Map* board, const Field* field);
 // Charges, to the same budget, every node inside `map` that stands for a
 // variable's value reached once more (VariableExpansionBudget::aliases):
 // what walking each of them again costs. Copies of a tree hold none.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/format/format.h"
 #include "vela/velacompiler/compiler.h"
 #include "vela/velacompiler/compiler_internal.h"
 #include "vela/velair/velair.h"
@@ -273,6 +275,106 @@ TEST(VelaGraphCompile, StopsOnCancelAndBudgets) {
   EXPECT_EQ(budget.err.Message(),
             "variable substitution expansion exceeds limit of 200 work units");
   EXPECT_FALSE(CompileText(text).err);
+}
+
+// What a compile of `text` pays to its variable-expansion budget by the
+// rule: the IR's own work; then a copy of the root board, of each nested
+// board in turn (and once more after its own boards when it has some), and
+// of the root once more; and a copy of a class map for each of
+// `class_copies` uses of `class_name`.
+struct BudgetByRule {
+  int64_t root_paid = 0;  // up to and with the root's first copy
+  int64_t total = 0;
+};
+
+BudgetByRule GraphBudgetByRule(const std::string& text, const char* class_name, int class_copies) {
+  auto parsed = velaparser::ParseContext(base::Context(), "x.vela", text);
+  velair::CompileOptions options;
+  options.max_variable_expansion = int64_t{1} << 40;
+  velair::CompileResult ir = velair::Compile(parsed.map, options);
+  EXPECT_NE(ir.root, nullptr) << ir.err.Message();
+  if (ir.root == nullptr) return {};
+  const velair::VariableExpansionBudget& budget = ir.root->OwnVariableExpansion();
+  auto charge = [&](velair::Map* m) {
+    EXPECT_FALSE(velair::ReserveVariableExpansionCopy(base::Context(), m));
+  };
+  std::function<void(velair::Map*)> boards = [&](velair::Map* m) {
+    bool nested = false;
+    for (std::string_view kind : {"layers", "scenarios", "steps"}) {
+      velair::Field* group = m->GetFieldByName(kind);
+      if (group == nullptr || group->map() == nullptr) continue;
+      for (velair::Field* f : group->map()->fields) {
+        nested = true;
+        charge(f->map());
+        boards(f->map());
+      }
+    }
+    if (nested) charge(m);
+  };
+  BudgetByRule out;
+  charge(ir.root);
+  out.root_paid = budget.used;
+  boards(ir.root);
+  if (class_name != nullptr) {
+    velair::Field* classes = ir.root->GetFieldByName("classes");
+    velair::Map* class_map = classes->map()->GetFieldByName(class_name)->map();
+    for (int i = 0; i < class_copies; ++i) charge(class_map);
+  }
+  out.total = budget.used;
+  return out;
+}
+
+// The root board is paid for once its own fields are compiled, and its
+// boards after: whatever the order, a compile fits exactly the budget the
+// rule asks for, and one unit less ends it with the budget's error and no
+// graph, ahead of any message the board's compile found; so does a budget
+// one unit short of the root's own copy, and one that holds the root but
+// not its boards.
+TEST(VelaGraphCompile, BudgetLimitsOfABoardWithBoards) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* class_name = nullptr;
+    int class_copies = 0;
+    // What the compile gives with the whole budget: a graph, or this.
+    const char* message = "";
+  };
+  const Case cases[] = {
+      {"steps", "a -> b\nsteps: {s1: {a.style.fill: red}; s2: {b: B}}\n"},
+      {"contents of every kind, nested boards",
+       "x: {y: {z: 1}}\nl: [1; 2; {k: v}]\nx -> l: e {style.stroke: red}\n"
+       "layers: {p: {q}}\nscenarios: {sc: {x.y.z: 2; steps: {t: {x: X}}}}\n"},
+      {"variables spread and received whole",
+       "vars: {v: {p: 1}; c: blue}\na: ${v}\nb: {...${v}; style.fill: ${c}}\n"
+       "steps: {s: {a.p: 2}}\n"},
+      {"boards first", "steps: {s: {a: A}}\na -> b\nc: {d}\n"},
+      {"classes", "classes: {k: {style.fill: red}}\na.class: k\nb\nsteps: {s: {b: B}}\n", "k", 2},
+      {"a message of the root's compile", "a.style.opacity: 2\nsteps: {s: {a: A}}\n", nullptr, 0,
+       "x.vela:1:18: expected \"opacity\" to be a number between 0.0 and 1.0"},
+  };
+  const std::string refused = "variable substitution expansion exceeds limit of %d work units";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BudgetByRule need = GraphBudgetByRule(c.text, c.class_name, c.class_copies);
+    ASSERT_GT(need.total, need.root_paid);
+    for (bool shared : {true, false}) {
+      SCOPED_TRACE(shared ? "shared" : "unshared");
+      auto compile = [&](int64_t limit) {
+        GraphCompileOptions options;
+        options.max_variable_expansion = limit;
+        return shared ? Compile("x.vela", c.text, options)
+                      : internal::CompileWithoutSharing("x.vela", c.text, options);
+      };
+      auto whole = compile(need.total);
+      EXPECT_EQ(whole.err ? whole.err.Message() : "", c.message);
+      EXPECT_EQ(whole.graph == nullptr, *c.message != '\0');
+      for (int64_t limit : {need.total - 1, need.root_paid, need.root_paid - 1}) {
+        auto out = compile(limit);
+        EXPECT_EQ(out.graph, nullptr) << limit;
+        EXPECT_EQ(out.err.Message(), base::Sprintf(refused, limit));
+      }
+    }
+  }
 }
 
 // Links that name a board stay when the board exists and is not the one

@@ -230,10 +230,13 @@ bool KeywordSettles(const Field& f, int keyword) {
   return keyword != Compiler::kKeywordUnread && (keyword >= 0 || f.NameKeywordIndex() >= 0);
 }
 
-// Whether `f` has the index key of `name`, when KeywordSettles.
+// Whether `f` has the index key of `name`, when KeywordSettles. Names of
+// different keywords, or of a keyword and none, never share a key, so most
+// compares end unread; names of the same keyword nearly always do, but the
+// names decide: "\u0130" lower-cases to "i" and so "l\u0130nk" names "link",
+// yet it folds to itself, so that name's key is not "link"'s.
 bool SameKeyword(const Field& f, const velaast::Node& name, int keyword) {
-  assert((f.NameKeywordIndex() == keyword) == SameNameKey(*f.name, name));
-  return f.NameKeywordIndex() == keyword;
+  return f.NameKeywordIndex() == keyword && SameNameKey(*f.name, name);
 }
 
 }  // namespace fields_detail

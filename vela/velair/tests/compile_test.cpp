@@ -226,6 +226,11 @@ TEST(VelaIrCompile, KeywordNamesMeetTheFieldsOfTheirKey) {
       {"\"label\"", "\"LABEL\"", true},
       {"link", "lin\xE2\x84\xAA", true},  // Kelvin sign: it lower-cases to "k"
       {"lin\xE2\x84\xAA", "LINK", true},
+      // Capital I with dot: it lower-cases to "i", so both name "link", yet
+      // it folds to itself, so the two keys differ.
+      {"link", "l\xC4\xB0nk", false},
+      {"l\xC4\xB0nk", "LINK", false},
+      {"l\xC4\xB0nk", "L\xC4\xB0NK", true},
       {"shape", "\xC5\xBFhape", false},  // long s folds to "s", yet names no keyword
       {"\xC5\xBFhape", "shape", false},
       {"\"shape\"", "\xC5\xBFhape", false},

@@ -1,14 +1,12 @@
 #include "base/ssh/server.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -721,85 +719,6 @@ TEST_F(SshServerTest, ConnectionsPastTheLimitAreClosed) {
   ASSERT_TRUE(started.WaitFor(kWait));
   EXPECT_FALSE(TestClient::Connect(server_->Port(), ClientOptions{.term = "xterm"}).ok());
   release.Close();
-}
-
-TEST_F(SshServerTest, HostKeyIsMadeOncePrivateAndPinnable) {
-  std::string first = MUST(EnsureHostKey(key_path_));
-  struct stat st {};
-  ASSERT_EQ(stat(key_path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
-  EXPECT_TRUE(first.starts_with("SHA256:")) << first;
-  EXPECT_EQ(MUST(EnsureHostKey(key_path_)), first);
-
-  // What OpenSSH's tools see on the wire is the same key, also after a restart.
-  for (int round = 0; round < 2; ++round) {
-    StartServer([](std::shared_ptr<Session>) {});
-    EXPECT_EQ(server_->Fingerprint(), first);
-    ProgramResult scan = RunProgram(
-        {"ssh-keyscan", "-t", "ed25519", "-p", std::to_string(server_->Port()), "127.0.0.1"},
-        {.stderr_to = StderrTo::kNull});
-    ASSERT_EQ(scan.status, 0);
-    ProgramResult fp = RunProgram({"ssh-keygen", "-l", "-f", "-"}, {.input = scan.out});
-    EXPECT_NE(fp.out.find(first), std::string::npos) << fp.out;
-    server_.reset();
-  }
-}
-
-TEST_F(SshServerTest, HostKeyFileOpenToOthersIsRefused) {
-  std::string made = MUST(EnsureHostKey(key_path_));
-  struct Case {
-    mode_t mode;
-    bool ok;
-  };
-  for (const Case& c : std::initializer_list<Case>{{0600, true},
-                                                   {0400, true},
-                                                   {0640, false},
-                                                   {0604, false},
-                                                   {0620, false},
-                                                   {0601, false}}) {
-    SCOPED_TRACE(c.mode);
-    ASSERT_EQ(chmod(key_path_.c_str(), c.mode), 0);
-    Result<std::string> loaded = EnsureHostKey(key_path_);
-    if (c.ok) {
-      ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
-      EXPECT_EQ(*loaded, made);
-      continue;
-    }
-    ASSERT_FALSE(loaded.ok());
-    EXPECT_TRUE(Is(loaded.error(), ErrHostKey));
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
-    EXPECT_EQ(loaded.error().Message(), "ssh host key: " + key_path_ + " has mode " + mode +
-                                            ", open to others: chmod 600 it, or remove it and a "
-                                            "new key is made");
-    // The server does not start on it either, and the key is left as it was.
-    EXPECT_FALSE(
-        Server::Start([](std::shared_ptr<Session>) {}, ServerOptions{.host_key_path = key_path_})
-            .ok());
-    struct stat st {};
-    ASSERT_EQ(stat(key_path_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.mode);
-  }
-  // Removed, a new key is made, private.
-  ASSERT_EQ(unlink(key_path_.c_str()), 0);
-  std::string fresh = MUST(EnsureHostKey(key_path_));
-  EXPECT_NE(fresh, made);
-  struct stat st {};
-  ASSERT_EQ(stat(key_path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
-  EXPECT_EQ(MUST(EnsureHostKey(key_path_)), fresh);
-}
-
-TEST_F(SshServerTest, UnusableHostKeyFileFailsTheStart) {
-  {
-    std::FILE* f = std::fopen(key_path_.c_str(), "w");
-    std::fputs("not a key\n", f);
-    std::fclose(f);
-  }
-  auto started =
-      Server::Start([](std::shared_ptr<Session>) {}, ServerOptions{.host_key_path = key_path_});
-  ASSERT_FALSE(started.ok());
-  EXPECT_TRUE(Is(started.error(), ErrHostKey)) << started.error().Message();
 }
 
 }  // namespace

@@ -192,7 +192,9 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   kept.first = static_cast<uint32_t>(kept_objects_.size());
   kept.count = static_cast<uint32_t>(made.size());
   kept.links = std::move(*links);
-  velagraph::CopyObjects(*kept_, kept.links, made, made_edges, kept_objects_);
+  // The board's records borrow back what they share with the kept ones,
+  // so that its store passes most of them by when it goes.
+  velagraph::KeepObjects(*kept_, kept.links, made, made_edges, kept_objects_);
   for (uint32_t i = 0; i < made.size(); ++i) kept_of_.emplace(made[i], kept.first + i);
   // Only objects' labels are asked about (the rows of classes and tables);
   // the marks of edges' and arrowheads' labels are not carried.
@@ -358,7 +360,7 @@ void Compiler::CompileTopEdge(Object& root, velair::Edge* edge, NodePath& path) 
   kept.ir = edge;
   kept.src = src->second;
   kept.dst = dst->second;
-  kept.edge = velagraph::CopyEdge(*kept_, *made, kept_objects_[kept.src], kept_objects_[kept.dst]);
+  kept.edge = velagraph::KeepEdge(*kept_, *made, kept_objects_[kept.src], kept_objects_[kept.dst]);
   kept.root_shape = root.attributes().shape.value;
   kept.quiet = EdgeChecksQuiet(*made);
   velagraph::EdgeEnds ends(kept_objects_[kept.src], made->src_arrow, kept_objects_[kept.dst],

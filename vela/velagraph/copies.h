@@ -111,4 +111,16 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
 // references' scopes) as the source's. The source is not laid out.
 Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst);
 
+// CopyObjects and CopyEdge into `keeper`, a graph whose records are only
+// copied from and whose store the sources' store borrows from
+// (Graph::BorrowFrom): the copies hold the counts of what they share with
+// the sources, and the sources borrow it back from them. A source left
+// holding nothing is then passed by unread when its store goes, as a lent
+// copy is (Object::OwnsNothing), unless it is written first; it stays no
+// lent copy (IsLentCopy). Sources of a store that does not borrow from
+// keeper's are copied as CopyObjects and CopyEdge copy them.
+void KeepObjects(Graph& keeper, const CopyLinks& links, std::span<Object* const> objects,
+                 std::span<Edge* const> edges, std::vector<Object*>& copies);
+Edge* KeepEdge(Graph& keeper, Edge& edge, Object* src, Object* dst);
+
 }  // namespace vela::velagraph

@@ -7,10 +7,12 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -40,10 +42,11 @@ namespace graph_detail {
 // document fills by the hundred (heap blocks freed with the store leave
 // the heap, to be faulted in afresh by the next document's).
 //
-// A record marked empty (MarkLastEmpty: it holds nothing its destruction
-// would release) is passed by unread when the list goes, if its owner
-// said so (PassEmptyOnFree): a board copied from its base is mostly such
-// copies, and reading them back in would cost a miss on each line.
+// A record marked empty (MarkLastEmpty, MarkEmpty: it holds nothing its
+// destruction would release) is passed by unread when the list goes, if
+// its owner said so (PassEmptyOnFree): a board copied from its base is
+// mostly such copies, and reading them back in would cost a miss on each
+// line.
 template <typename T>
 class RecordList {
  public:
@@ -88,10 +91,34 @@ class RecordList {
 
   // The record made last holds nothing, and nothing will be given to it
   // unless the owner stops passing such records by.
-  void MarkLastEmpty() {
-    size_t i = size_ - 1;
-    if (empty_.size() <= i / 64) empty_.resize(i / 64 + 1, 0);
-    empty_[i / 64] |= uint64_t{1} << (i % 64);
+  void MarkLastEmpty() { MarkAt(size_ - 1); }
+  // As MarkLastEmpty, of `record`, which the list holds; false, marking
+  // nothing, for a record it does not hold. Recent records are found
+  // first.
+  bool MarkEmpty(const T* record) {
+    auto at = reinterpret_cast<uintptr_t>(record);
+    auto within = [at](const void* first, size_t count) -> std::optional<size_t> {
+      auto begin = reinterpret_cast<uintptr_t>(first);
+      if (at < begin || at >= begin + count * sizeof(T) || (at - begin) % sizeof(T) != 0)
+        return std::nullopt;
+      return (at - begin) / sizeof(T);
+    };
+    size_t before = heap_.size() * kBlock;  // records ahead of large_[k]
+    for (size_t k = large_.size(); k-- > 0;) {
+      if (auto i = within(large_[k].get(), kLargeBlockRecords)) {
+        if (before + k * kLargeBlockRecords + *i >= size_) return false;
+        MarkAt(before + k * kLargeBlockRecords + *i);
+        return true;
+      }
+    }
+    for (size_t k = heap_.size(); k-- > 0;) {
+      if (auto i = within(heap_[k].get(), kBlock)) {
+        if (k * kBlock + *i >= size_) return false;
+        MarkAt(k * kBlock + *i);
+        return true;
+      }
+    }
+    return false;
   }
   // On destruction, records marked empty are not read.
   void PassEmptyOnFree() { pass_empty_ = true; }
@@ -119,6 +146,11 @@ class RecordList {
     large_.push_back(base::TakeLargeBlock());
     next_ = reinterpret_cast<T*>(large_.back().get());
     left_ = kLargeBlockRecords;
+  }
+  // In line: every lent copy of a board built on its base is marked.
+  [[gnu::always_inline]] void MarkAt(size_t i) {
+    if (empty_.size() <= i / 64) empty_.resize(i / 64 + 1, 0);
+    empty_[i / 64] |= uint64_t{1} << (i % 64);
   }
   bool IsMarked(size_t i) const {
     return i / 64 < empty_.size() && (empty_[i / 64] >> (i % 64) & 1) != 0;
@@ -285,6 +317,17 @@ void SetWritten(std::atomic<bool>& written) {
 }
 
 }  // namespace graph_detail
+
+void Object::BorrowSharesOf(const Object& keeper) {
+  assert(&*attributes_ == &*keeper.attributes_ && &*references_ == &*keeper.references_ &&
+         &*id_val_ == &*keeper.id_val_ && map_.get() == keeper.map_.get());
+  attributes_ = base::CopyOnWrite<Attributes>::Borrow(keeper.attributes_);
+  references_ = base::CopyOnWrite<std::vector<Reference>>::Borrow(keeper.references_);
+  id_val_ = base::CopyOnWrite<std::string>::Borrow(keeper.id_val_);
+  map_.BorrowFrom(keeper.map_);
+  if (!lent_.owns_nothing && HoldsNothing() && graph_->store->objects.MarkEmpty(this))
+    lent_.owns_nothing = true;
+}
 
 void Object::LentCopyWritten() const {
   lent_.owns_nothing = false;
@@ -520,6 +563,17 @@ void Edge::LentCopyWritten() const {
   graph_detail::SetWritten(src_->graph()->store->lent_edges_written);
 }
 
+void Edge::BorrowSharesOf(const Edge& keeper) {
+  assert(&*attributes_ == &*keeper.attributes_ && &*references_ == &*keeper.references_);
+  attributes_ = base::CopyOnWrite<Attributes>::Borrow(keeper.attributes_);
+  references_ = base::CopyOnWrite<std::vector<EdgeReference>>::Borrow(keeper.references_);
+  // Its source finds its store when written (LentCopyWritten).
+  if (!owns_nothing_.set && src_ != nullptr && HoldsNothing() &&
+      src_->graph()->store->edges.MarkEmpty(this)) {
+    owns_nothing_.set = true;
+  }
+}
+
 struct EdgeCopier {
   // A copy of `edge` in graph's store joining `src` and `dst`; what it
   // shares with `edge` borrowed when `borrow`, and then marked when it
@@ -544,6 +598,14 @@ Edge* CopyEdgeOf(Graph& graph, const Graph& from, const Edge& edge, Object* src,
   assert(edge.src() == nullptr || edge.src()->graph()->store == from.store);
   bool borrow = edge.src() != nullptr && graph.BorrowsFrom(from.store);
   return EdgeCopier::Copy(graph, edge, src, dst, borrow);
+}
+
+Edge* KeepEdge(Graph& keeper, Edge& edge, Object* src, Object* dst) {
+  Edge* copy = CopyEdge(keeper, edge, src, dst);
+  const Graph* board = edge.src() != nullptr ? edge.src()->graph() : nullptr;
+  if (board != nullptr && board->store != keeper.store && board->BorrowsFrom(keeper.store))
+    edge.BorrowSharesOf(*copy);
+  return copy;
 }
 
 uint32_t* CopyLinksPool::Take(size_t count) {
@@ -721,6 +783,25 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
   }
   if (next != end) graph_detail::LinksDoNotFit("fewer links than were found");
   if (lent_ends && graph.edges.size() > edges_before) graph.CountedLentCopyEdges(edges_before);
+}
+
+void KeepObjects(Graph& keeper, const CopyLinks& links, std::span<Object* const> objects,
+                 std::span<Edge* const> edges, std::vector<Object*>& copies) {
+  size_t first = copies.size();
+  size_t edges_before = keeper.edges.size();
+  CopyObjects(keeper, links, objects, edges, copies);
+  if (objects.empty()) return;
+  const Graph* board = objects.front()->graph();
+  const GraphStore* store = board->store;
+  if (store == keeper.store || !board->BorrowsFrom(keeper.store)) return;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i]->graph()->store == store) objects[i]->BorrowSharesOf(*copies[first + i]);
+  }
+  for (size_t i = 0; i < edges.size(); ++i) {
+    Edge* e = edges[i];
+    if (e->src() != nullptr && e->src()->graph()->store == store)
+      e->BorrowSharesOf(*keeper.edges[edges_before + i]);
+  }
 }
 
 const Graph* Graph::RootBoard() const {

@@ -162,6 +162,14 @@ class DeclaringMap {
     return borrowed;
   }
 
+  // Drops this handle's count and borrows the map from `record`, which
+  // holds the same one.
+  void BorrowFrom(const DeclaringMap& record) {
+    DeclaringMap borrowed = Borrow(record);
+    Release();
+    bits_ = std::exchange(borrowed.bits_, 0);
+  }
+
   velaast::Map* get() const { return reinterpret_cast<velaast::Map*>(bits_ & ~kBorrowed); }
   velaast::Map* operator->() const { return get(); }
   explicit operator bool() const { return get() != nullptr; }
@@ -297,6 +305,13 @@ struct Object {
   friend void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> objects,
                           std::span<Edge* const> edges, std::vector<Object*>& copies);
   struct BorrowShares {};
+  // The blocks `keeper` shares with this object (a copy of it, in a store
+  // this one's borrows from) borrowed from it, the counts dropped; then
+  // marked in its store when it holds nothing (OwnsNothing). Only
+  // KeepObjects names it.
+  void BorrowSharesOf(const Object& keeper);
+  friend void KeepObjects(Graph& keeper, const CopyLinks& links, std::span<Object* const> objects,
+                          std::span<Edge* const> edges, std::vector<Object*>& copies);
 
   // A deferred map made the object's own: the record's entries, slot for
   // slot, each bound to the child at the same place of this object's
@@ -335,11 +350,13 @@ struct Object {
     if (graph != graph_) MayOwn();
     graph_ = graph;
   }
-  // A lent copy that holds nothing of its own (no list, table, block or
+  // A lent copy, or a record kept whole in a store its own borrows from
+  // (KeepObjects), that holds nothing of its own (no list, table, block or
   // count; everything it shares borrowed) and has not been written since:
   // its store drops such records without reading them, unless one of its
   // lent copies was written (GraphStore). Every call below that may give an
-  // object something of its own clears it first.
+  // object something of its own clears it first. A kept record is no lent
+  // copy (IsLentCopy).
   bool OwnsNothing() const { return lent_.owns_nothing; }
   // What the object holds now, read from every member that can hold
   // something: true when destroying it would release nothing.
@@ -657,6 +674,11 @@ struct Edge {
   base::CopyOnWrite<Attributes> attributes_;                  // shared with the edge's copies
   friend Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst);
   friend struct EdgeCopier;
+  // As Object::BorrowSharesOf.
+  void BorrowSharesOf(const Edge& keeper);
+  friend void KeepObjects(Graph& keeper, const CopyLinks& links, std::span<Object* const> objects,
+                          std::span<Edge* const> edges, std::vector<Object*>& copies);
+  friend Edge* KeepEdge(Graph& keeper, Edge& edge, Object* src, Object* dst);
   struct CopyOf {};  // only EdgeCopier names it
   static Attributes& EnsureArrowhead(std::unique_ptr<Attributes>& arrowhead);
   // Called before any write that may leave the edge holding something.
@@ -704,7 +726,8 @@ struct Edge {
   }
 
   // A lent copy (made by CopyObjects or CopyEdge from an edge of a store
-  // its board borrows from) that holds nothing of its own: no route, no
+  // its board borrows from), or an edge kept whole in such a store
+  // (KeepObjects, KeepEdge), that holds nothing of its own: no route, no
   // arrowhead, no label position text, its scopes inline and everything it
   // shares borrowed. Its store drops such records without reading them,
   // unless one of its lent edge copies was written (GraphStore). Every call

@@ -147,6 +147,15 @@ TEST(VelaGraphSharing, StepsCopyWhatTheyShareWithTheirBase) {
   EXPECT_EQ(copies.fields, 10u * 19);
   EXPECT_EQ(copies.objects, 10u * 19 * 11);
   EXPECT_EQ(copies.edges, 10u * 126);
+  // The root board's records lent what they share to those kept: its 200
+  // leaves and 200 edges hold nothing of their own, and its store passes
+  // them by when it goes; its containers hold their children.
+  size_t objects_owning_nothing = 0;
+  for (const velagraph::Object* o : out.graph->objects) objects_owning_nothing += o->OwnsNothing();
+  size_t edges_owning_nothing = 0;
+  for (const velagraph::Edge* e : out.graph->edges) edges_owning_nothing += e->OwnsNothing();
+  EXPECT_EQ(objects_owning_nothing, 200u);
+  EXPECT_EQ(edges_owning_nothing, 200u);
   EXPECT_EQ(Describe(out), Describe(internal::CompileWithoutSharing("bench.vela", text, options)));
 }
 

@@ -588,6 +588,116 @@ TEST(VelaGraphCopies, LentEdgeCopiesHoldNothingUntilWritten) {
   }
 }
 
+// Records kept whole in a store that their own borrows from hand it what
+// they share (attributes, references, declaring map) and borrow it back:
+// the kept copies read the records' very blocks and hold their counts,
+// the records read as before, stay no lent copies (their edges keep their
+// numbers) and, when they hold nothing else, are passed by as lent copies
+// are (a leaf and its edges; not the container, which holds its children)
+// until written. A write to a record leaves its kept copy as it was. The
+// kept store lives as long as the records' store; records of a store that
+// borrows nothing from it keep their counts.
+TEST(VelaGraphCopies, KeptRecordsLendTheirSharesBack) {
+  auto parsed = velaparser::ParseContext(base::Context(), "a.vela", "a: {b}\n");
+  ASSERT_FALSE(parsed.err);
+  struct Kept {
+    std::shared_ptr<Graph> board, keeper;
+    std::vector<Object*> objects;  // a, c, c.d; kept[i] of objects[i]
+    std::vector<Edge*> edges;      // a -> c.d inside them, a -> c alone
+    std::vector<Object*> kept;
+    std::vector<Edge*> kept_edges;
+  };
+  auto keep = [&](bool borrow) {
+    Kept k;
+    k.board = NewGraph();
+    k.keeper = NewGraph();
+    if (borrow) k.board->BorrowFrom(k.keeper);
+    Object* a = k.board->root->NewObject("a");
+    a->MutableAttributes().label.value = "a label long enough for the heap";
+    a->AddReference({}, k.board->root);
+    a->SetMap(parsed.map->nodes[0].As<velaast::Key>()->value.As<velaast::Map>());
+    Object* c = k.board->root->NewObject("c");
+    Object* d = c->NewObject("d");
+    d->AddReference({}, c);
+    k.objects = {a, c, d};
+    for (Object* end : {d, c}) {
+      Edge* e = k.board->MakeEdge();
+      e->SetSrc(a);
+      e->SetDst(end);
+      e->index = 3;
+      e->MutableAttributes().label.value = "an edge label long enough for the heap";
+      e->AddReference({}, k.board->root);
+      k.edges.push_back(e);
+    }
+    std::span<Edge* const> inside = std::span(k.edges).first(1);
+    KeepObjects(*k.keeper, CopyLinks(k.board->root, k.objects, inside), k.objects, inside, k.kept);
+    k.kept_edges = k.keeper->edges;
+    k.kept_edges.push_back(KeepEdge(*k.keeper, *k.edges[1], k.kept[0], k.kept[1]));
+    return k;
+  };
+  {
+    Kept k = keep(true);
+    ASSERT_EQ(k.kept.size(), 3u);
+    ASSERT_EQ(k.kept_edges.size(), 2u);
+    std::string holding_nothing;
+    for (size_t i = 0; i < k.objects.size(); ++i) {
+      const Object* o = k.objects[i];
+      EXPECT_EQ(&k.kept[i]->attributes(), &o->attributes());
+      EXPECT_EQ(&k.kept[i]->references(), &o->references());
+      EXPECT_EQ(o->OwnsNothing(), o->HoldsNothing()) << o->AbsID();
+      EXPECT_FALSE(o->IsLentCopy());
+      EXPECT_FALSE(k.kept[i]->OwnsNothing());
+      if (o->OwnsNothing()) holding_nothing += o->AbsID() + " ";
+    }
+    EXPECT_EQ(holding_nothing, "a c.d ");
+    EXPECT_TRUE(k.objects[0]->BorrowsAttributes());
+    EXPECT_FALSE(k.kept[0]->BorrowsAttributes());
+    EXPECT_TRUE(k.objects[0]->map().IsBorrowed());
+    EXPECT_FALSE(k.kept[0]->map().IsBorrowed());
+    EXPECT_EQ(k.kept[0]->map().get(), k.objects[0]->map().get());
+    for (size_t i = 0; i < k.edges.size(); ++i) {
+      EXPECT_TRUE(k.edges[i]->OwnsNothing()) << i;
+      EXPECT_FALSE(k.kept_edges[i]->OwnsNothing()) << i;
+      EXPECT_EQ(k.edges[i]->index, 3);
+      EXPECT_EQ(&k.edges[i]->attributes(), &k.kept_edges[i]->attributes());
+      EXPECT_EQ(&k.edges[i]->references(), &k.kept_edges[i]->references());
+    }
+    std::weak_ptr<Graph> keeper_alive = k.keeper;
+    k.keeper.reset();
+    EXPECT_FALSE(keeper_alive.expired());  // the records' store keeps it
+    EXPECT_EQ(k.objects[0]->attributes().label.value, "a label long enough for the heap");
+    k.board.reset();  // the records that hold nothing passed by
+    EXPECT_TRUE(keeper_alive.expired());
+  }
+  {
+    Kept k = keep(true);
+    const std::string label = k.objects[2]->attributes().label.value;
+    k.objects[2]->MutableAttributes().label.value = "changed";
+    k.edges[0]->MutableAttributes().label.value = "changed";
+    EXPECT_FALSE(k.objects[2]->OwnsNothing());
+    EXPECT_FALSE(k.edges[0]->OwnsNothing());
+    EXPECT_TRUE(k.objects[0]->OwnsNothing());
+    EXPECT_TRUE(k.edges[1]->OwnsNothing());
+    EXPECT_EQ(k.kept[2]->attributes().label.value, label);
+    EXPECT_EQ(k.objects[2]->attributes().label.value, "changed");
+    EXPECT_EQ(k.kept_edges[0]->attributes().label.value, "an edge label long enough for the heap");
+    k.keeper.reset();
+    k.board.reset();  // every record released, the written ones too
+  }
+  {
+    Kept k = keep(false);
+    for (const Object* o : k.objects) {
+      EXPECT_FALSE(o->OwnsNothing()) << o->AbsID();
+      EXPECT_FALSE(o->BorrowsAttributes()) << o->AbsID();
+    }
+    for (const Edge* e : k.edges) EXPECT_FALSE(e->OwnsNothing());
+    k.board.reset();
+    EXPECT_EQ(k.kept[0]->attributes().label.value, "a label long enough for the heap");
+    EXPECT_EQ(k.kept[0]->map()->nodes.size(), 1u);
+    EXPECT_EQ(k.kept_edges[1]->attributes().label.value, "an edge label long enough for the heap");
+  }
+}
+
 // Copies of a lender's containers take their children by id only when they
 // are first asked for, and then hold exactly what copying them whole gives:
 // the record's entries in its order, each naming the copy in their own

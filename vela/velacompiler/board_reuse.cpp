@@ -67,7 +67,7 @@ bool UnderSequenceDiagram(const Object* o) { return o->OuterSequenceDiagram() !=
 template <typename T>
 void KnownPositionsOf(std::span<T* const> records,
                       std::vector<velagraph::SourcePositions::Known>& out) {
-  out.reserve(records.size());
+  out.clear();
   for (const T* record : records) {
     std::optional<velagraph::SourcePositions::Known> position =
         velagraph::SourcePositionOf(*record);
@@ -181,9 +181,11 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   kept.root_shape = root.attributes().shape.value;
   kept.id = std::move(id);
   // Read once: this board's sort and those of the boards copying them
-  // take them from here.
-  board_reuse_detail::KnownPositionsOf(made, kept.positions);
-  board_reuse_detail::KnownPositionsOf(made_edges, kept.edge_positions);
+  // take them from here, each kind in the order kept.
+  board_reuse_detail::KnownPositionsOf(made, positions_found_);
+  kept.positions = kept_positions_.Add(positions_found_);
+  board_reuse_detail::KnownPositionsOf(made_edges, positions_found_);
+  kept.edge_positions = kept_edge_positions_.Add(positions_found_);
   if (kept_ == nullptr) kept_ = velagraph::NewGraph();
   // Kept records are only copied from: the document's boards borrow from
   // them, and its store keeps them.
@@ -221,7 +223,6 @@ bool Compiler::RecordField(Object& root, const velair::Field& field, size_t obje
   auto [at, added] =
       shared_fields_.try_emplace(field.map(), static_cast<uint32_t>(shared_field_list_.size()));
   if (added) {
-    // The positions stay where they are as the list grows.
     const SharedField& positioned = shared_field_list_.emplace_back(std::move(kept));
     object_positions_.AddRun(objects_before, positioned.positions, made.front(), made.back());
     if (!made_edges.empty()) {

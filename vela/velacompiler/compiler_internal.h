@@ -220,9 +220,10 @@ class Compiler {
     bool linkless = false;  // none of its objects has a link
     // The source positions of its objects and of its edges, which their
     // copies share; empty unless every one has a reference (a copy without
-    // one may yet be given its position).
-    std::vector<velagraph::SourcePositions::Known> positions;
-    std::vector<velagraph::SourcePositions::Known> edge_positions;
+    // one may yet be given its position). In kept_positions_ and
+    // kept_edge_positions_.
+    std::span<const velagraph::SourcePositions::Known> positions;
+    std::span<const velagraph::SourcePositions::Known> edge_positions;
   };
   // A top edge as compiled, between objects of kept fields.
   struct SharedEdge {
@@ -254,11 +255,13 @@ class Compiler {
   // The kept fields in the order kept, the place of each by its map, and
   // the lists their places in them name.
   velagraph::CopyLinksPool kept_links_;
+  velagraph::ListPool<velagraph::SourcePositions::Known> kept_positions_;
+  velagraph::ListPool<velagraph::SourcePositions::Known> kept_edge_positions_;
+  std::vector<velagraph::SourcePositions::Known> positions_found_;  // scratch of RecordField
   std::vector<velagraph::Edge*> kept_field_edges_;
   std::vector<uint32_t> kept_places_;
   std::vector<SharedField> shared_field_list_;
   boost::unordered_flat_map<const velair::Map*, uint32_t> shared_fields_;
-  // Moved as the list grows, which leaves their positions where they are.
   static_assert(std::is_nothrow_move_constructible_v<SharedField>);
   // Kept edges in the order kept, and the place of each by its IR edge.
   // Boards built on a base mostly hold its edges in its order: the one

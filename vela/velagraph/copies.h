@@ -6,11 +6,13 @@
 //   velagraph::CopyLinks links(kept->root, kept->objects, kept->edges);
 //   std::vector<velagraph::Object*> copies;
 //   velagraph::CopyObjects(*board, links, kept->objects, kept->edges, copies);
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "vela/velagraph/graph.h"
@@ -30,10 +32,53 @@ namespace vela::velagraph {
 void CopyObjects(Graph& graph, const Object* from_root, std::span<Object* const> objects,
                  std::span<Edge* const> edges, std::vector<Object*>& copies);
 
+// Many short lists of plain values one after the other, in the order
+// given, in blocks that never move: lists read in the order they were put
+// here are read in order, rather than from blocks of their own spread over
+// the heap, and each stays where it is as more are added. A list longer
+// than a block gets one of its own.
+template <typename T>
+class ListPool {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  ListPool() = default;
+  ListPool(const ListPool&) = delete;
+  ListPool& operator=(const ListPool&) = delete;
+
+  // A copy of `values`, which lives as long as the pool.
+  std::span<const T> Add(std::span<const T> values) {
+    if (values.empty()) return {};
+    T* room = Take(values.size());
+    std::copy(values.begin(), values.end(), room);
+    return {room, values.size()};
+  }
+
+ private:
+  T* Take(size_t count) {
+    if (count > kBlockValues) {
+      blocks_.push_back(std::make_unique_for_overwrite<T[]>(count));
+      return blocks_.back().get();
+    }
+    if (count > left_) {
+      blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlockValues));
+      next_ = blocks_.back().get();
+      left_ = kBlockValues;
+    }
+    T* at = next_;
+    next_ += count;
+    left_ -= count;
+    return at;
+  }
+  static constexpr size_t kBlockValues = (size_t{64} << 10) / sizeof(T);  // 64 KiB
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  T* next_ = nullptr;
+  size_t left_ = 0;
+};
+
 // Room for the links of many subtrees (CopyLinks::OfSubtree), one after
 // the other in the order found: the subtrees copied in that order read
-// their links in order, rather than from blocks of their own spread over
-// the heap. It outlives every links found into it.
+// their links in order. It outlives every links found into it.
 class CopyLinksPool {
  public:
   CopyLinksPool() = default;
@@ -42,13 +87,7 @@ class CopyLinksPool {
 
  private:
   friend class CopyLinks;
-  // Room for `count` words; a list longer than a block gets one of its
-  // own.
-  uint32_t* Take(size_t count);
-  static constexpr size_t kBlockWords = size_t{16} << 10;  // 64 KiB
-  std::vector<std::unique_ptr<uint32_t[]>> blocks_;
-  uint32_t* next_ = nullptr;
-  size_t left_ = 0;
+  ListPool<uint32_t> words_;
   std::vector<uint32_t> found_;  // the links being found, then copied in
 };
 

@@ -608,22 +608,6 @@ Edge* KeepEdge(Graph& keeper, Edge& edge, Object* src, Object* dst) {
   return copy;
 }
 
-uint32_t* CopyLinksPool::Take(size_t count) {
-  if (count > kBlockWords) {
-    blocks_.push_back(std::make_unique_for_overwrite<uint32_t[]>(count));
-    return blocks_.back().get();
-  }
-  if (count > left_) {
-    blocks_.push_back(std::make_unique_for_overwrite<uint32_t[]>(kBlockWords));
-    next_ = blocks_.back().get();
-    left_ = kBlockWords;
-  }
-  uint32_t* at = next_;
-  next_ += count;
-  left_ -= count;
-  return at;
-}
-
 CopyLinks::CopyLinks(const Object* from_root, std::span<Object* const> objects,
                      std::span<Edge* const> edges) {
   bool found = Find(from_root, objects, edges, false, own_);
@@ -637,11 +621,7 @@ std::optional<CopyLinks> CopyLinks::OfSubtree(const Object* from_root,
   CopyLinks links;
   std::vector<uint32_t>& words = pool != nullptr ? pool->found_ : links.own_;
   if (!links.Find(from_root, objects, edges, true, words)) return std::nullopt;
-  if (pool != nullptr && !words.empty()) {
-    uint32_t* room = pool->Take(words.size());
-    std::copy(words.begin(), words.end(), room);
-    links.pooled_ = room;
-  }
+  if (pool != nullptr && !words.empty()) links.pooled_ = pool->words_.Add(words).data();
   return links;
 }
 

@@ -69,10 +69,20 @@ class KnownPositions {
   using Known = SourcePositions::Known;
   // list[first, first + positions.size()) holds `first_record` ...
   // `last_record`, of those positions, which stay where they are until the
-  // sort. Places come in increasing order, apart.
+  // sort. Places come in increasing order, apart. A run that goes on from
+  // the last, in the list and in memory, joins it.
   void AddRun(size_t first, std::span<const Known> positions, const T* first_record,
               const T* last_record) {
     if (positions.empty()) return;
+    if (!runs_.empty()) {
+      Run& last = runs_.back();
+      if (last.positions != nullptr && last.first + last.count == first &&
+          last.positions + last.count == positions.data()) {
+        last.count += positions.size();
+        last.last_record = last_record;
+        return;
+      }
+    }
     runs_.push_back(Run{first, positions.size(), first_record, last_record, positions.data(), 0});
   }
   // list[at] is `record`, of that position, which is kept here.

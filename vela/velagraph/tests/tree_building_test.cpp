@@ -726,7 +726,9 @@ TEST(VelaGraphTree, BoardsOfCopiesSortWithTheKeptPositions) {
 // Positions given by place stand for reading the records while each run's
 // first and last places hold the records given: a board sorted with them
 // comes out as one sorted with a table that holds those positions, and the
-// records of a run that a dropped record moved are read afresh.
+// records of a run that a dropped record moved are read afresh. A run that
+// goes on from the one before, in the list and in memory, joins it: a drop
+// in either undoes both.
 TEST(VelaGraphTree, PositionsGivenByPlaceHoldWhileTheirRunsDo) {
   constexpr size_t kCount = 60;
   std::string text;
@@ -766,6 +768,7 @@ TEST(VelaGraphTree, PositionsGivenByPlaceHoldWhileTheirRunsDo) {
     size_t drop;  // the place of a record dropped before the sort; kCount: none
     std::vector<std::pair<size_t, size_t>> runs;  // [first, end) given as runs
     std::vector<bool> holds;                      // of each run, once the drop is made
+    size_t apart = kCount;  // a run whose positions lie in a list of their own; kCount: none
   };
   const std::vector<Case> cases = {
       {"every place in one run", kCount, {{0, kCount}}, {true}},
@@ -773,6 +776,8 @@ TEST(VelaGraphTree, PositionsGivenByPlaceHoldWhileTheirRunsDo) {
       {"a drop in the last run", 45, {{0, 20}, {30, 50}}, {true, false}},
       {"a drop before every run", 3, {{10, 20}, {30, 50}}, {false, false}},
       {"single places", kCount, {{7, 8}, {8, 9}, {50, 51}}, {true, true, true}},
+      {"joined runs, a drop in the second", 30, {{0, 20}, {20, 40}}, {false, false}},
+      {"runs apart in memory, a drop in the second", 30, {{0, 20}, {20, 40}}, {true, false}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -783,16 +788,21 @@ TEST(VelaGraphTree, PositionsGivenByPlaceHoldWhileTheirRunsDo) {
     KnownPositions<Object> object_hints;
     KnownPositions<Edge> edge_hints;
     SourcePositions want_table;
+    const std::vector<SourcePositions::Known> own_objects = object_positions;
+    const std::vector<SourcePositions::Known> own_edges = edge_positions;
     for (size_t r = 0; r < c.runs.size(); ++r) {
       auto [first, end] = c.runs[r];
+      std::span<const SourcePositions::Known> objects_at(r == c.apart ? own_objects
+                                                                      : object_positions);
+      std::span<const SourcePositions::Known> edges_at(r == c.apart ? own_edges : edge_positions);
       if (end - first == 1) {
         object_hints.Add(first, copies[first], object_positions[first]);
         edge_hints.Add(first, edge_copies[first], edge_positions[first]);
       } else {
-        object_hints.AddRun(first, std::span(object_positions).subspan(first, end - first),
-                            copies[first], copies[end - 1]);
-        edge_hints.AddRun(first, std::span(edge_positions).subspan(first, end - first),
-                          edge_copies[first], edge_copies[end - 1]);
+        object_hints.AddRun(first, objects_at.subspan(first, end - first), copies[first],
+                            copies[end - 1]);
+        edge_hints.AddRun(first, edges_at.subspan(first, end - first), edge_copies[first],
+                          edge_copies[end - 1]);
       }
       if (!c.holds[r]) continue;
       for (size_t i = first; i < end; ++i) {

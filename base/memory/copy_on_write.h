@@ -84,6 +84,14 @@ class CopyOnWrite {
   }
   // The block is borrowed (Borrow), not counted by this copy.
   bool Borrowed() const { return (bits_ & kBorrowed) != 0; }
+  // Asks for the block (its count to write) ahead of a copy taken soon, so
+  // that copies of many blocks not in cache wait for their lines together,
+  // not one after another.
+  void Prefetch() const noexcept {
+    if (bits_ == 0) return;
+    __builtin_prefetch(&block()->count, 1);
+    __builtin_prefetch(&block()->value);
+  }
 
  private:
   struct Block {

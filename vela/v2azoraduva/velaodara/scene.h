@@ -472,6 +472,8 @@ class GlyphList {
   bool SharesWith(const GlyphList& other) const noexcept {
     return glyphs_.SharesWith(other.glyphs_);
   }
+  // Asks for the counted block, for a copy to be taken soon.
+  void Prefetch() const noexcept { glyphs_.Prefetch(); }
 
  private:
   base::CopyOnWrite<std::vector<Glyph>> glyphs_;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <functional>
@@ -77,6 +79,45 @@ struct SharedShaping::Impl {
     if (current.texts.emplace(fingerprint, std::move(text)).second) current.bytes += bytes;
     return dropped;
   }
+
+  // Find of one key, given its slot in the current generation (null when
+  // that holds no entry of its fingerprint). Returns whether the answer is
+  // a hit in the current generation, the one look-up that changes nothing;
+  // a generation dropped on the way is left in `dropped`.
+  bool LookUp(uint64_t fingerprint, std::string_view key, const SharedShapedText* in_current,
+              Found& found, Generation& dropped) {
+    if (in_current != nullptr) {
+      if (in_current->key != key) {
+        found = {};
+        return false;
+      }
+      found = {AnswerOf(*in_current), false};
+      return true;
+    }
+    if (auto it = previous.texts.find(fingerprint); it != previous.texts.end()) {
+      if (it->second.key != key) {
+        found = {};
+        return false;
+      }
+      // Still in use: a copy moves on to the current generation (the insert
+      // may drop the previous one).
+      SharedShapedText text = it->second;
+      found = {AnswerOf(text), false};
+      dropped = Insert(fingerprint, std::move(text));
+      return false;
+    }
+    // One probe: a new fingerprint that overfills the set starts it afresh.
+    if (!fingerprints.insert(fingerprint).second) {
+      found = {std::nullopt, true};
+    } else {
+      found = {};
+      if (fingerprints.size() > kSharedShapingFingerprints) {
+        fingerprints.clear();
+        fingerprints.insert(fingerprint);
+      }
+    }
+    return false;
+  }
 };
 
 std::string ShortSharedFaces(std::string_view faces) {
@@ -121,31 +162,49 @@ SharedShaping& SharedShaping::Process() {
   return *shared;
 }
 
+SharedShaping::Key SharedShaping::KeyOf(std::string_view bytes) {
+  return {bytes, Fingerprint(bytes)};
+}
+
 SharedShaping::Found SharedShaping::Find(std::string_view key) {
-  const uint64_t fingerprint = Fingerprint(key);
+  const Key keys[] = {KeyOf(key)};
+  Found found;
+  FindBatch(keys, {&found, 1});
+  return found;
+}
+
+size_t SharedShaping::FindBatch(std::span<const Key> keys, std::span<Found> found) {
+  const size_t count = std::min({keys.size(), found.size(), kSharedLookupBatch});
+  std::array<const SharedShapedText*, kSharedLookupBatch> slots;
   Generation dropped;  // freed after the lock is let go
   std::lock_guard lock(mu_);
   Impl& c = *impl_;
-  if (auto it = c.current.texts.find(fingerprint); it != c.current.texts.end()) {
-    if (it->second.key == key) return {AnswerOf(it->second), false};
-    return {std::nullopt, false};
+  // The slots first, up to the first key the current generation lacks:
+  // each find asks for its slot's line as it reads the fingerprint there,
+  // and the finds wait for their lines together. Then the rest of each
+  // entry, its key's bytes and its glyph block, all asked for before any is
+  // read.
+  size_t slotted = 0;
+  while (slotted < count) {
+    auto it = c.current.texts.find(keys[slotted].fingerprint);
+    const SharedShapedText* slot = it == c.current.texts.end() ? nullptr : &it->second;
+    slots[slotted++] = slot;
+    if (slot == nullptr) break;
+    // Every line of the entry: from where its slot starts, none is more
+    // than 40 bytes from the next asked for.
+    const char* entry = reinterpret_cast<const char*>(slot);
+    __builtin_prefetch(entry + sizeof(SharedShapedText) / 2);
+    __builtin_prefetch(entry + sizeof(SharedShapedText) - 1);
   }
-  if (auto it = c.previous.texts.find(fingerprint); it != c.previous.texts.end()) {
-    if (it->second.key != key) return {std::nullopt, false};
-    // Still in use: a copy moves on to the current generation (the insert
-    // may drop the previous one).
-    SharedShapedText text = it->second;
-    Answer answer = AnswerOf(text);
-    dropped = c.Insert(fingerprint, std::move(text));
-    return {std::move(answer), false};
+  for (size_t i = 0; i < slotted && slots[i] != nullptr; ++i) {
+    __builtin_prefetch(slots[i]->key.data());
+    slots[i]->glyphs.Prefetch();
   }
-  // One probe: a new fingerprint that overfills the set starts it afresh.
-  if (!c.fingerprints.insert(fingerprint).second) return {std::nullopt, true};
-  if (c.fingerprints.size() > kSharedShapingFingerprints) {
-    c.fingerprints.clear();
-    c.fingerprints.insert(fingerprint);
+  for (size_t i = 0; i < slotted; ++i) {
+    const Key& key = keys[i];
+    if (!c.LookUp(key.fingerprint, key.bytes, slots[i], found[i], dropped)) return i + 1;
   }
-  return {std::nullopt, false};
+  return slotted;
 }
 
 void SharedShaping::Store(SharedShapedText text) {

@@ -9,6 +9,8 @@
 //   SharedShaping::Found found = shared.Find(key);
 //   if (found.text) { run.glyphs = found.text->glyphs; }  // shared, not copied
 //   else if (found.seen_before) shared.Store(std::move(shaped));  // shaped.key == key
+//   keys[i] = SharedShaping::KeyOf(key_bytes[i]);
+//   size_t answered = shared.FindBatch(keys, founds);  // the first keys, at once
 //
 // A key names the faces by the SHA-256 digest of their font file and their
 // face index, so equal keys mean equal bytes, size and text, and equal
@@ -30,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +59,8 @@ struct SharedShapedText {
 inline constexpr size_t kSharedShapingTexts = 8192;
 inline constexpr size_t kSharedShapingBytes = size_t{4} << 20;
 inline constexpr size_t kSharedShapingFingerprints = 65536;
+// The most keys FindBatch answers at once.
+inline constexpr size_t kSharedLookupBatch = 16;
 
 class SharedShaping {
  public:
@@ -81,6 +86,21 @@ class SharedShaping {
   };
   // The text of `key`, or a miss; a miss remembers the key's fingerprint.
   Found Find(std::string_view key);
+  // A key with its fingerprint, made once however often it is asked for.
+  struct Key {
+    std::string_view bytes;
+    uint64_t fingerprint = 0;
+  };
+  static Key KeyOf(std::string_view bytes);
+  // The texts of several keys (at most kSharedLookupBatch), each answered
+  // as Find answers it, in order, under one lock: their slots, keys and
+  // glyph blocks are asked for together, so their cache misses overlap. It
+  // answers keys while they are found in the current generation, which
+  // leaves the cache as it was, and stops after the first that is not (a
+  // miss, or a text moved on from the previous generation): the caller acts
+  // on that answer (a Store) before it asks for the next. Returns how many
+  // keys it answered, the first of `found` (at least one, given a key).
+  size_t FindBatch(std::span<const Key> keys, std::span<Found> found);
   // Keeps a shaped text under its key (dropped when larger than a
   // generation).
   void Store(SharedShapedText text);

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/format/format.h"
 #include "vela/v2azoraduva/velaodarabuild/builder_internal.h"
@@ -134,6 +136,77 @@ TEST(SharedShaping, StaysWithinItsLimits) {
   for (size_t i = 0; i < kSharedShapingFingerprints + 10; ++i) {
     (void)cache.Find(base::Sprintf("once%d", static_cast<int64_t>(i)));
     ASSERT_LE(cache.CurrentUsage().fingerprints, kSharedShapingFingerprints);
+  }
+}
+
+// Look-ups in batches give each key what Find gives it, in order, and a
+// batch stops after the first key that is not a hit of the current
+// generation, so that the caller stores before it asks for the rest. Each
+// list of keys is asked of one cache in batches and of its twin key by key.
+TEST(SharedShaping, BatchedLookUpsAnswerAsFindDoes) {
+  const SharedShapedText old = Text("old", 3), kept = Text("kept", 2),
+                         other = Text("a key too long for a string's own bytes", 1);
+  // "old" in the previous generation, "kept" and the long key in the
+  // current one, "seen" met once.
+  auto prepare = [&](SharedShaping& cache) {
+    cache.Store(old);
+    for (size_t i = 1; i < kSharedShapingTexts; ++i) {
+      cache.Store(Text(base::Sprintf("filler%d", static_cast<int64_t>(i)), 1));
+    }
+    cache.Store(kept);
+    cache.Store(other);
+    (void)cache.Find("seen");
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    std::vector<size_t> batches;  // keys answered by each call
+  };
+  const std::string& many = other.key;
+  std::vector<std::string> twenty;
+  for (int i = 0; i < 20; ++i) twenty.push_back(i % 3 == 0 ? kept.key : many);
+  const std::vector<Case> cases{
+      {"hits", {"kept", many, "kept"}, {3}},
+      {"more than a batch", twenty, {kSharedLookupBatch, 20 - kSharedLookupBatch}},
+      {"a miss ends its batch", {"kept", "new", many}, {2, 1}},
+      {"a text met before", {"seen", "kept"}, {1, 1}},
+      {"a text of the previous generation moves on", {"kept", "old", "old", many}, {2, 2}},
+      {"a new text twice", {"new", "new", "kept"}, {1, 1, 1}},
+      {"none", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedShaping batched, single;
+    prepare(batched);
+    prepare(single);
+    std::vector<SharedShaping::Key> keys;
+    for (const std::string& key : c.keys) keys.push_back(SharedShaping::KeyOf(key));
+    std::vector<SharedShaping::Found> got(keys.size());
+    std::vector<size_t> batches;
+    for (size_t done = 0; done < keys.size();) {
+      const size_t answered =
+          batched.FindBatch(std::span(keys).subspan(done), std::span(got).subspan(done));
+      ASSERT_GT(answered, 0u);
+      batches.push_back(answered);
+      done += answered;
+    }
+    EXPECT_EQ(batches, c.batches);
+    EXPECT_EQ(batched.FindBatch({}, {}), 0u);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE(i);
+      const SharedShaping::Found want = single.Find(c.keys[i]);
+      ASSERT_EQ(got[i].text.has_value(), want.text.has_value());
+      EXPECT_EQ(got[i].seen_before, want.seen_before);
+      if (!want.text) continue;
+      const std::string& key = c.keys[i];
+      const SharedShapedText& stored = key == "old" ? old : key == "kept" ? kept : other;
+      EXPECT_TRUE(Answers(got[i], stored));
+      EXPECT_TRUE(Answers(want, stored));
+    }
+    const SharedShaping::Usage a = batched.CurrentUsage(), b = single.CurrentUsage();
+    EXPECT_EQ(a.texts, b.texts);
+    EXPECT_EQ(a.bytes, b.bytes);
+    EXPECT_EQ(a.fingerprints, b.fingerprints);
   }
 }
 

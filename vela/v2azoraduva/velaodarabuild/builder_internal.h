@@ -587,6 +587,10 @@ class Builder {
   // Shapes the text at `at`, just scanned, with `ahead` unless a text
   // before it stopped that.
   void ShapeAhead(TextShaper& ahead, std::vector<SceneTextReference>& references, size_t at);
+  // Gives `ahead` the answers of the look-ups its texts wait for, before
+  // the fallback pass looks a text up in the shared cache itself, so that
+  // the cache sees the look-ups in the texts' order.
+  void LookUpAhead(TextShaper& ahead, std::vector<SceneTextReference>& references);
   // The faces of a face list as the process-wide shaping cache names them
   // (file digest, face index and glyph place of each), or empty when one of
   // them is not a built-in font.

@@ -253,6 +253,7 @@ base::Error Builder::FontFallbacks(std::vector<SceneTextReference>& references,
       } else if (!names->second.empty()) {
         // Covered in an earlier build.
         SharedCoverageKey(shared_key, names->second, run.text);
+        if (ahead != nullptr) LookUpAhead(*ahead, references);
         found = kept.Find(shared_key);
         if (found.text) {
           if (base::Error err = Cancelled()) return err;

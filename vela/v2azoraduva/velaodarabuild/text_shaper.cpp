@@ -3,6 +3,7 @@
 // text has been scanned for the characters its faces miss, or ahead, as the
 // walk finds each.
 #include <algorithm>
+#include <array>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cmath>
 #include <limits>
@@ -59,8 +60,16 @@ class Builder::TextShaper {
     if (ahead_ && (references[at].missing || Step(references, at))) ahead_ = false;
   }
   bool Ahead() const { return ahead_; }
-  // Shapes the texts waiting.
-  base::Error Flush(std::vector<SceneTextReference>& references);
+  // Shapes the texts waiting, their look-ups answered first.
+  base::Error Flush(std::vector<SceneTextReference>& references) {
+    if (base::Error err = LookUpWaiting(references)) return err;
+    return ShapeWaiting(references);
+  }
+  // Answers the look-ups waiting now, until one fails: from then on no
+  // text is shaped ahead.
+  void LookUpAhead(std::vector<SceneTextReference>& references) {
+    if (ahead_ && LookUpWaiting(references)) ahead_ = false;
+  }
   // Whether every total, with what was charged here, is below its limit.
   bool LeavesRoom() const {
     return b_.coverage_checks_ + charged_.coverage < limits_.coverage_checks &&
@@ -78,6 +87,7 @@ class Builder::TextShaper {
   void Undo(std::vector<SceneTextReference>& references) {
     for (size_t at : written_) references[at].SetGlyphs({});
     written_.clear();
+    looking_up_.clear();
     waiting_.clear();
     charged_ = {};
   }
@@ -105,8 +115,24 @@ class Builder::TextShaper {
     bool store_shared;
     std::string shared_key;
   };
+  // A text waiting for its look-up in the shared cache, which is made with
+  // those of the texts after it (FindBatch), so that their cache misses
+  // overlap. Only while shaping ahead, where texts may be charged out of
+  // their turn: a text the memo answers is charged before the texts before
+  // it that wait for their look-up. The order of the charges does not
+  // change what is kept ahead: that is kept only when every total ends
+  // below its limit, so that no budget read on the way was short in any
+  // order. The look-ups themselves reach the cache in the texts' order.
+  struct LookingUp {
+    size_t at;
+    int32_t size26;
+    uint32_t faces;  // its list in memo_faces_
+    std::optional<TextPassKey> fill;
+    ShapingMemoEntry* fill_entry;  // the entry of `fill`, while the memo has not grown
+    uint64_t memo_growth;
+  };
 
-  base::Error CheckBudgets() {
+  [[gnu::always_inline]] base::Error CheckBudgets() {
     coverage_ = limits_.coverage_checks - (b_.coverage_checks_ + charged_.coverage);
     runs_ = limits_.shaping_runs - (b_.shaping_runs_ + charged_.runs);
     glyph_budget_ = limits_.shaped_glyphs - (b_.shaped_glyphs_ + charged_.glyphs);
@@ -125,6 +151,13 @@ class Builder::TextShaper {
   bool Fits(int64_t checks, int64_t shaping_runs, size_t glyph_count) const {
     return coverage_ >= checks && runs_ >= shaping_runs &&
            glyph_budget_ >= static_cast<int64_t>(glyph_count);
+  }
+  // Whether a text of these faces and size can be shaped with the texts
+  // waiting.
+  bool JoinsWaiting(const std::vector<velaodara::AssetID>& ids, const std::vector<uint16_t>& places,
+                    int32_t size26) const {
+    return ids == loaded_ids_ && places == waiting_places_ && size26 == waiting_size26_ &&
+           waiting_.size() < fontface::kMaxBatchTexts;
   }
   // Gives the text its glyphs and charges them.
   [[gnu::always_inline]] void Reuse(std::vector<SceneTextReference>& references, size_t at,
@@ -151,15 +184,31 @@ class Builder::TextShaper {
   // charges may have spent.
   base::Error Settle(std::vector<SceneTextReference>& references) {
     if (waiting_.empty()) return {};
-    if (base::Error err = Flush(references)) return err;
+    if (base::Error err = ShapeWaiting(references)) return err;
     return CheckBudgets();
   }
+  base::Error ShapeWaiting(std::vector<SceneTextReference>& references);
   // The memo entries of the text's key: the one it repeats, or the one it
-  // fills once shaped.
+  // fills once shaped; and its face list's name in the shared cache and
+  // place in memo_faces_.
   void FindInMemo(const velaodara::TextRun& run, int32_t size26, const ShapingMemoEntry*& seen,
                   ShapingMemoEntry*& fill, std::optional<TextPassKey>& fill_key,
-                  const std::string*& shared_faces);
-  base::Error LoadFaces(const SceneTextReference& reference);
+                  const std::string*& shared_faces, uint32_t& faces);
+  base::Error LoadFaces(const SceneTextReference& reference,
+                        const std::vector<velaodara::AssetID>& ids);
+  // What the shared cache answered for a text (`key`): the glyphs an
+  // earlier build kept, when they fit, or else the text waits to be shaped
+  // (and is kept once shaped when the cache asks for that). `faces`: the
+  // text's face list, when it is not the current one.
+  base::Error Take(std::vector<SceneTextReference>& references, size_t at, int32_t size26,
+                   ShapingMemoEntry* fill, const std::optional<TextPassKey>& fill_key,
+                   const MemoFaces* faces, SharedShaping::Found& found, const std::string& key);
+  // Leaves the text waiting for its look-up; a full batch is looked up.
+  base::Error LookUpLater(std::vector<SceneTextReference>& references, LookingUp text,
+                          const std::string& shared_faces, std::string_view run_text);
+  // Looks up the texts waiting for it and takes each answer in turn.
+  base::Error LookUpWaiting(std::vector<SceneTextReference>& references);
+  base::Error TakeLookUps(std::vector<SceneTextReference>& references);
 
   Builder& b_;
   const TextWorkLimits limits_;
@@ -184,6 +233,12 @@ class Builder::TextShaper {
   std::vector<uint16_t> waiting_places_;
   std::vector<std::string_view> waiting_texts_;
   std::vector<base::Result<fontface::ShapedText>> batch_;
+  std::vector<LookingUp> looking_up_;
+  std::array<std::string, kSharedLookupBatch> lookup_keys_;  // of looking_up_, reused storage
+  std::array<SharedShaping::Key, kSharedLookupBatch> lookup_views_;
+  std::array<SharedShaping::Found, kSharedLookupBatch> lookup_found_;
+  uint64_t memo_growth_ = 0;     // memo inserts that may have moved its entries
+  uint64_t stores_ = 0;          // texts stored in the shared cache
   std::vector<size_t> written_;  // the texts given glyphs ahead, in order
   bool ahead_;                   // while shaping ahead
 };
@@ -240,12 +295,13 @@ base::Error Builder::TextShaper::Finish(std::vector<SceneTextReference>& referen
     text.runs = shaped.runs;
     text.runes = shaped.runes;
     shared_.Store(std::move(text));
+    ++stores_;
   }
   Reuse(references, at, std::move(stored), shaped.coverage_checks, shaped.runs);
   return {};
 }
 
-base::Error Builder::TextShaper::Flush(std::vector<SceneTextReference>& references) {
+base::Error Builder::TextShaper::ShapeWaiting(std::vector<SceneTextReference>& references) {
   if (waiting_.empty()) return {};
   shaping_now_.swap(waiting_);
   waiting_.clear();
@@ -288,7 +344,7 @@ base::Error Builder::TextShaper::Flush(std::vector<SceneTextReference>& referenc
 void Builder::TextShaper::FindInMemo(const velaodara::TextRun& run, int32_t size26,
                                      const ShapingMemoEntry*& seen, ShapingMemoEntry*& fill,
                                      std::optional<TextPassKey>& fill_key,
-                                     const std::string*& shared_faces) {
+                                     const std::string*& shared_faces, uint32_t& faces) {
   if (ids_.size() > kShapingMemoFaces || run.text.size() > kShapingMemoTextBytes) return;
   auto list = std::find_if(memo_faces_.begin(), memo_faces_.end(), [&](const MemoFaces& entry) {
     return entry.ids == ids_ && entry.places == places_;
@@ -299,8 +355,10 @@ void Builder::TextShaper::FindInMemo(const velaodara::TextRun& run, int32_t size
   }
   if (list == memo_faces_.end()) return;
   if (!list->shared.empty()) shared_faces = &list->shared;
-  TextPassKey key{run.text, size26, static_cast<uint32_t>(list - memo_faces_.begin())};
+  faces = static_cast<uint32_t>(list - memo_faces_.begin());
+  TextPassKey key{run.text, size26, faces};
   if (use_memo_ && memo_.size() < kShapingMemoEntries) {
+    if (memo_.size() >= memo_.max_load()) ++memo_growth_;  // a new key rehashes
     auto [it, made] = memo_.try_emplace(key);
     if (made) {
       fill = &it->second;
@@ -315,12 +373,13 @@ void Builder::TextShaper::FindInMemo(const velaodara::TextRun& run, int32_t size
 
 // The faces; a shared text had them loaded when it was shaped. Texts with
 // other faces were shaped before this is asked.
-base::Error Builder::TextShaper::LoadFaces(const SceneTextReference& reference) {
-  if (!faces_.empty() && ids_ == loaded_ids_) return {};
+base::Error Builder::TextShaper::LoadFaces(const SceneTextReference& reference,
+                                           const std::vector<velaodara::AssetID>& ids) {
+  if (!faces_.empty() && ids == loaded_ids_) return {};
   faces_.clear();
   loaded_ids_.clear();
-  faces_.reserve(ids_.size());
-  for (const velaodara::AssetID& id : ids_) {
+  faces_.reserve(ids.size());
+  for (const velaodara::AssetID& id : ids) {
     base::Result<const fontface::ParsedFace*> face = b_.FontFace(id);
     if (!face.ok()) {
       faces_.clear();
@@ -328,7 +387,7 @@ base::Error Builder::TextShaper::LoadFaces(const SceneTextReference& reference) 
     }
     faces_.push_back({id, *face});
   }
-  loaded_ids_ = ids_;
+  loaded_ids_ = ids;
   return {};
 }
 
@@ -378,9 +437,7 @@ base::Error Builder::TextShaper::Step(std::vector<SceneTextReference>& reference
                         reference.QuotedID());
   }
   const int32_t size26 = static_cast<int32_t>(std::round(64 * size));
-  if (!waiting_.empty() &&
-      (ids_ != loaded_ids_ || places_ != waiting_places_ || size26 != waiting_size26_ ||
-       waiting_.size() >= fontface::kMaxBatchTexts)) {
+  if (!waiting_.empty() && !JoinsWaiting(ids_, places_, size26)) {
     if (base::Error err = Settle(references)) return err;
   }
 
@@ -389,9 +446,14 @@ base::Error Builder::TextShaper::Step(std::vector<SceneTextReference>& reference
   ShapingMemoEntry* fill = nullptr;  // the entry this text fills once shaped
   std::optional<TextPassKey> fill_key;
   const std::string* shared_faces = nullptr;
-  FindInMemo(run, size26, seen, fill, fill_key, shared_faces);
+  uint32_t faces = 0;
+  FindInMemo(run, size26, seen, fill, fill_key, shared_faces, faces);
   if (seen != nullptr) {
-    // The text it repeats may be waiting.
+    // The text it repeats may wait for its look-up, or to be shaped.
+    if (seen->glyphs.empty() && !looking_up_.empty()) {
+      if (base::Error err = LookUpWaiting(references)) return err;
+      if (base::Error err = CheckBudgets()) return err;
+    }
     if (base::Error err = Settle(references)) return err;
   }
   if (seen != nullptr && Fits(seen->coverage_checks, seen->runs, seen->glyphs.size())) {
@@ -402,9 +464,21 @@ base::Error Builder::TextShaper::Step(std::vector<SceneTextReference>& reference
   // The same text shaped by an earlier build.
   SharedShaping::Found found;
   if (shared_faces != nullptr) {
+    if (ahead_) {
+      return LookUpLater(references, {at, size26, faces, fill_key, fill, memo_growth_},
+                         *shared_faces, run.text);
+    }
     SharedShapingKey(shared_key_, *shared_faces, size26, run.text);
     found = shared_.Find(shared_key_);
   }
+  return Take(references, at, size26, fill, fill_key, nullptr, found, shared_key_);
+}
+
+base::Error Builder::TextShaper::Take(std::vector<SceneTextReference>& references, size_t at,
+                                      int32_t size26, ShapingMemoEntry* fill,
+                                      const std::optional<TextPassKey>& fill_key,
+                                      const MemoFaces* faces, SharedShaping::Found& found,
+                                      const std::string& key) {
   if (found.text) {
     if (base::Error err = Settle(references)) return err;
   }
@@ -417,19 +491,74 @@ base::Error Builder::TextShaper::Step(std::vector<SceneTextReference>& reference
     return {};
   }
 
-  if (base::Error err = LoadFaces(reference)) return err;
+  // A text taken in its step was settled with the texts waiting there.
+  const std::vector<velaodara::AssetID>& ids = faces != nullptr ? faces->ids : ids_;
+  const std::vector<uint16_t>& places = faces != nullptr ? faces->places : places_;
+  if (faces != nullptr && !waiting_.empty() && !JoinsWaiting(ids, places, size26)) {
+    if (base::Error err = Settle(references)) return err;
+  }
+  if (base::Error err = LoadFaces(references[at], ids)) return err;
   if (waiting_.empty()) {
     waiting_size26_ = size26;
-    waiting_places_ = places_;
+    waiting_places_ = places;
   }
-  waiting_.push_back(
-      {at, fill_key, found.seen_before, found.seen_before ? shared_key_ : std::string()});
+  waiting_.push_back({at, fill_key, found.seen_before, found.seen_before ? key : std::string()});
+  return {};
+}
+
+base::Error Builder::TextShaper::LookUpLater(std::vector<SceneTextReference>& references,
+                                             LookingUp text, const std::string& shared_faces,
+                                             std::string_view run_text) {
+  const size_t k = looking_up_.size();
+  SharedShapingKey(lookup_keys_[k], shared_faces, text.size26, run_text);
+  lookup_views_[k] = SharedShaping::KeyOf(lookup_keys_[k]);
+  looking_up_.push_back(std::move(text));
+  if (looking_up_.size() < kSharedLookupBatch) return {};
+  return LookUpWaiting(references);
+}
+
+base::Error Builder::TextShaper::LookUpWaiting(std::vector<SceneTextReference>& references) {
+  if (looking_up_.empty()) return {};
+  base::Error err = TakeLookUps(references);
+  looking_up_.clear();
+  return err;
+}
+
+base::Error Builder::TextShaper::TakeLookUps(std::vector<SceneTextReference>& references) {
+  const size_t count = looking_up_.size();
+  for (size_t next = 0; next < count;) {
+    const size_t answered = shared_.FindBatch(std::span(lookup_views_).subspan(next, count - next),
+                                              std::span(lookup_found_).subspan(next, count - next));
+    const size_t end = next + answered;
+    const uint64_t stores = stores_;
+    // Each in its turn, as Step would have taken it. Answers given before
+    // this shaper stored a text are asked for again.
+    while (next < end && stores_ == stores) {
+      const LookingUp& text = looking_up_[next];
+      SharedShaping::Found& found = lookup_found_[next];
+      const std::string& key = lookup_keys_[next];
+      ++next;
+      if (base::Error err = CheckBudgets()) return err;
+      ShapingMemoEntry* fill = nullptr;
+      if (text.fill) {
+        fill = text.memo_growth == memo_growth_ ? text.fill_entry : &memo_.find(*text.fill)->second;
+      }
+      base::Error err = Take(references, text.at, text.size26, fill, text.fill,
+                             &memo_faces_[text.faces], found, key);
+      found.text.reset();
+      if (err) return err;
+    }
+  }
   return {};
 }
 
 void Builder::ShapeAhead(TextShaper& ahead, std::vector<SceneTextReference>& references,
                          size_t at) {
   ahead.StepAhead(references, at);
+}
+
+void Builder::LookUpAhead(TextShaper& ahead, std::vector<SceneTextReference>& references) {
+  ahead.LookUpAhead(references);
 }
 
 base::Error Builder::ShapeTextRuns(std::vector<SceneTextReference>& references) {

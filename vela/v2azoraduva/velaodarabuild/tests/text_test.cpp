@@ -693,8 +693,9 @@ TEST(SceneText, ResolverFontsJoinTheDocument) {
 // Texts shaped as the walk finds them end as they do when shaped after the
 // fallback pass: the same glyphs, fallbacks and first error. Each budget is
 // tried at the total the texts spend (it ends at its limit), one less and
-// one more, beside a text that misses a character, a text of an invalid
-// size and one that is not valid UTF-8.
+// one more, with nothing kept by earlier builds and with every text kept
+// (their look-ups made in batches), beside a text that misses a character,
+// a text of an invalid size and one that is not valid UTF-8.
 TEST(SceneText, TextsShapedAsTheWalkFindsThemEndAsAfterThePass) {
   enum class Budget { kNone, kCoverage, kRuns, kGlyphs };
   struct Outcome {
@@ -702,19 +703,15 @@ TEST(SceneText, TextsShapedAsTheWalkFindsThemEndAsAfterThePass) {
     std::vector<std::string> ids;
     std::vector<std::vector<velaodara::AssetID>> fallbacks;
     std::vector<std::vector<std::tuple<uint32_t, uint16_t, double>>> glyphs;  // id, face, x
+    size_t kept = 0;  // texts given the glyph lists the shared cache keeps
   };
-  const std::vector<std::pair<std::string, double>> drawn = {
-      {"alpha", 16},       {"Item 42: ready!", 16}, {"beta", 16},   {"alpha", 16},
-      {"caf\xc3\xa9", 16}, {"alpha", 20},           {"sixsix", 16}, {"beta 2", 16}};
-  auto run = [](const std::vector<std::pair<std::string, double>>& texts, Budget budget,
-                int64_t limit, bool ahead) {
-    FontFallbackOptions o = *ResolverOptions(std::make_shared<FileResolver>()).font_fallback;
-    if (budget == Budget::kCoverage) o.max_text_coverage_checks = limit;
-    if (budget == Budget::kRuns) o.max_text_shaping_runs = limit;
-    if (budget == Budget::kGlyphs) o.max_shaped_glyphs = limit;
-    Options options;
-    options.font_fallback = o;
-    SharedShaping::Process().Clear();
+  using Texts = std::vector<std::pair<std::string, double>>;
+  const Texts drawn = {{"alpha", 16},  {"Item 42: ready!", 16}, {"beta", 16},
+                       {"alpha", 16},  {"caf\xc3\xa9", 16},     {"alpha", 20},
+                       {"sixsix", 16}, {"beta 2", 16}};
+  // The glyph lists of the texts' runs in `lists`.
+  auto walk = [](const Texts& texts, const Options& options, bool ahead,
+                 std::vector<velaodara::GlyphList>& lists) {
     BuilderFixture f({}, options);
     NodePtr root = velaodara::NewNode();
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -734,6 +731,7 @@ TEST(SceneText, TextsShapedAsTheWalkFindsThemEndAsAfterThePass) {
     for (const SceneTextReference& r : *refs) {
       out.ids.push_back(r.node->id.str());
       out.fallbacks.push_back(r.Shaped().fallbacks);
+      lists.push_back(r.Shaped().glyphs);
       auto& glyphs = out.glyphs.emplace_back();
       for (const velaodara::Glyph& g : r.Shaped().glyphs) {
         glyphs.emplace_back(g.id, g.face, g.position.x);
@@ -741,69 +739,109 @@ TEST(SceneText, TextsShapedAsTheWalkFindsThemEndAsAfterThePass) {
     }
     return out;
   };
-  auto expect_same = [&](const std::vector<std::pair<std::string, double>>& texts, Budget budget,
-                         int64_t limit) {
-    SCOPED_TRACE(base::Sprintf("budget %d limit %d", static_cast<int64_t>(budget), limit));
-    const Outcome after = run(texts, budget, limit, false), ahead = run(texts, budget, limit, true);
+  // With `warm`, two builds of the texts before: the second keeps them.
+  auto run = [&](const Texts& texts, Budget budget, int64_t limit, bool ahead, bool warm = false) {
+    Options options = ResolverOptions(std::make_shared<FileResolver>());
+    FontFallbackOptions& o = *options.font_fallback;
+    SharedShaping::Process().Clear();
+    std::vector<velaodara::GlyphList> kept, lists;
+    if (warm) {
+      (void)walk(texts, options, false, kept);
+      kept.clear();
+      (void)walk(texts, options, false, kept);
+    }
+    if (budget == Budget::kCoverage) o.max_text_coverage_checks = limit;
+    if (budget == Budget::kRuns) o.max_text_shaping_runs = limit;
+    if (budget == Budget::kGlyphs) o.max_shaped_glyphs = limit;
+    Outcome out = walk(texts, options, ahead, lists);
+    for (size_t i = 0; i < std::min(lists.size(), kept.size()); ++i) {
+      out.kept += lists[i].SharesWith(kept[i]);
+    }
+    return out;
+  };
+  auto expect_same = [&](const Texts& texts, Budget budget, int64_t limit, bool warm = false) {
+    SCOPED_TRACE(base::Sprintf("budget %d limit %d%s", static_cast<int64_t>(budget), limit,
+                               warm ? " warm" : ""));
+    const Outcome after = run(texts, budget, limit, false, warm),
+                  ahead = run(texts, budget, limit, true, warm);
     EXPECT_EQ(ahead.error, after.error);
     EXPECT_EQ(ahead.ids, after.ids);
     EXPECT_EQ(ahead.fallbacks, after.fallbacks);
     EXPECT_EQ(ahead.glyphs, after.glyphs);
+    EXPECT_EQ(ahead.kept, after.kept);
     return after;
   };
-
-  const Outcome unlimited = expect_same(drawn, Budget::kNone, 0);
-  ASSERT_EQ(unlimited.error, "");
-  ASSERT_EQ(unlimited.ids.size(), drawn.size());
-  int64_t glyphs = 0;
-  for (const auto& list : unlimited.glyphs) {
-    EXPECT_FALSE(list.empty());
-    glyphs += static_cast<int64_t>(list.size());
-  }
-  // Every text is one shaping run; the coverage total is the smallest limit
-  // the pass after the walk meets.
-  int64_t low = 1, high = 1 << 20;
-  while (low < high) {
-    const int64_t mid = (low + high) / 2;
-    if (run(drawn, Budget::kCoverage, mid, false).error.empty()) {
-      high = mid;
-    } else {
-      low = mid + 1;
+  // Each budget at the total the texts spend, one less and one more.
+  auto expect_same_at_limits = [&](const Texts& texts, bool warm) {
+    const Outcome unlimited = expect_same(texts, Budget::kNone, 0, warm);
+    ASSERT_EQ(unlimited.error, "");
+    ASSERT_EQ(unlimited.ids.size(), texts.size());
+    EXPECT_EQ(unlimited.kept, warm ? texts.size() : 0u);
+    int64_t glyphs = 0;
+    for (const auto& list : unlimited.glyphs) {
+      EXPECT_FALSE(list.empty());
+      glyphs += static_cast<int64_t>(list.size());
     }
+    // Every text is one shaping run; the coverage total is the smallest
+    // limit the pass after the walk meets.
+    int64_t low = 1, high = 1 << 20;
+    while (low < high) {
+      const int64_t mid = (low + high) / 2;
+      if (run(texts, Budget::kCoverage, mid, false).error.empty()) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    for (auto [budget, total] : {std::pair{Budget::kCoverage, low},
+                                 {Budget::kRuns, static_cast<int64_t>(texts.size())},
+                                 {Budget::kGlyphs, glyphs}}) {
+      EXPECT_EQ(expect_same(texts, budget, total, warm).error, "");
+      EXPECT_NE(expect_same(texts, budget, total - 1, warm).error, "");
+      EXPECT_EQ(expect_same(texts, budget, total + 1, warm).error, "");
+    }
+  };
+  expect_same_at_limits(drawn, false);
+  // More texts than one batch of look-ups, in two sizes, and repeats.
+  Texts many = drawn;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back({base::Sprintf("label %d", i % 30), 16 + 4 * (i % 2)});
   }
-  for (auto [budget, total] : {std::pair{Budget::kCoverage, low},
-                               {Budget::kRuns, static_cast<int64_t>(drawn.size())},
-                               {Budget::kGlyphs, glyphs}}) {
-    EXPECT_EQ(expect_same(drawn, budget, total).error, "");
-    EXPECT_NE(expect_same(drawn, budget, total - 1).error, "");
-    EXPECT_EQ(expect_same(drawn, budget, total + 1).error, "");
-  }
+  expect_same_at_limits(many, true);
+  const Outcome unlimited = run(drawn, Budget::kNone, 0, false);
+  int64_t glyphs = 0;
+  for (const auto& list : unlimited.glyphs) glyphs += static_cast<int64_t>(list.size());
 
   // A missing character gives its text a fallback, which it is shaped with.
+  // Nothing is kept ahead then, nor when a text fails, and texts that wait
+  // for their look-up are dropped with the rest.
   std::vector<std::pair<std::string, double>> missing = drawn;
   missing.insert(missing.begin() + 3, {"a\u4E2Dz", 16});
-  const Outcome fallback = expect_same(missing, Budget::kNone, 0);
-  ASSERT_EQ(fallback.error, "");
-  const auto with_fallbacks = std::count_if(fallback.fallbacks.begin(), fallback.fallbacks.end(),
-                                            [](const auto& list) { return !list.empty(); });
-  EXPECT_EQ(with_fallbacks, 1);
-  const size_t t3 =
-      std::find(fallback.ids.begin(), fallback.ids.end(), "t3") - fallback.ids.begin();
-  ASSERT_LT(t3, fallback.ids.size());
-  EXPECT_EQ(fallback.fallbacks[t3].size(), 1u);
-  const auto& cjk = fallback.glyphs[t3];
-  EXPECT_TRUE(
-      std::any_of(cjk.begin(), cjk.end(), [](const auto& g) { return std::get<1>(g) == 1; }));
-  expect_same(missing, Budget::kGlyphs, glyphs);
+  for (bool warm : {false, true}) {
+    SCOPED_TRACE(warm ? "warm" : "cold");
+    const Outcome fallback = expect_same(missing, Budget::kNone, 0, warm);
+    ASSERT_EQ(fallback.error, "");
+    const auto with_fallbacks = std::count_if(fallback.fallbacks.begin(), fallback.fallbacks.end(),
+                                              [](const auto& list) { return !list.empty(); });
+    EXPECT_EQ(with_fallbacks, 1);
+    const size_t t3 =
+        std::find(fallback.ids.begin(), fallback.ids.end(), "t3") - fallback.ids.begin();
+    ASSERT_LT(t3, fallback.ids.size());
+    EXPECT_EQ(fallback.fallbacks[t3].size(), 1u);
+    const auto& cjk = fallback.glyphs[t3];
+    EXPECT_TRUE(
+        std::any_of(cjk.begin(), cjk.end(), [](const auto& g) { return std::get<1>(g) == 1; }));
+    expect_same(missing, Budget::kGlyphs, glyphs, warm);
 
-  for (const auto& [text, size, want] :
-       {std::tuple{std::string("tiny"), 0.0,
-                   std::string("scene: text node \"t4\" has an invalid font size for shaping")},
-        std::tuple{std::string("bad \xff"), 16.0,
-                   std::string("scene: text node \"t4\" is not valid UTF-8")}}) {
-    std::vector<std::pair<std::string, double>> failing = drawn;
-    failing.insert(failing.begin() + 4, {text, size});
-    EXPECT_EQ(expect_same(failing, Budget::kNone, 0).error, want);
+    for (const auto& [text, size, want] :
+         {std::tuple{std::string("tiny"), 0.0,
+                     std::string("scene: text node \"t4\" has an invalid font size for shaping")},
+          std::tuple{std::string("bad \xff"), 16.0,
+                     std::string("scene: text node \"t4\" is not valid UTF-8")}}) {
+      std::vector<std::pair<std::string, double>> failing = many;
+      failing.insert(failing.begin() + 4, {text, size});
+      EXPECT_EQ(expect_same(failing, Budget::kNone, 0, warm).error, want);
+    }
   }
 }
 

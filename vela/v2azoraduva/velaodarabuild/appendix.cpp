@@ -2,9 +2,11 @@
 // below the diagram, under a separator, with numbered badges on the shapes
 // that point to their rows.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -38,27 +40,65 @@ StrokePtr ThinStroke(const Paint& paint) {
 
 constexpr int64_t kRowFontSize = 16;
 
-// A row's text measured by the ruler, or the size an earlier build measured
-// for it: rows repeat between builds of a board, and the ruler's built-in
-// faces measure a text the same every time. `key` is reused storage.
-std::optional<v2irizoz::TextDimensions> MeasureRowText(textmeasure::Ruler& ruler,
-                                                       std::string_view text, std::string& key) {
-  SharedShaping& shared = SharedShaping::Process();
-  SharedMeasureKey(key, kRowFontSize, text);
-  SharedShaping::Found found = shared.Find(key);
-  if (found.text) return v2irizoz::TextDimensions{found.text->width, found.text->height};
-  std::optional<v2irizoz::TextDimensions> size = velagraph::GetTextDimensionsWithMono(
-      velagraph::MeasuredTexts(), &ruler,
-      velagraph::TextKey{.text = text, .font_size = kRowFontSize}, std::nullopt, std::nullopt);
-  if (size && found.seen_before) {
-    SharedShapedText kept;
-    kept.key = key;
-    kept.width = size->width;
-    kept.height = size->height;
-    shared.Store(std::move(kept));
+// The rows' texts measured by the ruler in their order, or the sizes an
+// earlier build measured for them: rows repeat between builds of a board,
+// and the ruler's built-in faces measure a text the same every time. The
+// rows are looked up in the shared cache a batch at a time.
+class RowMeasures {
+ public:
+  RowMeasures(textmeasure::Ruler& ruler, const std::vector<AppendixItem>& items)
+      : ruler_(ruler), items_(items) {}
+
+  // The size of the next row's text.
+  std::optional<v2irizoz::TextDimensions> Next() {
+    if (used_ == answered_) LookUp();
+    const size_t at = used_++;
+    const std::string_view text = items_[next_++].text;
+    SharedShaping::Found& found = found_[at];
+    if (found.text) return v2irizoz::TextDimensions{found.text->width, found.text->height};
+    std::optional<v2irizoz::TextDimensions> size = velagraph::GetTextDimensionsWithMono(
+        velagraph::MeasuredTexts(), &ruler_,
+        velagraph::TextKey{.text = text, .font_size = kRowFontSize}, std::nullopt, std::nullopt);
+    if (size && found.seen_before) {
+      SharedShapedText kept;
+      kept.key = asked_[at].bytes;
+      kept.width = size->width;
+      kept.height = size->height;
+      shared_.Store(std::move(kept));
+    }
+    return size;
   }
-  return size;
-}
+
+ private:
+  // The rows from the next on, up to a batch: the cache answers them
+  // until one of its look-ups changes it, and the rest are asked for again.
+  // The key of row r is made once, in keys_[r % kSharedLookupBatch].
+  void LookUp() {
+    const size_t count = std::min(kSharedLookupBatch, items_.size() - next_);
+    for (; keyed_ < next_ + count; ++keyed_) {
+      std::string& key = keys_[keyed_ % kSharedLookupBatch];
+      SharedMeasureKey(key, kRowFontSize, items_[keyed_].text);
+      fingerprints_[keyed_ % kSharedLookupBatch] = SharedShaping::KeyOf(key).fingerprint;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const size_t at = (next_ + i) % kSharedLookupBatch;
+      asked_[i] = {keys_[at], fingerprints_[at]};
+    }
+    answered_ = shared_.FindBatch(std::span(asked_).first(count), found_);
+    used_ = 0;
+  }
+
+  textmeasure::Ruler& ruler_;
+  const std::vector<AppendixItem>& items_;
+  SharedShaping& shared_ = SharedShaping::Process();
+  size_t next_ = 0;                                   // the next row
+  size_t answered_ = 0, used_ = 0;                    // of the batch
+  size_t keyed_ = 0;                                  // the rows whose keys were made
+  std::array<std::string, kSharedLookupBatch> keys_;  // reused storage
+  std::array<uint64_t, kSharedLookupBatch> fingerprints_;
+  std::array<SharedShaping::Key, kSharedLookupBatch> asked_;
+  std::array<SharedShaping::Found, kSharedLookupBatch> found_;
+};
 
 // Printable ASCII with single spaces only between words: a row's usual
 // text, which renders as it is.
@@ -167,10 +207,10 @@ base::Result<std::optional<AppendixLayout>> MeasureAppendixLayout(Builder& build
   layout.top_left = {min_x, min_y};
   layout.bottom_right = {max_x, max_y};
   int64_t offset = 0, number = 1;
-  std::string key;
+  RowMeasures measures(**ruler, items);
   for (const AppendixItem& item : items) {
     if (base::Error err = builder.Cancelled()) return err;
-    std::optional<v2irizoz::TextDimensions> size = MeasureRowText(**ruler, item.text, key);
+    std::optional<v2irizoz::TextDimensions> size = measures.Next();
     if (!size || size->width < 0 || size->height < 0) {
       return base::Errorf("scene: %s appendix %s has invalid measured text dimensions", item.owner,
                           item.field);

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/format/format.h"
 #include "base/text/quote.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
@@ -139,21 +141,34 @@ TEST(SceneAppendix, RowLayout) {
 }
 
 // A row met by an earlier build keeps its size in the process's shared
-// cache from its second measuring on, and later builds read it from there.
+// cache from its second measuring on, and later builds read it from there:
+// more rows than one batch of look-ups, some of them repeated.
 TEST(SceneAppendix, RowsMeasuredAgainAreAnsweredByTheProcess) {
   SharedShaping& shared = SharedShaping::Process();
-  const std::string text = "a row only this test measures";
-  const v2irizoz::TextDimensions want = Measured(text);
+  constexpr int kRows = 40, kTexts = 23;
+  std::vector<std::string> texts;
+  std::vector<v2irizoz::TextDimensions> want;
+  for (int i = 0; i < kRows; ++i) {
+    texts.push_back(base::Sprintf("a row only this test measures %d", i % kTexts));
+    want.push_back(Measured(texts.back()));
+  }
   const size_t kept_before = shared.CurrentUsage().texts;
   for (size_t build = 1; build <= 3; ++build) {
     SCOPED_TRACE(build);
-    BuilderFixture f(Board({}), WithAppendix());
-    ASSERT_FALSE(AddAppendixItem(f.builder, "o", "tooltip", text));
+    BuilderFixture f(Board({}), WithAppendix(kRows, 1 << 20));
+    for (const std::string& text : texts) {
+      ASSERT_FALSE(AddAppendixItem(f.builder, "o", "tooltip", text));
+    }
     std::optional<AppendixLayout> layout = *MeasureAppendixLayout(f.builder, 0, 0, 200, 40);
     ASSERT_TRUE(layout);
-    EXPECT_EQ(layout->rows[0].width, want.width + 48);
-    EXPECT_EQ(layout->rows[0].height, std::max<int64_t>(want.height, 32));
-    EXPECT_EQ(shared.CurrentUsage().texts, kept_before + (build == 1 ? 0 : 1));
+    ASSERT_EQ(layout->rows.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(layout->rows[i].width, want[i].width + 48);
+      EXPECT_EQ(layout->rows[i].height, std::max<int64_t>(want[i].height, 32));
+    }
+    // A repeat is met again in the first build already.
+    EXPECT_EQ(shared.CurrentUsage().texts, kept_before + (build == 1 ? kRows - kTexts : kTexts));
   }
 
   // What the cache holds is what a build reads.

@@ -208,6 +208,46 @@ NodeBatch::~NodeBatch() {
 
 NodePtr NewNode(Primitive primitive) { return NewNode(std::string_view(), std::move(primitive)); }
 
+namespace scene_detail {
+namespace {
+
+// What NewNode carves a node's shared block with under a batch. Its copies
+// (the shared block keeps one, and making and freeing the node take a few
+// more) hold no count: the memory it carves holds one, from allocate to
+// deallocate, so a node keeps its blocks for as long as it lies in them at
+// the price of one reference each way.
+template <typename T>
+class NodeCarver {
+ public:
+  using value_type = T;
+
+  explicit NodeCarver(BlocksCount* blocks) noexcept : blocks_(blocks) {}
+  template <typename U>
+  NodeCarver(const NodeCarver<U>& other) noexcept : blocks_(other.Source()) {}
+
+  T* allocate(size_t n) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    if (n != 1) throw std::bad_array_new_length();
+    void* memory = CarveBlocks(blocks_, sizeof(T), alignof(T) < 8 ? 8 : alignof(T));
+    RetainBlocks(blocks_);
+    return static_cast<T*>(memory);
+  }
+  // The blocks go whole; this was the memory's reference to them.
+  void deallocate(T*, size_t) noexcept { ReleaseBlocks(blocks_); }
+
+  BlocksCount* Source() const noexcept { return blocks_; }
+  template <typename U>
+  bool operator==(const NodeCarver<U>& other) const noexcept {
+    return blocks_ == other.Source();
+  }
+
+ private:
+  BlocksCount* blocks_;
+};
+
+}  // namespace
+}  // namespace scene_detail
+
 // Its id and primitive are moved straight into place: a build makes many
 // thousands of nodes, and each would otherwise be written twice. Under a
 // batch the id's text is carved beside the node, which keeps the blocks
@@ -219,8 +259,8 @@ NodePtr NewNode(std::string_view id, Primitive primitive) {
   }
   void* id_memory =
       id.empty() ? nullptr : scene_detail::CarveBlocks(blocks, NodeId::PlacedBytes(id.size()));
-  return std::allocate_shared<Node>(BatchAllocator<Node>(blocks), Node::PlaceKey(), id, id_memory,
-                                    std::move(primitive));
+  return std::allocate_shared<Node>(scene_detail::NodeCarver<Node>(blocks), Node::PlaceKey(), id,
+                                    id_memory, std::move(primitive));
 }
 
 const TextRun& TextRunHolder::Empty() noexcept {

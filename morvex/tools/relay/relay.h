@@ -207,8 +207,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
   base::Signal http_closed_ = base::Signal::Closed();  // guarded by http_mu_
   base::Signal http_listening_;                        // guarded by http_mu_
   bool routes_added_ = false;                          // handler thread only
-  // Listen tunnels by TCP address, and the number of the next tunnel
-  // machine: changed only inside the machine's queue (Eval).
+  // The listen tunnels still running, by TCP address, and the number of
+  // the next tunnel machine: changed only inside the machine's queue (Eval).
   std::map<std::string, std::shared_ptr<WsTcpTun>> ws_tcp_tuns_;
   int c_ws_tcp_tuns_ = 0;
   std::chrono::system_clock::time_point last_export_;

@@ -237,6 +237,12 @@ void Relay::HandleWsTcpListen(machine::Event* event, Request& request, Responder
       "listen_end",
       [&] {
         helpers::Dispose(*tun->Mach);
+        // Forgotten, unless a later tunnel at the address took its place:
+        // the map holds only tunnels that still run, not one for every
+        // address ever listened on.
+        if (auto it = ws_tcp_tuns_.find(addr); it != ws_tcp_tuns_.end() && it->second == tun) {
+          ws_tcp_tuns_.erase(it);
+        }
         Mach->EvAdd1(event, ss.WsTunListenDisconn);
       },
       std::nullopt);

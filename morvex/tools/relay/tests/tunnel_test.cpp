@@ -261,11 +261,13 @@ TEST(RelayTunnels, ListenCarriesATcpClientWhileTheAddressFileExists) {
   MUST(ws.Write(base::Background(), Message::Binary("pong")));
   EXPECT_EQ(ReadConn(*client, 4), "pong");
 
-  // The browser goes: the tunnel and its file go too.
+  // The browser goes: the tunnel and its file go too, and the relay keeps
+  // no record of it.
   MUST(ws.Close(base::Background()));
   EXPECT_TRUE(tun->Mach->WhenDisposed().WaitFor(10s));
   EXPECT_TRUE(relay->Mach->When1("WsTunListenDisconn").WaitFor(10s));
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(file); }));
+  EXPECT_EQ(relay->Tunnel(addr), nullptr);
   DisposeAndWait(*relay);
 }
 

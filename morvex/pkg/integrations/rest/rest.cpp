@@ -369,6 +369,11 @@ Result<void> Server::Listen(std::string_view addr) {
   opts.max_body_bytes = kMaxBodyBytes;
   opts.max_header_bytes = kMaxHeaderBytes;
   opts.max_handler_threads = options_.max_handler_threads;
+  // A pending wait holds its connection (and no thread): the waits have a
+  // cap of their own, and other requests keep the usual room beside them.
+  const size_t room = base::http::kDefaultMaxConnections;
+  opts.max_connections =
+      options_.max_pending_waits > SIZE_MAX - room ? SIZE_MAX : options_.max_pending_waits + room;
   base::http::Server server = TRY(base::http::Server::Start(Handler(), opts));
   std::unique_lock lock(mu_);
   if (http_) return base::Error::New("listen: already listening");

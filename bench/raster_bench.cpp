@@ -428,8 +428,8 @@ const r2avovur::tools::Scene& ImageScene() {
       out.document->assets[id] = BenchPng(96, 72, i, i % 2 == 0);
       double a = angle(rng), k = scale(rng);
       NodePtr n = NewNode(Image{.asset = id, .box = {-48, -36, 96, 72}});
-      n->transform = Matrix{k * std::cos(a), k * std::sin(a), -k * std::sin(a),
-                            k * std::cos(a), pos(rng),        pos(rng)};
+      n->SetTransform(Matrix{k * std::cos(a), k * std::sin(a), -k * std::sin(a), k * std::cos(a),
+                             pos(rng), pos(rng)});
       root->children.push_back(n);
     }
     return out;

@@ -151,7 +151,7 @@ std::shared_ptr<vo::Document> Import(std::string_view document) {
                                                              document, std::nullopt, BenchLimits());
   if (!imported.ok()) return nullptr;
   auto wrapper = vo::NewNode();
-  wrapper->transform = imported->viewport_transform;
+  wrapper->SetTransform(imported->viewport_transform);
   wrapper->children.push_back(imported->root);
   auto doc = vo::NewDocument({0, 0, imported->width, imported->height}, wrapper);
   doc->assets = std::move(imported->assets);

@@ -312,7 +312,8 @@ base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& nod
   }
   if (active_.count(&node)) return base::Errorf("r2avovur: node cycle at %s", base::Quote(id));
   TRY(AddPreparedNodes(1));
-  if (!node.transform.IsFinite() || !Finite(node.opacity) || node.opacity < 0 || node.opacity > 1) {
+  if (!node.Transform().IsFinite() || !Finite(node.opacity) || node.opacity < 0 ||
+      node.opacity > 1) {
     return base::Errorf("r2avovur: node %s has invalid transform or opacity", base::Quote(id));
   }
   if (static_cast<int>(node.blend) > 5) {
@@ -321,7 +322,7 @@ base::Result<Preflight::Entered> Preflight::EnterNode(const velaodara::Node& nod
   }
   TRY(ChargeFilterWork(id, node.Filters()));
   TRY(ChargeAnimationWork(id, node.Animations()));
-  Entered entered{node.transform, node.opacity, {}};
+  Entered entered{node.Transform(), node.opacity, {}};
   std::set<std::pair<int, int64_t>> seen;
   for (size_t i = 0; i < node.Animations().size(); i++) {
     TRY(PreflightPoll(ctx_));

@@ -1,5 +1,7 @@
 #include "vela/v2azoraduva/velaodara/scene.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -263,26 +265,31 @@ NodePtr NewNode(std::string_view id, Primitive primitive) {
                                     id_memory, std::move(primitive));
 }
 
-const TextRun& TextRunHolder::Empty() noexcept {
+namespace scene_detail {
+
+const TextRun& EmptyTextRun() noexcept {
   static const TextRun* const empty = new TextRun();  // never destroyed: read at exit too
   return *empty;
 }
 
-namespace scene_detail {
+namespace {
 
-// A holder's cell, its run made in place from `run` (none: an empty run),
-// carved from this thread's innermost batch or on the heap without one.
-// An empty run made aside and moved in would cost more than the cell.
-template <typename Cell, typename... Run>
-Cell* PlaceRunCell(Run&&... run) {
+// A holder's cell, its value made in place from `value` (none: T's
+// default), carved from this thread's innermost batch or on the heap
+// without one. A default value made aside and moved in would cost more than
+// the cell.
+template <typename Cell, typename T, typename... Value>
+Cell* PlaceCell(Value&&... value) {
   BlocksCount* blocks = current_batch;
-  if (blocks == nullptr) return new Cell{TextRun{std::forward<Run>(run)...}, nullptr};
+  if (blocks == nullptr) return new Cell{T{std::forward<Value>(value)...}, nullptr};
   // Counted once made: a copy that throws holds nothing of the batch.
   Cell* cell = new (CarveBlocks(blocks, sizeof(Cell), alignof(Cell)))
-      Cell{TextRun{std::forward<Run>(run)...}, blocks};
+      Cell{T{std::forward<Value>(value)...}, blocks};
   RetainBlocks(blocks);
   return cell;
 }
+
+}  // namespace
 
 }  // namespace scene_detail
 
@@ -290,11 +297,21 @@ Cell* PlaceRunCell(Run&&... run) {
 // so a text node's run is read near it: after the node when the run is
 // written in the node's empty holder, before the node's id and the node
 // when a run made first is passed to NewNode.
-TextRunHolder::Cell* TextRunHolder::NewCell(TextRun&& run) {
-  return scene_detail::PlaceRunCell<Cell>(std::move(run));
+template <typename T, const T& (*Empty)() noexcept>
+auto OutOfLine<T, Empty>::NewCell() -> Cell* {
+  return scene_detail::PlaceCell<Cell, T>();
+}
+template <typename T, const T& (*Empty)() noexcept>
+auto OutOfLine<T, Empty>::NewCell(T&& value) -> Cell* {
+  return scene_detail::PlaceCell<Cell, T>(std::move(value));
+}
+template <typename T, const T& (*Empty)() noexcept>
+auto OutOfLine<T, Empty>::CopyCell(const Cell& other) -> Cell* {
+  return scene_detail::PlaceCell<Cell, T>(other.value);
 }
 
-void TextRunHolder::Drop() noexcept {
+template <typename T, const T& (*Empty)() noexcept>
+void OutOfLine<T, Empty>::Drop() noexcept {
   Cell* cell = std::exchange(cell_, nullptr);
   if (cell == nullptr) return;
   if (cell->blocks == nullptr) {
@@ -306,28 +323,16 @@ void TextRunHolder::Drop() noexcept {
   scene_detail::ReleaseBlocks(blocks);
 }
 
-TextRunHolder::TextRunHolder(TextRun run) : cell_(NewCell(std::move(run))) {}
+template class OutOfLine<TextRun, &scene_detail::EmptyTextRun>;
+template class OutOfLine<Matrix, &scene_detail::IdentityMatrix>;
 
-TextRunHolder::TextRunHolder(const TextRunHolder& other)
-    : cell_(other.cell_ != nullptr ? scene_detail::PlaceRunCell<Cell>(other.cell_->run) : nullptr) {
-}
-
-TextRunHolder& TextRunHolder::operator=(const TextRunHolder& other) {
-  if (this != &other) *this = TextRunHolder(other);
-  return *this;
-}
-
-TextRunHolder& TextRunHolder::operator=(TextRunHolder&& other) noexcept {
-  if (this != &other) {
-    Drop();
-    cell_ = std::exchange(other.cell_, nullptr);
+void Node::SetTransform(const Matrix& transform) {
+  static constexpr auto kIdentityBits = std::bit_cast<std::array<uint64_t, 6>>(Identity());
+  if (std::bit_cast<std::array<uint64_t, 6>>(transform) == kIdentityBits) {
+    transform_.Reset();
+    return;
   }
-  return *this;
-}
-
-TextRun& TextRunHolder::Mutable() {
-  if (cell_ == nullptr) cell_ = scene_detail::PlaceRunCell<Cell>();
-  return cell_->run;
+  transform_.Set(transform);
 }
 
 // Setting an empty value where the node has none writes nothing, so makes

@@ -373,6 +373,67 @@ class BatchAllocator {
   scene_detail::BlocksCount* blocks_ = nullptr;
 };
 
+// A value kept out of line, for a field that most of its holders leave at
+// its default: a holder is one pointer, and one never given a value, or
+// moved from, reads as `Empty()` and holds no memory. A value: a copy
+// copies the value, and each holder is written alone. Made on a thread with
+// a NodeBatch, the value lies in the batch's blocks (which it keeps alive),
+// else on the heap. Made for a few types only (scene.cpp).
+template <typename T, const T& (*Empty)() noexcept>
+class OutOfLine {
+ public:
+  OutOfLine() noexcept = default;
+  // Implicit: holders are written with plain values.
+  OutOfLine(T value) : cell_(NewCell(std::move(value))) {}  // NOLINT: implicit
+  OutOfLine(const OutOfLine& other)
+      : cell_(other.cell_ != nullptr ? CopyCell(*other.cell_) : nullptr) {}
+  OutOfLine(OutOfLine&& other) noexcept : cell_(std::exchange(other.cell_, nullptr)) {}
+  OutOfLine& operator=(const OutOfLine& other) {
+    if (this != &other) *this = OutOfLine(other);
+    return *this;
+  }
+  OutOfLine& operator=(OutOfLine&& other) noexcept {
+    if (this != &other) {
+      Drop();
+      cell_ = std::exchange(other.cell_, nullptr);
+    }
+    return *this;
+  }
+  ~OutOfLine() { Drop(); }
+
+  const T& operator*() const noexcept { return cell_ != nullptr ? cell_->value : Empty(); }
+  const T* operator->() const noexcept { return &**this; }
+  // The value to write; a holder without one makes T's default first, in
+  // place (which need not equal Empty()).
+  T& Mutable() {
+    if (cell_ == nullptr) cell_ = NewCell();
+    return cell_->value;
+  }
+  void Set(T value) {
+    if (cell_ == nullptr) {
+      cell_ = NewCell(std::move(value));
+    } else {
+      cell_->value = std::move(value);
+    }
+  }
+  // Whether a value is held (it may still equal Empty()).
+  bool Holds() const noexcept { return cell_ != nullptr; }
+  // Back to reading Empty(), holding nothing.
+  void Reset() noexcept { Drop(); }
+
+ private:
+  struct Cell {
+    T value;
+    scene_detail::BlocksCount* blocks;  // carved from, counted; null for the heap
+  };
+  static Cell* NewCell();
+  static Cell* NewCell(T&& value);
+  static Cell* CopyCell(const Cell& other);
+  void Drop() noexcept;
+
+  Cell* cell_ = nullptr;
+};
+
 // ---- Primitives ----
 
 // The one-byte fields first, together: a command is 80 bytes, and the
@@ -513,38 +574,13 @@ static_assert(sizeof(TextRun) == 208);
 
 // A text run kept out of line, so that a node of any other kind does not
 // pay for a run's size: a primitive is a third of what it would be with the
-// run inside (88 bytes, not 216), and a node 192 bytes, not 320. A value: a
-// copy copies the run, and each holder is written alone. Made on a thread
-// with a NodeBatch, the run lies in the batch's blocks (which it keeps
-// alive), else on the heap. A holder never given a run, or moved from,
-// reads as an empty run and holds no memory.
-class TextRunHolder {
- public:
-  TextRunHolder() noexcept = default;
-  // Implicit: primitives are written with plain runs.
-  TextRunHolder(TextRun run);  // NOLINT: implicit
-  TextRunHolder(const TextRunHolder& other);
-  TextRunHolder(TextRunHolder&& other) noexcept : cell_(std::exchange(other.cell_, nullptr)) {}
-  TextRunHolder& operator=(const TextRunHolder& other);
-  TextRunHolder& operator=(TextRunHolder&& other) noexcept;
-  ~TextRunHolder() { Drop(); }
-
-  const TextRun& operator*() const noexcept { return cell_ != nullptr ? cell_->run : Empty(); }
-  const TextRun* operator->() const noexcept { return &**this; }
-  // The run to write; a holder without one makes it first.
-  TextRun& Mutable();
-
- private:
-  struct Cell {
-    TextRun run;
-    scene_detail::BlocksCount* blocks;  // carved from, counted; null for the heap
-  };
-  static const TextRun& Empty() noexcept;
-  static Cell* NewCell(TextRun&& run);
-  void Drop() noexcept;
-
-  Cell* cell_ = nullptr;
-};
+// run inside (88 bytes, not 216). A holder never given a run reads as an
+// empty run.
+namespace scene_detail {
+const TextRun& EmptyTextRun() noexcept;
+}  // namespace scene_detail
+using TextRunHolder = OutOfLine<TextRun, &scene_detail::EmptyTextRun>;
+extern template class OutOfLine<TextRun, &scene_detail::EmptyTextRun>;
 
 // No primitive (monostate: a pure group) or one of the five kinds.
 using Primitive = std::variant<std::monostate, Rect, Ellipse, Path, TextRunHolder, Image>;
@@ -646,12 +682,17 @@ inline NodeList BatchNodes() {
   return NodeList(BatchAllocator<NodePtr>(scene_detail::CurrentBlocks()));
 }
 
+namespace scene_detail {
+inline constexpr Matrix kIdentityMatrix = Identity();
+inline const Matrix& IdentityMatrix() noexcept { return kIdentityMatrix; }
+}  // namespace scene_detail
+extern template class OutOfLine<Matrix, &scene_detail::IdentityMatrix>;
+
 // The blend mode sits in the primitive's padding, after the variant's
-// index: a node is 192 bytes, and 216 with the counts NewNode carves before
-// it.
+// index, and the transform, the identity in almost every node, out of line:
+// a node is 152 bytes, and 176 with the counts NewNode carves before it.
 struct Node {
   NodeId id;  // in the node's batch when NewNode made it under one
-  Matrix transform = Identity();
   double opacity = 1;
   [[no_unique_address]] velaodara::Primitive primitive;
   BlendMode blend = BlendMode::kBlendNormal;
@@ -670,6 +711,11 @@ struct Node {
   Node(PlaceKey, std::string_view node_id, void* id_memory, velaodara::Primitive&& node_primitive)
       : id(id_memory != nullptr ? NodeId::Place(node_id, id_memory) : NodeId(node_id)),
         primitive(std::move(node_primitive)) {}
+
+  // The identity until another matrix is set; setting the identity (bit
+  // for bit) keeps no memory.
+  const Matrix& Transform() const noexcept { return *transform_; }
+  void SetTransform(const Matrix& transform);
 
   // The rare fields read as empty until one is set.
   const std::vector<std::string>& Classes() const noexcept { return Extras().classes; }
@@ -695,11 +741,12 @@ struct Node {
  private:
   const NodeExtras& Extras() const noexcept { return *extras_; }
 
+  OutOfLine<Matrix, &scene_detail::IdentityMatrix> transform_;
   // Shared by copies of the node until one is written; no block while
   // every rare field is empty.
   base::CopyOnWrite<NodeExtras> extras_;
 };
-static_assert(sizeof(Node) == 192);
+static_assert(sizeof(Node) == 152);
 
 struct RasterAsset {
   std::string mime_type;

@@ -134,9 +134,9 @@ base::Result<NodePtr> Builder::Arrowhead(std::string_view kind, bool destination
                                           {w, h / 2 - e}, {w / 2 + e, h / 2 - e}, {w / 2 + e, 0},
                                           {w / 2 - e, 0}, {w / 2 - e, h / 2 - e}, {0, h / 2 - e}};
     NodePtr cross = PrimitiveNode(id + ":cross", PolygonPath(plus, background, mitred));
-    cross->transform = velaodara::Translate(w / 2, h / 2)
-                           .Mul(velaodara::Rotate(velaodara::kPi / 4))
-                           .Mul(velaodara::Translate(-w / 2, -h / 2));
+    cross->SetTransform(velaodara::Translate(w / 2, h / 2)
+                            .Mul(velaodara::Rotate(velaodara::kPi / 4))
+                            .Mul(velaodara::Translate(-w / 2, -h / 2)));
     NodePtr stem = PrimitiveNode(id + ":stem", OpenPath(points, background, mitred));
     node->children = {std::move(cross), std::move(stem)};
   } else if (kind == "cf-one" || kind == "cf-many" || kind == "cf-one-required" ||
@@ -156,7 +156,7 @@ base::Result<NodePtr> Builder::Arrowhead(std::string_view kind, bool destination
       circle.stroke = mitred;
       modifier = PrimitiveNode(id + ":modifier", std::move(circle));
     }
-    modifier->transform = g;
+    modifier->SetTransform(g);
     velaodara::Path marks;
     marks.fill = background;
     marks.stroke = mitred;
@@ -170,7 +170,7 @@ base::Result<NodePtr> Builder::Arrowhead(std::string_view kind, bool destination
                         LineTo({2 * a, h})};
     }
     NodePtr marks_node = PrimitiveNode(id + ":marks", std::move(marks));
-    marks_node->transform = g;
+    marks_node->SetTransform(g);
     node->children = {std::move(modifier), std::move(marks_node)};
   } else {
     return Unsupported(label, "arrowhead " + std::string(kind));
@@ -178,9 +178,9 @@ base::Result<NodePtr> Builder::Arrowhead(std::string_view kind, bool destination
 
   // Placement along the tangent.
   const double theta = std::atan2(tangent.size() > 1 ? tangent[1] : 0, tangent[0]);
-  node->transform = velaodara::Translate(x, y)
-                        .Mul(velaodara::Rotate(theta))
-                        .Mul(velaodara::Translate(-o, -h / 2));
+  node->SetTransform(velaodara::Translate(x, y)
+                         .Mul(velaodara::Rotate(theta))
+                         .Mul(velaodara::Translate(-o, -h / 2)));
   return node;
 }
 

@@ -221,7 +221,7 @@ base::Error MergeSVGImportAssets(Builder& builder, std::string_view owner,
 
 velaodara::VectorAsset ViewportAsset(const velaodara::AssetID& id, velasvgimport::Result imported) {
   NodePtr content = velaodara::NewNode(id + ":content", {});
-  content->transform = imported.viewport_transform;
+  content->SetTransform(imported.viewport_transform);
   content->children.push_back(std::move(imported.root));
   NodePtr viewport = velaodara::NewNode(id + ":viewport", {});
   viewport->SetClip(BoxClip(0, 0, imported.width, imported.height));

@@ -256,7 +256,7 @@ base::Result<std::pair<velaodara::Path, velaodara::Path>> Builder::SplitAnimated
 }
 
 base::Error ApplyConnectionGradient(const NodePtr& node, const velaodara::Matrix& p) {
-  base::Result<velaodara::Matrix> inverse = node->transform.Inverse();
+  base::Result<velaodara::Matrix> inverse = node->Transform().Inverse();
   if (!inverse.ok()) return inverse.error();
   const velaodara::Matrix m = inverse->Mul(p);
   auto map_stroke = [&](StrokePtr& stroke) {

@@ -359,7 +359,7 @@ base::Result<NodePtr> BuildLegendShapeIcon(Builder& builder, size_t index, doubl
   if (s.animated) AddLegendShapeAnimation(*icon);
   NodePtr outer =
       velaodara::NewNode(base::Sprintf("legend:shape:%d", static_cast<int64_t>(index)), {});
-  outer->transform = {0.2, 0, 0, 0.2, x, y};
+  outer->SetTransform({0.2, 0, 0, 0.2, x, y});
   outer->children.push_back(std::move(icon));
   return outer;
 }
@@ -378,7 +378,7 @@ base::Result<NodePtr> BuildLegendConnectionIcon(Builder& builder, size_t index, 
   if (!built.ok()) return base::Errorf("scene: %s: %w", ConnectionOwner(index, c), built.error());
   NodePtr outer =
       velaodara::NewNode(base::Sprintf("legend:connection:%d", static_cast<int64_t>(index)), {});
-  outer->transform = {0.5, 0, 0, 0.5, x, y};
+  outer->SetTransform({0.5, 0, 0, 0.5, x, y});
   outer->children.push_back(std::move(*built));
   return outer;
 }

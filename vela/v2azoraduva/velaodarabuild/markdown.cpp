@@ -315,7 +315,7 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
   if (p.synthetic_italic) {
     transform = About(p.x, p.y, velaodara::SkewX(kSyntheticItalicAngle)).Mul(transform);
   }
-  node->transform = transform;
+  node->SetTransform(transform);
   out.node = std::move(node);
   if (text_bounds == TextBounds::kWanted) out.bounds = ink.Transform(transform);
   return out;
@@ -327,7 +327,7 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
                                          bool object_link, geo::Point top_left) {
   if (base::Error err = builder.Cancelled()) return err;
   NodePtr group = velaodara::NewNode(id, {});
-  group->transform = velaodara::Translate(top_left.x, top_left.y);
+  group->SetTransform(velaodara::Translate(top_left.x, top_left.y));
 
   auto [body, mono] = MarkdownFontFamilies(builder, text.font_family);
   base::Result<textmeasure::Ruler*> ruler = builder.MarkdownRuler();

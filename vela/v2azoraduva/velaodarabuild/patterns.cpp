@@ -237,7 +237,7 @@ base::Result<NodePtr> OverlayPatternNode(const NodePtr& node, const BuiltinPatte
   NodePtr overlay = node->id.empty() ? velaodara::NewNode(proposed_id, std::move(primitive))
                                      : velaodara::NewNode(JoinedID(node->id, ":fill-pattern"),
                                                           std::move(primitive));
-  overlay->transform = node->transform;
+  overlay->SetTransform(node->Transform());
   overlay->opacity = node->opacity;
   if (node->Clip() == nullptr && node->Mask() == nullptr && node->Filters().empty() &&
       !pattern->overlay_extras->classes.empty()) {

@@ -47,11 +47,11 @@ void MaskSketchShapeNode(const Builder& builder, const NodePtr& node,
   if (!label::IsBorder(label::FromString(shape.label_position))) return;
   // The mask lies in scene coordinates; a figure drawn in the shape's own
   // frame takes it through the inverse of its transform.
-  if (node->transform == velaodara::Identity()) {
+  if (node->Transform() == velaodara::Identity()) {
     node->SetMask(builder.LabelMask());
     return;
   }
-  base::Result<velaodara::Matrix> inverse = node->transform.Inverse();
+  base::Result<velaodara::Matrix> inverse = node->Transform().Inverse();
   if (!inverse.ok()) return;  // a singular figure draws nothing to cut
   auto mask = std::make_shared<velaodara::Mask>(*builder.LabelMask());
   mask->transform = inverse->Mul(mask->transform);

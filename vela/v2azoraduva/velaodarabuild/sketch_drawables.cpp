@@ -131,7 +131,7 @@ base::Result<NodePtr> SketchArrowhead(Builder& builder, std::string_view kind, b
   // the tip.
   double theta = std::atan2(tangent[1], tangent[0]);
   if (!destination) theta += std::numbers::pi;
-  node->transform = {std::cos(theta), std::sin(theta), -std::sin(theta), std::cos(theta), x, y};
+  node->SetTransform({std::cos(theta), std::sin(theta), -std::sin(theta), std::cos(theta), x, y});
   return node;
 }
 

@@ -89,7 +89,7 @@ base::Result<std::vector<NodePtr>> CompileSketchShapeDrawable(
                                                   stroke, stroke_width, dashes, dash_offset));
     if (!Painted(painted) && !pencil) continue;
     NodePtr node = PrimitiveNode(base::Sprintf("%s:set:%d", figure_id, j), painted);
-    node->transform = transform;
+    node->SetTransform(transform);
     if (pencil) {
       if (base::Error err =
               AddPencilFill(builder, *node, std::move(painted), shape, *pencil, name)) {
@@ -128,8 +128,8 @@ base::Error AddPencilFill(Builder& builder, velaodara::Node& node, velaodara::Pa
   }
 
   // The bands, moved from the shape's frame into the figure's.
-  const double dx = static_cast<double>(shape.pos.x) - node.transform.e;
-  const double dy = static_cast<double>(shape.pos.y) - node.transform.f;
+  const double dx = static_cast<double>(shape.pos.x) - node.Transform().e;
+  const double dy = static_cast<double>(shape.pos.y) - node.Transform().f;
   velaodara::Path bands;
   bands.commands.reserve(static_cast<size_t>(band_commands));
   for (const velasketch::PencilBand& band : pencil.bands) {

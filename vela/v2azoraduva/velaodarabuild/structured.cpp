@@ -264,7 +264,7 @@ base::Result<std::vector<NodePtr>> Builder::BuildSQLTableContents(double x, doub
                                        x + w - 10, baseline, cell, *row_font));
     if (visible < u) {
       NodePtr group = velaodara::NewNode();
-      group->transform = velaodara::Translate(0, -(u - visible));
+      group->SetTransform(velaodara::Translate(0, -(u - visible)));
       group->SetClip(BoxClip(x, top + (u - visible), w, visible));
       group->children = std::move(texts);
       nodes.push_back(std::move(group));

@@ -216,8 +216,8 @@ base::Result<vo::NodePtr> SvgImporter::ApplyClipPaths(vo::NodePtr node, const st
     clip->transform = chain.Mul(clip->transform);
     if (node->Clip() != nullptr) {
       vo::NodePtr wrapper = TRY(NewNode(vo::Primitive()));
-      wrapper->transform = node->transform;
-      node->transform = vo::Identity();
+      wrapper->SetTransform(node->Transform());
+      node->SetTransform(vo::Identity());
       wrapper->children.push_back(std::move(node));
       node = std::move(wrapper);
     }

@@ -195,7 +195,7 @@ base::Result<vo::Box> SvgImporter::ObjectBounds(const vo::Node& node) {
     }
     for (size_t i = current->children.size(); i > 0; --i) {
       const vo::Node* child = current->children[i - 1].get();
-      if (child != nullptr) stack.emplace_back(child, m.Mul(child->transform));
+      if (child != nullptr) stack.emplace_back(child, m.Mul(child->Transform()));
     }
   }
   if (!total.valid) return vo::Box{};
@@ -221,10 +221,10 @@ base::Result<vo::NodePtr> SvgImporter::ApplySvgEffects(vo::NodePtr node, const S
     wrapper->SetClip(TRY(RegionClip(r)));
     wrapper->opacity = node->opacity;
     wrapper->id = std::move(node->id);
-    wrapper->transform = node->transform;
+    wrapper->SetTransform(node->Transform());
     node->opacity = 1;
     node->id.clear();
-    node->transform = vo::Identity();
+    node->SetTransform(vo::Identity());
     node->SetFilters({blur});
     wrapper->children.push_back(std::move(node));
     node = std::move(wrapper);
@@ -260,8 +260,8 @@ base::Result<vo::NodePtr> SvgImporter::ApplySvgEffects(vo::NodePtr node, const S
     }
     vo::NodePtr content_root = std::move(*root);
     if (bounding_box) {
-      content_root->transform =
-          vo::Translate(b.x, b.y).Mul(vo::Scale(b.width, b.height)).Mul(content_root->transform);
+      content_root->SetTransform(
+          vo::Translate(b.x, b.y).Mul(vo::Scale(b.width, b.height)).Mul(content_root->Transform()));
     }
     vo::NodePtr mask_root = TRY(NewNode(vo::Primitive()));
     mask_root->children.push_back(std::move(content_root));

@@ -102,7 +102,7 @@ base::Result<bool> ValidateImportedBounds(const base::Context& ctx, const vo::No
     auto [node, parent] = stack.back();
     stack.pop_back();
     if (node == nullptr) continue;
-    vo::Matrix world = parent.Mul(node->transform);
+    vo::Matrix world = parent.Mul(node->Transform());
     if (!world.IsFinite()) return false;
     if (!TRY(ValidatePrimitiveBounds(ctx, node->primitive, world))) return false;
     if (node->Clip() != nullptr) {

@@ -111,8 +111,8 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
         group->id = top.prefix + std::string(top.element->id);
         group->SetClasses(top.element->classes);
         group->opacity = top.style.opacity;
-        group->transform = top.element->transform.get().Mul(
-            vo::Translate(top.element->Res().use_x, top.element->Res().use_y));
+        group->SetTransform(top.element->transform.get().Mul(
+            vo::Translate(top.element->Res().use_x, top.element->Res().use_y)));
         group->children.push_back(std::move(result));
         group = TRY(ApplySvgEffects(std::move(group), top.style));
       }
@@ -210,14 +210,14 @@ base::Result<vo::NodePtr> SvgImporter::Instantiate(SvgElement* start, const std:
       }
       vo::NodePtr inner = TRY(NewNode(vo::Primitive()));
       emitted_path_commands_ += kViewportClipCommands;
-      top.node->transform = vo::Translate(element->Res().viewport_x, element->Res().viewport_y);
+      top.node->SetTransform(vo::Translate(element->Res().viewport_x, element->Res().viewport_y));
       top.node->SetClip(
           NestedViewportClip(element->Res().viewport->width, element->Res().viewport->height));
-      inner->transform = element->Res().viewport->transform;
+      inner->SetTransform(element->Res().viewport->transform);
       top.container = inner.get();
       top.node->children.push_back(std::move(inner));
     } else {
-      top.node->transform = element->transform;
+      top.node->SetTransform(element->transform);
       top.container = top.node.get();
     }
     top.state = EntryState::kChildren;

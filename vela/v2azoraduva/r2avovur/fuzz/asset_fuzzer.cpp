@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          .box = {4, 4, 40, 30},
                          .aspect = {AspectAlign((mode >> 1) % 10), AspectFit((mode >> 5) & 1)}});
   }
-  node->transform = (mode & 2) ? RotateAround(angle, 24, 24) : Identity();
+  node->SetTransform((mode & 2) ? RotateAround(angle, 24, 24) : Identity());
   doc->root = node;
   base::Result<vela::r2avovur::Frame> frame =
       vela::r2avovur::Render(base::Background(), *doc, SmallOptions());

@@ -76,7 +76,7 @@ std::shared_ptr<Document> ImageDocument(Box view, RasterAsset asset, Image image
                                         Matrix m = Identity()) {
   NodePtr node = NewNode(image);
   node->id = "img";
-  node->transform = m;
+  node->SetTransform(m);
   auto doc = NewDocument(view, node);
   doc->assets[image.asset] = std::move(asset);
   return doc;
@@ -717,7 +717,7 @@ TEST(VectorImage, RetainedValidationRefusals) {
   };
   const Paint gradient = LinearGradient{.end = {1, 0}, .stops = {{0, {}}, {1, {}}}};
   NodePtr flat = named("z", {});
-  flat->transform = velaodara::Scale(0, 1);
+  flat->SetTransform(velaodara::Scale(0, 1));
   flat->children.push_back(named("g", Rect{.box = {0, 0, 1, 1}, .fill = gradient}));
   auto miter = std::make_shared<velaodara::Stroke>();
   miter->paint = SolidPaint{{0, 0, 0, 255}};

@@ -131,7 +131,7 @@ TEST(Patterns, DirectAndScaledTilesPaintLikeTheGeneralForm) {
     shape.fill_rule = round % 4 < 2 ? FillRule::kFillEvenOdd : FillRule::kFillNonZero;
     shape.fill = PtPattern(content, tile);
     auto node = NewNode(shape);
-    node->transform = Scale(scale, scale);
+    node->SetTransform(Scale(scale, scale));
     auto doc = NewDocument({0, 0, 40, 32}, node);
     FrameOptions o = VisualizerOptions(*doc);
     base::Result<PreparedDocument> prepared = PrepareDocument(base::Background(), doc.get(), o);

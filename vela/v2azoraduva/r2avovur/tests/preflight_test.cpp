@@ -186,7 +186,7 @@ TEST(Preflight, GeometryRules) {
        }) {
     SCOPED_TRACE(c.want);
     NodePtr node = NewNode(c.primitive);
-    node->transform = c.transform;
+    node->SetTransform(c.transform);
     EXPECT_EQ(PrepareError(node), c.want);
   }
 }
@@ -239,7 +239,7 @@ TEST(Preflight, PreparedTreeBoundsAndClips) {
       .commands = {MoveTo({1, 1}), LineTo({5, 1}), LineTo({5, 5}), ClosePath(), MoveTo({9, 9})},
       .fill_rule = FillRule::kFillEvenOdd,
       .fill = kRed});
-  eo->transform = Translate(1, 0);
+  eo->SetTransform(Translate(1, 0));
   auto eo_doc = NewDocument({0, 0, 20, 20}, eo);
   p = PrepareDocument(base::Background(), eo_doc.get(), Options());
   ASSERT_TRUE(p.ok());

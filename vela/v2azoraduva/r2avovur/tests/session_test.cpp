@@ -53,7 +53,7 @@ std::shared_ptr<const Document> SharedDocument(const std::vector<int>& seeds, in
     std::string id = "img" + std::to_string(seeds[i]);
     doc->assets[id] = SeededPng(size, size, seeds[i]);
     NodePtr n = NewNode(Image{.asset = id, .box = {0, 0, 60, 60}});
-    n->transform = Matrix{0.99, 0.1, -0.1, 0.99, 64.0 * i + 4, 0};
+    n->SetTransform(Matrix{0.99, 0.1, -0.1, 0.99, 64.0 * i + 4, 0});
     root->children.push_back(n);
   }
   return doc;

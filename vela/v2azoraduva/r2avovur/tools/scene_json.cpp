@@ -305,7 +305,7 @@ base::Result<NodePtr> ParseNode(const json& j, int depth) {
   if (depth > kMaxSceneDepth) return Bad("nodes nest too deeply");
   if (!j.is_object()) return Bad("node must be an object");
   NodePtr node = NewNode(j.value("id", ""), {});
-  if (j.contains("transform")) node->transform = TRY(ParseMatrix(j["transform"], "transform"));
+  if (j.contains("transform")) node->SetTransform(TRY(ParseMatrix(j["transform"], "transform")));
   node->opacity = TRY(Number(j.value("opacity", json(1)), "opacity"));
   if (j.contains("rect")) {
     const json& r = j["rect"];

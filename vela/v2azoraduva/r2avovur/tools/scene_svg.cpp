@@ -321,7 +321,7 @@ void NodeToSvg(const Node& source, const Matrix& parent, SvgWriter& w, std::stri
     base::Result<AnimationValue> v = AnimationValueAt(base::Background(), t, w.time);
     if (!v.ok()) continue;
     if (t.property == AnimationProperty::kAnimateOpacity) node.opacity = v->number;
-    if (t.property == AnimationProperty::kAnimateTransform) node.transform = v->transform;
+    if (t.property == AnimationProperty::kAnimateTransform) node.SetTransform(v->transform);
     if (t.property == AnimationProperty::kAnimateFillColor) {
       std::visit(
           [&](auto& p) {
@@ -334,7 +334,7 @@ void NodeToSvg(const Node& source, const Matrix& parent, SvgWriter& w, std::stri
           node.primitive);
     }
   }
-  const Matrix& m = node.transform;
+  const Matrix& m = node.Transform();
   Matrix ctm = parent.Mul(m);
   std::string attributes = base::Sprintf(" transform=\"%s\"", MatrixAttribute(m));
   if (node.opacity != 1) attributes += base::Sprintf(" opacity=\"%s\"", Num(node.opacity));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +29,7 @@ CarvedGlyphs BatchGlyphs() {
 
 TEST(Scene, ConstructorsFillTheDocumentedDefaults) {
   NodePtr group = NewNode();
-  EXPECT_EQ(group->transform, Identity());
+  EXPECT_EQ(group->Transform(), Identity());
   EXPECT_EQ(group->opacity, 1);
   EXPECT_EQ(group->blend, BlendMode::kBlendNormal);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(group->primitive));
@@ -107,7 +109,7 @@ TEST(Scene, NodesMadeWithAnIdFillTheSameDefaults) {
       NodePtr node = NewNode(id, TextRun{.text = "label", .underline = true});
       EXPECT_EQ(node->id, id);
       EXPECT_TRUE(node->Classes().empty());
-      EXPECT_EQ(node->transform, Identity());
+      EXPECT_EQ(node->Transform(), Identity());
       EXPECT_EQ(node->opacity, 1);
       EXPECT_EQ(node->blend, BlendMode::kBlendNormal);
       EXPECT_EQ(node->Clip(), nullptr);
@@ -408,6 +410,65 @@ TEST(Scene, TextRunsAreHeldApartAndCopiesOwnTheirOwn) {
   EXPECT_EQ(inner_blocks->references.load(), 1u);
   EXPECT_EQ(TextRunOf(kept).text, std::string(40, 'x'));
   std::thread([primitive = std::move(kept)]() mutable { primitive = Rect{}; }).join();
+}
+
+// A node's transform reads as the identity until another matrix is set;
+// a set matrix reads back bit for bit (-0 and NaN too) and is held apart,
+// in the batch's blocks (one count more) or on the heap. Setting the
+// identity holds nothing.
+TEST(Scene, TransformsOtherThanTheIdentityAreHeldApart) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<Matrix> set;  // in order
+    bool held;
+  } cases[] = {
+      {"never set", {}, false},
+      {"the identity", {Identity()}, false},
+      {"a translation", {Translate(3, 4)}, true},
+      {"a negative zero", {Matrix{1, -0.0, 0, 1, 0, 0}}, true},
+      {"a NaN", {Matrix{1, 0, 0, 1, nan, 0}}, true},
+      {"a scale, then the identity", {Scale(2, 3), Identity()}, false},
+      {"two matrices", {Scale(2, 3), Rotate(1)}, true},
+  };
+  auto bits = [](const Matrix& m) { return std::bit_cast<std::array<uint64_t, 6>>(m); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Matrix want = c.set.empty() ? Identity() : c.set.back();
+    NodePtr heap = NewNode();
+    for (const Matrix& m : c.set) heap->SetTransform(m);
+    EXPECT_EQ(bits(heap->Transform()), bits(want));
+    if (!c.held) EXPECT_EQ(&heap->Transform(), &NewNode()->Transform());  // the one identity
+
+    scene_detail::BlocksCount* blocks = nullptr;
+    NodePtr batched;
+    {
+      NodeBatch batch;
+      blocks = scene_detail::CurrentBlocks();
+      CarvedGlyphs first = BatchGlyphs();
+      first.push_back(Glyph{});  // the start of the batch's first block
+      const auto* block = reinterpret_cast<const std::byte*>(first.data());
+      batched = NewNode();
+      for (const Matrix& m : c.set) batched->SetTransform(m);
+      const auto* at = reinterpret_cast<const std::byte*>(&batched->Transform());
+      EXPECT_EQ(at >= block && at < block + kBatchSmallBlockBytes, c.held);
+    }
+    EXPECT_EQ(blocks->references.load(), c.held ? 3u : 2u);
+    EXPECT_EQ(bits(batched->Transform()), bits(want));
+
+    // A copy owns its own matrix: writing either leaves the other.
+    Node copy = *batched;
+    EXPECT_EQ(bits(copy.Transform()), bits(want));
+    copy.SetTransform(Translate(-1, -2));
+    EXPECT_EQ(bits(batched->Transform()), bits(want));
+    batched->SetTransform(Scale(5, 5));
+    EXPECT_EQ(copy.Transform(), Translate(-1, -2));
+    copy = *batched;
+    EXPECT_EQ(copy.Transform(), Scale(5, 5));
+    EXPECT_NE(&copy.Transform(), &batched->Transform());
+    Node moved = std::move(copy);
+    EXPECT_EQ(moved.Transform(), Scale(5, 5));
+  }
 }
 
 // The building thread's references to its batch's blocks are counted

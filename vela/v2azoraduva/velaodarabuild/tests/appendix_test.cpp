@@ -354,7 +354,7 @@ TEST(ScenePositionedTooltip, Box) {
   EXPECT_EQ(box.box.x, x);
   EXPECT_EQ(box.box.y, 150);
   EXPECT_EQ(box.radius_x, 4);
-  EXPECT_EQ(markdown->transform, velaodara::Translate(x + 10, 160));
+  EXPECT_EQ(markdown->Transform(), velaodara::Translate(x + 10, 160));
   s.tooltip_position.clear();
   EXPECT_EQ(*BuildPositionedTooltip(f.builder, s), nullptr);
 }

@@ -29,7 +29,7 @@ TEST(SceneConnection, StraightPathAndArrowheads) {
   const auto& path = std::get<velaodara::Path>(node->children[0]->primitive);
   EXPECT_EQ(path.stroke->cap, velaodara::LineCap::kCapRound);
   // S = 2: W = H = 12, anchor o = 9; the tip (12, 6) lands 3 past the path end.
-  const velaodara::Matrix& m = node->children[1]->transform;
+  const velaodara::Matrix& m = node->children[1]->Transform();
   velaodara::Point end = path.commands.back().p1;
   velaodara::Point tip = m.Point({12, 6});
   EXPECT_NEAR(tip.x, end.x + 3, 1e-9);
@@ -127,7 +127,7 @@ TEST(SceneConnection, GradientStrokeFollowsArrowheads) {
   velaodara::Point unit{0.5, 0.5};
   velaodara::Point on_path = gradient.transform.Point(unit);
   velaodara::Point on_head =
-      node->children[1]->transform.Point(head_gradient.transform.Point(unit));
+      node->children[1]->Transform().Point(head_gradient.transform.Point(unit));
   EXPECT_NEAR(on_path.x, on_head.x, 1e-9);
   EXPECT_NEAR(on_path.y, on_head.y, 1e-9);
 }

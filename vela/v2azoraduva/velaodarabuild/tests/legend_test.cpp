@@ -174,7 +174,7 @@ TEST(SceneLegend, Drawn) {
   EXPECT_EQ(label.origin.x, panel.box.x + 64);
   // The icon is the shape at a fifth of 120 units, lifted and glowing.
   const NodePtr& outer = found.at("legend:shape:0");
-  EXPECT_EQ(outer->transform,
+  EXPECT_EQ(outer->Transform(),
             (velaodara::Matrix{0.2, 0, 0, 0.2, panel.box.x + 20, panel.box.y + 54}));
   const NodePtr& icon = found.at("legend:shape:0:icon");
   EXPECT_EQ(icon->Filters().size(), 2u);
@@ -185,7 +185,7 @@ TEST(SceneLegend, Drawn) {
   const auto& rule = std::get<velaodara::Path>(found.at("legend:separator")->primitive);
   EXPECT_EQ(rule.stroke->dashes, (std::vector<double>{2, 2}));
   const NodePtr& line = found.at("legend:connection:0");
-  EXPECT_EQ(line->transform.a, 0.5);
+  EXPECT_EQ(line->Transform().a, 0.5);
   EXPECT_TRUE(found.contains("legend:connection:0:icon:path"));
   // The panel lies inside the view box.
   EXPECT_LE(panel.box.x + panel.box.width, doc->view_box.x + doc->view_box.width);

@@ -183,9 +183,9 @@ TEST(SceneMarkdown, Primitives) {
   // Leaning text: x' = x + tan(-12 degrees) (y - 20).
   text.synthetic_italic = true;
   piece = *build(text);
-  velaodara::Point top = piece.node->transform.Point({10, 10});
+  velaodara::Point top = piece.node->Transform().Point({10, 10});
   EXPECT_NEAR(top.x, 10 - std::tan(-0.20943951023931956) * 10, 1e-12);
-  EXPECT_EQ(piece.node->transform.Point({10, 20}), (velaodara::Point{10, 20}));
+  EXPECT_EQ(piece.node->Transform().Point({10, 20}), (velaodara::Point{10, 20}));
 
   // Forced widths scale about the origin.
   text.synthetic_italic = false;
@@ -196,8 +196,8 @@ TEST(SceneMarkdown, Primitives) {
   const fontface::ParsedFace* face = *f.builder.FontFace("font:SourceSansPro:bold");
   double advance = *MarkdownFontAdvance(f.ctx, face->outline.get(), "ii", 10);
   EXPECT_GT(advance, 0);
-  EXPECT_NEAR(piece.node->transform.a, 40 / advance, 1e-12);
-  EXPECT_EQ(piece.node->transform.Point({10, 20}), (velaodara::Point{10, 20}));
+  EXPECT_NEAR(piece.node->Transform().a, 40 / advance, 1e-12);
+  EXPECT_EQ(piece.node->Transform().Point({10, 20}), (velaodara::Point{10, 20}));
 
   text.text = "a\xee\x80\x80";  // U+E000, which no bundled face draws
   EXPECT_EQ(build(text).error().Message(), "measure textLength: missing glyph U+E000");
@@ -225,7 +225,7 @@ TEST(SceneMarkdown, LabelGroup) {
     NodePtr group = *BuildMarkdownLabel(f.builder, "shape \"s\"", "s:markdown", "N1", k.background,
                                         t, false, {30, 40});
     EXPECT_EQ(group->id, "s:markdown");
-    EXPECT_EQ(group->transform, velaodara::Translate(30, 40));
+    EXPECT_EQ(group->Transform(), velaodara::Translate(30, 40));
     EXPECT_EQ(group->Clip() != nullptr, k.clipped);
     if (k.width == 0) {
       EXPECT_TRUE(group->children.empty());
@@ -455,7 +455,7 @@ TEST(SceneMarkdown, ShapesAndConnectionsInADocument) {
   for (const velaodara::TextRun* run : runs) EXPECT_FALSE(run->glyphs.empty()) << run->text;
   // The connection's label sits where the route puts it.
   geo::PointRef at = v2irizoz::GetLabelTopLeft(c);
-  EXPECT_EQ(found.at("c:markdown")->transform,
+  EXPECT_EQ(found.at("c:markdown")->Transform(),
             velaodara::Translate(std::round(at->x), std::round(at->y)));
 }
 

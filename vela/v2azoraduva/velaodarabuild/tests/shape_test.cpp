@@ -312,7 +312,7 @@ TEST(SceneStructured, TableReveal) {
   std::vector<NodePtr> nodes = *f.builder.BuildSQLTableContents(0, 0, 300, 150, 4, shape);
   ASSERT_EQ(nodes.size(), 3u);  // header, clipped row group, separator
   const NodePtr& group = nodes[1];
-  EXPECT_EQ(group->transform, velaodara::Translate(0, -50));
+  EXPECT_EQ(group->Transform(), velaodara::Translate(0, -50));
   EXPECT_EQ(group->Clip()->path.commands[0].p1, (velaodara::Point{0, 150}));
   EXPECT_EQ(group->Clip()->path.commands[2].p1, (velaodara::Point{300, 200}));
   const auto& constraint = velaodara::TextRunOf(group->children[2]->primitive);

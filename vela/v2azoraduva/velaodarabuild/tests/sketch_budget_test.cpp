@@ -129,7 +129,7 @@ TEST(SketchBudget, BorderLabelsMaskFigures) {
   shape.label = "A";
   shape.label_position = "BORDER_TOP_CENTER";
   NodePtr translated = velaodara::NewNode();
-  translated->transform = velaodara::Translate(30, 40);
+  translated->SetTransform(velaodara::Translate(30, 40));
   MaskSketchShapeNode(f.builder, translated, shape);
   ASSERT_NE(translated->Mask(), nullptr);
   EXPECT_EQ(translated->Mask()->transform, velaodara::Translate(-30, -40));

@@ -115,20 +115,20 @@ TEST(SketchDrawables, ArrowheadsTurnAlongTheRoute) {
   v2irizoz::Connection c = Line("c", {{0, 0}, {100, 0}});
   NodePtr dst = *SketchArrowhead(f.builder, "triangle", true, {1, 0}, 100, 0, c);
   EXPECT_EQ(dst->id, "c:dst-arrowhead");
-  EXPECT_EQ(dst->transform, (velaodara::Matrix{1, 0, -0.0, 1, 100, 0}));
+  EXPECT_EQ(dst->Transform(), (velaodara::Matrix{1, 0, -0.0, 1, 100, 0}));
   EXPECT_TRUE(std::holds_alternative<velaodara::Path>(dst->primitive));
   NodePtr src = *SketchArrowhead(f.builder, "triangle", false, {1, 0}, 0, 0, c);
   EXPECT_EQ(src->id, "c:src-arrowhead");
-  EXPECT_NEAR(src->transform.a, -1, 1e-15);
-  EXPECT_NEAR(src->transform.b, 0, 1e-15);
-  EXPECT_NEAR(src->transform.c, 0, 1e-15);
-  EXPECT_NEAR(src->transform.d, -1, 1e-15);
+  EXPECT_NEAR(src->Transform().a, -1, 1e-15);
+  EXPECT_NEAR(src->Transform().b, 0, 1e-15);
+  EXPECT_NEAR(src->Transform().c, 0, 1e-15);
+  EXPECT_NEAR(src->Transform().d, -1, 1e-15);
   NodePtr down = *SketchArrowhead(f.builder, "arrow", true, {0, 2}, 5, 6, c);
-  EXPECT_NEAR(down->transform.a, 0, 1e-15);
-  EXPECT_EQ(down->transform.b, 1);
-  EXPECT_EQ(down->transform.c, -1);
-  EXPECT_EQ(down->transform.e, 5);
-  EXPECT_EQ(down->transform.f, 6);
+  EXPECT_NEAR(down->Transform().a, 0, 1e-15);
+  EXPECT_EQ(down->Transform().b, 1);
+  EXPECT_EQ(down->Transform().c, -1);
+  EXPECT_EQ(down->Transform().e, 5);
+  EXPECT_EQ(down->Transform().f, 6);
 
   // Further paths are children; the circle of "cf-one" comes after its bar.
   NodePtr crow = *SketchArrowhead(f.builder, "cf-one", true, {1, 0}, 0, 0, c);

@@ -75,7 +75,7 @@ TEST(SketchShapes, PencilShadingCharges) {
     BuilderFixture f({}, SketchOptions());
     v2irizoz::Shape shape = Rectangle("a", 30, 40);
     NodePtr node = velaodara::NewNode("a:sketch:set:0", {});
-    node->transform = velaodara::Translate(30, 40);
+    node->SetTransform(velaodara::Translate(30, 40));
     ASSERT_FALSE(AddPencilFill(f.builder, *node, TenCommands(c.stroked), shape,
                                FourBands(c.graphite), "shape \"a\""));
     EXPECT_EQ(f.builder.Sketch().commands_used, c.want);
@@ -226,7 +226,7 @@ TEST(SketchShapes, OrdinaryShapes) {
   std::vector<NodePtr> nodes = *BuildSketchOrdinaryShape(f.builder, "", plain);
   ASSERT_GE(nodes.size(), 2u);
   EXPECT_EQ(nodes[0]->id, "r:sketch:set:0");
-  EXPECT_EQ(nodes[0]->transform, velaodara::Translate(10, 20));
+  EXPECT_EQ(nodes[0]->Transform(), velaodara::Translate(10, 20));
   EXPECT_EQ(nodes.back()->id, "r:sketch:streak:0");
   EXPECT_EQ(std::get<velaodara::Rect>(nodes.back()->primitive).box,
             (velaodara::Box{10, 20, 100, 50}));
@@ -250,7 +250,7 @@ TEST(SketchShapes, OrdinaryShapes) {
   diamond.type = "diamond";
   nodes = *BuildSketchOrdinaryShape(f.builder, "", diamond);
   EXPECT_EQ(nodes[0]->id, "d:sketch:path:0:set:0");
-  EXPECT_EQ(nodes[0]->transform, velaodara::Identity());
+  EXPECT_EQ(nodes[0]->Transform(), velaodara::Identity());
   EXPECT_TRUE(std::holds_alternative<velaodara::Path>(nodes.back()->primitive));
   EXPECT_EQ(nodes.back()->id.View().substr(0, 16), "d:sketch:streak:");
 }

@@ -89,9 +89,9 @@ TEST(SvgClipPath, ChainsWrapTheNode) {
   const vo::Node& wrapper = *r->root->children.at(0);
   ASSERT_NE(wrapper.Clip(), nullptr);
   EXPECT_EQ(wrapper.Clip()->path.commands[2].p1, (vo::Point{30, 30}));
-  EXPECT_EQ(wrapper.transform, vo::Translate(7, 0));
+  EXPECT_EQ(wrapper.Transform(), vo::Translate(7, 0));
   const vo::Node& node = *wrapper.children.at(0);
-  EXPECT_EQ(node.transform, vo::Identity());
+  EXPECT_EQ(node.Transform(), vo::Identity());
   EXPECT_EQ(node.Clip()->path.commands[2].p1, (vo::Point{10, 10}));
   EXPECT_EQ(r->metrics.emitted_path_commands, 10);
 }

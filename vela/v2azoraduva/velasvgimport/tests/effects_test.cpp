@@ -106,7 +106,7 @@ TEST(SvgEffects, MasksCarryTheirContent) {
   const vo::Node& mask_root = *node.Mask()->root;
   ASSERT_NE(mask_root.Clip(), nullptr);
   const vo::Node& content = *mask_root.children.at(0);
-  EXPECT_EQ(content.transform, (vo::Matrix{100, 0, 0, 50, 10, 20}));
+  EXPECT_EQ(content.Transform(), (vo::Matrix{100, 0, 0, 50, 10, 20}));
   const vo::Node& rect = *content.children.at(0);
   // The content inherits from the mask's own ancestors: blue.
   EXPECT_EQ(std::get<vo::SolidPaint>(std::get<vo::Rect>(rect.primitive).fill).color,

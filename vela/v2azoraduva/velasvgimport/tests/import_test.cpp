@@ -396,7 +396,7 @@ TEST(SvgImport, UseExpansionPrefixesIds) {
   EXPECT_EQ(Child(*r, 1).id, "");
   EXPECT_EQ(Child(*r, 1).children.at(0)->id, "@use3/r");
   EXPECT_EQ(Child(*r, 2).children.at(0)->id, "@use4/r");
-  vo::Point p = Child(*r, 2).transform.Point({0, 0});
+  vo::Point p = Child(*r, 2).Transform().Point({0, 0});
   EXPECT_NEAR(p.x, -5, 1e-12);
   EXPECT_NEAR(p.y, 10, 1e-12);
   EXPECT_EQ(r->metrics.expanded_use_instances, 4);
@@ -433,12 +433,12 @@ TEST(SvgImport, NestedViewportsAreTranslatedAndClipped) {
       R"(<svg x="5" y="7" width="10" height="20" viewBox="0 0 1 1"><rect width="1" height="1"/></svg>)"));
   ASSERT_TRUE(r.ok()) << r.error().Message();
   const vo::Node& outer = Child(*r, 0);
-  EXPECT_EQ(outer.transform, vo::Translate(5, 7));
+  EXPECT_EQ(outer.Transform(), vo::Translate(5, 7));
   ASSERT_NE(outer.Clip(), nullptr);
   ASSERT_EQ(outer.Clip()->path.commands.size(), 5u);
   EXPECT_EQ(outer.Clip()->path.commands[2].p1, (vo::Point{10, 20}));
   const vo::Node& inner = *outer.children.at(0);
-  EXPECT_EQ(inner.transform, (vo::Matrix{10, 0, 0, 10, 0, 5}));
+  EXPECT_EQ(inner.Transform(), (vo::Matrix{10, 0, 0, 10, 0, 5}));
   EXPECT_EQ(r->metrics.emitted_elements, 4);
   EXPECT_EQ(r->metrics.emitted_path_commands, 5);
 }

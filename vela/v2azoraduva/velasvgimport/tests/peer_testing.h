@@ -81,7 +81,7 @@ inline bool EdgeIn(const Frame& f, int x, int y) {
 
 inline base::Result<Frame> RenderImport(const Result& imported) {
   auto wrapper = vo::NewNode();
-  wrapper->transform = imported.viewport_transform;
+  wrapper->SetTransform(imported.viewport_transform);
   wrapper->children.push_back(imported.root);
   auto doc = vo::NewDocument({0, 0, imported.width, imported.height}, wrapper);
   doc->assets = imported.assets;

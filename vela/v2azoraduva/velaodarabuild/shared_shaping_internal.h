@@ -60,7 +60,7 @@ inline constexpr size_t kSharedShapingTexts = 8192;
 inline constexpr size_t kSharedShapingBytes = size_t{4} << 20;
 inline constexpr size_t kSharedShapingFingerprints = 65536;
 // The most keys FindBatch answers at once.
-inline constexpr size_t kSharedLookupBatch = 16;
+inline constexpr size_t kSharedLookupBatch = 32;
 
 class SharedShaping {
  public:

@@ -163,11 +163,11 @@ TEST(SharedShaping, BatchedLookUpsAnswerAsFindDoes) {
     std::vector<size_t> batches;  // keys answered by each call
   };
   const std::string& many = other.key;
-  std::vector<std::string> twenty;
-  for (int i = 0; i < 20; ++i) twenty.push_back(i % 3 == 0 ? kept.key : many);
+  std::vector<std::string> more;
+  for (size_t i = 0; i < kSharedLookupBatch + 4; ++i) more.push_back(i % 3 == 0 ? kept.key : many);
   const std::vector<Case> cases{
       {"hits", {"kept", many, "kept"}, {3}},
-      {"more than a batch", twenty, {kSharedLookupBatch, 20 - kSharedLookupBatch}},
+      {"more than a batch", more, {kSharedLookupBatch, 4}},
       {"a miss ends its batch", {"kept", "new", many}, {2, 1}},
       {"a text met before", {"seen", "kept"}, {1, 1}},
       {"a text of the previous generation moves on", {"kept", "old", "old", many}, {2, 2}},

@@ -804,8 +804,8 @@ TEST(SceneText, TextsShapedAsTheWalkFindsThemEndAsAfterThePass) {
   expect_same_at_limits(drawn, false);
   // More texts than one batch of look-ups, in two sizes, and repeats.
   Texts many = drawn;
-  for (int i = 0; i < 40; ++i) {
-    many.push_back({base::Sprintf("label %d", i % 30), 16 + 4 * (i % 2)});
+  for (int i = 0; i < 70; ++i) {
+    many.push_back({base::Sprintf("label %d", i % 50), 16 + 4 * (i % 2)});
   }
   expect_same_at_limits(many, true);
   const Outcome unlimited = run(drawn, Budget::kNone, 0, false);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +25,19 @@ namespace pump_detail {
 constexpr size_t kMaxUserLength = 256;
 // The client's answer to the close, and the flush of the last output.
 constexpr int kFinalFlushMs = 2000;
+
+// Now plus `timeout`, kept at the clock's end for a limit past it.
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::nanoseconds timeout) {
+  auto now = std::chrono::steady_clock::now();
+  auto room = std::chrono::steady_clock::time_point::max() - now;
+  return timeout >= room ? std::chrono::steady_clock::time_point::max() : now + timeout;
+}
+
+// Whole milliseconds until `deadline`; zero or less once it has passed.
+std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                               std::chrono::steady_clock::now());
+}
 
 }  // namespace pump_detail
 
@@ -68,8 +83,15 @@ void Pump::Run(std::chrono::nanoseconds handshake_timeout, Loop& loop) {
   server_cb_.channel_open_request_session_function = &Pump::OnChannelOpen;
   ssh_set_server_callbacks(session_, &server_cb_);
   ssh_set_auth_methods(session_, SSH_AUTH_METHOD_NONE);
-  long timeout_s = std::max<long>(
-      1, std::chrono::duration_cast<std::chrono::seconds>(handshake_timeout).count());
+  // One limit for the key exchange and the requests together: a client
+  // slow in the first has that much less time for the second.
+  const auto deadline = pump_detail::DeadlineAfter(handshake_timeout);
+  std::chrono::milliseconds left = pump_detail::TimeLeft(deadline);
+  if (left.count() <= 0) return;
+  // libssh counts its limit in whole seconds; under one second left, the
+  // key exchange may take one, and the requests then get none.
+  long timeout_s =
+      std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(left).count());
   ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout_s);
   if (ssh_handle_key_exchange(session_) != SSH_OK) return;
   ssh_set_blocking(session_, 0);
@@ -77,7 +99,7 @@ void Pump::Run(std::chrono::nanoseconds handshake_timeout, Loop& loop) {
   if (event_ == nullptr) return;
   ssh_event_add_session(event_, session_);
   ssh_event_add_fd(event_, conn_.wake[0], POLLIN, &Pump::OnWake, this);
-  if (!Handshake(handshake_timeout)) return;
+  if (!Handshake(deadline)) return;
   if (!StartSession()) return;
   // Serving: the loop's thread holds the session until it hands it back.
   conn_.EndHandshake();
@@ -92,14 +114,13 @@ bool Pump::SessionGone() const {
          (channel_ != nullptr && ssh_channel_is_closed(channel_));
 }
 
-bool Pump::Handshake(std::chrono::nanoseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+bool Pump::Handshake(std::chrono::steady_clock::time_point deadline) {
   while (!started_) {
     if (conn_.stopping.load() || SessionGone()) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    std::chrono::milliseconds left = pump_detail::TimeLeft(deadline);
     if (left.count() <= 0) return false;
-    if (ssh_event_dopoll(event_, static_cast<int>(left.count())) == SSH_ERROR) return false;
+    int wait_ms = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
+    if (ssh_event_dopoll(event_, wait_ms) == SSH_ERROR) return false;
   }
   return authenticated_ && channel_ != nullptr;
 }

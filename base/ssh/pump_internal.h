@@ -160,7 +160,8 @@ class Pump {
   Pump& operator=(const Pump&) = delete;
 
   // On the connection's thread: handshake, then the loop, then the last
-  // flush.
+  // flush. `handshake_timeout` bounds the key exchange and the requests
+  // together, from this call on; none left, the client is refused at once.
   void Run(std::chrono::nanoseconds handshake_timeout, Loop& loop);
 
   // ---- on the loop's thread ----
@@ -205,7 +206,8 @@ class Pump {
   static int OnIoFd(socket_t fd, int revents, void* self);
   static int OnWake(socket_t fd, int revents, void* self);
 
-  bool Handshake(std::chrono::nanoseconds timeout);
+  // Serves the requests until the shell or exec request, by `deadline`.
+  bool Handshake(std::chrono::steady_clock::time_point deadline);
   bool StartSession();
   // Sends the exit status, the end of output and the channel's close.
   void SendClose();

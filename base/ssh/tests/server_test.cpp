@@ -1,6 +1,8 @@
 #include "base/ssh/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -702,6 +704,37 @@ TEST_F(SshServerTest, CloseDoesNotWaitForAClientSilentInTheKeyExchange) {
     FAIL() << "Close waited for the silent client";
   }
   closer.join();
+}
+
+// The handshake's limit covers the key exchange and the requests together,
+// so time spent in one is gone for the other; with none left at the start,
+// the connection is closed before the server says anything, where a limit
+// per stage would still begin a key exchange of at least a second.
+TEST_F(SshServerTest, AClientWithNoHandshakeTimeLeftIsClosedBeforeTheKeyExchange) {
+  StartServer([](std::shared_ptr<Session>) {},
+              ServerOptions{.handshake_timeout = std::chrono::nanoseconds(0)});
+  int fd = ConnectLoopback(server_->Port());
+  ASSERT_GE(fd, 0);
+  timeval guard{.tv_sec = kWait.count(), .tv_usec = 0};
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard), 0);
+  std::string got;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+  const int err = errno;
+  close(fd);
+  EXPECT_EQ(n, 0) << "no end of stream: " << std::strerror(err);
+  EXPECT_EQ(got, "");
+}
+
+// A limit too long for the clock to reach is no limit, not one long past.
+TEST_F(SshServerTest, AHandshakeLimitPastTheClocksEndStillServes) {
+  Signal started;
+  StartServer([started](std::shared_ptr<Session>) { started.Close(); },
+              ServerOptions{.handshake_timeout = std::chrono::nanoseconds::max()});
+  auto client = TestClient::Connect(server_->Port(), ClientOptions{.term = "xterm"});
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  EXPECT_TRUE(started.WaitFor(kWait));
 }
 
 TEST_F(SshServerTest, ConnectionsPastTheLimitAreClosed) {

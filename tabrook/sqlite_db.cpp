@@ -21,8 +21,12 @@ base::Result<std::string> OrderBy(const std::vector<Column>& columns, std::strin
   bool known = std::any_of(columns.begin(), columns.end(),
                            [&](const Column& column) { return column.Name == sort_column; });
   if (!known) return base::Errorf("invalid sort column: %s", sort_column);
+  // The direction is written into the statement: only the two words pass.
   std::string direction(sort_direction);
   for (char& c : direction) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (direction != "ASC" && direction != "DESC") {
+    return base::Errorf("invalid sort direction: %s", sort_direction);
+  }
   return " ORDER BY " + QuoteIdentifier(sort_column) + " " + direction;
 }
 

@@ -6,10 +6,11 @@
 // The compiler is one record whose members the passes share: the class
 // lists every pass's entry points and the state they keep, with the
 // comments that say what each keeps; the passes' bodies live in their own
-// files. Three concerns keep their records in bases of their own: globs
+// files. Four concerns keep their records in bases of their own: globs
 // (compiler_glob_state.h), boards sharing their base
-// (compiler_sharing_state.h) and what tween frames read of a step
-// (compiler_tween_reading.h).
+// (compiler_sharing_state.h), what tween frames read of a step
+// (compiler_tween_reading.h) and the files imported
+// (compiler_import_state.h).
 #include <algorithm>
 #include <array>
 #include <boost/container/small_vector.hpp>
@@ -30,6 +31,7 @@
 #include "vela/velaast/keywords.h"
 #include "vela/velair/compiler_glob_state.h"
 #include "vela/velair/compiler_helpers.h"
+#include "vela/velair/compiler_import_state.h"
 #include "vela/velair/compiler_records.h"
 #include "vela/velair/compiler_sharing_state.h"
 #include "vela/velair/compiler_tween_reading.h"
@@ -40,7 +42,7 @@
 
 namespace vela::velair::internal {
 
-class Compiler : public GlobState, public SharingState, public TweenReading {
+class Compiler : public GlobState, public SharingState, public TweenReading, public ImportState {
  public:
   Compiler(Arena& arena, const base::Context& ctx, std::shared_ptr<SharedCompilation> shared)
       : arena_(arena), ctx_(ctx), shared_(std::move(shared)) {
@@ -766,15 +768,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // file's root map, or a field of it.
   // ---- filter errors inside imports ----
 
-  // The names of the fields from the top of a tree down to `n` (an edge
-  // gives an empty entry).
-  static std::vector<NodePtr> ImportFilterPath(const Node* n);
-
-  static bool SameFilterPathEntry(const NodePtr& a, const NodePtr& b) {
-    if (a == b) return true;
-    return a != nullptr && b != nullptr && SameNameKey(*a, *b);
-  }
-
   // A glob filter's error about `target`: inside an import it waits for the
   // import to finish, which keeps it only when `target` lies in the part of
   // the file the import selected.
@@ -789,11 +782,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   // Whether an import at `site` compiles the same wherever it is written:
   // no board above it and no glob in force that could reach its fields.
   bool TemplateSafeImportSite(const Node* site) const;
-
-  // A compiled template of `p` that can stand for compiling it again here:
-  // none of the files it imports is open now and its own imports stay
-  // within the depth limit from here.
-  Map* UsableImportTemplate(const std::string& p, size_t base) const;
 
   Node* ImportFileCore(const velaast::Import& imp, const Node* site);
 
@@ -967,37 +955,9 @@ class Compiler : public GlobState, public SharingState, public TweenReading {
   std::unordered_map<const Field*, std::vector<SpreadDeletion>> spread_deletions_;
   bool arrays_seen_ = false;
   std::vector<ArrayAccessCheck> array_checks_;
-  struct PendingFilterError {
-    std::vector<NodePtr> path;
-    velaast::Error error;
-  };
-  struct FilterImport {
-    std::vector<PendingFilterError> errors;
-  };
-  std::vector<FilterImport> filter_imports_;  // imports open, innermost last
-  // Files compiled cleanly at a site where nothing outside them changes the
-  // result, by resolved path; later imports copy them. A template knows the
-  // files it imported and how many import levels it went below itself.
-  struct ImportTemplate {
-    Map* ir = nullptr;
-    size_t depth_below = 0;
-    std::set<std::string> files;
-  };
-  std::unordered_map<std::string, ImportTemplate> import_templates_;
-  struct ImportTrace {
-    size_t base = 0;
-    size_t depth_below = 0;
-    std::set<std::string> files;
-  };
-  std::vector<ImportTrace*> import_traces_;  // files being compiled, outermost first
   // Maps brought for fields, in the order they came (scanned only when an
   // array reset is checked, which is rare).
   std::vector<std::pair<const Field*, FieldOrder>> map_openings_;
-
- public:
-  std::vector<std::string> import_stack_;
-  std::vector<std::string>* imports_out_ = nullptr;
-  std::set<std::string> seen_imports_;
 
  private:
   uint32_t order_counter_ = 0;

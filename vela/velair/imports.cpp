@@ -53,7 +53,7 @@ velaast::Ptr<velaast::Map> Compiler::LoadImport(const std::string& p, const vela
 // Compiles the file an import names and selects the key it asks for: the
 // file's root map, or a field of it.
 
-std::vector<NodePtr> Compiler::ImportFilterPath(const Node* n) {
+std::vector<NodePtr> ImportState::ImportFilterPath(const Node* n) {
   std::vector<NodePtr> out;
   for (const Node* p = n; p != nullptr; p = p->parent) {
     if (p->kind == NodeKind::kField && p->parent != nullptr) {
@@ -103,7 +103,7 @@ bool Compiler::TemplateSafeImportSite(const Node* site) const {
   return true;
 }
 
-Map* Compiler::UsableImportTemplate(const std::string& p, size_t base) const {
+Map* ImportState::UsableImportTemplate(const std::string& p, size_t base) const {
   auto it = import_templates_.find(p);
   if (it == import_templates_.end()) return nullptr;
   const ImportTemplate& t = it->second;

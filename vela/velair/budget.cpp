@@ -1,7 +1,11 @@
 // The budgets of one compilation: variable-expansion work (copies and
 // substituted text), glob work and glob-made fields, and edge-glob endpoint
 // pairs and work.
+#include <algorithm>
 #include <limits>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/format/format.h"
 #include "vela/velair/compiler_internal.h"
@@ -132,6 +136,38 @@ inline int64_t ScalarUnits(const Scalar* s) {
   return SatAdd(1, static_cast<int64_t>(s->ValueTextSize()));
 }
 
+// A walk with kept counts keeps the counts of a long list of edges by
+// place: a board built on a base holds most of the base's edge records
+// themselves, at the same places, and a walk over the base and the boards
+// built on it would read every one of them again for each board. A list
+// whose places hold the kept list's records is counted by stretches,
+// without reading them. Lists shorter than kEdgeRunMin are counted one by
+// one; one walk keeps at most kMaxEdgeRunLists lists.
+constexpr size_t kEdgeRunMin = 32;
+constexpr size_t kMaxEdgeRunLists = 4;
+
+struct EdgeRunList {
+  const Map* map = nullptr;
+  // The units of the list's first i edges, at i (no sum saturated).
+  std::vector<int64_t> sums;
+  // The places of the edges holding a map, in order, with their maps.
+  std::vector<std::pair<size_t, const Map*>> maps;
+};
+
+// A kept list whose places at either end of `edges` hold the same
+// records, if any.
+template <typename Runs>
+const EdgeRunList* EdgeRunFor(const Runs& runs, const ArenaVector<Edge*>& edges) {
+  for (const EdgeRunList& r : runs) {
+    const auto& kept = r.map->edges;
+    if (kept[0] == edges[0] ||
+        (edges.size() <= kept.size() && kept[edges.size() - 1] == edges.back())) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
 // The walk of CopyUnits; `kKeeps` when it reads and fills `kept`, so that
 // the plain count (the compiler's, many times per board) pays nothing for
 // it. With `kUnchanged` it also looks at each node's mark, and answers -1
@@ -205,11 +241,65 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
       units = SatAdd(units, shell_units(f));
     }
   };
-  auto count_edge = [&](const Edge* e) __attribute__((always_inline)) {
+  auto edge_units = [&look](const Edge* e) __attribute__((always_inline)) {
     look(e);
-    units = SatAdd(units, 1 + static_cast<int64_t>(e->references.size() + e->id.src_path.size() +
-                                                   e->id.dst_path.size()));
-    count_value(e->primary);
+    int64_t u = 1 + static_cast<int64_t>(e->references.size() + e->id.src_path.size() +
+                                         e->id.dst_path.size());
+    if (e->primary == nullptr) return u;
+    look(e->primary);
+    return SatAdd(u, ScalarUnits(e->primary));
+  };
+  auto count_edge = [&](const Edge* e) __attribute__((always_inline)) {
+    units = SatAdd(units, edge_units(e));
+  };
+  // (Only a walk with kept counts keeps lists.)
+  std::conditional_t<kKeeps, boost::container::small_vector<EdgeRunList, kMaxEdgeRunLists>, bool>
+      runs{};
+  // The edges of `edges`, last first, by the stretches they share with a
+  // kept list, or one by one while the list is kept (see EdgeRunList).
+  auto count_edge_runs = [&](auto& lists, const Map* m, const ArenaVector<Edge*>& edges) {
+    const EdgeRunList* run = EdgeRunFor(lists, edges);
+    if (run == nullptr) {
+      if (lists.size() == kMaxEdgeRunLists) return false;
+      EdgeRunList& list = lists.emplace_back();
+      list.map = m;
+      list.sums.assign(edges.size() + 1, 0);
+      for (size_t i = edges.size(); i-- > 0;) {
+        if (i >= kCountedAhead) __builtin_prefetch(edges[i - kCountedAhead]);
+        const Edge* e = edges[i];
+        list.sums[i + 1] = edge_units(e);
+        units = SatAdd(units, list.sums[i + 1]);
+        if (e->map != nullptr) list.maps.emplace_back(i, e->map);
+        push(e->map, nullptr);
+      }
+      std::reverse(list.maps.begin(), list.maps.end());
+      for (size_t i = 1; i < list.sums.size(); ++i) {
+        list.sums[i] = SatAdd(list.sums[i - 1], list.sums[i]);
+      }
+      if (list.sums.back() == std::numeric_limits<int64_t>::max()) lists.pop_back();
+      return true;
+    }
+    const auto& kept = run->map->edges;
+    auto place_below = [&](size_t place) {
+      return std::lower_bound(run->maps.begin(), run->maps.end(), place,
+                              [](const auto& m, size_t p) { return m.first < p; });
+    };
+    for (size_t hi = edges.size(); hi > 0;) {
+      size_t lo = hi;
+      while (lo > 0 && lo - 1 < kept.size() && kept[lo - 1] == edges[lo - 1]) --lo;
+      if (lo == hi) {
+        --hi;
+        count_edge(edges[hi]);
+        push(edges[hi]->map, nullptr);
+        continue;
+      }
+      units = SatAdd(units, run->sums[hi] - run->sums[lo]);
+      for (auto it = place_below(hi), first = place_below(lo); it != first;) {
+        push((--it)->second, nullptr);
+      }
+      hi = lo;
+    }
+    return true;
   };
   switch (root == nullptr ? NodeKind::kMap : root->kind) {
     case NodeKind::kScalar:
@@ -241,7 +331,11 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
       const auto& fields = m->fields;
       const auto& edges = m->edges;
       units = SatAdd(units, 1 + static_cast<int64_t>(fields.size() + edges.size()));
-      for (size_t i = edges.size(); i-- > 0;) {
+      bool by_runs = false;
+      if constexpr (kKeeps) {
+        by_runs = edges.size() >= kEdgeRunMin && count_edge_runs(runs, m, edges);
+      }
+      for (size_t i = by_runs ? 0 : edges.size(); i-- > 0;) {
         if (i >= kCountedAhead) __builtin_prefetch(edges[i - kCountedAhead]);
         count_edge(edges[i]);
         push(edges[i]->map, nullptr);

@@ -324,6 +324,17 @@ BudgetByRule GraphBudgetByRule(const std::string& text, const char* class_name, 
   return out;
 }
 
+// Forty edges, some with maps, and steps that change, add and remove some.
+std::string ManyEdgesWithSteps() {
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    text += "a" + std::to_string(i) + " -> b" + std::to_string(i % 3);
+    text += i % 8 == 3 ? ": {style.stroke: red}\n" : "\n";
+  }
+  return text +
+         "steps: {s0: {(a4 -> b1)[0]: four}; s1: {x -> y; (a11 -> b2)[0]: null}; s2: {a0 -> b0}}\n";
+}
+
 // The root board is paid for once its own fields are compiled, and its
 // boards after: whatever the order, a compile fits exactly the budget the
 // rule asks for, and one unit less ends it with the budget's error and no
@@ -351,6 +362,7 @@ TEST(VelaGraphCompile, BudgetLimitsOfABoardWithBoards) {
       {"classes", "classes: {k: {style.fill: red}}\na.class: k\nb\nsteps: {s: {b: B}}\n", "k", 2},
       {"a message of the root's compile", "a.style.opacity: 2\nsteps: {s: {a: A}}\n", nullptr, 0,
        "x.vela:1:18: expected \"opacity\" to be a number between 0.0 and 1.0"},
+      {"steps holding most of a long list of the root's edges", ManyEdgesWithSteps()},
   };
   const std::string refused = "variable substitution expansion exceeds limit of %d work units";
   for (const Case& c : cases) {

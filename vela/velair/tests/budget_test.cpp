@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/format/format.h"
 #include "vela/velaast/text.h"
 #include "vela/velair/compiler_helpers.h"
+#include "vela/velair/internal.h"
 #include "vela/velair/tests/bench_texts.h"
 #include "vela/velair/tests/test_files.h"
 #include "vela/velair/velair.h"
@@ -215,6 +217,75 @@ TEST(VelaIrBudget, CopiesAreCountedByTheUnitRule) {
     int64_t before = out.root->variable_expansion()->used;
     ASSERT_FALSE(ReserveVariableExpansionCopy(base::Context(), out.root));
     EXPECT_EQ(out.root->variable_expansion()->used - before, RuleUnits(out.root));
+  }
+}
+
+// The maps of the document's boards, the root first.
+std::vector<Map*> BoardsOf(Map* root) {
+  std::vector<Map*> boards{root};
+  for (size_t i = 0; i < boards.size(); ++i) {
+    for (std::string_view kind : {"layers", "scenarios", "steps"}) {
+      Field* group = boards[i]->GetFieldByName(kind);
+      if (group == nullptr || group->map() == nullptr) continue;
+      for (Field* f : group->map()->fields) {
+        if (f->map() != nullptr) boards.push_back(f->map());
+      }
+    }
+  }
+  return boards;
+}
+
+// Boards built on a base hold its edges, most of them the base's own
+// records at the same places: a long list of them among changed, added and
+// removed ones, edges with maps among them, and boards with changes of
+// their own, is charged what the rule counts, shared or not; one unit less
+// than that, or half of it, is refused with the budget's error and charges
+// nothing.
+TEST(VelaIrBudget, BoardsHoldingTheirBaseEdgesAreChargedWholeCopies) {
+  std::string edges;
+  for (int i = 0; i < 60; ++i) {
+    std::string e = "a" + std::to_string(i) + " -> b" + std::to_string(i % 7);
+    if (i % 9 == 4) e += ": {style.stroke: red; label: long label " + std::to_string(i) + "}";
+    if (i % 11 == 0 && i % 9 != 4) e += ": e" + std::to_string(i);
+    edges += e + "\n";
+  }
+  const std::string texts[] = {
+      edges + "steps: {s0: {(a5 -> b5)[0]: changed}; s1: {x -> y}; s2: {a0 -> b0}; s3: {z}}\n",
+      edges + "steps: {s0: {(a13 -> b6)[0].style.stroke: blue; (a59 -> b3)[0]: last}; " +
+          "s1: {(a22 -> b1)[0]: null}; s2: {(a0 -> b0)[0]: first}}\n",
+      edges + "scenarios: {p: {a1 -> b1; steps: {t: {(a2 -> b2)[0]: two}; u: {w}}}}\n" +
+          "layers: {l: {" + edges.substr(0, edges.find("a40")) + "}}\nsteps: {s: {q}}\n",
+  };
+  const std::string refused = "variable substitution expansion exceeds limit of %d work units";
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(text.find("steps")));
+    auto parsed = velaparser::ParseContext(base::Context(), "b.vela", text);
+    ASSERT_FALSE(parsed.err) << parsed.err.Message();
+    for (bool shared : {true, false}) {
+      SCOPED_TRACE(shared ? "shared" : "unshared");
+      CompileOptions options;
+      options.max_variable_expansion = int64_t{1} << 40;
+      CompileResult out = shared ? Compile(parsed.map, options)
+                                 : internal::CompileWithoutSharing(parsed.map, options);
+      ASSERT_NE(out.root, nullptr) << out.err.Message();
+      VariableExpansionBudget& budget = *out.root->variable_expansion();
+      std::vector<Map*> boards = BoardsOf(out.root);
+      ASSERT_GE(boards.size(), 4u);
+      for (Map* board : boards) {
+        const int64_t want = RuleUnits(board);
+        ASSERT_GT(want, 60);
+        for (int64_t room : {want - 1, want / 2}) {
+          budget.limit = budget.used + room;
+          const int64_t before = budget.used;
+          EXPECT_EQ(ReserveVariableExpansionCopy(base::Context(), board).Message(),
+                    base::Sprintf(refused, budget.limit));
+          EXPECT_EQ(budget.used, before);
+        }
+        budget.limit = budget.used + want;
+        ASSERT_FALSE(ReserveVariableExpansionCopy(base::Context(), board));
+        EXPECT_EQ(budget.used, budget.limit);
+      }
+    }
   }
 }
 

@@ -183,6 +183,10 @@ void* Arena::TakeRecycledList(size_t bytes) {
   void* block = head;
   ASAN_UNPOISON_MEMORY_REGION(block, bytes);
   head = *static_cast<void**>(block);
+  // The next block of the size is read when it is taken, and then
+  // written: blocks given back together in one phase of a compilation are
+  // taken in another, long after, and each would be a wait on memory.
+  if (head != nullptr) __builtin_prefetch(head, 1);
 #ifndef NDEBUG
   const auto* rest = static_cast<const std::byte*>(block) + sizeof(void*);
   assert(std::all_of(rest, rest + (bytes - sizeof(void*)),

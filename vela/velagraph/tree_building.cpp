@@ -40,14 +40,32 @@ Object* SequenceScopeFor(const Object* from, std::string_view first_id) {
   return nullptr;
 }
 
+// The first of `parts` walked from `at` as EnsureChild walks it, dropped
+// from `parts`: the object it names, and in `down` whether that is `at`'s
+// child of that name (the walk went one level down from `at`).
+Object* EnsureChildPart(Object* at, std::span<const velaast::NodePtr>& parts, bool& down);
+
 // Walks the parts one at a time, stopping at a class or a table: a part
-// after one names a row, and the edge attaches to the shape itself.
-Object* EnsureChildEdge(Object* from, std::span<const velaast::NodePtr> parts) {
+// after one names a row, and the edge attaches to the shape itself. The
+// object the last part reaches ends the walk either way, and its shape is
+// not read: in a large board it is mostly an object made long before. In
+// `below`, whether each part went one level down from the object before
+// it, so that the end lies as far below `from` as there are parts.
+Object* EnsureChildEdge(Object* from, std::span<const velaast::NodePtr> parts, bool& below) {
   Object* at = from;
+  below = true;
   for (size_t i = 0; i < parts.size(); ++i) {
-    at = at->EnsureChild(parts.subspan(i, 1));
+    // Each part on its own, as a key of one part.
+    std::span<const velaast::NodePtr> part = parts.subspan(i, 1);
+    bool down = false;
+    at = EnsureChildPart(at, part, down);
+    below = below && down;
+    if (i + 1 == parts.size()) break;
     const std::string& shape = at->attributes().shape.value;
-    if (shape == "class" || shape == "sql_table") break;
+    if (shape == "class" || shape == "sql_table") {
+      below = false;
+      break;
+    }
   }
   return at;
 }
@@ -236,46 +254,50 @@ Object* Object::NewObject(std::string new_id) {
   return o;
 }
 
+namespace tree_building_detail {
+
+Object* EnsureChildPart(Object* at, std::span<const velaast::NodePtr>& parts, bool& down) {
+  down = false;
+  const velaast::NodePtr& part = parts.front();
+  const velaast::Node& first = *part;
+  parts = parts.subspan(1);
+  std::string_view text = velaast::ScalarStringView(first);
+  bool moved = false;
+  if (Object* seq = SequenceScopeFor(at, text); seq != nullptr && at->id() != text) {
+    at = seq;
+    moved = true;
+  }
+  std::string_view keyword = velaast::KeywordView(first);
+  bool board_keyword = IsBoardKeyword(keyword) && at->parent() != nullptr;
+  if (parts.empty() && !keyword.empty() && !board_keyword && keyword != "style") return at;
+  if (IsUnderscore(first)) {
+    // At the root there is no parent: the rest is looked up from there.
+    return at->parent() != nullptr ? at->parent() : at;
+  }
+  // An unquoted plain id (a keyword among them) is its own lower-cased
+  // key; "null" is written quoted.
+  std::string key;
+  bool plain = !board_keyword && velaast::IsUnquoted(first) && PlainId(text) && !IsNull(text);
+  std::string child_id;
+  if (plain) {
+    key = LowerAscii(text);
+  } else {
+    child_id = board_keyword ? std::string(text) : ObjectID(part);
+    key = velaast::ToLower(child_id);
+  }
+  down = !moved;
+  auto it = at->children().find(key);
+  if (it != at->children().end()) return it->second;
+  // A plain id prints as it is, a keyword in lower case (ObjectID).
+  return at->NewObject(plain ? std::string(keyword.empty() ? text : keyword) : std::move(child_id));
+}
+
+}  // namespace tree_building_detail
+
 Object* Object::EnsureChild(std::span<const velaast::NodePtr> parts) {
   Object* at = this;
-  while (!parts.empty()) {
-    const velaast::Node& first = *parts.front();
-    std::string_view text = velaast::ScalarStringView(first);
-    if (Object* seq = tree_building_detail::SequenceScopeFor(at, text);
-        seq != nullptr && at->id() != text) {
-      at = seq;
-    }
-    std::string_view keyword = velaast::KeywordView(first);
-    bool board_keyword = tree_building_detail::IsBoardKeyword(keyword) && at->parent() != nullptr;
-    if (parts.size() == 1 && !keyword.empty() && !board_keyword && keyword != "style") return at;
-    if (tree_building_detail::IsUnderscore(first)) {
-      // At the root there is no parent: the rest is looked up from there.
-      if (at->parent() != nullptr) at = at->parent();
-      parts = parts.subspan(1);
-      continue;
-    }
-    // An unquoted plain id (a keyword among them) is its own lower-cased
-    // key; "null" is written quoted.
-    std::string key;
-    bool plain = !board_keyword && velaast::IsUnquoted(first) &&
-                 tree_building_detail::PlainId(text) && !tree_building_detail::IsNull(text);
-    std::string child_id;
-    if (plain) {
-      key = tree_building_detail::LowerAscii(text);
-    } else {
-      child_id = board_keyword ? std::string(text) : ObjectID(parts.front());
-      key = velaast::ToLower(child_id);
-    }
-    auto it = at->children().find(key);
-    if (it != at->children().end()) {
-      at = it->second;
-    } else {
-      // A plain id prints as it is, a keyword in lower case (ObjectID).
-      at = at->NewObject(plain ? std::string(keyword.empty() ? text : keyword)
-                               : std::move(child_id));
-    }
-    parts = parts.subspan(1);
-  }
+  bool down = false;
+  while (!parts.empty()) at = tree_building_detail::EnsureChildPart(at, parts, down);
   return at;
 }
 
@@ -340,16 +362,26 @@ base::Result<Edge*> Object::Connect(std::span<const velaast::NodePtr> src_parts,
       }
     }
   }
-  Object* src = tree_building_detail::EnsureChildEdge(this, src_parts);
-  Object* dst = tree_building_detail::EnsureChildEdge(this, dst_parts);
+  bool src_below = false;
+  bool dst_below = false;
+  Object* src = tree_building_detail::EnsureChildEdge(this, src_parts, src_below);
+  Object* dst = tree_building_detail::EnsureChildEdge(this, dst_parts, dst_below);
   Edge* e = graph()->MakeEdge();
   e->MutableAttributes().label.value = std::move(label);
   e->SetSrc(src);
   e->src_arrow = src_arrow;
   e->SetDst(dst);
   e->dst_arrow = dst_arrow;
-  e->src_table_column_index = tree_building_detail::TableColumnIndex(this, src, src_parts);
-  e->dst_table_column_index = tree_building_detail::TableColumnIndex(this, dst, dst_parts);
+  // An end as far below this object as its parts are long names no column:
+  // its shape is not read.
+  assert(!src_below || src->AbsIDArray().size() == AbsIDArray().size() + src_parts.size());
+  assert(!dst_below || dst->AbsIDArray().size() == AbsIDArray().size() + dst_parts.size());
+  if (!src_below) {
+    e->src_table_column_index = tree_building_detail::TableColumnIndex(this, src, src_parts);
+  }
+  if (!dst_below) {
+    e->dst_table_column_index = tree_building_detail::TableColumnIndex(this, dst, dst_parts);
+  }
   graph()->AppendNumberedEdge(e);
   return e;
 }

@@ -13,9 +13,11 @@ namespace vela::velair {
 
 namespace velair_detail {
 
-int NodeKeyPathIndex(const velaast::KeyPath& path, const velaast::NodePtr& string) {
+// By address: a counted handle made for the comparison would write to the
+// node's count, on syntax a large document's compile has long left.
+int NodeKeyPathIndex(const velaast::KeyPath& path, const velaast::Node* string) {
   for (size_t i = 0; i < path.path.size(); ++i) {
-    if (path.path[i].Unbox() == string) return static_cast<int>(i);
+    if (path.path[i].Unbox().get() == string) return static_cast<int>(i);
   }
   return -1;
 }
@@ -23,16 +25,21 @@ int NodeKeyPathIndex(const velaast::KeyPath& path, const velaast::NodePtr& strin
 }  // namespace velair_detail
 
 bool FieldReference::Primary() const {
-  if (context == nullptr || context->key == nullptr || key_path == nullptr) return false;
-  const auto& key = *context->key;
+  if (context == nullptr || key_path == nullptr) return false;
   // The string ends the key path (as its first place there: a path made
   // for an edge's common scope may hold one node twice). Most references
-  // fail the first test, cheaply.
-  bool last = !key_path->path.empty() && key_path->path.back().Unbox() == string &&
-              velair_detail::NodeKeyPathIndex(*key_path, string) ==
-                  static_cast<int>(key_path->path.size()) - 1;
-  if (key_path == key.key) return key.edges.empty() && last;
-  if (key_path == key.edge_key) return key.edges.size() == 1 && last;
+  // fail this test, so the statement's key is read only after it: a
+  // container's references name it before their last part.
+  const auto& path = key_path->path;
+  if (path.empty() || path.back().Unbox().get() != string.get() ||
+      velair_detail::NodeKeyPathIndex(*key_path, string.get()) !=
+          static_cast<int>(path.size()) - 1) {
+    return false;
+  }
+  if (context->key == nullptr) return false;
+  const auto& key = *context->key;
+  if (key_path == key.key) return key.edges.empty();
+  if (key_path == key.edge_key) return key.edges.size() == 1;
   return false;
 }
 

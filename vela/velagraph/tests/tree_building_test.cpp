@@ -205,6 +205,26 @@ TEST(VelaGraphTree, ConnectMakesEdges) {
     EXPECT_EQ((*e)->attributes().label.value, "l");
     EXPECT_EQ(g->edges.back(), *e);
   }
+  // From inside a container, an end reached through "_" may name a column
+  // even by the table's own name (it lies less deep than its parts reach);
+  // an end one level down per part never does.
+  t->MutableSqlTable()->columns->emplace_back().name.label = "t";
+  Object* in = g->root->EnsureChild(Parts("in"));
+  for (const Case& c : std::initializer_list<Case>{
+           {"p", "_.t.col", false, true, "(in.p -> t)[0]", 1},
+           {"p", "_.t", false, true, "(in.p -> t)[1]", 2},
+           {"p", "t", false, true, "in.(p -> t)[0]", std::nullopt},
+       }) {
+    SCOPED_TRACE(std::string("in: ") + c.src + " " + c.dst);
+    auto e = in->Connect(Parts(c.src), Parts(c.dst), c.src_arrow, c.dst_arrow, "");
+    ASSERT_TRUE(e.ok()) << e.error().Message();
+    EXPECT_EQ((*e)->AbsID(), c.want);
+    EXPECT_EQ((*e)->dst_table_column_index, c.dst_column);
+    EXPECT_EQ((*e)->src_table_column_index, std::nullopt);
+  }
+  auto whole = g->root->Connect(Parts("t"), Parts("x"), false, true, "");
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ((*whole)->src_table_column_index, std::nullopt);  // t names itself
   // A class ends the walk too; an edge inside a container is named there.
   Object* k = g->root->EnsureChild(Parts("k"));
   k->MutableAttributes().shape.value = "class";

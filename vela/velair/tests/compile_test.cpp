@@ -455,6 +455,56 @@ TEST(VelaIrCompile, ReferencesAndPrimaryMentions) {
   EXPECT_EQ(RelIDA(r.out.root, c).size(), 3u);
 }
 
+// A reference is primary when its statement's key (or the key after its
+// edge) ends at the field: not for the fields above it, an edge's end, or
+// the key path of an edge statement with more than one edge.
+TEST(VelaIrCompile, PrimaryReferencesEndTheirKey) {
+  struct Case {
+    const char* src;
+    std::vector<const char*> path;  // from the root map; "#0" is its first edge's map
+    size_t references;
+    size_t primary;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a.b.c: x\n", {"a"}, 1, 0},
+           {"a.b.c: x\n", {"a", "b"}, 1, 0},
+           {"a.b.c: x\n", {"a", "b", "c"}, 1, 1},
+           {"a.b: x\na -> b\nb <- a.b\n", {"a", "b"}, 2, 1},
+           {"a.b: x\na -> b\nb <- a.b\n", {"a"}, 3, 0},
+           {"a: {b: {c}}\na.b: 2\n", {"a", "b"}, 2, 2},
+           {"x -> y\n(x -> y)[0].style.fill: red\n", {"#0", "style", "fill"}, 1, 1},
+           {"x -> y\n(x -> y)[0].style.fill: red\n", {"#0", "style"}, 1, 0},
+           {"x -> y: {style.fill: red}\n", {"#0", "style", "fill"}, 1, 1},
+       }) {
+    SCOPED_TRACE(std::string(c.src) + " " + c.path.back());
+    CompiledIrTest r = CompileTextIrTest(c.src);
+    ASSERT_NE(r.out.root, nullptr);
+    Map* map = r.out.root;
+    Field* f = nullptr;
+    for (const char* name : c.path) {
+      ASSERT_NE(map, nullptr);
+      if (std::string_view(name) == "#0") {
+        ASSERT_FALSE(map->edges.empty());
+        map = map->edges.front()->map;
+        continue;
+      }
+      f = map->GetFieldByName(name);
+      ASSERT_NE(f, nullptr);
+      map = f->map();
+    }
+    ASSERT_EQ(f->references.size(), c.references);
+    size_t primary = 0;
+    const FieldReference* last = nullptr;
+    for (const FieldReference& ref : f->references) {
+      if (!ref.Primary()) continue;
+      ++primary;
+      last = &ref;
+    }
+    EXPECT_EQ(primary, c.primary);
+    EXPECT_EQ(f->LastPrimaryRef(), last);
+  }
+}
+
 TEST(VelaIrCompile, CopiesAreDeepAndCompareEqual) {
   CompiledIrTest r = CompileTextIrTest("a: x {b: 1}\nc -> d: e\n");
   ASSERT_NE(r.out.root, nullptr);

@@ -171,6 +171,12 @@ void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
   graph.root->MutableChildren().reserve(map->fields.size());
   NodePath path(map);
   counted_board_ = charge_after ? map : nullptr;
+  // The document's root board, which copies nothing, checks its top
+  // fields' keys as it compiles them.
+  early_keys_map_ = graph.parent == nullptr ? map : nullptr;
+  early_keys_hold_ = early_keys_map_ != nullptr;
+  early_keys_.clear();
+  early_key_errors_.reset();
   CompileMap(*graph.root, path);
   counted_board_ = nullptr;
   if (Stopped()) return;

@@ -113,12 +113,27 @@ class Compiler {
   void ValidateKeys(Object& object, velair::Map* map,
                     std::span<const velair::Field* const> copied = {});
   void ValidateKey(Object& object, velair::Field* field);
+  // The document's root board checks the keys of a top field that names an
+  // object as soon as the field is compiled, while what the checks read is
+  // in the cache, and keeps the messages for ValidateBoard, which gives
+  // them in the order of the fields, or drops them. They stand for the
+  // checks run then while the board's compile changes nothing they read:
+  // its root has no shape of its own and no top field names an object that
+  // another made before it (KeepEarlyKeys); else ValidateBoard checks every
+  // key itself.
+  void CheckTopFieldKeys(Object& root, velair::Field* field);
+  bool KeepEarlyKeys(const velair::Map* map) const {
+    return early_keys_map_ == map && early_keys_hold_;
+  }
+  void ValidateTopKeys(Object& root, velair::Map* map);
 
   // Objects without a shape get the one their content implies: every
   // object of `graph` but the copies (SetDefaultShapes), or one object
   // whose parent and content are as they stay (SetDefaultShape).
   void SetDefaultShapes(Graph& graph);
   void SetDefaultShape(Object& o);
+  // The shape SetDefaultShape gives `o` when it has none.
+  static const char* DefaultShape(const Object& o);
   // Reports a Markdown text that does not render, or renders to HTML that
   // is not well formed, at `at`.
   void CheckMarkdown(std::string_view markdown, const velaast::Node* at);
@@ -316,6 +331,14 @@ class Compiler {
   // The board whose charge for a copy waits until its fields are compiled:
   // each top field's content is counted for it as soon as it is compiled.
   velair::Map* counted_board_ = nullptr;
+  // The early key checks of the board whose map this is (CheckTopFieldKeys):
+  // whether they still stand, the messages found, and for each field
+  // checked, in order, the end of its messages.
+  const velair::Map* early_keys_map_ = nullptr;
+  bool early_keys_hold_ = false;
+  bool shapes_pending_ = false;  // checking keys before SetDefaultShapes
+  std::shared_ptr<velaparser::ParseError> early_key_errors_;
+  std::vector<std::pair<const velair::Field*, size_t>> early_keys_;
 };
 
 // The walks over a board's objects read each record once, far from the one

@@ -154,6 +154,11 @@ void Compiler::CompileMap(Object& object, NodePath& path) {
   // A board's own top fields and edges may be copied from a board that
   // shares them.
   bool board_top = path.size() == 1 && object.parent() == nullptr;
+  // Its shape is set by now: a root with one may hold its children as rows
+  // or name them from deeper fields, so its keys wait for the board's
+  // checks.
+  bool early_keys = board_top && early_keys_map_ == map;
+  if (early_keys && !object.attributes().shape.value.empty()) early_keys_hold_ = false;
   for (velair::Field* f : map->fields) {
     if (Stopped()) return;
     std::string_view keyword = KeywordOf(*f);
@@ -162,6 +167,7 @@ void Compiler::CompileMap(Object& object, NodePath& path) {
     if (board_top) {
       CompileTopField(object, path);
       if (counted_board_ == map) velair::CountVariableExpansionCopyContent(map, f);
+      if (early_keys && keyword.empty()) CheckTopFieldKeys(object, f);
     } else {
       CompileField(object, path);
     }
@@ -279,7 +285,15 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     }
   }
   velaast::NodePtr part = field->name;
+  std::vector<Object*>& objects = object.graph()->objects;
+  size_t objects_before = objects.size();
   Object* child = object.EnsureChild(std::span<const velaast::NodePtr>(&part, 1));
+  // A top field naming an object made before it (by another field of the
+  // same id, or an edge) changes what that one's key checks read.
+  if (object.parent() == nullptr && early_keys_hold_ &&
+      (objects.size() != objects_before + 1 || objects.back() != child)) {
+    early_keys_hold_ = false;
+  }
   const velaast::Node* primary_key = PrimaryKey(*field);
   if (field->primary != nullptr)
     CompileLabel(child->MutableAttributes(), field->primary, primary_key, child);

@@ -469,23 +469,24 @@ void Compiler::SetDefaultShapes(Graph& graph) {
   }
 }
 
+const char* Compiler::DefaultShape(const Object& o) {
+  const Attributes& a = o.attributes();
+  bool in_sequence = false;
+  for (const Object* p = o.parent(); p != nullptr && !in_sequence; p = p->parent()) {
+    in_sequence = p->attributes().shape.value == "sequence_diagram";
+  }
+  if (in_sequence) return "rectangle";
+  if (a.language == "latex" || a.language == "markdown") return "text";
+  if (!a.language.empty()) return "code";
+  return "rectangle";
+}
+
 void Compiler::SetDefaultShape(Object& o) {
   // Read first: an object copied from its base board with its shape set
   // keeps sharing its attributes.
   const Attributes& a = o.attributes();
   if (!a.shape.value.empty()) return;
-  bool in_sequence = false;
-  for (const Object* p = o.parent(); p != nullptr && !in_sequence; p = p->parent()) {
-    in_sequence = p->attributes().shape.value == "sequence_diagram";
-  }
-  const char* shape = "rectangle";
-  if (in_sequence) {
-    shape = "rectangle";
-  } else if (a.language == "latex" || a.language == "markdown") {
-    shape = "text";
-  } else if (!a.language.empty()) {
-    shape = "code";
-  }
+  const char* shape = DefaultShape(o);
   if (!o.BorrowsAttributes()) {
     o.MutableAttributes().shape.value = shape;
     return;

@@ -3,6 +3,7 @@
 // targets, label positions and edges that would enter their own special
 // container. They report and never change the graph.
 #include <algorithm>
+#include <cassert>
 
 #include "base/text/quote.h"
 #include "vela/velaast/keywords.h"
@@ -20,8 +21,7 @@ std::string Lower(std::string_view s) { return velaast::ToLower(s); }
 // The shape, lower-cased, is one of `names` (lower-case ASCII). An ASCII
 // shape is compared in place; one with other runes is lowered first, as a
 // few of them lower-case to ASCII letters.
-bool ShapeIs(const Object& o, std::initializer_list<std::string_view> names) {
-  std::string_view shape = o.attributes().shape.value;
+bool ShapeIs(std::string_view shape, std::initializer_list<std::string_view> names) {
   auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
   if (!std::all_of(shape.begin(), shape.end(), ascii)) {
     std::string lower = Lower(shape);
@@ -34,6 +34,10 @@ bool ShapeIs(const Object& o, std::initializer_list<std::string_view> names) {
     if (std::equal(shape.begin(), shape.end(), n.begin(), n.end(), lower_equal)) return true;
   }
   return false;
+}
+
+bool ShapeIs(const Object& o, std::initializer_list<std::string_view> names) {
+  return ShapeIs(o.attributes().shape.value, names);
 }
 
 bool InSequenceDiagram(const Object& o) {
@@ -276,9 +280,24 @@ void Compiler::ValidateBoard(Graph& graph, velair::Map* map) {
   // Key checks only while the document has no message yet: a key refused
   // earlier would be reported again in other words.
   if (errors_->Empty()) {
-    ValidateKeys(*graph.root, map, copied_fields_);
+    if (KeepEarlyKeys(map)) {
+#ifndef NDEBUG
+      // The checks made early give what checking every key now gives.
+      auto now = std::make_shared<velaparser::ParseError>();
+      std::swap(errors_, now);
+      ValidateKeys(*graph.root, map, copied_fields_);
+      std::swap(errors_, now);
+#endif
+      ValidateTopKeys(*graph.root, map);
+      assert(Stopped() || errors_->errors == now->errors);
+    } else {
+      ValidateKeys(*graph.root, map, copied_fields_);
+    }
     if (Stopped()) return;
   }
+  early_keys_map_ = nullptr;
+  early_keys_.clear();
+  early_key_errors_.reset();
   for (Messages* list : {&found.labels, &found.near, &found.edges, &found.positions}) {
     for (velaast::Error& e : *list) Record(std::move(e));
   }
@@ -308,6 +327,34 @@ void Compiler::ValidateKeys(Object& object, velair::Map* map,
       __builtin_prefetch(fields[i + kReadAhead / 4]->composite);
     if (IsBoardKeyword(*f)) continue;
     ValidateKey(object, f);
+  }
+}
+
+void Compiler::CheckTopFieldKeys(Object& root, velair::Field* field) {
+  // Once the document has a message, no key is checked.
+  if (!early_keys_hold_ || !errors_->Empty()) return;
+  if (early_key_errors_ == nullptr) early_key_errors_ = std::make_shared<velaparser::ParseError>();
+  std::swap(errors_, early_key_errors_);
+  shapes_pending_ = true;
+  ValidateKey(root, field);
+  shapes_pending_ = false;
+  std::swap(errors_, early_key_errors_);
+  early_keys_.emplace_back(field, early_key_errors_->errors.size());
+}
+
+void Compiler::ValidateTopKeys(Object& root, velair::Map* map) {
+  size_t next = 0;
+  size_t from = 0;
+  for (velair::Field* f : map->fields) {
+    if (Stopped()) return;
+    if (next < early_keys_.size() && early_keys_[next].first == f) {
+      for (size_t end = early_keys_[next++].second; from < end; ++from) {
+        Record(std::move(early_key_errors_->errors[from]));
+      }
+      continue;
+    }
+    if (IsBoardKeyword(*f)) continue;
+    ValidateKey(root, f);
   }
 }
 
@@ -361,13 +408,19 @@ void Compiler::ValidateKey(Object& object, velair::Field* field) {
     }
   }
   if (keyword == "style") {
-    if (a.style.three_dee.has_value() && !ShapeIs(object, {"square", "rectangle", "hexagon"})) {
+    // Checked before the board's objects have their default shapes, the
+    // shape this one will have.
+    std::string_view shape = a.shape.value;
+    if (shapes_pending_ && shape.empty() && object.parent() != nullptr) {
+      shape = DefaultShape(object);
+    }
+    if (a.style.three_dee.has_value() && !ShapeIs(shape, {"square", "rectangle", "hexagon"})) {
       if (const velaast::Node* at = validate_detail::KeyNode(a.style.three_dee)) {
         Errorf(*at, "key \"3d\" can only be applied to squares, rectangles, and hexagons");
       }
     }
-    if (a.style.double_border.has_value() && !a.shape.value.empty() &&
-        !ShapeIs(object, {"square", "rectangle", "circle", "oval"})) {
+    if (a.style.double_border.has_value() && !shape.empty() &&
+        !ShapeIs(shape, {"square", "rectangle", "circle", "oval"})) {
       if (const velaast::Node* at = validate_detail::KeyNode(a.style.double_border)) {
         Errorf(*at,
                "key \"double-border\" can only be applied to squares, rectangles, circles, "

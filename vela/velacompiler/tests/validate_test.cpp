@@ -109,6 +109,47 @@ TEST(VelaGraphValidate, Rules) {
   }
 }
 
+// The keys of a top field are checked as it is compiled, and answer as the
+// board's checks would once every field is compiled and the objects have
+// their default shapes: later fields that change what they read, and any
+// message the document has by then, count.
+TEST(VelaGraphValidate, TopFieldKeysAnswerForTheWholeBoard) {
+  struct Case {
+    const char* text;
+    std::string messages;  // empty: valid
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           // The default shape: a rectangle, or text for a Markdown label.
+           {"a: {style.3d: true; style.double-border: true}", ""},
+           {"a: |md # t| {style.3d: true}",
+            "x.vela:1:14: key \"3d\" can only be applied to squares, rectangles, and hexagons"},
+           {"a: |md # t| {style.double-border: true}",
+            "x.vela:1:14: key \"double-border\" can only be applied to squares, rectangles, "
+            "circles, ovals"},
+           {"s.shape: sequence_diagram\ns.a: |md # t| {style.3d: true}", ""},
+           // A later field gives the object its label, or its icon.
+           {"a: {style.3d: true}\nA: |md # t|",
+            "x.vela:1:5: key \"3d\" can only be applied to squares, rectangles, and hexagons"},
+           {"\"a\": {style.3d: true}\na: |md # t|",
+            "x.vela:1:7: key \"3d\" can only be applied to squares, rectangles, and hexagons"},
+           {"a: {b: {shape: image}}\nA.b.icon: https://x/y.png", ""},
+           {"shape: sequence_diagram\na: {shape: image}\nb: {a: {icon: https://x/y.png}}", ""},
+           {"x: {y -> _.a}\na: |md # t| {style.3d: true}",
+            "x.vela:2:14: key \"3d\" can only be applied to squares, rectangles, and hexagons"},
+           // In the order of the fields, the root's own keys among them;
+           // none once the document has another message.
+           {"a: {shape: oval; style.3d: true}\nconstraint: pk\nb: {shape: oval; style.3d: true}",
+            "x.vela:1:18: key \"3d\" can only be applied to squares, rectangles, and hexagons\n"
+            "x.vela:2:1: \"constraint\" keyword can only be used in \"sql_table\" shapes\n"
+            "x.vela:3:18: key \"3d\" can only be applied to squares, rectangles, and hexagons"},
+           {"a: {shape: oval; style.3d: true}\nb: {style.opacity: 2}",
+            "x.vela:2:20: expected \"opacity\" to be a number between 0.0 and 1.0"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Messages(c.text), c.messages);
+  }
+}
+
 // Every mistake of a document is reported where it stands, in the order
 // found, and each only once.
 TEST(VelaGraphValidate, ManyMistakes) {

@@ -218,9 +218,11 @@ class OutOfLine {
   void Reset() noexcept { Drop(); }
 
  private:
+  // The count first, so that it shares a line with the value's first fields
+  // (a run's that own memory), which freeing reads with it.
   struct Cell {
-    T value;
     scene_detail::BlocksCount* blocks;  // carved from, counted; null for the heap
+    T value;
   };
   static Cell* NewCell();
   static Cell* NewCell(T&& value);

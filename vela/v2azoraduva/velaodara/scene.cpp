@@ -281,10 +281,10 @@ namespace {
 template <typename Cell, typename T, typename... Value>
 Cell* PlaceCell(Value&&... value) {
   BlocksCount* blocks = current_batch;
-  if (blocks == nullptr) return new Cell{T{std::forward<Value>(value)...}, nullptr};
+  if (blocks == nullptr) return new Cell{nullptr, T{std::forward<Value>(value)...}};
   // Counted once made: a copy that throws holds nothing of the batch.
   Cell* cell = new (CarveBlocks(blocks, sizeof(Cell), alignof(Cell)))
-      Cell{T{std::forward<Value>(value)...}, blocks};
+      Cell{blocks, T{std::forward<Value>(value)...}};
   RetainBlocks(blocks);
   return cell;
 }

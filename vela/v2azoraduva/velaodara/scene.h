@@ -323,7 +323,9 @@ class GlyphList {
   base::CopyOnWrite<std::vector<Glyph>> glyphs_;
 };
 
-// The one-byte fields come last, where they fill the ink bounds' padding.
+// The fields that own memory come first, together, so that freeing a run
+// reads few of its lines; the one-byte fields come last, where they fill the
+// ink bounds' padding.
 struct TextRun {
   std::string text;
   Point origin;
@@ -331,8 +333,8 @@ struct TextRun {
   std::vector<AssetID> fallbacks;
   Paint fill;
   StrokePtr stroke;
-  std::optional<double> underline_progress;
   GlyphList glyphs;
+  std::optional<double> underline_progress;
   [[no_unique_address]] Bounds ink;
   TextAnchor anchor = TextAnchor::kAnchorStart;
   bool underline = false;

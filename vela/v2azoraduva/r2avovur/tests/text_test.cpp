@@ -311,8 +311,8 @@ TEST(TextRun, DecorationsFollowProgressAnchorAndAdvance) {
     TextRun run{.origin = {20, 50},
                 .font = {.size = 16, .asset = "dv"},
                 .fill = SolidPaint{{0, 0, 0, 255}},
-                .underline_progress = c.progress,
                 .glyphs = {Glyph{.empty = true, .id = 0, .advance = 10}},
+                .underline_progress = c.progress,
                 .anchor = c.anchor,
                 .underline = c.underline,
                 .strike = c.strike};

@@ -84,6 +84,17 @@ const FieldReference* Field::LastRef() const {
 }
 
 const FieldReference* Field::LastPrimaryRef() const {
+  // The key paths and contexts of the last references are asked for
+  // together before the first is tested: in a large document they lie far
+  // apart, mostly long out of the cache, and each test would wait for its
+  // own in turn.
+  constexpr size_t kAskedAhead = 16;
+  size_t asked = std::min(references.size(), kAskedAhead);
+  const FieldReference* end = references.end();
+  for (const FieldReference* r = end - asked; r != end; ++r) {
+    __builtin_prefetch(r->key_path.get());
+    __builtin_prefetch(r->context);
+  }
   for (size_t i = references.size(); i-- > 0;) {
     if (references[i].Primary()) return &references[i];
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -239,11 +240,24 @@ TEST(VelaIrCompile, KeywordNamesMeetTheFieldsOfTheirKey) {
       {"n", "N", true},
       {"label", "lab", false},
       {"fill", "shape", false},
+      // Names as long as a name index keeps in its slots, and longer.
+      {"abcdefghijk", "ABCDEFGHIJK", true},
+      {"abcdefghijkl", "ABCDEFGHIJKL", true},
+      {"abcdefghijkl", "abcdefghijk", false},
+      {"abcdefghijk", "abcdefghijkl", false},
+      {"\"abcdefghijkl\"", "abcdefghijkl", true},
+      {"lin\xE2\x84\xAA-abcdefgh", "LINK-ABCDEFGH", true},
+      {"link-abcdefgh", "l\xC4\xB0nk-abcdefgh", false},
   };
+  // No other field, a few (searched in order) and enough for the map's
+  // name index.
+  std::string many;
+  for (int i = 1; i <= 10; ++i) many += "o" + std::to_string(i) + "\n";
   for (const Case& c : cases) {
-    for (const char* others : {"", "o1\no2\no3\n"}) {
-      SCOPED_TRACE(std::string(c.first) + " / " + c.second + (*others ? " among others" : ""));
-      std::string target = std::string("x: {\n") + others + c.first + ": a\n";
+    for (const std::string& others : {std::string(), std::string("o1\no2\no3\n"), many}) {
+      size_t own = static_cast<size_t>(std::count(others.begin(), others.end(), '\n'));
+      SCOPED_TRACE(std::string(c.first) + " / " + c.second + " among " + std::to_string(own));
+      std::string target = "x: {\n" + others + c.first + ": a\n";
       const std::string texts[] = {
           target + c.second + ": b\n}\n",
           "vars: {t: {" + std::string(c.second) + ": b}}\n" + target + "...${t}\n}\n"};
@@ -254,7 +268,6 @@ TEST(VelaIrCompile, KeywordNamesMeetTheFieldsOfTheirKey) {
         ASSERT_TRUE(x.ok()) << r.text;
         const Map* m = static_cast<Field*>(*x)->map();
         ASSERT_NE(m, nullptr) << r.text;
-        size_t own = *others ? 3 : 0;
         ASSERT_EQ(m->fields.size(), own + (c.same ? 1 : 2)) << r.text;
         const Field* first = m->fields[own];
         ASSERT_NE(first->primary, nullptr) << r.text;

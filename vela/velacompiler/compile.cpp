@@ -2,6 +2,7 @@
 // every board compiled into its graph, messages gathered, board links
 // checked, and every board's lists put in source order.
 #include <algorithm>
+#include <cassert>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,8 @@ void Compiler::Record(velaast::Error e) {
 
 void Compiler::CompileBoard(Graph& graph, velair::Map* map) {
   if (Stopped()) return;
+  if (document_ == nullptr) document_ = &graph;
+  assert(document_->store == graph.store);
   // The document's root map without boards is read as it stands; any other
   // board is read as a copy of its map would be (through a path rooted at
   // it), and paid for as that copy.

@@ -137,6 +137,15 @@ class Compiler {
   // Reports a Markdown text that does not render, or renders to HTML that
   // is not well formed, at `at`.
   void CheckMarkdown(std::string_view markdown, const velaast::Node* at);
+  // The statement `node` is, when it is one, as the document's records
+  // hold it (Graph::KeepSyntax).
+  velagraph::SyntaxHandle<velaast::Key> KeyOf(const velaast::Node* node);
+  // `node` as the document's records hold it.
+  template <typename T>
+  velagraph::SyntaxHandle<T> Kept(T* node) {
+    if (document_ == nullptr) return velagraph::SyntaxHandle<T>(velaast::ShareNode(node));
+    return document_->KeepSyntax(node);
+  }
 
   // Classes: the field under "classes" that defines `name` for the board
   // that `path` walks, when it has a map.
@@ -178,6 +187,9 @@ class Compiler {
   // ctx_ has ended; its error is kept as stop_err_.
   bool ContextEnded();
   std::shared_ptr<velair::Arena> ir_;
+  // The first board compiled: every board of the document shares its
+  // store, which keeps the syntax its records point at (Kept).
+  Graph* document_ = nullptr;
   std::shared_ptr<velaparser::ParseError> errors_ = std::make_shared<velaparser::ParseError>();
   std::unordered_set<const velair::Map*> active_classes_;
   // Per board map (the map a path starts from): folded class name to the
@@ -421,9 +433,6 @@ bool OutsideRuns(const std::vector<T*>& all, const std::vector<RecordRun>& runs,
   out.insert(out.end(), all.begin() + static_cast<ptrdiff_t>(at), all.end());
   return true;
 }
-
-// The statement `node` is, when it is one.
-velaast::Ptr<velaast::Key> KeyOf(const velaast::Node* node);
 
 using velagraph::IsAbsoluteURLWithHost;
 using velagraph::ParseURL;

@@ -130,10 +130,9 @@ const velaast::Node* FieldErrorNode(const velair::Field& field) {
 
 std::string FoldClassName(std::string_view name) { return velair::FoldString(name); }
 
-velaast::Ptr<velaast::Key> KeyOf(const velaast::Node* node) {
+velagraph::SyntaxHandle<velaast::Key> Compiler::KeyOf(const velaast::Node* node) {
   if (node == nullptr || node->kind() != velaast::Kind::kKey) return nullptr;
-  return velaast::ShareNode<velaast::Key>(
-      const_cast<velaast::Key*>(static_cast<const velaast::Key*>(node)));
+  return Kept(const_cast<velaast::Key*>(static_cast<const velaast::Key*>(node)));
 }
 
 void Compiler::CompileMap(Object& object, NodePath& path) {
@@ -315,12 +314,12 @@ void Compiler::CompileField(Object& object, NodePath& path) {
       if (auto body = context->key->value.As<velaast::Map>()) child->SetMap(body);
     }
     velagraph::Reference ref;
-    ref.key = r.key_path;
+    ref.key = Kept(r.key_path.get());
     ref.key_path_index = maps_detail::KeyPathIndex(r);
-    ref.map_key = context->key;
+    ref.map_key = Kept(context->key.get());
     ref.map_key_edge_index = maps_detail::EdgeIndexIn(context);
-    ref.scope = context->scope;
-    ref.scope_ast = context->scope_ast;
+    ref.scope = Kept(context->scope.get());
+    ref.scope_ast = Kept(context->scope_ast.get());
     ref.is_var = context->scope_map != nullptr && velair::IsVar(context->scope_map);
     Object* scope = &object;
     if (context->scope_map != nullptr && !ref.is_var) {
@@ -396,11 +395,11 @@ void Compiler::CompileEdge(Object& object, velair::Edge* edge, NodePath& path) {
     if (Stopped()) return;
     if (r.context == nullptr) continue;
     velagraph::EdgeReference ref;
-    ref.edge = r.context->edge;
-    ref.map_key = r.context->key;
+    ref.edge = Kept(r.context->edge.get());
+    ref.map_key = Kept(r.context->key.get());
     ref.map_key_edge_index = maps_detail::EdgeIndexIn(r.context);
-    ref.scope = r.context->scope;
-    ref.scope_ast = r.context->scope_ast;
+    ref.scope = Kept(r.context->scope.get());
+    ref.scope_ast = Kept(r.context->scope_ast.get());
     e.AddReference(std::move(ref), &object);
   }
 }

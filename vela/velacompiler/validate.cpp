@@ -94,7 +94,7 @@ void CheckLabel(const Object& o, const Attributes& a, Messages& out) {
 // An object's near key: a shape it may be placed near, or a constant for a
 // shape at the root.
 void CheckNear(const Graph& graph, const Object& o, const Attributes& a, Messages& out) {
-  const velaast::Ptr<velaast::KeyPath>& near = a.near_key;
+  const velagraph::SyntaxHandle<velaast::KeyPath>& near = a.near_key;
   if (near == nullptr) return;
   bool constant = false;
   if (!near->path.empty()) {

@@ -2,6 +2,9 @@
 // What the source set on objects and edges: attribute values as given, the
 // style fields, label sizes, and the references that name a record.
 
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,12 +22,86 @@ namespace vela::velagraph {
 
 struct Object;
 
+// A record's handle to a syntax node: counted, or borrowed (no count) for a
+// node that the record's store keeps alive by a hold on its parse's arena
+// (Graph::KeepSyntax). A document's records point at some hundred thousand
+// nodes of its parse: counting each would touch each node's line when the
+// record is made and again, long out of the cache, when its store goes.
+// A copy always counts, as it may be kept anywhere; a move keeps what the
+// handle was, so handles are moved only within records (their lists grow
+// by moves). One word: the node's address, with kBorrowed in its low bit
+// when no count is held.
+template <typename T>
+class SyntaxHandle {
+ public:
+  SyntaxHandle() = default;
+  SyntaxHandle(std::nullptr_t) {}     // NOLINT: implicit, as a null handle
+  SyntaxHandle(velaast::Ptr<T> node)  // NOLINT: implicit, as handles convert
+      : bits_(reinterpret_cast<uintptr_t>(node.release())) {}
+  SyntaxHandle(const SyntaxHandle& other) : SyntaxHandle(other.Counted()) {}
+  SyntaxHandle(SyntaxHandle&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+  SyntaxHandle& operator=(const SyntaxHandle& other) {
+    if (this != &other) *this = SyntaxHandle(other);
+    return *this;
+  }
+  SyntaxHandle& operator=(SyntaxHandle&& other) noexcept {
+    if (this != &other) {
+      Release();
+      bits_ = std::exchange(other.bits_, 0);
+    }
+    return *this;
+  }
+  ~SyntaxHandle() { Release(); }
+  // Without a count: something else keeps `node` alive as long as the
+  // record that holds the handle (Graph::KeepSyntax).
+  static SyntaxHandle Borrowed(T* node) {
+    SyntaxHandle borrowed;
+    if (node != nullptr) borrowed.bits_ = reinterpret_cast<uintptr_t>(node) | kBorrowed;
+    return borrowed;
+  }
+
+  T* get() const { return reinterpret_cast<T*>(bits_ & ~kBorrowed); }
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
+  explicit operator bool() const { return bits_ != 0; }
+  bool IsBorrowed() const { return (bits_ & kBorrowed) != 0; }
+  // A counted handle to the node.
+  velaast::Ptr<T> Counted() const { return velaast::ShareNode(get()); }
+  template <typename U>
+  requires std::convertible_to<T*, U*>
+  operator velaast::Ptr<U>() const {  // NOLINT: implicit, as handles convert
+    return velaast::ShareNode<U>(get());
+  }
+
+  friend bool operator==(const SyntaxHandle& a, std::nullptr_t) { return a.bits_ == 0; }
+  template <typename U>
+  friend bool operator==(const SyntaxHandle& a, const velaast::Ptr<U>& b) {
+    return static_cast<const velaast::Node*>(a.get()) == static_cast<const velaast::Node*>(b.get());
+  }
+  template <typename U>
+  friend bool operator==(const SyntaxHandle& a, const SyntaxHandle<U>& b) {
+    return static_cast<const velaast::Node*>(a.get()) == static_cast<const velaast::Node*>(b.get());
+  }
+
+ private:
+  static constexpr uintptr_t kBorrowed = 1;
+  static_assert(alignof(velaast::Node) >= 2,
+                "the low bit of a node's address marks a borrowed one");
+  void Release() {
+    if (bits_ != 0 && !IsBorrowed()) {
+      velaast::Ptr<T> held(velaast::internal::kAdopt, get());  // dropped here
+    }
+    bits_ = 0;
+  }
+  uintptr_t bits_ = 0;
+};
+
 // One attribute value as the source gave it.
 struct Scalar {
   std::string value;  // quotes removed
   // The statement that set the value; positions in messages come from it.
   // Null for a value that the program set itself (a layout, say).
-  velaast::Ptr<velaast::Key> map_key;
+  SyntaxHandle<velaast::Key> map_key;
   // For a value sampled from an animated transition: the exact sampled
   // number minus the number `value` spells; 0 otherwise.
   double tween_offset = 0;
@@ -126,7 +203,7 @@ struct Attributes {
   OptionalScalar top;
   OptionalScalar left;
   // Another object's key or a near constant; null when not given.
-  velaast::Ptr<velaast::KeyPath> near_key;
+  SyntaxHandle<velaast::KeyPath> near_key;
   Scalar direction;
   std::vector<std::string> constraint;
   std::optional<bool> grid_rows_first;  // rows were given before columns
@@ -150,12 +227,12 @@ struct Attributes {
 // differs between those boards, so each object keeps it beside the list
 // (Object::ReferenceScope).
 struct Reference {
-  velaast::Ptr<velaast::KeyPath> key;
+  SyntaxHandle<velaast::KeyPath> key;
   int key_path_index = 0;  // which part of `key` names the object
-  velaast::Ptr<velaast::Key> map_key;
+  SyntaxHandle<velaast::Key> map_key;
   int map_key_edge_index = -1;  // the edge of map_key holding `key`; -1: none
-  velaast::Ptr<velaast::Map> scope;
-  velaast::Ptr<velaast::Map> scope_ast;
+  SyntaxHandle<velaast::Map> scope;
+  SyntaxHandle<velaast::Map> scope_ast;
   bool is_var = false;
 
   // `key` is the destination of the edge of map_key at map_key_edge_index;
@@ -168,11 +245,11 @@ struct Reference {
 // One place where the source names an edge; shared as an object's are
 // (Edge::ReferenceScope).
 struct EdgeReference {
-  velaast::Ptr<velaast::Edge> edge;
-  velaast::Ptr<velaast::Key> map_key;
+  SyntaxHandle<velaast::Edge> edge;
+  SyntaxHandle<velaast::Key> map_key;
   int map_key_edge_index = -1;
-  velaast::Ptr<velaast::Map> scope;
-  velaast::Ptr<velaast::Map> scope_ast;
+  SyntaxHandle<velaast::Map> scope;
+  SyntaxHandle<velaast::Map> scope_ast;
 };
 
 // The objects whose maps hold each reference of a record, in its board. An

@@ -22,6 +22,7 @@
 #include "vela/velagraph/copies.h"
 #include "vela/velagraph/edge_copy.h"
 #include "vela/velagraph/record_list.h"
+#include "vela/velagraph/syntax_holds.h"
 
 namespace vela::velagraph {
 
@@ -52,6 +53,10 @@ class GraphStore {
     if (!lent_edges_written.load(std::memory_order_relaxed)) edges.PassEmptyOnFree();
   }
 
+  // The parses' arenas whose nodes records here point at without a count
+  // (Graph::KeepSyntax): first, so that the holds end after every record
+  // here and in the stores this one borrows from.
+  graph_detail::SyntaxHolds syntax;
   // The stores whose records copies here borrow from (Graph::BorrowFrom):
   // first, so that they go after every record here.
   std::vector<std::shared_ptr<const Graph>> lenders;
@@ -90,6 +95,21 @@ void Graph::BorrowFrom(std::shared_ptr<const Graph> lender) {
   if (lender == nullptr || lender->store == store || BorrowsFrom(lender->store)) return;
   store->lenders.push_back(std::move(lender));
 }
+
+void Graph::HoldSyntax(velaast::internal::NodeArena* arena) {
+  store->syntax.Hold(arena);
+  held_syntax_ = arena;
+}
+
+namespace graph_detail {
+
+// Copies made in `to`'s store of records of `from` may share their blocks,
+// and the syntax those borrow: `to` holds what `from` holds.
+void ShareSyntaxHolds(const Graph& to, const GraphStore* from) {
+  if (from != nullptr && from != to.store) to.store->syntax.HoldAll(from->syntax);
+}
+
+}  // namespace graph_detail
 
 bool Graph::BorrowsFrom(const GraphStore* from) const {
   for (const auto& lender : store->lenders) {
@@ -442,12 +462,14 @@ struct EdgeCopier {
 };
 
 Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst) {
+  if (edge.src() != nullptr) graph_detail::ShareSyntaxHolds(graph, edge.src()->graph()->store);
   bool borrow = edge.src() != nullptr && graph.BorrowsFrom(edge.src()->graph()->store);
   return EdgeCopier::Copy(graph, edge, src, dst, borrow);
 }
 
 Edge* CopyEdgeOf(Graph& graph, const Graph& from, const Edge& edge, Object* src, Object* dst) {
   assert(edge.src() == nullptr || edge.src()->graph()->store == from.store);
+  graph_detail::ShareSyntaxHolds(graph, from.store);
   bool borrow = edge.src() != nullptr && graph.BorrowsFrom(from.store);
   return EdgeCopier::Copy(graph, edge, src, dst, borrow);
 }
@@ -544,6 +566,7 @@ void CopyObjects(Graph& graph, const CopyLinks& links, std::span<Object* const> 
   // Sources of a store this one borrows from are copied without counting
   // what the copies share with them.
   const GraphStore* lender = objects.empty() ? nullptr : objects.front()->graph()->store;
+  graph_detail::ShareSyntaxHolds(graph, lender);  // the edges join objects of the same store
   if (lender != nullptr && !graph.BorrowsFrom(lender)) lender = nullptr;
   // A copy of a lender's record whose children by id are all in its array
   // leaves its map deferred: its children take their places in its own

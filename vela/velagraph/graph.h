@@ -888,6 +888,22 @@ struct Graph {
 
   GraphStore* store = nullptr;  // owned through the root graph's handle
 
+  // A handle to `node` for this board's records: borrowed when the node
+  // lies in a parse's arena, which the store then holds (one hold an arena)
+  // until after its records, counted otherwise. Stores whose records share
+  // with this one's (Graph::BorrowFrom, KeepObjects, CopyObjects, CopyEdge)
+  // take the same holds, so a borrowed handle's node outlives every record
+  // that holds the handle, in whichever store.
+  // Compiles ask for it, one thread at a time for a document.
+  template <typename T>
+  SyntaxHandle<T> KeepSyntax(T* node) {
+    if (node == nullptr) return nullptr;
+    velaast::internal::NodeArena* arena = velaast::internal::ArenaOf(node);
+    if (arena == nullptr) return SyntaxHandle<T>(velaast::ShareNode(node));
+    if (arena != held_syntax_) HoldSyntax(arena);
+    return SyntaxHandle<T>::Borrowed(node);
+  }
+
   // This board's store keeps `lender`'s store alive, and copies made here
   // (CopyObjects, CopyEdge) of that store's objects and edges borrow what
   // copies share with their sources instead of counting it: copying and
@@ -929,6 +945,11 @@ struct Graph {
   std::shared_ptr<EdgeCounts> edge_counts;
 
  private:
+  // The store holds `arena` (KeepSyntax), which is held_syntax_ from now
+  // on: the one held last, which this board's records most often point
+  // into.
+  void HoldSyntax(velaast::internal::NodeArena* arena);
+  velaast::internal::NodeArena* held_syntax_ = nullptr;
   EdgeCounts& CountedEdges();  // the counts, made current for `edges`
   // edges[first, end) join two lent copies each, and were just appended
   // (by CopyObjects): while they are counted apart and the counts covered

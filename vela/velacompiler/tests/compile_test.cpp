@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "base/format/format.h"
 #include "vela/velacompiler/compiler.h"
 #include "vela/velacompiler/compiler_internal.h"
+#include "vela/velair/import_fs.h"
 #include "vela/velair/velair.h"
 #include "vela/velaparser/parser.h"
 
@@ -58,6 +60,63 @@ TEST(VelaGraphCompile, ObjectsAndEdges) {
   EXPECT_EQ(d->ReferenceScope(0), g.root->HasChild({"c"}).first);
   EXPECT_FALSE(g.is_folder_only);
   EXPECT_FALSE(out.config.has_value());
+}
+
+// Records point at the parses' syntax without counting it: the graph's
+// store holds each parse (the document's and every import's) until its
+// records are gone, so after the compile, with nothing else left of the
+// parses, every record of every board reads where its source stands.
+TEST(VelaGraphCompile, RecordsReadTheirSyntaxAfterTheCompile) {
+  auto fs = std::make_shared<velair::MemoryFS>();
+  fs->Add("f.vela", "g -> h: joined\ng: {k}\n");
+  GraphCompileOptions options;
+  options.fs = fs;
+  auto out = Compile("x.vela", "a: @f\na.g -> b: far\nsteps: {s: {b.style.fill: red}}\n", options);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  ASSERT_EQ(out.graph->steps.size(), 1u);
+  std::string counted;
+  auto where = [&](const auto& handle, const std::string& what) -> std::string {
+    if (handle == nullptr) return "";
+    if (!handle.IsBorrowed()) counted += what + " ";
+    return handle->range.Get().path.str() + ":" + std::to_string(handle->range.Start().line) + " ";
+  };
+  // A record's label statement, then each reference's key (an object's) or
+  // edge (an edge's) and statement; its scopes are only checked.
+  auto record = [&](const auto& r) {
+    std::string text = r.AbsID() + " " + where(r.attributes().label.map_key, r.AbsID());
+    for (const auto& reference : r.references()) {
+      if constexpr (requires { reference.key; }) {
+        text += where(reference.key, "key");
+      } else {
+        text += where(reference.edge, "edge");
+      }
+      text += where(reference.map_key, "map_key");
+      where(reference.scope, "scope");
+      where(reference.scope_ast, "scope_ast");
+    }
+    return text + "| ";
+  };
+  auto describe = [&](const velagraph::Graph& g) {
+    std::string text;
+    for (const velagraph::Object* o : g.objects) text += record(*o);
+    for (const velagraph::Edge* e : g.edges) text += record(*e);
+    return text;
+  };
+  // Objects first (each with its label's statement, then each reference's
+  // key and statement), then edges (label, then each reference's edge and
+  // statement): where each stands, file and line.
+  const std::string want =
+      "a x.vela:0 x.vela:0 x.vela:0 x.vela:1 x.vela:1 | "
+      "a.g f.vela:1 f.vela:0 f.vela:0 f.vela:1 f.vela:1 x.vela:1 x.vela:1 | "
+      "a.h f.vela:0 f.vela:0 | g | b x.vela:1 x.vela:1 | a.g.k f.vela:1 f.vela:1 f.vela:1 | "
+      "a.(g -> h)[0] f.vela:0 f.vela:0 f.vela:0 | (a.g -> b)[0] x.vela:1 x.vela:1 x.vela:1 | ";
+  EXPECT_EQ(describe(*out.graph), want);
+  // The step names b once more, in a statement of its own.
+  std::string step = want;
+  const std::string b = "b x.vela:1 x.vela:1 |";
+  step.replace(step.find(b), b.size(), "b x.vela:1 x.vela:1 x.vela:2 x.vela:2 |");
+  EXPECT_EQ(describe(*out.graph->steps[0]), step);
+  EXPECT_EQ(counted, "");
 }
 
 // Boards: one graph per layer, scenario and step, names checked, folders

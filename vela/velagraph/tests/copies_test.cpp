@@ -802,6 +802,100 @@ TEST(VelaGraphCopies, CopiesOfALendersContainersTakeTheirChildrenByIdWhenAsked) 
   EXPECT_EQ(describe(again), want);
 }
 
+// Records point at a parse's nodes without counting them (KeepSyntax):
+// their store holds the parse's arena instead, and so does every store its
+// records share with, so the nodes outlive the parse's own handles and the
+// store that made the records, whichever store goes first. A copy of a
+// borrowed handle counts, and outlives every store; a node allocated on its
+// own is counted.
+TEST(VelaGraphCopies, RecordsBorrowTheSyntaxTheirStoresHold) {
+  enum class Share { kKept, kCopied, kLent };
+  struct Case {
+    const char* name;
+    Share share;
+    bool maker_goes_first;
+  };
+  const Case cases[] = {
+      {"kept, maker first", Share::kKept, true},     {"kept, keeper first", Share::kKept, false},
+      {"copied, maker first", Share::kCopied, true}, {"copied, copy first", Share::kCopied, false},
+      {"lent, lender first", Share::kLent, true},    {"lent, copy first", Share::kLent, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = velaparser::ParseContext(base::Context(), "a.vela", "a: {b}\na -> b: go\n");
+    ASSERT_FALSE(parsed.err);
+    velaast::Ptr<velaast::Key> field = parsed.map->nodes[0].As<velaast::Key>();
+    velaast::Ptr<velaast::Key> edge_statement = parsed.map->nodes[1].As<velaast::Key>();
+    ASSERT_TRUE(field != nullptr && edge_statement != nullptr && !edge_statement->edges.empty());
+    const std::string field_at = field->range.String();
+    const std::string edge_at = edge_statement->edges[0]->range.String();
+
+    std::shared_ptr<Graph> maker = NewGraph();
+    std::shared_ptr<Graph> other = NewGraph();
+    if (c.share == Share::kKept) maker->BorrowFrom(other);
+    if (c.share == Share::kLent) other->BorrowFrom(maker);
+    Object* a = maker->root->NewObject("a");
+    Object* b = a->NewObject("b");
+    a->MutableAttributes().label = Scalar{"a", maker->KeepSyntax(field.get())};
+    a->AddReference({.key = maker->KeepSyntax(field->key.get()),
+                     .map_key = maker->KeepSyntax(field.get()),
+                     .scope_ast = maker->KeepSyntax(parsed.map.get())},
+                    maker->root);
+    Edge* e = maker->MakeEdge();
+    e->SetSrc(a);
+    e->SetDst(b);
+    e->AddReference({.edge = maker->KeepSyntax(edge_statement->edges[0].get()),
+                     .map_key = maker->KeepSyntax(edge_statement.get())},
+                    maker->root);
+    EXPECT_TRUE(a->attributes().label.map_key.IsBorrowed());
+    EXPECT_TRUE(a->references()[0].key.IsBorrowed());
+    EXPECT_TRUE(e->references()[0].edge.IsBorrowed());
+    auto own = velaast::MakeNode<velaast::Key>();
+    SyntaxHandle<velaast::Key> counted = maker->KeepSyntax(own.get());
+    EXPECT_FALSE(counted.IsBorrowed());
+    EXPECT_EQ(counted, own);
+
+    std::vector<Object*> objects = {a, b};
+    std::vector<Edge*> edges = {e};
+    std::vector<Object*> copies;
+    CopyLinks links(maker->root, objects, edges);
+    if (c.share == Share::kKept) {
+      KeepObjects(*other, links, objects, edges, copies);
+    } else {
+      CopyObjects(*other, links, objects, edges, copies);
+    }
+    ASSERT_EQ(copies.size(), 2u);
+    ASSERT_EQ(other->edges.size(), 1u);
+    const Object* far = copies[0];
+    const Edge* far_edge = other->edges[0];
+    // Copied out of every store: counted.
+    Attributes copied = far->attributes();
+    EdgeReference copied_reference = far_edge->references()[0];
+    EXPECT_FALSE(copied.label.map_key.IsBorrowed());
+    EXPECT_FALSE(copied_reference.edge.IsBorrowed());
+
+    // Only the records and the copies keep the parse now.
+    parsed.map = nullptr;
+    field = nullptr;
+    edge_statement = nullptr;
+    std::shared_ptr<Graph>& first = c.maker_goes_first ? maker : other;
+    const Object* left = c.maker_goes_first ? far : a;
+    const Edge* left_edge = c.maker_goes_first ? far_edge : e;
+    first.reset();
+    EXPECT_EQ(left->attributes().label.map_key->range.String(), field_at);
+    EXPECT_EQ(left->references()[0].map_key->range.String(), field_at);
+    EXPECT_EQ(left->references()[0].key->range.String(),
+              left->references()[0].map_key->key->range.String());
+    EXPECT_EQ(left->references()[0].scope_ast->nodes.size(), 2u);
+    EXPECT_EQ(left_edge->references()[0].edge->range.String(), edge_at);
+    EXPECT_EQ(left_edge->GetAstEdge()->range.String(), edge_at);
+    maker.reset();
+    other.reset();
+    EXPECT_EQ(copied.label.map_key->range.String(), field_at);
+    EXPECT_EQ(copied_reference.edge->range.String(), edge_at);
+  }
+}
+
 // Links that do not fit what is copied stop the program in every build
 // rather than read past the links or the copies: objects that gained or lost
 // a link since the links were found, or other objects altogether.

@@ -78,6 +78,9 @@ class CopyOnWrite {
     return block()->value;
   }
 
+  // Whether a block is held: a value was given or written, or copied from
+  // a copy that holds one.
+  bool Holds() const noexcept { return bits_ != 0; }
   // Both read the one block (two copies never written share nothing).
   bool SharesWith(const CopyOnWrite& other) const {
     return block() != nullptr && block() == other.block();

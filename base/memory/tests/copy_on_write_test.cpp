@@ -65,7 +65,11 @@ TEST(CopyOnWrite, CopiesShareUntilOneIsWritten) {
   EXPECT_EQ(*a, "");
   Text empty_copy = a;
   EXPECT_FALSE(a.SharesWith(empty_copy));  // nothing written: no block to share
+  EXPECT_FALSE(a.Holds());
+  EXPECT_FALSE(empty_copy.Holds());
+  EXPECT_TRUE(Text("").Holds());  // a value given, even the default
   a.Mutable() = "first";
+  EXPECT_TRUE(a.Holds());
   Text b = a;
   Text c = b;
   EXPECT_TRUE(a.SharesWith(b));

@@ -34,17 +34,10 @@
 #include "vela/v2azoraduva/velaodara/font_name.h"
 #include "vela/v2azoraduva/velaodara/geometry.h"
 #include "vela/v2azoraduva/velaodara/node_id.h"
+#include "vela/v2azoraduva/velaodara/path_commands.h"
 
 namespace vela::velaodara {
 
-enum class PathCommandKind : uint8_t {
-  kPathMove = 0,
-  kPathLine = 1,
-  kPathQuadratic = 2,
-  kPathCubic = 3,
-  kPathArc = 4,
-  kPathClose = 5,
-};
 enum class FillRule : uint8_t { kFillNonZero = 0, kFillEvenOdd = 1 };
 enum class LineCap : uint8_t { kCapButt = 0, kCapRound = 1, kCapSquare = 2 };
 enum class LineJoin : uint8_t { kJoinMiter = 0, kJoinRound = 1, kJoinBevel = 2 };
@@ -219,16 +212,6 @@ std::string SolidStrokeKey(const Color& color, const StrokeLike& stroke) {
 
 // ---- Primitives ----
 
-// The one-byte fields first, together: a command is 80 bytes, and the
-// built-in paper texture alone holds eleven thousand.
-struct PathCommand {
-  PathCommandKind kind = PathCommandKind::kPathMove;
-  bool large_arc = false, sweep = false;
-  Point p1, p2, p3;
-  double radius_x = 0, radius_y = 0, rotation = 0;
-};
-static_assert(sizeof(PathCommand) == 80);
-
 struct Rect {
   Box box;
   double radius_x = 0, radius_y = 0;
@@ -242,16 +225,6 @@ struct Ellipse {
   Paint fill;
   StrokePtr stroke;
 };
-
-// A path's commands: on the heap, or in a batch's blocks when made with
-// BatchPathCommands() (every copy takes the heap).
-using PathCommands = std::vector<PathCommand, BatchAllocator<PathCommand>>;
-// An empty list carving from this thread's innermost batch (the heap
-// without one), for many paths made at once that live as long as the
-// batch's nodes.
-inline PathCommands BatchPathCommands() {
-  return PathCommands(BatchAllocator<PathCommand>(scene_detail::CurrentBlocks()));
-}
 
 struct Path {
   PathCommands commands;
@@ -614,14 +587,6 @@ NodePtr NewNode(Primitive primitive = {});
 // The same node with `id`. Under a NodeBatch the node and its id's text
 // lie in the batch's blocks.
 NodePtr NewNode(std::string_view id, Primitive primitive);
-
-PathCommand MoveTo(Point p);
-PathCommand LineTo(Point p);
-PathCommand QuadraticTo(Point control, Point end);
-PathCommand CubicTo(Point control1, Point control2, Point end);
-PathCommand ArcTo(double radius_x, double radius_y, double rotation, bool large_arc, bool sweep,
-                  Point end);
-PathCommand ClosePath();
 
 AnimationValue NumberValue(double v);
 AnimationValue TransformValue(Matrix m);

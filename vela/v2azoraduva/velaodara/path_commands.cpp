@@ -9,6 +9,13 @@ PathCommands PathCommands::Share(PathCommands commands) {
   return shared;
 }
 
+PathCommands PathCommands::Borrow(const PathCommands& shared) {
+  if (!shared.Shared()) return shared;
+  PathCommands borrowed;
+  borrowed.shared_ = Kept::Borrow(shared.shared_);
+  return borrowed;
+}
+
 PathCommand MoveTo(Point p) { return {.kind = PathCommandKind::kPathMove, .p1 = p}; }
 PathCommand LineTo(Point p) { return {.kind = PathCommandKind::kPathLine, .p1 = p}; }
 PathCommand QuadraticTo(Point control, Point end) {

@@ -82,6 +82,11 @@ class PathCommands {
   // The commands of `commands`, held immutable from now on by the result
   // and by every copy of it (`commands` itself when it shares already).
   static PathCommands Share(PathCommands commands);
+  // A holder of `shared`'s list that counts nothing, so that making and
+  // dropping it touches nothing of the list (a copy of `shared` when it
+  // holds no shared list). The caller answers for the list: a holder of it
+  // must outlive the result. Copies of the result count, as any copy.
+  static PathCommands Borrow(const PathCommands& shared);
   // Whether this list holds a shared one (until its first write).
   bool Shared() const noexcept { return shared_.Holds(); }
   // Both hold the one shared list.

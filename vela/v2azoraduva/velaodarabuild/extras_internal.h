@@ -180,8 +180,10 @@ base::Result<std::optional<BuiltinPattern>> BuiltinFillPattern(Builder& builder,
 // has it: once per document, from the shared source.
 base::Result<void> EnsureGrainPatternAsset(Builder& builder);
 base::Result<void> EnsurePaperPatternAsset(Builder& builder);
-// The paper asset: 1042 tone-filled paths, commands copied, under one
-// multiplied group of opacity 0.3.
+// The paper asset: 1042 tone-filled paths under one multiplied group of
+// opacity 0.3. Each path borrows its source's shared list (PathCommands::
+// Borrow): `source` must outlive the asset, as the process's shared source
+// does.
 base::Result<velaodara::VectorAsset> NewPaperPatternAsset(const base::Context& ctx,
                                                           const PaperPatternSource* source);
 // The node's geometry filled with the pattern, multiplied onto the node.

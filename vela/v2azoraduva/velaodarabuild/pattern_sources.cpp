@@ -98,9 +98,11 @@ uint32_t BigEndian32(std::string_view bytes, size_t at) {
   return value;
 }
 
+// Never destroyed: the paper assets of documents borrow its lists, also
+// while the process ends.
 PatternSourceCache<PaperPatternSource>& PaperCache() {
-  static PatternSourceCache<PaperPatternSource> cache;
-  return cache;
+  static auto* const cache = new PatternSourceCache<PaperPatternSource>();
+  return *cache;
 }
 
 PatternSourceCache<GrainPatternSource>& GrainCache() {
@@ -171,6 +173,10 @@ base::Result<PaperPatternSource> ParsePaperPatternSource(const base::Context& ct
   if (total != kPaperPatternCommands) {
     return base::Errorf("paper command count %d, want %d", total, kPaperPatternCommands);
   }
+  // Immutable from here on: every paper asset's paths hold these lists.
+  for (PaperPatternPath& path : source.paths) {
+    path.commands = velaodara::PathCommands::Share(std::move(path.commands));
+  }
   return source;
 }
 
@@ -209,7 +215,7 @@ base::Result<velaodara::PathCommands> ParseSketchStreakSource(const base::Contex
     return base::Errorf("sketch streak command count %d, want %d", parsed.count,
                         kSketchStreakCommands);
   }
-  return std::move(parsed.commands);
+  return velaodara::PathCommands::Share(std::move(parsed.commands));
 }
 
 base::Result<const PaperPatternSource*> SharedPaperPatternSource(const base::Context& ctx) {

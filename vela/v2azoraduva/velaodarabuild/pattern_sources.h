@@ -8,6 +8,9 @@
 //
 //   const PaperPatternSource* paper = TRY(SharedPaperPatternSource(ctx));
 //   for (const PaperPatternPath& path : paper->paths) { ... copy path.commands ... }
+//
+// Their command lists are shared lists (velaodara::PathCommands::Share): a
+// copy holds the same commands until it is first written.
 #include <atomic>
 #include <cstdint>
 #include <mutex>

@@ -178,10 +178,10 @@ base::Result<velaodara::VectorAsset> NewPaperPatternAsset(const base::Context& c
     if (from.color >= kPaperTones || from.commands.empty()) {
       return base::Errorf("paper path %d has invalid cached data", static_cast<int64_t>(i));
     }
-    // The document's own copy, carved beside its nodes rather than a heap
-    // block for each of the thousand paths.
-    velaodara::Path path{.commands = velaodara::BatchPathCommands()};
-    path.commands.assign(from.commands.begin(), from.commands.end());
+    // The document's own copy, which holds the source's shared list until
+    // it is first written: no command is copied for a document that only
+    // reads them, and no count is taken or dropped.
+    velaodara::Path path{.commands = velaodara::PathCommands::Borrow(from.commands)};
     path.fill_rule = velaodara::FillRule::kFillNonZero;
     path.fill = velaodara::SolidPaint{kPaperToneTable[from.color].color};
     total += static_cast<int64_t>(path.commands.size());

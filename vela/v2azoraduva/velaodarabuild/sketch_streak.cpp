@@ -100,7 +100,8 @@ base::Result<SketchStreakPattern> SketchStreakPatternOf(Builder& builder, std::s
     return SketchStreakPattern{found->second, style.blend, *category};
   }
 
-  // The build's copy of the streak data, charged once per category.
+  // The build's copy of the streak data (holding the shared list until
+  // written), charged once per category.
   if (sketch.streak_commands.empty()) {
     base::Result<const velaodara::PathCommands*> shared =
         SharedSketchStreakCommands(builder.Context());

@@ -101,36 +101,56 @@ std::vector<Write> Writes() {
 
 // Each write through a holder of a shared list leaves the shared list and
 // its other holders as they were, and gives the holder what the same write
-// gives an owned list. When the written holder is the shared list's last,
-// the write's arguments read it until the write ends.
+// gives an owned list: a counted holder, one that borrows, and the list's
+// last holder, whose write's arguments read the list until the write ends.
 TEST(PathCommands, AWriteThroughAHolderOfASharedListIsItsOwn) {
   const std::string before = Text(Source());
+  enum Holder { kCounted, kBorrowed, kLast };
   for (const Write& w : Writes()) {
     SCOPED_TRACE(w.name);
     PathCommands owned = Source();
     w.apply(owned, Source());
     const std::string want = Text(owned);
 
-    for (bool last : {false, true}) {
-      SCOPED_TRACE(last ? "last holder" : "with other holders");
+    for (Holder holder : {kCounted, kBorrowed, kLast}) {
+      SCOPED_TRACE(holder);
       std::optional<PathCommands> source = PathCommands::Share(Source());
       std::optional<PathCommands> second = *source;
-      PathCommands written = *second;
+      PathCommands written = holder == kBorrowed ? PathCommands::Borrow(*second) : *second;
       ASSERT_TRUE(written.SharesWith(*source));
-      if (last) {
+      if (holder == kLast) {
         source.reset();
         second.reset();
       }
-      w.apply(written, last ? Source() : *second);
+      w.apply(written, holder == kLast ? Source() : *second);
       EXPECT_EQ(Text(written), want);
       EXPECT_FALSE(written.Shared());
-      if (!last) {
+      if (holder != kLast) {
         EXPECT_EQ(Text(*source), before);
         EXPECT_EQ(Text(*second), before);
         EXPECT_TRUE(second->SharesWith(*source));
       }
     }
   }
+}
+
+// A borrowed holder reads the list in place; a copy of it counts, and so
+// keeps the list after every other holder is gone. Borrowing an owned list
+// copies it.
+TEST(PathCommands, ABorrowedHoldersCopiesCount) {
+  std::optional<const PathCommands> source = PathCommands::Share(Source());
+  const PathCommands borrowed = PathCommands::Borrow(*source);
+  EXPECT_EQ(borrowed.data(), source->data());
+  PathCommands counted = borrowed;
+  EXPECT_TRUE(counted.SharesWith(*source));
+  source.reset();
+  EXPECT_EQ(Text(counted), Text(Source()));
+
+  const PathCommands owned = Source();
+  const PathCommands copy = PathCommands::Borrow(owned);
+  EXPECT_FALSE(copy.Shared());
+  EXPECT_NE(copy.data(), owned.data());
+  EXPECT_EQ(Text(copy), Text(owned));
 }
 
 // Reading a shared list copies nothing, nor does copying or moving one; an

@@ -351,11 +351,20 @@ TEST(PatternSources, ConcurrentBuildsParseEachSourceOnce) {
     EXPECT_TRUE(doc->assets.contains("builtin:fill-pattern:grain:" +
                                      std::string(patternassets::GrainPNGDigest())));
   }
-  // Two documents never share command storage.
+  // The documents' paths hold the one shared list until one is written;
+  // that write is its document's own.
   const auto& a = std::get<velaodara::VectorAsset>(docs[0]->assets.at(paper_id));
   const auto& b = std::get<velaodara::VectorAsset>(docs[1]->assets.at(paper_id));
-  EXPECT_NE(std::get<velaodara::Path>(a.root->children[7]->primitive).commands.data(),
-            std::get<velaodara::Path>(b.root->children[7]->primitive).commands.data());
+  velaodara::PathCommands& in_a =
+      std::get<velaodara::Path>(a.root->children[7]->primitive).commands;
+  const velaodara::PathCommands& in_b =
+      std::get<velaodara::Path>(b.root->children[7]->primitive).commands;
+  ASSERT_TRUE(in_a.SharesWith(in_b));
+  const velaodara::Point first = in_b[0].p1;
+  in_a[0].p1 = {first.x + 1, first.y};
+  EXPECT_FALSE(in_a.SharesWith(in_b));
+  EXPECT_EQ(in_b[0].p1, first);
+  EXPECT_EQ(in_a[0].p1.x, first.x + 1);
   PatternSourceLoads loads = SharedPatternSourceLoads();
   EXPECT_EQ(loads.paper, 1);
   EXPECT_EQ(loads.grain, 1);

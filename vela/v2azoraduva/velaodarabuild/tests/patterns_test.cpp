@@ -9,7 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/format/format.h"
 #include "vela/v2azoraduva/internal/patternassets/patternassets.h"
+#include "vela/v2azoraduva/r2avovur/render.h"
+#include "vela/v2azoraduva/r2avovur/tools/scene_json.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
 #include "vela/v2azoraduva/velaodarabuild/pattern_sources.h"
 #include "vela/v2azoraduva/velaodarabuild/tests/test_boards.h"
@@ -370,39 +373,59 @@ TEST(ScenePatterns, OverlaysOfOnePatternShareItsTile) {
   EXPECT_NE(*second["dots-overlay"].begin(), *first["dots-overlay"].begin());
 }
 
-// Each paper path holds a copy of its source's commands: in the building
-// thread's batch when there is one (where it outlives the batch with the
-// nodes), on the heap without.
-TEST(ScenePatterns, PaperAssetCopiesItsCommandsIntoTheBatch) {
+// Every field of each command.
+std::string CommandsText(const velaodara::PathCommands& commands) {
+  std::string out;
+  for (const velaodara::PathCommand& c : commands) {
+    out += base::Sprintf("%d %t %t %v %v %v %v %v %v %v %v %v; ", static_cast<int>(c.kind),
+                         c.large_arc, c.sweep, c.p1.x, c.p1.y, c.p2.x, c.p2.y, c.p3.x, c.p3.y,
+                         c.radius_x, c.radius_y, c.rotation);
+  }
+  return out;
+}
+
+const velaodara::PathCommands& PaperPathOf(const velaodara::VectorAsset& asset, size_t i) {
+  return std::get<velaodara::Path>(asset.root->children.at(i)->primitive).commands;
+}
+
+// Each paper path holds its source's commands, the shared list itself, made
+// with or without a batch on the building thread. A write to one asset's
+// path gives that path its own commands: the source and another asset's
+// path read as before.
+TEST(ScenePatterns, PaperAssetHoldsItsSourcesCommandsUntilWritten) {
   base::Context ctx = base::Background();
   const PaperPatternSource& shared = **SharedPaperPatternSource(ctx);
   for (bool batched : {false, true}) {
     SCOPED_TRACE(batched);
-    velaodara::scene_detail::BlocksCount* blocks = nullptr;
     base::Result<velaodara::VectorAsset> asset = base::Error::New("not built");
+    base::Result<velaodara::VectorAsset> other = base::Error::New("not built");
     {
       std::optional<velaodara::NodeBatch> batch;
       if (batched) batch.emplace();
-      blocks = velaodara::scene_detail::CurrentBlocks();
       asset = NewPaperPatternAsset(ctx, &shared);
+      other = NewPaperPatternAsset(ctx, &shared);
     }
     ASSERT_TRUE(asset.ok()) << asset.error().Message();
+    ASSERT_TRUE(other.ok()) << other.error().Message();
     ASSERT_EQ(asset->root->children.size(), shared.paths.size());
     for (size_t i = 0; i < shared.paths.size(); ++i) {
-      const velaodara::PathCommands& copy =
-          std::get<velaodara::Path>(asset->root->children[i]->primitive).commands;
       const velaodara::PathCommands& from = shared.paths[i].commands;
-      ASSERT_EQ(copy.size(), from.size()) << i;
-      EXPECT_NE(copy.data(), from.data());
-      EXPECT_EQ(copy.get_allocator().Source(), blocks);
-      for (size_t k = 0; k < copy.size(); ++k) {
-        EXPECT_EQ(copy[k].kind, from[k].kind);
-        EXPECT_EQ(copy[k].p1, from[k].p1);
-        EXPECT_EQ(copy[k].p2, from[k].p2);
-        EXPECT_EQ(copy[k].p3, from[k].p3);
-      }
+      ASSERT_TRUE(from.Shared()) << i;
+      EXPECT_TRUE(PaperPathOf(*asset, i).SharesWith(from)) << i;
+      EXPECT_EQ(CommandsText(PaperPathOf(*asset, i)), CommandsText(from)) << i;
     }
-    EXPECT_EQ(shared.paths[0].commands.get_allocator().Source(), nullptr);
+
+    const std::string before = CommandsText(shared.paths[7].commands);
+    velaodara::PathCommands& written =
+        std::get<velaodara::Path>(asset->root->children[7]->primitive).commands;
+    written[0].p1 = {-1, -2};
+    written.push_back(velaodara::ClosePath());
+    EXPECT_FALSE(written.Shared());
+    EXPECT_EQ(written.size(), shared.paths[7].commands.size() + 1);
+    EXPECT_EQ(written[0].p1, (velaodara::Point{-1, -2}));
+    EXPECT_EQ(CommandsText(shared.paths[7].commands), before);
+    EXPECT_TRUE(PaperPathOf(*other, 7).SharesWith(shared.paths[7].commands));
+    EXPECT_EQ(CommandsText(PaperPathOf(*other, 7)), before);
   }
 }
 
@@ -462,6 +485,28 @@ TEST(ScenePatterns, TexturesInADocument) {
   size_t builtin = 0;
   for (const auto& [id, asset] : doc->assets) builtin += id.starts_with("builtin:fill-pattern:");
   EXPECT_EQ(builtin, 2u);
+}
+
+// Drawing a document, as a picture or as SVG, only reads its paper paths:
+// each still holds the source's shared list.
+TEST(ScenePatterns, DrawingADocumentKeepsItsPaperShared) {
+  v2irizoz::Shape papery = Rectangle("p", 0, 0);
+  papery.fill_pattern = "paper";
+  v2irizoz::Diagram board = Board({papery});
+  base::Result<velaodara::Document> doc = Build(nullptr, &board, {});
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  r2avovur::tools::Scene scene{.document = std::make_shared<velaodara::Document>(*doc)};
+  base::Result<r2avovur::Frame> frame =
+      r2avovur::Render(base::Background(), *scene.document, r2avovur::tools::SceneOptions(scene));
+  ASSERT_TRUE(frame.ok()) << frame.error().Message();
+  EXPECT_NE(r2avovur::tools::SceneToSvg(scene).find("<path"), std::string::npos);
+  const PaperPatternSource& shared = **SharedPaperPatternSource(base::Background());
+  const auto& asset = std::get<velaodara::VectorAsset>(scene.document->assets.at(
+      "builtin:fill-pattern:paper:" + std::string(patternassets::PaperTextureDigest())));
+  ASSERT_EQ(asset.root->children.size(), shared.paths.size());
+  for (size_t i = 0; i < shared.paths.size(); ++i) {
+    EXPECT_TRUE(PaperPathOf(asset, i).SharesWith(shared.paths[i].commands)) << i;
+  }
 }
 
 }  // namespace patterns_test

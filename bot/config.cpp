@@ -79,22 +79,26 @@ base::Result<void> CreateFile(const std::string& path, std::string_view text) {
   }
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kConfigFileMode);
   if (fd < 0) return base::Errorf("create %s: %s", path, std::strerror(errno));
+  // A failed write leaves no file behind and no descriptor open.
+  auto fail = [&] {
+    std::string reason = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+    return base::Errorf("write %s: %s", path, reason);
+  };
   size_t written = 0;
   while (written < text.size()) {
     ssize_t n = write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string reason = std::strerror(errno);
-      close(fd);
-      unlink(path.c_str());
-      return base::Errorf("write %s: %s", path, reason);
-    }
+    if (n <= 0) return fail();
     written += static_cast<size_t>(n);
   }
-  // The mode given to open passes through the umask; make it exact.
-  if (fchmod(fd, kConfigFileMode) != 0 || close(fd) != 0) {
-    return base::Errorf("write %s: %s", path, std::strerror(errno));
-  }
+  // The mode given to open passes through the umask; make it exact. The
+  // bytes reach the disk before a save renames the file into place.
+  if (fchmod(fd, kConfigFileMode) != 0 || fsync(fd) != 0) return fail();
+  int closed = close(fd);
+  fd = -1;
+  if (closed != 0) return fail();
   return base::Ok();
 }
 

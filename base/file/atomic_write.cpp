@@ -31,6 +31,9 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view bytes, mo
     if (n < 0) return fail("write", temporary);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  // The bytes reach the disk before the name does: a crash after the
+  // rename must not leave `path` empty.
+  if (::fsync(fd) != 0) return fail("sync", temporary);
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail("write", temporary);

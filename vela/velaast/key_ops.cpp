@@ -76,10 +76,13 @@ bool HasTripleGlob(const Ptr<KeyPath>& path) {
   return std::any_of(path->path.begin(), path->path.end(), IsTripleGlob);
 }
 
+bool IsMultiGlobElement(const StringBox& element) {
+  return IsDoubleGlob(element) || IsTripleGlob(element);
+}
+
 bool HasMultiGlob(const Ptr<KeyPath>& path) {
   if (path == nullptr) return false;
-  return std::any_of(path->path.begin(), path->path.end(),
-                     [](const StringBox& e) { return IsDoubleGlob(e) || IsTripleGlob(e); });
+  return std::any_of(path->path.begin(), path->path.end(), IsMultiGlobElement);
 }
 
 bool Equals(const Edge& a, const Edge& b) {

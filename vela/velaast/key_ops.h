@@ -29,6 +29,8 @@ bool HasTripleGlob(const Ptr<KeyPath>& path);
 bool HasMultiGlob(const Ptr<KeyPath>& path);
 // An unquoted element whose pattern is not empty.
 bool IsGlobElement(const StringBox& element);
+// An element that matches any number of levels ("**" or "***").
+bool IsMultiGlobElement(const StringBox& element);
 
 // Edge: both edges need both ends.
 bool Equals(const Edge& a, const Edge& b);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "base/text/quote.h"
+#include "vela/velaast/key_ops.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
 #include "vela/velacompiler/compiler_internal.h"
@@ -41,6 +42,41 @@ int EdgeIndexIn(const velair::RefContext* context) {
 }
 
 std::vector<velaast::NodePtr> PathNodes(const velair::SyntaxPath& path) { return path.Counted(); }
+
+// The node at the top of `node`'s tree: the document's root field, or that
+// of an imported file compiled on its own.
+const velair::Node* TopOf(const velair::Node* node) {
+  while (node->parent != nullptr) node = node->parent;
+  return node;
+}
+
+// The object whose map holds the statement of `r`, a reference made in an
+// imported file: its statement's map stands in that file's tree, so the
+// object is found from the field's own: up one object for each name of
+// the key path that leads down to the field, then down by the names of the
+// maps its leading `_` parts climbed. Null when the path cannot be counted
+// (a part that matches any depth) or climbs above the board.
+Object* ImportedScope(Object& child, const velair::FieldReference& r,
+                      const velair::Map& scope_map) {
+  if (r.key_path == nullptr) return nullptr;
+  int index = KeyPathIndex(r);
+  size_t climbed = 0;
+  Object* scope = &child;
+  for (int i = 0; i <= index; ++i) {
+    const velaast::StringBox& element = r.key_path->path[static_cast<size_t>(i)];
+    const velaast::NodePtr& part = element.Unbox();
+    if (part == nullptr || velaast::IsMultiGlobElement(element)) return nullptr;
+    if (velaast::IsUnquoted(*part) && velaast::ScalarStringView(*part) == "_") {
+      ++climbed;
+    } else if ((scope = scope->parent()) == nullptr) {
+      return nullptr;
+    }
+  }
+  if (climbed == 0) return scope;
+  std::vector<velaast::NodePtr> place = velair::BoardIDA(&scope_map, nullptr);
+  if (climbed > place.size()) return nullptr;
+  return scope->EnsureChild(std::span(place).last(climbed));
+}
 
 }  // namespace maps_detail
 
@@ -305,6 +341,11 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     child->MutableAttributes().label.map_key = KeyOf(primary_key);
   }
   Object* root = object.graph()->root;
+  // The document's top, and the last statement maps found inside it and
+  // outside it (in an imported file).
+  const velair::Node* top = nullptr;
+  const velair::Map* local = nullptr;
+  const velair::Map* foreign = nullptr;
   child->ReserveReferences(field->references.size());
   for (const velair::FieldReference& r : field->references) {
     if (Stopped()) return;
@@ -323,10 +364,20 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     ref.is_var = context->scope_map != nullptr && velair::IsVar(context->scope_map);
     Object* scope = &object;
     if (context->scope_map != nullptr && !ref.is_var) {
-      // The object whose map holds the statement, found from the board's
-      // root by the statement's place inside its board.
-      std::vector<velaast::NodePtr> place = velair::BoardIDA(context->scope_map, nullptr);
-      scope = root->EnsureChild(place);
+      if (context->scope_map != local && context->scope_map != foreign) {
+        if (top == nullptr) top = maps_detail::TopOf(field);
+        (maps_detail::TopOf(context->scope_map) == top ? local : foreign) = context->scope_map;
+      }
+      if (context->scope_map == foreign) {
+        // A statement of an imported file: its place there says nothing of
+        // where the file was imported.
+        if (Object* found = maps_detail::ImportedScope(*child, r, *foreign)) scope = found;
+      } else {
+        // The object whose map holds the statement, found from the board's
+        // root by the statement's place inside its board.
+        std::vector<velaast::NodePtr> place = velair::BoardIDA(context->scope_map, nullptr);
+        scope = root->EnsureChild(place);
+      }
     }
     child->AddReference(std::move(ref), scope);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -108,7 +109,7 @@ TEST(VelaGraphCompile, RecordsReadTheirSyntaxAfterTheCompile) {
   const std::string want =
       "a x.vela:0 x.vela:0 x.vela:0 x.vela:1 x.vela:1 | "
       "a.g f.vela:1 f.vela:0 f.vela:0 f.vela:1 f.vela:1 x.vela:1 x.vela:1 | "
-      "a.h f.vela:0 f.vela:0 | g | b x.vela:1 x.vela:1 | a.g.k f.vela:1 f.vela:1 f.vela:1 | "
+      "a.h f.vela:0 f.vela:0 | b x.vela:1 x.vela:1 | a.g.k f.vela:1 f.vela:1 f.vela:1 | "
       "a.(g -> h)[0] f.vela:0 f.vela:0 f.vela:0 | (a.g -> b)[0] x.vela:1 x.vela:1 x.vela:1 | ";
   EXPECT_EQ(describe(*out.graph), want);
   // The step names b once more, in a statement of its own.
@@ -116,7 +117,63 @@ TEST(VelaGraphCompile, RecordsReadTheirSyntaxAfterTheCompile) {
   const std::string b = "b x.vela:1 x.vela:1 |";
   step.replace(step.find(b), b.size(), "b x.vela:1 x.vela:1 x.vela:2 x.vela:2 |");
   EXPECT_EQ(describe(*out.graph->steps[0]), step);
-  EXPECT_EQ(counted, "");
+  // The top field a, which the step shares unchanged, is kept for the step
+  // to copy: the labels of its objects are counted there, in both boards
+  // (as for the same statements written inline).
+  EXPECT_EQ(counted, "a a.g a.g.k a a.g a.g.k ");
+}
+
+// A file imported under a key gives exactly the objects, edges and
+// reference scopes of the same statements written inline under that key:
+// the statements of its nested maps stand where it was imported, not at
+// the root.
+TEST(VelaGraphCompile, ImportedMapsStandWhereImported) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* importing;
+    const char* inline_form;
+  };
+  const Case cases[] = {
+      {"one level", "g: {k}\n", "a: @f\n", "a: {g: {k}}\n"},
+      {"two levels", "g: {k: {m}}\n", "a: @f\n", "a: {g: {k: {m}}}\n"},
+      {"edge beside", "g: {k}\ng -> h\n", "a: @f\n", "a: {g: {k}\ng -> h}\n"},
+      {"imported twice", "g: {k}\n", "a: @f\nb: @f\n", "a: {g: {k}}\nb: {g: {k}}\n"},
+      {"parent reference", "g: {k: {_.n}}\n", "a: @f\n", "a: {g: {k: {_.n}}}\n"},
+      {"glob beside", "g: {k}\n*.style.fill: red\n", "a: @f\n", "a: {g: {k}\n*.style.fill: red}\n"},
+  };
+  // Each object with the objects holding its references' statements, then
+  // each edge, in id order (the lists keep source order, and the imported
+  // statements stand in another file).
+  auto describe = [](const velagraph::Graph& g) {
+    std::vector<std::string> records;
+    for (const velagraph::Object* o : g.objects) {
+      std::string text = o->AbsID() + " (";
+      for (size_t i = 0; i < o->ReferenceCount(); ++i) {
+        const velagraph::Object* scope = o->ReferenceScope(i);
+        text += scope == nullptr ? "-" : scope == g.root ? "root" : scope->AbsID();
+        text += " ";
+      }
+      records.push_back(text + ")");
+    }
+    for (const velagraph::Edge* e : g.edges) records.push_back(e->AbsID());
+    std::sort(records.begin(), records.end());
+    std::string text;
+    for (const std::string& r : records) text += r + " | ";
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fs = std::make_shared<velair::MemoryFS>();
+    fs->Add("f.vela", c.file);
+    GraphCompileOptions options;
+    options.fs = fs;
+    auto imported = Compile("x.vela", c.importing, options);
+    ASSERT_FALSE(imported.err) << imported.err.Message();
+    auto written = CompileText(c.inline_form);
+    ASSERT_FALSE(written.err) << written.err.Message();
+    EXPECT_EQ(describe(*imported.graph), describe(*written.graph));
+  }
 }
 
 // Boards: one graph per layer, scenario and step, names checked, folders

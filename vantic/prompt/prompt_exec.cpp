@@ -1,6 +1,7 @@
 // One call of a prompt: state check, provider choice, retries, fallback,
 // the database row and the prompt files.
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -252,7 +253,10 @@ base::Result<ExecOutcome> PromptEngine::ExecJson(mm::Event* event, const std::st
   if (mach) mach->EvAdd(event, {"RequestingAI"}, mm::Pass(marks));
   base::Result<ExecOutcome> outcome = base::Errorf("%w: no providers for %s", shared::ErrAI, State);
   try {
-    std::shared_ptr<AIClient> tried;
+    // Every provider this call has tried: one that comes back (it stayed
+    // enabled, or its disabling ran out while others were tried) ends the
+    // call with the last failure, so the fallback never runs in circles.
+    std::vector<std::shared_ptr<AIClient>> tried;
     base::Error last_err;
     for (;;) {
       base::Result<std::shared_ptr<AIClient>> ai =
@@ -265,9 +269,7 @@ base::Result<ExecOutcome> PromptEngine::ExecJson(mm::Event* event, const std::st
         outcome = err;
         break;
       }
-      // The same provider again after a failure that left it enabled: its
-      // failure is the answer, not another round.
-      if (tried && *ai == tried) {
+      if (std::find(tried.begin(), tried.end(), *ai) != tried.end()) {
         outcome = last_err;
         break;
       }
@@ -282,7 +284,7 @@ base::Result<ExecOutcome> PromptEngine::ExecJson(mm::Event* event, const std::st
         outcome = err;
         break;
       }
-      tried = *ai;
+      tried.push_back(*ai);
       last_err = got.error();
     }
   } catch (const std::exception& e) {

@@ -179,6 +179,39 @@ TEST_F(PromptExecTest, FailingProviderIsDisabledAndTheNextAnswers) {
   EXPECT_EQ(rows[1]["h_time_taken"], "0s");
 }
 
+TEST_F(PromptExecTest, ProviderWhoseDisablingRanOutIsNotTriedAgainInTheSameCall) {
+  // Both providers fail in a way that disables them, and while one answers,
+  // the other's disabling runs out (set back here): the call tries each once
+  // and ends with the last failure instead of going round between them.
+  auto one = MUST(FakeProvider::Start());
+  auto two = MUST(FakeProvider::Start());
+  cfg_.AI.OpenAI = {Entry(one->Url(), "one"), Entry(two->Url(), "two")};
+  cfg_.AI.OpenAI[0].Priority = 1;
+  Start();
+  std::vector<std::shared_ptr<AIClient>> ais = agent_->AIs();
+  ASSERT_EQ(ais.size(), 2u);
+  std::atomic<int> requests{0};
+  constexpr int kMaxRequests = 8;  // ends a call that does go round
+  auto fail_and_enable = [&requests](AIClient& other) {
+    return [&requests, &other](const base::RecordedRequest&) -> std::optional<FakeReply> {
+      if (++requests < kMaxRequests) {
+        std::lock_guard lock(ProviderLock());
+        other.Cfg()->DisabledUntil = {};
+      }
+      return FakeReply::Json(R"({"error":{"message":"bad key"}})", 401);
+    };
+  };
+  one->SetResponder(fail_and_enable(*ais[1]));
+  two->SetResponder(fail_and_enable(*ais[0]));
+  Activate();
+  Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "", "", "");
+  auto got = p.Exec(nullptr, PromptExecParams{"q"});
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().Message().find("bad key"), std::string::npos) << got.error().Message();
+  EXPECT_EQ(one->Requests().size(), 1u);
+  EXPECT_EQ(two->Requests().size(), 1u);
+}
+
 TEST_F(PromptExecTest, NoProviderAndInactiveStateFailClearly) {
   Start();
   Prompt<PromptExecParams, PromptExecAnswer> p(agent_.get(), "Asking", "", "", "");

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/codec.h"
+#include "base/json/scan.h"
+
 namespace base {
 
 namespace {
@@ -23,5 +26,14 @@ std::string DumpJson(const nlohmann::json& value, JsonEscapeOptions options, int
 std::string DumpJson(const nlohmann::ordered_json& value, JsonEscapeOptions options, int indent) {
   return Dump(value, options, indent);
 }
+
+template <typename Json>
+Json ParseUntrustedJson(std::string_view text) {
+  if (JsonNestingDepth(text) > kMaxJsonDepth) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
+template nlohmann::json ParseUntrustedJson<nlohmann::json>(std::string_view text);
+template nlohmann::ordered_json ParseUntrustedJson<nlohmann::ordered_json>(std::string_view text);
 
 }  // namespace base

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "base/json/dump.h"
 #include "vantic/shaper/core/shaper.h"
 
 namespace vantic::shaper {
@@ -11,7 +12,7 @@ using Json = nlohmann::ordered_json;
 std::string TagToolCall(std::string_view arguments, std::string_view function_name,
                         size_t function_count) {
   if (function_count <= 1) return std::string(arguments);
-  Json object = Json::parse(arguments, nullptr, false);
+  Json object = base::ParseUntrustedJson<Json>(arguments);
   if (object.is_discarded() || !object.is_object()) return std::string(arguments);
   for (auto& [key, value] : object.items()) {
     if (value.is_string() && value.get<std::string>() == function_name)

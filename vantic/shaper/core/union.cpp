@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format/format.h"
+#include "base/json/dump.h"
 #include "base/text/split.h"
 
 namespace vantic::shaper {
@@ -182,7 +183,7 @@ base::Result<SplitItems> SplitUnion(std::string_view json) {
   SplitItems split;
   if (text.front() == '[') {
     split.many = true;
-    Json array = Json::parse(text, nullptr, false);
+    Json array = base::ParseUntrustedJson<Json>(text);
     if (array.is_discarded() || !array.is_array()) {
       return base::Errorf("failed to parse JSON array: %w",
                           base::Error::New("json: not a valid JSON array"));
@@ -196,7 +197,7 @@ base::Result<SplitItems> SplitUnion(std::string_view json) {
 
 base::Result<size_t> CheckUnionItem(std::string_view element, const std::string& discriminator,
                                     const std::map<std::string, size_t>& known) {
-  Json object = Json::parse(element, nullptr, false);
+  Json object = base::ParseUntrustedJson<Json>(element);
   if (object.is_discarded()) {
     return base::Errorf("failed to parse JSON: %w", base::Error::New("json: syntax error"));
   }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/dump.h"
+
 namespace vantic::shaper::google {
 
 namespace {
@@ -15,12 +17,12 @@ std::optional<std::string> InputObject(const ToolInput& input) {
       return std::nullopt;
     case ToolInput::Kind::kBytes:
     case ToolInput::Kind::kText: {
-      Json object = Json::parse(input.value, nullptr, false);
+      Json object = base::ParseUntrustedJson<Json>(input.value);
       if (!object.is_discarded() && object.is_object()) return object.dump();
       return Json{{"data", input.value}}.dump();
     }
     case ToolInput::Kind::kObject: {
-      Json object = Json::parse(input.value, nullptr, false);
+      Json object = base::ParseUntrustedJson<Json>(input.value);
       if (object.is_discarded() || !object.is_object()) return std::nullopt;
       return object.dump();
     }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format/format.h"
+#include "base/json/dump.h"
 
 namespace vantic::shaper::google {
 
@@ -39,7 +40,7 @@ std::string FirstText(const GoogleResponse& response) {
 
 // The member named after the record, as JSON; "null" when it is missing.
 std::string Unwrap(const std::string& text, const std::string& name) {
-  Json object = Json::parse(text, nullptr, false);
+  Json object = base::ParseUntrustedJson<Json>(text);
   if (object.is_discarded() || !object.is_object() || !object.contains(name)) return "null";
   return object[name].dump();
 }
@@ -121,8 +122,8 @@ Attempt<GoogleResponse> ShaperGoogle::InternalChat(const base::Context& ctx,
   }
   Json array = Json::array();
   for (const FunctionCall* function_call : calls) {
-    Json object = Json::parse(
-        TagToolCall(arguments(*function_call), function_call->name, functions), nullptr, false);
+    Json object = base::ParseUntrustedJson<Json>(
+        TagToolCall(arguments(*function_call), function_call->name, functions));
     if (object.is_discarded()) {
       return Failed(base::Errorf("function call %s: arguments are not JSON", function_call->name),
                     std::move(response));

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format/format.h"
+#include "base/json/dump.h"
 
 namespace vantic::shaper::openai {
 
@@ -116,7 +117,7 @@ Attempt<ChatResponse> ShaperOpenAI::InternalChat(const base::Context& ctx,
     }
     std::string text = response.choices[0].message.content;
     if (mode == kModeJsonStrict) {
-      Json object = Json::parse(text, nullptr, false);
+      Json object = base::ParseUntrustedJson<Json>(text);
       if (object.is_discarded() || !object.is_object()) object = Json::object();
       std::string name = NameFromRef(schema);
       text = object.contains(name) ? object[name].dump() : "null";
@@ -144,7 +145,7 @@ Attempt<ChatResponse> ShaperOpenAI::InternalChat(const base::Context& ctx,
   Json array = Json::array();
   for (const ToolCall& call : calls) {
     std::string tagged = TagToolCall(call.function.arguments, call.function.name, functions);
-    Json object = Json::parse(tagged, nullptr, false);
+    Json object = base::ParseUntrustedJson<Json>(tagged);
     if (object.is_discarded() || !object.is_object()) {
       return Failed(
           base::Errorf("tool call %s: arguments are not a JSON object", call.function.name),

@@ -105,8 +105,12 @@ TEST(ShaperUnion, UnmarshalDecodesOneOrManyAndExplainsFailures) {
           {R"({"type":"answer_action","text":5})", "failed to unmarshal into AnswerAction: "},
           {"{nope", "failed to parse JSON: "},
           {"[nope", "failed to parse JSON array: "},
+          // Nesting a copy or dump of it would overflow the stack on.
+          {R"([{"type":"answer_action","text":)" + std::string(200000, '[') +
+               std::string(200000, ']') + "}]",
+           "failed to parse JSON array: "},
       }) {
-    SCOPED_TRACE(c.json);
+    SCOPED_TRACE(c.json.substr(0, 80));
     auto got = schema.Unmarshal(c.json);
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(got.error().Message().starts_with(c.want_start)) << got.error().Message();

@@ -56,6 +56,10 @@ std::string ToolCalls(const std::vector<std::pair<std::string, std::string>>& ca
   return reply.dump();
 }
 
+// Arrays nested far deeper than any JSON we read: copying or dumping such a
+// value recurses once per level.
+std::string Deep() { return std::string(200000, '[') + std::string(200000, ']'); }
+
 ChatRequest Ask(std::string first_role = "user") {
   ChatRequest request;
   request.model = "gpt-test";
@@ -202,6 +206,11 @@ TEST(ShaperOpenAI, ReadsTheAnswerOfEachMode) {
             ""},
            {"tool_call_mode", Completion("no tools", 1), "",
             "received no tool calls from model, expected at least 1"},
+           // Replies nested too deeply to copy or dump are not read as JSON.
+           {"json_strict_mode", Completion(R"({"Verdict":)" + Deep() + "}", 1), "", ""},
+           {"tool_call_mode",
+            ToolCalls({{"Verdict", R"({"answer":)" + Deep() + "}"}, {"Verdict", "{}"}}), "",
+            "tool call Verdict: arguments are not a JSON object"},
        }) {
     SCOPED_TRACE(c.mode);
     Fixture f;
@@ -228,10 +237,11 @@ TEST(ShaperOpenAI, ToolCallTaggingNamesTheVariant) {
            {R"({"q":"x"})", "search", 2, R"({"q":"x","type":"search"})"},
            {R"({"kind":"search"})", "search", 2, R"({"kind":"search"})"},
            {R"({"q":"x"})", "search", 1, R"({"q":"x"})"},
+           {R"({"q":)" + Deep() + "}", "search", 2, R"({"q":)" + Deep() + "}"},
            {"not json", "search", 2, "not json"},
            {"not json", "search", 1, "not json"},
        }) {
-    SCOPED_TRACE(c.arguments);
+    SCOPED_TRACE(c.arguments.substr(0, 40));
     EXPECT_EQ(TagToolCall(c.arguments, c.name, c.functions), c.want);
   }
 }

@@ -213,8 +213,6 @@ class Reader {
 
   // The JSON number grammar, read into the nearest double. A number beyond
   // the double range fails; one too small for it reads as zero.
-  // The JSON number grammar, read into the nearest double. A number beyond
-  // the double range fails; one too small for it reads as zero.
   base::Result<double> Number() {
     base::Result<std::string_view> scanned = base::ScanJsonNumber(in_, pos_);
     if (!scanned.ok()) return base::Errorf("%w: %w", ErrJsonDecode, scanned.error());

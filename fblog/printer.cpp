@@ -139,7 +139,7 @@ std::string IndentMultilineValue(std::string rendered, std::string_view value) {
 base::Result<void> PrintLogLine(std::string& out, std::string_view prefix, const OrderedMap& object,
                                 const LogSettings& settings, const HandlebarsTemplate& tpl) {
   using namespace printer_detail;
-  FlatPairs pairs = FlattenOrdered(object);
+  FlatPairs pairs = TRY(FlattenOrdered(object));
 
   std::string level = ValueOrDefault(pairs, settings.LevelKeys, "unknown");
   if (auto name = settings.LevelNames.find(level); name != settings.LevelNames.end()) {

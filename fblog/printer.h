@@ -40,14 +40,14 @@ inline constexpr int kRenderFailureExitStatus = 14;
 inline constexpr size_t kMaxLineBytes = 16 << 20;
 
 // Decodes `line` and prints it into `out` (PrintLogLine). Errors:
-// ErrInvalidJson, ErrLineTooLong, ErrRenderFailed.
+// ErrInvalidJson, ErrLineTooLong, ErrFlatTooLarge (flatten.h), ErrRenderFailed.
 base::Result<void> ProcessInputLine(const LogSettings& settings, std::string_view line,
                                     std::string_view prefix, const HandlebarsTemplate& tpl,
                                     std::string& out);
 
 // Prints one decoded object into `out`: the main line and the additional
 // lines, each ending with a line end. On ErrRenderFailed the failure line
-// ends the output.
+// ends the output; on ErrFlatTooLarge nothing is written.
 base::Result<void> PrintLogLine(std::string& out, std::string_view prefix, const OrderedMap& object,
                                 const LogSettings& settings, const HandlebarsTemplate& tpl);
 

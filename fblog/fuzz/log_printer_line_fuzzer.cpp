@@ -1,6 +1,6 @@
 // Prints any bytes as a log line, with the `log` command's settings and with
 // only chosen members shown, colour on. A line either prints or is refused
-// as invalid json; the default templates never fail to render, and a
+// (invalid json, too long, flattening too large); the default templates never fail to render, and a
 // printed block always ends with a line end.
 #include <cstdint>
 #include <cstdio>
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       }
     } else if (!base::Is(result.error(), fblog::ErrInvalidJson) &&
-               !base::Is(result.error(), fblog::ErrLineTooLong)) {
+               !base::Is(result.error(), fblog::ErrLineTooLong) &&
+               !base::Is(result.error(), fblog::ErrFlatTooLarge)) {
       std::fprintf(stderr, "unexpected error: %s\n", result.error().Message().c_str());
       std::abort();
     } else if (!out.empty()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace fblog {
 namespace flatten_test {
@@ -33,14 +34,45 @@ TEST(Flatten, NamesNestedMembersAndElements) {
     SCOPED_TRACE(c.in);
     base::Result<OrderedMap> object = DecodeOrderedJSON(c.in);
     ASSERT_TRUE(object.ok());
-    EXPECT_EQ(ShowPairs(FlattenOrdered(*object)), c.want);
+    EXPECT_EQ(ShowPairs(MUST(FlattenOrdered(*object))), c.want);
   }
 }
 
 TEST(Flatten, PrefixStartsEveryKey) {
   base::Result<OrderedMap> object = DecodeOrderedJSON(R"({"a":1,"b":[2]})");
   ASSERT_TRUE(object.ok());
-  EXPECT_EQ(ShowPairs(FlattenOrdered(*object, "top > ")), "(top > a=1)(top > b[0]=2)");
+  EXPECT_EQ(ShowPairs(MUST(FlattenOrdered(*object, "top > "))), "(top > a=1)(top > b[0]=2)");
+}
+
+TEST(Flatten, ALineWhoseKeysRepeatPastTheLimitIsRefused) {
+  // Each member's key repeats the long names above it: a line of about
+  // 70 KB whose keys would fill 80 MB, in an object and in an array, and
+  // the same members under a short name, which flatten to about their size.
+  const std::string long_name(8 << 10, 'n');
+  std::string members;
+  for (int i = 0; i < 10000; ++i) members += std::string(i > 0 ? "," : "") + R"("a":1)";
+  struct Case {
+    std::string name, line;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"object", R"({")" + long_name + R"(":{)" + members + "}}", true},
+      {"array", R"({")" + long_name + R"(":[{)" + members + "}]}", true},
+      {"short name", R"({"s":{)" + members + "}}", false},
+      {"one long value", R"({"v":")" + std::string(kMaxFlatBytes / 2, 'v') + R"("})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Result<OrderedMap> object = DecodeOrderedJSON(c.line);
+    ASSERT_TRUE(object.ok());
+    base::Result<FlatPairs> pairs = FlattenOrdered(*object);
+    if (c.refused) {
+      ASSERT_FALSE(pairs.ok());
+      EXPECT_TRUE(base::Is(pairs.error(), ErrFlatTooLarge)) << pairs.error().Message();
+    } else {
+      ASSERT_TRUE(pairs.ok()) << pairs.error().Message();
+    }
+  }
 }
 
 TEST(Flatten, NumbersUseTheShortestTextWithTheExponentRule) {

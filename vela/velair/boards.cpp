@@ -299,7 +299,7 @@ bool Compiler::IsBoardGroup(const Map* m) {
   return board != nullptr && IsBoardRoot(board);
 }
 
-bool Compiler::ConnectsInBoards(const velaast::Key& k) {
+bool GlobState::ConnectsInBoards(const velaast::Key& k) {
   if ((k.key != nullptr && !k.key->path.empty()) || k.edges.empty() || !velaast::HasGlob(k) ||
       velaast::HasTripleGlob(k)) {
     return false;
@@ -318,7 +318,7 @@ bool Compiler::ConnectsInBoards(const velaast::Key& k) {
   return false;
 }
 
-bool Compiler::RecursesIntoBoards(const velaast::Key& k) {
+bool GlobState::RecursesIntoBoards(const velaast::Key& k) {
   if (k.key != nullptr && !k.key->path.empty()) {
     const auto& first = k.key->path[0];
     return velaast::IsGlobElement(first) &&

@@ -5,7 +5,7 @@
 
 namespace vela::velair::internal {
 
-SyntaxPath Compiler::KeepKeyPath(const velaast::KeyPath& kp) {
+SyntaxPath CompilerCore::KeepKeyPath(const velaast::KeyPath& kp) {
   boost::container::small_vector<SyntaxRef<velaast::Node>, 8> refs;
   for (const auto& element : kp.path) refs.push_back(KeepCached(element.Unbox()));
   return arena_.KeptPath(refs);
@@ -18,7 +18,7 @@ void Compiler::EnterNesting(const velaast::Node& at, const char* what) {
   halted_ = true;
 }
 
-void Compiler::HaltOnOrders() {
+void CompilerCore::HaltOnOrders() {
   if (halted_) return;
   halt_err_ = base::Error::New(
       base::Sprintf("more than %d declarations to order in one compilation", order_limit_));

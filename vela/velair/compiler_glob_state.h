@@ -10,6 +10,7 @@
 #include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "vela/velair/compiler_helpers.h"
 #include "vela/velair/compiler_records.h"
+#include "vela/velair/config.h"
 #include "vela/velair/internal.h"
 
 namespace vela::velair::internal {
@@ -81,6 +83,26 @@ class GlobState {
   // `(** -> **)[*]`: a selector of edges at any depth.
   static bool SameRecursiveEndpoints(const velaast::Edge& e);
 
+  // `* -> *` and the like: an edge glob with a one-element end.
+  static bool ConnectsInBoards(const velaast::Key& k);
+
+  static bool RecursesIntoBoards(const velaast::Key& k);
+
+  // The property key of a filter path element: empty for a quoted name, the
+  // lower-cased keyword for a reserved one, else the text (a view of the
+  // keyword table or of the text of `n`, which the caller holds).
+  static std::string_view FilterKey(const velaast::Node* n);
+
+  static bool MatchesFilterValue(const std::optional<std::string>& actual, const NodePtr& value);
+  static bool MatchesFilterValue(std::string_view actual, const NodePtr& value);
+
+  static std::optional<bool> ParseBoolFilter(const std::string& t) { return ParseConfigBool(t); }
+
+  static bool IsContainerField(const Field* f);
+
+  // The deepest map that holds both fields.
+  static Map* CommonMap(Field* sf, Field* df);
+
   // ---- application ----
 
   const velaast::Node* GlobBlame(const velaast::Node* at) const {
@@ -128,6 +150,69 @@ class GlobState {
     std::string text;    // the path inside the board ("" for a board itself)
     uint32_t board = 0;  // BoardIdOf the node's board
   };
+
+  // ---- applied keys ----
+
+  // One element of an applied key: `text` as a key path prints it.
+  // `keyword`: the position in velaast::kReservedKeywordList of the keyword the text
+  // names (-1: none) when the caller knows it already.
+  static constexpr int kKeywordNotKnown = -2;
+  void AppendKeyPart(std::string& out, std::string_view text, int keyword = kKeywordNotKnown);
+
+  // An edge identifier in a key: its ends, its arrow and its index.
+  void AppendEdgeKey(std::string& out, const EdgeID& id);
+
+  // The board field that holds `n` (`n` itself when it is one; the root
+  // field for the root board).
+  static const Field* BoardFieldOf(const Node* n);
+
+  // Appends the keys of `chain` (fields and edges, innermost first) from
+  // the outermost down, joined by ".".
+  void AppendChain(std::string& out, std::span<const Node* const> chain);
+
+  // Appends the path of `n` (a field or an edge) from the root field down.
+  void AppendNodePath(std::string& out, const Node* n);
+
+  // The key under which a glob records the node `n`, or, with `edge`, an
+  // edge `edge` in the map `n`, or, with `child`, a field of that name
+  // about to be made in the map `n`: the node's board and its path inside
+  // that board (a map stands for its owner).
+  AppliedKey AppliedKeyOf(const Node* n, const EdgeID* edge = nullptr,
+                          const velaast::Node* child = nullptr);
+
+  // A board by the path of its field from the root, so that a board made
+  // again under the same name is the same board (0: no board).
+  uint32_t BoardIdOf(const Field* board);
+
+  // The board `board` is made as a copy of `base`: what the globs applied
+  // to or made in the base up to now counts as applied to its copies, so
+  // the globs do not apply again to a copy, nor to a field of the board
+  // deleted and made again under the same key. Looked up through the
+  // chain of bases when needed rather than copied.
+  void InheritApplications(Map* base, Field* board);
+
+  // Whether the board `to` holds, through the chain of its bases, what the
+  // board `from` had at `seq` (a key recorded there then).
+  bool Inherits(uint32_t to, uint32_t from, uint64_t seq);
+
+  bool IsApplied(GlobContext* g, const AppliedKey& key, bool edges);
+
+  // Records `key`; false when it counts as applied already.
+  bool RecordApplied(GlobContext* g, AppliedKey key, bool edges);
+  // Records `key`, which IsApplied has just found new.
+  void RecordNewApplication(GlobContext* g, AppliedKey key, bool edges);
+
+  // The boards whose globs reach into `board` (a board's map) besides its
+  // own: a scenario or step inherits those of the board that holds its
+  // group, and, when that board is a scenario or step too, of its bases in
+  // turn. Innermost first.
+  boost::container::small_vector<Map*, 4> GlobBaseBoards(Map* board);
+
+  Map* BoardBaseForGlobs(Map* m);
+
+  // Targets a filter turned away get another try once something below them
+  // changed.
+  void NoteChange(Node* n);
 
  protected:
   // Globs in force, by the map they were written in.

@@ -6,11 +6,13 @@
 // The compiler is one record whose members the passes share: the class
 // lists every pass's entry points and the state they keep, with the
 // comments that say what each keeps; the passes' bodies live in their own
-// files. Four concerns keep their records in bases of their own: globs
+// files. What every pass reaches for (the arena, the caller's context, the
+// errors and when the compilation halts) is its first base (compiler_core.h).
+// Five concerns keep their records in bases of their own: globs
 // (compiler_glob_state.h), boards sharing their base
 // (compiler_sharing_state.h), what tween frames read of a step
-// (compiler_tween_reading.h) and the files imported
-// (compiler_import_state.h).
+// (compiler_tween_reading.h), the files imported (compiler_import_state.h)
+// and spreads with array resets (compiler_spread_state.h).
 #include <algorithm>
 #include <array>
 #include <boost/container/small_vector.hpp>
@@ -29,11 +31,13 @@
 #include <vector>
 
 #include "vela/velaast/keywords.h"
+#include "vela/velair/compiler_core.h"
 #include "vela/velair/compiler_glob_state.h"
 #include "vela/velair/compiler_helpers.h"
 #include "vela/velair/compiler_import_state.h"
 #include "vela/velair/compiler_records.h"
 #include "vela/velair/compiler_sharing_state.h"
+#include "vela/velair/compiler_spread_state.h"
 #include "vela/velair/compiler_tween_reading.h"
 #include "vela/velair/config.h"
 #include "vela/velair/internal.h"
@@ -42,44 +46,16 @@
 
 namespace vela::velair::internal {
 
-class Compiler : public GlobState, public SharingState, public TweenReading, public ImportState {
+class Compiler : public CompilerCore,
+                 public GlobState,
+                 public SharingState,
+                 public TweenReading,
+                 public ImportState,
+                 public SpreadState {
  public:
   Compiler(Arena& arena, const base::Context& ctx, std::shared_ptr<SharedCompilation> shared)
-      : arena_(arena), ctx_(ctx), shared_(std::move(shared)) {
-    errors_ = std::make_shared<velaparser::ParseError>();
-    budget_ = shared_->var;
+      : CompilerCore(arena, ctx, std::move(shared)) {
     id_ = ++shared_->compilers;
-  }
-
-  std::shared_ptr<velaparser::ParseError> errors_;
-  // Why the compilation halted: the context's error, or a budget's (whose
-  // located copy is among `errors_` when the budget knew where).
-  base::Error halt_err_;
-  // The compilation answers with `halt_err_` whatever was collected: the
-  // context ended, or values reached again did not fit (ReserveAliasUnits).
-  bool halt_err_stands_ = false;
-  VariableExpansionBudget* budget_ = nullptr;
-
-  bool Stopped() {
-    if (halted_) return true;
-    // The context is asked on the first call and then every 64th: asking
-    // costs more than most of the steps it guards.
-    if ((stop_calls_++ & 63) != 0) return false;
-    if (base::Error e = ctx_.Err()) HaltOnContext(e);
-    return halted_;
-  }
-
-  // Halts because the caller's context ended: the compilation then answers
-  // with the context's error, whatever was collected.
-  void HaltOnContext(base::Error e) {
-    halt_err_ = std::move(e);
-    halt_err_stands_ = true;
-    halted_ = true;
-  }
-
-  template <typename... Args>
-  void Add(const velaast::Node& at, std::string_view tmpl, const Args&... args) {
-    errors_->errors.push_back(velaparser::Errorf(at, tmpl, args...));
   }
 
   // Reserves variable-expansion work; a refusal records once and halts.
@@ -103,18 +79,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
   void ForgetAlias(const Node* node);
   bool IsAlias(const Node* node) const;
 
-  // The next position in declaration order; past `order_limit_` the
-  // compilation halts, and what it hands out then is never kept.
-  FieldOrder NextOrder() {
-    if (order_counter_ == order_limit_) [[unlikely]] {
-      HaltOnOrders();
-      return FieldOrder{order_counter_, nullptr};
-    }
-    return FieldOrder{++order_counter_, nullptr};
-  }
-  void HaltOnOrders();
-  uint32_t order_limit_ = kMaxDeclarationOrders;
-
   // Notes placeholder `p`, a field of `m`, among the map's pending spreads.
   void AddPlaceholder(Map* m, Field* p) {
     m->AddPendingSpread(p);
@@ -126,21 +90,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
       }
     }
   }
-
-  // arena_.Keep(node), asking the arena only for nodes not seen lately.
-  template <typename T>
-  SyntaxRef<T> KeepCached(const velaast::Ptr<T>& node) {
-    if (node == nullptr) return nullptr;
-    auto& cache = std::get<std::array<SyntaxRef<T>, kKeepCacheSize>>(keep_cache_);
-    SyntaxRef<T>& slot =
-        cache[(reinterpret_cast<uintptr_t>(node.get()) >> 4) & (kKeepCacheSize - 1)];
-    if (slot.get() != node.get()) slot = arena_.Keep(node);
-    return slot;
-  }
-
-  // The elements of a key path as a path of the arena, kept through the
-  // cache, where the statement's field lookups find them again.
-  SyntaxPath KeepKeyPath(const velaast::KeyPath& kp);
 
   // ---- map and field upkeep ----
 
@@ -279,11 +228,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
   // The map of a `layers`, `scenarios` or `steps` field of a board.
   bool IsBoardGroup(const Map* m);
 
-  // `* -> *` and the like: an edge glob with a one-element end.
-  static bool ConnectsInBoards(const velaast::Key& k);
-
-  static bool RecursesIntoBoards(const velaast::Key& k);
-
   void ApplyGroupGlob(const GlobContext& group, Map* board);
 
   void NoteEdgeBoard(const Map* owner, Map* board);
@@ -386,19 +330,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
   void CompileSubstitutions(Map* root);
 
   // ---- array resets ----
-
-  // A statement after an array reached into the field as a map (`f.x`): an
-  // error unless a map for the field arrived between the two.
-  struct ArrayAccessCheck {
-    const Field* field = nullptr;
-    FieldOrder array;   // where the array was given
-    FieldOrder access;  // the statement that reached in
-    NodePtr at;
-    bool reopened = false;
-  };
-
-  // A spread or a substitution brings a map for `f` at order `at`.
-  void NoteMapOpening(const Field* f, const FieldOrder& at);
 
   // An array for `f` given at order `site`: when statements after it use the
   // field as a map, they win; the array is not applied (true) and the map
@@ -590,64 +521,7 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
 
   void ApplyGlob(GlobContext* g, Field* must);
 
-  // ---- applied keys ----
-
-  // One element of an applied key: `text` as a key path prints it.
-  // `keyword`: the position in velaast::kReservedKeywordList of the keyword the text
-  // names (-1: none) when the caller knows it already.
-  static constexpr int kKeywordNotKnown = -2;
-  void AppendKeyPart(std::string& out, std::string_view text, int keyword = kKeywordNotKnown);
-
-  // An edge identifier in a key: its ends, its arrow and its index.
-  void AppendEdgeKey(std::string& out, const EdgeID& id);
-
-  // The board field that holds `n` (`n` itself when it is one; the root
-  // field for the root board).
-  static const Field* BoardFieldOf(const Node* n);
-
-  // Appends the keys of `chain` (fields and edges, innermost first) from
-  // the outermost down, joined by ".".
-  void AppendChain(std::string& out, std::span<const Node* const> chain);
-
-  // Appends the path of `n` (a field or an edge) from the root field down.
-  void AppendNodePath(std::string& out, const Node* n);
-
-  // The key under which a glob records the node `n`, or, with `edge`, an
-  // edge `edge` in the map `n`, or, with `child`, a field of that name
-  // about to be made in the map `n`: the node's board and its path inside
-  // that board (a map stands for its owner).
-  AppliedKey AppliedKeyOf(const Node* n, const EdgeID* edge = nullptr,
-                          const velaast::Node* child = nullptr);
-
-  // A board by the path of its field from the root, so that a board made
-  // again under the same name is the same board (0: no board).
-  uint32_t BoardIdOf(const Field* board);
-
-  // The board `board` is made as a copy of `base`: what the globs applied
-  // to or made in the base up to now counts as applied to its copies, so
-  // the globs do not apply again to a copy, nor to a field of the board
-  // deleted and made again under the same key. Looked up through the
-  // chain of bases when needed rather than copied.
-  void InheritApplications(Map* base, Field* board);
-
-  // Whether the board `to` holds, through the chain of its bases, what the
-  // board `from` had at `seq` (a key recorded there then).
-  bool Inherits(uint32_t to, uint32_t from, uint64_t seq);
-
-  bool IsApplied(GlobContext* g, const AppliedKey& key, bool edges);
-
-  // Records `key`; false when it counts as applied already.
-  bool RecordApplied(GlobContext* g, AppliedKey key, bool edges);
-  // Records `key`, which IsApplied has just found new.
-  void RecordNewApplication(GlobContext* g, AppliedKey key, bool edges);
-
   void ApplyGlobToField(GlobContext* g, Field* t);
-
-  // The boards whose globs reach into `board` (a board's map) besides its
-  // own: a scenario or step inherits those of the board that holds its
-  // group, and, when that board is a scenario or step too, of its bases in
-  // turn. Innermost first.
-  boost::container::small_vector<Map*, 4> GlobBaseBoards(Map* board);
 
   // A field just made receives the globs in force above it that reach it:
   // those of the maps above it in its board, those its board inherits from
@@ -665,8 +539,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
 
   // An edge just made receives the edge globs in force above it.
   void LazyApplyToEdge(Edge* e);
-
-  Map* BoardBaseForGlobs(Map* m);
 
   // Edges of `m` and of the maps below it (within the board, or with
   // `boards` also through its layers, scenarios and steps), with the path
@@ -696,11 +568,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
 
   void CreateGlobEdges(GlobContext* g, Map* sm, const RefContext* ctx, Field* must);
 
-  static bool IsContainerField(const Field* f);
-
-  // The deepest map that holds both fields.
-  static Map* CommonMap(Field* sf, Field* df);
-
   // Whether glob `g` may join `sf` to `df`: a glob statement makes one edge
   // between the same two ends, recorded under the key of that edge without
   // its index (the ends' key, so ends deleted and made again count too).
@@ -717,20 +584,8 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
   // edge gets a reference, then the suspension or the value.
   void ApplyEdgeStatement(Edge* e, const RefContext* ctx, const velaast::Key& k, bool due_to_glob);
 
-  // Targets a filter turned away get another try once something below them
-  // changed.
-  void NoteChange(Node* n);
-
   void RetryRejected();
   // ---- glob filters ----
-
-  // The property key of a filter path element: empty for a quoted name, the
-  // lower-cased keyword for a reserved one, else the text (a view of the
-  // keyword table or of the text of `n`, which the caller holds).
-  static std::string_view FilterKey(const velaast::Node* n);
-
-  static bool MatchesFilterValue(const std::optional<std::string>& actual, const NodePtr& value);
-  static bool MatchesFilterValue(std::string_view actual, const NodePtr& value);
 
   bool FiltersPass(Node* target, const velaast::Map& vm, GlobContext* g);
 
@@ -742,8 +597,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
   bool LabelMatches(Node* node, const NodePtr& value, GlobContext* g, bool& pending);
 
   bool FieldMatches(Field* f, const NodePtr& value, GlobContext* g, bool& pending);
-
-  static std::optional<bool> ParseBoolFilter(const std::string& t) { return ParseConfigBool(t); }
 
   bool PropertyFilter(std::string_view prop, const NodePtr& value, Field* f,
                       const velaast::Key& key);
@@ -839,26 +692,12 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
 
   // ---- tweens ----
 
-  void AppendDirectChange(std::vector<TweenChange>& out, const std::vector<TweenPathStep>& path,
-                          Field* previous, Field* step);
-
-  void AppendStyles(std::vector<TweenChange>& out, Map* previous, Map* previous_classes,
-                    Field* style, const std::vector<TweenPathStep>& path);
-
   void AppendDimensions(std::vector<TweenChange>& out, Map* previous, Map* step,
                         Map* previous_classes, Map* step_classes,
                         const std::vector<TweenPathStep>& path);
 
   void StepChanges(std::vector<TweenChange>& out, Map* previous, Map* step, Map* pc, Map* sc,
                    Map* step_root, std::vector<TweenPathStep>& path, int depth);
-
-  // Whether the nearest variable scope lies inside the step that holds
-  // `node`: only then can the step's own variables change the value.
-  // How many of the nearest scopes lie inside the step that holds `node`;
-  // -1 when every scope does.
-  static int StepScopeCount(const std::vector<Map*>& scopes, const Node* node);
-
-  static bool InStepScope(const std::vector<Map*>& scopes, const Node* node);
 
   // Variables of the step whose text differs from the same variable as the
   // predecessor sees it.
@@ -901,15 +740,10 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
 
   // ---- spread deletions ----
 
-  // A deletion after a spread is recorded on every spread above it that was
-  // written before it, with the path from the spread's map to the member.
-  // The path of each level steps out through the fields and edges that hold
-  // the level below, up to the board.
-  void RecordSpreadDeletion(Map* m, std::vector<SpreadStep> path, const FieldOrder& at);
-
-  // The same for an edge statement in `m` whose value is null: the edge
-  // `id`, or with an edge key the field it names in the edge's map. It is
-  // recorded also when the edge does not exist yet: a spread may bring it.
+  // RecordSpreadDeletion for an edge statement in `m` whose value is null:
+  // the edge `id`, or with an edge key the field it names in the edge's map.
+  // It is recorded also when the edge does not exist yet: a spread may bring
+  // it.
   void RecordSpreadEdgeDeletion(Map* m, const EdgeID& id, const velaast::Key& k,
                                 const FieldOrder& at);
 
@@ -918,28 +752,11 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
   // edge it matches.
   void ApplySpreadDeletion(Map* m, const SpreadDeletion& d, size_t from = 0);
 
-  bool halted() const { return halted_; }
-
  private:
-  Arena& arena_;
-  // Syntax nodes this compiler had the arena keep, by a hash of their
-  // address: the statements of a map share their scope, and a key path's
-  // parts share the path, so most are asked for again soon after.
-  static constexpr size_t kKeepCacheSize = 64;
-  std::tuple<std::array<SyntaxRef<velaast::Node>, kKeepCacheSize>,
-             std::array<SyntaxRef<velaast::Map>, kKeepCacheSize>,
-             std::array<SyntaxRef<velaast::Key>, kKeepCacheSize>,
-             std::array<SyntaxRef<velaast::KeyPath>, kKeepCacheSize>>
-      keep_cache_;
-  base::Context ctx_;
-  std::shared_ptr<SharedCompilation> shared_;
-  bool halted_ = false;
-  uint32_t stop_calls_ = 0;
   int edge_statements_ = 0;  // edge statements being compiled
   // The substitution a merge at a site is charged to (references it inserts).
   const velaast::Node* merge_charge_at_ = nullptr;
   FlatMap<const velaast::Map*, Map*> declared_;
-  size_t spread_count_ = 0;
   VariableExpansionBudget* tween_budget_ = nullptr;
   bool sampling_ = false;
 
@@ -952,15 +769,6 @@ class Compiler : public GlobState, public SharingState, public TweenReading, pub
   bool animate_forced_ = false;
 
  private:
-  std::unordered_map<const Field*, std::vector<SpreadDeletion>> spread_deletions_;
-  bool arrays_seen_ = false;
-  std::vector<ArrayAccessCheck> array_checks_;
-  // Maps brought for fields, in the order they came (scanned only when an
-  // array reset is checked, which is rare).
-  std::vector<std::pair<const Field*, FieldOrder>> map_openings_;
-
- private:
-  uint32_t order_counter_ = 0;
   int depth_ = 0;
   // Marks of the substitution pass: maps being walked and walked, scalars
   // being resolved, resolved and failed.

@@ -49,6 +49,20 @@ class TweenReading {
                : velaast::ScalarString(*f->primary->value);
   }
 
+  // Whether the nearest variable scope lies inside the step that holds
+  // `node`: only then can the step's own variables change the value.
+  // How many of the nearest scopes lie inside the step that holds `node`;
+  // -1 when every scope does.
+  static int StepScopeCount(const std::vector<Map*>& scopes, const Node* node);
+
+  static bool InStepScope(const std::vector<Map*>& scopes, const Node* node);
+
+  void AppendDirectChange(std::vector<TweenChange>& out, const std::vector<TweenPathStep>& path,
+                          Field* previous, Field* step);
+
+  void AppendStyles(std::vector<TweenChange>& out, Map* previous, Map* previous_classes,
+                    Field* style, const std::vector<TweenPathStep>& path);
+
   // The `vars` maps of a map and of every map above it, innermost first.
   static std::vector<Map*> TweenVarScopes(Map* m);
 };

@@ -310,9 +310,9 @@ void Compiler::CreateGlobEdges(GlobContext* g, Map* sm, const RefContext* ctx, F
   }
 }
 
-bool Compiler::IsContainerField(const Field* f) { return IsContainer(f->map()); }
+bool GlobState::IsContainerField(const Field* f) { return IsContainer(f->map()); }
 
-Map* Compiler::CommonMap(Field* sf, Field* df) {
+Map* GlobState::CommonMap(Field* sf, Field* df) {
   std::unordered_set<const Map*> above;
   for (Map* p = ParentMap(sf); p != nullptr; p = ParentMap(p)) above.insert(p);
   for (Map* p = ParentMap(df); p != nullptr; p = ParentMap(p)) {

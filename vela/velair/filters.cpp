@@ -20,17 +20,17 @@ void Compiler::FilterError(const Node* target, const velaast::Node& at, std::str
   filter_imports_.back().errors.push_back({ImportFilterPath(target), std::move(err)});
 }
 
-std::string_view Compiler::FilterKey(const velaast::Node* n) {
+std::string_view GlobState::FilterKey(const velaast::Node* n) {
   if (n == nullptr || !velaast::IsUnquoted(*n)) return {};
   std::string_view kw = KeywordOf(*n);
   return kw.empty() ? velaast::ScalarStringView(*n) : kw;
 }
 
-bool Compiler::MatchesFilterValue(const std::optional<std::string>& actual, const NodePtr& value) {
+bool GlobState::MatchesFilterValue(const std::optional<std::string>& actual, const NodePtr& value) {
   return actual.has_value() && MatchesFilterValue(std::string_view(*actual), value);
 }
 
-bool Compiler::MatchesFilterValue(std::string_view actual, const NodePtr& value) {
+bool GlobState::MatchesFilterValue(std::string_view actual, const NodePtr& value) {
   if (value == nullptr) return false;
   if (value->kind() == velaast::Kind::kUnquotedString) {
     const auto& pattern = static_cast<const velaast::UnquotedString&>(*value).pattern;

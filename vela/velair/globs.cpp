@@ -134,7 +134,7 @@ void Compiler::ApplyGlob(GlobContext* g, Field* must) {
   }
 }
 
-void Compiler::AppendKeyPart(std::string& out, std::string_view text, int keyword) {
+void GlobState::AppendKeyPart(std::string& out, std::string_view text, int keyword) {
   if (velaformat::IsPlainKeyPart(text)) {
     if (keyword == kKeywordNotKnown) keyword = velaast::AsciiKeywordIndex(text);
     velaformat::AppendPlainKeyPart(out, text, keyword);
@@ -151,7 +151,7 @@ void Compiler::AppendKeyPart(std::string& out, std::string_view text, int keywor
   out += it->second;
 }
 
-void Compiler::AppendEdgeKey(std::string& out, const EdgeID& id) {
+void GlobState::AppendEdgeKey(std::string& out, const EdgeID& id) {
   if (id.index.has_value()) out += '(';
   for (size_t i = 0; i < id.src_path.size(); ++i) {
     if (i > 0) out += '.';
@@ -171,7 +171,7 @@ void Compiler::AppendEdgeKey(std::string& out, const EdgeID& id) {
   }
 }
 
-const Field* Compiler::BoardFieldOf(const Node* n) {
+const Field* GlobState::BoardFieldOf(const Node* n) {
   for (; n != nullptr; n = n->parent) {
     if (n->kind == NodeKind::kField && (n->parent == nullptr || IsBoard(n))) {
       return static_cast<const Field*>(n);
@@ -180,7 +180,7 @@ const Field* Compiler::BoardFieldOf(const Node* n) {
   return nullptr;
 }
 
-void Compiler::AppendChain(std::string& out, std::span<const Node* const> chain) {
+void GlobState::AppendChain(std::string& out, std::span<const Node* const> chain) {
   for (size_t i = chain.size(); i-- > 0;) {
     if (i + 1 < chain.size()) out += '.';
     if (chain[i]->kind == NodeKind::kEdge) {
@@ -198,7 +198,7 @@ void Compiler::AppendChain(std::string& out, std::span<const Node* const> chain)
   }
 }
 
-void Compiler::AppendNodePath(std::string& out, const Node* n) {
+void GlobState::AppendNodePath(std::string& out, const Node* n) {
   boost::container::small_vector<const Node*, 8> chain;
   for (const Node* p = n; p != nullptr; p = p->parent) {
     if (p->kind == NodeKind::kField || p->kind == NodeKind::kEdge) chain.push_back(p);
@@ -207,8 +207,8 @@ void Compiler::AppendNodePath(std::string& out, const Node* n) {
   AppendChain(out, chain);
 }
 
-Compiler::AppliedKey Compiler::AppliedKeyOf(const Node* n, const EdgeID* edge,
-                                            const velaast::Node* child) {
+GlobState::AppliedKey GlobState::AppliedKeyOf(const Node* n, const EdgeID* edge,
+                                              const velaast::Node* child) {
   if (n->kind == NodeKind::kMap && n->parent != nullptr) n = n->parent;
   boost::container::small_vector<const Node*, 8> chain;
   const Field* board = nullptr;
@@ -234,7 +234,7 @@ Compiler::AppliedKey Compiler::AppliedKeyOf(const Node* n, const EdgeID* edge,
   return out;
 }
 
-uint32_t Compiler::BoardIdOf(const Field* board) {
+uint32_t GlobState::BoardIdOf(const Field* board) {
   if (board == nullptr) return 0;
   if (auto it = board_id_of_.find(board); it != board_id_of_.end()) return it->second;
   std::string path;
@@ -252,7 +252,7 @@ size_t GlobState::FirstGlobPart(const velaast::List<velaast::StringBox>& parts) 
   return parts.size();
 }
 
-void Compiler::InheritApplications(Map* base, Field* board) {
+void GlobState::InheritApplications(Map* base, Field* board) {
   if (globs_.empty() && group_globs_.empty()) return;
   uint32_t from = BoardIdOf(BoardFieldOf(base));
   uint32_t to = BoardIdOf(board);
@@ -260,7 +260,7 @@ void Compiler::InheritApplications(Map* base, Field* board) {
   board_bases_[to].push_back({from, applied_seq_});
 }
 
-bool Compiler::Inherits(uint32_t to, uint32_t from, uint64_t seq) {
+bool GlobState::Inherits(uint32_t to, uint32_t from, uint64_t seq) {
   boost::container::small_vector<std::pair<uint32_t, uint64_t>, 8> stack{{to, UINT64_MAX}};
   // Each step of a chain goes to an older copy; the bound only guards
   // against a board made again in its own chain.
@@ -277,7 +277,7 @@ bool Compiler::Inherits(uint32_t to, uint32_t from, uint64_t seq) {
   return false;
 }
 
-bool Compiler::IsApplied(GlobContext* g, const AppliedKey& key, bool edges) {
+bool GlobState::IsApplied(GlobContext* g, const AppliedKey& key, bool edges) {
   GlobContext::AppliedSet& set = edges ? g->root->applied_edges : g->root->applied_fields;
   auto it = set.find(key.text);
   if (it == set.end()) return false;
@@ -293,13 +293,13 @@ bool Compiler::IsApplied(GlobContext* g, const AppliedKey& key, bool edges) {
   return false;
 }
 
-bool Compiler::RecordApplied(GlobContext* g, AppliedKey key, bool edges) {
+bool GlobState::RecordApplied(GlobContext* g, AppliedKey key, bool edges) {
   if (IsApplied(g, key, edges)) return false;
   RecordNewApplication(g, std::move(key), edges);
   return true;
 }
 
-void Compiler::RecordNewApplication(GlobContext* g, AppliedKey key, bool edges) {
+void GlobState::RecordNewApplication(GlobContext* g, AppliedKey key, bool edges) {
   GlobContext::AppliedSet& set = edges ? g->root->applied_edges : g->root->applied_fields;
   set[std::move(key.text)].push_back({key.board, ++applied_seq_});
 }
@@ -336,7 +336,7 @@ void Compiler::ApplyGlobToField(GlobContext* g, Field* t) {
   CompileFieldValue(t, g->ref, k);
 }
 
-boost::container::small_vector<Map*, 4> Compiler::GlobBaseBoards(Map* board) {
+boost::container::small_vector<Map*, 4> GlobState::GlobBaseBoards(Map* board) {
   boost::container::small_vector<Map*, 4> out;
   for (Map* b = BoardBaseForGlobs(board);
        b != nullptr && out.size() < static_cast<size_t>(kMaxCompileNesting);
@@ -346,7 +346,7 @@ boost::container::small_vector<Map*, 4> Compiler::GlobBaseBoards(Map* board) {
   return out;
 }
 
-Map* Compiler::BoardBaseForGlobs(Map* m) {
+Map* GlobState::BoardBaseForGlobs(Map* m) {
   Field* owner = ParentField(m);
   if (owner == nullptr || owner->parent == nullptr) return nullptr;
   BoardKind kind = BoardKindOf(owner);

@@ -162,7 +162,7 @@ void Compiler::LazyApplyToEdge(Edge* e) {
   --lazy_depth_;
 }
 
-void Compiler::NoteChange(Node* n) {
+void GlobState::NoteChange(Node* n) {
   if (rejected_.empty()) return;
   for (Node* p = n; p != nullptr; p = p->parent) {
     if ((p->kind != NodeKind::kField && p->kind != NodeKind::kEdge) ||

@@ -16,7 +16,7 @@ void Compiler::KeepRefsAfter(RefList<Ref>& refs, const FieldOrder& cut) {
   refs = std::move(kept);
 }
 
-void Compiler::NoteMapOpening(const Field* f, const FieldOrder& at) {
+void SpreadState::NoteMapOpening(const Field* f, const FieldOrder& at) {
   map_openings_.emplace_back(f, at);
   for (ArrayAccessCheck& c : array_checks_) {
     if (c.field == f && c.array.Before(at) && at.Before(c.access)) c.reopened = true;
@@ -310,7 +310,7 @@ bool Compiler::Spread(Node* node, Field* v, const velaast::Substitution& sub) {
   return true;
 }
 
-void Compiler::RecordSpreadDeletion(Map* m, std::vector<SpreadStep> path, const FieldOrder& at) {
+void SpreadState::RecordSpreadDeletion(Map* m, std::vector<SpreadStep> path, const FieldOrder& at) {
   for (Map* cur = m; cur != nullptr;) {
     for (Field* p : cur->PendingSpreads()) {
       if (p->declaration.Before(at)) spread_deletions_[p].push_back({path});

@@ -72,9 +72,9 @@ Field* TweenReading::InheritedProperty(Map* m, Map* classes, const std::vector<s
   return nullptr;
 }
 
-void Compiler::AppendDirectChange(std::vector<TweenChange>& out,
-                                  const std::vector<TweenPathStep>& path, Field* previous,
-                                  Field* step) {
+void TweenReading::AppendDirectChange(std::vector<TweenChange>& out,
+                                      const std::vector<TweenPathStep>& path, Field* previous,
+                                      Field* step) {
   if (previous == nullptr || step == nullptr || previous->primary == nullptr ||
       step->primary == nullptr || step->name == nullptr) {
     return;
@@ -86,8 +86,8 @@ void Compiler::AppendDirectChange(std::vector<TweenChange>& out,
   if (v) out.push_back(TweenChange{path, step->name, std::move(*v)});
 }
 
-void Compiler::AppendStyles(std::vector<TweenChange>& out, Map* previous, Map* previous_classes,
-                            Field* style, const std::vector<TweenPathStep>& path) {
+void TweenReading::AppendStyles(std::vector<TweenChange>& out, Map* previous, Map* previous_classes,
+                                Field* style, const std::vector<TweenPathStep>& path) {
   Map* ps = FieldByName(previous, style->name) == nullptr
                 ? nullptr
                 : FieldByName(previous, style->name)->map();
@@ -184,7 +184,7 @@ void Compiler::StepChanges(std::vector<TweenChange>& out, Map* previous, Map* st
   }
 }
 
-int Compiler::StepScopeCount(const std::vector<Map*>& scopes, const Node* node) {
+int TweenReading::StepScopeCount(const std::vector<Map*>& scopes, const Node* node) {
   const Node* step = nullptr;
   for (const Node* p = node; p != nullptr; p = p->parent) {
     if (p->kind == NodeKind::kField && BoardKindOf(p) == BoardKind::kStep) {
@@ -197,7 +197,7 @@ int Compiler::StepScopeCount(const std::vector<Map*>& scopes, const Node* node) 
   return count < scopes.size() ? static_cast<int>(count) : -1;
 }
 
-bool Compiler::InStepScope(const std::vector<Map*>& scopes, const Node* node) {
+bool TweenReading::InStepScope(const std::vector<Map*>& scopes, const Node* node) {
   if (scopes.empty()) return false;
   const Node* step = nullptr;
   for (const Node* p = node; p != nullptr; p = p->parent) {

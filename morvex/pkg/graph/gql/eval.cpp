@@ -315,6 +315,7 @@ base::Result<Value> Executor::EvalBinary(const Row& row, const ast::Expr& expr) 
   // Both operands, left first: there is no short-circuit.
   Value a = TRY(Eval(row, binary.lhs));
   Value b = TRY(Eval(row, binary.rhs));
+  if (binary.op == ast::OpAdd || binary.op == ast::OpConcat) TRY(CheckJoined(a, b));
   switch (binary.op) {
     case ast::OpXor:
       if (a.IsNull() || b.IsNull()) return Value::Null();

@@ -234,6 +234,9 @@ class Executor {
   base::Error WorkLimitError() const;
   base::Result<void> PollContext() const;
   base::Error RowLimitError() const;
+  // Whether joining `a` and `b` (two texts or two lists) stays within the
+  // limits; other operands join to null and pass.
+  base::Result<void> CheckJoined(const Value& a, const Value& b) const;
 
   std::string_view Intern(std::string name) { return names_.emplace_back(std::move(name)); }
 

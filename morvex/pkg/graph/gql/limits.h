@@ -16,6 +16,12 @@ struct Limits {
   // Row extensions plus expression evaluations of one query ("%w: work
   // limit %d exceeded"); a second or so of work.
   uint64_t max_work = 50'000'000;
+  // The longest text and list a concatenation ("||", "+") may make ("%w:
+  // text limit %d exceeded", "%w: list limit %d exceeded"): a LET that
+  // joins a value to itself doubles it, so a few dozen of them would fill
+  // the memory long before the work limit.
+  size_t max_text_bytes = 16 << 20;
+  size_t max_list_items = 1'000'000;
 };
 
 // The context is looked at after this many row extensions.

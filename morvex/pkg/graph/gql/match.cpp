@@ -96,6 +96,17 @@ base::Error Executor::RowLimitError() const {
   return base::Errorf("%w: row limit %d exceeded", ErrQueryUnsupported, limits_.max_rows);
 }
 
+base::Result<void> Executor::CheckJoined(const Value& a, const Value& b) const {
+  if (a.kind == vString && b.kind == vString && a.s.size() + b.s.size() > limits_.max_text_bytes) {
+    return base::Errorf("%w: text limit %d exceeded", ErrQueryUnsupported, limits_.max_text_bytes);
+  }
+  if (a.kind == vList && b.kind == vList &&
+      a.list->size() + b.list->size() > limits_.max_list_items) {
+    return base::Errorf("%w: list limit %d exceeded", ErrQueryUnsupported, limits_.max_list_items);
+  }
+  return base::Ok();
+}
+
 base::Result<Projected> Executor::Query(const ast::Query& query) {
   if (query.parts.empty()) return base::Errorf("%w: empty query", ErrQueryParse);
   bool only = query.parts.size() == 1;

@@ -550,6 +550,45 @@ TEST(Limits, NamedErrors) {
     EXPECT_TRUE(MustRun(db, "MATCH (a)-[]->(b) WHERE b.name = 'none' RETURN a").empty());
   }
   {
+    // Each LET joins the value before to itself, doubling it: a query of a
+    // few hundred bytes would otherwise ask for terabytes.
+    auto doubling = [](std::string_view seed, int times, std::string_view op) {
+      std::string query = "LET v0 = " + std::string(seed);
+      for (int i = 1; i <= times; ++i) {
+        std::string before = "v" + std::to_string(i - 1);
+        query +=
+            " LET v" + std::to_string(i) + " = " + before + " " + std::string(op) + " " + before;
+      }
+      return query + " RETURN size(v" + std::to_string(times) + ") AS n";
+    };
+    Db small(graph, Limits{.max_text_bytes = 1024, .max_list_items = 64});
+    Db standard(graph);
+    struct Case {
+      Db* db;
+      std::string query;
+      std::string want;  // the error, or "" when the query runs
+    };
+    const std::vector<Case> cases = {
+        {&small, doubling("'xxxxxxxx'", 7, "||"), ""},
+        {&small, doubling("'xxxxxxxx'", 8, "||"), "gql unsupported: text limit 1024 exceeded"},
+        {&small, doubling("'xxxxxxxx'", 8, "+"), "gql unsupported: text limit 1024 exceeded"},
+        {&small, doubling("[1, 2, 3, 4]", 4, "+"), ""},
+        {&small, doubling("[1, 2, 3, 4]", 5, "||"), "gql unsupported: list limit 64 exceeded"},
+        {&standard, doubling("'xxxxxxxx'", 22, "||"),
+         "gql unsupported: text limit 16777216 exceeded"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query.substr(0, 60));
+      if (c.want.empty()) {
+        EXPECT_EQ(MustRun(*c.db, c.query).size(), 1u);
+        continue;
+      }
+      base::Error err = Failure(*c.db, c.query);
+      EXPECT_TRUE(base::Is(err, ErrQueryUnsupported));
+      EXPECT_EQ(err.Message(), c.want);
+    }
+  }
+  {
     Db db(graph);
     std::string deep = "RETURN " + std::string(1000, '(') + "1" + std::string(1000, ')');
     base::Error err = Failure(db, deep);

@@ -254,13 +254,13 @@ base::Result<Value> Executor::Eval(const Row& row, const ast::ExprPtr& expr) {
           ValueList list;
           list.reserve(e.elems.size());
           for (const ast::ExprPtr& element : e.elems) list.push_back(TRY(Eval(row, element)));
-          return Value::List(std::move(list));
+          return CheckWeight(Value::List(std::move(list)));
         } else if constexpr (std::is_same_v<T, ast::MapLit>) {
           ValueMap map;
           for (const ast::MapField& field : e.fields) {
             map.insert_or_assign(std::string(field.key), TRY(Eval(row, field.val)));
           }
-          return Value::Map(std::move(map));
+          return CheckWeight(Value::Map(std::move(map)));
         } else if constexpr (std::is_same_v<T, ast::Unary>) {
           Value operand = TRY(Eval(row, e.expr));
           if (e.op == ast::OpNot) {

@@ -237,6 +237,8 @@ class Executor {
   // Whether joining `a` and `b` (two texts or two lists) stays within the
   // limits; other operands join to null and pass.
   base::Result<void> CheckJoined(const Value& a, const Value& b) const;
+  // `made` (a list or map just built), or the list limit's error.
+  base::Result<Value> CheckWeight(Value made) const;
 
   std::string_view Intern(std::string name) { return names_.emplace_back(std::move(name)); }
 

@@ -16,10 +16,12 @@ struct Limits {
   // Row extensions plus expression evaluations of one query ("%w: work
   // limit %d exceeded"); a second or so of work.
   uint64_t max_work = 50'000'000;
-  // The longest text and list a concatenation ("||", "+") may make ("%w:
-  // text limit %d exceeded", "%w: list limit %d exceeded"): a LET that
-  // joins a value to itself doubles it, so a few dozen of them would fill
-  // the memory long before the work limit.
+  // The longest text a concatenation ("||", "+") may make, and the most
+  // values a list or map may stand for, nested ones counted with all they
+  // hold (Value::Weight) ("%w: text limit %d exceeded", "%w: list limit %d
+  // exceeded"): a LET that joins a value to itself, or lists it twice,
+  // doubles it, so a few dozen of them would fill the memory or the time
+  // of whatever walks it long before the work limit.
   size_t max_text_bytes = 16 << 20;
   size_t max_list_items = 1'000'000;
 };

@@ -100,11 +100,18 @@ base::Result<void> Executor::CheckJoined(const Value& a, const Value& b) const {
   if (a.kind == vString && b.kind == vString && a.s.size() + b.s.size() > limits_.max_text_bytes) {
     return base::Errorf("%w: text limit %d exceeded", ErrQueryUnsupported, limits_.max_text_bytes);
   }
-  if (a.kind == vList && b.kind == vList &&
-      a.list->size() + b.list->size() > limits_.max_list_items) {
+  // The joined list weighs what the two hold, plus one for itself.
+  if (a.kind == vList && b.kind == vList && a.Weight() + b.Weight() - 1 > limits_.max_list_items) {
     return base::Errorf("%w: list limit %d exceeded", ErrQueryUnsupported, limits_.max_list_items);
   }
   return base::Ok();
+}
+
+base::Result<Value> Executor::CheckWeight(Value made) const {
+  if (made.Weight() > limits_.max_list_items) {
+    return base::Errorf("%w: list limit %d exceeded", ErrQueryUnsupported, limits_.max_list_items);
+  }
+  return made;
 }
 
 base::Result<Projected> Executor::Query(const ast::Query& query) {

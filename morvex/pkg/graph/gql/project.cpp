@@ -288,7 +288,8 @@ base::Result<Value> Executor::Aggregate(Grouping::Group& group, size_t item, con
       ++count;
       if (name == "collect") taken.push_back(std::move(value));
     }
-    return name == "count" ? Value::Int(count) : Value::List(std::move(taken));
+    if (name == "count") return Value::Int(count);
+    return CheckWeight(Value::List(std::move(taken)));
   }
   // sum, avg, min and max take numbers only; DISTINCT does not apply.
   bool all_ints = true;

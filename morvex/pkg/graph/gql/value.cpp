@@ -116,9 +116,22 @@ Value Value::Str(std::string s) {
   return v;
 }
 
+namespace value_detail {
+
+// Weights are summed without overflow: past INT64_MAX they stay there.
+int64_t AddWeight(int64_t weight, uint64_t more) {
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  uint64_t sum = static_cast<uint64_t>(weight) + std::min(more, kMax);
+  return static_cast<int64_t>(std::min(sum, kMax));
+}
+
+}  // namespace value_detail
+
 Value Value::List(ValueList list) {
   Value v;
   v.kind = vList;
+  v.i = 1;
+  for (const Value& item : list) v.i = value_detail::AddWeight(v.i, item.Weight());
   v.list = std::make_shared<const ValueList>(std::move(list));
   return v;
 }
@@ -126,6 +139,8 @@ Value Value::List(ValueList list) {
 Value Value::Map(ValueMap map) {
   Value v;
   v.kind = vMap;
+  v.i = 1;
+  for (const auto& [key, item] : map) v.i = value_detail::AddWeight(v.i, item.Weight());
   v.mp = std::make_shared<const ValueMap>(std::move(map));
   return v;
 }

@@ -59,6 +59,7 @@ struct Value {
   // node or a relationship reads one cache line.
   VKind kind = vNull;
   bool b = false;
+  // An integer's value; for a list or a map, its weight (Weight).
   int64_t i = 0;
   double f = 0;
   const Node* node = nullptr;
@@ -93,6 +94,12 @@ struct Value {
   static Value OfNode(const Node* node);
   static Value OfRel(const Rel* rel);
 
+  // The values this one stands for, counted whole: 1 for a scalar, and for
+  // a list or a map 1 more than its entries' weights. Lists and maps share
+  // what they hold, so `[v, v]` costs two entries but weighs twice `v`:
+  // printing, comparing or returning it walks every one of them.
+  uint64_t Weight() const { return kind == vList || kind == vMap ? static_cast<uint64_t>(i) : 1; }
+
   bool IsNull() const { return kind == vNull; }
   bool IsNum() const { return kind == vInt || kind == vFloat; }
   bool IsTrue() const { return kind == vBool && b; }
@@ -117,7 +124,7 @@ struct Value {
   void CopyScalars(const Value& other) {
     kind = other.kind;
     b = kind == vBool && other.b;
-    i = kind == vInt ? other.i : 0;
+    i = kind == vInt || kind == vList || kind == vMap ? other.i : 0;
     f = kind == vFloat ? other.f : 0;
     node = kind == vNode ? other.node : nullptr;
     rel = kind == vRel ? other.rel : nullptr;

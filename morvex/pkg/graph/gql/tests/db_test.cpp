@@ -550,18 +550,23 @@ TEST(Limits, NamedErrors) {
     EXPECT_TRUE(MustRun(db, "MATCH (a)-[]->(b) WHERE b.name = 'none' RETURN a").empty());
   }
   {
-    // Each LET joins the value before to itself, doubling it: a query of a
-    // few hundred bytes would otherwise ask for terabytes.
-    auto doubling = [](std::string_view seed, int times, std::string_view op) {
+    // Each LET joins the value before to itself, or holds it twice, doubling
+    // it: a query of a few hundred bytes would otherwise ask for terabytes,
+    // or for a list of a trillion values to print.
+    auto doubling = [](std::string_view seed, int times, std::string_view step) {
       std::string query = "LET v0 = " + std::string(seed);
       for (int i = 1; i <= times; ++i) {
-        std::string before = "v" + std::to_string(i - 1);
-        query +=
-            " LET v" + std::to_string(i) + " = " + before + " " + std::string(op) + " " + before;
+        std::string made(step);
+        for (size_t at; (at = made.find('$')) != std::string::npos;) {
+          made.replace(at, 1, "v" + std::to_string(i - 1));
+        }
+        query += " LET v" + std::to_string(i) + " = " + made;
       }
       return query + " RETURN size(v" + std::to_string(times) + ") AS n";
     };
-    Db small(graph, Limits{.max_text_bytes = 1024, .max_list_items = 64});
+    // A list or map weighs one more than what it holds, nested ones whole.
+    Db small(graph, Limits{.max_text_bytes = 1024, .max_list_items = 100});
+    Db tiny(graph, Limits{.max_list_items = 10});
     Db standard(graph);
     struct Case {
       Db* db;
@@ -569,13 +574,20 @@ TEST(Limits, NamedErrors) {
       std::string want;  // the error, or "" when the query runs
     };
     const std::vector<Case> cases = {
-        {&small, doubling("'xxxxxxxx'", 7, "||"), ""},
-        {&small, doubling("'xxxxxxxx'", 8, "||"), "gql unsupported: text limit 1024 exceeded"},
-        {&small, doubling("'xxxxxxxx'", 8, "+"), "gql unsupported: text limit 1024 exceeded"},
-        {&small, doubling("[1, 2, 3, 4]", 4, "+"), ""},
-        {&small, doubling("[1, 2, 3, 4]", 5, "||"), "gql unsupported: list limit 64 exceeded"},
-        {&standard, doubling("'xxxxxxxx'", 22, "||"),
+        {&small, doubling("'xxxxxxxx'", 7, "$ || $"), ""},
+        {&small, doubling("'xxxxxxxx'", 8, "$ || $"), "gql unsupported: text limit 1024 exceeded"},
+        {&small, doubling("'xxxxxxxx'", 8, "$ + $"), "gql unsupported: text limit 1024 exceeded"},
+        {&standard, doubling("'xxxxxxxx'", 22, "$ || $"),
          "gql unsupported: text limit 16777216 exceeded"},
+        // 64 items weigh 65, 128 items 129.
+        {&small, doubling("[1, 2, 3, 4]", 4, "$ + $"), ""},
+        {&small, doubling("[1, 2, 3, 4]", 5, "$ || $"), "gql unsupported: list limit 100 exceeded"},
+        // [1] weighs 2, and each step 1 + twice the last: 95 after five.
+        {&small, doubling("[1]", 5, "[$, $]"), ""},
+        {&small, doubling("[1]", 6, "[$, $]"), "gql unsupported: list limit 100 exceeded"},
+        {&small, doubling("[1]", 6, "{a: $, b: $}"), "gql unsupported: list limit 100 exceeded"},
+        {&standard, doubling("[1]", 40, "[$, $]"), "gql unsupported: list limit 1000000 exceeded"},
+        {&tiny, "MATCH (a) RETURN collect(a) AS c", "gql unsupported: list limit 10 exceeded"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.query.substr(0, 60));

@@ -202,7 +202,10 @@ TEST(Value, CopiesMovesAndAssignmentsKeepTheValue) {
       Value source = value;
       target = std::move(source);
       EXPECT_EQ(target.String(), value.String());
-      EXPECT_EQ(target.i, value.kind == vInt ? value.i : 0);
+      // `i` is an integer's value or a list's or map's weight, else 0.
+      EXPECT_EQ(target.i,
+                value.kind == vInt || value.kind == vList || value.kind == vMap ? value.i : 0);
+      EXPECT_EQ(target.Weight(), value.Weight());
       EXPECT_EQ(target.b, value.kind == vBool && value.b);
     }
   }

@@ -1,5 +1,6 @@
 #include "fblog/printer.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/format/format.h"
@@ -127,8 +128,10 @@ std::string IndentMultilineValue(std::string rendered, std::string_view value) {
   if (at == std::string::npos) return rendered;
   size_t width = printer_detail::VisibleWidth(std::string_view(rendered).substr(0, at));
   if (width == 0) return rendered;
+  size_t line_ends = static_cast<size_t>(std::count(rendered.begin(), rendered.end(), '\n'));
+  if (line_ends > kMaxIndentBytes / width) return rendered;
   std::string indented;
-  indented.reserve(rendered.size() + width * 4);
+  indented.reserve(rendered.size() + width * line_ends);
   for (char c : rendered) {
     indented += c;
     if (c == '\n') indented.append(width, ' ');

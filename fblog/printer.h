@@ -51,9 +51,16 @@ base::Result<void> ProcessInputLine(const LogSettings& settings, std::string_vie
 base::Result<void> PrintLogLine(std::string& out, std::string_view prefix, const OrderedMap& object,
                                 const LogSettings& settings, const HandlebarsTemplate& tpl);
 
+// The blanks IndentMultilineValue may add to one value: a long key above a
+// value of many short lines would otherwise ask for their product (a 1 MB
+// key over a million line ends, a terabyte).
+inline constexpr size_t kMaxIndentBytes = 64 << 20;
+
 // A multi-line `value` inside `rendered` continues under its first
 // character: every line end of `rendered` is followed by as many blanks as
 // there are characters (escape sequences not counted) before the value.
+// When that would add more than kMaxIndentBytes, `rendered` comes back as
+// it is.
 std::string IndentMultilineValue(std::string rendered, std::string_view value);
 
 }  // namespace fblog

@@ -244,5 +244,22 @@ TEST(Printer, IndentMultilineValue) {
   }
 }
 
+TEST(Printer, IndentingPastTheLimitLeavesTheValueAsItIs) {
+  // A 4 KB key over 20,000 line ends would add 80 MB of blanks; 1,000
+  // line ends add 4 MB.
+  const std::string key(4096, 'k');
+  for (size_t line_ends : {size_t{1000}, size_t{20000}}) {
+    SCOPED_TRACE(line_ends);
+    std::string value = "a" + std::string(line_ends, '\n');
+    std::string rendered = key + ": " + value;
+    std::string indented = IndentMultilineValue(rendered, value);
+    if (line_ends * (key.size() + 2) <= kMaxIndentBytes) {
+      EXPECT_EQ(indented.size(), rendered.size() + line_ends * (key.size() + 2));
+    } else {
+      EXPECT_EQ(indented, rendered);
+    }
+  }
+}
+
 }  // namespace printer_test
 }  // namespace fblog

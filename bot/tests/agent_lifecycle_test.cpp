@@ -593,11 +593,12 @@ TEST(AgentLifecycle, HeartbeatSessionSavesCleanupsAndPromptsRunSideBySide) {
   using vantic::shaper::testing::FakeProvider;
   using vantic::shaper::testing::FakeReply;
   std::unique_ptr<FakeProvider> fake = MUST(FakeProvider::Start());
-  // Every orienting request is answered at once with a move to Healthcheck.
+  // Every orienting request is answered at once with a move the prompt
+  // offers: the trigger state that disables Hushpost, disabled here anyway.
   fake->SetResponder([](const vantic::shaper::testing::RecordedRequest&) {
     return std::optional<FakeReply>(
         FakeReply::Json(vantic::fixture::OpenAICompletion(nlohmann::json{
-            {"Move", states::RimoStates.Healthcheck},
+            {"Move", states::RimoStates.StoryDisableHushpost},
             {"Reasoning", "r"},
             {"Certainty", 0.9}}.dump())));
   });

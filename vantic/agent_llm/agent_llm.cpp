@@ -197,6 +197,14 @@ void AgentLLM::OrientingState(Event* e) {
       return;
     }
     if (got->Result.Certainty < self->orienting_threshold_) return;
+    // The reply is the model's text, and the prompt's text may come from a
+    // page or a user: only a move it was offered is kept, so a reply cannot
+    // add any other state of the agent's or the memory machine.
+    const std::string& move = got->Result.Move;
+    if (!params.MovesStories.contains(move) && !params.MovesWorkflow.contains(move)) {
+      self->LogCtx(ctx, "move not offered", "move", move);
+      return;
+    }
     if (m.Tick(states::AgentLLMStates.Orienting) == tick) {
       self->MoveOrienting.store(std::make_shared<ResultOrienting>(got->Result));
     }

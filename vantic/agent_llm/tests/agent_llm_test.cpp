@@ -153,8 +153,10 @@ class AgentLLMTest : public ::testing::Test {
         }
         std::string prompt = ParamsOf(request).value("Prompt", "");
         double certainty = prompt.find("maybe") != std::string::npos ? 0.5 : 0.9;
+        // "move X" answers X; anything else answers StoryNews.
+        std::string move = prompt.starts_with("move ") ? prompt.substr(5) : "StoryNews";
         return FakeReply::Json(fixture::OpenAICompletion(
-            json{{"Move", "StoryNews"}, {"Reasoning", "asked"}, {"Certainty", certainty}}.dump()));
+            json{{"Move", move}, {"Reasoning", "asked"}, {"Certainty", certainty}}.dump()));
       }
       case LLMAsk::kMenu: {
         if (fail_menu_) return FakeReply::Json(R"({"error":{"message":"down"}})", 500);
@@ -351,6 +353,30 @@ TEST_F(AgentLLMTest, OrientingTurnsTextIntoAStoryMove) {
 
   // Without a move the state is refused.
   EXPECT_FALSE(Activates(states::AgentLLMStates.OrientingMove, mm::Pass(AOrientingMove{})));
+}
+
+// The model's answer is kept only when it names a move the prompt offered:
+// a reply naming another state of either machine is dropped.
+TEST_F(AgentLLMTest, OnlyOfferedMovesAreKept) {
+  mm::Schema mem_schema{{"Exception", mm::State{.multi = true}}, {"MemNote", mm::State{}}};
+  std::shared_ptr<mm::Machine> mem = MUST(mm::Machine::NewCommon(
+      base::Background(), "llm-mem", mem_schema, mm::S{"Exception", "MemNote"}));
+  StartAgent(0, [&mem](LLMTestAgent& agent, AgentLLMDeps&) { agent.mem = mem; });
+  struct Case {
+    const char* move;
+    bool kept;
+  };
+  for (const Case& c :
+       {Case{"StoryNews", true}, Case{"StepDone", true}, Case{"StoryBringsItsNeed", true},
+        Case{"Exception", false}, Case{"StoryManual", false}, Case{"MemNote", false},
+        Case{"NoSuchState", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.move);
+    std::shared_ptr<ResultOrienting> move = Orient(std::string("move ") + c.move);
+    ASSERT_EQ(move != nullptr, c.kept);
+    if (c.kept) {
+      EXPECT_EQ(move->Move, c.move);
+    }
+  }
 }
 
 TEST_F(AgentLLMTest, MovesPreferMemoryThenStoryThenAgentState) {

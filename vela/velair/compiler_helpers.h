@@ -107,9 +107,9 @@ void GrowIndex(Arena& arena, NodeIndex<T>& index, size_t more = 1) {
   const auto mask = static_cast<uint32_t>(capacity - 1);
   for (uint32_t i = 0; i < index.capacity; ++i) {
     const Slot& old = index.slots[i];
-    if (old.node == nullptr) continue;
+    if (old.Free()) continue;
     uint32_t at = old.hash & mask;
-    while (slots[at].node != nullptr) at = (at + 1) & mask;
+    while (!slots[at].Free()) at = (at + 1) & mask;
     slots[at] = old;
   }
   index.slots = slots;

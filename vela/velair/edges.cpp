@@ -122,17 +122,18 @@ int64_t Compiler::CountEdgesBetween(Map* m, const EdgeID& id, uint32_t h) {
     GrowIndex(arena_, index);
     uint32_t h = edges_detail::EdgeEndsHash(*e);
     uint32_t at = h & (index.capacity - 1);
-    while (index.slots[at].node != nullptr) at = (at + 1) & (index.capacity - 1);
+    while (!index.slots[at].Free()) at = (at + 1) & (index.capacity - 1);
     index.slots[at].hash = h;
-    index.slots[at].node = e;
+    index.slots[at].entry = static_cast<uint32_t>(index.covered + 1);
     ++index.count;
   }
   if (index.count == 0) return 0;
   int64_t count = 0;
-  for (uint32_t at = h & (index.capacity - 1); index.slots[at].node != nullptr;
+  for (uint32_t at = h & (index.capacity - 1); !index.slots[at].Free();
        at = (at + 1) & (index.capacity - 1)) {
     const auto& slot = index.slots[at];
-    if (slot.hash == h && edges_detail::SameEdgeEnds(slot.node->id, id)) ++count;
+    assert(slot.entry <= index.covered && index.covered == m->edges.size());
+    if (slot.hash == h && edges_detail::SameEdgeEnds(m->edges[slot.entry - 1]->id, id)) ++count;
   }
   return count;
 }

@@ -372,6 +372,25 @@ struct NodeIndexKey<Field> {
   const velaast::Node* name = nullptr;
 };
 
+// A slot of a NodeIndex: an entry's hash and the entry.
+template <typename T>
+struct NodeIndexSlot : NodeIndexKey<T> {
+  uint32_t hash = 0;
+  T* node = nullptr;  // null in a free slot
+  bool Free() const { return node == nullptr; }
+};
+// An edge's slot names the edge by its place in the map's list, in 8 bytes
+// rather than 16: a large board's edge index is probed at random places two
+// or three times for every edge made, and at half the size more of it stays
+// in the caches. A place is always below `covered`, which never passes the
+// list's size.
+template <>
+struct NodeIndexSlot<Edge> {
+  uint32_t hash = 0;
+  uint32_t entry = 0;  // the place in the map's list, plus one; zero in a free slot
+  bool Free() const { return entry == 0; }
+};
+
 // A hash table from a key of a map's entries (a field's name, an edge's two
 // ends) to the entries, over the first `covered` entries of the map's list.
 // Open addressing with linear probing; the slots lie in the compilation's
@@ -380,10 +399,7 @@ struct NodeIndexKey<Field> {
 // NodeIndexKey).
 template <typename T>
 struct NodeIndex {
-  struct Slot : NodeIndexKey<T> {
-    uint32_t hash = 0;
-    T* node = nullptr;  // null in a free slot
-  };
+  using Slot = NodeIndexSlot<T>;
   Slot* slots = nullptr;
   uint32_t capacity = 0;  // zero or a power of two, at least twice `count`
   uint32_t count = 0;

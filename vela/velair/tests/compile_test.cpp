@@ -180,6 +180,61 @@ TEST(VelaIrCompile, RepeatedEdgesAreNumberedByTheirEnds) {
   EXPECT_EQ(edges[4]->IDString(), "(b -> a)[0]");
 }
 
+// An edge's number counts the edges of its ends already in the map, found
+// through the map's index of edge ends: the index grows many times over a
+// map of hundreds of edges, and is built again from the list after each
+// deletion, which moves the edges behind the deleted one.
+TEST(VelaIrCompile, EdgesAreNumberedByTheEdgesOfTheirEndsInLargeMaps) {
+  struct Made {
+    std::string tail;
+    std::string head;
+    int64_t index;
+  };
+  std::vector<Made> want;
+  std::string src;
+  auto add = [&](const std::string& statement, const std::string& tail, const std::string& head) {
+    int64_t n = 0;
+    for (const Made& m : want) n += m.tail == tail && m.head == head ? 1 : 0;
+    want.push_back({tail, head, n});
+    src += statement + "\n";
+  };
+  auto remove = [&](const std::string& tail, const std::string& head, int64_t index) {
+    src += "(" + tail + " -> " + head + ")[" + std::to_string(index) + "]: null\n";
+    std::erase_if(
+        want, [&](const Made& m) { return m.tail == tail && m.head == head && m.index == index; });
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int j = 0; j < 60; ++j) {
+      std::string x = "x" + std::to_string(j);
+      std::string y = "y" + std::to_string(j);
+      // Either way round with the arrow at the same end: the same ends.
+      add(round == 1 ? y + " <- " + x : x + " -> " + y, x, y);
+      if (j % 4 == 0) add(y + " -> " + x, y, x);
+    }
+  }
+  remove("x3", "y3", 0);
+  remove("y4", "x4", 1);
+  add("x3 -> y3", "x3", "y3");
+  add("y4 -> x4", "y4", "x4");
+  add("x59 -> y59", "x59", "y59");
+  // Ends whose first edge lies before the deleted ones, which did not move.
+  add("y1 <- x1", "x1", "y1");
+  add("y0 -> x0", "y0", "x0");
+
+  CompiledIrTest r = CompileTextIrTest(src);
+  ASSERT_NE(r.out.root, nullptr) << r.text;
+  const auto& edges = r.out.root->edges;
+  ASSERT_EQ(edges.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const Made& m = want[i];
+    EXPECT_EQ(edges[i]->id.index, m.index) << i << ": " << edges[i]->IDString();
+    std::string tail = velaast::ScalarString(*edges[i]->id.src_path.back());
+    std::string head = velaast::ScalarString(*edges[i]->id.dst_path.back());
+    if (edges[i]->id.src_arrow) std::swap(tail, head);
+    EXPECT_EQ(tail + " " + head, m.tail + " " + m.head) << i << ": " << edges[i]->IDString();
+  }
+}
+
 // Small maps are searched in order, large ones through a hash index: the
 // same statements must meet the same fields and edges either way.
 TEST(VelaIrCompile, LargeMapsFindNamesAndEdgesAsSmallOnesDo) {

@@ -178,8 +178,12 @@ void SharingState::MakeSnapshots() {
   CountPendingContents();
   if (unsnapshotted_.empty()) return;
   std::vector<std::pair<const Field*, Field*>> made;
-  for (const Field* f : unsnapshotted_) {
-    if (HasLiveShells(f)) made.emplace_back(f, nullptr);
+  // Once every shell has its content (as at the end of a whole pass), none
+  // needs a snapshot: the fields' lists of shells are not read.
+  if (!shared_content_.empty()) {
+    for (const Field* f : unsnapshotted_) {
+      if (HasLiveShells(f)) made.emplace_back(f, nullptr);
+    }
   }
   // What the pass changed is swapped back while the copies are made.
   bool swap = !made.empty() && recording_ && !undo_.empty();
@@ -225,9 +229,15 @@ void Compiler::FillShell(Field* f) {
 }
 
 void Compiler::OwnSharedResult(Field* f) {
-  auto it = shared_results_.find(f);
-  if (it == shared_results_.end()) return;
-  shared_results_.erase(it);
+  // The field may change now: it no longer stands for the field its result
+  // came from, and a result it shares becomes its own copy.
+  auto it = memo_origin_.find(f);
+  if (it == memo_origin_.end()) return;
+  const TakenResult taken = it->second;
+  memo_origin_.erase(it);
+  if (taken.placeholder_free) unshared_copies_.insert(f);
+  if (IsVarsField(f)) ++scope_epoch_;
+  if (taken.shares == nullptr) return;
   if (f->primary != nullptr) f->primary = static_cast<Scalar*>(f->primary->Copy(arena_, f));
   if (f->composite != nullptr) f->composite = f->composite->Copy(arena_, f);
 }
@@ -244,9 +254,9 @@ void Compiler::KeepSharedResult(Field* f) {
   ShellList* shells = std::exchange(mi->second.sharers, nullptr);
   if (shells == nullptr) return;
   for (Field* c : *shells) {
-    auto sr = shared_results_.find(c);
-    if (sr == shared_results_.end() || sr->second != f) continue;
-    sr->second = kept;
+    auto sr = memo_origin_.find(c);
+    if (sr == memo_origin_.end() || sr->second.shares != f) continue;
+    sr->second.shares = kept;
     c->primary = kept->primary;
     c->composite = kept->composite;
   }
@@ -255,14 +265,9 @@ void Compiler::KeepSharedResult(Field* f) {
 void Compiler::Unshare(Field* f) {
   // Only a shell is found in the tables kept for shells.
   bool shell = (f->kind_bits & kMayBeShell) != 0;
-  if (shell && !shared_results_.empty()) OwnSharedResult(f);
+  if (shell && !memo_origin_.empty()) OwnSharedResult(f);
   if (!memos_.empty()) KeepSharedResult(f);
   if (shell && shared_content_.count(f) != 0) FillShell(f);
-  // A field that took a resolved result may change now: it no longer
-  // stands for the field it came from.
-  if (shell && !memo_origin_.empty() && memo_origin_.erase(f) != 0 && IsVarsField(f)) {
-    ++scope_epoch_;
-  }
   if (shell && !verified_vars_.empty() && verified_vars_.erase(f) != 0) ++scope_epoch_;
   if (!substituting_) {
     // The field may change now: a board opened later shares it anew. Its
@@ -427,8 +432,6 @@ void Compiler::PrepareSharedWalk(Map* root) {
     // for all of them at once.
     size_t shells = shared_content_.size();
     memo_origin_.reserve(memo_origin_.size() + shells);
-    shared_results_.reserve(shared_results_.size() + shells);
-    resolved_copies_.reserve(resolved_copies_.size() + shells);
   }
   // Where only the walk changes fields (no glob, filter or suspension
   // reaches into them), the pass records what it changes, and a shell
@@ -479,7 +482,7 @@ const Field* SharingState::VarsIdentity(const Field* f) {
     if (auto it = shared_content_.find(id); it != shared_content_.end()) {
       id = it->second.origin;
     } else if (auto m = memo_origin_.find(id); m != memo_origin_.end()) {
-      id = m->second;
+      id = m->second.origin;
     } else if (auto v = verified_vars_.find(id); v != verified_vars_.end()) {
       id = v->second;
     } else {
@@ -635,13 +638,11 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
     // the path they went down (node_path.h).
     f->primary = r->primary;
     f->composite = r->composite;
-    shared_results_[f] = r;
+    memo_origin_.insert_or_assign(f, TakenResult{origin, r, true});
     if (r == origin) {
       if (kept.sharers == nullptr) kept.sharers = NewShellList();
       kept.sharers->push_back(f);
     }
-    memo_origin_[f] = origin;
-    resolved_copies_.insert(f);
     return true;
   }
   if (kept.spares.empty()) {
@@ -674,8 +675,7 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
     r->composite = nullptr;
     mi->second.ok = false;
   }
-  memo_origin_[f] = origin;
-  if (!mi->second.placeholders) resolved_copies_.insert(f);
+  memo_origin_.insert_or_assign(f, TakenResult{origin, nullptr, !mi->second.placeholders});
   return true;
 }
 

@@ -395,8 +395,9 @@ class Compiler : public CompilerCore,
   // placeholders or not) keep the base field's own value and content
   // rather than copies of them.
   bool ShareResolved(bool placeholders) const { return !placeholders && !shared_->suspensions; }
-  // A field sharing a resolved result gets its own copy of it; a field
-  // whose result others share leaves them a copy, before either changes.
+  // Before either changes: a field that took a resolved result stops
+  // standing for the field it came from and gets its own copy of a result
+  // it shares; a field whose result others share leaves them a copy.
   void OwnSharedResult(Field* f);
   void KeepSharedResult(Field* f);
 

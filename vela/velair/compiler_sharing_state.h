@@ -191,7 +191,7 @@ class SharingState {
     // Copies of the result (primary, composite) made ahead for the shells
     // still sharing the field.
     std::vector<std::pair<Scalar*, Node*>> spares;
-    // The fields sharing the field's own result (shared_results_), in
+    // The fields sharing the field's own result (memo_origin_), in
     // snapshots_; null until the first.
     ShellList* sharers = nullptr;
   };
@@ -227,18 +227,38 @@ class SharingState {
     size_t owner_count = 0;
   };
   FlatMap<const Map*, EdgeRun> edge_runs_;
-  // Fields holding a resolved result's own value and content (not copies),
-  // with the field they share them with (its sharers are listed in its
-  // ResolveMemo).
-  FlatMap<const Field*, Field*> shared_results_;
   // Room the lists of shells above take at once.
   static constexpr size_t kShellsAtFirst = 8;
-  FlatMap<const Field*, const Field*> memo_origin_;
+  // A shell that took a resolved result (TakeShell), until it may change
+  // (Unshare): the field it came from, which the shell stands for; the
+  // field whose own value and content it holds, if it holds them rather
+  // than copies (that field's ResolveMemo lists its sharers); whether the
+  // result was checked to hold no spread placeholder (IsResolvedCopy). One
+  // entry holds all three: the pass makes one for each shell of a large
+  // document's steps, into a table as large as those.
+  struct TakenResult {
+    const Field* origin = nullptr;
+    Field* shares = nullptr;
+    bool placeholder_free = false;
+  };
+  FlatMap<const Field*, TakenResult> memo_origin_;
   // `vars` fields filled in the walk that resolved exactly as the field
   // they were filled from (see VerifyFilledVars).
   FlatMap<const Field*, const Field*> verified_vars_;
   uint64_t markdown_resolutions_ = 0;  // Markdown texts resolved
-  FlatSet<const Field*> resolved_copies_;
+  // Fields that took a result checked to hold no spread placeholder and
+  // then left memo_origin_: they stay such copies (IsResolvedCopy).
+  FlatSet<const Field*> unshared_copies_;
+  // Whether some field, or `f`, took a resolved result checked to hold no
+  // spread placeholder: a board's own field, which the final sweep passes
+  // by.
+  bool MayHoldResolvedCopies() const { return !memo_origin_.empty() || !unshared_copies_.empty(); }
+  bool IsResolvedCopy(const Field* f) const {
+    if (auto it = memo_origin_.find(f); it != memo_origin_.end()) {
+      return it->second.placeholder_free;
+    }
+    return !unshared_copies_.empty() && unshared_copies_.contains(f);
+  }
   // Units of a copy of each shared content's value, counted once: a
   // snapshot never changes, nor does a shared field while shells share it.
   // Below zero while the count is pending (kPendingUnits).

@@ -125,12 +125,12 @@ void Compiler::SweepPlaceholders(Map* m) {
     m->ClearPendingSpreads();
   }
   // A resolved result taken by a board holds no spreads when it was
-  // checked to hold none (resolved_copies_). Such copies are a board's
-  // own fields.
-  bool copies = !resolved_copies_.empty() && IsBoard(m);
+  // checked to hold none (IsResolvedCopy). Such copies are a board's own
+  // fields.
+  bool copies = MayHoldResolvedCopies() && IsBoard(m);
   for (Field* f : m->fields) {
     if (f->composite == nullptr || f->composite->kind != NodeKind::kMap) continue;
-    if (!copies || resolved_copies_.count(f) == 0) {
+    if (!copies || !IsResolvedCopy(f)) {
       SweepPlaceholders(static_cast<Map*>(f->composite));
     }
   }
@@ -140,10 +140,10 @@ void Compiler::SweepPlaceholders(Map* m) {
 bool Compiler::PlaceholdersLeft(const Map* m) const {
   if (m == nullptr) return false;
   if (!m->PendingSpreads().empty()) return true;
-  bool copies = !resolved_copies_.empty() && IsBoard(m);
+  bool copies = MayHoldResolvedCopies() && IsBoard(m);
   for (const Field* f : m->fields) {
     if (f->composite == nullptr || f->composite->kind != NodeKind::kMap) continue;
-    if ((!copies || resolved_copies_.count(f) == 0) &&
+    if ((!copies || !IsResolvedCopy(f)) &&
         PlaceholdersLeft(static_cast<const Map*>(f->composite))) {
       return true;
     }

@@ -35,7 +35,9 @@ struct ReleaseThreadTls {
 struct Transfer {
   const Context* ctx = nullptr;
   size_t max_reply_bytes = 0;
-  std::string body;  // the whole reply, or the error body of a stream
+  size_t max_stream_bytes = 0;
+  size_t streamed = 0;  // bytes of an event stream read so far
+  std::string body;     // the whole reply, or the error body of a stream
   bool streaming = false;
   bool too_large = false;
   bool stopped = false;  // the event consumer asked to stop
@@ -63,6 +65,12 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   if (transfer->status == 0)
     curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->status);
   if (transfer->streaming && transfer->status < 400) {
+    transfer->streamed += bytes;
+    if (transfer->streamed > transfer->max_stream_bytes) {
+      transfer->stream_error =
+          Errorf("%w: event stream longer than %d bytes", ErrTransport, transfer->max_stream_bytes);
+      return 0;
+    }
     Result<bool> fed = transfer->reader->Feed(std::string_view(data, bytes), *transfer->on_event);
     if (!fed.ok()) {
       transfer->stream_error = fed.error();
@@ -183,6 +191,7 @@ Result<void> Perform(const Context& ctx, const OutboundRequest& request,
   transfer.ctx = &ctx;
   transfer.curl = curl.get();
   transfer.max_reply_bytes = options.max_reply_bytes;
+  transfer.max_stream_bytes = options.max_stream_bytes;
 
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());

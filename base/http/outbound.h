@@ -44,6 +44,10 @@ struct StatusError {
 inline constexpr size_t kMaxErrorBodyBytes = 4096;
 // A model's whole reply is far below this; a peer must not fill our memory.
 inline constexpr size_t kDefaultMaxReplyBytes = 32 << 20;
+// A model's streamed reply, with each chunk's framing, stays far below this
+// too (some hundred bytes per token); a peer that streams without end is
+// cut here rather than read for as long as it sends.
+inline constexpr size_t kDefaultMaxStreamBytes = 256 << 20;
 
 struct OutboundOptions {
   std::chrono::milliseconds connect_timeout{10000};
@@ -51,7 +55,10 @@ struct OutboundOptions {
   std::chrono::milliseconds total_timeout{300000};
   // An event stream that sends nothing for this long is cut.
   std::chrono::milliseconds stream_idle_timeout{120000};
+  // The whole reply; for an event stream, each event (and an error body).
   size_t max_reply_bytes = kDefaultMaxReplyBytes;
+  // An event stream's bytes in all.
+  size_t max_stream_bytes = kDefaultMaxStreamBytes;
   // A CA bundle to trust instead of the system's (tests); "" for the system's.
   std::string ca_file;
 };
@@ -75,7 +82,8 @@ Result<std::string> PostJson(const Context& ctx, const OutboundRequest& request,
 
 // POSTs and reads the reply as server-sent events, calling `on_event` with
 // each event's data (its "data:" lines joined by line feeds) as it arrives.
-// Returning false from `on_event` ends the call without an error.
+// Returning false from `on_event` ends the call without an error; a stream
+// past `max_stream_bytes` ends it with ErrTransport.
 Result<void> PostEventStream(const Context& ctx, const OutboundRequest& request,
                              const OutboundOptions& options,
                              const std::function<bool(std::string_view data)>& on_event);

@@ -59,6 +59,37 @@ TEST(HttpOutbound, ReplyLargerThanTheLimitFails) {
   EXPECT_TRUE(base::Is(got.error(), ErrTransport));
 }
 
+TEST(HttpOutbound, EventStreamLongerThanTheLimitFailsAfterItsEarlierEvents) {
+  struct Case {
+    size_t max_stream_bytes;
+    size_t want_events;
+    bool fails;
+  };
+  // Ten events of 108 bytes each ("data: ", 100 bytes and two line feeds).
+  for (const Case& c : std::initializer_list<Case>{{2000, 10, false}, {500, 4, true}}) {
+    SCOPED_TRACE(c.max_stream_bytes);
+    auto fake = MUST(FakeServer::Start());
+    fake->Push(FakeReply::Events(std::vector<std::string>(10, std::string(100, 'e'))));
+    OutboundOptions options;
+    options.max_stream_bytes = c.max_stream_bytes;
+    size_t events = 0;
+    base::Result<void> got =
+        PostEventStream(base::Background(), {.url = fake->Url() + "/", .body = "{}"}, options,
+                        [&](std::string_view) {
+                          ++events;
+                          return true;
+                        });
+    EXPECT_EQ(got.ok(), !c.fails);
+    if (c.fails) {
+      EXPECT_TRUE(base::Is(got.error(), ErrTransport));
+      EXPECT_EQ(got.error().Message(), "HTTP transport error: event stream longer than 500 bytes");
+      EXPECT_LE(events, c.want_events);
+    } else {
+      EXPECT_EQ(events, c.want_events);
+    }
+  }
+}
+
 TEST(HttpOutbound, ContextCancelsAStalledCall) {
   auto fake = MUST(FakeServer::Start());
   FakeReply stall;

@@ -51,9 +51,9 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   // away by the hash kept in the field, without reading them. Others are
   // always compared: lower-casing reaches ASCII letters from runes simple
   // folding leaves alone (U+0130, U+0131), so their hash cannot decide.
-  static const std::array<uint32_t, 4> kWordHashes = {
-      IndexHash(FoldHash("layers")), IndexHash(FoldHash("scenarios")), IndexHash(FoldHash("steps")),
-      IndexHash(FoldHash("label"))};
+  static const std::array<uint32_t, 4> kWordHashes = {NameTextHash("layers"),
+                                                      NameTextHash("scenarios"),
+                                                      NameTextHash("steps"), NameTextHash("label")};
   for (size_t i = 0; i < base->fields.size(); ++i) {
     Field* bf = base->fields[i];
     bool word = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -79,7 +80,14 @@ inline uint32_t IndexHash(uint64_t h) {
   return static_cast<uint32_t>(h);
 }
 
-// A field's name as the name index hashes it (its folded text), kept in the
+// The hash a name index keeps of a name of text `text`: names that fold
+// alike hash alike. A short folded text of common ASCII characters is held
+// in its hash whole (NameHashIsWhole), so that two such hashes are equal
+// only for equal folded texts; other texts are hashed.
+uint32_t NameTextHash(std::string_view text);
+inline bool NameHashIsWhole(uint32_t hash) { return (hash >> 31) != 0; }
+
+// A field's name as the name index hashes it (NameTextHash), kept in the
 // field once asked, with whether the name is all ASCII (Field::name_ascii).
 uint32_t FieldNameHash(const Field& f);
 

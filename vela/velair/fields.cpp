@@ -1,6 +1,9 @@
 // Keys and fields: the per-map name index, field upkeep, and the statements of
 // a map compiled into fields and their values.
+#include <array>
 #include <cassert>
+#include <optional>
+#include <string_view>
 
 #include "vela/velaast/key_ops.h"
 #include "vela/velair/compiler_internal.h"
@@ -133,11 +136,82 @@ namespace fields_detail {
 // through a name index: building the index costs more than it saves.
 constexpr size_t kLinearLookupFields = 8;
 
-// A field's name hashes as its folded text: a reserved word written quoted
-// and unquoted hashes alike, and the names tell them apart when compared.
-uint32_t NameHash(const velaast::Node& name) {
-  return IndexHash(internal::FoldHash(velaast::ScalarStringView(name)));
+// A whole name: up to five bytes of folded text, six bits each (symbols 1
+// to 63, so that texts of different lengths differ), in the 31 bits below
+// kWholeName, mixed one to one, as the index places entries by the low bits.
+constexpr size_t kWholeNameBytes = 5;
+constexpr uint32_t kWholeName = 0x80000000u;
+constexpr uint32_t kBelowWholeName = kWholeName - 1;
+// A non-ASCII text folds to ASCII only through runes of two or three bytes
+// that fold to one (KELVIN SIGN to "k", long s to "s").
+constexpr size_t kMaxFoldedRuneBytes = 3;
+
+// The symbol of each byte a whole name may hold, the same for both letter
+// cases (an ASCII text folds as it lower-cases); 0 for the others.
+constexpr std::array<uint8_t, 256> kWholeNameSymbols = [] {
+  std::array<uint8_t, 256> symbols{};
+  uint8_t next = 1;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    symbols[static_cast<unsigned char>(c)] = next;
+    symbols[static_cast<unsigned char>(c - 'a' + 'A')] = next++;
+  }
+  for (char c = '0'; c <= '9'; ++c) symbols[static_cast<unsigned char>(c)] = next++;
+  for (char c : std::string_view("-_ .:/#@!?&+*()[],=;<>$%'{}")) {
+    symbols[static_cast<unsigned char>(c)] = next++;
+  }
+  return symbols;
+}();
+static_assert(kWholeNameSymbols[static_cast<unsigned char>('}')] == 63);
+
+// A one-to-one mix of 31 bits: each step (a shift folded in, a product by
+// an odd number) can be undone.
+constexpr uint32_t Mix31(uint32_t x) {
+  x ^= x >> 16;
+  x = (x * 0x45d9f3bu) & kBelowWholeName;
+  x ^= x >> 15;
+  x = (x * 0x2c1b3c6du) & kBelowWholeName;
+  x ^= x >> 16;
+  return x;
 }
+
+// The whole hash of folded text `folded` (lower-cased ASCII will do), if
+// it has one.
+std::optional<uint32_t> WholeNameHash(std::string_view folded) {
+  if (folded.size() > kWholeNameBytes) return std::nullopt;
+  uint32_t packed = 0;
+  for (char c : folded) {
+    uint8_t symbol = kWholeNameSymbols[static_cast<unsigned char>(c)];
+    if (symbol == 0) return std::nullopt;  // also for a byte beyond ASCII
+    packed = packed << 6 | symbol;
+  }
+  return kWholeName | Mix31(packed);
+}
+
+// NameTextHash of a text that is not a whole name as written: one beyond
+// ASCII may fold to one.
+[[gnu::noinline]] uint32_t FoldedNameHash(std::string_view text) {
+  if (text.size() <= kWholeNameBytes * kMaxFoldedRuneBytes && !internal::IsAscii(text)) {
+    if (std::optional<uint32_t> whole = WholeNameHash(FoldString(text))) return *whole;
+  }
+  return IndexHash(internal::FoldHash(text)) & kBelowWholeName;
+}
+
+// NameTextHash(text); `ascii_whole` tells whether the hash is whole with
+// `text` written in ASCII.
+uint32_t NameHashOf(std::string_view text, bool& ascii_whole) {
+  std::optional<uint32_t> whole = WholeNameHash(text);
+  ascii_whole = whole.has_value();
+  return ascii_whole ? *whole : FoldedNameHash(text);
+}
+
+}  // namespace fields_detail
+
+uint32_t NameTextHash(std::string_view text) {
+  bool ascii_whole = false;
+  return fields_detail::NameHashOf(text, ascii_whole);
+}
+
+namespace fields_detail {
 
 // A parsed statement's nodes lie together, in the order read, in its
 // parse's memory (velaast::Key); this much of it is asked for ahead, so
@@ -158,8 +232,10 @@ void PrefetchStatement(const velaast::Node* statement) {
 
 uint32_t FieldNameHash(const Field& f) {
   if (!f.name_hashed) {
-    f.name_hash = fields_detail::NameHash(*f.name);
-    f.name_ascii = internal::IsAscii(velaast::ScalarStringView(*f.name));
+    std::string_view text = velaast::ScalarStringView(*f.name);
+    bool ascii_whole = false;
+    f.name_hash = fields_detail::NameHashOf(text, ascii_whole);
+    f.name_ascii = ascii_whole || internal::IsAscii(text);
     f.name_hashed = true;
   }
   return f.name_hash;
@@ -232,11 +308,36 @@ bool KeywordSettles(const Field& f, int keyword) {
 
 // Whether `f` has the index key of `name`, when KeywordSettles. Names of
 // different keywords, or of a keyword and none, never share a key, so most
-// compares end unread; names of the same keyword nearly always do, but the
-// names decide: "\u0130" lower-cases to "i" and so "l\u0130nk" names "link",
-// yet it folds to itself, so that name's key is not "link"'s.
+// compares end unread; names of the same keyword nearly always do, and
+// always when both are ASCII. Otherwise the names decide: "\u0130"
+// lower-cases to "i" and so "l\u0130nk" names "link", yet it folds to
+// itself, so that name's key is not "link"'s.
 bool SameKeyword(const Field& f, const velaast::Node& name, int keyword) {
-  return f.NameKeywordIndex() == keyword && SameNameKey(*f.name, name);
+  if (f.NameKeywordIndex() != keyword) return false;
+  if (!f.NameKeywordAscii() || !internal::IsAscii(velaast::ScalarStringView(name))) {
+    return SameNameKey(*f.name, name);
+  }
+  // Both lower-case to the keyword, and an ASCII text folds as it
+  // lower-cases.
+  assert(SameNameKey(*f.name, name));
+  return true;
+}
+
+// Whether hashed field `f`, whose name hashes as `name` does (`hash`), has
+// the index key of `name`, all ASCII or not as `ascii` says; `keyword` as
+// in LookupShared, read here when needed. Names of one whole hash fold to
+// the same text: when both are ASCII their keys then differ only for a
+// reserved word written quoted on one side and unquoted on the other, which
+// the keywords they name as fields' names tell, and `f`'s name, which often
+// lies far from the field, is not read.
+bool SameKeyOfHash(const Field& f, uint32_t hash, const velaast::Node& name, bool ascii,
+                   int& keyword) {
+  assert(f.name_hashed && f.name_hash == hash);
+  if (!NameHashIsWhole(hash) || !ascii || !f.name_ascii) return SameNameKey(*f.name, name);
+  if (keyword == Compiler::kKeywordUnread) keyword = NameKeywordOf(name);
+  bool same = (f.NameKeywordIndex() >= 0) == (keyword >= 0);
+  assert(same == SameNameKey(*f.name, name));
+  return same;
 }
 
 }  // namespace fields_detail
@@ -247,14 +348,22 @@ Field* Compiler::LookupShared(Map* m, const velaast::Node& name, int keyword) {
     // One or two names are compared at once; past that, the fields'
     // hashes are at hand and their names are read only on a match.
     bool hashed = m->fields.size() > 2;
-    uint32_t h = hashed && keyword < 0 ? fields_detail::NameHash(name) : 0;
+    bool ascii_whole = false;
+    uint32_t h = hashed && keyword < 0
+                     ? fields_detail::NameHashOf(velaast::ScalarStringView(name), ascii_whole)
+                     : 0;
     for (Field* f : m->fields) {
       if (f->name == nullptr) continue;
       if (fields_detail::KeywordSettles(*f, keyword)) {
         if (fields_detail::SameKeyword(*f, name, keyword)) return f;
         continue;
       }
-      if ((!hashed || FieldNameHash(*f) == h) && SameNameKey(*f->name, name)) return f;
+      if (!hashed) {
+        if (SameNameKey(*f->name, name)) return f;
+      } else if (FieldNameHash(*f) == h &&
+                 fields_detail::SameKeyOfHash(*f, h, name, ascii_whole, keyword)) {
+        return f;
+      }
     }
     return nullptr;
   }
@@ -270,7 +379,9 @@ Field* Compiler::LookupShared(Map* m, const velaast::Node& name, int keyword) {
     bool known = false;
     for (; index.slots[at].node != nullptr; at = (at + 1) & (index.capacity - 1)) {
       const auto& slot = index.slots[at];
-      if (slot.hash == h && SameNameKey(*slot.name, *f->name)) {
+      int keyword_f = f->NameKeywordIndex();
+      if (slot.hash == h &&
+          fields_detail::SameKeyOfHash(*slot.node, h, *f->name, f->name_ascii, keyword_f)) {
         known = true;  // the first field of a name stays the one found
         break;
       }
@@ -280,16 +391,21 @@ Field* Compiler::LookupShared(Map* m, const velaast::Node& name, int keyword) {
     ++index.count;
   }
   if (index.count == 0) return nullptr;
-  uint32_t h = fields_detail::NameHash(name);
+  bool ascii_whole = false;
+  uint32_t h = fields_detail::NameHashOf(velaast::ScalarStringView(name), ascii_whole);
   for (uint32_t at = h & (index.capacity - 1); index.slots[at].node != nullptr;
        at = (at + 1) & (index.capacity - 1)) {
     const auto& slot = index.slots[at];
     if (slot.hash != h) continue;
     assert(slot.name == slot.node->name.get());
-    // The field is read next when it is the one: it is asked for while
-    // the names are compared.
-    __builtin_prefetch(slot.node);
-    if (SameNameKey(*slot.name, name)) return slot.node;
+    if (!ascii_whole) {
+      // The field is read next when it is the one: it is asked for while
+      // the names are compared.
+      __builtin_prefetch(slot.node);
+      if (SameNameKey(*slot.name, name)) return slot.node;
+      continue;
+    }
+    if (fields_detail::SameKeyOfHash(*slot.node, h, name, true, keyword)) return slot.node;
   }
   return nullptr;
 }

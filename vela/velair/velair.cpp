@@ -77,6 +77,9 @@ void Field::SetName(const SyntaxRef<velaast::Node>& n, int keyword_index) {
   assert(keyword_index == velair_detail::NameKeywordIndex(n.get()));
   name.Set(n);
   name_keyword_ = static_cast<uint8_t>(keyword_index + 1);
+  if (keyword_index >= 0 && !internal::IsAscii(velaast::ScalarStringView(*n))) {
+    name_keyword_ |= kKeywordNameNotAscii;
+  }
 }
 
 const FieldReference* Field::LastRef() const {

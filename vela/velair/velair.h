@@ -294,8 +294,10 @@ struct Field : Node {
 
  private:
   // The reserved keyword the name names, read when the name is set: 0 for
-  // none, else its position in velaast::kReservedKeywordList plus one.
+  // none, else its position in velaast::kReservedKeywordList plus one, with
+  // kKeywordNameNotAscii when the name is not all ASCII.
   uint8_t name_keyword_ = 0;
+  static constexpr uint8_t kKeywordNameNotAscii = 0x80;
 
  public:
   // The hash of the name's folded text and whether that text is all ASCII,
@@ -326,13 +328,19 @@ struct Field : Node {
   // the name names (an unquoted name that lower-cases to it, as
   // velaast::KeywordView reads it); -1 for other names and a nameless
   // field.
-  int NameKeywordIndex() const { return static_cast<int>(name_keyword_) - 1; }
+  int NameKeywordIndex() const {
+    return static_cast<int>(name_keyword_ & ~kKeywordNameNotAscii) - 1;
+  }
   // That keyword as a view of the keyword table (which lives as long as the
   // program); empty when the name is no reserved keyword.
   std::string_view NameKeyword() const {
-    return name_keyword_ == 0 ? std::string_view()
-                              : velaast::kReservedKeywordList[name_keyword_ - 1u];
+    int at = NameKeywordIndex();
+    return at < 0 ? std::string_view() : velaast::kReservedKeywordList[static_cast<size_t>(at)];
   }
+  // Whether a name that names a reserved keyword is all ASCII, as nearly
+  // all are: two such names of one keyword fold alike, so a compare of
+  // them need not read them.
+  bool NameKeywordAscii() const { return (name_keyword_ & kKeywordNameNotAscii) == 0; }
 
   Map* map() const;  // the composite when it is a map
   const FieldReference* LastRef() const;
@@ -341,8 +349,8 @@ struct Field : Node {
   Field* CopyWithoutComposite(Arena& arena, Node* new_parent) const;
 };
 static_assert(sizeof(Field) == 80);
-static_assert(velaast::kReservedKeywordList.size() < 255,
-              "a keyword's position fits name_keyword_");
+static_assert(velaast::kReservedKeywordList.size() < 127,
+              "a keyword's position fits name_keyword_ beside its flag");
 
 struct Edge : Node {
   Edge() : Node(NodeKind::kEdge) {}

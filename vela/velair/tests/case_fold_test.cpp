@@ -9,6 +9,7 @@
 
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
+#include "vela/velair/compiler_helpers.h"
 #include "vela/velair/internal.h"
 #include "vela/velair/velair.h"
 
@@ -83,6 +84,61 @@ TEST(VelaIrCaseFold, FoldHashAndFoldEqualAgreeWithFoldString) {
       }
     }
   }
+}
+
+// A name index's hash of a name: names that fold alike hash alike, and a
+// whole hash (that of a short folded text of common characters) is equal
+// only for texts that fold alike, so that it decides without the names.
+TEST(VelaIrCaseFold, NameHashesFoldAlikeAndWholeOnesDecide) {
+  struct Case {
+    const char* text;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"c999", true},
+      {"N9999", true},
+      {"a-b_c", true},
+      {"x.y z", true},
+      {"abcdef", false},
+      {"a|b", false},
+      {"a~b", false},
+      {"\xE2\x84\xAA", true},     // KELVIN SIGN folds to "k"
+      {"lin\xE2\x84\xAA", true},  // six bytes that fold to "link"
+      {"\xC5\xBFhape", true},     // long s: "shape"
+      {"\xC3\x9F", false},        // sharp s folds to itself
+      {"l\xC4\xB0nk", false},     // so does capital I with dot
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(internal::NameHashIsWhole(internal::NameTextHash(c.text)), c.whole) << c.text;
+  }
+  // Every text of up to three of these pieces, against every other.
+  const char* const pieces[] = {"a", "A", "k", "\xE2\x84\xAA", "0", "-", "|", "\xC3\x9F"};
+  std::vector<std::string> names{""};
+  for (size_t from = 0, length = 1; length <= 3; ++length) {
+    size_t to = names.size();
+    for (size_t i = from; i < to; ++i) {
+      for (const char* piece : pieces) names.push_back(names[i] + piece);
+    }
+    from = to;
+  }
+  std::vector<std::string> folded;
+  std::vector<uint32_t> hashes;
+  for (const std::string& name : names) {
+    folded.push_back(FoldString(name));
+    hashes.push_back(internal::NameTextHash(name));
+  }
+  int wrong = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t j = i + 1; j < names.size(); ++j) {
+      bool same_text = folded[i] == folded[j];
+      bool decided = hashes[i] == hashes[j] && internal::NameHashIsWhole(hashes[i]);
+      if ((same_text && hashes[i] != hashes[j]) || (decided && !same_text)) {
+        if (++wrong <= 5) ADD_FAILURE() << names[i] << " / " << names[j];
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 // The keyword readers answer as the syntax tree's sets do.

@@ -303,6 +303,19 @@ TEST(VelaIrCompile, KeywordNamesMeetTheFieldsOfTheirKey) {
       {"\"abcdefghijkl\"", "abcdefghijkl", true},
       {"lin\xE2\x84\xAA-abcdefgh", "LINK-ABCDEFGH", true},
       {"link-abcdefgh", "l\xC4\xB0nk-abcdefgh", false},
+      // Names short enough for their hashes to decide, at the edge and past it.
+      {"abcde", "ABCDE", true},
+      {"abcde", "abcdf", false},
+      {"abcde", "abcdef", false},
+      {"abcdef", "ABCDEF", true},
+      {"n9999", "N9999", true},
+      {"a-b_c", "A-B_C", true},
+      {"\"a b\"", "\"A B\"", true},
+      {"\"a|b\"", "\"A|B\"", true},
+      {"\"a|b\"", "\"a}b\"", false},
+      {"\xE2\x84\xAA", "k", true},
+      {"\"shape\"", "\"SHAPE\"", true},
+      {"\"shape\"", "Shape", false},
   };
   // No other field, a few (searched in order) and enough for the map's
   // name index.

@@ -577,7 +577,9 @@ class Compiler : public CompilerCore,
   // An edge between two known fields, in the deepest map that holds both.
   Edge* NewEdgeBetween(Field* sf, Field* df, const EdgeID& proto, const RefContext* ctx);
 
-  Edge* NumberAndAppendEdge(Map* at, EdgeID nid, const RefContext* ctx);
+  // An edge `nid` from `sf` to `df` in `at`, which holds both, numbered
+  // after those of the same ends there.
+  Edge* NumberAndAppendEdge(Map* at, Field* sf, Field* df, EdgeID nid, const RefContext* ctx);
 
   void ApplyGlobToEdge(GlobContext* g, Edge* e, const RefContext* ctx);
 

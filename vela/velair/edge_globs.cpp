@@ -334,10 +334,7 @@ bool Compiler::RecordGlobPair(GlobContext* g, Field* sf, Field* df, const EdgeID
 Edge* Compiler::NewEdgeBetween(Field* sf, Field* df, const EdgeID& proto, const RefContext* ctx) {
   Map* at = CommonMap(sf, df);
   if (at == nullptr || ParentEdge(at) != nullptr) return nullptr;
-  EdgeID nid = proto;
-  nid.src_path = RelFieldPath(arena_, at, sf);
-  nid.dst_path = RelFieldPath(arena_, at, df);
-  return NumberAndAppendEdge(at, std::move(nid), ctx);
+  return NumberAndAppendEdge(at, sf, df, proto, ctx);
 }
 
 void Compiler::ApplyGlobToEdge(GlobContext* g, Edge* e, const RefContext* ctx) {

@@ -13,16 +13,42 @@ struct ResolvedEdgeID {
   std::string err;
 };
 
-// One end of an edge in the index key: the folded texts of its parts and
-// its arrowhead.
-uint64_t EdgeEndHash(const SyntaxPath& end, bool arrow) {
-  uint64_t h = internal::kFoldHashSeed;
-  h = (h ^ end.size()) * 0x100000001b3ULL;
-  for (const auto& part : end) {
-    h = internal::FoldHash(velaast::ScalarStringView(*part), h);
-    h = (h ^ 0xff) * 0x100000001b3ULL;  // no UTF-8 text holds this byte
+// One end of an edge in the index key, from the last of its parts: their
+// folded texts' hashes (NameTextHash, which a field keeps of its name), their
+// count and the arrowhead.
+class EdgeEndHasher {
+ public:
+  void Add(uint32_t part_hash) {
+    h_ = (h_ + part_hash) * 0x9e3779b97f4a7c15ULL;
+    h_ ^= h_ >> 29;
+    ++parts_;
   }
-  return (h ^ (arrow ? 1 : 2)) * 0x100000001b3ULL;
+  uint64_t End(bool arrow) const {
+    return ((h_ ^ (uint64_t{parts_} << 1 | (arrow ? 1 : 0))) * 0x100000001b3ULL);
+  }
+
+ private:
+  uint64_t h_ = internal::kFoldHashSeed;
+  uint32_t parts_ = 0;
+};
+
+uint64_t EdgeEndHash(const SyntaxPath& end, bool arrow) {
+  EdgeEndHasher h;
+  for (size_t i = end.size(); i-- > 0;) h.Add(NameTextHash(velaast::ScalarStringView(*end[i])));
+  return h.End(arrow);
+}
+
+// EdgeEndHash of `end`, RelFieldPath(base, field), from the hashes the
+// fields keep of their names: the names lie in their statements' syntax,
+// mostly long out of the cache when an edge joins the fields.
+uint64_t RelFieldEndHash(const Map* base, const Field* field, const SyntaxPath& end, bool arrow) {
+  EdgeEndHasher h;
+  bool fields_only = internal::WalkRelIDA(
+      base, field, [&](const Field* f) { h.Add(FieldNameHash(*f)); },
+      [](const Edge*) { return false; });
+  if (!fields_only) return EdgeEndHash(end, arrow);
+  assert(h.End(arrow) == EdgeEndHash(end, arrow));
+  return h.End(arrow);
 }
 
 // The key of an edge in its map's index: its source end, then its
@@ -381,27 +407,28 @@ std::optional<velaast::Error> Compiler::CreateEdge(Map* m, const EdgeID& id, con
       if (ParentBoard(sf) != ParentBoard(df)) {
         return velaparser::Errorf(se, "cannot create edges between boards");
       }
-      EdgeID nid = r.id;
-      nid.src_path = RelFieldPath(arena_, r.map, sf);
-      nid.dst_path = RelFieldPath(arena_, r.map, df);
-      out.push_back(NumberAndAppendEdge(r.map, std::move(nid), ctx));
+      out.push_back(NumberAndAppendEdge(r.map, sf, df, r.id, ctx));
     }
   }
   return std::nullopt;
 }
 
-Edge* Compiler::NumberAndAppendEdge(Map* at, EdgeID nid, const RefContext* ctx) {
+Edge* Compiler::NumberAndAppendEdge(Map* at, Field* sf, Field* df, EdgeID nid,
+                                    const RefContext* ctx) {
+  nid.src_path = RelFieldPath(arena_, at, sf);
+  nid.dst_path = RelFieldPath(arena_, at, df);
   nid.index.reset();
   nid.glob = false;
   // An edge of the same ends, either way round, matches `nid`.
-  uint64_t src = edges_detail::EdgeEndHash(nid.src_path, nid.src_arrow);
-  uint64_t dst = edges_detail::EdgeEndHash(nid.dst_path, nid.dst_arrow);
+  uint64_t src = edges_detail::RelFieldEndHash(at, sf, nid.src_path, nid.src_arrow);
+  uint64_t dst = edges_detail::RelFieldEndHash(at, df, nid.dst_path, nid.dst_arrow);
   uint32_t h = edges_detail::EdgeEndsHash(src, dst);
   int64_t count = CountEdgesBetween(at, nid, h);
   EdgeID reversed = nid;
   std::swap(reversed.src_path, reversed.dst_path);
   std::swap(reversed.src_arrow, reversed.dst_arrow);
-  if (!edges_detail::SameEdgeEnds(reversed, nid)) {
+  // Ends of different hashes differ (most do), without a read of their names.
+  if (src != dst || !edges_detail::SameEdgeEnds(reversed, nid)) {
     count += CountEdgesBetween(at, reversed, edges_detail::EdgeEndsHash(dst, src));
   }
   nid.index = count;

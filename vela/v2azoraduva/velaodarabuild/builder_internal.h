@@ -35,8 +35,9 @@ namespace vela::fontface {
 class BundledFaceSource;
 }
 namespace vela::textmeasure {
+struct MarkdownLayout;
 class Ruler;
-}
+}  // namespace vela::textmeasure
 
 namespace vela::velaodarabuild {
 
@@ -225,6 +226,21 @@ struct DiagramObject {
 // The drawing-order comparator (used with a stable sort).
 bool DrawsBefore(const DiagramObject& a, const DiagramObject& b);
 std::vector<DiagramObject> DrawingOrder(const v2irizoz::Diagram& diagram);
+
+// The Markdown labels of a build's shapes laid out ahead of their turns, a
+// few at a time (markdown.cpp).
+struct MarkdownLayoutsAhead {
+  struct Laid {
+    size_t place;  // in `shapes`
+    base::Result<std::shared_ptr<textmeasure::MarkdownLayout>> layout;
+  };
+  bool listed = false;
+  std::vector<const v2irizoz::Shape*> shapes;  // with Markdown labels, in drawing order
+  std::unordered_map<const v2irizoz::Text*, size_t> places;  // in `shapes`
+  size_t next = 0;                                           // the first of `shapes` not laid out
+  std::vector<Laid> laid;                                    // not yet taken from `taken` on
+  size_t taken = 0;
+};
 
 // One drawn step of a connection route, kept for the animation split.
 enum class ConnectionPathProvenance : uint8_t { kLine = 0, kCurve = 1, kCorner = 2 };
@@ -647,6 +663,7 @@ class Builder {
   // 0,0 and nothing else. Labels of one size share one record (and clip),
   // which a write to any of them copies first.
   const base::CopyOnWrite<velaodara::NodeExtras>& MarkdownLabelExtras(double width, double height);
+  MarkdownLayoutsAhead& MarkdownAhead() { return markdown_ahead_; }
   // The document-wide label mask (none while a legend sample is drawn).
   const std::shared_ptr<const velaodara::Mask>& LabelMask() const { return connection_mask_; }
   void SetLabelMask(std::shared_ptr<const velaodara::Mask> mask) {
@@ -701,6 +718,7 @@ class Builder {
     std::optional<base::CopyOnWrite<velaodara::NodeExtras>> extras;
   };
   LabelExtras markdown_label_extras_;
+  MarkdownLayoutsAhead markdown_ahead_;
   // The last stroke StrokeOf made and what it was made of: a board's shapes
   // and connections mostly draw one outline, and share it (a stroke is never
   // written once made). Sizes compare by their bits.

@@ -321,6 +321,79 @@ base::Result<MarkdownPrimitiveNode> BuildMarkdownPrimitive(
   return out;
 }
 
+namespace markdown_detail {
+
+// How many shapes' Markdown labels are laid out together, and how many
+// source bytes those after the first may hold in all. A label's layout and
+// then its nodes each push the other's data out of cache; laid out
+// together, the next labels' layouts are made while the layout's tables,
+// cache entries and allocator bins are in, each as it would be in its turn
+// (it reads its label, the diagram's fonts and the ruler alone), and taken
+// in their turns, an error too.
+constexpr size_t kMarkdownLayoutsAhead = 16;
+constexpr size_t kMarkdownAheadSourceBytes = 64 * 1024;
+
+int64_t MarkdownFontSize(const v2irizoz::Text& text) {
+  return text.font_size > 0 ? text.font_size : 16;
+}
+
+base::Result<std::shared_ptr<textmeasure::MarkdownLayout>> LayOutMarkdown(
+    const Builder& builder, const v2irizoz::Text& text, textmeasure::Ruler& ruler) {
+  auto [body, mono] = MarkdownFontFamilies(builder, text.font_family);
+  return textmeasure::LayoutMarkdown(text.label, ruler, body, mono, MarkdownFontSize(text));
+}
+
+void ListMarkdownShapes(const Builder& builder, MarkdownLayoutsAhead& ahead) {
+  ahead.listed = true;
+  for (const DiagramObject& object : DrawingOrder(builder.Diagram())) {
+    const v2irizoz::Shape* shape = object.shape;
+    if (shape == nullptr || shape->language != "markdown" || shape->label.empty() ||
+        shape->markdown_strike) {
+      continue;
+    }
+    ahead.places.emplace(static_cast<const v2irizoz::Text*>(shape), ahead.shapes.size());
+    ahead.shapes.push_back(shape);
+  }
+}
+
+// The layout of a label without a strike frame: a shape's comes from those
+// laid out ahead, which its turn lays out with the next ones when it finds
+// none; others (a connection's, a label met again) are laid out alone.
+base::Result<std::shared_ptr<textmeasure::MarkdownLayout>> MarkdownLayoutOf(
+    Builder& builder, const v2irizoz::Text& text, textmeasure::Ruler& ruler) {
+  MarkdownLayoutsAhead& ahead = builder.MarkdownAhead();
+  if (!ahead.listed) ListMarkdownShapes(builder, ahead);
+  auto found = ahead.places.find(&text);
+  if (found == ahead.places.end()) return LayOutMarkdown(builder, text, ruler);
+  const size_t at = found->second;
+  // Those of shapes whose labels were not built are dropped.
+  while (ahead.taken < ahead.laid.size() && ahead.laid[ahead.taken].place < at) ++ahead.taken;
+  if (ahead.taken == ahead.laid.size()) {
+    if (at < ahead.next) return LayOutMarkdown(builder, text, ruler);
+    ahead.laid.clear();
+    ahead.taken = 0;
+    size_t bytes = 0;
+    for (ahead.next = at;
+         ahead.next < ahead.shapes.size() && ahead.laid.size() < kMarkdownLayoutsAhead;
+         ++ahead.next) {
+      const v2irizoz::Shape& shape = *ahead.shapes[ahead.next];
+      if (!ahead.laid.empty()) {
+        bytes += shape.label.size();
+        if (bytes > kMarkdownAheadSourceBytes || builder.Cancelled()) break;
+      }
+      ahead.laid.push_back({ahead.next, LayOutMarkdown(builder, shape, ruler)});
+    }
+  }
+  MarkdownLayoutsAhead::Laid& laid = ahead.laid[ahead.taken];
+  if (laid.place != at) return LayOutMarkdown(builder, text, ruler);
+  ++ahead.taken;
+  return std::move(laid.layout);
+}
+
+}  // namespace markdown_detail
+
+using namespace markdown_detail;
+
 base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subject,
                                          std::string_view id, std::string_view color,
                                          std::string_view background, const v2irizoz::Text& text,
@@ -332,7 +405,7 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
   auto [body, mono] = MarkdownFontFamilies(builder, text.font_family);
   base::Result<textmeasure::Ruler*> ruler = builder.MarkdownRuler();
   if (!ruler.ok()) return base::Errorf("scene: %s Markdown ruler: %w", subject, ruler.error());
-  const int64_t size = text.font_size > 0 ? text.font_size : 16;
+  const int64_t size = MarkdownFontSize(text);
   base::Result<std::shared_ptr<textmeasure::MarkdownLayout>> layout =
       std::shared_ptr<textmeasure::MarkdownLayout>{};
   if (text.markdown_strike) {
@@ -344,7 +417,7 @@ base::Result<NodePtr> BuildMarkdownLabel(Builder& builder, std::string_view subj
         textmeasure::LayoutMarkdownStrikeFrame(text.markdown_strike->from, text.label, **ruler,
                                                body, mono, size, text.markdown_strike->progress);
   } else {
-    layout = textmeasure::LayoutMarkdown(text.label, **ruler, body, mono, size);
+    layout = MarkdownLayoutOf(builder, text, **ruler);
   }
   if (!layout.ok()) return base::Errorf("scene: %s Markdown layout: %w", subject, layout.error());
   textmeasure::MarkdownLayout& laid = **layout;  // this label's own: its texts are moved out

@@ -459,5 +459,87 @@ TEST(SceneMarkdown, ShapesAndConnectionsInADocument) {
             velaodara::Translate(std::round(at->x), std::round(at->y)));
 }
 
+// A built subtree as text: ids, transforms, primitive kinds, boxes and each
+// run's text, origin, font, marks and glyph count.
+std::string Dump(const NodePtr& node, int depth = 0) {
+  const velaodara::Matrix& m = node->Transform();
+  std::string out =
+      base::Sprintf("%s%s [%v %v %v %v %v %v] %d", std::string(2 * depth, ' '), node->id.str(), m.a,
+                    m.b, m.c, m.d, m.e, m.f, static_cast<int64_t>(node->primitive.index()));
+  if (const velaodara::TextRun* run = velaodara::TextRunIf(node->primitive)) {
+    out += base::Sprintf(" %q at %v,%v %s/%s %d %v u%v s%v g%d", run->text, run->origin.x,
+                         run->origin.y, run->font.family.str(), run->font.style.str(),
+                         run->font.weight, run->font.size, run->underline, run->strike,
+                         static_cast<int64_t>(run->glyphs.size()));
+  } else if (const auto* rect = std::get_if<velaodara::Rect>(&node->primitive)) {
+    out +=
+        base::Sprintf(" %v,%v %vx%v", rect->box.x, rect->box.y, rect->box.width, rect->box.height);
+  }
+  out += "\n";
+  for (const NodePtr& child : node->children) out += Dump(child, depth + 1);
+  return out;
+}
+
+NodePtr FindNode(const NodePtr& node, std::string_view id) {
+  if (node->id.str() == id) return node;
+  for (const NodePtr& child : node->children) {
+    if (NodePtr found = FindNode(child, id)) return found;
+  }
+  return nullptr;
+}
+
+TEST(SceneMarkdown, LabelsLaidOutTogetherEqualLabelsLaidOutAlone) {
+  // More shapes than are laid out together, some drawn out of the
+  // diagram's order; labels of several sizes and families; an empty label,
+  // a strike frame and a connection's label among them; and two sources
+  // long enough that the second ends a batch by its bytes.
+  const std::string long_source = [] {
+    std::string text;
+    while (text.size() < 40000) text += "word *em* ";
+    return text;
+  }();
+  const int64_t sizes[] = {12, 14, 16, 20};
+  const char* const families[] = {"", "mono", "default"};
+  std::vector<v2irizoz::Shape> shapes;
+  for (int i = 0; i < 40; ++i) {
+    v2irizoz::Shape s = Rectangle(base::Sprintf("s%d", i), (i % 8) * 300, (i / 8) * 200, 250, 150);
+    std::string label = base::Sprintf("### shape %d\n\nsome **bold** and `code %d`", i, i);
+    if (i == 5 || i == 6) label = long_source;
+    if (i == 9) label.clear();
+    static_cast<v2irizoz::Text&>(s) = MarkdownText(label, 240, 140);
+    s.font_size = sizes[i % 4];
+    s.font_family = families[i % 3];
+    if (i % 7 == 3) s.z_index = 1;  // drawn after the others
+    if (i == 12) s.markdown_strike = v2irizoz::MarkdownStrikeTransition{"old *words*", 0.5};
+    shapes.push_back(std::move(s));
+  }
+  v2irizoz::Connection c = Line("c", {{0, 1100}, {600, 1100}});
+  static_cast<v2irizoz::Text&>(c) = MarkdownText("*on* the line", 90, 21);
+  c.label_position = "INSIDE_MIDDLE_CENTER";
+  c.label_percentage = 0.5;
+  v2irizoz::Diagram board = Board(shapes, {c});
+  base::Result<velaodara::Document> doc = Build(nullptr, &board, {});
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  ASSERT_NE(FindNode(doc->root, "c:markdown"), nullptr);
+  int compared = 0;
+  for (const v2irizoz::Shape& s : shapes) {
+    SCOPED_TRACE(s.id);
+    NodePtr got = FindNode(doc->root, s.id + ":markdown");
+    if (s.label.empty()) {
+      EXPECT_EQ(got, nullptr);
+      continue;
+    }
+    v2irizoz::Diagram alone = Board({s}, {});
+    base::Result<velaodara::Document> want = Build(nullptr, &alone, {});
+    ASSERT_TRUE(want.ok()) << want.error().Message();
+    NodePtr label = FindNode(want->root, s.id + ":markdown");
+    ASSERT_NE(got, nullptr);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(Dump(got), Dump(label));
+    ++compared;
+  }
+  EXPECT_EQ(compared, 39);
+}
+
 }  // namespace markdown_test
 }  // namespace vela::velaodarabuild

@@ -231,13 +231,11 @@ void Compiler::FillShell(Field* f) {
 void Compiler::OwnSharedResult(Field* f) {
   // The field may change now: it no longer stands for the field its result
   // came from, and a result it shares becomes its own copy.
-  auto it = memo_origin_.find(f);
-  if (it == memo_origin_.end()) return;
-  const TakenResult taken = it->second;
-  memo_origin_.erase(it);
-  if (taken.placeholder_free) unshared_copies_.insert(f);
-  if (IsVarsField(f)) ++scope_epoch_;
-  if (taken.shares == nullptr) return;
+  if ((f->kind_bits & kTookResult) == 0) return;
+  bool shares = (f->kind_bits & kSharesResult) != 0;
+  f->kind_bits &= static_cast<uint16_t>(~(kTookResult | kSharesResult));
+  --results_standing_;
+  if (!shares) return;
   if (f->primary != nullptr) f->primary = static_cast<Scalar*>(f->primary->Copy(arena_, f));
   if (f->composite != nullptr) f->composite = f->composite->Copy(arena_, f);
 }
@@ -254,9 +252,9 @@ void Compiler::KeepSharedResult(Field* f) {
   ShellList* shells = std::exchange(mi->second.sharers, nullptr);
   if (shells == nullptr) return;
   for (Field* c : *shells) {
-    auto sr = memo_origin_.find(c);
-    if (sr == memo_origin_.end() || sr->second.shares != f) continue;
-    sr->second.shares = kept;
+    // (A field listed here shares this field's result until it takes its
+    // own copy.)
+    if ((c->kind_bits & kSharesResult) == 0) continue;
     c->primary = kept->primary;
     c->composite = kept->composite;
   }
@@ -265,7 +263,7 @@ void Compiler::KeepSharedResult(Field* f) {
 void Compiler::Unshare(Field* f) {
   // Only a shell is found in the tables kept for shells.
   bool shell = (f->kind_bits & kMayBeShell) != 0;
-  if (shell && !memo_origin_.empty()) OwnSharedResult(f);
+  if (shell && results_standing_ != 0) OwnSharedResult(f);
   if (!memos_.empty()) KeepSharedResult(f);
   if (shell && shared_content_.count(f) != 0) FillShell(f);
   if (shell && !verified_vars_.empty() && verified_vars_.erase(f) != 0) ++scope_epoch_;
@@ -415,7 +413,7 @@ void Compiler::UnshareEdgesOf(Map* m) {
 
 void Compiler::UnshareFieldsOf(Map* m) {
   UnshareEdgesOf(m);
-  if (sharers_.empty() && shared_content_.empty() && memo_origin_.empty()) return;
+  if (sharers_.empty() && shared_content_.empty() && results_standing_ == 0) return;
   if (m == nullptr || !IsBoard(m)) return;
   for (size_t i = 0; i < m->fields.size(); ++i) Unshare(m->fields[i]);
 }
@@ -427,12 +425,6 @@ void Compiler::PrepareSharedWalk(Map* root) {
 #endif
   memo_enabled_ = !arrays_seen_ && spread_deletions_.empty() && array_checks_.empty() &&
                   !retain_import_bindings_ && !early_resolution_ && !MayTweenFrom(root);
-  if (memo_enabled_) {
-    // Each shell may take a resolved result in the pass (TakeShell): room
-    // for all of them at once.
-    size_t shells = shared_content_.size();
-    memo_origin_.reserve(memo_origin_.size() + shells);
-  }
   // Where only the walk changes fields (no glob, filter or suspension
   // reaches into them), the pass records what it changes, and a shell
   // that does not take a resolved result reads its field as it stood
@@ -481,8 +473,6 @@ const Field* SharingState::VarsIdentity(const Field* f) {
   for (int hops = 0; hops < 64; ++hops) {  // each hop leads to an older field
     if (auto it = shared_content_.find(id); it != shared_content_.end()) {
       id = it->second.origin;
-    } else if (auto m = memo_origin_.find(id); m != memo_origin_.end()) {
-      id = m->second.origin;
     } else if (auto v = verified_vars_.find(id); v != verified_vars_.end()) {
       id = v->second;
     } else {
@@ -610,6 +600,9 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
   auto oi = shared_content_.find(f);
   if (oi == shared_content_.end()) return false;
   Field* origin = oi->second.origin;
+  // The field the result came from is read below (its board, then what it
+  // resolved to): asked for while its memo is looked up.
+  __builtin_prefetch(origin);
   auto mi = memos_.find(origin);
   bool memo = settled && memo_enabled_ && !IsVarsField(f) && mi != memos_.end() && mi->second.ok &&
               mi->second.units <= budget_->limit - budget_->used && GlobsReachNoMore(board, origin);
@@ -638,7 +631,7 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
     // the path they went down (node_path.h).
     f->primary = r->primary;
     f->composite = r->composite;
-    memo_origin_.insert_or_assign(f, TakenResult{origin, r, true});
+    NoteTakenResult(f, kSharesResult | kPlaceholderFree);
     if (r == origin) {
       if (kept.sharers == nullptr) kept.sharers = NewShellList();
       kept.sharers->push_back(f);
@@ -675,7 +668,7 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
     r->composite = nullptr;
     mi->second.ok = false;
   }
-  memo_origin_.insert_or_assign(f, TakenResult{origin, nullptr, !mi->second.placeholders});
+  NoteTakenResult(f, mi->second.placeholders ? 0 : kPlaceholderFree);
   return true;
 }
 

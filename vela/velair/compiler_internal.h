@@ -110,7 +110,7 @@ class Compiler : public CompilerCore,
     Field* f = LookupShared(m, name, keyword);
     if (f != nullptr &&
         (!shared_content_.empty() || !snapshot_of_.empty() || !unsnapshotted_.empty() ||
-         !memo_origin_.empty() || !verified_vars_.empty())) {
+         results_standing_ != 0 || !verified_vars_.empty())) {
       Unshare(f);
     }
     return f;

@@ -130,6 +130,19 @@ constexpr uint16_t kMayBeShell = 2;
 // after they are charged"). Cleared once it is counted.
 constexpr uint16_t kCountPending = 4;
 
+// On a shell that took its base's resolved result in the substitution pass
+// (Node::kind_bits, SharingState::TakeShell), so that the pass writes no
+// table entry for each of a large document's shells: the field stands for
+// the field the result came from until it may change (kTookResult, cleared
+// by Unshare); it holds that result's own value and content rather than
+// copies (kSharesResult, cleared when it takes its own copy); the result was
+// checked to hold no spread placeholder (kPlaceholderFree, kept: the final
+// sweep passes the field by). Only the compiler that made the shell reads
+// them; a copy of the field starts without.
+constexpr uint16_t kTookResult = 8;
+constexpr uint16_t kSharesResult = 16;
+constexpr uint16_t kPlaceholderFree = 32;
+
 // The units of a content whose count is pending, as the count kept for it
 // (SharingState::content_units_) holds them: -1 less one for each board
 // charged for it so far.

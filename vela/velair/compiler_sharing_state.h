@@ -125,9 +125,9 @@ class SharingState {
   bool HasLiveShells(const Field* origin);
 
   // The field a `vars` field stands for: a shell, the field its content
-  // comes from until it is filled; a field that took a resolved result,
-  // where that came from; a `vars` found to resolve exactly as the field it
-  // was filled from, that field.
+  // comes from until it is filled; a `vars` found to resolve exactly as the
+  // field it was filled from, that field. (A `vars` never takes a resolved
+  // result.)
   const Field* VarsIdentity(const Field* f);
 
   // The `vars` fields a board's scopes are made of, innermost first, each
@@ -191,7 +191,7 @@ class SharingState {
     // Copies of the result (primary, composite) made ahead for the shells
     // still sharing the field.
     std::vector<std::pair<Scalar*, Node*>> spares;
-    // The fields sharing the field's own result (memo_origin_), in
+    // The fields sharing the field's own result (kSharesResult), in
     // snapshots_; null until the first.
     ShellList* sharers = nullptr;
   };
@@ -229,36 +229,30 @@ class SharingState {
   FlatMap<const Map*, EdgeRun> edge_runs_;
   // Room the lists of shells above take at once.
   static constexpr size_t kShellsAtFirst = 8;
-  // A shell that took a resolved result (TakeShell), until it may change
-  // (Unshare): the field it came from, which the shell stands for; the
-  // field whose own value and content it holds, if it holds them rather
-  // than copies (that field's ResolveMemo lists its sharers); whether the
-  // result was checked to hold no spread placeholder (IsResolvedCopy). One
-  // entry holds all three: the pass makes one for each shell of a large
-  // document's steps, into a table as large as those.
-  struct TakenResult {
-    const Field* origin = nullptr;
-    Field* shares = nullptr;
-    bool placeholder_free = false;
-  };
-  FlatMap<const Field*, TakenResult> memo_origin_;
+  // The shells that took a resolved result and still stand for the field
+  // it came from (kTookResult), counted: none, and a field found by name
+  // has nothing of them to give up.
+  size_t results_standing_ = 0;
+  // Whether a shell took a result checked to hold no spread placeholder
+  // (kPlaceholderFree).
+  bool placeholder_free_taken_ = false;
   // `vars` fields filled in the walk that resolved exactly as the field
   // they were filled from (see VerifyFilledVars).
   FlatMap<const Field*, const Field*> verified_vars_;
   uint64_t markdown_resolutions_ = 0;  // Markdown texts resolved
-  // Fields that took a result checked to hold no spread placeholder and
-  // then left memo_origin_: they stay such copies (IsResolvedCopy).
-  FlatSet<const Field*> unshared_copies_;
+  // `f` took a resolved result (TakeShell), held as `how` says
+  // (kSharesResult, kPlaceholderFree). A `vars` never does (see WalkBody).
+  void NoteTakenResult(Field* f, uint16_t how) {
+    assert(!IsVarsField(f) && (f->kind_bits & kTookResult) == 0);
+    f->kind_bits |= static_cast<uint16_t>(kTookResult | how);
+    ++results_standing_;
+    if ((how & kPlaceholderFree) != 0) placeholder_free_taken_ = true;
+  }
   // Whether some field, or `f`, took a resolved result checked to hold no
   // spread placeholder: a board's own field, which the final sweep passes
   // by.
-  bool MayHoldResolvedCopies() const { return !memo_origin_.empty() || !unshared_copies_.empty(); }
-  bool IsResolvedCopy(const Field* f) const {
-    if (auto it = memo_origin_.find(f); it != memo_origin_.end()) {
-      return it->second.placeholder_free;
-    }
-    return !unshared_copies_.empty() && unshared_copies_.contains(f);
-  }
+  bool MayHoldResolvedCopies() const { return placeholder_free_taken_; }
+  static bool IsResolvedCopy(const Field* f) { return (f->kind_bits & kPlaceholderFree) != 0; }
   // Units of a copy of each shared content's value, counted once: a
   // snapshot never changes, nor does a shared field while shells share it.
   // Below zero while the count is pending (kPendingUnits).

@@ -2,7 +2,6 @@
 // What the source set on objects and edges: attribute values as given, the
 // style fields, label sizes, and the references that name a record.
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,84 +16,11 @@
 #include "base/memory/small_list.h"
 #include "vela/v2irizoz/diagram.h"
 #include "vela/velaast/node.h"
+#include "vela/velagraph/syntax_handle.h"
 
 namespace vela::velagraph {
 
 struct Object;
-
-// A record's handle to a syntax node: counted, or borrowed (no count) for a
-// node that the record's store keeps alive by a hold on its parse's arena
-// (Graph::KeepSyntax). A document's records point at some hundred thousand
-// nodes of its parse: counting each would touch each node's line when the
-// record is made and again, long out of the cache, when its store goes.
-// A copy always counts, as it may be kept anywhere; a move keeps what the
-// handle was, so handles are moved only within records (their lists grow
-// by moves). One word: the node's address, with kBorrowed in its low bit
-// when no count is held.
-template <typename T>
-class SyntaxHandle {
- public:
-  SyntaxHandle() = default;
-  SyntaxHandle(std::nullptr_t) {}     // NOLINT: implicit, as a null handle
-  SyntaxHandle(velaast::Ptr<T> node)  // NOLINT: implicit, as handles convert
-      : bits_(reinterpret_cast<uintptr_t>(node.release())) {}
-  SyntaxHandle(const SyntaxHandle& other) : SyntaxHandle(other.Counted()) {}
-  SyntaxHandle(SyntaxHandle&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
-  SyntaxHandle& operator=(const SyntaxHandle& other) {
-    if (this != &other) *this = SyntaxHandle(other);
-    return *this;
-  }
-  SyntaxHandle& operator=(SyntaxHandle&& other) noexcept {
-    if (this != &other) {
-      Release();
-      bits_ = std::exchange(other.bits_, 0);
-    }
-    return *this;
-  }
-  ~SyntaxHandle() { Release(); }
-  // Without a count: something else keeps `node` alive as long as the
-  // record that holds the handle (Graph::KeepSyntax).
-  static SyntaxHandle Borrowed(T* node) {
-    SyntaxHandle borrowed;
-    if (node != nullptr) borrowed.bits_ = reinterpret_cast<uintptr_t>(node) | kBorrowed;
-    return borrowed;
-  }
-
-  T* get() const { return reinterpret_cast<T*>(bits_ & ~kBorrowed); }
-  T* operator->() const { return get(); }
-  T& operator*() const { return *get(); }
-  explicit operator bool() const { return bits_ != 0; }
-  bool IsBorrowed() const { return (bits_ & kBorrowed) != 0; }
-  // A counted handle to the node.
-  velaast::Ptr<T> Counted() const { return velaast::ShareNode(get()); }
-  template <typename U>
-  requires std::convertible_to<T*, U*>
-  operator velaast::Ptr<U>() const {  // NOLINT: implicit, as handles convert
-    return velaast::ShareNode<U>(get());
-  }
-
-  friend bool operator==(const SyntaxHandle& a, std::nullptr_t) { return a.bits_ == 0; }
-  template <typename U>
-  friend bool operator==(const SyntaxHandle& a, const velaast::Ptr<U>& b) {
-    return static_cast<const velaast::Node*>(a.get()) == static_cast<const velaast::Node*>(b.get());
-  }
-  template <typename U>
-  friend bool operator==(const SyntaxHandle& a, const SyntaxHandle<U>& b) {
-    return static_cast<const velaast::Node*>(a.get()) == static_cast<const velaast::Node*>(b.get());
-  }
-
- private:
-  static constexpr uintptr_t kBorrowed = 1;
-  static_assert(alignof(velaast::Node) >= 2,
-                "the low bit of a node's address marks a borrowed one");
-  void Release() {
-    if (bits_ != 0 && !IsBorrowed()) {
-      velaast::Ptr<T> held(velaast::internal::kAdopt, get());  // dropped here
-    }
-    bits_ = 0;
-  }
-  uintptr_t bits_ = 0;
-};
 
 // One attribute value as the source gave it.
 struct Scalar {

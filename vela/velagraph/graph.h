@@ -41,6 +41,7 @@
 #include "vela/velaast/node.h"
 #include "vela/velagraph/attributes.h"
 #include "vela/velagraph/child_map.h"
+#include "vela/velagraph/syntax_handle.h"
 #include "vela/velair/velair.h"
 
 namespace vela::textmeasure {
@@ -117,78 +118,13 @@ struct ObjectRareFields {
 using EdgeOtherPosition = base::HeapOptional<std::optional<std::string>>;
 
 // An object's declaring map: a counted handle, or in a copy that borrows
-// its record's shares (Object's BorrowShares constructor) a plain pointer,
+// its record's shares (Object's BorrowShares constructor) a borrowed one,
 // which the record copied keeps alive: a board's store keeps the stores it
-// borrows from until after its own records (Graph::BorrowFrom). Copying a
-// copy takes a count again, so only the borrowing copy itself goes
+// borrows from until after its own records (Graph::BorrowFrom). Copying or
+// moving a copy takes a count again, so only the borrowing copy itself goes
 // without one: no miss on the syntax node's count line when a board's
-// objects are copied from kept ones, nor when they are dropped. One word:
-// the map's address, with kBorrowed in its low bit when no count is held.
-class DeclaringMap {
- public:
-  DeclaringMap() = default;
-  DeclaringMap(velaast::Ptr<velaast::Map> map)  // NOLINT: implicit
-      : bits_(reinterpret_cast<uintptr_t>(map.release())) {}
-  DeclaringMap(const DeclaringMap& other) : DeclaringMap(other.Counted()) {}
-  DeclaringMap(DeclaringMap&& other) noexcept
-      : bits_(other.IsBorrowed() ? reinterpret_cast<uintptr_t>(other.Counted().release())
-                                 : std::exchange(other.bits_, 0)) {}
-  DeclaringMap& operator=(const DeclaringMap& other) {
-    if (this != &other) *this = other.Counted();
-    return *this;
-  }
-  DeclaringMap& operator=(DeclaringMap&& other) noexcept {
-    if (this != &other) {
-      if (other.IsBorrowed()) {
-        *this = other.Counted();
-      } else {
-        Release();
-        bits_ = std::exchange(other.bits_, 0);
-      }
-    }
-    return *this;
-  }
-  DeclaringMap& operator=(velaast::Ptr<velaast::Map> map) {
-    Release();
-    bits_ = reinterpret_cast<uintptr_t>(map.release());
-    return *this;
-  }
-  ~DeclaringMap() { Release(); }
-  // Without a count: `record` must outlive this handle and keep its map.
-  static DeclaringMap Borrow(const DeclaringMap& record) {
-    DeclaringMap borrowed;
-    if (record.get() != nullptr)
-      borrowed.bits_ = reinterpret_cast<uintptr_t>(record.get()) | kBorrowed;
-    return borrowed;
-  }
-
-  // Drops this handle's count and borrows the map from `record`, which
-  // holds the same one.
-  void BorrowFrom(const DeclaringMap& record) {
-    DeclaringMap borrowed = Borrow(record);
-    Release();
-    bits_ = std::exchange(borrowed.bits_, 0);
-  }
-
-  velaast::Map* get() const { return reinterpret_cast<velaast::Map*>(bits_ & ~kBorrowed); }
-  velaast::Map* operator->() const { return get(); }
-  explicit operator bool() const { return get() != nullptr; }
-  friend bool operator==(const DeclaringMap& a, std::nullptr_t) { return a.get() == nullptr; }
-  // A counted handle to the map.
-  velaast::Ptr<velaast::Map> Counted() const { return velaast::ShareNode(get()); }
-  bool IsBorrowed() const { return (bits_ & kBorrowed) != 0; }
-
- private:
-  static constexpr uintptr_t kBorrowed = 1;
-  static_assert(alignof(velaast::Map) >= 2, "the low bit of a map's address marks a borrowed one");
-  void Release() {
-    if (bits_ != 0 && !IsBorrowed()) {
-      velaast::Ptr<velaast::Map> held(velaast::internal::kAdopt, get());  // dropped here
-    }
-    bits_ = 0;
-  }
-  uintptr_t bits_ = 0;
-};
+// objects are copied from kept ones, nor when they are dropped.
+using DeclaringMap = SyntaxHandle<velaast::Map, BorrowedMove::kCounts>;
 
 // One shape or container. What sizing reads of every object comes first:
 // the two records that few shapes have (on the heap: a board copied from

@@ -100,10 +100,11 @@ class Prompt : public PromptEngine {
         reply.error = got.error;
         return reply;
       }
-      reply.usage.PromptTokens = static_cast<int>(got.response.usage.prompt_tokens);
+      reply.usage.PromptTokens = shaper::SaturatedTokens<int>(got.response.usage.prompt_tokens);
       reply.usage.PromptTokensCached =
           CachedPromptTokens(got.response.usage.prompt_tokens_details.text);
-      reply.usage.CompletionTokens = static_cast<int>(got.response.usage.completion_tokens);
+      reply.usage.CompletionTokens =
+          shaper::SaturatedTokens<int>(got.response.usage.completion_tokens);
     } else {
       shaper::google::GoogleRequest request;
       request.Model = cfg->Model;

@@ -314,7 +314,12 @@ int CachedPromptTokens(const std::string& details_json) {
   if (!value.is_object()) return 0;
   auto it = value.find("cached_tokens");
   if (it == value.end() || !it->is_number_integer()) return 0;
-  return it->get<int>();
+  // Parsed text gives a count of zero or more as unsigned, possibly past int64.
+  if (it->is_number_unsigned()) {
+    return shaper::SaturatedTokens<int>(
+        static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX)));
+  }
+  return shaper::SaturatedTokens<int>(it->get<int64_t>());
 }
 
 }  // namespace vantic::prompt

@@ -8,7 +8,9 @@
 //   Document doc("Page");
 //   doc.AddPart("title: x", "links: 3").AddToPrompts(prompt);
 //   if (base::Is(err, ErrAI)) { ... }
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -208,8 +210,12 @@ struct PromptUsage {
   int HistoryChars = 0;
   std::string Provider;
 
-  // Cached tokens count on top of the prompt tokens.
-  void Compute() { TotalTokens = PromptTokens + PromptTokensCached + CompletionTokens; }
+  // Cached tokens count on top of the prompt tokens. The counts come from a
+  // provider's reply: the total stops at the bounds of int.
+  void Compute() {
+    int64_t total = int64_t{PromptTokens} + PromptTokensCached + CompletionTokens;
+    TotalTokens = static_cast<int>(std::clamp<int64_t>(total, INT_MIN, INT_MAX));
+  }
 
   LARIMO_RECORD(PromptUsage, "shared.PromptUsage", LARIMO_FIELD(Model), LARIMO_FIELD(API),
                 LARIMO_FIELD(URL), LARIMO_FIELD(PromptTokens), LARIMO_FIELD(PromptTokensCached),

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +211,25 @@ TEST_F(PromptExecTest, ProviderWhoseDisablingRanOutIsNotTriedAgainInTheSameCall)
   EXPECT_NE(got.error().Message().find("bad key"), std::string::npos) << got.error().Message();
   EXPECT_EQ(one->Requests().size(), 1u);
   EXPECT_EQ(two->Requests().size(), 1u);
+}
+
+TEST(PromptExec, CachedPromptTokensAreReadWithinTheBoundsOfInt) {
+  struct Case {
+    std::string details;
+    int want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", 0},
+           {R"({"cached_tokens":5})", 5},
+           {R"({"cached_tokens":99999999999})", INT_MAX},
+           {R"({"cached_tokens":-99999999999})", INT_MIN},
+           {R"({"cached_tokens":18446744073709551615})", INT_MAX},
+           {R"({"cached_tokens":"5"})", 0},
+           {"not json", 0},
+       }) {
+    SCOPED_TRACE(c.details);
+    EXPECT_EQ(CachedPromptTokens(c.details), c.want);
+  }
 }
 
 TEST_F(PromptExecTest, NoProviderAndInactiveStateFailClearly) {

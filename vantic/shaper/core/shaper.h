@@ -11,7 +11,9 @@
 // A client implements Shaper<Request, Response> for its provider's request
 // and response records. Nothing is shared between calls: several calls may
 // run on one client at once.
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +98,22 @@ struct UsageSum {
   int64_t OutputTokens = 0;
   int64_t TotalTokens = 0;
 };
+
+// Token counts are numbers the provider's reply gives, any it likes: they
+// are narrowed and added saturating, at the bounds of T, never wrapping.
+template <typename T>
+T SaturatedTokens(int64_t count) {
+  return static_cast<T>(
+      std::clamp<int64_t>(count, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+template <typename T>
+T AddTokens(T count, int64_t more) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(static_cast<int64_t>(count), more, &sum)) {
+    sum = more > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return SaturatedTokens<T>(sum);
+}
 
 // A context that carries field documentation for the calls made under it.
 base::Context ContextWithFieldDocs(const base::Context& parent, FieldDocs docs);

@@ -145,9 +145,9 @@ std::optional<GoogleRequest> ShaperGoogle::AppendErrorToRequest(const GoogleRequ
 UsageSum ShaperGoogle::CountUsageFromResponse(const std::optional<GoogleResponse>& response,
                                               UsageSum sum) const {
   if (response && response->Usage) {
-    sum.InputTokens += response->Usage->promptTokenCount;
-    sum.OutputTokens += response->Usage->candidatesTokenCount;
-    sum.TotalTokens += response->Usage->totalTokenCount;
+    sum.InputTokens = AddTokens(sum.InputTokens, response->Usage->promptTokenCount);
+    sum.OutputTokens = AddTokens(sum.OutputTokens, response->Usage->candidatesTokenCount);
+    sum.TotalTokens = AddTokens(sum.TotalTokens, response->Usage->totalTokenCount);
   }
   return sum;
 }
@@ -155,17 +155,18 @@ UsageSum ShaperGoogle::CountUsageFromResponse(const std::optional<GoogleResponse
 GoogleResponse ShaperGoogle::AddUsageSumToResponse(GoogleResponse response,
                                                    const UsageSum& sum) const {
   if (!response.Usage) response.Usage = UsageMetadata();
-  response.Usage->promptTokenCount += static_cast<int32_t>(sum.InputTokens);
-  response.Usage->candidatesTokenCount += static_cast<int32_t>(sum.OutputTokens);
-  response.Usage->totalTokenCount += static_cast<int32_t>(sum.TotalTokens);
+  UsageMetadata& usage = *response.Usage;
+  usage.promptTokenCount = AddTokens(usage.promptTokenCount, sum.InputTokens);
+  usage.candidatesTokenCount = AddTokens(usage.candidatesTokenCount, sum.OutputTokens);
+  usage.totalTokenCount = AddTokens(usage.totalTokenCount, sum.TotalTokens);
   return response;
 }
 
 GoogleResponse ShaperGoogle::EmptyResponseWithUsageSum(const UsageSum& sum) const {
   GoogleResponse response;
-  response.Usage =
-      UsageMetadata{static_cast<int32_t>(sum.InputTokens), static_cast<int32_t>(sum.OutputTokens),
-                    static_cast<int32_t>(sum.TotalTokens)};
+  response.Usage = UsageMetadata{SaturatedTokens<int32_t>(sum.InputTokens),
+                                 SaturatedTokens<int32_t>(sum.OutputTokens),
+                                 SaturatedTokens<int32_t>(sum.TotalTokens)};
   return response;
 }
 

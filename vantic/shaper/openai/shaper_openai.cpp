@@ -159,17 +159,18 @@ Attempt<ChatResponse> ShaperOpenAI::InternalChat(const base::Context& ctx,
 UsageSum ShaperOpenAI::CountUsageFromResponse(const std::optional<ChatResponse>& response,
                                               UsageSum sum) const {
   if (response) {
-    sum.InputTokens += response->usage.prompt_tokens;
-    sum.OutputTokens += response->usage.completion_tokens;
-    sum.TotalTokens += response->usage.total_tokens;
+    sum.InputTokens = AddTokens(sum.InputTokens, response->usage.prompt_tokens);
+    sum.OutputTokens = AddTokens(sum.OutputTokens, response->usage.completion_tokens);
+    sum.TotalTokens = AddTokens(sum.TotalTokens, response->usage.total_tokens);
   }
   return sum;
 }
 
 ChatResponse ShaperOpenAI::AddUsageSumToResponse(ChatResponse response, const UsageSum& sum) const {
-  response.usage.prompt_tokens += sum.InputTokens;
-  response.usage.completion_tokens += sum.OutputTokens;
-  response.usage.total_tokens += sum.TotalTokens;
+  Usage& usage = response.usage;
+  usage.prompt_tokens = AddTokens(usage.prompt_tokens, sum.InputTokens);
+  usage.completion_tokens = AddTokens(usage.completion_tokens, sum.OutputTokens);
+  usage.total_tokens = AddTokens(usage.total_tokens, sum.TotalTokens);
   return response;
 }
 

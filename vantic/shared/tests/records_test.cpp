@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 
@@ -66,9 +67,22 @@ TEST(Records, DocumentsCollectPartsAndReachPrompts) {
 }
 
 TEST(Records, UsageCountsCachedTokensOnTop) {
-  PromptUsage usage{.PromptTokens = 100, .PromptTokensCached = 20, .CompletionTokens = 30};
-  usage.Compute();
-  EXPECT_EQ(usage.TotalTokens, 150);
+  struct Case {
+    int prompt, cached, completion, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {100, 20, 30, 150},
+           // A provider's counts: the total stops at the bounds of int.
+           {INT_MAX, 0, 1, INT_MAX},
+           {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+           {INT_MIN, -1, 0, INT_MIN},
+       }) {
+    SCOPED_TRACE(c.prompt);
+    PromptUsage usage{
+        .PromptTokens = c.prompt, .PromptTokensCached = c.cached, .CompletionTokens = c.completion};
+    usage.Compute();
+    EXPECT_EQ(usage.TotalTokens, c.want);
+  }
 }
 
 TEST(Records, ArgumentsSitUnderTheirKeysAndRegisterOnce) {

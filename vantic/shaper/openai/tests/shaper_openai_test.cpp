@@ -106,6 +106,27 @@ TEST(ShaperOpenAI, ReasksAfterProseAndBadJsonThenDecodes) {
       second["messages"][3]["content"].get<std::string>().starts_with("JSON parsing failed: "));
 }
 
+TEST(ShaperOpenAI, TokenCountsOfEveryAttemptSaturateInsteadOfWrapping) {
+  // Both attempts claim the most tokens an int64 holds; the first does not
+  // parse, so the answer sums both.
+  auto reply = [](std::string_view content) {
+    Json parsed = Json::parse(Completion(content, 1));
+    parsed["usage"] = {{"prompt_tokens", INT64_MAX},
+                       {"completion_tokens", INT64_MIN},
+                       {"total_tokens", INT64_MAX}};
+    return parsed.dump();
+  };
+  Fixture f;
+  f.fake->Push(FakeReply::Json(reply("{answer: maybe")));
+  f.fake->Push(FakeReply::Json(reply(R"({"answer":"yes","score":4})")));
+  Verdict verdict;
+  CompletionResult got = f.Shaper().CreateChatCompletion(base::Background(), Ask(), &verdict);
+  ASSERT_FALSE(got.error) << got.error.Message();
+  EXPECT_EQ(got.response.usage.prompt_tokens, INT64_MAX);
+  EXPECT_EQ(got.response.usage.completion_tokens, INT64_MIN);
+  EXPECT_EQ(got.response.usage.total_tokens, INT64_MAX);
+}
+
 TEST(ShaperOpenAI, ProviderErrorsReturnWithoutReask) {
   struct Case {
     std::string name;

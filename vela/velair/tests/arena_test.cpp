@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "vela/velaast/keywords.h"
@@ -188,6 +189,85 @@ TEST(VelaIrArena, RefListOutgrownAloneGivesItsBlockToTheNext) {
     want[at].push_back(i);
   }
   for (size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(SequencesOf(lists[i]), want[i]);
+}
+
+// Random edits of a few short lists (mostly under six items: made to
+// measure, outgrown, shared and written again), with copies taken, moved
+// and written: every holder answers size, items and emptiness as a vector
+// edited alike does, and the copies as they were when taken.
+TEST(VelaIrArena, RefListEditsMatchStdVector) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    Arena arena;
+    std::vector<RefList<EdgeReference>> got(3);
+    std::vector<std::vector<uint64_t>> want(got.size());
+    std::vector<std::pair<RefList<EdgeReference>, std::vector<uint64_t>>> copies;
+    for (int step = 0; step < 600; ++step) {
+      size_t at = rng() % got.size();
+      RefList<EdgeReference>& list = got[at];
+      std::vector<uint64_t>& model = want[at];
+      auto value = static_cast<uint32_t>(rng() % 1000);
+      switch (model.size() > 6 ? 2 : rng() % 8) {
+        case 0:
+          list.push_back(arena, RefAt(value));
+          model.push_back(value);
+          break;
+        case 1:
+          list.emplace_back(arena).order.sequence = value;
+          model.push_back(value);
+          break;
+        case 2:
+          if (!model.empty()) {
+            size_t i = rng() % model.size();
+            list.Erase(arena, i);
+            model.erase(model.begin() + static_cast<ptrdiff_t>(i));
+          }
+          break;
+        case 3:
+          if (!model.empty() && model.size() <= 3) {
+            list.Append(arena, list.begin(), list.end());
+            model.insert(model.end(), model.begin(), model.end());
+          }
+          break;
+        case 4:
+          for (EdgeReference& r : list.Mutable(arena)) r.order.sequence += 1;
+          for (uint64_t& w : model) w += 1;
+          break;
+        case 5:
+          if (copies.size() < 8) copies.emplace_back(list, model);
+          break;
+        case 6: {
+          // A holder moved away leaves an empty one; the list goes on in
+          // the new holder.
+          RefList<EdgeReference> moved = std::move(list);
+          EXPECT_TRUE(list.empty());
+          list = std::move(moved);
+          break;
+        }
+        case 7:
+          if (rng() % 4 == 0) {
+            list.Clear();
+            model.clear();
+          } else if (!copies.empty()) {
+            // A holder takes over a copy's list and writes it.
+            list = copies.back().first;
+            model = copies.back().second;
+            list.push_back(arena, RefAt(value));
+            model.push_back(value);
+          }
+          break;
+      }
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].size(), want[i].size()) << "seed " << seed << " step " << step;
+        ASSERT_EQ(got[i].empty(), want[i].empty());
+        ASSERT_EQ(SequencesOf(got[i]), want[i]) << "seed " << seed << " step " << step;
+      }
+      for (const auto& [copy, kept] : copies) {
+        ASSERT_EQ(copy.size(), kept.size()) << "seed " << seed << " step " << step;
+        ASSERT_EQ(SequencesOf(copy), kept);
+      }
+    }
+  }
 }
 
 #if !defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)

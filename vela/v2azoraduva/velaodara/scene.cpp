@@ -25,7 +25,7 @@ void ReleaseTree(NodePtr& root) noexcept {
     root.reset();
     return;
   }
-  scene_detail::CountedBlocks counted(root->children.get_allocator().Source());
+  scene_detail::CountedBlocks counted(root->children.Source());
   root.reset();
 }
 

@@ -34,6 +34,7 @@
 #include "vela/v2azoraduva/velaodara/font_name.h"
 #include "vela/v2azoraduva/velaodara/geometry.h"
 #include "vela/v2azoraduva/velaodara/node_id.h"
+#include "vela/v2azoraduva/velaodara/node_list.h"
 #include "vela/v2azoraduva/velaodara/path_commands.h"
 
 namespace vela::velaodara {
@@ -430,16 +431,6 @@ struct NodeExtras {
   std::vector<Track> animations;
 };
 
-// The children of a node. A node made under a NodeBatch keeps them in the
-// batch's blocks (NodeList() anywhere else, and every copy, uses the heap).
-using NodeList = std::vector<NodePtr, BatchAllocator<NodePtr>>;
-// An empty list carving from this thread's innermost batch (the heap
-// without one); a list made so and moved into a node's children keeps its
-// memory.
-inline NodeList BatchNodes() {
-  return NodeList(BatchAllocator<NodePtr>(scene_detail::CurrentBlocks()));
-}
-
 namespace scene_detail {
 inline constexpr Matrix kIdentityMatrix = Identity();
 inline const Matrix& IdentityMatrix() noexcept { return kIdentityMatrix; }
@@ -448,13 +439,16 @@ extern template class OutOfLine<Matrix, &scene_detail::IdentityMatrix>;
 
 // The blend mode sits in the primitive's padding, after the variant's
 // index, and the transform, the identity in almost every node, out of line:
-// a node is 152 bytes, and 176 with the counts NewNode carves before it.
+// a node is 128 bytes, and 152 with the counts NewNode carves before it.
 struct Node {
   NodeId id;  // in the node's batch when NewNode made it under one
   double opacity = 1;
   [[no_unique_address]] velaodara::Primitive primitive;
   BlendMode blend = BlendMode::kBlendNormal;
-  NodeList children = BatchNodes();  // a null entry is refused by the renderer
+  // A node made under a NodeBatch keeps them in the batch's blocks
+  // (NodeList() anywhere else, and every copy, uses the heap). A null entry
+  // is refused by the renderer.
+  NodeList children = BatchNodes();
 
   // Only NewNode makes one, so only memory it carved beside the node holds a
   // placed id.
@@ -504,7 +498,7 @@ struct Node {
   // every rare field is empty.
   base::CopyOnWrite<NodeExtras> extras_;
 };
-static_assert(sizeof(Node) == 152);
+static_assert(sizeof(Node) == 128);
 
 struct RasterAsset {
   std::string mime_type;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -159,15 +160,16 @@ base::Error Builder::WalkTextReferences(const NodePtr& root,
     const NodePtr& owner = *owner_pointer;
     const velaodara::Node* node = owner.get();
     if (node == nullptr) continue;
-    const bool adds = !node->children.empty() ||
-                      std::holds_alternative<velaodara::TextRunHolder>(node->primitive);
+    const std::span<const NodePtr> children = node->children.Entries();
+    const bool adds =
+        !children.empty() || std::holds_alternative<velaodara::TextRunHolder>(node->primitive);
     if ((check || (adds && owner.use_count() > 1)) && !visited.insert(node).second) continue;
-    for (const NodePtr& child : node->children) stack.push_back({&child, false});
+    for (const NodePtr& child : children) stack.push_back({&child, false});
     // The nodes taken a few steps from now, unless more are pushed first:
     // their lines are asked for while these are read. Children just pushed
     // are taken first, the last soonest.
-    const size_t pushed = std::min<size_t>(node->children.size(), kWalkPrefetchDepth - 1);
-    for (size_t k = 0; k < pushed; ++k) PrefetchNode(node->children.end()[-1 - ptrdiff_t(k)]);
+    const size_t pushed = std::min<size_t>(children.size(), kWalkPrefetchDepth - 1);
+    for (size_t k = 0; k < pushed; ++k) PrefetchNode(children.end()[-1 - ptrdiff_t(k)]);
     if (stack.size() >= kWalkPrefetchDepth)
       PrefetchNode(*stack[stack.size() - kWalkPrefetchDepth].owner);
     if (node->Mask()) stack.push_back({&node->Mask()->root, true});

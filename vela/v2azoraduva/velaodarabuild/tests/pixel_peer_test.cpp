@@ -84,10 +84,15 @@ struct PeerFrames {
 // Leaves out every streak overlay of the scene below `node` whose node ID
 // starts with `prefix`.
 void DropStreakOverlays(const NodePtr& node, std::string_view prefix = "") {
-  std::erase_if(node->children, [prefix](const NodePtr& child) {
-    return child->id.starts_with(prefix) &&
-           std::ranges::find(child->Classes(), "sketch-streak-overlay") != child->Classes().end();
-  });
+  velaodara::NodeList& children = node->children;
+  children.erase(std::remove_if(children.begin(), children.end(),
+                                [prefix](const NodePtr& child) {
+                                  return child->id.starts_with(prefix) &&
+                                         std::ranges::find(child->Classes(),
+                                                           "sketch-streak-overlay") !=
+                                             child->Classes().end();
+                                }),
+                 children.end());
   for (const NodePtr& child : node->children) DropStreakOverlays(child, prefix);
 }
 

@@ -2,9 +2,11 @@
 // A scene node's id: a text such as "a.b:label:primitive:3", read as a
 // std::string_view. An id owns its text on the heap, except one placed in
 // memory its holder keeps alive (NewNode places the ids of nodes made under
-// a NodeBatch in the batch's blocks, which the node itself holds): such an
-// id frees nothing. Copies, and moves out of placed ids, take the heap, so
-// no id outlives the memory it reads; a moved-from id is always empty.
+// a NodeBatch in the batch's blocks, which the node itself holds), and one
+// borrowed from an id that lasts longer than its node (ids the process keeps
+// for good, such as the built-in textures'): such an id frees nothing.
+// Copies, and moves out of placed or borrowed ids, take the heap, so no id
+// outlives the memory it reads; a moved-from id is always empty.
 //
 // Moving may therefore allocate and is not noexcept: keep ids, and the
 // nodes that hold them, behind pointers (as NodePtr does) rather than by
@@ -105,6 +107,13 @@ class NodeId {
   // The id of `text` written at `memory` (PlacedBytes(text.size()) bytes,
   // aligned to 8), which must outlive the id; the id never frees it.
   static NodeId Place(std::string_view text, void* memory) noexcept;
+  // An id reading `lasting`'s text where it lies, which must outlive it; the
+  // id never frees it.
+  static NodeId Borrow(const NodeId& lasting) noexcept {
+    NodeId out;
+    if (lasting.bits_ != 0) out.bits_ = lasting.bits_ | kPlaced;
+    return out;
+  }
 
   // The text follows its size in one allocation.
   struct Rep {
@@ -112,7 +121,7 @@ class NodeId {
     const char* Text() const noexcept { return reinterpret_cast<const char*>(this + 1); }
   };
   // The Rep's address; its lowest bit (a Rep is aligned to 8) marks a
-  // placed id, whose memory is its holder's.
+  // placed or borrowed id, whose memory is another's.
   static constexpr uintptr_t kPlaced = 1;
 
   Rep* rep() const noexcept { return reinterpret_cast<Rep*>(bits_ & ~kPlaced); }

@@ -247,6 +247,13 @@ class NodeCarver {
   BlocksCount* blocks_;
 };
 
+// The node made from `args`, carved from `blocks` (the heap when null).
+template <typename... Args>
+NodePtr MakeNode(BlocksCount* blocks, Args&&... args) {
+  if (blocks == nullptr) return std::make_shared<Node>(std::forward<Args>(args)...);
+  return std::allocate_shared<Node>(NodeCarver<Node>(blocks), std::forward<Args>(args)...);
+}
+
 }  // namespace
 }  // namespace scene_detail
 
@@ -256,13 +263,15 @@ class NodeCarver {
 // alive for as long as the id can be read.
 NodePtr NewNode(std::string_view id, Primitive primitive) {
   scene_detail::BlocksCount* blocks = scene_detail::current_batch;
-  if (blocks == nullptr) {
-    return std::make_shared<Node>(Node::PlaceKey(), id, nullptr, std::move(primitive));
-  }
-  void* id_memory =
-      id.empty() ? nullptr : scene_detail::CarveBlocks(blocks, NodeId::PlacedBytes(id.size()));
-  return std::allocate_shared<Node>(scene_detail::NodeCarver<Node>(blocks), Node::PlaceKey(), id,
-                                    id_memory, std::move(primitive));
+  void* id_memory = blocks == nullptr || id.empty()
+                        ? nullptr
+                        : scene_detail::CarveBlocks(blocks, NodeId::PlacedBytes(id.size()));
+  return scene_detail::MakeNode(blocks, Node::PlaceKey(), id, id_memory, std::move(primitive));
+}
+
+NodePtr NewNodeBorrowingId(const NodeId& lasting_id, Primitive primitive) {
+  return scene_detail::MakeNode(scene_detail::current_batch, Node::PlaceKey(), lasting_id,
+                                std::move(primitive));
 }
 
 namespace scene_detail {

@@ -451,9 +451,10 @@ struct Node {
   NodeList children = BatchNodes();
 
   // Only NewNode makes one, so only memory it carved beside the node holds a
-  // placed id.
+  // placed id, and only ids that outlive the node are borrowed.
   class PlaceKey {
     friend NodePtr NewNode(std::string_view id, Primitive primitive);
+    friend NodePtr NewNodeBorrowingId(const NodeId& lasting_id, Primitive primitive);
     PlaceKey() = default;
   };
 
@@ -463,6 +464,9 @@ struct Node {
   Node(PlaceKey, std::string_view node_id, void* id_memory, velaodara::Primitive&& node_primitive)
       : id(id_memory != nullptr ? NodeId::Place(node_id, id_memory) : NodeId(node_id)),
         primitive(std::move(node_primitive)) {}
+  // The id borrows `lasting_id`'s text, which outlives the node.
+  Node(PlaceKey, const NodeId& lasting_id, velaodara::Primitive&& node_primitive)
+      : id(NodeId::Borrow(lasting_id)), primitive(std::move(node_primitive)) {}
 
   // The identity until another matrix is set; setting the identity (bit
   // for bit) keeps no memory.
@@ -581,6 +585,10 @@ NodePtr NewNode(Primitive primitive = {});
 // The same node with `id`. Under a NodeBatch the node and its id's text
 // lie in the batch's blocks.
 NodePtr NewNode(std::string_view id, Primitive primitive);
+// The same node, its id reading `lasting_id`'s text where it lies instead of
+// a copy: for ids the process keeps for good (the built-in textures'), as
+// `lasting_id` must outlive the node. A copy of the id copies its text.
+NodePtr NewNodeBorrowingId(const NodeId& lasting_id, Primitive primitive);
 
 AnimationValue NumberValue(double v);
 AnimationValue TransformValue(Matrix m);

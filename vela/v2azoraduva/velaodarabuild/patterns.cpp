@@ -3,6 +3,7 @@
 // that multiplies onto what lies below.
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "vela/v2azoraduva/internal/patternassets/patternassets.h"
 #include "vela/v2azoraduva/velaodarabuild/extras_internal.h"
@@ -51,6 +52,25 @@ NodePtr TileImage(std::string_view id, std::string asset, double size) {
 bool HasSuffix(std::string_view id, std::string_view prefix, std::string_view suffix) {
   return id.size() == prefix.size() + suffix.size() && id.starts_with(prefix) &&
          id.ends_with(suffix);
+}
+
+// The paper asset's ids, made once and never freed: every document's paper
+// nodes borrow them (NewNodeBorrowingId) instead of writing a thousand ids of
+// their own.
+struct PaperIDs {
+  velaodara::NodeId content;
+  std::vector<velaodara::NodeId> paths;  // kPaperPatternPaths
+};
+const PaperIDs& LastingPaperIDs() {
+  static const PaperIDs* const ids = [] {
+    auto* out = new PaperIDs{.content = "builtin:fill-pattern:paper:content"};
+    out->paths.reserve(kPaperPatternPaths);
+    for (int64_t i = 0; i < kPaperPatternPaths; ++i) {
+      out->paths.emplace_back(JoinedID("builtin:fill-pattern:paper:path:", "", i).View());
+    }
+    return out;
+  }();
+  return *ids;
 }
 
 // A new pattern of a canonical name other than "" and "none".
@@ -165,7 +185,8 @@ base::Result<velaodara::VectorAsset> NewPaperPatternAsset(const base::Context& c
   if (!source || static_cast<int64_t>(source->paths.size()) != kPaperPatternPaths) {
     return base::Error::New("invalid shared paper pattern source");
   }
-  NodePtr content = velaodara::NewNode("builtin:fill-pattern:paper:content", {});
+  const PaperIDs& ids = LastingPaperIDs();
+  NodePtr content = velaodara::NewNodeBorrowingId(ids.content, {});
   content->opacity = 0.3;
   content->blend = velaodara::BlendMode::kBlendMultiply;
   content->children.reserve(source->paths.size());
@@ -185,9 +206,7 @@ base::Result<velaodara::VectorAsset> NewPaperPatternAsset(const base::Context& c
     path.fill_rule = velaodara::FillRule::kFillNonZero;
     path.fill = velaodara::SolidPaint{kPaperToneTable[from.color].color};
     total += static_cast<int64_t>(path.commands.size());
-    content->children.push_back(
-        PrimitiveNode(JoinedID("builtin:fill-pattern:paper:path:", "", static_cast<int64_t>(i)),
-                      std::move(path)));
+    content->children.push_back(velaodara::NewNodeBorrowingId(ids.paths[i], std::move(path)));
   }
   if (total != kPaperPatternCommands) {
     return base::Errorf("paper command count %d, want %d", total, kPaperPatternCommands);

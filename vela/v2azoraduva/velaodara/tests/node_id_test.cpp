@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "base/format/format.h"
 #include "vela/v2azoraduva/velaodara/scene.h"
@@ -95,6 +97,42 @@ TEST(NodeId, PlacedIdsFreeNothingAndWhatLeavesThemTakesTheHeap) {
   const NodeId& self = taken;
   taken = self;
   EXPECT_EQ(taken, text);
+}
+
+// A node made by NewNodeBorrowingId reads the lasting id's own text, made
+// with or without a batch, and frees nothing of it when renamed or gone
+// (AddressSanitizer would report a double free). Copies and moves out of it
+// own their text on the heap; the lasting id reads as before throughout.
+TEST(NodeId, BorrowedIdsReadTheLastingTextAndFreeNothing) {
+  for (const bool batched : {false, true}) {
+    for (const std::string_view text : {std::string_view(), std::string_view("b:paper:path:12")}) {
+      SCOPED_TRACE(testing::Message() << (batched ? "batched" : "heap") << ", \"" << text << '"');
+      const NodeId lasting = text;
+      NodeId copied, moved;
+      {
+        std::optional<NodeBatch> batch;
+        if (batched) batch.emplace();
+        NodePtr node = NewNodeBorrowingId(lasting, Rect{});
+        NodePtr twin = NewNodeBorrowingId(lasting, {});
+        EXPECT_EQ(node->id, text);
+        EXPECT_EQ(node->id.empty(), text.empty());
+        EXPECT_TRUE(std::holds_alternative<Rect>(node->primitive));
+        copied = node->id;
+        moved = std::move(twin->id);
+        EXPECT_TRUE(twin->id.empty());
+        if (!text.empty()) {
+          EXPECT_EQ(node->id.data(), lasting.data());
+          EXPECT_NE(copied.data(), lasting.data());
+          EXPECT_NE(moved.data(), lasting.data());
+        }
+        node->id = "renamed";
+        EXPECT_EQ(lasting, text);
+      }
+      EXPECT_EQ(copied, text);
+      EXPECT_EQ(moved, text);
+      EXPECT_EQ(lasting, text);
+    }
+  }
 }
 
 }  // namespace

@@ -389,9 +389,10 @@ const velaodara::PathCommands& PaperPathOf(const velaodara::VectorAsset& asset, 
 }
 
 // Each paper path holds its source's commands, the shared list itself, made
-// with or without a batch on the building thread. A write to one asset's
-// path gives that path its own commands: the source and another asset's
-// path read as before.
+// with or without a batch on the building thread, and the nodes of both
+// assets read one lasting text of each id. A write to one asset's path gives
+// that path its own commands: the source and another asset's path read as
+// before.
 TEST(ScenePatterns, PaperAssetHoldsItsSourcesCommandsUntilWritten) {
   base::Context ctx = base::Background();
   const PaperPatternSource& shared = **SharedPaperPatternSource(ctx);
@@ -413,7 +414,12 @@ TEST(ScenePatterns, PaperAssetHoldsItsSourcesCommandsUntilWritten) {
       ASSERT_TRUE(from.Shared()) << i;
       EXPECT_TRUE(PaperPathOf(*asset, i).SharesWith(from)) << i;
       EXPECT_EQ(CommandsText(PaperPathOf(*asset, i)), CommandsText(from)) << i;
+      const velaodara::NodeId& id = asset->root->children[i]->id;
+      EXPECT_EQ(id, "builtin:fill-pattern:paper:path:" + std::to_string(i));
+      EXPECT_EQ(id.data(), other->root->children[i]->id.data()) << i;
     }
+    EXPECT_EQ(asset->root->id, "builtin:fill-pattern:paper:content");
+    EXPECT_EQ(asset->root->id.data(), other->root->id.data());
 
     const std::string before = CommandsText(shared.paths[7].commands);
     velaodara::PathCommands& written =

@@ -110,9 +110,10 @@ PatternSourceCache<GrainPatternSource>& GrainCache() {
   return cache;
 }
 
+// Never destroyed either: each sketch build's streak copy borrows its list.
 PatternSourceCache<velaodara::PathCommands>& StreakCache() {
-  static PatternSourceCache<velaodara::PathCommands> cache;
-  return cache;
+  static auto* const cache = new PatternSourceCache<velaodara::PathCommands>();
+  return *cache;
 }
 
 }  // namespace pattern_sources_detail

@@ -100,13 +100,14 @@ base::Result<SketchStreakPattern> SketchStreakPatternOf(Builder& builder, std::s
     return SketchStreakPattern{found->second, style.blend, *category};
   }
 
-  // The build's copy of the streak data (holding the shared list until
-  // written), charged once per category.
+  // The build's copy of the streak data, charged once per category. It
+  // borrows the process's list until written (the cache is never
+  // destroyed), so a sketch build takes no count on it.
   if (sketch.streak_commands.empty()) {
     base::Result<const velaodara::PathCommands*> shared =
         SharedSketchStreakCommands(builder.Context());
     if (!shared.ok()) return base::Errorf("scene: load built-in sketch streak: %w", shared.error());
-    sketch.streak_commands = **shared;
+    sketch.streak_commands = velaodara::PathCommands::Borrow(**shared);
   }
   if (base::Error err =
           ChargeSketchPathCommands(builder, std::string(name) + " sketch streak pattern",

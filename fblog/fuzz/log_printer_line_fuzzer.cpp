@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fblog/flatten.h"
 #include "fblog/printer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -123,6 +123,16 @@ function(larimo_precompiled_headers)
   endforeach()
 endfunction()
 
+# Functions of <target> start on a cache line. clang refuses a precompiled
+# header built with another function alignment, so there the target's files
+# are compiled without the shared one.
+function(larimo_align_functions target)
+  target_compile_options(${target} PRIVATE -falign-functions=64)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # Gives <target> the shared precompiled header of <kind> (lib or test).
 function(larimo_use_precompiled_headers target kind)
   if(NOT LARIMO_PCH)

@@ -26,23 +26,19 @@ base::http::Handler PageBase::NewHandler() {
   base::http::Router router;
   router.Use(base::http::RequireHost(opts_.Hosts));
   const std::string& p = opts_.Prefix;
-  std::weak_ptr<PageBase> weak = weak_from_this();
-  router.Handle("GET " + p + "/{$}",
-                [weak](base::http::Request& request, base::http::Responder responder) {
-                  if (std::shared_ptr<PageBase> page = weak.lock()) {
-                    page->ServePage(request, std::move(responder));
-                  } else {
-                    responder.Send(base::http::Response::Text(503, "page disposed"));
-                  }
-                });
-  router.Handle("GET " + p + "/ws",
-                [weak](base::http::Request& request, base::http::Responder responder) {
-                  if (std::shared_ptr<PageBase> page = weak.lock()) {
-                    page->ServeWs(request, std::move(responder));
-                  } else {
-                    responder.Send(base::http::Response::Text(503, "page disposed"));
-                  }
-                });
+  // A route served by the page while it lives; a disposed page answers 503.
+  auto served_by = [weak = weak_from_this()](
+                       void (PageBase::*serve)(base::http::Request&, base::http::Responder)) {
+    return [weak, serve](base::http::Request& request, base::http::Responder responder) {
+      if (std::shared_ptr<PageBase> page = weak.lock()) {
+        (page.get()->*serve)(request, std::move(responder));
+      } else {
+        responder.Send(base::http::Response::Text(503, "page disposed"));
+      }
+    };
+  };
+  router.Handle("GET " + p + "/{$}", served_by(&PageBase::ServePage));
+  router.Handle("GET " + p + "/ws", served_by(&PageBase::ServeWs));
   std::string assets = p + "/assets/";
   router.Handle("GET " + assets, [assets](base::http::Request& request) {
     std::string_view path = request.RawPath();

@@ -149,6 +149,8 @@ std::optional<grille::screen::EventKey> Chat::OnPromptKey(const grille::screen::
   if (key.key != grille::screen::kKeyEnter) return key;
   shared::APrompt prompt;
   prompt.Prompt = prompt_->GetText();
+  const std::string sent = prompt.Prompt;
+  const uint64_t before = t_->Agent().Tick(vantic::states::AgentBaseStates.Prompt);
   morvex::machine::Result r =
       t_->Agent().Add1(vantic::states::AgentBaseStates.Prompt, morvex::machine::Pass(prompt));
   if (r != morvex::machine::Result::kCanceled) {
@@ -156,7 +158,32 @@ std::optional<grille::screen::EventKey> Chat::OnPromptKey(const grille::screen::
     prompt_->SetCursorPosition(0);
     t_->Redraw();
   }
+  if (r >= morvex::machine::Result::kQueued) RestoreIfRefused(r, before, sent);
   return std::nullopt;
+}
+
+void Chat::RestoreIfRefused(morvex::machine::Result queued, uint64_t before, std::string sent) {
+  // The agent was amid another transition: the prompt waits in its queue
+  // and may still be refused. The field was emptied as for a sent prompt;
+  // once the prompt has run without moving the state's tick, the agent
+  // refused it, and the text goes back in front of whatever was typed since.
+  if (sent.empty()) return;
+  std::shared_ptr<TUIAgent> owner = t_->shared_from_this();
+  base::Context ctx = owner->MachTUI ? owner->MachTUI->Context() : base::Background();
+  base::Signal ran = t_->Agent().WhenQueue(queued);
+  base::Go("tui-prompt-refused",
+           [weak = weak_from_this(), owner, ctx, ran, before, sent = std::move(sent)] {
+             if (base::WaitAny(ctx, base::kNoDeadline, {ran}).reason != base::WaitReason::kSignal)
+               return;
+             if (owner->Agent().Tick(vantic::states::AgentBaseStates.Prompt) != before) return;
+             owner->QueueUpdate([weak, sent] {
+               auto self = weak.lock();
+               if (!self) return;
+               std::string text = sent + self->prompt_->GetText();
+               self->prompt_->SetText(text);
+               self->prompt_->SetCursorPosition(static_cast<int>(text.size()));
+             });
+           });
 }
 
 void Chat::PressSend() {

@@ -209,6 +209,9 @@ class Chat : public std::enable_shared_from_this<Chat> {
   void WakeFollowers();
   // Enter in the prompt (application's path).
   std::optional<grille::screen::EventKey> OnPromptKey(const grille::screen::EventKey& key);
+  // Puts `sent` back in the field when the queued prompt `queued` turns out
+  // refused: `Prompt`'s tick, `before` when it was added, has not moved.
+  void RestoreIfRefused(morvex::machine::Result queued, uint64_t before, std::string sent);
   void PressSend();
   void PressInter();
   // Green for a moment, then blue again.

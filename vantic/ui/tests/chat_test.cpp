@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -114,6 +115,48 @@ TEST_F(ChatTest, PromptRefusedByTheAgentStaysInTheField) {
   EXPECT_TRUE(recorder_.Copy(recorder_.prompts).empty());
   Settle();
   (void)agent_->HandlersDetach(id);
+}
+
+// Holds the agent amid its first Mock transition until released.
+struct HoldMock {
+  std::atomic<bool> held{false};
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  void MockState(mm::Event*) {
+    if (held.exchange(true)) return;
+    entered.set_value();
+    released.wait_for(fixture::kFixtureWait);
+  }
+  LARIMO_METHODS(HoldMock, LARIMO_METHOD(MockState))
+};
+
+TEST_F(ChatTest, PromptQueuedBehindABusyAgentAndRefusedComesBack) {
+  Opened a = Open();
+  Settle();
+  RefusePrompts refuse;
+  HoldMock hold;
+  std::string refuse_id = MUST(agent_->HandlersBind(mm::HandlerRecord(&refuse), {.id = "refuse"}));
+  std::string hold_id = MUST(agent_->HandlersBind(mm::HandlerRecord(&hold), {.id = "hold"}));
+  std::thread busy([&] { agent_->Add1(vantic::states::AgentBaseStates.Mock); });
+  ASSERT_EQ(hold.entered.get_future().wait_for(fixture::kFixtureWait), std::future_status::ready);
+  // The Enter finds the agent amid the held transition: the prompt is queued
+  // and the field empties as for a sent one.
+  Type(*a.screen, "keep me");
+  ASSERT_TRUE(a.screen->WaitText("keep me", Deadline()));
+  Enter(*a.screen);
+  ASSERT_TRUE(a.screen->WaitFor(
+      [](const screen::CellBuffer& c) { return FindText(c, "keep me").first < 0; }, Deadline()));
+  Type(*a.screen, "!");
+  ASSERT_TRUE(a.screen->WaitText("!", Deadline()));
+  hold.release.set_value();
+  busy.join();
+  // Refused when it ran: the text comes back before what was typed since.
+  EXPECT_TRUE(a.screen->WaitText("keep me!", Deadline())) << a.screen->Text();
+  EXPECT_TRUE(recorder_.Copy(recorder_.prompts).empty());
+  Settle();
+  (void)agent_->HandlersDetach(hold_id);
+  (void)agent_->HandlersDetach(refuse_id);
 }
 
 TEST_F(ChatTest, SendActsOnlyInTheUIWhereItWasPressed) {

@@ -306,9 +306,13 @@ TEST_F(StoriesTest, ARenderOfWhatThePaneShowsLeavesItsWidgetsAsTheyAre) {
       EXPECT_EQ(items_after, items_before);
     }
   }
-  std::string text = a.screen->Text();
-  EXPECT_EQ(text.find("Old story"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Go now"), std::string::npos) << text;
+  // The clean's draw reaches the screen after its widgets changed.
+  EXPECT_TRUE(a.screen->WaitFor(
+      [](const screen::CellBuffer& c) {
+        return FindText(c, "Old story").first < 0 && FindText(c, "Go now").first < 0;
+      },
+      Deadline()))
+      << a.screen->Text();
 }
 
 // Counts the agent's renders of the stories panes.

@@ -1,6 +1,9 @@
 #include "base/http/client.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -60,6 +63,21 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
   }
   if (parsed.host.empty()) return Errorf("%w: %s: no host", ErrRequest, Quote(url));
   return parsed;
+}
+
+// Whether a request may go out again when its answer is lost: the peer may
+// have taken it and acted before it went away, so only a method that asks
+// for nothing to change is sent twice (RFC 9110, section 9.2.1).
+bool SafeToResend(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
+// Whether a kept connection, idle between requests, may carry the next one:
+// not when the peer has closed it (or sent what no request asked for).
+bool StillOpen(beast::tcp_stream& stream) {
+  char byte;
+  ssize_t peeked = ::recv(stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 }  // namespace
@@ -181,7 +199,9 @@ Result<Response> Client::Do(const Context& ctx, std::string_view method, std::st
 
   std::lock_guard lock(impl_->mu);
   std::string key = target.host + ":" + target.port;
-  bool reused = impl_->stream && impl_->connected_to == key;
+  // No operation of the kept stream runs between requests, so its socket
+  // may be looked at from here.
+  bool reused = impl_->stream && impl_->connected_to == key && StillOpen(*impl_->stream);
   for (int attempt = 0;; ++attempt) {
     if (!reused) {
       if (impl_->stream) {
@@ -201,9 +221,10 @@ Result<Response> Client::Do(const Context& ctx, std::string_view method, std::st
       }
       return response;
     }
-    // A kept connection the server has closed meanwhile fails at once; one
-    // fresh attempt is made then, and never after a context error.
-    bool retry = reused && attempt == 0 && !ctx.Err();
+    // A kept connection the server closed just as the request went out
+    // fails at once; one fresh attempt is made then for a request that may
+    // be sent twice, and never after a context error.
+    bool retry = reused && attempt == 0 && !ctx.Err() && SafeToResend(method);
     reused = false;
     if (!retry) {
       auto old = std::move(impl_->stream);

@@ -8,6 +8,10 @@
 //   reply = TRY(client.Do(ctx, "POST", url, headers, R"({"a":1})"));
 //
 // One request at a time per client; calls from several threads take turns.
+// A kept connection the server has closed is left for a fresh one before
+// the request goes out; a request whose kept connection fails after it went
+// out is sent once more on a fresh one only when its method is safe (GET,
+// HEAD, OPTIONS, TRACE), since the server may have acted on it.
 #include <chrono>
 #include <cstddef>
 #include <memory>

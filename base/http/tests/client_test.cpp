@@ -8,8 +8,10 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/http/tests/endless_chunked.h"
+#include "base/signal/signal.h"
 
 namespace base::http {
 namespace client_test {
@@ -69,6 +71,130 @@ TEST(HttpClient, EndlessChunkLineOrTrailerFailsTheRequest) {
     }
     EXPECT_LT(sent, kOffered);
   }
+}
+
+// Reads one request (its header block and a Content-Length body) from `fd`
+// into "METHOD /target", leaving what follows in `pending`; "" when the
+// connection ends first.
+std::string ReadRequest(int fd, std::string& pending) {
+  auto fill = [&] {
+    char chunk[4096];
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    pending.append(chunk, static_cast<size_t>(n));
+    return true;
+  };
+  size_t end;
+  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) return "";
+  }
+  std::string head = pending.substr(0, end);
+  size_t body = 0;
+  if (size_t at = head.find("Content-Length: "); at != std::string::npos) {
+    body = std::stoul(head.substr(at + 16));
+  }
+  while (pending.size() < end + 4 + body) {
+    if (!fill()) return "";
+  }
+  pending.erase(0, end + 4 + body);
+  std::string line = head.substr(0, head.find("\r\n"));
+  return line.substr(0, line.rfind(' '));
+}
+
+// A kept connection may fail because the peer closed it meanwhile, but also
+// because the peer took the request and went away before answering: only a
+// request that may be made twice is sent again then, on a fresh connection.
+// The peer answers every request but the second, on whose connection it
+// hangs up, and ends once it has answered a GET of /check.
+TEST(HttpClient, OnlyASafeRequestIsSentAgainAfterItsAnswerIsLost) {
+  struct Case {
+    std::string_view method;
+    bool answered;                  // the second call succeeds
+    std::vector<std::string> seen;  // by the peer, in order
+  };
+  const std::vector<Case> cases = {
+      {"GET", true, {"GET /a", "GET /b", "GET /b", "GET /check"}},
+      {"POST", false, {"POST /a", "POST /b", "GET /check"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    uint16_t port = 0;
+    int listener = ListenLoopback(port);
+    ASSERT_GE(listener, 0);
+    std::vector<std::string> seen;
+    std::thread peer([&] {
+      constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      bool done = false;
+      while (!done) {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        std::string pending;
+        while (!done) {
+          std::string request = ReadRequest(fd, pending);
+          if (request.empty()) break;
+          seen.push_back(request);
+          if (seen.size() == 2) break;  // taken, never answered
+          (void)send(fd, kOk.data(), kOk.size(), MSG_NOSIGNAL);
+          done = request == "GET /check";
+        }
+        close(fd);
+      }
+    });
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Client client({.timeout = kGuard});
+    Result<Response> first = client.Do(Background(), c.method, base + "/a", {}, "x");
+    Result<Response> second = client.Do(Background(), c.method, base + "/b", {}, "x");
+    Result<Response> check = client.Get(Background(), base + "/check");
+    peer.join();
+    close(listener);
+    ASSERT_TRUE(first.ok()) << first.error().Message();
+    EXPECT_EQ(second.ok(), c.answered);
+    if (!second.ok()) {
+      EXPECT_TRUE(Is(second.error(), ErrRequest));
+    }
+    ASSERT_TRUE(check.ok()) << check.error().Message();
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+
+// A kept connection that the peer closed while it was idle is not used: the
+// next request, of any method, goes out once on a fresh connection.
+TEST(HttpClient, AConnectionClosedWhileIdleIsReplacedBeforeTheRequest) {
+  uint16_t port = 0;
+  int listener = ListenLoopback(port);
+  ASSERT_GE(listener, 0);
+  std::vector<std::string> seen;
+  Signal first_closed;
+  std::thread peer([&] {
+    constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    for (int i = 0; i < 2; ++i) {
+      int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string pending;
+      std::string request = ReadRequest(fd, pending);
+      if (!request.empty()) {
+        seen.push_back(request);
+        (void)send(fd, kOk.data(), kOk.size(), MSG_NOSIGNAL);
+      }
+      close(fd);
+      if (i == 0) first_closed.Close();
+    }
+  });
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  Client client({.timeout = kGuard});
+  Result<Response> first = client.Post(Background(), base + "/a", "{}");
+  first_closed.Wait();
+  Result<Response> second = client.Post(Background(), base + "/b", "{}");
+  if (!second.ok()) {
+    // Unblocks the peer's second accept so the test ends.
+    (void)client.Get(Background(), base + "/unblock");
+  }
+  peer.join();
+  close(listener);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_EQ(second->body, "ok");
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST /a", "POST /b"}));
 }
 
 }  // namespace client_test

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -81,6 +82,19 @@ void Remember(Map& map, size_t& sweep_at, const void* key, typename Map::mapped_
     sweep_at = std::max<size_t>(kFirstSweep, 2 * map.size());
   }
   map[key] = std::move(value);
+}
+
+// A response's status line and fields as Beast holds them; throws what
+// Beast throws for a status or field it cannot write.
+template <typename Body = bhttp::string_body>
+std::shared_ptr<bhttp::response<Body>> BuildResponse(unsigned version, int status,
+                                                     const Headers& headers) {
+  if (status < 100) throw std::invalid_argument("status below 100");
+  auto message = std::make_shared<bhttp::response<Body>>();
+  message->version(version);
+  message->result(static_cast<unsigned>(status));
+  for (const auto& [name, value] : headers.Fields()) message->insert(name, value);
+  return message;
 }
 
 }  // namespace
@@ -373,13 +387,26 @@ void Session::WriteResponse(Response response, const std::shared_ptr<ResponderSt
   unsigned version = state ? state->version : 11;
   bool keep_alive = state && state->keep_alive && !response.close &&
                     !shared_->closing.load(std::memory_order_relaxed);
-  auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
-  message->version(version);
-  message->result(static_cast<unsigned>(response.status));
-  for (const auto& [name, value] : response.headers.Fields()) message->insert(name, value);
-  if (state && state->is_head) {
+  // A status that says there is no body (1xx, 204, 304) goes without one,
+  // and without a length.
+  bool bodiless = (response.status >= 100 && response.status < 200) || response.status == 204 ||
+                  response.status == 304;
+  std::shared_ptr<bhttp::response<bhttp::string_body>> message;
+  try {
+    // Beast refuses what it cannot write (a status past three digits, a
+    // field past its 64 KiB) by throwing, here on the I/O thread: the
+    // client gets a 500 instead, and the server goes on.
+    message = BuildResponse(version, response.status, response.headers);
+  } catch (const std::exception& e) {
+    slog::Default().Error("http response refused",
+                          {{"status", response.status}, {"err", std::string(e.what())}});
+    Response refused = Response::Status(500);
+    refused.close = true;
+    return WriteResponse(std::move(refused), nullptr);
+  }
+  if (!bodiless && state && state->is_head) {
     message->content_length(response.body.size());
-  } else {
+  } else if (!bodiless) {
     message->body() = std::move(response.body);
     message->prepare_payload();
   }
@@ -403,10 +430,16 @@ void Session::WriteStreamHeader(int status, const Headers& headers,
                                 const std::shared_ptr<ResponderState>& state,
                                 std::shared_ptr<Completion> completion) {
   if (shut_) return completion->Finish(Errorf("%w", ErrConnectionClosed));
-  auto message = std::make_shared<bhttp::response<bhttp::empty_body>>();
-  message->version(state->version);
-  message->result(static_cast<unsigned>(status));
-  for (const auto& [name, value] : headers.Fields()) message->insert(name, value);
+  std::shared_ptr<bhttp::response<bhttp::empty_body>> message;
+  try {
+    message = BuildResponse<bhttp::empty_body>(state->version, status, headers);
+  } catch (const std::exception& e) {
+    // As in WriteResponse: the client gets a 500, the writer an error.
+    Response refused = Response::Status(500);
+    refused.close = true;
+    WriteResponse(std::move(refused), nullptr);
+    return completion->Finish(Errorf("%w: status %d: %s", ErrBadResponse, status, e.what()));
+  }
   message->chunked(true);
   message->keep_alive(state->keep_alive);
   auto serializer = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*message);

@@ -44,6 +44,9 @@ inline const Error& ErrAlreadyAnswered = Error::Sentinel("http request already a
 inline const Error& ErrListen = Error::Sentinel("http listen failed");
 // The server holds as many WebSockets as it may; the client got a 503.
 inline const Error& ErrTooManyWebSockets = Error::Sentinel("too many websockets");
+// The answer could not be written as given (a status out of range, a header
+// field past 64 KiB); the client got a 500 instead.
+inline const Error& ErrBadResponse = Error::Sentinel("http response refused");
 
 // Room for cookies and tokens without letting one client make us hold an
 // unbounded header block (answered 431).

@@ -247,6 +247,58 @@ TEST(HttpServer, AnswersForHandlersThatThrowOrForget) {
   }
 }
 
+// What the wire cannot carry as the handler gave it never stops the server:
+// a status that has no body goes without it, and a status or header field
+// that cannot be written at all becomes a 500, for a plain answer as for
+// one whose body is streamed.
+TEST(HttpServer, AnswersThatCannotBeWrittenAsGivenKeepTheServerUp) {
+  const std::string huge(70 << 10, 'x');  // past a field's 64 KiB
+  Server server = StartServer([&huge](Request& request, Responder responder) {
+    Response response = Response::Text(200, "fine");
+    if (request.target == "/no-content") response = Response::Status(204);
+    if (request.target == "/not-modified") response = Response::Text(304, "stale");
+    if (request.target == "/four-digits") response.status = 1000;
+    if (request.target == "/negative") response.status = -1;
+    if (request.target == "/huge-field") response.headers.Set("X-Huge", huge);
+    if (request.target.starts_with("/stream")) {
+      Headers headers;
+      if (request.target == "/stream-huge-field") headers.Set("X-Huge", huge);
+      int status = request.target == "/stream-four-digits" ? 1000 : 200;
+      Result<BodyWriter> writer = responder.StartStream(status, headers);
+      if (writer.ok()) {
+        (void)writer->Write("streamed");
+        (void)writer->Finish();
+      } else {
+        EXPECT_TRUE(Is(writer.error(), ErrBadResponse)) << writer.error().Message();
+      }
+      return;
+    }
+    responder.Send(std::move(response));
+  });
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{"/no-content", 204, ""},
+                                   {"/not-modified", 304, ""},
+                                   {"/four-digits", 500, "Internal Server Error\n"},
+                                   {"/negative", 500, "Internal Server Error\n"},
+                                   {"/huge-field", 500, "Internal Server Error\n"},
+                                   {"/stream-four-digits", 500, "Internal Server Error\n"},
+                                   {"/stream-huge-field", 500, "Internal Server Error\n"},
+                                   {"/stream", 200, "streamed"},
+                                   {"/", 200, "fine"}}) {
+    SCOPED_TRACE(c.target);
+    Client client({.timeout = kGuard});
+    Result<Response> reply = client.Get(Background(), server.Url() + c.target);
+    ASSERT_TRUE(reply.ok()) << reply.error().Message();
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->body, c.body);
+  }
+}
+
 TEST(HttpServer, AnswersLaterFromAnotherThread) {
   std::mutex mu;
   std::vector<Responder> waiting;

@@ -46,12 +46,13 @@ Result<std::string> Fingerprint(ssh_key key) {
   return out;
 }
 
-// Writes `text` to `path` with mode 0600: into a fresh temporary file that
-// is renamed into place, so a reader never sees half a key.
-Error WritePrivate(const std::string& path, std::string_view text) {
-  std::string tmp = path + ".tmp";
-  unlink(tmp.c_str());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Puts `text` at `path` with mode 0600 unless a file is there already
+// (false): the text goes to a temporary file of this call's own, which is
+// linked into place only where nothing is, so a reader never sees half a
+// key and a key another process made meanwhile is never replaced.
+Result<bool> CreatePrivate(const std::string& path, std::string_view text) {
+  std::string tmp = path + ".XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600, a name no one else has
   if (fd < 0) return ErrnoError("create " + tmp);
   while (!text.empty()) {
     ssize_t n = write(fd, text.data(), text.size());
@@ -69,32 +70,13 @@ Error WritePrivate(const std::string& path, std::string_view text) {
     unlink(tmp.c_str());
     return err;
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    Error err = ErrnoError("rename " + tmp);
-    unlink(tmp.c_str());
-    return err;
-  }
-  return {};
-}
-
-Result<KeyPtr> MakeKey(const std::string& path) {
-  ssh_key raw = nullptr;
-  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &raw) != SSH_OK) {
-    return Errorf("%w: cannot make an ed25519 key", ErrHostKey);
-  }
-  KeyPtr key(raw);
-  char* b64 = nullptr;
-  if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &b64) != SSH_OK) {
-    return Errorf("%w: cannot export the key", ErrHostKey);
-  }
-  std::string text = b64;
-  // The exported text is the secret: wipe libssh's copy before freeing it.
-  explicit_bzero(b64, text.size());
-  ssh_string_free_char(b64);
-  Error err = WritePrivate(path, text);
-  explicit_bzero(text.data(), text.size());
-  if (err) return err;
-  return key;
+  bool placed = link(tmp.c_str(), path.c_str()) == 0;
+  int link_errno = errno;
+  unlink(tmp.c_str());
+  if (placed) return true;
+  if (link_errno == EEXIST) return false;
+  errno = link_errno;
+  return ErrnoError("link " + tmp + " to " + path);
 }
 
 Result<KeyPtr> LoadKey(const std::string& path) {
@@ -116,6 +98,29 @@ Result<KeyPtr> LoadKey(const std::string& path) {
     return Errorf("%w: %s holds no usable private key", ErrHostKey, path);
   }
   return KeyPtr(raw);
+}
+
+// Makes a key and keeps it at `path`; when another process has put one
+// there meanwhile, that one is loaded instead.
+Result<KeyPtr> MakeKey(const std::string& path) {
+  ssh_key raw = nullptr;
+  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &raw) != SSH_OK) {
+    return Errorf("%w: cannot make an ed25519 key", ErrHostKey);
+  }
+  KeyPtr key(raw);
+  char* b64 = nullptr;
+  if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &b64) != SSH_OK) {
+    return Errorf("%w: cannot export the key", ErrHostKey);
+  }
+  std::string text = b64;
+  // The exported text is the secret: wipe libssh's copy before freeing it.
+  explicit_bzero(b64, text.size());
+  ssh_string_free_char(b64);
+  Result<bool> placed = CreatePrivate(path, text);
+  explicit_bzero(text.data(), text.size());
+  if (!placed.ok()) return placed.error();
+  if (!*placed) return LoadKey(path);
+  return key;
 }
 
 }  // namespace host_key_detail

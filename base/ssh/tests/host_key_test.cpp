@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/ssh/server.h"
 #include "base/testing/run_program.h"
@@ -41,6 +45,35 @@ TEST_F(SshHostKey, HostKeyIsMadeOncePrivateAndPinnable) {
     ASSERT_EQ(scan.status, 0);
     ProgramResult fp = RunProgram({"ssh-keygen", "-l", "-f", "-"}, {.input = scan.out});
     EXPECT_NE(fp.out.find(first), std::string::npos) << fp.out;
+  }
+}
+
+// Servers that start together on a fresh path make one key between them:
+// the first to put its key in place keeps it, the others load that one, and
+// every one reports the fingerprint of the key the file holds.
+TEST_F(SshHostKey, StartsRacingForOneKeyAgreeOnIt) {
+  constexpr int kStarters = 8;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::string path = (dir_.path() / ("racing_key" + std::to_string(round))).string();
+    std::vector<std::string> got(kStarters);
+    std::latch start(kStarters);
+    std::vector<std::thread> starters;
+    for (int i = 0; i < kStarters; ++i) {
+      starters.emplace_back([&, i] {
+        start.arrive_and_wait();
+        Result<std::string> fingerprint = EnsureHostKey(path);
+        got[i] = fingerprint.ok() ? *fingerprint : "error: " + fingerprint.error().Message();
+      });
+    }
+    for (std::thread& starter : starters) starter.join();
+    std::string kept = MUST(EnsureHostKey(path));
+    for (const std::string& fingerprint : got) EXPECT_EQ(fingerprint, kept);
+  }
+  // Nothing but the keys is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_TRUE(entry.path().filename().string().starts_with("racing_key")) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find('.'), std::string::npos) << entry.path();
   }
 }
 

@@ -476,6 +476,11 @@ void Session::FinishStream(const std::shared_ptr<ResponderState>& state,
                            std::shared_ptr<Completion> completion) {
   if (shut_) return completion->Finish(Errorf("%w", ErrConnectionClosed));
   bool keep_alive = state->keep_alive && !shared_->closing.load(std::memory_order_relaxed);
+  if (state->is_head) {
+    // The answer to HEAD is its header alone, out already.
+    AfterAnswer(keep_alive);
+    return completion->Finish(Error());
+  }
   stream_.expires_after(shared_->options.write_timeout);
   net::async_write(
       stream_, bhttp::make_chunk_last(),
@@ -621,7 +626,7 @@ BodyWriter::~BodyWriter() {
 
 Result<void> BodyWriter::Write(std::string_view piece) {
   if (!state_) return Errorf("%w: body finished", ErrConnectionClosed);
-  if (piece.empty()) return Ok();
+  if (piece.empty() || state_->is_head) return Ok();
   auto session = state_->session;
   auto completion = std::make_shared<Completion>();
   auto data = std::make_shared<std::string>(piece);

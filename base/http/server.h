@@ -91,6 +91,7 @@ struct ServerOptions {
 struct ResponderState;
 
 // Writes a streamed body (chunked) piece by piece; see Responder::StartStream.
+// The answer to a HEAD request has no body: there the pieces are dropped.
 class BodyWriter {
  public:
   explicit BodyWriter(std::shared_ptr<ResponderState> state);

@@ -389,6 +389,32 @@ TEST(HttpServer, HeadAnswersWithLengthButNoBody) {
   EXPECT_TRUE(got.substr(first_end + 4).starts_with("HTTP/1.1 200 OK")) << got;
 }
 
+// A streamed answer to HEAD sends its header and nothing of its body: the
+// pieces the handler writes would be read as the start of the next answer
+// on the connection.
+TEST(HttpServer, HeadOfAStreamedAnswerSendsNoBody) {
+  Server server = StartServer([](Request& request, Responder responder) {
+    if (request.target == "/plain") {
+      responder.Send(Response::Text(200, "plain"));
+      return;
+    }
+    BodyWriter body = MUST(responder.StartStream(200, {}));
+    EXPECT_TRUE(body.Write("piece").ok());
+    EXPECT_TRUE(body.Finish().ok());
+  });
+  int fd = Connect(server.Port());
+  SendAll(fd,
+          "HEAD /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+          "GET /plain HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string got = ReadUntil(fd, "\r\n\r\nplain");
+  close(fd);
+  size_t first_end = got.find("\r\n\r\n");
+  ASSERT_NE(first_end, std::string::npos) << got;
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
+  EXPECT_TRUE(got.substr(first_end + 4).starts_with("HTTP/1.1 200 OK")) << got;
+  EXPECT_EQ(got.find("piece"), std::string::npos) << got;
+}
+
 TEST(HttpServer, SlowHeaderIsCutOff) {
   ServerOptions options;
   options.header_timeout = 100ms;

@@ -247,9 +247,15 @@ void Compiler::CompileEdgesShared(Map* m, const RefContext* ctx) {
   EdgeIDs ids = NewEdgeIDs(k);
   for (Map* sm : targets) {
     for (size_t j = 0; j < ids.size() && !Stopped(); ++j) {
-      auto ctx2 = arena_.Make<RefContext>(*ctx);
-      ctx2->edge = arena_.Keep(k.edges[j]);
-      ctx2->scope_map = sm;
+      // Each edge and target has a context naming them; the statement's
+      // own names its first edge in its map already (CompileKeyIn).
+      const RefContext* ctx2 = ctx;
+      if (ctx->edge != k.edges[j] || ctx->scope_map != sm) {
+        RefContext* own = arena_.Make<RefContext>(*ctx);
+        own->edge = arena_.Keep(k.edges[j]);
+        own->scope_map = sm;
+        ctx2 = own;
+      }
       const EdgeID& id = ids[j];
       if (id.index.has_value() || id.glob || is_null) {
         std::vector<Edge*> found = FindEdges(sm, id, ctx2);

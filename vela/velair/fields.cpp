@@ -537,6 +537,11 @@ void Compiler::CompileKeyIn(Map* m, const velaast::Ptr<velaast::Key>& key, RefCo
     return;
   }
   if (!key->edges.empty()) {
+    // Nothing holds the statement's context yet. With no key before its
+    // edges, it names the first edge and is that edge's context
+    // (CompileEdgesShared) instead of a copy: a large document's edge
+    // statements make one context each, not two.
+    if (key->key == nullptr || key->key->path.empty()) ctx->edge = arena_.Keep(key->edges.front());
     CompileEdges(m, ctx);
   } else if (CompletePath(key->key)) {
     ReachedFields fields;

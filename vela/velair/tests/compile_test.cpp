@@ -180,6 +180,65 @@ TEST(VelaIrCompile, RepeatedEdgesAreNumberedByTheirEnds) {
   EXPECT_EQ(edges[4]->IDString(), "(b -> a)[0]");
 }
 
+// An edge statement's edges each hold a context naming the edge and the
+// map it was made in, and the references the statement gave the edge's ends
+// hold that same context (edges met by a field's deletion are found by it);
+// a key written before the edges is referenced by a context naming none.
+TEST(VelaIrCompile, EdgeStatementContextsNameTheirEdgeAndMap) {
+  struct Case {
+    const char* src;
+    const char* map;  // the field whose map holds the edges; null for the root
+    size_t edges;     // edges made by the last statement, at the end of the map
+  };
+  const Case cases[] = {
+      {"a -> b", nullptr, 1},
+      {"a -> b: {style.stroke: red}", nullptr, 1},
+      {"a -> b -> c: chain", nullptr, 2},
+      {"a -> b\n(a -> b)[0].style.stroke: red\nc <- d", nullptr, 1},
+      {"x.(a -> b -> c)", "x", 2},
+      {"x: {a -> b}", "x", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    CompiledIrTest r = CompileTextIrTest(c.src);
+    ASSERT_NE(r.out.root, nullptr) << r.text;
+    Map* m = r.out.root;
+    if (c.map != nullptr) {
+      Field* holder = r.out.root->GetFieldByName(c.map);
+      ASSERT_NE(holder, nullptr);
+      m = holder->map();
+      ASSERT_NE(m, nullptr);
+      // The key before the edges is referenced by the statement, naming no edge.
+      ASSERT_FALSE(holder->references.empty());
+      EXPECT_EQ(holder->references.back().context->edge, nullptr);
+    }
+    ASSERT_GE(m->edges.size(), c.edges);
+    const RefContext* previous = nullptr;
+    for (size_t i = m->edges.size() - c.edges; i < m->edges.size(); ++i) {
+      const Edge* e = m->edges[i];
+      ASSERT_FALSE(e->references.empty());
+      const RefContext* ctx = e->references.back().context;
+      ASSERT_NE(ctx, nullptr);
+      ASSERT_NE(ctx->edge, nullptr);
+      EXPECT_EQ(ctx->scope_map, m);
+      EXPECT_NE(ctx, previous) << "each edge of a chain has a context of its own";
+      previous = ctx;
+      // The context's edge is the one written for this edge: its ends.
+      EXPECT_EQ(velaast::ScalarStringView(*ctx->edge->src->path.back().Unbox()),
+                velaast::ScalarStringView(*e->id.src_path.back()));
+      EXPECT_EQ(velaast::ScalarStringView(*ctx->edge->dst->path.back().Unbox()),
+                velaast::ScalarStringView(*e->id.dst_path.back()));
+      for (const SyntaxPath* end : {&e->id.src_path, &e->id.dst_path}) {
+        const Field* f = m->GetField(end->Counted());
+        ASSERT_NE(f, nullptr);
+        bool held = std::any_of(f->references.begin(), f->references.end(),
+                                [&](const FieldReference& ref) { return ref.context == ctx; });
+        EXPECT_TRUE(held) << "an end's reference holds the edge's context";
+      }
+    }
+  }
+}
+
 // An edge's number counts the edges of its ends already in the map, found
 // through the map's index of edge ends: the index grows many times over a
 // map of hundreds of edges, and is built again from the list after each

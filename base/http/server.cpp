@@ -143,6 +143,10 @@ struct ResponderState {
   bool is_head = false;
   bool is_upgrade = false;
   unsigned version = 11;
+  // A streamed body to an HTTP/1.0 client, which knows no chunked coding:
+  // the bytes as written, ended by the connection's close. Set on the
+  // strand before StartStream returns.
+  bool plain_stream = false;
 
   ~ResponderState();
   void Gone() {
@@ -175,7 +179,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void WriteStreamHeader(int status, const Headers& headers,
                          const std::shared_ptr<ResponderState>& state,
                          std::shared_ptr<Completion> completion);
-  void WriteChunk(std::shared_ptr<std::string> piece, std::shared_ptr<Completion> completion);
+  void WriteChunk(std::shared_ptr<std::string> piece, bool plain,
+                  std::shared_ptr<Completion> completion);
   void FinishStream(const std::shared_ptr<ResponderState>& state,
                     std::shared_ptr<Completion> completion);
   // `slot` holds the socket's place under max_websockets; it goes with the
@@ -440,7 +445,12 @@ void Session::WriteStreamHeader(int status, const Headers& headers,
     WriteResponse(std::move(refused), nullptr);
     return completion->Finish(Errorf("%w: status %d: %s", ErrBadResponse, status, e.what()));
   }
-  message->chunked(true);
+  if (state->version < 11) {
+    state->plain_stream = true;
+    state->keep_alive = false;
+  } else {
+    message->chunked(true);
+  }
   message->keep_alive(state->keep_alive);
   auto serializer = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*message);
   stream_.expires_after(shared_->options.write_timeout);
@@ -456,28 +466,32 @@ void Session::WriteStreamHeader(int status, const Headers& headers,
       });
 }
 
-void Session::WriteChunk(std::shared_ptr<std::string> piece,
+void Session::WriteChunk(std::shared_ptr<std::string> piece, bool plain,
                          std::shared_ptr<Completion> completion) {
   if (shut_) return completion->Finish(Errorf("%w", ErrConnectionClosed));
   stream_.expires_after(shared_->options.write_timeout);
-  net::async_write(
-      stream_, bhttp::make_chunk(net::buffer(*piece)),
-      [self = shared_from_this(), piece, completion](beast::error_code ec, size_t) {
-        self->stream_.expires_never();
-        if (ec) {
-          self->Shutdown();
-          return completion->Finish(Errorf("%w: %s", ErrConnectionClosed, ec.message()));
-        }
-        completion->Finish(Error());
-      });
+  auto written = [self = shared_from_this(), piece, completion](beast::error_code ec, size_t) {
+    self->stream_.expires_never();
+    if (ec) {
+      self->Shutdown();
+      return completion->Finish(Errorf("%w: %s", ErrConnectionClosed, ec.message()));
+    }
+    completion->Finish(Error());
+  };
+  if (plain) {
+    net::async_write(stream_, net::buffer(*piece), std::move(written));
+  } else {
+    net::async_write(stream_, bhttp::make_chunk(net::buffer(*piece)), std::move(written));
+  }
 }
 
 void Session::FinishStream(const std::shared_ptr<ResponderState>& state,
                            std::shared_ptr<Completion> completion) {
   if (shut_) return completion->Finish(Errorf("%w", ErrConnectionClosed));
   bool keep_alive = state->keep_alive && !shared_->closing.load(std::memory_order_relaxed);
-  if (state->is_head) {
-    // The answer to HEAD is its header alone, out already.
+  if (state->is_head || state->plain_stream) {
+    // The answer to HEAD is its header alone, out already; a plain body
+    // ends with the connection (keep_alive is false).
     AfterAnswer(keep_alive);
     return completion->Finish(Error());
   }
@@ -630,7 +644,9 @@ Result<void> BodyWriter::Write(std::string_view piece) {
   auto session = state_->session;
   auto completion = std::make_shared<Completion>();
   auto data = std::make_shared<std::string>(piece);
-  if (!session->Post([session, data, completion] { session->WriteChunk(data, completion); })) {
+  bool plain = state_->plain_stream;
+  if (!session->Post(
+          [session, data, plain, completion] { session->WriteChunk(data, plain, completion); })) {
     return Errorf("%w: server closed", ErrConnectionClosed);
   }
   completion->done.Wait();  // bounded by the server's write time-out

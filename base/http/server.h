@@ -92,6 +92,8 @@ struct ResponderState;
 
 // Writes a streamed body (chunked) piece by piece; see Responder::StartStream.
 // The answer to a HEAD request has no body: there the pieces are dropped.
+// An HTTP/1.0 client gets the pieces as they are, and the connection's
+// close ends the body.
 class BodyWriter {
  public:
   explicit BodyWriter(std::shared_ptr<ResponderState> state);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -413,6 +414,30 @@ TEST(HttpServer, HeadOfAStreamedAnswerSendsNoBody) {
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
   EXPECT_TRUE(got.substr(first_end + 4).starts_with("HTTP/1.1 200 OK")) << got;
   EXPECT_EQ(got.find("piece"), std::string::npos) << got;
+}
+
+// An HTTP/1.0 client knows no chunked coding: its streamed answer is the
+// bytes as written, and the connection's end ends the body.
+TEST(HttpServer, StreamedAnswerToHttp10IsPlainAndEndsWithTheConnection) {
+  Server server = StartServer([](Request&, Responder responder) {
+    BodyWriter body = MUST(responder.StartStream(200, {}));
+    EXPECT_TRUE(body.Write("one,").ok());
+    EXPECT_TRUE(body.Write("two").ok());
+    EXPECT_TRUE(body.Finish().ok());
+  });
+  int fd = Connect(server.Port());
+  // A body that does not end with the connection would hold the read.
+  timeval guard{.tv_sec = std::chrono::seconds(kGuard).count(), .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  SendAll(fd, "GET /stream HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
+  std::string got = ReadUntil(fd, "<the end of the stream>");
+  close(fd);
+  size_t end = got.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << got;
+  std::string head = got.substr(0, end);
+  EXPECT_TRUE(head.starts_with("HTTP/1.0 200 OK")) << got;
+  EXPECT_EQ(head.find("chunked"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(end + 4), "one,two") << got;
 }
 
 TEST(HttpServer, SlowHeaderIsCutOff) {

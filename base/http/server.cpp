@@ -278,7 +278,10 @@ void Session::OnHeader(beast::error_code ec) {
   auto length = parser_->content_length();
   if (length && *length > shared_->options.max_body_bytes) return ReplyAndClose(413);
   if (parser_->is_done()) return Dispatch();
-  if (bhttp::token_list(parser_->get()[bhttp::field::expect]).exists("100-continue")) {
+  // HTTP/1.0 has no interim answers; its expectation is ignored (RFC 9110,
+  // section 10.1.1).
+  if (parser_->get().version() >= 11 &&
+      bhttp::token_list(parser_->get()[bhttp::field::expect]).exists("100-continue")) {
     auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
     stream_.expires_after(shared_->options.write_timeout);
     net::async_write(stream_, net::buffer(*interim),

@@ -182,6 +182,21 @@ TEST(HttpServer, ExpectContinueBodyArrives) {
   EXPECT_EQ(got.out, "5000") << got.err;
 }
 
+// HTTP/1.0 has no interim answers: its client would take "100 Continue"
+// for the answer itself, so the expectation is ignored and the body read.
+TEST(HttpServer, ExpectContinueFromHttp10GetsOnlyTheAnswer) {
+  Server server = StartServer(
+      Adapt([](Request& request) { return Response::Text(200, "got " + request.body); }));
+  int fd = Connect(server.Port());
+  SendAll(fd,
+          "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+          "Content-Length: 3\r\n\r\nabc");
+  std::string got = ReadUntil(fd, "got abc");
+  close(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.0 200 OK")) << got;
+  EXPECT_EQ(got.find("100 Continue"), std::string::npos) << got;
+}
+
 TEST(HttpServer, BlockingHandlerDoesNotStallOtherConnections) {
   Signal release;
   Signal blocked;

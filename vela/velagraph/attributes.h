@@ -154,11 +154,11 @@ struct Attributes {
 // (Object::ReferenceScope).
 struct Reference {
   SyntaxHandle<velaast::KeyPath> key;
-  int key_path_index = 0;  // which part of `key` names the object
   SyntaxHandle<velaast::Key> map_key;
-  int map_key_edge_index = -1;  // the edge of map_key holding `key`; -1: none
   SyntaxHandle<velaast::Map> scope;
   SyntaxHandle<velaast::Map> scope_ast;
+  int key_path_index = 0;       // which part of `key` names the object
+  int map_key_edge_index = -1;  // the edge of map_key holding `key`; -1: none
   bool is_var = false;
 
   // `key` is the destination of the edge of map_key at map_key_edge_index;

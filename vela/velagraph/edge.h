@@ -27,9 +27,15 @@ struct Graph;
 struct Object;
 class CopyLinks;
 
-// An edge's label position that is no position name, held apart from Edge
-// (few edges have one); optional, as label_position() hands it out.
-using EdgeOtherPosition = base::HeapOptional<std::optional<std::string>>;
+// What few edges have, held apart from Edge and made when first set: a
+// board copied from its base copies every edge. Copies are deep.
+struct EdgeRareFields {
+  // A label position that is no position name; optional, as
+  // label_position() hands it out.
+  std::optional<std::string> other_position;
+  base::HeapOptional<Attributes> src_arrowhead;  // absent when not given
+  base::HeapOptional<Attributes> dst_arrowhead;
+};
 
 // One connection. The ends, their arrows and the number, which connecting
 // and the equivalence counts read, come first; the small fields lie
@@ -62,7 +68,7 @@ struct Edge {
   bool is_curve = false;
 
  private:
-  uint8_t label_position_code_ = kNoPositionCode;  // other texts in other_position_
+  uint8_t label_position_code_ = kNoPositionCode;  // other texts in rare_
   // OwnsNothing: set only by EdgeCopier on a borrowing copy, and cleared for
   // good by the first call that may give the edge something of its own,
   // which then tells the store (LentCopyWritten). Copying leaves it clear.
@@ -76,15 +82,13 @@ struct Edge {
     }
   };
   mutable NothingOwned owns_nothing_;
-  EdgeOtherPosition other_position_;
+  base::HeapOptional<EdgeRareFields> rare_;
 
  public:
   std::optional<double> label_percentage;
 
  private:
-  geo::Route route_;                           // first point at the source
-  std::unique_ptr<Attributes> src_arrowhead_;  // null when not given
-  std::unique_ptr<Attributes> dst_arrowhead_;
+  geo::Route route_;                                          // first point at the source
   base::CopyOnWrite<std::vector<EdgeReference>> references_;  // shared as the attributes
   ReferenceScopes reference_scopes_;                          // this board's
   base::CopyOnWrite<Attributes> attributes_;                  // shared with the edge's copies
@@ -96,7 +100,11 @@ struct Edge {
                           std::span<Edge* const> edges, std::vector<Object*>& copies);
   friend Edge* KeepEdge(Graph& keeper, Edge& edge, Object* src, Object* dst);
   struct CopyOf {};  // only EdgeCopier names it
-  static Attributes& EnsureArrowhead(std::unique_ptr<Attributes>& arrowhead);
+  static Attributes& EnsureArrowhead(base::HeapOptional<Attributes>& arrowhead);
+  EdgeRareFields& Rare() {
+    if (!rare_.has_value()) rare_.emplace();
+    return *rare_;
+  }
   // Called before any write that may leave the edge holding something.
   void MayOwn() const {
     if (owns_nothing_.set) LentCopyWritten();
@@ -105,6 +113,12 @@ struct Edge {
 
  public:
   Edge() = default;
+  // Records stay where they were made (a board links them by address), and
+  // a copy is made for a board, joining its ends (the constructor below).
+  Edge(const Edge&) = delete;
+  Edge& operator=(const Edge&) = delete;
+  Edge(Edge&&) = default;
+  Edge& operator=(Edge&&) = default;
   // A copy of `edge` joining `src` and `dst`, made in place (EdgeCopier):
   // what it shares borrowed when `borrow`, counted otherwise.
   Edge(const Edge& edge, Object* src, Object* dst, bool borrow, CopyOf);
@@ -113,7 +127,7 @@ struct Edge {
   // placed.
   const std::optional<std::string>& label_position() const {
     return PositionOfCode(label_position_code_,
-                          other_position_.has_value() ? &*other_position_ : nullptr);
+                          rare_.has_value() ? &rare_->other_position : nullptr);
   }
   void SetLabelPosition(std::optional<std::string_view> position);
   // As an object's.
@@ -129,16 +143,20 @@ struct Edge {
   }
 
   // The arrowheads the source gave the ends; null when not given.
-  const Attributes* src_arrowhead() const { return src_arrowhead_.get(); }
-  const Attributes* dst_arrowhead() const { return dst_arrowhead_.get(); }
+  const Attributes* src_arrowhead() const {
+    return rare_.has_value() && rare_->src_arrowhead.has_value() ? &*rare_->src_arrowhead : nullptr;
+  }
+  const Attributes* dst_arrowhead() const {
+    return rare_.has_value() && rare_->dst_arrowhead.has_value() ? &*rare_->dst_arrowhead : nullptr;
+  }
   // The arrowhead to write, made empty first when not given.
   Attributes& MutableSrcArrowhead() {
     MayOwn();
-    return EnsureArrowhead(src_arrowhead_);
+    return EnsureArrowhead(Rare().src_arrowhead);
   }
   Attributes& MutableDstArrowhead() {
     MayOwn();
-    return EnsureArrowhead(dst_arrowhead_);
+    return EnsureArrowhead(Rare().dst_arrowhead);
   }
 
   // A lent copy (made by CopyObjects or CopyEdge from an edge of a store

@@ -137,8 +137,7 @@ bool HoldsCount(const base::CopyOnWrite<T>& handle) {
 
 // Every member as `other`'s; the shared blocks borrowed.
 Object::Object(const Object& other, BorrowShares, bool defer_children, Graph* graph)
-    : class_members_(other.class_members_),
-      sql_table_(other.sql_table_),
+    : rare_(other.rare_),
       graph_(graph),
       parent_(other.parent_),
       box_(other.box_),
@@ -155,7 +154,6 @@ Object::Object(const Object& other, BorrowShares, bool defer_children, Graph* gr
       label_position_code_(other.label_position_code_),
       icon_position_code_(other.icon_position_code_),
       id_val_is_id_(other.id_val_is_id_),
-      rare_(other.rare_),
       id_val_(base::CopyOnWrite<std::string>::Borrow(other.id_val_)) {
   lent_.lent = true;
 }
@@ -163,8 +161,7 @@ Object::Object(const Object& other, BorrowShares, bool defer_children, Graph* gr
 bool Object::CopyHoldsNothing(bool defer_children) const {
   // A string that fits inside itself is copied inside the copy.
   static const size_t kInlineChars = std::string().capacity();
-  return !class_members_.has_value() && !sql_table_.has_value() && box_ == nullptr &&
-         children_array_.empty() && id_.size() <= kInlineChars &&
+  return box_ == nullptr && children_array_.empty() && id_.size() <= kInlineChars &&
          reference_scopes_.size() <= ObjectReferenceScopes::kInline &&
          (defer_children || children_.IsDeferred() || !children_.HoldsTable()) &&
          !rare_.has_value();
@@ -172,8 +169,7 @@ bool Object::CopyHoldsNothing(bool defer_children) const {
 
 bool Object::HoldsNothing() const {
   using graph_detail::HoldsCount;
-  return !class_members_.has_value() && !sql_table_.has_value() && box_ == nullptr &&
-         children_array_.capacity() == 0 && !HoldsCount(attributes_) &&
+  return box_ == nullptr && children_array_.capacity() == 0 && !HoldsCount(attributes_) &&
          !graph_detail::HoldsBlock(id_) && (map_ == nullptr || map_.IsBorrowed()) &&
          !HoldsCount(references_) &&
          reference_scopes_.capacity() <= ObjectReferenceScopes::kInline &&
@@ -210,7 +206,7 @@ void Object::LentCopyWritten() const {
 // Object that makes it larger stops the build here until the list takes it
 // too; one that fits padding between members does not (it would go
 // default-built into every borrowed copy): list it above as well.
-static_assert(sizeof(Object) == 192, "Object's borrowing copy must copy every member");
+static_assert(sizeof(Object) == 176, "Object's borrowing copy must copy every member");
 
 namespace graph_detail {
 
@@ -323,9 +319,9 @@ std::optional<std::string>& ObjectIconText(base::HeapOptional<ObjectRareFields>&
   if (!rare.has_value()) rare.emplace();
   return rare->icon_position;
 }
-std::optional<std::string>& EdgeText(EdgeOtherPosition& other) {
-  if (!other.has_value()) other.emplace();
-  return *other;
+std::optional<std::string>& EdgeText(base::HeapOptional<EdgeRareFields>& rare) {
+  if (!rare.has_value()) rare.emplace();
+  return rare->other_position;
 }
 
 }  // namespace graph_detail
@@ -354,13 +350,12 @@ void Object::SetIconPosition(label::Position position) noexcept {
 
 void Edge::SetLabelPosition(std::optional<std::string_view> position) {
   MayOwn();
-  graph_detail::SetPositionCode(label_position_code_, other_position_, &graph_detail::EdgeText,
-                                position);
+  graph_detail::SetPositionCode(label_position_code_, rare_, &graph_detail::EdgeText, position);
 }
 
 void Edge::SetLabelPosition(label::Position position) noexcept {
-  graph_detail::SetPositionName(
-      label_position_code_, other_position_.has_value() ? &*other_position_ : nullptr, position);
+  graph_detail::SetPositionName(label_position_code_,
+                                rare_.has_value() ? &rare_->other_position : nullptr, position);
 }
 
 const ObjectRareFields& Object::NoRareFields() {
@@ -370,22 +365,18 @@ const ObjectRareFields& Object::NoRareFields() {
 
 Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
 
-// The constructor below lists every member of Edge by hand (its
-// arrowheads are owned, so Edge cannot be copied whole). A member added to
+// The constructor below lists every member of Edge by hand (a copy joins
+// other ends, and borrows or counts what it shares). A member added to
 // Edge that makes it larger stops the build here until the list takes it
 // too; one that fits the four bytes of padding after label_position_code_
 // does not (it would go default-built into every copy): list it as well.
-static_assert(sizeof(Edge) == 160, "Edge's copying constructor must copy every member");
+static_assert(sizeof(Edge) == 144, "Edge's copying constructor must copy every member");
 
 namespace graph_detail {
 
 template <typename T>
 base::CopyOnWrite<T> ShareOf(const base::CopyOnWrite<T>& from, bool borrow) {
   return borrow ? base::CopyOnWrite<T>::Borrow(from) : from;
-}
-
-std::unique_ptr<Attributes> CopyOfArrowhead(const std::unique_ptr<Attributes>& arrowhead) {
-  return arrowhead == nullptr ? nullptr : std::make_unique<Attributes>(*arrowhead);
 }
 
 }  // namespace graph_detail
@@ -402,29 +393,26 @@ Edge::Edge(const Edge& edge, Object* src, Object* dst, bool borrow, CopyOf)
       is_curve(edge.is_curve),
       label_position_code_(edge.label_position_code_),
       owns_nothing_(),  // marked by EdgeCopier
-      other_position_(edge.other_position_),
+      rare_(edge.rare_),
       label_percentage(edge.label_percentage),
       route_(edge.route_),
-      src_arrowhead_(graph_detail::CopyOfArrowhead(edge.src_arrowhead_)),
-      dst_arrowhead_(graph_detail::CopyOfArrowhead(edge.dst_arrowhead_)),
       references_(graph_detail::ShareOf(edge.references_, borrow)),
       reference_scopes_(edge.reference_scopes_),
       attributes_(graph_detail::ShareOf(edge.attributes_, borrow)) {}
 
-Attributes& Edge::EnsureArrowhead(std::unique_ptr<Attributes>& arrowhead) {
-  if (arrowhead == nullptr) arrowhead = std::make_unique<Attributes>();
+Attributes& Edge::EnsureArrowhead(base::HeapOptional<Attributes>& arrowhead) {
+  if (!arrowhead.has_value()) arrowhead.emplace();
   return *arrowhead;
 }
 
 bool Edge::CopyHoldsNothing() const {
-  return route_.empty() && src_arrowhead_ == nullptr && dst_arrowhead_ == nullptr &&
-         !other_position_.has_value() && reference_scopes_.size() <= ReferenceScopes::kInline;
+  return route_.empty() && !rare_.has_value() &&
+         reference_scopes_.size() <= ReferenceScopes::kInline;
 }
 
 bool Edge::HoldsNothing() const {
   using graph_detail::HoldsCount;
-  return route_.capacity() == 0 && src_arrowhead_ == nullptr && dst_arrowhead_ == nullptr &&
-         !other_position_.has_value() && !HoldsCount(references_) &&
+  return route_.capacity() == 0 && !rare_.has_value() && !HoldsCount(references_) &&
          reference_scopes_.capacity() <= ReferenceScopes::kInline && !HoldsCount(attributes_);
 }
 

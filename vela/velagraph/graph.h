@@ -81,7 +81,9 @@ using LayoutContinuation = std::function<base::Result<bool>(
 // a board copied from its base copies every object, and sizing and the
 // layouts walk them all. Empty fields read as absent.
 struct ObjectRareFields {
-  std::optional<std::string> label_position;  // a position that is no position name
+  base::HeapOptional<v2irizoz::Class> class_members;  // of a "class" shape
+  base::HeapOptional<v2irizoz::SQLTable> sql_table;   // of a "sql_table" shape
+  std::optional<std::string> label_position;          // a position that is no position name
   std::optional<std::string> icon_position;
   std::optional<double> content_aspect_ratio;
   std::string elk_layer_constraint;
@@ -100,13 +102,12 @@ struct ObjectRareFields {
 using DeclaringMap = SyntaxHandle<velaast::Map, BorrowedMove::kCounts>;
 
 // One shape or container. What sizing reads of every object comes first:
-// the two records that few shapes have (on the heap: a board copied from
-// its base copies every object), the links, the box and the children; then
-// the attributes, which begin with what sizing reads of them.
+// the block of what few objects have (on the heap: a board copied from its
+// base copies every object), the links, the box and the children; then the
+// attributes, which begin with what sizing reads of them.
 struct Object {
  private:
-  base::HeapOptional<v2irizoz::Class> class_members_;  // of a "class" shape
-  base::HeapOptional<v2irizoz::SQLTable> sql_table_;   // of a "sql_table" shape
+  base::HeapOptional<ObjectRareFields> rare_;
 
   // The board's links: the board that holds the object, its container
   // (null for the root), and its direct children in creation order and by
@@ -136,16 +137,15 @@ struct Object {
     MayOwn();
     map_ = std::move(map);
   }
-  const base::HeapOptional<v2irizoz::Class>& class_members() const { return class_members_; }
-  base::HeapOptional<v2irizoz::Class>& MutableClassMembers() {
-    MayOwn();
-    return class_members_;
+  // The rows of a "class" or "sql_table" shape; absent for the others.
+  const base::HeapOptional<v2irizoz::Class>& class_members() const {
+    return rare_.has_value() ? rare_->class_members : NoRareFields().class_members;
   }
-  const base::HeapOptional<v2irizoz::SQLTable>& sql_table() const { return sql_table_; }
-  base::HeapOptional<v2irizoz::SQLTable>& MutableSqlTable() {
-    MayOwn();
-    return sql_table_;
+  base::HeapOptional<v2irizoz::Class>& MutableClassMembers() { return Rare().class_members; }
+  const base::HeapOptional<v2irizoz::SQLTable>& sql_table() const {
+    return rare_.has_value() ? rare_->sql_table : NoRareFields().sql_table;
   }
+  base::HeapOptional<v2irizoz::SQLTable>& MutableSqlTable() { return Rare().sql_table; }
 
   // The plain value of `id`, quotes removed: for most ids the id itself,
   // which the object then does not hold twice; another value is held in a
@@ -193,7 +193,6 @@ struct Object {
     }
   };
   mutable LentBits lent_;
-  base::HeapOptional<ObjectRareFields> rare_;
   base::CopyOnWrite<std::string> id_val_;
 
   static const ObjectRareFields& NoRareFields();  // every field empty

@@ -132,7 +132,7 @@ void PrefetchSizedFields(const Object& o) {
     __builtin_prefetch(last);
   };
   const Attributes& a = o.attributes();
-  fetch(&o.class_members(), &o.id());
+  fetch(&o, &o.id());
   fetch(&a.icon, &a.style.text_transform + 1);
 }
 

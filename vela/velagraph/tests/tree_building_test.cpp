@@ -518,7 +518,7 @@ TEST(VelaGraphTree, ListsSortIntoSourceOrder) {
   y->AddReference({.key = key_of(1)->edges[0]->src, .map_key = key_of(1)}, nullptr);
   x->AddReference({.key = key_of(1)->edges[0]->dst, .map_key = key_of(1)}, nullptr);
   w->AddReference({.key = key_of(2)->key, .map_key = key_of(2)}, nullptr);
-  v->AddReference({.key = key_of(3)->key, .key_path_index = 1, .map_key = key_of(3)}, nullptr);
+  v->AddReference({.key = key_of(3)->key, .map_key = key_of(3), .key_path_index = 1}, nullptr);
   q->AddReference({.key = key_of(3)->key, .map_key = key_of(3)}, nullptr);
   g->SortObjectsByAST();
   EXPECT_EQ(IDs(*g), "z y x w u q v");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -19,6 +21,9 @@ namespace {
 
 // The answer's header block is bounded apart from its body.
 constexpr size_t kMaxResponseHeaderBytes = 1 << 20;
+// Interim answers (1xx) read past before an answer; a peer that sends more
+// fails the request instead of holding it until the time-out.
+constexpr int kMaxInterimAnswers = 16;
 
 size_t HeaderLimit(const ClientOptions& options) {
   return std::min(options.max_response_bytes, kMaxResponseHeaderBytes);
@@ -80,6 +85,36 @@ bool StillOpen(beast::tcp_stream& stream) {
   return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+using Parser = bhttp::response_parser<bhttp::string_body>;
+
+// The parser of the answer being read; replaced after an interim answer.
+struct Reply {
+  std::unique_ptr<Parser> parser;
+};
+
+// Reads the answer into `reply`, past the interim ones: a peer may send
+// them unasked (RFC 9110, section 15.2), and the answer after them would
+// else be left on the connection for the next request to take.
+void ReadAnswer(std::shared_ptr<beast::tcp_stream> stream,
+                std::shared_ptr<beast::flat_buffer> buffer, std::shared_ptr<Reply> reply,
+                std::function<std::unique_ptr<Parser>()> make_parser,
+                std::shared_ptr<Completion> completion, int interim) {
+  Parser& parser = *reply->parser;
+  bhttp::async_read(
+      *stream, *buffer, parser,
+      [stream, buffer, reply, make_parser, completion, interim](beast::error_code ec, size_t) {
+        if (ec) return completion->Finish(Errorf("%w: read: %s", ErrRequest, ec.message()));
+        unsigned status = reply->parser->get().result_int();
+        if (status < 100 || status >= 200 || status == 101) return completion->Finish(Error());
+        if (interim >= kMaxInterimAnswers) {
+          return completion->Finish(
+              Errorf("%w: more than %d interim answers", ErrRequest, kMaxInterimAnswers));
+        }
+        reply->parser = make_parser();
+        ReadAnswer(stream, buffer, reply, make_parser, completion, interim + 1);
+      });
+}
+
 }  // namespace
 
 struct Client::Impl {
@@ -99,31 +134,30 @@ Result<Response> Client::Impl::Exchange(const Context& ctx, const HttpUrl& url,
                                         std::shared_ptr<bhttp::request<bhttp::string_body>> request,
                                         bool connect) {
   auto completion = std::make_shared<Completion>();
-  auto reply = std::make_shared<bhttp::response_parser<bhttp::string_body>>();
-  reply->body_limit(options.max_response_bytes);
-  if (request->method() == bhttp::verb::head) reply->skip(true);  // a length but no body
-  reply->header_limit(static_cast<uint32_t>(HeaderLimit(options)));
+  auto make_parser = [options = options, head = request->method() == bhttp::verb::head] {
+    auto parser = std::make_unique<Parser>();
+    parser->body_limit(options.max_response_bytes);
+    if (head) parser->skip(true);  // a length but no body
+    parser->header_limit(static_cast<uint32_t>(HeaderLimit(options)));
+    return parser;
+  };
+  auto reply = std::make_shared<Reply>(Reply{make_parser()});
   auto target_stream = stream;
   auto buffer_held = buffer;
   auto timeout = options.timeout;
   auto resolver = std::make_shared<tcp::resolver>(target_stream->get_executor());
 
-  auto write_and_read = [target_stream, request, reply, completion, buffer_held, timeout] {
+  auto write_and_read = [target_stream, request, reply, make_parser, completion, buffer_held,
+                         timeout] {
     target_stream->expires_after(timeout);
     bhttp::async_write(
         *target_stream, *request,
-        [target_stream, request, reply, completion, buffer_held](beast::error_code ec, size_t) {
+        [target_stream, request, reply, make_parser, completion, buffer_held](beast::error_code ec,
+                                                                              size_t) {
           if (ec) {
             return completion->Finish(Errorf("%w: write: %s", ErrRequest, ec.message()));
           }
-          bhttp::async_read(
-              *target_stream, *buffer_held, *reply,
-              [reply, completion](beast::error_code ec, size_t) {
-                if (ec) {
-                  return completion->Finish(Errorf("%w: read: %s", ErrRequest, ec.message()));
-                }
-                completion->Finish(Error());
-              });
+          ReadAnswer(target_stream, buffer_held, reply, make_parser, completion, 0);
         });
   };
 
@@ -157,7 +191,7 @@ Result<Response> Client::Impl::Exchange(const Context& ctx, const HttpUrl& url,
       Error());
   if (err) return err;
 
-  auto& message = reply->get();
+  auto& message = reply->parser->get();
   Response response;
   response.status = static_cast<int>(message.result_int());
   for (const auto& field : message) response.headers.Add(field.name_string(), field.value());

@@ -197,5 +197,70 @@ TEST(HttpClient, AConnectionClosedWhileIdleIsReplacedBeforeTheRequest) {
   EXPECT_EQ(seen, (std::vector<std::string>{"POST /a", "POST /b"}));
 }
 
+// Interim answers (1xx) may come before the answer even unasked; the
+// client reads past them, so the answer is not left on the connection for
+// the next request to take.
+TEST(HttpClient, InterimAnswersAreReadPast) {
+  uint16_t port = 0;
+  int listener = ListenLoopback(port);
+  ASSERT_GE(listener, 0);
+  std::thread peer([&] {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string pending;
+    for (std::string_view body : {"first", "second"}) {
+      if (ReadRequest(fd, pending).empty()) break;
+      std::string answer =
+          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+          "HTTP/1.1 200 OK\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+      (void)send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    close(fd);
+  });
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  Client client({.timeout = kGuard});
+  Result<Response> first = client.Post(Background(), base + "/a", "{}");
+  Result<Response> second = client.Post(Background(), base + "/b", "{}");
+  peer.join();
+  close(listener);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->body, "first");
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_EQ(second->status, 200);
+  EXPECT_EQ(second->body, "second");
+}
+
+// Interim answers without end fail the request: past the client's bound
+// (16 of them) it stops reading instead of waiting for the time-out.
+TEST(HttpClient, EndlessInterimAnswersFailTheRequest) {
+  uint16_t port = 0;
+  int listener = ListenLoopback(port);
+  ASSERT_GE(listener, 0);
+  std::thread peer([&] {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string pending;
+    if (!ReadRequest(fd, pending).empty()) {
+      std::string answer;
+      for (int i = 0; i < 17; ++i) answer += "HTTP/1.1 100 Continue\r\n\r\n";
+      answer += "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      (void)send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    char byte;
+    (void)recv(fd, &byte, 1, 0);  // until the client lets go
+    close(fd);
+  });
+  Client client({.timeout = kGuard});
+  Result<Response> reply =
+      client.Post(Background(), "http://127.0.0.1:" + std::to_string(port) + "/", "{}");
+  client.CloseIdle();
+  peer.join();
+  close(listener);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_TRUE(Is(reply.error(), ErrRequest)) << reply.error().Message();
+}
+
 }  // namespace client_test
 }  // namespace base::http

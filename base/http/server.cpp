@@ -332,7 +332,12 @@ void Session::Dispatch() {
   auto state = std::make_shared<ResponderState>();
   state->session = shared_from_this();
   state->cancel_context = context.cancel;
-  state->keep_alive = message.keep_alive();
+  // HTTP/1.0 has no transfer codings: one named there is framing that
+  // another server on the path may read otherwise, so the connection ends
+  // after the answer (RFC 9112, section 6.1).
+  bool faulty_framing =
+      message.version() < 11 && message.count(bhttp::field::transfer_encoding) > 0;
+  state->keep_alive = message.keep_alive() && !faulty_framing;
   state->is_head = message.method() == bhttp::verb::head;
   state->is_upgrade = bws::is_upgrade(message);
   state->version = message.version();

@@ -564,6 +564,30 @@ TEST(HttpServer, MalformedRequestGets400) {
   EXPECT_EQ(handled.load(), 0);
 }
 
+// HTTP/1.0 has no transfer codings: a request that names one is framed in
+// a way another server on the path may read otherwise, so it is answered
+// and its connection closed; what follows it is never taken for a request.
+TEST(HttpServer, Http10RequestWithATransferCodingEndsItsConnection) {
+  std::atomic<int> handled{0};
+  Server server = StartServer(Adapt([&](Request& request) {
+    ++handled;
+    return Response::Text(200, request.target);
+  }));
+  int fd = Connect(server.Port());
+  timeval guard{.tv_sec = std::chrono::seconds(kGuard).count(), .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  SendAll(fd,
+          "POST /first HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+          "GET /second HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string got = ReadUntil(fd, "<the end of the stream>");
+  close(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.0 200 OK")) << got;
+  EXPECT_NE(got.find("/first"), std::string::npos) << got;
+  EXPECT_EQ(got.find("/second"), std::string::npos) << got;
+  EXPECT_EQ(handled.load(), 1);
+}
+
 TEST(HttpServer, CloseEndsWaitingHandlersAndConnections) {
   Signal started;
   std::atomic<bool> saw_cancel{false};

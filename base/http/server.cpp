@@ -84,6 +84,12 @@ void Remember(Map& map, size_t& sweep_at, const void* key, typename Map::mapped_
   map[key] = std::move(value);
 }
 
+// Whether an answer of `status` has no body whatever its request (1xx,
+// 204, 304): it goes without one, and without a length or a coding.
+bool Bodiless(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
 // A response's status line and fields as Beast holds them; throws what
 // Beast throws for a status or field it cannot write.
 template <typename Body = bhttp::string_body>
@@ -143,10 +149,13 @@ struct ResponderState {
   bool is_head = false;
   bool is_upgrade = false;
   unsigned version = 11;
-  // A streamed body to an HTTP/1.0 client, which knows no chunked coding:
-  // the bytes as written, ended by the connection's close. Set on the
-  // strand before StartStream returns.
+  // Set on the strand before StartStream returns. A streamed body to an
+  // HTTP/1.0 client, which knows no chunked coding: the bytes as written,
+  // ended by the connection's close.
   bool plain_stream = false;
+  // An answer without a body (to HEAD, or by its status): the stream's
+  // pieces are dropped.
+  bool drop_body = false;
 
   ~ResponderState();
   void Gone() {
@@ -400,10 +409,7 @@ void Session::WriteResponse(Response response, const std::shared_ptr<ResponderSt
   unsigned version = state ? state->version : 11;
   bool keep_alive = state && state->keep_alive && !response.close &&
                     !shared_->closing.load(std::memory_order_relaxed);
-  // A status that says there is no body (1xx, 204, 304) goes without one,
-  // and without a length.
-  bool bodiless = (response.status >= 100 && response.status < 200) || response.status == 204 ||
-                  response.status == 304;
+  bool bodiless = Bodiless(response.status);
   std::shared_ptr<bhttp::response<bhttp::string_body>> message;
   try {
     // Beast refuses what it cannot write (a status past three digits, a
@@ -453,10 +459,11 @@ void Session::WriteStreamHeader(int status, const Headers& headers,
     WriteResponse(std::move(refused), nullptr);
     return completion->Finish(Errorf("%w: status %d: %s", ErrBadResponse, status, e.what()));
   }
+  state->drop_body = state->is_head || Bodiless(status);
   if (state->version < 11) {
     state->plain_stream = true;
     state->keep_alive = false;
-  } else {
+  } else if (!Bodiless(status)) {
     message->chunked(true);
   }
   message->keep_alive(state->keep_alive);
@@ -497,9 +504,9 @@ void Session::FinishStream(const std::shared_ptr<ResponderState>& state,
                            std::shared_ptr<Completion> completion) {
   if (shut_) return completion->Finish(Errorf("%w", ErrConnectionClosed));
   bool keep_alive = state->keep_alive && !shared_->closing.load(std::memory_order_relaxed);
-  if (state->is_head || state->plain_stream) {
-    // The answer to HEAD is its header alone, out already; a plain body
-    // ends with the connection (keep_alive is false).
+  if (state->drop_body || state->plain_stream) {
+    // An answer without a body is its header alone, out already; a plain
+    // body ends with the connection (keep_alive is false).
     AfterAnswer(keep_alive);
     return completion->Finish(Error());
   }
@@ -648,7 +655,7 @@ BodyWriter::~BodyWriter() {
 
 Result<void> BodyWriter::Write(std::string_view piece) {
   if (!state_) return Errorf("%w: body finished", ErrConnectionClosed);
-  if (piece.empty() || state_->is_head) return Ok();
+  if (piece.empty() || state_->drop_body) return Ok();
   auto session = state_->session;
   auto completion = std::make_shared<Completion>();
   auto data = std::make_shared<std::string>(piece);

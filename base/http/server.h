@@ -91,7 +91,8 @@ struct ServerOptions {
 struct ResponderState;
 
 // Writes a streamed body (chunked) piece by piece; see Responder::StartStream.
-// The answer to a HEAD request has no body: there the pieces are dropped.
+// An answer to HEAD, or with a status that has no body (1xx, 204, 304),
+// sends its header alone: there the pieces are dropped.
 // An HTTP/1.0 client gets the pieces as they are, and the connection's
 // close ends the body.
 class BodyWriter {

@@ -408,27 +408,42 @@ TEST(HttpServer, HeadAnswersWithLengthButNoBody) {
 // A streamed answer to HEAD sends its header and nothing of its body: the
 // pieces the handler writes would be read as the start of the next answer
 // on the connection.
-TEST(HttpServer, HeadOfAStreamedAnswerSendsNoBody) {
+// A streamed answer that has no body, to HEAD or by its status (204, 304),
+// sends its header and nothing else: the pieces the handler writes would
+// be read as the start of the next answer on the connection.
+TEST(HttpServer, StreamedAnswersWithoutABodySendOnlyTheirHeader) {
   Server server = StartServer([](Request& request, Responder responder) {
     if (request.target == "/plain") {
       responder.Send(Response::Text(200, "plain"));
       return;
     }
-    BodyWriter body = MUST(responder.StartStream(200, {}));
+    int status = std::stoi(request.target.substr(1));
+    BodyWriter body = MUST(responder.StartStream(status, {}));
     EXPECT_TRUE(body.Write("piece").ok());
     EXPECT_TRUE(body.Finish().ok());
   });
-  int fd = Connect(server.Port());
-  SendAll(fd,
-          "HEAD /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-          "GET /plain HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  std::string got = ReadUntil(fd, "\r\n\r\nplain");
-  close(fd);
-  size_t first_end = got.find("\r\n\r\n");
-  ASSERT_NE(first_end, std::string::npos) << got;
-  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
-  EXPECT_TRUE(got.substr(first_end + 4).starts_with("HTTP/1.1 200 OK")) << got;
-  EXPECT_EQ(got.find("piece"), std::string::npos) << got;
+  struct Case {
+    std::string request;
+    std::string status_line;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"HEAD /200 HTTP/1.1", "HTTP/1.1 200 OK"},
+           {"GET /204 HTTP/1.1", "HTTP/1.1 204 No Content"},
+           {"GET /304 HTTP/1.1", "HTTP/1.1 304 Not Modified"},
+       }) {
+    SCOPED_TRACE(c.request);
+    int fd = Connect(server.Port());
+    SendAll(fd, c.request +
+                    "\r\nHost: 127.0.0.1\r\n\r\n"
+                    "GET /plain HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string got = ReadUntil(fd, "\r\n\r\nplain");
+    close(fd);
+    size_t first_end = got.find("\r\n\r\n");
+    ASSERT_NE(first_end, std::string::npos) << got;
+    EXPECT_TRUE(got.starts_with(c.status_line)) << got;
+    EXPECT_TRUE(got.substr(first_end + 4).starts_with("HTTP/1.1 200 OK")) << got;
+    EXPECT_EQ(got.find("piece"), std::string::npos) << got;
+  }
 }
 
 // An HTTP/1.0 client knows no chunked coding: its streamed answer is the

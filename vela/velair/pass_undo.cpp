@@ -11,19 +11,20 @@ namespace pass_undo_detail {
 
 // Appends a map's or an array's lists to `pool`: fields then edges, or an
 // array's values.
-void AppendLists(const Node* n, std::vector<Node*>& pool, size_t& first, size_t& second) {
+void AppendLists(const Node* n, std::vector<Node*>& pool, uint32_t& first, uint32_t& second) {
+  // The lists' sizes fit 32 bits (ArenaVector).
   if (n->kind == NodeKind::kArray) {
     const auto* a = static_cast<const Array*>(n);
     pool.insert(pool.end(), a->values.begin(), a->values.end());
-    first = a->values.size();
+    first = static_cast<uint32_t>(a->values.size());
     second = 0;
     return;
   }
   const auto* m = static_cast<const Map*>(n);
   pool.insert(pool.end(), m->fields.begin(), m->fields.end());
   pool.insert(pool.end(), m->edges.begin(), m->edges.end());
-  first = m->fields.size();
-  second = m->edges.size();
+  first = static_cast<uint32_t>(m->fields.size());
+  second = static_cast<uint32_t>(m->edges.size());
 }
 
 bool SameOrder(const FieldOrder& a, const FieldOrder& b) {
@@ -194,8 +195,8 @@ void PassUndo::RecordNew(Node* n) {
 
 void PassUndo::SwapList(ListState& s, std::vector<Node*>& other) {
   size_t at = other.size();
-  size_t first = 0;
-  size_t second = 0;
+  uint32_t first = 0;
+  uint32_t second = 0;
   pass_undo_detail::AppendLists(s.node, other, first, second);
   Node* const* saved = nodes_.data() + s.at;
   if (s.node->kind == NodeKind::kArray) {

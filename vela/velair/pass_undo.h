@@ -98,8 +98,8 @@ class PassUndo {
     Node* composite = nullptr;
     RefList<FieldReference> references;
     FieldOrder declaration;
-    FieldOrder composite_order;
-    bool suspended = false;
+    [[no_unique_address]] FieldOrder composite_order;
+    bool suspended = false;  // in the tail of the order
   };
   struct EdgeState {
     Edge* node = nullptr;
@@ -112,9 +112,12 @@ class PassUndo {
   struct ListState {
     Node* node = nullptr;
     size_t at = 0;
-    size_t first = 0;   // fields, or an array's values
-    size_t second = 0;  // edges
+    uint32_t first = 0;   // fields, or an array's values
+    uint32_t second = 0;  // edges
   };
+  // A large document's pass records tens of thousands of each.
+  static_assert(sizeof(FieldState) == 64);
+  static_assert(sizeof(ListState) == 24);
 
   // The lists of a record. A large document's pass records hundreds of
   // thousands of node states: lists grown afresh in each compilation would

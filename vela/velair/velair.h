@@ -160,13 +160,15 @@ struct EdgeReference {
 };
 static_assert(sizeof(EdgeReference) == 24);
 
+// The flags lie in the tail of the source path: a large document holds tens
+// of thousands of edges.
 struct EdgeID {
-  SyntaxPath src_path;
-  SyntaxPath dst_path;
-  std::optional<int64_t> index;
+  [[no_unique_address]] SyntaxPath src_path;
   bool src_arrow = false;
   bool dst_arrow = false;
   bool glob = false;
+  SyntaxPath dst_path;
+  std::optional<int64_t> index;
 
   // Whether this stored identifier answers the query `other`.
   bool Match(const EdgeID& other) const;
@@ -368,6 +370,8 @@ struct Edge : Node {
   std::string IDString() const;
   const EdgeReference* LastRef() const;
 };
+static_assert(sizeof(EdgeID) == 48);
+static_assert(sizeof(Edge) == 96);
 
 // What a slot of a NodeIndex keeps of its entry's key besides the hash:
 // nothing for an edge; for a field its name's node (set once), so that a

@@ -88,7 +88,9 @@ struct Edge {
   std::optional<double> label_percentage;
 
  private:
-  geo::Route route_;                                          // first point at the source
+  // First point at the source; made when first written: a board's edges
+  // are routed only once it is laid out, and copied before.
+  base::HeapOptional<geo::Route> route_;
   base::CopyOnWrite<std::vector<EdgeReference>> references_;  // shared as the attributes
   ReferenceScopes reference_scopes_;                          // this board's
   base::CopyOnWrite<Attributes> attributes_;                  // shared with the edge's copies
@@ -101,6 +103,7 @@ struct Edge {
   friend Edge* KeepEdge(Graph& keeper, Edge& edge, Object* src, Object* dst);
   struct CopyOf {};  // only EdgeCopier names it
   static Attributes& EnsureArrowhead(base::HeapOptional<Attributes>& arrowhead);
+  static const geo::Route& NoRoute();  // empty
   EdgeRareFields& Rare() {
     if (!rare_.has_value()) rare_.emplace();
     return *rare_;
@@ -136,10 +139,11 @@ struct Edge {
 
   // The path the layout gave the edge, first point at the source; empty
   // until routed. The list is written only through MutableRoute.
-  const geo::Route& route() const { return route_; }
+  const geo::Route& route() const { return route_.has_value() ? *route_ : NoRoute(); }
   geo::Route& MutableRoute() {
     MayOwn();
-    return route_;
+    if (!route_.has_value()) route_.emplace();
+    return *route_;
   }
 
   // The arrowheads the source gave the ends; null when not given.

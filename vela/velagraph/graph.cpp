@@ -370,7 +370,7 @@ Edge* Graph::MakeEdge() { return &store->edges.emplace_back(); }
 // Edge that makes it larger stops the build here until the list takes it
 // too; one that fits the four bytes of padding after label_position_code_
 // does not (it would go default-built into every copy): list it as well.
-static_assert(sizeof(Edge) == 144, "Edge's copying constructor must copy every member");
+static_assert(sizeof(Edge) == 120, "Edge's copying constructor must copy every member");
 
 namespace graph_detail {
 
@@ -395,10 +395,16 @@ Edge::Edge(const Edge& edge, Object* src, Object* dst, bool borrow, CopyOf)
       owns_nothing_(),  // marked by EdgeCopier
       rare_(edge.rare_),
       label_percentage(edge.label_percentage),
-      route_(edge.route_),
+      route_(edge.route_.has_value() && !edge.route_->empty() ? edge.route_
+                                                              : base::HeapOptional<geo::Route>()),
       references_(graph_detail::ShareOf(edge.references_, borrow)),
       reference_scopes_(edge.reference_scopes_),
       attributes_(graph_detail::ShareOf(edge.attributes_, borrow)) {}
+
+const geo::Route& Edge::NoRoute() {
+  static const geo::Route none;
+  return none;
+}
 
 Attributes& Edge::EnsureArrowhead(base::HeapOptional<Attributes>& arrowhead) {
   if (!arrowhead.has_value()) arrowhead.emplace();
@@ -406,13 +412,13 @@ Attributes& Edge::EnsureArrowhead(base::HeapOptional<Attributes>& arrowhead) {
 }
 
 bool Edge::CopyHoldsNothing() const {
-  return route_.empty() && !rare_.has_value() &&
+  return route().empty() && !rare_.has_value() &&
          reference_scopes_.size() <= ReferenceScopes::kInline;
 }
 
 bool Edge::HoldsNothing() const {
   using graph_detail::HoldsCount;
-  return route_.capacity() == 0 && !rare_.has_value() && !HoldsCount(references_) &&
+  return !route_.has_value() && !rare_.has_value() && !HoldsCount(references_) &&
          reference_scopes_.capacity() <= ReferenceScopes::kInline && !HoldsCount(attributes_);
 }
 

@@ -179,41 +179,43 @@ void Object::ShiftDescendants(double dx, double dy) {
 void Edge::ShiftStart(double distance, Axis axis) {
   using layout_detail::Coordinate;
   using layout_detail::Cross;
-  if (route_.size() < 2 || distance == 0) return;
-  geo::Point& first = *route_.front();
+  if (route().size() < 2 || distance == 0) return;
+  geo::Route& points = *route_;
+  geo::Point& first = *points.front();
   double start = Coordinate(first, axis);
-  double next = Coordinate(*route_[1], axis);
+  double next = Coordinate(*points[1], axis);
   Coordinate(first, axis) += distance;
   double moved_to = Coordinate(first, axis);
   if ((distance < 0) == (next > start)) return;  // moving away from the route
-  std::vector<bool> remove(route_.size(), false);
-  for (size_t i = 1; i + 1 < route_.size(); ++i) {
-    geo::Point& p = *route_[i];
+  std::vector<bool> remove(points.size(), false);
+  for (size_t i = 1; i + 1 < points.size(); ++i) {
+    geo::Point& p = *points[i];
     if (Cross(p, axis) != Cross(first, axis)) break;
     double c = Coordinate(p, axis);
     remove[i] = distance > 0 ? c < moved_to : c > moved_to;
   }
-  layout_detail::RemoveMarked(route_, remove);
+  layout_detail::RemoveMarked(points, remove);
 }
 
 void Edge::ShiftEnd(double distance, Axis axis) {
   using layout_detail::Coordinate;
   using layout_detail::Cross;
-  if (route_.size() < 2 || distance == 0) return;
-  geo::Point& last = *route_.back();
+  if (route().size() < 2 || distance == 0) return;
+  geo::Route& points = *route_;
+  geo::Point& last = *points.back();
   double end = Coordinate(last, axis);
-  double previous = Coordinate(*route_[route_.size() - 2], axis);
+  double previous = Coordinate(*points[points.size() - 2], axis);
   Coordinate(last, axis) += distance;
   double moved_to = Coordinate(last, axis);
   if ((distance > 0) == (end > previous)) return;  // moving away from the route
-  std::vector<bool> remove(route_.size(), false);
-  for (size_t i = route_.size() - 2; i >= 1; --i) {
-    geo::Point& p = *route_[i];
+  std::vector<bool> remove(points.size(), false);
+  for (size_t i = points.size() - 2; i >= 1; --i) {
+    geo::Point& p = *points[i];
     if (Cross(p, axis) != Cross(last, axis)) break;
     double c = Coordinate(p, axis);
     remove[i] = distance > 0 ? c < moved_to : c > moved_to;
   }
-  layout_detail::RemoveMarked(route_, remove);
+  layout_detail::RemoveMarked(points, remove);
 }
 
 // ---- Detaching, cutting out and putting back ----

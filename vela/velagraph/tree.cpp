@@ -70,7 +70,7 @@ bool Object::IsConstantNear() const {
 velaast::Ptr<velaast::Edge> Edge::GetAstEdge() const { return references().front().edge; }
 
 void Edge::Move(double dx, double dy) {
-  for (const geo::PointRef& p : route_) {
+  for (const geo::PointRef& p : route()) {
     p->x += dx;
     p->y += dy;
   }

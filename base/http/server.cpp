@@ -222,6 +222,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<bhttp::request_parser<bhttp::string_body>> parser_;
   // A WebSocket handshake's request, kept for AcceptWebSocket.
   std::unique_ptr<bhttp::request<bhttp::string_body>> upgrade_request_;
+  // The current request's header block, taken before its body: Beast adds
+  // a chunked body's trailer fields to the same fields.
+  Headers header_;
   bool watching_ = false;
   bool handed_off_ = false;
   bool shut_ = false;
@@ -286,6 +289,8 @@ void Session::OnHeader(beast::error_code ec) {
   }
   auto length = parser_->content_length();
   if (length && *length > shared_->options.max_body_bytes) return ReplyAndClose(413);
+  header_ = Headers();
+  for (const auto& field : parser_->get()) header_.Add(field.name_string(), field.value());
   if (parser_->is_done()) return Dispatch();
   // HTTP/1.0 has no interim answers; its expectation is ignored (RFC 9110,
   // section 10.1.1).
@@ -325,9 +330,11 @@ void Session::Dispatch() {
   Request request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
-  for (const auto& field : message) {
-    request.headers.Add(field.name_string(), field.value());
-  }
+  // A trailer's fields are not the header's (RFC 9110, section 6.5.1): one
+  // sent there would pass every check made on the header block, a second
+  // Host among them.
+  request.headers = std::move(header_);
+  header_ = Headers();
   request.body = std::move(message.body());
   request.version = static_cast<int>(message.version());
   beast::error_code ignored;

@@ -603,6 +603,35 @@ TEST(HttpServer, Http10RequestWithATransferCodingEndsItsConnection) {
   EXPECT_EQ(handled.load(), 1);
 }
 
+// A chunked body's trailer is no part of the request's header: a field
+// there (a second Host, a key, an origin) is never handed to the handler,
+// so no check made on the header block is passed by one sent after it.
+TEST(HttpServer, TrailerFieldsAreNotMergedIntoTheHeader) {
+  std::mutex mu;
+  std::vector<std::string> hosts;
+  bool injected = true;
+  std::string body;
+  Server server = StartServer(Adapt([&](Request& request) {
+    std::lock_guard lock(mu);
+    for (std::string_view host : request.headers.Values("Host")) hosts.emplace_back(host);
+    injected = request.headers.Has("X-Injected");
+    body = request.body;
+    return Response::Text(200, "ok");
+  }));
+  int fd = Connect(server.Port());
+  SendAll(fd,
+          "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+          "Connection: close\r\n\r\n3\r\nabc\r\n0\r\n"
+          "Host: evil.example\r\nX-Injected: 1\r\n\r\n");
+  std::string got = ReadUntil(fd, "\r\n\r\nok");
+  close(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
+  std::lock_guard lock(mu);
+  EXPECT_EQ(hosts, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_FALSE(injected);
+  EXPECT_EQ(body, "abc");
+}
+
 TEST(HttpServer, CloseEndsWaitingHandlersAndConnections) {
   Signal started;
   std::atomic<bool> saw_cancel{false};

@@ -43,7 +43,7 @@ bool SameField(const velair::Field& a, const velair::Field& b) {
   for (size_t i = 0; i < a.references.size(); ++i) {
     const velair::FieldReference& x = a.references[i];
     const velair::FieldReference& y = b.references[i];
-    if (x.string != y.string || x.key_path != y.key_path || x.context != y.context ||
+    if (x.key_path != y.key_path || x.key_part != y.key_part || x.context != y.context ||
         x.due_to_glob != y.due_to_glob || x.due_to_lazy_glob != y.due_to_lazy_glob) {
       return false;
     }

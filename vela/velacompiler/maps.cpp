@@ -16,21 +16,13 @@ namespace vela::velacompiler::internal {
 namespace maps_detail {
 
 const velaast::Node* ReferenceAST(const velair::FieldReference& r) {
-  if (r.string != nullptr) return r.string.get();
+  if (r.key_path != nullptr) return r.string().get();
   return r.context == nullptr ? nullptr : r.context->scope.get();
 }
 
 // Where a message about a node without a position goes: nowhere in the
 // source, but still recorded.
 velaast::Error Unplaced(std::string message) { return velaast::Error{{}, std::move(message)}; }
-
-int KeyPathIndex(const velair::FieldReference& r) {
-  if (r.key_path == nullptr) return 0;
-  for (size_t i = 0; i < r.key_path->path.size(); ++i) {
-    if (r.key_path->path[i].Unbox().get() == r.string.get()) return static_cast<int>(i);
-  }
-  return 0;
-}
 
 int EdgeIndexIn(const velair::RefContext* context) {
   if (context == nullptr || context->key == nullptr || context->edge == nullptr) return -1;
@@ -59,7 +51,7 @@ const velair::Node* TopOf(const velair::Node* node) {
 Object* ImportedScope(Object& child, const velair::FieldReference& r,
                       const velair::Map& scope_map) {
   if (r.key_path == nullptr) return nullptr;
-  int index = KeyPathIndex(r);
+  int index = static_cast<int>(r.key_part);
   size_t climbed = 0;
   Object* scope = &child;
   for (int i = 0; i <= index; ++i) {
@@ -356,7 +348,7 @@ void Compiler::CompileField(Object& object, NodePath& path) {
     }
     velagraph::Reference ref;
     ref.key = Kept(r.key_path.get());
-    ref.key_path_index = maps_detail::KeyPathIndex(r);
+    ref.key_path_index = static_cast<int>(r.key_part);
     ref.map_key = Kept(context->key.get());
     ref.map_key_edge_index = maps_detail::EdgeIndexIn(context);
     ref.scope = Kept(context->scope.get());

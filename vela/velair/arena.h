@@ -38,6 +38,14 @@ class SyntaxRef {
   template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
   SyntaxRef(const SyntaxRef<U>& other) : node_(other.get()) {}  // NOLINT: implicit upcast
 
+  // A handle to `node`, which the node `holder` handles holds (an element
+  // of a key path): the arena that keeps the holder keeps it too.
+  template <typename U>
+  static SyntaxRef HeldBy(const SyntaxRef<U>& holder, T* node) {
+    assert(holder != nullptr || node == nullptr);
+    return SyntaxRef(node);
+  }
+
   T* get() const { return node_; }
   T& operator*() const { return *node_; }
   T* operator->() const { return node_; }

@@ -29,8 +29,8 @@ Map* Compiler::BoardBase(Field* f) {
 
 void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   const velaast::Node* at = nullptr;
-  if (!f->references.empty() && f->references.back().string != nullptr) {
-    at = f->references.back().string.get();
+  if (!f->references.empty() && f->references.back().key_path != nullptr) {
+    at = f->references.back().string().get();
   } else if (f->name != nullptr) {
     at = f->name.get();
   }

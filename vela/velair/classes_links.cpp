@@ -28,9 +28,9 @@ void Compiler::OverlayClasses(Map* board) {
     if (Stopped()) return;
     Map* lm = l->map();
     if (lm == nullptr || l->primary != nullptr) continue;
-    const velaast::Node* at = l->references.empty() || l->references.back().string == nullptr
+    const velaast::Node* at = l->references.empty() || l->references.back().key_path == nullptr
                                   ? nullptr
-                                  : l->references.back().string.get();
+                                  : l->references.back().string().get();
     Field* own = FieldNamed(lm, "classes");
     if (own != nullptr && own->map() == nullptr) {
       OverlayClasses(lm);
@@ -127,8 +127,8 @@ void Compiler::ExtendLinksIn(Map* m, const std::vector<NodePtr>& base, const std
     std::string_view kw = f->NameKeyword();
     if (kw == "link") {
       if (IsBoard(m)) {
-        if (!f->references.empty() && f->references.back().string != nullptr) {
-          Add(*f->references.back().string,
+        if (!f->references.empty() && f->references.back().key_path != nullptr) {
+          Add(*f->references.back().string(),
               "a board itself cannot be linked; only objects within a board can be linked");
         }
         continue;

@@ -515,7 +515,9 @@ class Compiler : public CompilerCore,
   // vars and classes, are never collected.
   bool MultiGlobWalk(Map* m, int level, const velaast::Node* at, std::vector<Field*>& out);
 
-  void AddGlobReference(Field* f, const NodePtr& part, const velaast::Ptr<velaast::KeyPath>& kp,
+  // A reference of `f` to the glob element at `place` in `kp`; none
+  // without a statement (`ctx`).
+  void AddGlobReference(Field* f, const velaast::Ptr<velaast::KeyPath>& kp, size_t place,
                         const RefContext* ctx);
 
   // ---- glob application ----

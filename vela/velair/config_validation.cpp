@@ -19,7 +19,7 @@ void Compiler::AddAtField(const Field* f, std::string_view tmpl, const Args&... 
 const velaast::Node* Compiler::LastRefNode(const Field* f) {
   if (f->references.empty()) return f->name.get();
   const FieldReference& r = f->references.back();
-  if (r.string != nullptr) return r.string.get();
+  if (r.key_path != nullptr) return r.string().get();
   if (r.context != nullptr && r.context->scope != nullptr) return r.context->scope.get();
   return f->name.get();
 }

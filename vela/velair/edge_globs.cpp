@@ -302,7 +302,7 @@ void Compiler::CreateGlobEdges(GlobContext* g, Map* sm, const RefContext* ctx, F
         if (!RecordGlobPair(g, sf, df, proto)) continue;
         Edge* e = NewEdgeBetween(sf, df, proto, ctx);
         if (e == nullptr) continue;
-        AddGlobReference(sf, nullptr, nullptr, nullptr);
+        AddGlobReference(sf, nullptr, 0, nullptr);
         RecordApplied(g, AppliedKeyOf(ParentMap(e), &e->id), true);
         ApplyEdgeValue(e, ctx, k);
       }

@@ -37,7 +37,7 @@ std::optional<velaast::Error> Compiler::EnsureField(Map* m,
       for (Field* c : candidates) {
         if (Stopped()) return std::nullopt;
         if (last) {
-          AddGlobReference(c, part, kp, ctx);
+          AddGlobReference(c, kp, i, ctx);
           out.push_back(c);
           continue;
         }
@@ -101,12 +101,10 @@ std::optional<velaast::Error> Compiler::EnsureField(Map* m,
       }
     }
     if (ctx != nullptr) {
-      auto string = KeepCached(part);
       auto key_path = KeepCached(kp);
       FieldReference& ref = f->references.emplace_back(arena_);
       ref.order = ctx->order;
-      ref.string = string;
-      ref.key_path = key_path;
+      ref.SetKeyPart(key_path, i);
       ref.context = ctx;
       ref.due_to_glob = !applying_.empty();
       ref.due_to_lazy_glob = lazy_;

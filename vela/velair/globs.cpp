@@ -103,13 +103,12 @@ GlobState::ChainReach GlobState::MatchChain(const velaast::List<velaast::StringB
   return reach;
 }
 
-void Compiler::AddGlobReference(Field* f, const NodePtr& part,
-                                const velaast::Ptr<velaast::KeyPath>& kp, const RefContext* ctx) {
+void Compiler::AddGlobReference(Field* f, const velaast::Ptr<velaast::KeyPath>& kp, size_t place,
+                                const RefContext* ctx) {
   if (ctx == nullptr) return;
   FieldReference ref;
   ref.order = ctx->order;
-  ref.string = arena_.Keep(part);
-  ref.key_path = arena_.Keep(kp);
+  ref.SetKeyPart(arena_.Keep(kp), place);
   ref.context = ctx;
   ref.due_to_glob = true;
   ref.due_to_lazy_glob = lazy_;

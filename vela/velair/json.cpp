@@ -118,7 +118,7 @@ void JsonNode(std::string& out, const Node* node) {
           const FieldReference& r = f.references[i];
           if (i > 0) out += ",";
           out += "{\"string\":";
-          JsonSyntax(out, r.string);
+          JsonSyntax(out, r.string());
           out += ",\"key_path\":";
           JsonSyntax(out, r.key_path);
           out += ",\"context\":";

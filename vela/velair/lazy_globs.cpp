@@ -86,7 +86,7 @@ void Compiler::LazyOne(GlobContext* g, std::span<Field* const> chain, Map* edge_
     if (!ReserveGlobWork(k.key.get(), 1)) return;
     ApplyingScope scope(this, g, true);
     if (j == parts.size()) {
-      AddGlobReference(f, parts[j - 1].Unbox(), k.key, g->ref);
+      AddGlobReference(f, k.key, j - 1, g->ref);
       ApplyGlobToField(g, f);
       continue;
     }

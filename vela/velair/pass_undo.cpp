@@ -42,7 +42,7 @@ bool SamePath(const SyntaxPath& a, const SyntaxPath& b) {
 }
 
 bool SameReference(const FieldReference& a, const FieldReference& b) {
-  return SameOrder(a.order, b.order) && a.string == b.string && a.key_path == b.key_path &&
+  return SameOrder(a.order, b.order) && a.key_path == b.key_path && a.key_part == b.key_part &&
          a.context == b.context && a.due_to_glob == b.due_to_glob &&
          a.due_to_lazy_glob == b.due_to_lazy_glob;
 }

@@ -33,17 +33,14 @@ bool Compiler::ApplyArrayReset(Field* f, const FieldOrder& site) {
         r.context->key == nullptr) {
       continue;
     }
-    const auto& path = r.key_path->path;
-    size_t i = 0;
-    while (i < path.size() && path[i].Unbox() != r.string) ++i;
     if (r.Primary() && r.context->key->value.As<velaast::Map>() != nullptr) {
       if (opening == nullptr || r.order.Before(opening->order)) opening = &r;
-    } else if (i + 1 < path.size()) {
+    } else if (r.key_part + size_t{1} < r.key_path->path.size()) {
       if (access == nullptr || r.order.Before(access->order)) access = &r;
     }
   }
   if (access != nullptr && (opening == nullptr || access->order.Before(opening->order))) {
-    ArrayAccessCheck c{f, site, access->order, access->string, false};
+    ArrayAccessCheck c{f, site, access->order, access->string(), false};
     for (const auto& [opened, at] : map_openings_) {
       c.reopened = c.reopened || (opened == f && site.Before(at) && at.Before(c.access));
     }

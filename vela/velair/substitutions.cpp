@@ -92,8 +92,8 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
     std::string msg = base::Sprintf("maps nest more than %d levels deep", kMaxCompileNesting);
     Field* owner = ParentField(m);
     if (owner != nullptr && !owner->references.empty() &&
-        owner->references.back().string != nullptr) {
-      Add(*owner->references.back().string, "%s", msg);
+        owner->references.back().key_path != nullptr) {
+      Add(*owner->references.back().string(), "%s", msg);
     }
     halt_err_ = base::Error::New(msg);
     halted_ = true;
@@ -233,8 +233,8 @@ void Compiler::ResolveArray(const std::vector<Map*>& scopes, Array* a) {
 const velaast::Node* Compiler::ReportAt(Node* n, const velaast::Node& fallback) {
   if (n->kind == NodeKind::kField) {
     auto* f = static_cast<Field*>(n);
-    if (!f->references.empty() && f->references.back().string != nullptr)
-      return f->references.back().string.get();
+    if (!f->references.empty() && f->references.back().key_path != nullptr)
+      return f->references.back().string().get();
   }
   if (n->kind == NodeKind::kEdge) {
     auto* e = static_cast<Edge*>(n);

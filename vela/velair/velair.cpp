@@ -11,31 +11,12 @@
 
 namespace vela::velair {
 
-namespace velair_detail {
-
-// By address: a counted handle made for the comparison would write to the
-// node's count, on syntax a large document's compile has long left.
-int NodeKeyPathIndex(const velaast::KeyPath& path, const velaast::Node* string) {
-  for (size_t i = 0; i < path.path.size(); ++i) {
-    if (path.path[i].Unbox().get() == string) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-}  // namespace velair_detail
-
 bool FieldReference::Primary() const {
   if (context == nullptr || key_path == nullptr) return false;
-  // The string ends the key path (as its first place there: a path made
-  // for an edge's common scope may hold one node twice). Most references
-  // fail this test, so the statement's key is read only after it: a
-  // container's references name it before their last part.
-  const auto& path = key_path->path;
-  if (path.empty() || path.back().Unbox().get() != string.get() ||
-      velair_detail::NodeKeyPathIndex(*key_path, string.get()) !=
-          static_cast<int>(path.size()) - 1) {
-    return false;
-  }
+  // The element ends the key path (as its first place there). Most
+  // references fail this test, so the statement's key is read only after
+  // it: a container's references name it before their last part.
+  if (key_part + size_t{1} != key_path->path.size()) return false;
   if (context->key == nullptr) return false;
   const auto& key = *context->key;
   if (key_path == key.key) return key.edges.empty();

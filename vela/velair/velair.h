@@ -138,18 +138,28 @@ struct RefContext {
   SyntaxRef<velaast::Map> scope_ast;
 };
 
-// A reference's flags lie in the tail of its order: fields and edges hold
-// tens of thousands of references in a large document.
+// A reference's flags and the place of its key-path element lie in the
+// tail of its order: fields and edges hold tens of thousands of references
+// in a large document, and the element is reached through its key path.
 struct FieldReference {
   [[no_unique_address]] FieldOrder order;
-  bool due_to_glob = false;
-  bool due_to_lazy_glob = false;
-  SyntaxRef<velaast::Node> string;  // the key-path element
+  bool due_to_glob : 1 = false;
+  bool due_to_lazy_glob : 1 = false;
+  // The element's first place in `key_path` (a path made for an edge's
+  // common scope may hold one node twice); zero without a key path. A
+  // path of a parse holds fewer elements than its text has bytes
+  // (velaparser::kMaxInputBytes), which the field's 30 bits hold.
+  uint32_t key_part : 30 = 0;
   SyntaxRef<velaast::KeyPath> key_path;
   const RefContext* context = nullptr;
+
+  // The key-path element; null without a key path.
+  SyntaxRef<velaast::Node> string() const;
+  // Names the element at `place` in `path`, by its first place there.
+  void SetKeyPart(SyntaxRef<velaast::KeyPath> path, size_t place);
   bool Primary() const;
 };
-static_assert(sizeof(FieldReference) == 40);
+static_assert(sizeof(FieldReference) == 32);
 
 struct EdgeReference {
   [[no_unique_address]] FieldOrder order;
@@ -520,6 +530,21 @@ struct Map : Node {
   RefList<Field*> pending_spreads_;
 };
 static_assert(sizeof(Map) == 96);
+
+inline SyntaxRef<velaast::Node> FieldReference::string() const {
+  if (key_path == nullptr) return nullptr;
+  return SyntaxRef<velaast::Node>::HeldBy(key_path, key_path->path[key_part].Unbox().get());
+}
+
+inline void FieldReference::SetKeyPart(SyntaxRef<velaast::KeyPath> path, size_t place) {
+  const auto& parts = path->path;
+  assert(place < parts.size() && place < (size_t{1} << 30));
+  const velaast::Node* element = parts[place].Unbox().get();
+  size_t first = 0;
+  while (parts[first].Unbox().get() != element) ++first;
+  key_path = path;
+  key_part = static_cast<uint32_t>(first);
+}
 
 inline Map* Field::map() const {
   return composite != nullptr && composite->kind == NodeKind::kMap ? static_cast<Map*>(composite)

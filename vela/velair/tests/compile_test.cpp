@@ -645,6 +645,68 @@ TEST(VelaIrCompile, PrimaryReferencesEndTheirKey) {
   }
 }
 
+// Each reference names the element of its statement's key path that
+// reached the field: its place there, read back through the path.
+TEST(VelaIrCompile, ReferencesNameTheirKeyPathElement) {
+  struct Case {
+    const char* src;
+    std::vector<const char*> path;                       // from the root map
+    std::vector<std::pair<std::string, uint32_t>> want;  // each reference's element and place
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a.b.c: x\n", {"a"}, {{"a", 0}}},
+           {"a.b.c: x\n", {"a", "b"}, {{"b", 1}}},
+           {"a.b.c: x\n", {"a", "b", "c"}, {{"c", 2}}},
+           {"a.b: x\nq -> a.b\n", {"a", "b"}, {{"b", 1}, {"b", 1}}},
+           {"a.b: x\nq -> a.b\na: {b.c: 1}\n", {"a", "b"}, {{"b", 1}, {"b", 1}, {"b", 0}}},
+           {"a.b: x\n*.b.d: 1\n", {"a", "b"}, {{"b", 1}, {"b", 1}}},
+           {"x: {y.z: 1}\nx.*: {w: 2}\n", {"x", "y"}, {{"y", 0}, {"*", 1}}},
+       }) {
+    SCOPED_TRACE(std::string(c.src) + " " + c.path.back());
+    CompiledIrTest r = CompileTextIrTest(c.src);
+    ASSERT_NE(r.out.root, nullptr) << r.text;
+    Map* map = r.out.root;
+    Field* f = nullptr;
+    for (const char* name : c.path) {
+      ASSERT_NE(map, nullptr);
+      f = map->GetFieldByName(name);
+      ASSERT_NE(f, nullptr);
+      map = f->map();
+    }
+    std::vector<std::pair<std::string, uint32_t>> got;
+    for (const FieldReference& ref : f->references) {
+      ASSERT_NE(ref.key_path, nullptr);
+      ASSERT_LT(ref.key_part, ref.key_path->path.size());
+      EXPECT_EQ(ref.string(), ref.key_path->path[ref.key_part].Unbox());
+      got.emplace_back(velaast::ScalarString(*ref.string()), ref.key_part);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// A path that holds one node twice names it by its first place, as its
+// compare by node would find it.
+TEST(VelaIrCompile, ReferenceNamesAnElementByItsFirstPlace) {
+  Arena arena;
+  velaast::NodePtr x = velaast::RawString("x", true);
+  velaast::NodePtr y = velaast::RawString("y", true);
+  auto kp = velaast::MakeNode<velaast::KeyPath>();
+  for (const velaast::NodePtr& part : {x, y, x, y}) kp->path.push_back(velaast::StringBox(part));
+  SyntaxRef<velaast::KeyPath> kept = arena.Keep(kp);
+  for (auto [place, first] :
+       std::initializer_list<std::pair<size_t, uint32_t>>{{0, 0}, {1, 1}, {2, 0}, {3, 1}}) {
+    SCOPED_TRACE(place);
+    FieldReference ref;
+    ref.due_to_glob = true;
+    ref.SetKeyPart(kept, place);
+    EXPECT_EQ(ref.key_part, first);
+    EXPECT_EQ(ref.string(), kp->path[place].Unbox());
+    EXPECT_TRUE(ref.due_to_glob);
+    EXPECT_FALSE(ref.due_to_lazy_glob);
+  }
+  EXPECT_EQ(FieldReference().string(), nullptr);
+}
+
 TEST(VelaIrCompile, CopiesAreDeepAndCompareEqual) {
   CompiledIrTest r = CompileTextIrTest("a: x {b: 1}\nc -> d: e\n");
   ASSERT_NE(r.out.root, nullptr);

@@ -197,6 +197,28 @@ TEST(HttpClient, AConnectionClosedWhileIdleIsReplacedBeforeTheRequest) {
   EXPECT_EQ(seen, (std::vector<std::string>{"POST /a", "POST /b"}));
 }
 
+// A peer on `listener` that takes one connection and answers its requests
+// with `answers`, one each, then waits until the client lets go.
+std::thread AnswerInTurn(int listener, std::vector<std::string> answers) {
+  return std::thread([listener, answers = std::move(answers)] {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string pending;
+    for (const std::string& answer : answers) {
+      if (ReadRequest(fd, pending).empty()) break;
+      (void)send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    char byte;
+    (void)recv(fd, &byte, 1, 0);
+    close(fd);
+  });
+}
+
+std::string OkAnswer(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
 // Interim answers (1xx) may come before the answer even unasked; the
 // client reads past them, so the answer is not left on the connection for
 // the next request to take.
@@ -204,24 +226,14 @@ TEST(HttpClient, InterimAnswersAreReadPast) {
   uint16_t port = 0;
   int listener = ListenLoopback(port);
   ASSERT_GE(listener, 0);
-  std::thread peer([&] {
-    int fd = accept(listener, nullptr, nullptr);
-    if (fd < 0) return;
-    std::string pending;
-    for (std::string_view body : {"first", "second"}) {
-      if (ReadRequest(fd, pending).empty()) break;
-      std::string answer =
-          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
-          "HTTP/1.1 200 OK\r\nContent-Length: " +
-          std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-      (void)send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    }
-    close(fd);
-  });
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n";
+  std::thread peer =
+      AnswerInTurn(listener, {interim + OkAnswer("first"), interim + OkAnswer("second")});
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   Client client({.timeout = kGuard});
   Result<Response> first = client.Post(Background(), base + "/a", "{}");
   Result<Response> second = client.Post(Background(), base + "/b", "{}");
+  client.CloseIdle();
   peer.join();
   close(listener);
   ASSERT_TRUE(first.ok()) << first.error().Message();
@@ -238,20 +250,9 @@ TEST(HttpClient, EndlessInterimAnswersFailTheRequest) {
   uint16_t port = 0;
   int listener = ListenLoopback(port);
   ASSERT_GE(listener, 0);
-  std::thread peer([&] {
-    int fd = accept(listener, nullptr, nullptr);
-    if (fd < 0) return;
-    std::string pending;
-    if (!ReadRequest(fd, pending).empty()) {
-      std::string answer;
-      for (int i = 0; i < 17; ++i) answer += "HTTP/1.1 100 Continue\r\n\r\n";
-      answer += "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-      (void)send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    }
-    char byte;
-    (void)recv(fd, &byte, 1, 0);  // until the client lets go
-    close(fd);
-  });
+  std::string answer;
+  for (int i = 0; i < 17; ++i) answer += "HTTP/1.1 100 Continue\r\n\r\n";
+  std::thread peer = AnswerInTurn(listener, {answer + OkAnswer("ok")});
   Client client({.timeout = kGuard});
   Result<Response> reply =
       client.Post(Background(), "http://127.0.0.1:" + std::to_string(port) + "/", "{}");

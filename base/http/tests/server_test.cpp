@@ -60,6 +60,18 @@ std::string ReadUntil(int fd, std::string_view want) {
   return got;
 }
 
+// Sends `request` on a fresh connection and reads until `want` appears or
+// the server closes; a read that waits kGuard in vain ends it too.
+std::string Exchange(uint16_t port, std::string_view request, std::string_view want) {
+  int fd = Connect(port);
+  timeval guard{.tv_sec = std::chrono::seconds(kGuard).count(), .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  SendAll(fd, request);
+  std::string got = ReadUntil(fd, want);
+  close(fd);
+  return got;
+}
+
 TEST(HttpServer, ListensOnLoopbackPortZeroAndAnswersCurl) {
   Server server = StartServer(Adapt([](Request& request) {
     return Response::Text(200, request.method + " " + request.target + " " + request.body);
@@ -187,12 +199,10 @@ TEST(HttpServer, ExpectContinueBodyArrives) {
 TEST(HttpServer, ExpectContinueFromHttp10GetsOnlyTheAnswer) {
   Server server = StartServer(
       Adapt([](Request& request) { return Response::Text(200, "got " + request.body); }));
-  int fd = Connect(server.Port());
-  SendAll(fd,
-          "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
-          "Content-Length: 3\r\n\r\nabc");
-  std::string got = ReadUntil(fd, "got abc");
-  close(fd);
+  std::string got = Exchange(server.Port(),
+                             "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                             "Content-Length: 3\r\n\r\nabc",
+                             "got abc");
   EXPECT_TRUE(got.starts_with("HTTP/1.0 200 OK")) << got;
   EXPECT_EQ(got.find("100 Continue"), std::string::npos) << got;
 }
@@ -432,12 +442,12 @@ TEST(HttpServer, StreamedAnswersWithoutABodySendOnlyTheirHeader) {
            {"GET /304 HTTP/1.1", "HTTP/1.1 304 Not Modified"},
        }) {
     SCOPED_TRACE(c.request);
-    int fd = Connect(server.Port());
-    SendAll(fd, c.request +
-                    "\r\nHost: 127.0.0.1\r\n\r\n"
-                    "GET /plain HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    std::string got = ReadUntil(fd, "\r\n\r\nplain");
-    close(fd);
+    std::string got =
+        Exchange(server.Port(),
+                 c.request +
+                     "\r\nHost: 127.0.0.1\r\n\r\n"
+                     "GET /plain HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                 "\r\n\r\nplain");
     size_t first_end = got.find("\r\n\r\n");
     ASSERT_NE(first_end, std::string::npos) << got;
     EXPECT_TRUE(got.starts_with(c.status_line)) << got;
@@ -455,13 +465,11 @@ TEST(HttpServer, StreamedAnswerToHttp10IsPlainAndEndsWithTheConnection) {
     EXPECT_TRUE(body.Write("two").ok());
     EXPECT_TRUE(body.Finish().ok());
   });
-  int fd = Connect(server.Port());
-  // A body that does not end with the connection would hold the read.
-  timeval guard{.tv_sec = std::chrono::seconds(kGuard).count(), .tv_usec = 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-  SendAll(fd, "GET /stream HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
-  std::string got = ReadUntil(fd, "<the end of the stream>");
-  close(fd);
+  // Read to the connection's end: a body that does not end with it would
+  // hold the read until the guard.
+  std::string got = Exchange(
+      server.Port(), "GET /stream HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n",
+      "<the end of the stream>");
   size_t end = got.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos) << got;
   std::string head = got.substr(0, end);
@@ -588,15 +596,11 @@ TEST(HttpServer, Http10RequestWithATransferCodingEndsItsConnection) {
     ++handled;
     return Response::Text(200, request.target);
   }));
-  int fd = Connect(server.Port());
-  timeval guard{.tv_sec = std::chrono::seconds(kGuard).count(), .tv_usec = 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-  SendAll(fd,
-          "POST /first HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
-          "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
-          "GET /second HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  std::string got = ReadUntil(fd, "<the end of the stream>");
-  close(fd);
+  std::string got = Exchange(server.Port(),
+                             "POST /first HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+                             "GET /second HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                             "<the end of the stream>");
   EXPECT_TRUE(got.starts_with("HTTP/1.0 200 OK")) << got;
   EXPECT_NE(got.find("/first"), std::string::npos) << got;
   EXPECT_EQ(got.find("/second"), std::string::npos) << got;
@@ -618,13 +622,11 @@ TEST(HttpServer, TrailerFieldsAreNotMergedIntoTheHeader) {
     body = request.body;
     return Response::Text(200, "ok");
   }));
-  int fd = Connect(server.Port());
-  SendAll(fd,
-          "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
-          "Connection: close\r\n\r\n3\r\nabc\r\n0\r\n"
-          "Host: evil.example\r\nX-Injected: 1\r\n\r\n");
-  std::string got = ReadUntil(fd, "\r\n\r\nok");
-  close(fd);
+  std::string got = Exchange(server.Port(),
+                             "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+                             "Connection: close\r\n\r\n3\r\nabc\r\n0\r\n"
+                             "Host: evil.example\r\nX-Injected: 1\r\n\r\n",
+                             "\r\n\r\nok");
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
   std::lock_guard lock(mu);
   EXPECT_EQ(hosts, std::vector<std::string>{"127.0.0.1"});

@@ -12,7 +12,7 @@ namespace base {
 
 using Clock = std::chrono::steady_clock;
 
-namespace {
+namespace context_detail {
 
 // The cancellation state of one cancellable context, shared by the contexts
 // derived from it with values. Kept alive by its contexts, its cancel
@@ -124,7 +124,9 @@ std::optional<Clock::time_point> Earlier(std::optional<Clock::time_point> a,
   return std::min(*a, *b);
 }
 
-}  // namespace
+}  // namespace context_detail
+
+using namespace context_detail;
 
 struct Context::Node {
   std::shared_ptr<const Node> parent;         // values are looked up here next

@@ -228,7 +228,7 @@ Result<std::string> JsonWriter::Finish() && {
 
 // --- document -------------------------------------------------------------------
 
-namespace {
+namespace codec_detail {
 
 enum class NumberForm : uint8_t { kSigned, kUnsigned, kFloat };
 
@@ -394,7 +394,9 @@ void AppendDump(std::string& out, const Node& node) {
   out += object ? '}' : ']';
 }
 
-}  // namespace
+}  // namespace codec_detail
+
+using namespace codec_detail;
 
 struct JsonDocument::Impl {
   Node root;

@@ -207,7 +207,9 @@ TEST_F(ViewerApi, ServesTheAppForItsOwnPathsAndNothingElse) {
     EXPECT_EQ(reply.status, c.status);
     if (c.status == 200) {
       EXPECT_EQ(reply.headers.Value("Content-Type"), c.content_type);
-      if (c.content_type.starts_with("text/html")) EXPECT_EQ(reply.body, index->bytes);
+      if (c.content_type.starts_with("text/html")) {
+        EXPECT_EQ(reply.body, index->bytes);
+      }
     }
   }
 }

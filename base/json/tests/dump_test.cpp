@@ -45,7 +45,9 @@ TEST(ParseUntrustedJson, RefusesNestingPastTheLimitAndReadsTheRest) {
     auto ordered = ParseUntrustedJson<nlohmann::ordered_json>(c.text);
     EXPECT_EQ(!plain.is_discarded(), c.parsed);
     EXPECT_EQ(!ordered.is_discarded(), c.parsed);
-    if (c.parsed) EXPECT_EQ(DumpJson(ordered), c.text);
+    if (c.parsed) {
+      EXPECT_EQ(DumpJson(ordered), c.text);
+    }
   }
 }
 

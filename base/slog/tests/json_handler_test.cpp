@@ -48,7 +48,7 @@ TEST(JsonHandler, WritesOneObjectPerLine) {
             R"("svc":"relay","n":-3,"u":7,"f":0.5,"b":true,"d":1500000000,)"
             R"("t":"2026-12-15T10:05:03.25+01:00","err":"EIO","nil":null,"v":"[1 2]"})"
             "\n");
-  EXPECT_NO_THROW((void)nlohmann::json::parse(line));
+  EXPECT_TRUE(nlohmann::json::accept(line));
 }
 
 TEST(JsonHandler, GroupsAreNestedObjectsAndEmptyOnesAreLeftOut) {
@@ -81,7 +81,7 @@ TEST(JsonHandler, GroupsAreNestedObjectsAndEmptyOnesAreLeftOut) {
     if (!c.want.empty()) want += "," + std::string(c.want);
     std::string line = LineOf(c.handler, c.attrs);
     EXPECT_EQ(line, want + "}\n");
-    EXPECT_NO_THROW((void)nlohmann::json::parse(line));
+    EXPECT_TRUE(nlohmann::json::accept(line));
   }
 }
 
@@ -146,7 +146,7 @@ TEST(JsonHandler, ConcurrentRecordsStayWholeLines) {
   size_t count = 0;
   for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
        start = end + 1) {
-    ASSERT_NO_THROW((void)nlohmann::json::parse(text.substr(start, end - start)));
+    ASSERT_TRUE(nlohmann::json::accept(text.substr(start, end - start)));
     ++count;
   }
   EXPECT_EQ(count, static_cast<size_t>(kThreads * kRecords));

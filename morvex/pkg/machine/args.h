@@ -79,7 +79,10 @@ struct Args : ArgsBase {
 // same for every caller of a record type.
 template <ArgsApi T>
 [[gnu::noinline]] std::string ArgIndex(const T& record) {
-  return record.ArgsPrefix() + "__" + record.ArgsState();
+  std::string index = record.ArgsPrefix();
+  index += "__";
+  index += record.ArgsState();
+  return index;
 }
 template <ArgsApi T>
 std::string ArgIndex(const std::shared_ptr<T>& record) {

@@ -54,9 +54,6 @@ class FileReader {
 };
 
 uint32_t Tag(std::string_view tag) { return ReadU32(reinterpret_cast<const uint8_t*>(tag.data())); }
-std::string TagText(uint32_t tag) {
-  return std::string{char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag)};
-}
 
 // Bytes taken by one component record after its flags and glyph index.
 int ComponentArgumentBytes(uint16_t flags) {

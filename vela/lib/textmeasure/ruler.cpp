@@ -27,7 +27,7 @@
 #include "vela/lib/syncmap/sync_map.h"
 
 namespace vela::textmeasure {
-namespace {
+namespace ruler_detail {
 
 uint16_t U16(std::string_view b, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) << 8 | static_cast<uint8_t>(b[at + 1]));
@@ -104,7 +104,9 @@ double I2f(int64_t v) { return static_cast<double>(v) / 64.0; }
 int64_t Floor26(int64_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
 int64_t Ceil26(int64_t v) { return -Floor26(-v); }
 
-}  // namespace
+}  // namespace ruler_detail
+
+using namespace ruler_detail;
 
 RulerRect RulerRect::Norm() const {
   return {{std::min(tl.x, br.x), std::min(tl.y, br.y)},

@@ -481,6 +481,7 @@ class BlockParser {
           OpenLeaf(LeafKind::kIndentedCode, start, end);
           return base::Ok();
         case Start::kSetext:
+        case Start::kTable:  // both were taken before the loop
           break;
       }
     }

@@ -27,9 +27,10 @@ class Handler {
   {
     using D = std::decay_t<F>;
     if constexpr (std::is_pointer_v<D>) {
-      if (function == nullptr) return;
+      const D pointer = function;  // a function named directly is never null
+      if (pointer == nullptr) return;
       code_type_ = &typeid(D);
-      code_address_ = reinterpret_cast<const void*>(function);
+      code_address_ = reinterpret_cast<const void*>(pointer);
     } else if constexpr (std::is_same_v<D, std::function<void(Args...)>>) {
       if (!function) return;
       code_type_ = &function.target_type();

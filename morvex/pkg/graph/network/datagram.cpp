@@ -196,7 +196,7 @@ base::Result<std::vector<T>> JsonUints(const json& object, const char* key) {
   std::vector<T> out;
   out.reserve(it->size());
   for (const json& v : *it) {
-    if (!v.is_number_integer() || v.get<int64_t>() < 0 && !v.is_number_unsigned()) {
+    if (!v.is_number_integer() || (v.get<int64_t>() < 0 && !v.is_number_unsigned())) {
       return Bad(base::Sprintf("%s holds a non-number", key));
     }
     uint64_t n = v.get<uint64_t>();

@@ -129,7 +129,9 @@ TEST(LabelPosition, RouteCornersSnapThroughSinglePrecision) {
     auto [got, index] = GetPointOnRoute(kInsideMiddleCenter, route, 0, 0, 0, 0);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->x, c.want);
-    if (c.want == 0) EXPECT_FALSE(std::signbit(got->x));
+    if (c.want == 0) {
+      EXPECT_FALSE(std::signbit(got->x));
+    }
   }
 }
 

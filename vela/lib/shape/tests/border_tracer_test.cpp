@@ -175,7 +175,9 @@ TEST(BorderTracer, AgreesWithThePiecesCrossedInDrawingOrder) {
         Draw(unprepared, steps);
         Answer plain = Traced(unprepared);
         ASSERT_EQ(plain.found, want.found);
-        if (want.found) ASSERT_TRUE(plain.closest.Equals(want.closest));
+        if (want.found) {
+          ASSERT_TRUE(plain.closest.Equals(want.closest));
+        }
       }
       ASSERT_EQ(got.found, want.found)
           << "outline " << outline << " line " << seg0.ToString() << " " << seg1.ToString();

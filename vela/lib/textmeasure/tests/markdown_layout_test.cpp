@@ -131,7 +131,9 @@ TEST_F(MarkdownLayoutTest, NarrowWidthWrapsWithoutLeadingSpaces) {
   double narrow = target.painter.PaintInlineNodes({p->first_child}, 0, 0, 60, ctx);
   EXPECT_GT(narrow, 24);
   for (const auto& prim : target.layout.primitives) {
-    if (prim.x == 0) EXPECT_NE(prim.text, " ");
+    if (prim.x == 0) {
+      EXPECT_NE(prim.text, " ");
+    }
     EXPECT_LE(prim.x + prim.width, 60.001);
   }
 }
@@ -239,7 +241,9 @@ TEST_F(MarkdownLayoutTest, TablesDrawBackgroundStripesAndBordersOnTop) {
   EXPECT_EQ(stripes, 1);  // the second body row
   EXPECT_EQ(layout->primitives.back().fill_role, "border");
   for (const auto& p : layout->primitives) {
-    if (p.kind == "text" && p.text == "a") EXPECT_EQ(p.font, "semibold");
+    if (p.kind == "text" && p.text == "a") {
+      EXPECT_EQ(p.font, "semibold");
+    }
   }
 }
 

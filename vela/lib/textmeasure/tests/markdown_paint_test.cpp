@@ -39,7 +39,9 @@ TEST_F(MarkdownPaintTest, QuoteBarsFollowTheirContentAndSpanIt) {
   EXPECT_EQ(bar.y, 0);
   EXPECT_EQ(bar.height, layout->height);
   for (const auto& p : layout->primitives) {
-    if (p.kind == "text") EXPECT_EQ(p.fill_role, "muted");
+    if (p.kind == "text") {
+      EXPECT_EQ(p.fill_role, "muted");
+    }
   }
 }
 

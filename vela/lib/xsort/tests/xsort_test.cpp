@@ -37,7 +37,9 @@ TEST(Xsort, StableFuncKeepsTheOrderOfEqualElements) {
              [](const auto& a, const auto& b) { return a.first - b.first; });
   for (size_t i = 1; i < items.size(); ++i) {
     ASSERT_LE(items[i - 1].first, items[i].first);
-    if (items[i - 1].first == items[i].first) ASSERT_LT(items[i - 1].second, items[i].second);
+    if (items[i - 1].first == items[i].first) {
+      ASSERT_LT(items[i - 1].second, items[i].second);
+    }
   }
 }
 

@@ -122,7 +122,9 @@ TEST(NodeList, EditsReadAsTheSameEditsOfAVector) {
         want[i].clear();
       }
       for (const NodePtr& node : pool) {
-        if (node != nullptr) EXPECT_EQ(node.use_count(), 1) << node->id;
+        if (node != nullptr) {
+          EXPECT_EQ(node.use_count(), 1) << node->id;
+        }
       }
     }
   }

@@ -431,7 +431,9 @@ TEST(Scene, TransformsOtherThanTheIdentityAreHeldApart) {
     NodePtr heap = NewNode();
     for (const Matrix& m : c.set) heap->SetTransform(m);
     EXPECT_EQ(bits(heap->Transform()), bits(want));
-    if (!c.held) EXPECT_EQ(&heap->Transform(), &NewNode()->Transform());  // the one identity
+    if (!c.held) {  // the one identity
+      EXPECT_EQ(&heap->Transform(), &NewNode()->Transform());
+    }
 
     scene_detail::BlocksCount* blocks = nullptr;
     NodePtr batched;

@@ -150,7 +150,6 @@ std::optional<grille::screen::EventKey> Chat::OnPromptKey(const grille::screen::
   shared::APrompt prompt;
   prompt.Prompt = prompt_->GetText();
   const std::string sent = prompt.Prompt;
-  const uint64_t before = t_->Agent().Tick(vantic::states::AgentBaseStates.Prompt);
   morvex::machine::Result r =
       t_->Agent().Add1(vantic::states::AgentBaseStates.Prompt, morvex::machine::Pass(prompt));
   if (r != morvex::machine::Result::kCanceled) {
@@ -158,24 +157,31 @@ std::optional<grille::screen::EventKey> Chat::OnPromptKey(const grille::screen::
     prompt_->SetCursorPosition(0);
     t_->Redraw();
   }
-  if (r >= morvex::machine::Result::kQueued) RestoreIfRefused(r, before, sent);
+  if (r >= morvex::machine::Result::kQueued) RestoreIfRefused(r, sent);
   return std::nullopt;
 }
 
-void Chat::RestoreIfRefused(morvex::machine::Result queued, uint64_t before, std::string sent) {
+void Chat::RestoreIfRefused(morvex::machine::Result queued, std::string sent) {
   // The agent was amid another transition: the prompt waits in its queue
   // and may still be refused. The field was emptied as for a sent prompt;
-  // once the prompt has run without moving the state's tick, the agent
-  // refused it, and the text goes back in front of whatever was typed since.
+  // once the prompt has run and this chat's PromptState has not seen it
+  // taken, the agent refused it, and the text goes back in front of
+  // whatever was typed since.
   if (sent.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    queued_prompts_.push_back({queued.value, sent});
+  }
   std::shared_ptr<TUIAgent> owner = t_->shared_from_this();
   base::Context ctx = owner->MachTUI ? owner->MachTUI->Context() : base::Background();
   base::Signal ran = t_->Agent().WhenQueue(queued);
   base::Go("tui-prompt-refused",
-           [weak = weak_from_this(), owner, ctx, ran, before, sent = std::move(sent)] {
-             if (base::WaitAny(ctx, base::kNoDeadline, {ran}).reason != base::WaitReason::kSignal)
-               return;
-             if (owner->Agent().Tick(vantic::states::AgentBaseStates.Prompt) != before) return;
+           [weak = weak_from_this(), owner, ctx, ran, tick = queued.value, sent = std::move(sent)] {
+             const bool has_run =
+                 base::WaitAny(ctx, base::kNoDeadline, {ran}).reason == base::WaitReason::kSignal;
+             auto self = weak.lock();
+             if (!self) return;
+             if (self->ForgetQueuedPrompt(tick) || !has_run) return;
              owner->QueueUpdate([weak, sent] {
                auto self = weak.lock();
                if (!self) return;
@@ -184,6 +190,16 @@ void Chat::RestoreIfRefused(morvex::machine::Result queued, uint64_t before, std
                self->prompt_->SetCursorPosition(static_cast<int>(text.size()));
              });
            });
+}
+
+bool Chat::ForgetQueuedPrompt(uint64_t tick) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(queued_prompts_.begin(), queued_prompts_.end(),
+                         [tick](const QueuedPrompt& q) { return q.tick == tick; });
+  if (it == queued_prompts_.end()) return false;
+  bool taken = it->taken;
+  queued_prompts_.erase(it);
+  return taken;
 }
 
 void Chat::PressSend() {
@@ -712,8 +728,19 @@ void Chat::InterruptedEnd(morvex::machine::Event*) {
 }
 
 void Chat::PromptState(morvex::machine::Event* e) {
-  if (!t_->Agent().Is1(vantic::states::AgentBaseStates.Interrupted)) return;
   auto [prompt, found] = morvex::machine::ParseArgsCheck<shared::APrompt>(e->args);
+  if (found) {
+    // Prompts run in queue order: the first waiting one of this text is the
+    // one taken.
+    std::lock_guard lock(mu_);
+    for (QueuedPrompt& q : queued_prompts_) {
+      if (!q.taken && q.text == prompt->Prompt) {
+        q.taken = true;
+        break;
+      }
+    }
+  }
+  if (!t_->Agent().Is1(vantic::states::AgentBaseStates.Interrupted)) return;
   std::string text = prompt->Prompt;
   {
     std::lock_guard lock(mu_);

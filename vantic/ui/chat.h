@@ -210,8 +210,10 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // Enter in the prompt (application's path).
   std::optional<grille::screen::EventKey> OnPromptKey(const grille::screen::EventKey& key);
   // Puts `sent` back in the field when the queued prompt `queued` turns out
-  // refused: `Prompt`'s tick, `before` when it was added, has not moved.
-  void RestoreIfRefused(morvex::machine::Result queued, uint64_t before, std::string sent);
+  // refused: it ran and this chat's PromptState never saw it taken.
+  void RestoreIfRefused(morvex::machine::Result queued, std::string sent);
+  // Whether the queued prompt of queue tick `tick` was taken; forgets it.
+  bool ForgetQueuedPrompt(uint64_t tick);
   void PressSend();
   void PressInter();
   // Green for a moment, then blue again.
@@ -335,6 +337,15 @@ class Chat : public std::enable_shared_from_this<Chat> {
   // Guarded by mu_: where the view's last draw was shared (SharesAt).
   std::optional<grille::Rect> shares_at_;
   std::string prompt_text_;  // guarded by mu_: the field's text as last changed
+  // Guarded by mu_: this UI's prompts waiting in the agent's queue, in queue
+  // order, and whether the agent has taken each (PromptState marks the
+  // first waiting one of the taken text). At most the agent's queue limit.
+  struct QueuedPrompt {
+    uint64_t tick = 0;
+    std::string text;
+    bool taken = false;
+  };
+  std::vector<QueuedPrompt> queued_prompts_;
   std::string unshown_;      // guarded by mu_: rendered text the view lacks
   bool reset_view_ = false;  // guarded by mu_: the view is to be emptied first
   std::string title_;        // guarded by mu_: the prompt's title to show

@@ -131,32 +131,65 @@ struct HoldMock {
   LARIMO_METHODS(HoldMock, LARIMO_METHOD(MockState))
 };
 
+// An agent that refuses the prompts of one text.
+struct RefuseText {
+  std::string text;
+  bool PromptEnter(mm::Event* e) {
+    auto [prompt, found] = mm::ParseArgsCheck<shared::APrompt>(e->args);
+    return !found || prompt->Prompt != text;
+  }
+  LARIMO_METHODS(RefuseText, LARIMO_METHOD(PromptEnter))
+};
+
 TEST_F(ChatTest, PromptQueuedBehindABusyAgentAndRefusedComesBack) {
-  Opened a = Open();
-  Settle();
-  RefusePrompts refuse;
-  HoldMock hold;
-  std::string refuse_id = MUST(agent_->HandlersBind(mm::HandlerRecord(&refuse), {.id = "refuse"}));
-  std::string hold_id = MUST(agent_->HandlersBind(mm::HandlerRecord(&hold), {.id = "hold"}));
-  std::thread busy([&] { agent_->Add1(vantic::states::AgentBaseStates.Mock); });
-  ASSERT_EQ(hold.entered.get_future().wait_for(fixture::kFixtureWait), std::future_status::ready);
-  // The Enter finds the agent amid the held transition: the prompt is queued
-  // and the field empties as for a sent one.
-  Type(*a.screen, "keep me");
-  ASSERT_TRUE(a.screen->WaitText("keep me", Deadline()));
-  Enter(*a.screen);
-  ASSERT_TRUE(a.screen->WaitFor(
-      [](const screen::CellBuffer& c) { return FindText(c, "keep me").first < 0; }, Deadline()));
-  Type(*a.screen, "!");
-  ASSERT_TRUE(a.screen->WaitText("!", Deadline()));
-  hold.release.set_value();
-  busy.join();
-  // Refused when it ran: the text comes back before what was typed since.
-  EXPECT_TRUE(a.screen->WaitText("keep me!", Deadline())) << a.screen->Text();
-  EXPECT_TRUE(recorder_.Copy(recorder_.prompts).empty());
-  Settle();
-  (void)agent_->HandlersDetach(hold_id);
-  (void)agent_->HandlersDetach(refuse_id);
+  struct Case {
+    std::vector<std::string> prompts;  // sent with Enter in turn while the agent is busy
+    std::string refused;               // the text the agent refuses
+    std::vector<std::string> taken;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{"keep me"}, "keep me", {}},
+           // The first is taken: the second's refusal is still seen.
+           {{"first", "second"}, "second", {"first"}},
+           {{"first", "second"}, "first", {"second"}},
+       }) {
+    SCOPED_TRACE(c.refused);
+    Opened a = Open();
+    Settle();
+    RefuseText refuse{c.refused};
+    HoldMock hold;
+    std::string refuse_id =
+        MUST(agent_->HandlersBind(mm::HandlerRecord(&refuse), {.id = "refuse"}));
+    std::string hold_id = MUST(agent_->HandlersBind(mm::HandlerRecord(&hold), {.id = "hold"}));
+    const size_t prompts_before = recorder_.Copy(recorder_.prompts).size();
+    std::thread busy([&] { agent_->Add1(vantic::states::AgentBaseStates.Mock); });
+    ASSERT_EQ(hold.entered.get_future().wait_for(fixture::kFixtureWait), std::future_status::ready);
+    // Each Enter finds the agent amid the held transition: the prompt is
+    // queued and the field empties as for a sent one.
+    for (const std::string& text : c.prompts) {
+      Type(*a.screen, text);
+      ASSERT_TRUE(a.screen->WaitText(text, Deadline()));
+      Enter(*a.screen);
+      ASSERT_TRUE(a.screen->WaitFor(
+          [&](const screen::CellBuffer& cells) { return FindText(cells, text).first < 0; },
+          Deadline()));
+    }
+    Type(*a.screen, "!");
+    ASSERT_TRUE(a.screen->WaitText("!", Deadline()));
+    hold.release.set_value();
+    busy.join();
+    // Refused when it ran: the text comes back before what was typed since.
+    EXPECT_TRUE(a.screen->WaitText(c.refused + "!", Deadline())) << a.screen->Text();
+    std::vector<std::string> prompts =
+        recorder_.WaitCount(recorder_.prompts, prompts_before + c.taken.size());
+    EXPECT_EQ(std::vector<std::string>(prompts.begin() + static_cast<long>(prompts_before),
+                                       prompts.end()),
+              c.taken);
+    Settle();
+    (void)agent_->HandlersDetach(hold_id);
+    (void)agent_->HandlersDetach(refuse_id);
+    Settle();
+  }
 }
 
 TEST_F(ChatTest, SendActsOnlyInTheUIWhereItWasPressed) {

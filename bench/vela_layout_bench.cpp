@@ -129,7 +129,7 @@ struct GridBoard {
     if (with_columns) {
       g->root->MutableAttributes().grid_columns =
           vela::velagraph::Scalar{std::to_string((n + 99) / 100)};
-      g->root->MutableAttributes().grid_rows_first = true;
+      g->root->MutableAttributes().MutableGridRowsFirst() = true;
     }
     g->root->SetBox(vela::geo::NewBox(nullptr, 0, 0));
     for (int64_t i = 0; i < n; ++i) {

@@ -192,7 +192,8 @@ void Compiler::CompileSQLTable(Object& object) {
     v2irizoz::SQLColumn column;
     column.name.label = child->id_val();
     column.type.label = class_rows_detail::TypeText(*this, *child);
-    if (!child->attributes().constraint.empty()) column.constraint = child->attributes().constraint;
+    if (!child->attributes().constraint().empty())
+      column.constraint = child->attributes().constraint();
     if (!table.columns) table.columns.emplace();
     table.columns->push_back(std::move(column));
   }

@@ -398,8 +398,8 @@ void Compiler::CompileLabel(Attributes& attributes, const velair::Scalar* primar
     if (velaast::TrimSpace(block.value).empty() && primary_key != nullptr) {
       Errorf(*primary_key, "block string cannot be empty");
     }
-    attributes.language = LanguageOfTag(block.tag);
-    if (attributes.language == "markdown") CheckMarkdown(block.value, primary_key);
+    attributes.MutableLanguage() = LanguageOfTag(block.tag);
+    if (attributes.language() == "markdown") CheckMarkdown(block.value, primary_key);
     attributes.label.value = block.value;
   } else {
     attributes.label.value = velaast::ScalarString(value);

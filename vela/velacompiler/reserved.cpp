@@ -210,7 +210,7 @@ void Compiler::CompileReserved(Attributes& attributes, velair::Field* field,
       ok = integer(1, reserved_detail::kMaxGridSide, true).has_value();
       if (ok) {
         if (!attributes.grid_rows.has_value() && attributes.grid_columns.has_value()) {
-          attributes.grid_rows_first = false;
+          attributes.MutableGridRowsFirst() = false;
         }
         attributes.grid_rows = stored();
       }
@@ -218,14 +218,14 @@ void Compiler::CompileReserved(Attributes& attributes, velair::Field* field,
       ok = integer(1, reserved_detail::kMaxGridSide, true).has_value();
       if (ok) {
         if (!attributes.grid_columns.has_value() && attributes.grid_rows.has_value()) {
-          attributes.grid_rows_first = true;
+          attributes.MutableGridRowsFirst() = true;
         }
         attributes.grid_columns = stored();
       }
     } else if (keyword == "direction") {
       std::string lower = velaast::ToLower(value);
       if (reserved_detail::In(reserved_detail::kDirections, lower)) {
-        attributes.direction = velagraph::Scalar{lower, KeyOf(key), 0};
+        attributes.MutableDirection() = velagraph::Scalar{lower, KeyOf(key), 0};
       } else {
         ok = refuse(base::Sprintf("direction must be one of %s, got %s", "up, down, right, left",
                                   base::Quote(value)));
@@ -235,7 +235,7 @@ void Compiler::CompileReserved(Attributes& attributes, velair::Field* field,
       if (lower.empty() || reserved_detail::In(reserved_detail::kShapes, lower) ||
           reserved_detail::In(reserved_detail::kArrowheads, lower)) {
         attributes.shape = velagraph::Scalar{lower, KeyOf(key), 0};
-        if (lower == "code") attributes.language = "text";
+        if (lower == "code") attributes.MutableLanguage() = "text";
       } else {
         ok = refuse(base::Sprintf("unknown shape %s", base::Quote(value)));
       }
@@ -287,10 +287,10 @@ void Compiler::CompileReserved(Attributes& attributes, velair::Field* field,
       CheckMarkdown(value, key != nullptr ? key : reference);
       CompilePosition(attributes, field);
     } else if (keyword == "class") {
-      attributes.classes.push_back(value);
+      attributes.MutableClasses().push_back(value);
     } else if (keyword == "constraint") {
       if ((velaast::KindBit(value_node->kind()) & velaast::kStringKinds) != 0) {
-        attributes.constraint.push_back(value);
+        attributes.MutableConstraint().push_back(value);
       } else {
         ok = false;
         at(key != nullptr ? key : reference, "constraint value must be a string");
@@ -323,11 +323,11 @@ void Compiler::CompileReserved(Attributes& attributes, velair::Field* field,
         const auto* s = static_cast<const velair::Scalar*>(v);
         if (s->value == nullptr) continue;
         if (keyword == "class") {
-          attributes.classes.push_back(velaast::ScalarString(*s->value));
+          attributes.MutableClasses().push_back(velaast::ScalarString(*s->value));
         } else if (s->value->kind() == velaast::Kind::kNull) {
-          attributes.constraint.push_back("null");
+          attributes.MutableConstraint().push_back("null");
         } else {
-          attributes.constraint.push_back(velaast::ScalarString(*s->value));
+          attributes.MutableConstraint().push_back(velaast::ScalarString(*s->value));
         }
       }
       return;
@@ -476,8 +476,8 @@ const char* Compiler::DefaultShape(const Object& o) {
     in_sequence = p->attributes().shape.value == "sequence_diagram";
   }
   if (in_sequence) return "rectangle";
-  if (a.language == "latex" || a.language == "markdown") return "text";
-  if (!a.language.empty()) return "code";
+  if (a.language() == "latex" || a.language() == "markdown") return "text";
+  if (!a.language().empty()) return "code";
   return "rectangle";
 }
 

@@ -84,7 +84,7 @@ void CheckLabel(const Object& o, const Attributes& a, Messages& out) {
   const velaast::Node* at = a.label.map_key.get();
   if (at == nullptr) return;
   // The label is read before the shape: most labels pass both checks.
-  if (a.language.empty() && velaast::TrimSpace(a.label.value).empty() && ShapeIs(o, {"text"})) {
+  if (a.language().empty() && velaast::TrimSpace(a.label.value).empty() && ShapeIs(o, {"text"})) {
     Note(out, *at, "shape text must have a non-empty label");
   } else if (a.label.value.find('\n') != std::string::npos && ShapeIs(o, {"sql_table"})) {
     Note(out, *at, "shape sql_table cannot have newlines in label");
@@ -227,7 +227,7 @@ bool ObjectChecksQuiet(const Attributes& a) {
   if (a.near_key != nullptr) return false;
   if (a.label_position.has_value() || a.icon_position.has_value()) return false;
   if (a.label.map_key == nullptr) return true;
-  return !(a.language.empty() && velaast::TrimSpace(a.label.value).empty()) &&
+  return !(a.language().empty() && velaast::TrimSpace(a.label.value).empty()) &&
          a.label.value.find('\n') == std::string::npos;
 }
 

@@ -43,7 +43,7 @@ v2irizoz::Connection ToConnection(const velagraph::Edge& e, const r2ezeziv::Them
   c.italic = true;
   c.font_family = "DEFAULT";
   c.id = e.AbsID();
-  c.classes = a.classes;
+  c.classes = a.classes();
   c.z_index = e.z_index;
   v2irizoz::MText text = e.Text();
   connection_detail::ExportEnd(e.src_arrow, e.src_arrowhead(), c.src_arrow, c.src_label);
@@ -81,7 +81,7 @@ v2irizoz::Connection ToConnection(const velagraph::Edge& e, const r2ezeziv::Them
   c.label = text.text;
   c.label_width = text.dimensions.width;
   c.label_height = text.dimensions.height;
-  c.language = a.language;
+  c.language = a.language();
   if (e.label_position()) c.label_position = *e.label_position();
   if (e.label_percentage) c.label_percentage = geo::RoundFloat32(*e.label_percentage);
   c.route.reserve(e.route().size());

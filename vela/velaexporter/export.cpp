@@ -129,7 +129,7 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
   s.font_family = "DEFAULT";
   v2irizoz::SetType(s, o.attributes().shape.value);
   s.id = o.AbsID();
-  s.classes = o.attributes().classes;
+  s.classes = o.attributes().classes();
   s.z_index = o.z_index;
   s.level = o.Level();
   if (o.box() != nullptr) {
@@ -140,7 +140,7 @@ v2irizoz::Shape ToShape(const Object& o, const Graph& g) {
     s.width = geo::TruncateToInt64(o.box()->width);
     s.height = geo::TruncateToInt64(o.box()->height);
   }
-  s.language = o.attributes().language;
+  s.language = o.attributes().language();
   v2irizoz::MText text = o.Text();
   s.bold = text.is_bold;
   s.italic = text.is_italic;

@@ -107,6 +107,18 @@ struct LabelDimensions {
   bool operator==(const LabelDimensions&) const = default;
 };
 
+// The attribute values that few objects and edges set: a layout direction,
+// a code block's language, SQL constraints, classes and which of a grid's
+// rows and columns came first. Held apart so that every other record stays
+// small.
+struct AttributesRareFields {
+  Scalar direction;
+  std::string language;
+  std::vector<std::string> constraint;
+  std::vector<std::string> classes;
+  std::optional<bool> grid_rows_first;  // rows were given before columns
+};
+
 // What the source set on an object, an edge or an arrowhead. What sizing
 // reads for every object lies together from `icon` to the first style
 // values: a board of many objects is sized at the pace its memory comes in.
@@ -115,7 +127,13 @@ struct Attributes {
   Scalar label;  // for a new object, its IDVal
   LabelDimensions label_dimensions;
   Scalar shape;
-  std::string language;
+
+ private:
+  // The rarely set values; here, as sizing reads the language of every
+  // object.
+  base::HeapOptional<AttributesRareFields> rare_;
+
+ public:
   OptionalScalar width_attr;
   OptionalScalar height_attr;
   OptionalScalar grid_rows;
@@ -130,14 +148,23 @@ struct Attributes {
   OptionalScalar left;
   // Another object's key or a near constant; null when not given.
   SyntaxHandle<velaast::KeyPath> near_key;
-  Scalar direction;
-  std::vector<std::string> constraint;
-  std::optional<bool> grid_rows_first;  // rows were given before columns
   OptionalScalar grid_gap;
   OptionalScalar vertical_gap;
   OptionalScalar horizontal_gap;
   OptionalScalar tooltip_position;
-  std::vector<std::string> classes;
+
+  // The rarely set values, read empty while none was written; the
+  // Mutable accessors make the block.
+  const Scalar& direction() const { return Rare().direction; }
+  const std::string& language() const { return Rare().language; }
+  const std::vector<std::string>& constraint() const { return Rare().constraint; }
+  const std::vector<std::string>& classes() const { return Rare().classes; }
+  std::optional<bool> grid_rows_first() const { return Rare().grid_rows_first; }
+  Scalar& MutableDirection() { return MutableRare().direction; }
+  std::string& MutableLanguage() { return MutableRare().language; }
+  std::vector<std::string>& MutableConstraint() { return MutableRare().constraint; }
+  std::vector<std::string>& MutableClasses() { return MutableRare().classes; }
+  std::optional<bool>& MutableGridRowsFirst() { return MutableRare().grid_rows_first; }
 
   // The label rewritten by text-transform: upper, lower or title case
   // (values compared exactly).
@@ -146,6 +173,14 @@ struct Attributes {
   std::string TextTransformed(std::string text) const;
   // The arrowhead kind of an arrowhead's shape and "filled".
   std::string ToArrowhead() const;
+
+ private:
+  const AttributesRareFields& Rare() const { return rare_.has_value() ? *rare_ : kNoRareFields; }
+  AttributesRareFields& MutableRare() {
+    if (!rare_.has_value()) rare_.emplace();
+    return *rare_;
+  }
+  static constinit const AttributesRareFields kNoRareFields;  // every field empty
 };
 
 // One place where the source names an object. Shared by the copies of the

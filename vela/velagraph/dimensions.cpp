@@ -220,7 +220,7 @@ TextKey dimensions_detail::LabelKey(const Object& o) {
   font_size = IntegerOf(style.font_size, font_size);
   if (has_rows) font_size += 4;
   if (o.class_members().has_value()) is_bold = false;
-  return {attributes.label.value, font_size, is_bold, is_italic, attributes.language};
+  return {attributes.label.value, font_size, is_bold, is_italic, attributes.language()};
 }
 
 MText Object::Text() const {
@@ -243,7 +243,7 @@ MText Edge::Text() const {
   t.font_size = dimensions_detail::IntegerOf(style.font_size, 16);
   t.is_bold = style.bold.has_value() && velair::ParseConfigBool(style.bold->value).value_or(false);
   t.is_italic = true;
-  t.language = attributes().language;
+  t.language = attributes().language();
   t.dimensions = {attributes().label_dimensions.width, attributes().label_dimensions.height};
   return t;
 }

@@ -102,7 +102,7 @@ base::Result<TextDimensions> dimensions_detail::LabelSizeOf(
   FontFamilyOpt storage;
   const FontFamilyOpt& own_family = dimensions_detail::FamilyFor(attributes.style, family, storage);
   std::optional<TextDimensions> size;
-  std::string_view language = attributes.language;
+  std::string_view language = attributes.language();
   if (shape == ShapeKeyword::kClass) {
     size = GetTextDimensionsWithMono(texts, ruler, t, std::string(v2udura::kSourceCodePro),
                                      mono_family);
@@ -261,7 +261,7 @@ dimensions_detail::FitFacts dimensions_detail::FitFacts::Of(const Object& o) {
   facts.height = IntegerOf(attributes.height_attr, 0);
   facts.grid_with_children = o.IsGridDiagram() && o.IsContainer();
   facts.at_least_fit = o.sql_table().has_value() || o.class_members().has_value() ||
-                       !attributes.language.empty() || facts.grid_with_children;
+                       !attributes.language().empty() || facts.grid_with_children;
   return facts;
 }
 

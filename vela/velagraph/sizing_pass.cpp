@@ -192,7 +192,7 @@ base::Error SizeObject(const Graph& g, Object& o, Outlines& outlines, const Meas
     return base::Error();
   }
 
-  CaseLabel(o, CapsApplies(g, a) && shape != ShapeKeyword::kCode && a.language != "latex");
+  CaseLabel(o, CapsApplies(g, a) && shape != ShapeKeyword::kCode && a.language() != "latex");
   base::Result<TextDimensions> label =
       LabelSizeOf(o, shape, LabelKey(o), texts, ruler, family, mono_family);
   if (!label.ok()) return label.error();
@@ -248,7 +248,7 @@ base::Error MeasureEdge(const Graph& g, Edge& e, const MeasuredTexts& texts,
   }
   if (a.label.value.empty()) return base::Error();
   bool caps = CapsApplies(g, a);
-  std::string language = a.language;
+  std::string language = a.language();
   CaseLabel(e, caps);  // `a` may be stale from here
   MText t = e.Text();
   std::optional<TextDimensions> size;
@@ -276,7 +276,7 @@ void AppendBoardTexts(Graph& g, MeasuredTexts& out) {
     const Attributes& a = o->attributes();
     if (!a.label.value.empty()) {
       MText t = o->Text();
-      if (caps && Lower(a.shape.value) != "code" && a.language != "latex" &&
+      if (caps && Lower(a.shape.value) != "code" && a.language() != "latex" &&
           !a.style.NoneTextTransform()) {
         t.text = UpperCase(t.text);
       }

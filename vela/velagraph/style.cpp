@@ -195,6 +195,8 @@ bool StyleFlag(const OptionalScalar& value) {
   return value.has_value() && velair::ParseConfigBool(value->value).value_or(false);
 }
 
+constinit const AttributesRareFields Attributes::kNoRareFields{};
+
 void Attributes::ApplyTextTransform() { label.value = TextTransformed(std::move(label.value)); }
 
 std::string Attributes::TextTransformed(std::string text) const {

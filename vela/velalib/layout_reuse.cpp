@@ -90,9 +90,9 @@ class LayoutSignatureBuilder {
     WriteInt(a.label_dimensions.width);
     WriteInt(a.label_dimensions.height);
     WriteString(a.shape.value);
-    WriteString(a.direction.value);
-    WriteStrings(a.constraint);
-    WriteString(a.language);
+    WriteString(a.direction().value);
+    WriteStrings(a.constraint());
+    WriteString(a.language());
     for (const velagraph::OptionalScalar* v :
          {&a.width_attr, &a.height_attr, &a.top, &a.left, &a.grid_rows, &a.grid_columns,
           &a.grid_gap, &a.vertical_gap, &a.horizontal_gap, &a.label_position, &a.icon_position}) {

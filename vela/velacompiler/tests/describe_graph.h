@@ -67,7 +67,7 @@ inline void DescribeStyle(std::string& out, const char* prefix, const velagraph:
 inline void DescribeAttributes(std::string& out, const velagraph::Attributes& a) {
   DescribeScalar(out, "label", a.label);
   DescribeScalar(out, "shape", a.shape);
-  DescribeScalar(out, "direction", a.direction);
+  DescribeScalar(out, "direction", a.direction());
   DescribeStyle(out, "", a.style);
   DescribeStyle(out, "icon.", *a.icon_style);
   if (a.icon.has_value()) out += " icon";
@@ -78,8 +78,8 @@ inline void DescribeAttributes(std::string& out, const velagraph::Attributes& a)
   DescribeScalar(out, "top", a.top);
   DescribeScalar(out, "left", a.left);
   if (a.near_key != nullptr) out += " near@" + a.near_key->range.String();
-  if (!a.language.empty()) out += " language=" + a.language;
-  for (const std::string& c : a.constraint) out += " constraint=" + c;
+  if (!a.language().empty()) out += " language=" + a.language();
+  for (const std::string& c : a.constraint()) out += " constraint=" + c;
   DescribeScalar(out, "grid-rows", a.grid_rows);
   DescribeScalar(out, "grid-columns", a.grid_columns);
   DescribeScalar(out, "grid-gap", a.grid_gap);
@@ -88,7 +88,7 @@ inline void DescribeAttributes(std::string& out, const velagraph::Attributes& a)
   DescribeScalar(out, "label-position", a.label_position);
   DescribeScalar(out, "icon-position", a.icon_position);
   DescribeScalar(out, "tooltip-position", a.tooltip_position);
-  for (const std::string& c : a.classes) out += " class=" + c;
+  for (const std::string& c : a.classes()) out += " class=" + c;
 }
 
 // The rows of a class or table shape.

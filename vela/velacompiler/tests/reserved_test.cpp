@@ -31,25 +31,27 @@ TEST(VelaGraphReserved, ValuesStored) {
   };
   const Case cases[] = {
       {"a.shape: Circle", [](const Object& a) { return a.attributes().shape.value; }, "circle"},
-      {"a.shape: code", [](const Object& a) { return a.attributes().language; }, "text"},
+      {"a.shape: code", [](const Object& a) { return a.attributes().language(); }, "text"},
       {"a.shape: \"\"", [](const Object& a) { return a.attributes().shape.value; }, "rectangle"},
       {"a.width: -5", [](const Object& a) { return Opt(a.attributes().width_attr); }, "-5"},
       {"a.top: 10", [](const Object& a) { return Opt(a.attributes().top); }, "10"},
-      {"a.direction: UP", [](const Object& a) { return a.attributes().direction.value; }, "up"},
+      {"a.direction: UP", [](const Object& a) { return a.attributes().direction().value; }, "up"},
       {"a.grid-rows: 10000", [](const Object& a) { return Opt(a.attributes().grid_rows); },
        "10000"},
       {"a.grid-gap: 0", [](const Object& a) { return Opt(a.attributes().grid_gap); }, "0"},
       {"a: {shape: sql_table; constraint: [pk; null]}",
        [](const Object& a) {
          std::string out;
-         for (const auto& c : a.attributes().constraint) out += c + ";";
+         for (const auto& c : a.attributes().constraint()) out += c + ";";
          return out;
        },
        "pk;null;"},
       {"a: {shape: sql_table; constraint: unique}",
-       [](const Object& a) { return a.attributes().constraint.at(0); }, "unique"},
+       [](const Object& a) { return a.attributes().constraint().at(0); }, "unique"},
       {"a.class: [x; y]",
-       [](const Object& a) { return a.attributes().classes.at(0) + a.attributes().classes.at(1); },
+       [](const Object& a) {
+         return a.attributes().classes().at(0) + a.attributes().classes().at(1);
+       },
        "xy"},
       {"a.near: b\nb", [](const Object& a) { return a.attributes().near_key ? "key" : "none"; },
        "key"},
@@ -85,12 +87,12 @@ TEST(VelaGraphReserved, ValuesStored) {
        },
        "0.4 15 8 orange"},
       {"a.style.3d: T", [](const Object& a) { return Opt(a.attributes().style.three_dee); }, "T"},
-      {"a: |md # Title|", [](const Object& a) { return a.attributes().language; }, "markdown"},
+      {"a: |md # Title|", [](const Object& a) { return a.attributes().language(); }, "markdown"},
       {"a: |tex x^2|",
-       [](const Object& a) { return a.attributes().language + " " + a.attributes().shape.value; },
+       [](const Object& a) { return a.attributes().language() + " " + a.attributes().shape.value; },
        "latex text"},
       {"a: |python print()|",
-       [](const Object& a) { return a.attributes().language + " " + a.attributes().shape.value; },
+       [](const Object& a) { return a.attributes().language() + " " + a.attributes().shape.value; },
        "python code"},
       {"s.shape: sequence_diagram\ns.a: |python x|", [](const Object&) { return std::string(); },
        ""},
@@ -124,7 +126,7 @@ TEST(VelaGraphReserved, GridRowsFirst) {
     SCOPED_TRACE(c.text);
     auto out = CompileText(c.text);
     ASSERT_FALSE(out.err) << out.err.Message();
-    EXPECT_EQ(Find(*out.graph, {"a"})->attributes().grid_rows_first, c.want);
+    EXPECT_EQ(Find(*out.graph, {"a"})->attributes().grid_rows_first(), c.want);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "vela/velagraph/graph.h"
 
@@ -175,6 +176,43 @@ TEST(VelaGraphStyle, Arrowheads) {
     if (c.filled) a.style.filled = Scalar{.value = *c.filled};
     EXPECT_EQ(a.ToArrowhead(), c.want);
   }
+}
+
+// Direction, language, constraints and classes read empty until written;
+// a copy holds its own values, and an empty record's copy stays empty.
+TEST(VelaGraphStyle, RarelySetValuesReadEmptyAndCopyDeep) {
+  Attributes a;
+  EXPECT_EQ(a.direction().value, "");
+  EXPECT_EQ(a.direction().map_key, nullptr);
+  EXPECT_EQ(a.language(), "");
+  EXPECT_TRUE(a.constraint().empty());
+  EXPECT_TRUE(a.classes().empty());
+  Attributes empty_copy = a;
+  EXPECT_EQ(empty_copy.language(), "");
+
+  a.MutableDirection().value = "right";
+  a.MutableLanguage() = "go";
+  a.MutableConstraint().push_back("primary_key");
+  a.MutableClasses() = {"x", "y"};
+  Attributes b = a;
+  b.MutableDirection().value = "down";
+  b.MutableLanguage() = "markdown";
+  b.MutableConstraint().push_back("unique");
+  b.MutableClasses().clear();
+  EXPECT_EQ(a.direction().value, "right");
+  EXPECT_EQ(a.language(), "go");
+  EXPECT_EQ(a.constraint(), std::vector<std::string>{"primary_key"});
+  EXPECT_EQ(a.classes(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(b.direction().value, "down");
+  EXPECT_EQ(b.language(), "markdown");
+  EXPECT_EQ(b.constraint(), (std::vector<std::string>{"primary_key", "unique"}));
+  EXPECT_TRUE(b.classes().empty());
+
+  // Another record's empty block, read after a write elsewhere, is still empty.
+  EXPECT_EQ(empty_copy.direction().value, "");
+  EXPECT_TRUE(empty_copy.classes().empty());
+  Attributes moved = std::move(b);
+  EXPECT_EQ(moved.language(), "markdown");
 }
 
 TEST(VelaGraphStyle, DefaultFillsAndStrokes) {

@@ -78,7 +78,7 @@ void PositionLabelsIcons(Object& o) {
         return;
       }
     } else if (o.sql_table().has_value() || o.class_members().has_value() ||
-               !o.attributes().language.empty()) {
+               !o.attributes().language().empty()) {
       o.SetIconPosition(label::kOutsideTopLeft);
     } else {
       o.SetIconPosition(label::kInsideMiddleCenter);

@@ -227,7 +227,7 @@ base::Result<Prepared> Prepare(const base::Context& ctx, Graph& g, const DagreOp
   TRY(layoutguard::CheckGraph(ctx, "dagre", &g));
   const int64_t node_sep = TRY(DiagramSpacing(g.data, "dagre-nodesep", opts.node_sep));
   const int64_t edge_sep = TRY(DiagramSpacing(g.data, "dagre-edgesep", opts.edge_sep));
-  const std::string& direction = g.root->attributes().direction.value;
+  const std::string& direction = g.root->attributes().direction().value;
   Prepared prepared;
   prepared.dir = DirectionOf(direction);
   for (Object* o : g.objects) {

@@ -191,7 +191,7 @@ void PositionLabelsIcons(Object& o) {
         return;
       }
     } else if (o.sql_table().has_value() || o.class_members().has_value() ||
-               !o.attributes().language.empty()) {
+               !o.attributes().language().empty()) {
       o.SetIconPosition(label::kOutsideTopLeft);
     } else {
       o.SetIconPosition(label::kInsideMiddleCenter);
@@ -322,7 +322,7 @@ base::Result<void> LayoutWith(const base::Context& ctx, Graph& g, const Configur
   root.route_cross_container_edges = loops_by_us || IsAlgorithm(algorithm, "radial");
   s.graph = ElkGraph{};
   s.graph.options = &root;
-  const std::string& root_direction = g.root->attributes().direction.value;
+  const std::string& root_direction = g.root->attributes().direction().value;
   bool vertical_root = root_direction == "down" || root_direction.empty() || root_direction == "up";
   const int64_t default_loop_spacing = DefaultOptions().self_loop_spacing;
   auto loop_spacing = [&](int64_t spacing, const SelfLoopSize& size) {

@@ -43,7 +43,7 @@ base::Result<int64_t> ParseTracks(const velagraph::Scalar& value, const char* na
 
 // Whether grid-rows was written before grid-columns.
 bool RowsWrittenFirst(const velagraph::Attributes& a) {
-  if (a.grid_rows_first) return *a.grid_rows_first;
+  if (a.grid_rows_first()) return *a.grid_rows_first();
   const auto& rows = a.grid_rows->map_key;
   const auto& columns = a.grid_columns->map_key;
   if (rows == nullptr || columns == nullptr) return true;

@@ -52,8 +52,8 @@ bool MovableCaption(const Node& n) {
 bool PlainObject(const velagraph::Object& o) {
   const velagraph::Attributes& a = o.attributes();
   return StyleOnlyFontSize(a.style) && StyleOnlyFontSize(*a.icon_style) &&
-         !a.icon_style->font_size && !a.tooltip && !a.link && a.language.empty() &&
-         a.classes.empty() && !a.grid_rows && !a.grid_columns && !o.content_aspect_ratio();
+         !a.icon_style->font_size && !a.tooltip && !a.link && a.language().empty() &&
+         a.classes().empty() && !a.grid_rows && !a.grid_columns && !o.content_aspect_ratio();
 }
 
 bool PlainNode(const Node& n) {

@@ -15,7 +15,7 @@ bool Whole(double v) { return std::isfinite(v) && v == std::floor(v); }
 
 bool PlainObject(const velagraph::Object& o) {
   const std::string& shape = o.attributes().shape.value;
-  const std::string& direction = o.attributes().direction.value;
+  const std::string& direction = o.attributes().direction().value;
   return (shape.empty() || shape == "rectangle") && (direction.empty() || direction == "down") &&
          o.attributes().near_key == nullptr && LooseObject(o);
 }
@@ -77,7 +77,7 @@ void ClearPinnedFrameNeighbor(const velagraph::Graph& board, layoutgraph::Graph&
   for (const velagraph::Object* o : board.objects) {
     if (!frame_neighbor_detail::PlainObject(*o)) return;
   }
-  const std::string& root_direction = board.root->attributes().direction.value;
+  const std::string& root_direction = board.root->attributes().direction().value;
   if (!root_direction.empty() && root_direction != "down") return;
   for (const Node* node : graph.nodes) {
     if (node == nullptr || !frame_neighbor_detail::PlainNode(*node)) return;

@@ -23,7 +23,7 @@ bool Sized(const velagraph::Object& o) {
 bool PlainObject(const velagraph::Object& o) {
   const velagraph::Attributes& a = o.attributes();
   if (!Rectangle(o) || a.left || a.top || a.near_key != nullptr || a.label_position) return false;
-  if (!a.direction.value.empty() || a.grid_rows || a.grid_columns || !a.language.empty()) {
+  if (!a.direction().value.empty() || a.grid_rows || a.grid_columns || !a.language().empty()) {
     return false;
   }
   if (a.style.opacity || o.z_index != 0) return false;
@@ -46,7 +46,7 @@ bool SupportsHandoffs(const velagraph::Graph& board) {
   namespace detail = handoffs_detail;
   const velagraph::Object* root = board.root;
   if (root == nullptr || root->children_array().size() != 2) return false;
-  const std::string& direction = root->attributes().direction.value;
+  const std::string& direction = root->attributes().direction().value;
   if (direction != "right" && direction != "left") return false;
   if (!detail::Rectangle(*root) || detail::Sized(*root)) return false;
   const velagraph::Object* first = root->children_array()[0];

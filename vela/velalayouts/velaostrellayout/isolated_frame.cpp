@@ -18,8 +18,8 @@ bool StyleEmpty(const velagraph::Style& s) { return StyleOnlyFontSize(s) && !s.f
 bool PlainObject(const velagraph::Object& o) {
   const velagraph::Attributes& a = o.attributes();
   return !a.tooltip_position && !a.left && !a.top && !a.grid_rows && !a.grid_columns &&
-         !a.tooltip && !a.link && a.language.empty() && !o.content_aspect_ratio() &&
-         a.classes.empty() && StyleOnlyFontSize(a.style) && StyleEmpty(*a.icon_style) &&
+         !a.tooltip && !a.link && a.language().empty() && !o.content_aspect_ratio() &&
+         a.classes().empty() && StyleOnlyFontSize(a.style) && StyleEmpty(*a.icon_style) &&
          layoutgraph::PlainCaptionSpacing(a.label.value);
 }
 

@@ -23,7 +23,7 @@ constexpr double kDefaultStrokeWidth = 2;
 
 bool PlainObject(const velagraph::Object& o) {
   const velagraph::Attributes& a = o.attributes();
-  return !a.icon && !a.link && !a.tooltip && a.classes.empty() && a.language.empty() &&
+  return !a.icon && !a.link && !a.tooltip && a.classes().empty() && a.language().empty() &&
          !o.class_members() && !o.sql_table() && !a.grid_rows && !a.grid_columns &&
          !o.content_aspect_ratio() && o.z_index == 0 && StyleOnlyFontSize(a.style);
 }
@@ -33,7 +33,7 @@ bool PlainLabel(std::string_view text) {
 }
 
 bool PlainEdgeAttributes(const velagraph::Attributes& a) {
-  if (a.icon || a.link || a.tooltip || !a.classes.empty() || !a.language.empty()) return false;
+  if (a.icon || a.link || a.tooltip || !a.classes().empty() || !a.language().empty()) return false;
   if (!StyleHoldsOnly(a.style, {&Style::font_size, &Style::stroke_width})) return false;
   return !a.style.stroke_width || a.style.stroke_width->tween_offset == 0;
 }

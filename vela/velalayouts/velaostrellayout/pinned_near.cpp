@@ -34,8 +34,8 @@ bool StyleHoldsOnly(const velagraph::Style& s, std::initializer_list<StyleField>
 
 bool LooseObject(const velagraph::Object& o) {
   const velagraph::Attributes& a = o.attributes();
-  return !a.icon && !a.tooltip && !a.link && !o.content_aspect_ratio() && a.language.empty() &&
-         a.classes.empty() && !a.grid_rows && !a.grid_columns &&
+  return !a.icon && !a.tooltip && !a.link && !o.content_aspect_ratio() && a.language().empty() &&
+         a.classes().empty() && !a.grid_rows && !a.grid_columns &&
          a.top.has_value() == a.left.has_value() && StyleOnlyFontSize(a.style);
 }
 

@@ -64,7 +64,7 @@ bool PlainTextObject(const velagraph::Object& o) {
   const velagraph::Attributes& a = o.attributes();
   if (a.shape.value != "text" || a.label.value.empty()) return false;
   if (!layoutgraph::PlainCaptionSpacing(a.label.value)) return false;
-  return a.language.empty() && !o.label_position() && !a.label_position && a.classes.empty() &&
+  return a.language().empty() && !o.label_position() && !a.label_position && a.classes().empty() &&
          !a.left && !a.top && !a.icon && !a.tooltip && !a.link && !a.width_attr && !a.height_attr &&
          EmptyStyle(a.style, true);
 }
@@ -72,7 +72,7 @@ bool PlainTextObject(const velagraph::Object& o) {
 bool PlainLoopEdge(const velagraph::Edge& e, const velagraph::Object* object) {
   const velagraph::Attributes& a = e.attributes();
   return e.src() == object && e.dst() == object && e.src_arrow != e.dst_arrow &&
-         !e.src_arrowhead() && !e.dst_arrowhead() && a.classes.empty() && a.label.value.empty() &&
+         !e.src_arrowhead() && !e.dst_arrowhead() && a.classes().empty() && a.label.value.empty() &&
          !a.tooltip && !a.link && !a.icon && EmptyStyle(a.style, false);
 }
 

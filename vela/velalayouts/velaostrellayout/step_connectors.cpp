@@ -23,15 +23,15 @@ bool PlainObject(const velagraph::Object& o) {
   const velagraph::Attributes& a = o.attributes();
   if (!StyleHoldsOnly(a.style, {&Style::opacity, &Style::fill, &Style::font_size})) return false;
   if (a.style.opacity && a.style.opacity->tween_offset != 0) return false;
-  return StyleHoldsOnly(*a.icon_style, {}) && !a.link && !a.tooltip && a.language.empty() &&
-         o.z_index == 0 && a.classes.empty() && !o.content_aspect_ratio();
+  return StyleHoldsOnly(*a.icon_style, {}) && !a.link && !a.tooltip && a.language().empty() &&
+         o.z_index == 0 && a.classes().empty() && !o.content_aspect_ratio();
 }
 
 bool PlainConnector(const velagraph::Edge& e) {
   const velagraph::Attributes& a = e.attributes();
   if (e.src_arrow == e.dst_arrow || e.src_arrowhead() || e.dst_arrowhead()) return false;
   if (!a.label.value.empty() || a.icon || a.link || a.tooltip || e.z_index != 0) return false;
-  if (!a.classes.empty() || !StyleHoldsOnly(a.style, {&Style::stroke_width})) return false;
+  if (!a.classes().empty() || !StyleHoldsOnly(a.style, {&Style::stroke_width})) return false;
   return !a.style.stroke_width ||
          (a.style.stroke_width->value == "2" && a.style.stroke_width->tween_offset == 0);
 }

@@ -98,7 +98,7 @@ base::Result<Translation> Translator::Run() {
   TRY(AllocateIDs());
   // The root's direction and hierarchy flag.
   const Object& root = *graph_.root;
-  if (std::optional<geo::Orientation> code = DirectionCode(root.attributes().direction.value)) {
+  if (std::optional<geo::Orientation> code = DirectionCode(root.attributes().direction().value)) {
     (*dst_.directions)[nullptr] = *code;
   }
   if (root.attributes().shape.value == "hierarchy") dst_.is_root_hierarchy = true;
@@ -182,7 +182,7 @@ void Translator::SetNodeAttributes(const Object& o, Node& n) {
     n.InitIcon();
     if (o.icon_position().has_value()) n.icon->position = o.IconPositionValue();
   }
-  if (std::optional<geo::Orientation> code = DirectionCode(a.direction.value)) {
+  if (std::optional<geo::Orientation> code = DirectionCode(a.direction().value)) {
     (*dst_.directions)[&n] = *code;
   }
   if (!a.style.font_size.has_value() || o.HasLayoutFontSize()) {
@@ -330,7 +330,7 @@ base::Result<void> Translator::AddEdge(const Edge& e, size_t index) {
   const velagraph::Attributes& a = e.attributes();
   edge->reversed_for_layout = reversed;
   edge->keep_explicit = a.tooltip.has_value() || a.link.has_value() || a.icon.has_value() ||
-                        !a.classes.empty() || e.src_arrowhead() != nullptr ||
+                        !a.classes().empty() || e.src_arrowhead() != nullptr ||
                         e.dst_arrowhead() != nullptr || e.z_index != 0;
   bool steps = from_node->shape_type == nodeshape::Kind::kStep &&
                to_node->shape_type == nodeshape::Kind::kStep;

@@ -69,7 +69,7 @@ TEST(DagreLayout, DirectionsCompareExactly) {
     SCOPED_TRACE(c.direction);
     auto g = SizedBoard("a -> b");
     ASSERT_TRUE(g);
-    g->root->MutableAttributes().direction.value =
+    g->root->MutableAttributes().MutableDirection().value =
         c.direction;  // as given, whatever the compiler allows
     ASSERT_FALSE(LayOut(*g));
     Object* a = Find(*g, {"a"});
@@ -178,7 +178,7 @@ TEST(DagreLayout, EngineInputNamesParallelEdgesAndWidensTheirLabels) {
     SCOPED_TRACE(c.text + c.direction);
     auto g = SizedBoard(c.text);
     ASSERT_TRUE(g);
-    if (!c.direction.empty()) g->root->MutableAttributes().direction.value = c.direction;
+    if (!c.direction.empty()) g->root->MutableAttributes().MutableDirection().value = c.direction;
     auto in = internal::EngineInputFor(base::Context(), *g, kDefaultOpts);
     ASSERT_TRUE(in.ok()) << in.error().Message();
     ASSERT_EQ(in->edges.size(), 2u);
@@ -212,7 +212,7 @@ TEST(DagreLayout, RankSeparationMakesRoomForEdgeLabels) {
   auto in = internal::EngineInputFor(base::Context(), *g, kDefaultOpts);
   ASSERT_TRUE(in.ok());
   EXPECT_EQ(in->rank_sep, 130);  // 90 + 40
-  g->root->MutableAttributes().direction.value = "right";
+  g->root->MutableAttributes().MutableDirection().value = "right";
   in = internal::EngineInputFor(base::Context(), *g, kDefaultOpts);
   ASSERT_TRUE(in.ok());
   EXPECT_EQ(in->rank_sep, 340);

@@ -27,7 +27,7 @@ struct Handoff {
   std::vector<velagraph::Object*> as, bs;
 
   Handoff(size_t c, size_t edges) {
-    board.root()->MutableAttributes().direction = testing::Value("right");
+    board.root()->MutableAttributes().MutableDirection() = testing::Value("right");
     velagraph::Object* a = board.Add("A");
     velagraph::Object* b = board.Add("B");
     for (size_t i = 0; i < c; ++i) as.push_back(board.Add("a" + std::to_string(i), a));
@@ -64,9 +64,11 @@ TEST(Handoffs, TwoContainersWithCToCTimesCPlusOneHalvesConnectionsQualify) {
       {"6 shapes", 6, 6, nullptr, true},
       {"7 shapes", 7, 7, nullptr, false},
       {"flowing down", 3, 3,
-       [](Handoff& h) { h.board.root()->MutableAttributes().direction.value = "down"; }, false},
+       [](Handoff& h) { h.board.root()->MutableAttributes().MutableDirection().value = "down"; },
+       false},
       {"flowing left", 3, 3,
-       [](Handoff& h) { h.board.root()->MutableAttributes().direction.value = "left"; }, true},
+       [](Handoff& h) { h.board.root()->MutableAttributes().MutableDirection().value = "left"; },
+       true},
       {"uneven containers", 3, 3, [](Handoff& h) { h.board.Add("extra", h.as[0]->parent()); },
        false},
       {"a circle", 3, 3,

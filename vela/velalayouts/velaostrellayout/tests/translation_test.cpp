@@ -335,12 +335,12 @@ TEST(Translation, NodeAttributesTable) {
               o.MutableAttributes().style.stroke_width = Value("0");
             },
             [](const Node& n) { EXPECT_TRUE(n.is_invisible); }},
-           {"direction", [](Object& o) { o.MutableAttributes().direction.value = "up"; },
+           {"direction", [](Object& o) { o.MutableAttributes().MutableDirection().value = "up"; },
             [](const Node& n) {
               EXPECT_EQ(n.graph->directions->at(const_cast<Node*>(&n)), geo::Orientation::kTop);
             }},
            {"unknown direction",
-            [](Object& o) { o.MutableAttributes().direction.value = "sideways"; },
+            [](Object& o) { o.MutableAttributes().MutableDirection().value = "sideways"; },
             [](const Node& n) {
               EXPECT_EQ(n.graph->directions->at(const_cast<Node*>(&n)), geo::Orientation::kNone);
             }},

@@ -60,7 +60,7 @@ inline base::Result<VelaObjects> ReadVelaObjects(std::string_view text) {
   for (const vela::velagraph::Object* o : out.graph->objects) {
     VelaObject v;
     v.label = o->attributes().label.value;
-    v.classes = o->attributes().classes;
+    v.classes = o->attributes().classes();
     if (o->parent() != nullptr && o->parent()->parent() != nullptr) {
       v.parent_label = o->parent()->attributes().label.value;
     }
@@ -68,7 +68,7 @@ inline base::Result<VelaObjects> ReadVelaObjects(std::string_view text) {
     result.objects.push_back(std::move(v));
   }
   for (const vela::velagraph::Edge* e : out.graph->edges) {
-    result.edge_classes.push_back(e->attributes().classes);
+    result.edge_classes.push_back(e->attributes().classes());
     result.edge_labels.push_back(e->attributes().label.value);
   }
   return result;

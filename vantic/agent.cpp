@@ -108,8 +108,14 @@ std::vector<std::shared_ptr<AIClient>> AgentBase::AIs() const {
   return ai_clients_;
 }
 
+base::SqlDb* AgentBase::DBHistory() const {
+  std::lock_guard lock(hist_mu_);
+  return db_hist_.get();
+}
+
 base::Result<MemoryApi*> AgentBase::Hist() const {
   bool sqlite = cfg_ != nullptr && cfg_->Agent.History.Backend == "sqlite";
+  std::lock_guard lock(hist_mu_);
   MemoryApi* hist = sqlite ? hist_sqlite_.get() : hist_mem_.get();
   if (hist == nullptr) return ErrHistoryNil;
   return hist;

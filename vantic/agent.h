@@ -19,8 +19,9 @@
 //
 // Threads: Init and SetConfigBase run on the caller's thread before Start;
 // handlers run on the machine's handler thread; the database, history and
-// write tasks report back only through mutations. Lock order: clients_mu_,
-// then AgentLog's lock; neither is held while a state is added.
+// write tasks report back only through mutations, but for what they open,
+// which they set under its lock. Lock order: clients_mu_, then AgentLog's
+// lock; hist_mu_ is taken alone; none is held while a state is added.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -165,7 +166,7 @@ class AgentBase : public virtual AgentBaseAPI,
   shared::Config* ConfigBase() const override { return cfg_; }
   base::SqlDb* DBBase() const override { return db_conn_.get(); }
   DebuggerApi* DBG() const override { return nullptr; }
-  base::SqlDb* DBHistory() const override { return db_hist_.get(); }
+  base::SqlDb* DBHistory() const override;
   base::Result<MemoryApi*> Hist() const override;
   AgentLog& Logs() override { return *this; }
   base::slog::Logger Logger() const override { return AgentLog::Logger(); }
@@ -323,10 +324,14 @@ class AgentBase : public virtual AgentBaseAPI,
   // Written once by their task before the ready state is added.
   std::unique_ptr<base::SqlDb> db_conn_;
   // The history file's connection, shared with the SQL history (which
-  // leaves it open: the agent closes it).
-  std::shared_ptr<base::SqlDb> db_hist_;
-  std::shared_ptr<MemoryApi> hist_mem_;
-  std::shared_ptr<MemoryApi> hist_sqlite_;
+  // leaves it open: the agent closes it). The SQL history and its file are
+  // set by the history task while handlers read them (Hist, DBHistory), so
+  // the three are set and read under hist_mu_; each is set once and kept
+  // for the agent's life, so what a reader was given stays valid.
+  mutable std::mutex hist_mu_;
+  std::shared_ptr<base::SqlDb> db_hist_;    // guarded by hist_mu_
+  std::shared_ptr<MemoryApi> hist_mem_;     // guarded by hist_mu_
+  std::shared_ptr<MemoryApi> hist_sqlite_;  // guarded by hist_mu_
   // Writes that came before the database opened. The database task runs
   // them and then sets db_open_ under the same lock, so a write that comes
   // while the queue drains is run by it, and one after it runs at once.

@@ -68,6 +68,7 @@ void AgentBase::HistoryDBStartingState(Event* e) {
         mach_->EvAddErr(e, made.error());
         return;
       }
+      std::lock_guard lock(hist_mu_);
       hist_mem_ = *made;
     }
     mach_->EvAdd1(e, states::AgentBaseStates.HistoryDBReady);
@@ -90,8 +91,11 @@ void AgentBase::HistoryDBStartingState(Event* e) {
       shared::AddErrDB(source.get(), *agent.mach_, made.error());
       return;
     }
-    agent.db_hist_ = *opened;
-    agent.hist_sqlite_ = *made;
+    {
+      std::lock_guard lock(agent.hist_mu_);
+      agent.db_hist_ = *opened;
+      agent.hist_sqlite_ = *made;
+    }
     if (ctx.Err()) return;
     agent.mach_->Add1(states::AgentBaseStates.HistoryDBReady);
   });

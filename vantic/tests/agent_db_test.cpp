@@ -261,6 +261,33 @@ TEST_F(AgentTest, HistoryBackends) {
   }
 }
 
+// The SQL history is opened by its task while handlers and other threads
+// read it: a reader sees nothing or the history, never a half-set one (the
+// thread sanitizer checks the reads against the task's writes).
+TEST_F(AgentTest, SqlHistoryIsReadWhileItsTaskOpensIt) {
+  cfg_.Agent.History.Backend = "sqlite";
+  InitAgent();
+  std::atomic<bool> done{false};
+  std::atomic<int> seen{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      base::Result<MemoryApi*> hist = agent_->Hist();
+      if (hist.ok() && agent_->DBHistory() != nullptr) seen.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+  StartAndWaitReady();
+  base::Result<MemoryApi*> hist = agent_->Hist();
+  for (int i = 0; i < 1000 && hist.ok() && seen.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  done.store(true);
+  reader.join();
+  ASSERT_TRUE(hist.ok()) << hist.error().Message();
+  EXPECT_GT(seen.load(), 0);
+  EXPECT_NE(agent_->DBHistory(), nullptr);
+}
+
 // An agent that names no history states: the in-memory history refuses
 // (Exception, never ready), the SQL one tracks every state.
 TEST_F(AgentTest, AHistoryOfNoStates) {

@@ -236,7 +236,7 @@ TEST_F(FirstRun, TemplateDashboardTerminalProviderAndSecondStart) {
   Open("ssh",
        "ssh -F /dev/null -p 14868 -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
        "-o LogLevel=ERROR -o BatchMode=yes 127.0.0.1");
-  EXPECT_TRUE(Shows("ssh", {"Please wait while loading..."})) << Screen("ssh");
+  EXPECT_TRUE(Shows("ssh", {"Please wait while loading..."})) << Screen("ssh") << Screen("larimo");
 
   // 4. The dashboard in the app window: no provider, so the configuration
   // form; the agent page says where to add one.

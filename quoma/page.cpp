@@ -562,24 +562,23 @@ void PageBase::Broadcast(const std::string& html) {
 }
 
 void PageBase::Send(const std::shared_ptr<Client>& client, const std::string& message) {
-  // Queued on the socket without waiting for the wire: the socket writes its
+  // Queued on the socket without waiting for the wire, so a client that
+  // reads slowly or not at all holds up no other: the socket writes its
   // queue in order, so every client still gets the page's messages in the
-  // order they were sent here, and a message not out within the socket's
-  // write limit (kWriteTimeout) fails the socket, which ends its read loop.
-  // A socket that also carries streams keeps their longer write limit, so
-  // its text messages are written one by one with a limit of their own.
+  // order they were sent here, and a message not out within kWriteTimeout
+  // fails the socket, which ends its read loop. A socket that also carries
+  // streams keeps their longer write limit for them; its text messages are
+  // held to kWriteTimeout on their own.
   std::lock_guard lock(send_mu_);
-  base::Result<void> sent;
-  if (opts_.WsMux) {
-    base::CancellableContext limit = base::WithTimeout(ctx_, kWriteTimeout);
-    sent = client->ws.Write(limit.ctx, base::http::Message::Text(message));
-    limit.cancel();
-  } else {
-    base::slog::Logger log = log_;
-    sent = client->ws.Send(base::http::Message::Text(message), [log](base::Error err) {
-      if (err) log.Debug("quoma: write", {{"err", err}});
-    });
-  }
+  base::slog::Logger log = log_;
+  std::optional<std::chrono::nanoseconds> limit;
+  if (opts_.WsMux) limit = kWriteTimeout;
+  base::Result<void> sent = client->ws.Send(
+      base::http::Message::Text(message),
+      [log](base::Error err) {
+        if (err) log.Debug("quoma: write", {{"err", err}});
+      },
+      limit);
   if (!sent.ok()) {
     log_.Debug("quoma: write", {{"err", sent.error()}});
     client->ws.Abort();

@@ -230,7 +230,8 @@ Result<Message> WebSocket::Read(const Context& ctx) {
   return std::move(*message);
 }
 
-Result<void> WebSocket::Send(Message message, std::function<void(Error)> written) {
+Result<void> WebSocket::Send(Message message, std::function<void(Error)> written,
+                             std::optional<std::chrono::nanoseconds> write_timeout) {
   auto impl = impl_;
   bool start = false;
   {
@@ -245,7 +246,8 @@ Result<void> WebSocket::Send(Message message, std::function<void(Error)> written
     Impl::Outgoing item;
     item.message = std::move(message);
     item.written = std::move(written);
-    item.deadline = std::chrono::steady_clock::now() + impl->options.write_timeout;
+    item.deadline =
+        std::chrono::steady_clock::now() + write_timeout.value_or(impl->options.write_timeout);
     impl->queued_bytes += item.message.data.size();
     impl->outgoing.push_back(std::move(item));
     start = !impl->writing;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -101,8 +102,12 @@ class WebSocket {
   // Queues `message` without waiting; `written` (if any) is called on the
   // socket's thread with the outcome and must not block. Fails with
   // ErrSendQueueFull past max_queued_messages or max_queued_bytes (the
-  // message is dropped; the socket stays open).
-  Result<void> Send(Message message, std::function<void(Error)> written = {});
+  // message is dropped; the socket stays open). `write_timeout`, when given,
+  // replaces the socket's write_timeout for this message alone, so a socket
+  // whose large messages may take long can still hold its small ones to a
+  // shorter limit.
+  Result<void> Send(Message message, std::function<void(Error)> written = {},
+                    std::optional<std::chrono::nanoseconds> write_timeout = std::nullopt);
 
   // Sends a close frame with `code` and `reason` after the queued messages and
   // waits for the peer's answer (up to the handshake limit).

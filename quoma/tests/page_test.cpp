@@ -939,3 +939,50 @@ TEST(Page, AHandlersOwnRefreshIsOneRenderSentAtOnce) {
 
 }  // namespace
 }  // namespace quoma
+
+namespace quoma {
+namespace {
+
+// Each click replaces a large text, so a few patches fill what a loopback
+// connection buffers for a peer that does not read.
+struct Bulky : quoma::Compo {
+  static constexpr size_t kTextBytes = 256 << 10;
+  int count = 0;
+  std::shared_ptr<Machine> mach = NewMachine();
+  std::shared_ptr<Machine> Mach() override { return mach; }
+  UIPtr Render() override {
+    return Div().Body(P().Text(std::string(kTextBytes, static_cast<char>('a' + count % 26))),
+                      Button().OnClick([this](Context&, Event&) { ++count; }).Text("+"));
+  }
+};
+
+TEST(Page, AStreamClientThatStopsReadingHoldsUpNoOtherClient) {
+  // 12 MiB of patches: past the loopback buffers, within the socket's queue.
+  constexpr int kClicks = 48;
+  ServedCompo<Bulky> s(
+      std::make_shared<Bulky>(),
+      {.DiffDom = true, .WsMux = [](const base::Context&, std::shared_ptr<WsMux>) {}});
+  WebSocket stalled = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  ASSERT_EQ(ReadJson(stalled)["type"], "html");
+  WebSocket reader = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  std::string handler = HandlerIdIn(ReadJson(reader)["html"]);
+  ASSERT_FALSE(handler.empty());
+  // The reader gets every patch while the stalled client reads nothing.
+  for (int i = 0; i < kClicks; ++i) {
+    Click(reader, handler);
+    nlohmann::json patch = ReadJson(reader);
+    ASSERT_EQ(patch["type"], "patch") << "click " << i << ": " << patch.dump().substr(0, 200);
+  }
+  // Reading again within the write limit, the stalled client has lost
+  // nothing: its patches waited for it, in order, on a connection still open.
+  for (int i = 0; i < kClicks; ++i) {
+    nlohmann::json patch = ReadJson(stalled);
+    ASSERT_EQ(patch["type"], "patch") << "patch " << i << ": " << patch.dump().substr(0, 200);
+    std::string letter(1, static_cast<char>('a' + (i + 1) % 26));
+    EXPECT_NE(patch.dump().find(std::string(64, letter[0])), std::string::npos) << "patch " << i;
+  }
+  EXPECT_EQ(s.page->Clients(), 2);
+}
+
+}  // namespace
+}  // namespace quoma

@@ -94,8 +94,8 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
     int close_code = 1000;
     std::string close_reason;
     std::function<void(Error)> written;
-    // When the message must be on the wire (options.write_timeout after
-    // it was queued).
+    // When the message must be on the wire (its Send's write limit, or
+    // options.write_timeout, after it was queued).
     std::chrono::steady_clock::time_point deadline;
   };
 

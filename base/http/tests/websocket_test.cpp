@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -424,30 +426,46 @@ TEST(WebSocket, SendQueueRefusesPastItsByteLimit) {
 }
 
 TEST(WebSocket, MessageNotOnTheWireByTheWriteDeadlineClosesTheSocket) {
-  WebSocketOptions options;
-  options.write_timeout = 200ms;
-  options.max_queued_bytes = 8 << 20;
-  HeldSocket held(options);
-  ASSERT_TRUE(held.socket);
-  struct Outcome {
-    std::mutex mu;
-    Error err;
+  // The limit is the socket's, or one given to Send for its message alone;
+  // the socket's own limit there is longer than the test may wait.
+  struct Case {
+    std::string_view name;
+    std::chrono::nanoseconds socket_limit;
+    std::optional<std::chrono::nanoseconds> message_limit;
   };
-  auto outcome = std::make_shared<Outcome>();
-  Result<void> sent = Ok();
-  while (sent.ok()) {
-    sent = held.socket->Send(Message::Binary(std::string(1 << 20, 'w')), [outcome](Error err) {
-      std::lock_guard lock(outcome->mu);
-      if (err && !outcome->err) outcome->err = err;
-    });
+  for (const Case& c : std::initializer_list<Case>{
+           {"socket's limit", 200ms, std::nullopt},
+           {"message's limit", std::chrono::hours(1), 200ms},
+       }) {
+    SCOPED_TRACE(c.name);
+    WebSocketOptions options;
+    options.write_timeout = c.socket_limit;
+    options.max_queued_bytes = 8 << 20;
+    HeldSocket held(options);
+    ASSERT_TRUE(held.socket);
+    struct Outcome {
+      std::mutex mu;
+      Error err;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    Result<void> sent = Ok();
+    while (sent.ok()) {
+      sent = held.socket->Send(
+          Message::Binary(std::string(1 << 20, 'w')),
+          [outcome](Error err) {
+            std::lock_guard lock(outcome->mu);
+            if (err && !outcome->err) outcome->err = err;
+          },
+          c.message_limit);
+    }
+    ASSERT_TRUE(held.socket->Closed().WaitFor(30s));
+    std::lock_guard lock(outcome->mu);
+    EXPECT_TRUE(Is(outcome->err, ErrWriteTimeout)) << outcome->err.Message();
+    EXPECT_TRUE(Is(outcome->err, ErrWebSocketClosed)) << outcome->err.Message();
+    Result<void> after = held.socket->Send(Message::Text("late"));
+    ASSERT_FALSE(after.ok());
+    EXPECT_TRUE(Is(after.error(), ErrWebSocketClosed));
   }
-  ASSERT_TRUE(held.socket->Closed().WaitFor(30s));
-  std::lock_guard lock(outcome->mu);
-  EXPECT_TRUE(Is(outcome->err, ErrWriteTimeout)) << outcome->err.Message();
-  EXPECT_TRUE(Is(outcome->err, ErrWebSocketClosed)) << outcome->err.Message();
-  Result<void> after = held.socket->Send(Message::Text("late"));
-  ASSERT_FALSE(after.ok());
-  EXPECT_TRUE(Is(after.error(), ErrWebSocketClosed));
 }
 
 TEST(WebSocket, ReadGivesUpWhenTheContextEnds) {

@@ -200,12 +200,13 @@ void Agent::DBStartingState(Event* e) {
           std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
       if (missing && !db::Seed().empty()) {
         agent.LogCtx(ctx, "bootstrapping DB", "file", path);
-        base::Result<void> seeded = db::WriteSeed(path);
+        base::Result<bool> seeded = db::SeedUnlessPresent(path);
         if (!seeded.ok()) {
           vantic::shared::AddErrDB(source.get(), *mach, seeded.error());
           agent.LogCtxErr(ctx, "DBStarting", seeded.error());
           return;
         }
+        if (!*seeded) agent.LogCtx(ctx, "DB file made meanwhile, opened as it is", "file", path);
       }
       base::Result<std::unique_ptr<base::SqlDb>> opened = db::Open(path);
       if (ctx.Err()) return;  // the handle, if any, closes here

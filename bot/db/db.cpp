@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "base/format/format.h"
 
@@ -112,6 +113,24 @@ base::Result<void> WriteSeed(const std::string& path,
   if (::link(temporary.c_str(), path.c_str()) != 0) return fail("link");
   ::unlink(temporary.c_str());
   return base::Ok();
+}
+
+namespace {
+
+bool Present(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+base::Result<bool> SeedUnlessPresent(const std::string& path,
+                                     const std::function<void(size_t written)>& on_written) {
+  if (Present(path) || Seed().empty()) return false;
+  base::Result<void> written = WriteSeed(path, on_written);
+  if (written.ok()) return true;
+  if (Present(path)) return false;  // made meanwhile: theirs is kept
+  return written.error();
 }
 
 base::Result<std::unique_ptr<base::SqlDb>> Open(const std::string& path) {

@@ -5,7 +5,7 @@
 // checked and muted. The named queries are in bot/db/sqlc.
 //
 //   std::string path = dir + "/" + std::string(bot::db::kFileName);
-//   if (!std::filesystem::exists(path)) TRY(bot::db::WriteSeed(path));
+//   TRY(bot::db::SeedUnlessPresent(path));
 //   std::unique_ptr<base::SqlDb> db = TRY(bot::db::Open(path));
 //   bot::db::sqlc::Queries queries(db.get());
 //
@@ -43,6 +43,14 @@ std::string_view Seed();
 // is called after each chunk with the bytes written so far.
 base::Result<void> WriteSeed(const std::string& path,
                              const std::function<void(size_t written)>& on_written = {});
+
+// Writes the seed at `path` unless a file is there, and tells whether it
+// did. A file there before, or one another program made while the seed was
+// being written (a sqlite3 shell opened on the path creates it empty), is
+// kept as it is, for Open to use as it would any existing file; the write
+// fails only when no file is left at `path`.
+base::Result<bool> SeedUnlessPresent(const std::string& path,
+                                     const std::function<void(size_t written)>& on_written = {});
 
 // Chunks of the seed's write; a kill between two leaves only the temporary
 // file.

@@ -205,5 +205,43 @@ TEST(StoreSeedWrite, NeverReplacesAFile) {
   EXPECT_EQ(ReadFile(path), "mine");
 }
 
+// The seed goes only where no file is; a file there first, or one another
+// program makes while the seed is written, is left as it is.
+TEST(StoreSeedWrite, SeedsOnlyWhereNoFileIs) {
+  struct Case {
+    std::string name;
+    bool file_before;
+    bool file_during;  // made at the first chunk written
+    bool seeded;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"none", false, false, true},
+                                                   {"before", true, false, false},
+                                                   {"during", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    base::TempDir dir("bot_db");
+    std::string path = (dir.path() / std::string(kFileName)).string();
+    if (c.file_before) std::ofstream(path) << "mine";
+    bool made = false;
+    base::Result<bool> seeded = SeedUnlessPresent(path, [&](size_t) {
+      if (c.file_during && !made) std::ofstream(path) << "mine";
+      made = true;
+    });
+    ASSERT_TRUE(seeded.ok()) << seeded.error().Message();
+    EXPECT_EQ(*seeded, c.seeded);
+    EXPECT_EQ(ReadFile(path), c.seeded ? std::string(Seed()) : "mine");
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+  // Where no file can be made, the write's error.
+  base::TempDir dir("bot_db");
+  base::Result<bool> nowhere =
+      SeedUnlessPresent((dir.path() / "missing" / std::string(kFileName)).string());
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_NE(nowhere.error().Message().find("write seed"), std::string::npos)
+      << nowhere.error().Message();
+}
+
 }  // namespace
 }  // namespace bot::db

@@ -222,7 +222,7 @@ TEST_F(FirstRun, TemplateDashboardTerminalProviderAndSecondStart) {
   // 2. The seeded store, as sqlite3 reads it.
   ASSERT_TRUE(Eventually([&] {
     base::ProgramResult tables =
-        base::RunProgram({"sqlite3", (agent_dir() / "larimo.sqlite").string(),
+        base::RunProgram({"sqlite3", "-readonly", (agent_dir() / "larimo.sqlite").string(),
                           "SELECT count(*) FROM sqlite_master WHERE type = 'table'"});
     return tables.status == 0 && std::atoi(tables.out.c_str()) >= 8;
   })) << Screen("larimo");

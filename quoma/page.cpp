@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <condition_variable>
@@ -470,25 +471,48 @@ std::pair<std::vector<weft::app::DiffOp>, std::string> PageBase::TakePending() {
   return out;
 }
 
-void PageBase::Push() {
+bool PageBase::ArmPush(Clock::time_point at) {
   Pusher& pusher = *pusher_;
-  {
-    std::lock_guard lock(pusher.mu);
-    if (ctx_.Err() || pusher.stopped) return;
-    if (pusher.due) return;  // that push will carry this change
-    pusher.due = Clock::now() + opts_.Debounce;
-    if (!pusher.started) {
-      pusher.started = true;
-      base::Go("quoma-push",
-               [owner = pusher_, page = weak_from_this()] { Pusher::Run(owner, page); });
-      return;
-    }
+  std::lock_guard lock(pusher.mu);
+  if (ctx_.Err() || pusher.stopped) return false;
+  if (pusher.due && *pusher.due <= at) return false;  // that push will carry this change
+  pusher.due = at;
+  if (!pusher.started) {
+    pusher.started = true;
+    base::Go("quoma-push",
+             [owner = pusher_, page = weak_from_this()] { Pusher::Run(owner, page); });
+    return false;
   }
+  return true;
+}
+
+void PageBase::Push() {
+  if (!ArmPush(Clock::now() + opts_.Debounce)) return;
   // From a handler (HRefresh on the component's machine), the pusher is
   // woken once the handler call has returned: the wake-up costs the caller
   // a system call and often its CPU, and the push is not due before the
   // debounce anyway.
   morvex::machine::AfterHandlerCall([owner = pusher_] { owner->wake.notify_one(); });
+}
+
+void PageBase::Redraw() {
+  force_full_.store(true);
+  // One whole page per interval: the first request goes at once, later ones
+  // take the next slot, and those that come while a slot waits are carried
+  // by it.
+  Clock::time_point now = Clock::now();
+  Clock::time_point slot;
+  {
+    std::lock_guard lock(redraw_mu_);
+    if (redraw_slot_ > now) return;
+    slot = std::max(now, redraw_slot_ + kRedrawInterval);
+    redraw_slot_ = slot;
+  }
+  if (slot == now) {
+    PushNow();
+  } else if (ArmPush(slot)) {
+    pusher_->wake.notify_one();
+  }
 }
 
 void PageBase::StopPush() {
@@ -592,8 +616,7 @@ void PageBase::HandleText(const std::shared_ptr<Client>& client, std::string_vie
   if (!decoded.ok()) return;
   DomEvent event = std::move(*decoded);
   if (event.Type == "redraw") {
-    force_full_.store(true);
-    PushNow();
+    Redraw();
     return;
   }
   event.Client = client->id;

@@ -33,9 +33,8 @@
 // Lock order: dispatch_mu_, then push_now_mu_ and the pusher's lock;
 // push_now_mu_ then pending_mu_, clients_mu_ and send_mu_. send_mu_ and
 // clients_mu_ are never held together. handlers_mu_, diff_mu_, pending_mu_,
-// the pusher's lock and latest_mu_ are leaves. Code on the component's machine takes only the
-// leaves, never push_now_mu_ or dispatch_mu_, whose holders wait for that
-// machine.
+// the pusher's lock, redraw_mu_ and latest_mu_ are leaves. Code on the component's machine takes
+// only the leaves, never push_now_mu_ or dispatch_mu_, whose holders wait for that machine.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -79,6 +78,12 @@ inline constexpr size_t kMaxPrevHandlers = 1024;
 // One text write to a client; a client stalled longer is disconnected.
 inline constexpr std::chrono::seconds kWriteTimeout{5};
 inline constexpr std::chrono::milliseconds kDefaultDebounce{200};
+// Whole pages sent because a client asked for one ("redraw") go out at most
+// this often: each goes to every client, so a client asking in a loop would
+// otherwise make the page render and send its whole self to every tab as
+// fast as it asks. Requests in between are answered together at the end of
+// the interval.
+inline constexpr std::chrono::milliseconds kRedrawInterval{250};
 
 // The page as its component sees it.
 class PageRef {
@@ -184,6 +189,11 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   void AppendPending(Rendered rendered);
   std::pair<std::vector<weft::app::DiffOp>, std::string> TakePending();
   void StopPush();
+  // Makes the pusher push at `at` unless a push is due by then; true when
+  // the pusher was running and must be woken to see it.
+  bool ArmPush(std::chrono::steady_clock::time_point at);
+  // A client asked for the whole page.
+  void Redraw();
   void PushNow();
   void BroadcastPatchLocked(const std::vector<weft::app::DiffOp>& ops, const std::string& hash);
   void BroadcastDiff(const std::string& old_html, const std::string& new_html);
@@ -228,6 +238,9 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   std::vector<weft::app::DiffOp> pending_ops_;  // guarded by pending_mu_
   std::string pending_hash_;                    // guarded by pending_mu_
   std::atomic<bool> force_full_{false};
+  std::mutex redraw_mu_;
+  // When the latest client-asked whole page went or is to go out.
+  std::chrono::steady_clock::time_point redraw_slot_{};  // guarded by redraw_mu_
 
   std::mutex send_mu_;
   std::mutex diff_mu_;

@@ -984,5 +984,36 @@ TEST(Page, AStreamClientThatStopsReadingHoldsUpNoOtherClient) {
   EXPECT_EQ(s.page->Clients(), 2);
 }
 
+TEST(Page, RedrawsAskedInALoopCostTheOtherClientsAFewWholePages) {
+  // One whole page of 256 KiB for each of 150 requests would pass what a
+  // client's socket may hold queued.
+  constexpr int kRedraws = 150;
+  ServedCompo<Bulky> s(std::make_shared<Bulky>(), {.DiffDom = true});
+  WebSocket busy = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  ASSERT_EQ(ReadJson(busy)["type"], "html");
+  WebSocket asker = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  std::string handler = HandlerIdIn(ReadJson(asker)["html"]);
+  ASSERT_FALSE(handler.empty());
+  // Neither client reads while the requests come, then one change.
+  for (int i = 0; i < kRedraws; ++i) {
+    MUST(asker.Write(base::Background(), Message::Text(R"({"type":"redraw"})")));
+  }
+  Click(asker, handler);
+  // Each client, on a connection still open, gets a few whole pages and
+  // then the change.
+  const std::string changed(64, 'b');
+  for (WebSocket* ws : {&busy, &asker}) {
+    SCOPED_TRACE(ws == &busy ? "busy" : "asker");
+    int messages = 0;
+    for (bool seen = false; !seen;) {
+      nlohmann::json message = ReadJson(*ws);
+      ASSERT_FALSE(message.contains("error")) << "after " << messages << ": " << message.dump();
+      ASSERT_LT(++messages, kRedraws / 4);
+      seen = message.dump().find(changed) != std::string::npos;
+    }
+  }
+  EXPECT_EQ(s.page->Clients(), 2);
+}
+
 }  // namespace
 }  // namespace quoma

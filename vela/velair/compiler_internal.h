@@ -269,9 +269,6 @@ class Compiler : public CompilerCore,
   // One more level of maps or arrays; past the limit the compilation halts.
   void EnterNesting(const velaast::Node& at, const char* what);
 
-  // A bare `${x}` or `...${x}` statement as the string value it stands for.
-  static NodePtr SubstitutionString(const velaast::Ptr<velaast::Substitution>& sub);
-
   void CompileMap(Map* m, const velaast::Map& ast, const velaast::Ptr<velaast::Map>& scope,
                   const velaast::Ptr<velaast::Map>& scope_ast);
 

@@ -424,15 +424,6 @@ void Compiler::DropEmptiedHolder(Map* m) {
   if (Map* up = ParentMap(owner)) RemoveField(up, owner);
 }
 
-NodePtr Compiler::SubstitutionString(const velaast::Ptr<velaast::Substitution>& sub) {
-  auto str = velaast::MakeNode<velaast::UnquotedString>();
-  str->range = sub->range;
-  velaast::InterpolationBox box;
-  box.substitution = sub;
-  str->value.push_back(std::move(box));
-  return str;
-}
-
 void Compiler::CompileMap(Map* m, const velaast::Map& ast, const velaast::Ptr<velaast::Map>& scope,
                           const velaast::Ptr<velaast::Map>& scope_ast) {
   EnterNesting(ast, "maps");
@@ -448,11 +439,13 @@ void Compiler::CompileMap(Map* m, const velaast::Map& ast, const velaast::Ptr<ve
         auto sub = velaast::PtrCast<velaast::Substitution>(n);
         auto* f = arena_.New<Field>();
         f->declaration = NextOrder();
-        NodePtr str = SubstitutionString(sub);
         f->primary = arena_.New<Scalar>();
         f->primary->parent = f;
         f->primary->order = f->declaration;
-        f->primary->SetValue(arena_.Keep(str));
+        // A spread's placeholder holds the parse's own node: a string made
+        // around it would be a few heap blocks for every `...${x}`, read
+        // once when the spread is expanded (see ResolveScalar).
+        f->primary->SetValue(sub->spread ? arena_.Keep(n) : arena_.Keep(SubstitutionString(sub)));
         AppendField(m, f);
         AddPlaceholder(m, f);
         ++spread_count_;

@@ -43,8 +43,15 @@ uint64_t FoldHash(std::string_view text, uint64_t seed = kFoldHashSeed);
 bool FoldEqual(std::string_view a, std::string_view b);
 
 // Whether a scalar's syntax value holds a substitution: a `${...}` part of
-// a string, or the text `${` in a block string (resolved as Markdown).
+// a string, the text `${` in a block string (resolved as Markdown), or the
+// spread a map's placeholder holds as its value.
 bool HasSubstitution(const velaast::Node& n);
+
+// A bare `${x}` or `...${x}` statement as the string value it stands for.
+velaast::NodePtr SubstitutionString(const velaast::Ptr<velaast::Substitution>& sub);
+// A scalar's value as it is written: the spread a map's placeholder holds
+// as the string that stands for it.
+velaast::NodePtr WrittenValue(const SyntaxRef<velaast::Node>& value);
 
 // Whether two identifier paths name the same keys part by part (folded
 // texts compared).

@@ -87,7 +87,7 @@ void JsonNode(std::string& out, const Node* node) {
       return;
     case NodeKind::kScalar:
       out += "{\"value\":";
-      JsonSyntax(out, static_cast<const Scalar&>(*node).value);
+      JsonSyntax(out, internal::WrittenValue(static_cast<const Scalar&>(*node).value));
       out += "}";
       return;
     case NodeKind::kArray: {

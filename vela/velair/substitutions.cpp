@@ -440,6 +440,26 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
     s->SetValue(arena_.Keep(str));
     return false;
   }
+  // The variable a substitution of the value names (a null value without a
+  // composite names none); null when there is none, reported unless the
+  // look-up failed on its own.
+  auto variable = [&](const velaast::Substitution& sub) -> Field* {
+    bool ok = true;
+    Field* v = FindVariable(scopes, node, sub, ok);
+    if (!ok) return nullptr;
+    if (v != nullptr && v->primary != nullptr &&
+        v->primary->value->kind() == velaast::Kind::kNull && v->composite == nullptr) {
+      v = nullptr;
+    }
+    if (v == nullptr) Add(at(), "could not resolve variable \"%s\"", DottedName(sub));
+    return v;
+  };
+  if (s->value->kind() == velaast::Kind::kSubstitution) {
+    // A map's spread placeholder, which holds the spread itself.
+    const auto& sub = static_cast<const velaast::Substitution&>(*s->value);
+    Field* v = variable(sub);
+    return v != nullptr && Spread(node, v, sub);
+  }
   if (s->value->kind() != velaast::Kind::kUnquotedString) return false;
   // The string is copied once a part of it gets a text; a spread or a
   // whole substitution replaces the value without one. The arena keeps
@@ -452,17 +472,8 @@ bool Compiler::ResolveScalar(const std::vector<Map*>& scopes, Node* node, Scalar
     const velaast::InterpolationBox& box = original.value[bi];
     if (box.substitution == nullptr || box.string.has_value()) continue;
     const velaast::Substitution& sub = *box.substitution;
-    bool ok = true;
-    Field* v = FindVariable(scopes, node, sub, ok);
-    if (!ok) return false;
-    if (v != nullptr && v->primary != nullptr &&
-        v->primary->value->kind() == velaast::Kind::kNull && v->composite == nullptr) {
-      v = nullptr;
-    }
-    if (v == nullptr) {
-      Add(at(), "could not resolve variable \"%s\"", DottedName(sub));
-      return false;
-    }
+    Field* v = variable(sub);
+    if (v == nullptr) return false;
     if (sub.spread) return Spread(node, v, sub);
     bool whole = box_count == 1;
     if (v->composite != nullptr) {

@@ -252,7 +252,7 @@ velaast::NodePtr Ast(const Node* node, AstCache& cache, AstPath& up) {
       key->key = velaast::MakeNode<velaast::KeyPath>();
       key->key->path.push_back(velaast::StringBox(velaast::NodePtr(f->name)));
       if (f->primary != nullptr) {
-        key->primary = velaast::ScalarBox(velaast::NodePtr(f->primary->value));
+        key->primary = velaast::ScalarBox(internal::WrittenValue(f->primary->value));
       }
       if (f->composite != nullptr) {
         Down down(up, f);

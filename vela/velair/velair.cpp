@@ -210,6 +210,7 @@ std::string_view KeywordOf(const velaast::Node& string_node) {
 }
 
 bool HasSubstitution(const velaast::Node& n) {
+  if (n.kind() == velaast::Kind::kSubstitution) return true;
   if (n.kind() == velaast::Kind::kUnquotedString) {
     for (const auto& b : static_cast<const velaast::UnquotedString&>(n).value) {
       if (b.substitution != nullptr) return true;
@@ -222,6 +223,20 @@ bool HasSubstitution(const velaast::Node& n) {
     return static_cast<const velaast::BlockString&>(n).value.find("${") != std::string::npos;
   }
   return false;
+}
+
+velaast::NodePtr SubstitutionString(const velaast::Ptr<velaast::Substitution>& sub) {
+  auto str = velaast::MakeNode<velaast::UnquotedString>();
+  str->range = sub->range;
+  velaast::InterpolationBox box;
+  box.substitution = sub;
+  str->value.push_back(std::move(box));
+  return str;
+}
+
+velaast::NodePtr WrittenValue(const SyntaxRef<velaast::Node>& value) {
+  if (value == nullptr || value->kind() != velaast::Kind::kSubstitution) return value;
+  return SubstitutionString(velaast::PtrCast<velaast::Substitution>(velaast::NodePtr(value)));
 }
 
 bool FoldedPathEqual(const SyntaxPath& a, const SyntaxPath& b) {

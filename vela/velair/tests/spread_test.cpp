@@ -196,6 +196,42 @@ TEST(VelaIrSpread, GlobsDeclaredBeforeASpreadLeaveWhatItBringsAlone) {
   }
 }
 
+// A spread that cannot be expanded is reported where it is written, in
+// whatever map, board or variable it stands; one that can be is expanded
+// there, and its variable's own spreads first.
+TEST(VelaIrSpread, SpreadsAreExpandedOrReportedWhereTheyAreWritten) {
+  struct {
+    const char* name;
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"unknown variable", "x: {\n  a\n  ...${nope}\n}\n",
+       "ERR 3:3: could not resolve variable \"nope\""},
+      {"at the root", "a\n...${nope}\n", "ERR 2:1: could not resolve variable \"nope\""},
+      {"null variable", "vars: {v: null}\nx: {...${v}}\n",
+       "ERR 2:5: could not resolve variable \"v\""},
+      {"scalar variable", "vars: {v: 1}\nx: {...${v}}\n", "ERR 2:5: cannot spread non-composite"},
+      {"unknown nested variable", "vars: {v: {a}}\nx: {...${v.b}}\n",
+       "ERR 2:5: could not resolve variable \"v.b\""},
+      {"in a step", "x\nsteps: {s: {x: {...${nope}}}}\n",
+       "ERR 2:17: could not resolve variable \"nope\""},
+      {"in a variable", "vars: {v: {...${nope}}}\nx: {...${v}}\n",
+       "ERR 1:12: could not resolve variable \"nope\"\n2:5: cannot spread composite variable \"v\" "
+       "before its spread substitutions are resolved"},
+      {"expanded in place", "vars: {v: {b; c}}\nx: {a; ...${v}; d}\n",
+       "vars: {\n  v: {\n    b\n    c\n  }\n}\nx: {\n  a\n  b\n  c\n  d\n}\n"},
+      {"a variable's spreads first", "vars: {u: {a}; v: {...${u}; b}}\nx: {...${v}}\n",
+       "vars: {\n  u: {\n    a\n  }\n  v: {\n    a\n    b\n  }\n}\nx: {\n  a\n  b\n}\n"},
+      {"in a step's copy of a board", "vars: {v: {a}}\nx: {...${v}}\nsteps: {s: {y: {...${v}}}}\n",
+       "vars: {\n  v: {\n    a\n  }\n}\nx: {\n  a\n}\n\n"
+       "steps: {\n  s: {\n    vars: {\n      v: {\n        a\n      }\n    }\n"
+       "    x: {\n      a\n    }\n    y: {\n      a\n    }\n  }\n}\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompileSpreadTest(c.src), c.want) << c.name;
+  }
+}
+
 TEST(VelaIrSpread, NestedSpreadsStopAtTheBudget) {
   // Each level spreads the previous one twice: the copies double per level.
   std::string src = "vars: {\n  v0: {a; b; c; d}\n";

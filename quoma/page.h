@@ -197,6 +197,10 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   void PushNow();
   void BroadcastPatchLocked(const std::vector<weft::app::DiffOp>& ops, const std::string& hash);
   void BroadcastDiff(const std::string& old_html, const std::string& new_html);
+  // Without DOM patches: sends the clients the page `html` when it is not
+  // the one they hold (the latest pushed), as a push would; under
+  // push_now_mu_, before `html` becomes the latest.
+  void CatchUpLocked(const std::string& html);
   void Broadcast(const std::string& html);
   std::vector<std::shared_ptr<Client>> SnapshotClients();
   void Send(const std::shared_ptr<Client>& client, const std::string& message);

@@ -139,6 +139,7 @@ void PageBase::ServeWs(base::http::Request& request, base::http::Responder respo
     });
     if (!ops.empty()) BroadcastPatchLocked(ops, hash);
     if (ran) {
+      CatchUpLocked(html);
       SetLatestHtml(html);
       Send(client, HtmlMessage(html));
     }

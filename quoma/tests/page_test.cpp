@@ -1017,3 +1017,68 @@ TEST(Page, RedrawsAskedInALoopCostTheOtherClientsAFewWholePages) {
 
 }  // namespace
 }  // namespace quoma
+
+namespace quoma {
+namespace {
+
+// The page a client holds after a diff message.
+std::string ApplyDiffMessage(const std::string& held, const nlohmann::json& diff) {
+  std::vector<TextDiffOp> ops;
+  for (const auto& op : diff["ops"]) {
+    ops.push_back({.op = op["op"].get<int8_t>(),
+                   .pos = op["pos"].get<int64_t>(),
+                   .len = op.value("len", int64_t{0}),
+                   .text = op.value("text", std::string())});
+  }
+  return MUST(ApplyTextDiff(held, ops));
+}
+
+TEST(Page, ClientsThereCatchUpWithTheNewerPageANewClientGets) {
+  // A change waits for its debounced push when a second client comes: its
+  // first page shows the change, and the first client must get it too,
+  // whatever the push then finds.
+  for (bool diff_html : {false, true}) {
+    SCOPED_TRACE(diff_html ? "text diffs" : "whole pages");
+    ServedCompo<Shapes> s(std::make_shared<Shapes>(),
+                          {.Debounce = std::chrono::seconds(60), .DiffHtml = diff_html});
+    WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+    nlohmann::json first = ReadJson(a);
+    ASSERT_EQ(first["type"], "html");
+    ASSERT_TRUE(morvex::machine::testing::EvalPatiently(*s.compo->mach, "test",
+                                                        [&] { s.compo->text = "changed"; }));
+    s.page->Refresh(base::Background());  // its push waits a minute
+    WebSocket b = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+    nlohmann::json b_first = ReadJson(b);
+    ASSERT_NE(b_first["html"].get<std::string>().find(">changed<"), std::string::npos);
+    // A push at once, from an event after a request for one.
+    s.page->RequestPushNow();
+    MUST(b.Write(base::Background(), Message::Text(R"({"type":"click","handler":"00000000"})")));
+    nlohmann::json next = ReadJson(a);
+    std::string held = next["type"] == "diff" ? ApplyDiffMessage(first["html"], next)
+                                              : next.value("html", std::string());
+    EXPECT_NE(held.find(">changed<"), std::string::npos) << next.dump();
+  }
+}
+
+TEST(Page, AnotherTabsReloadLeavesTheButtonsOfTheOthersLive) {
+  // Whole pages draw their handler ids anew at each render and answer those
+  // of the previous render only; a reload renders twice (the page, then its
+  // socket's first page).
+  Served s({.Debounce = std::chrono::seconds(60)});
+  WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  ASSERT_EQ(ReadJson(a)["type"], "html");
+  s.Get();
+  WebSocket b = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  ASSERT_EQ(ReadJson(b)["type"], "html");
+  nlohmann::json held = ReadJson(a);
+  ASSERT_EQ(held["type"], "html") << held.dump();
+  Click(a, HandlerIdIn(held["html"]));
+  // The socket's messages are handled in order: once the redraw asked after
+  // the click is answered, the click was handled.
+  MUST(a.Write(base::Background(), Message::Text(R"({"type":"redraw"})")));
+  EXPECT_EQ(ReadJson(a)["type"], "html");
+  EXPECT_EQ(s.counter->clicks.load(), 1);
+}
+
+}  // namespace
+}  // namespace quoma

@@ -499,14 +499,18 @@ void PageBase::Redraw() {
   force_full_.store(true);
   // One whole page per interval: the first request goes at once, later ones
   // take the next slot, and those that come while a slot waits are carried
-  // by it.
+  // by it. Each arms the slot again: a push made at once in between clears
+  // the pusher's due time.
   Clock::time_point now = Clock::now();
   Clock::time_point slot;
   {
     std::lock_guard lock(redraw_mu_);
-    if (redraw_slot_ > now) return;
-    slot = std::max(now, redraw_slot_ + kRedrawInterval);
-    redraw_slot_ = slot;
+    if (redraw_slot_ > now) {
+      slot = redraw_slot_;
+    } else {
+      slot = std::max(now, redraw_slot_ + kRedrawInterval);
+      redraw_slot_ = slot;
+    }
   }
   if (slot == now) {
     PushNow();

@@ -1015,6 +1015,29 @@ TEST(Page, RedrawsAskedInALoopCostTheOtherClientsAFewWholePages) {
   EXPECT_EQ(s.page->Clients(), 2);
 }
 
+TEST(Page, ARedrawAskedAfterAPushAtOnceIsStillAnswered) {
+  // A push at once (here a handler's request) clears the pusher's due time,
+  // which may hold the slot of redraws asked before it.
+  auto compo = std::make_shared<Urgent>();
+  auto page = MUST(New(base::Background(), compo, {.Debounce = std::chrono::seconds(60)}));
+  compo->page = page;
+  base::http::Server server = MUST(base::http::Server::Start(page->NewHandler()));
+  WebSocket ws = MUST(base::http::DialWebSocket(
+      base::Background(), "ws://127.0.0.1:" + std::to_string(server.Port()) + "/ws"));
+  std::string handler = HandlerIdIn(ReadJson(ws)["html"]);
+  const Message redraw = Message::Text(R"({"type":"redraw"})");
+  MUST(ws.Write(base::Background(), redraw));
+  MUST(ws.Write(base::Background(), redraw));
+  Click(ws, handler);
+  MUST(ws.Write(base::Background(), redraw));
+  // The first redraw, the push at once, and the last redraw (with the one
+  // before, at the latest when its slot comes).
+  for (int i = 0; i < 3; ++i) {
+    nlohmann::json message = ReadJson(ws);
+    ASSERT_EQ(message["type"], "html") << "message " << i << ": " << message.dump().substr(0, 200);
+  }
+}
+
 }  // namespace
 }  // namespace quoma
 

@@ -103,12 +103,15 @@ bool SharingState::IsVarsField(const Field* f) {
   return f->name != nullptr && f->NameKeyword() == "vars";
 }
 
-Field* Compiler::ShareField(Field* bf, Map* board, std::vector<Field*>& board_shells) {
+Field* Compiler::ShareField(Field* bf, const ShellRecord* base_shell, Map* board,
+                            BoardShells& board_shells) {
+  assert(base_shell == nullptr || base_shell->shell == bf);
+  assert((base_shell != nullptr && base_shell->live) == (LiveShell(bf) != nullptr));
   Field* c = bf->CopyWithoutComposite(arena_, board);
   c->kind_bits |= kMayBeShell;
   ShellSource source{bf, bf};
-  if (auto it = shared_content_.find(bf); it != shared_content_.end()) {
-    source = it->second;
+  if (base_shell != nullptr && base_shell->live) {
+    source = {base_shell->content, base_shell->origin};
   } else if (!substituting_) {
     source.content = SharedContentOf(bf);
   } else if (unsnapshotted_.contains(bf)) {
@@ -116,14 +119,17 @@ Field* Compiler::ShareField(Field* bf, Map* board, std::vector<Field*>& board_sh
     // this one shares it as it stands.
     MakeSnapshots();
   }
-  shared_content_.insert_or_assign(c, source);
-  Field* origin = source.origin;
+  assert(board_shells.count < board_shells.room);
+  ShellRecord* record = &board_shells.records[board_shells.count];
+  *record = {c, source.content, source.origin, static_cast<uint32_t>(board_shells.count), true};
+  ++board_shells.count;
+  shared_content_.insert_or_assign(c, record);
+  ++live_shells_;
   // A field is shared by a board of each later step or scenario: room for
   // several at once.
-  ShellList*& shells = sharers_[origin];
-  if (shells == nullptr) shells = NewShellList();
-  shells->push_back(c);
-  board_shells.push_back(c);
+  ShellRecordList*& shells = sharers_[source.origin];
+  if (shells == nullptr) shells = NewShellList<ShellRecord*>();
+  shells->push_back(record);
   return c;
 }
 
@@ -180,7 +186,7 @@ void SharingState::MakeSnapshots() {
   std::vector<std::pair<const Field*, Field*>> made;
   // Once every shell has its content (as at the end of a whole pass), none
   // needs a snapshot: the fields' lists of shells are not read.
-  if (!shared_content_.empty()) {
+  if (live_shells_ != 0) {
     for (const Field* f : unsnapshotted_) {
       if (HasLiveShells(f)) made.emplace_back(f, nullptr);
     }
@@ -203,9 +209,8 @@ void SharingState::MakeSnapshots() {
     if (auto units = content_units_.find(f); units != content_units_.end()) {
       content_units_.insert_or_assign(snapshot, units->second);
     }
-    for (Field* c : *sharers_.find(f)->second) {
-      auto it = shared_content_.find(c);
-      if (it != shared_content_.end() && it->second.content == f) it->second.content = snapshot;
+    for (ShellRecord* c : *sharers_.find(f)->second) {
+      if (c->live && c->content == f) c->content = snapshot;
     }
   }
   for (const Field* f : unsnapshotted_) content_units_.erase(f);
@@ -218,12 +223,12 @@ void SharingState::MakeSnapshots() {
 void Compiler::FillShell(Field* f) {
   auto it = shared_content_.find(f);
   if (it == shared_content_.end()) return;
-  if (recording_ && !undo_.empty() && unsnapshotted_.contains(it->second.content)) {
-    MakeSnapshots();
-    it = shared_content_.find(f);
-  }
-  const Field* content = it->second.content;
+  ShellRecord* record = it->second;
   shared_content_.erase(it);
+  if (!record->live) return;
+  if (recording_ && !undo_.empty() && unsnapshotted_.contains(record->content)) MakeSnapshots();
+  const Field* content = record->content;
+  EndShell(record);
   if (IsVarsField(f)) ++scope_epoch_;
   if (content->composite != nullptr) f->composite = content->composite->Copy(arena_, f);
 }
@@ -265,7 +270,7 @@ void Compiler::Unshare(Field* f) {
   bool shell = (f->kind_bits & kMayBeShell) != 0;
   if (shell && results_standing_ != 0) OwnSharedResult(f);
   if (!memos_.empty()) KeepSharedResult(f);
-  if (shell && shared_content_.count(f) != 0) FillShell(f);
+  if (shell) FillShell(f);
   if (shell && !verified_vars_.empty() && verified_vars_.erase(f) != 0) ++scope_epoch_;
   if (!substituting_) {
     // The field may change now: a board opened later shares it anew. Its
@@ -279,9 +284,11 @@ void Compiler::Unshare(Field* f) {
         assert(SameCopyState(*f, *expected->second));
       }
 #endif
-      ShellList* shells = it->second;
+      ShellRecordList* shells = it->second;
       sharers_.erase(it);
-      for (Field* c : *shells) FillShell(c);
+      for (ShellRecord* c : *shells) {
+        if (c->live) FillShell(c->shell);
+      }
       content_units_.erase(f);
     }
     if (!unsnapshotted_.empty() && unsnapshotted_.erase(f) != 0) content_units_.erase(f);
@@ -292,14 +299,16 @@ void Compiler::Unshare(Field* f) {
 }
 
 void Compiler::FillAllShells() {
-  if (shared_content_.empty()) return;
+  if (live_shells_ == 0) return;
   // Their contents' units are dropped below.
   CountPendingContents();
   // In the pass, the shells read their fields as they stood before it.
   if (recording_) MakeSnapshots();
   std::vector<Field*> shells;
   for (auto& [board, list] : board_shells_) {
-    for (Field* c : list) shells.push_back(c);
+    for (size_t i = 0; i < list.count; ++i) {
+      if (list.records[i].live) shells.push_back(list.records[i].shell);
+    }
   }
   board_shells_.clear();
   sharers_.clear();
@@ -313,6 +322,8 @@ void Compiler::FillAllShells() {
   // is counted afresh.
   content_units_.clear();
   for (Field* c : shells) FillShell(c);
+  assert(live_shells_ == 0);
+  shared_content_.clear();  // what is left no longer shares
 }
 
 namespace board_sharing_detail {
@@ -413,7 +424,7 @@ void Compiler::UnshareEdgesOf(Map* m) {
 
 void Compiler::UnshareFieldsOf(Map* m) {
   UnshareEdgesOf(m);
-  if (sharers_.empty() && shared_content_.empty() && results_standing_ == 0) return;
+  if (sharers_.empty() && live_shells_ == 0 && results_standing_ == 0) return;
   if (m == nullptr || !IsBoard(m)) return;
   for (size_t i = 0; i < m->fields.size(); ++i) Unshare(m->fields[i]);
 }
@@ -455,24 +466,40 @@ size_t SharingState::LiveShellCount(const Field* origin) {
   auto it = sharers_.find(origin);
   if (it == sharers_.end()) return 0;
   size_t live = 0;
-  for (Field* c : *it->second) live += shared_content_.count(c);
+  for (const ShellRecord* c : *it->second) live += c->live ? 1 : 0;
   return live;
 }
 
 bool SharingState::HasLiveShells(const Field* origin) {
   auto it = sharers_.find(origin);
   if (it == sharers_.end()) return false;
-  for (Field* c : *it->second) {
-    if (shared_content_.count(c) != 0) return true;
+  for (const ShellRecord* c : *it->second) {
+    if (c->live) return true;
   }
   return false;
+}
+
+ShellRecord* SharingState::ShellAt(ShellCursor& cursor, const Field* f) const {
+  if ((f->kind_bits & kMayBeShell) == 0) return nullptr;
+  ShellRecord* r = nullptr;
+  if (cursor.next < cursor.count && cursor.records[cursor.next].shell == f) {
+    r = &cursor.records[cursor.next];
+  } else {
+    auto it = shared_content_.find(f);
+    if (it == shared_content_.end()) return nullptr;
+    r = it->second;
+    // (A shell of another board: the walk's place stays.)
+    if (r->place >= cursor.count || &cursor.records[r->place] != r) return r->live ? r : nullptr;
+  }
+  cursor.next = r->place + 1;
+  return r->live ? r : nullptr;
 }
 
 const Field* SharingState::VarsIdentity(const Field* f) {
   const Field* id = f;
   for (int hops = 0; hops < 64; ++hops) {  // each hop leads to an older field
-    if (auto it = shared_content_.find(id); it != shared_content_.end()) {
-      id = it->second.origin;
+    if (const ShellRecord* r = LiveShell(id); r != nullptr) {
+      id = r->origin;
     } else if (auto v = verified_vars_.find(id); v != verified_vars_.end()) {
       id = v->second;
     } else {
@@ -492,7 +519,7 @@ const SharingState::ScopeIdentityKey& SharingState::ScopeIdentity(Map* board, ui
   for (Map* m = board; m != nullptr; m = ParentMap(m)) {
     for (Field* f : m->fields) {
       if (f->name == nullptr || f->NameKeyword() != "vars") continue;
-      if (f->map() == nullptr && shared_content_.count(f) == 0) continue;
+      if (f->map() == nullptr && LiveShell(f) == nullptr) continue;
       const Field* id = VarsIdentity(f);
       cached.raw.push_back(id);
       if (std::find(cached.ids.begin(), cached.ids.end(), id) == cached.ids.end()) {
@@ -596,10 +623,10 @@ bool Compiler::GlobsReachNoMore(Map* board, const Field* origin) {
   return true;
 }
 
-bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
-  auto oi = shared_content_.find(f);
-  if (oi == shared_content_.end()) return false;
-  Field* origin = oi->second.origin;
+bool Compiler::TakeShell(Field* f, Map* board, bool settled, ShellCursor& cursor) {
+  ShellRecord* shell = ShellAt(cursor, f);
+  if (shell == nullptr) return false;
+  Field* origin = shell->origin;
   // The field the result came from is read below (its board, then what it
   // resolved to): asked for while its memo is looked up.
   __builtin_prefetch(origin);
@@ -616,7 +643,7 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
     return false;
   }
   Field* r = mi->second.resolved;
-  shared_content_.erase(oi);  // nothing above changed the table
+  EndShell(shell);
   f->references = r->references;
   f->declaration = r->declaration;
   f->composite_order = r->composite_order;
@@ -633,7 +660,7 @@ bool Compiler::TakeShell(Field* f, Map* board, bool settled) {
     f->composite = r->composite;
     NoteTakenResult(f, kSharesResult | kPlaceholderFree);
     if (r == origin) {
-      if (kept.sharers == nullptr) kept.sharers = NewShellList();
+      if (kept.sharers == nullptr) kept.sharers = NewShellList<Field*>();
       kept.sharers->push_back(f);
     }
     return true;

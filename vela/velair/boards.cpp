@@ -43,6 +43,16 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   // group of each kind, the first label), shared or copied.
   enum : uint8_t { kLeftOut, kShared, kCopied };
   boost::container::small_vector<uint8_t, 64> fate(base->fields.size(), kCopied);
+  // The record of each field of the base that is a shell still sharing
+  // its content, read in the order the base made them.
+  boost::container::small_vector<ShellRecord*, 64> base_shells;
+  ShellCursor base_cursor;
+  if (share && live_shells_ != 0) {
+    base_shells.resize(base->fields.size(), nullptr);
+    if (auto it = board_shells_.find(base); it != board_shells_.end()) {
+      base_cursor = {it->second.records, it->second.count};
+    }
+  }
   Field* groups[3] = {nullptr, nullptr, nullptr};  // layers, scenarios, steps
   bool label_left_out = false;
   size_t shared_count = 0;
@@ -82,8 +92,10 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
     }
     // A field above the new board is still being compiled through
     // pointers its statements hold: it is copied now, never shared.
+    if (!base_shells.empty()) base_shells[i] = ShellAt(base_cursor, bf);
     if (share && bf->name != nullptr &&
-        (bf->composite != nullptr || shared_content_.count(bf) != 0) && !IsAncestor(bf, f)) {
+        (bf->composite != nullptr || (!base_shells.empty() && base_shells[i] != nullptr)) &&
+        !IsAncestor(bf, f)) {
       fate[i] = kShared;
       ++shared_count;
     }
@@ -105,7 +117,9 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
     // up its sharers: it is counted afresh.)
     int64_t content_units = 0;
     const Field* content =
-        fate[i] == kShared && !substituting_ ? ContentToCharge(bf, content_units) : nullptr;
+        fate[i] == kShared && !substituting_
+            ? ContentToCharge(bf, base_shells.empty() ? nullptr : base_shells[i], content_units)
+            : nullptr;
     if (content == nullptr) {
       units = SatAdd(units, CopyUnits(bf, left - units, &shells));
       continue;
@@ -122,17 +136,19 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   InheritApplications(base, f);
   // A whole copy reads the content of every shell below the base.
   if (!share) FillAllShells();
-  std::vector<Field*>* board_shells = nullptr;
+  BoardShells* board_shells = nullptr;
   if (shared_count != 0) {
     ReserveShellRoom(f, shared_count);
     board_shells = &board_shells_[copy];  // no entry is added while it is filled
-    board_shells->reserve(shared_count);
+    board_shells->records = Snapshots().AllocateArray<ShellRecord>(shared_count);
+    board_shells->room = shared_count;
   }
   for (size_t i = 0; i < base->fields.size(); ++i) {
     Field* bf = base->fields[i];
     if (fate[i] == kLeftOut) continue;
     if (fate[i] == kShared) {
-      copy->fields.push_back(ShareField(bf, copy, *board_shells));
+      copy->fields.push_back(
+          ShareField(bf, base_shells.empty() ? nullptr : base_shells[i], copy, *board_shells));
       continue;
     }
     auto* c = static_cast<Field*>(bf->Copy(arena_, copy));
@@ -148,17 +164,15 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
   LeaveBaseGroupsLast(base, groups);
 }
 
-const Field* Compiler::ContentToCharge(Field* bf, int64_t& units) {
+const Field* Compiler::ContentToCharge(Field* bf, const ShellRecord* shell, int64_t& units) {
   const Field* content = nullptr;
   if (bf->composite != nullptr) {
     content = SharedContentOf(bf);
   } else {
     // A shell is charged for the content it stands for, as its count
     // would be (CopyUnits).
-    if ((bf->kind_bits & kMayBeShell) == 0) return nullptr;
-    auto it = shared_content_.find(bf);
-    if (it == shared_content_.end()) return nullptr;
-    content = it->second.content;
+    if (shell == nullptr || !shell->live) return nullptr;
+    content = shell->content;
   }
   auto it = content_units_.find(content);
   if (it == content_units_.end()) {

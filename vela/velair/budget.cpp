@@ -220,8 +220,8 @@ int64_t CountCopyUnits(const Node* root, int64_t cap, const ShellUnits* shared,
   const bool shells = shared != nullptr && !shared->content->empty();
   auto shell_units = [shared](const Field* f) -> int64_t {
     auto it = shared->content->find(f);
-    if (it == shared->content->end()) return 0;
-    const Field* content = it->second.content;
+    if (it == shared->content->end() || !it->second->live) return 0;
+    const Field* content = it->second->content;
     auto u = shared->units->find(content);
     if (u == shared->units->end()) {
       u = shared->units

@@ -108,9 +108,8 @@ class Compiler : public CompilerCore,
   // without reading the fields' names.
   Field* Lookup(Map* m, const velaast::Node& name, int keyword = kKeywordUnread) {
     Field* f = LookupShared(m, name, keyword);
-    if (f != nullptr &&
-        (!shared_content_.empty() || !snapshot_of_.empty() || !unsnapshotted_.empty() ||
-         results_standing_ != 0 || !verified_vars_.empty())) {
+    if (f != nullptr && (live_shells_ != 0 || !snapshot_of_.empty() || !unsnapshotted_.empty() ||
+                         results_standing_ != 0 || !verified_vars_.empty())) {
       Unshare(f);
     }
     return f;
@@ -174,8 +173,10 @@ class Compiler : public CompilerCore,
 
   // A board field made in `board` from `bf`, sharing its content; a board's
   // shells are all made at once, when it opens, and listed in `board_shells`
-  // (its entry in board_shells_).
-  Field* ShareField(Field* bf, Map* board, std::vector<Field*>& board_shells);
+  // (its entry in board_shells_). `base_shell`: the record of `bf` if it
+  // was a shell when the board began to open (ShellAt), else null.
+  Field* ShareField(Field* bf, const ShellRecord* base_shell, Map* board,
+                    BoardShells& board_shells);
   // What `bf`'s shells take their content from (its snapshot, or before
   // the pass the field itself: unsnapshotted_), counted (content_units_)
   // the first time, or noted for a count taken later.
@@ -183,8 +184,8 @@ class Compiler : public CompilerCore,
   // The content a board opening over `bf` (a shared field) is charged for
   // apart from the field, with its `units` (below zero while its count
   // waits, the charge noted): that of a field with a composite, or of a
-  // shell; otherwise null.
-  const Field* ContentToCharge(Field* bf, int64_t& units);
+  // shell (`shell`, its record as for ShareField); otherwise null.
+  const Field* ContentToCharge(Field* bf, const ShellRecord* shell, int64_t& units);
   // Gives shell `f` a copy of its content as it stood when its board opened.
   void FillShell(Field* f);
 
@@ -386,8 +387,9 @@ class Compiler : public CompilerCore,
   // result when resolving again would do the same (true: nothing is left to
   // resolve), or else its unresolved content (false, as for any other field).
   // `settled`: the scopes the field resolves in have been walked whole.
-  // A `vars` is always resolved again (see WalkBody).
-  bool TakeShell(Field* f, Map* board, bool settled);
+  // A `vars` is always resolved again (see WalkBody). `cursor`: the walk's
+  // place in the board's shells.
+  bool TakeShell(Field* f, Map* board, bool settled, ShellCursor& cursor);
   // Whether shells taking a resolved result (still holding spread
   // placeholders or not) keep the base field's own value and content
   // rather than copies of them.

@@ -119,6 +119,20 @@ struct ShellSource {
   Field* origin = nullptr;
 };
 
+// A shell in its board's list of shells (SharingState::board_shells_), in
+// the order the board made them, which is the order the substitution pass
+// meets them in: its source, its place in the list, and whether it still
+// shares its content. A shell that takes its own content or a resolved
+// result stops sharing for good; its entry in the table of shells may stay
+// until the table is cleared, so readers of the table check `live`.
+struct ShellRecord {
+  Field* shell = nullptr;
+  const Field* content = nullptr;
+  Field* origin = nullptr;
+  uint32_t place = 0;
+  bool live = true;
+};
+
 // On a field (Node::kind_bits): the field was made a shell (ShareField), so
 // it may be a key of the tables kept for shells (their content, the resolved
 // result one took, what one stands for). Set and never cleared, so it only
@@ -154,8 +168,8 @@ class SharingState;
 // source, the units counted so far of each content field, and what takes a
 // content's count still pending.
 struct ShellUnits {
-  const FlatMap<const Field*, ShellSource>* content = nullptr;
-  FlatMap<const Field*, int64_t>* units = nullptr;  // by content field
+  const FlatMap<const Field*, ShellRecord*>* content = nullptr;  // live ones share
+  FlatMap<const Field*, int64_t>* units = nullptr;               // by content field
   SharingState* pending = nullptr;
 };
 

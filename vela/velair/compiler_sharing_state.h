@@ -140,10 +140,43 @@ class SharingState {
   bool SameScopes(Map* board, Map* base, bool markdown);
 
   // Shared board copies (board_sharing.cpp says how they work): each shell's
-  // content and the field it was first copied from; the shells of each such
-  // field and of each board; resolved results by field; and for a field
-  // that took one, the field it came from.
-  FlatMap<const Field*, ShellSource> shared_content_;
+  // record (its content and the field it was first copied from; one no
+  // longer live may stay, so LiveShell reads the table); the shells of each
+  // such field and of each board; resolved results by field; and for a
+  // field that took one, the field it came from.
+  FlatMap<const Field*, ShellRecord*> shared_content_;
+  // How many shells still share their content (live records).
+  size_t live_shells_ = 0;
+  // The record of `f` while it is a shell that still shares its content.
+  ShellRecord* LiveShell(const Field* f) const {
+    if ((f->kind_bits & kMayBeShell) == 0) return nullptr;
+    auto it = shared_content_.find(f);
+    return it == shared_content_.end() || !it->second->live ? nullptr : it->second;
+  }
+  // Shell `r` stops sharing its content.
+  void EndShell(ShellRecord* r) {
+    assert(r->live && live_shells_ != 0);
+    r->live = false;
+    --live_shells_;
+  }
+  // The records of a board's shells, in snapshots_ (where they stay put
+  // while the compilation runs), in the order the board made them.
+  struct BoardShells {
+    ShellRecord* records = nullptr;
+    size_t count = 0;
+    size_t room = 0;
+  };
+  // A walk's place in the shells of its board: the next record it expects.
+  struct ShellCursor {
+    ShellRecord* records = nullptr;
+    size_t count = 0;
+    size_t next = 0;
+  };
+  // The live record of `f` if it is a shell, read through `cursor`: the
+  // walk of a board meets its shells in the order they were made (but for
+  // fields its own statements moved), so one look at the next record finds
+  // most without reading the table.
+  ShellRecord* ShellAt(ShellCursor& cursor, const Field* f) const;
   // The compiler's own records of shared boards, never part of the result:
   // shared fields as they stood before the substitution pass resolved them
   // in place (MakeSnapshots), from which the shells that do not take a
@@ -172,16 +205,19 @@ class SharingState {
   // their snapshots must equal.
   FlatMap<const Field*, const Field*> expected_snapshots_;
 #endif
-  // Lists of shells by the field they share, in snapshots_: one per
+  // Lists of shells (fields, or their records) in snapshots_: one per
   // shared field, each a few entries long.
-  using ShellList = ArenaVector<Field*>;
-  ShellList* NewShellList() {
-    auto* list = Snapshots().Make<ShellList>(&Snapshots());
+  template <typename T>
+  ArenaVector<T>* NewShellList() {
+    auto* list = Snapshots().Make<ArenaVector<T>>(&Snapshots());
     list->reserve(kShellsAtFirst);
     return list;
   }
-  FlatMap<const Field*, ShellList*> sharers_;
-  FlatMap<const Map*, std::vector<Field*>> board_shells_;
+  using ShellList = ArenaVector<Field*>;
+  using ShellRecordList = ArenaVector<ShellRecord*>;
+  // The records of the shells made from each field, live or not.
+  FlatMap<const Field*, ShellRecordList*> sharers_;
+  FlatMap<const Map*, BoardShells> board_shells_;
   struct ResolveMemo {
     Field* resolved = nullptr;
     int64_t units = 0;

@@ -70,7 +70,7 @@ void Compiler::RemoveFieldsWithoutReferences(Map* m) {
   for (size_t i = 0; i < m->fields.size();) {
     Field* f = m->fields[i];
     // A board's copy still sharing its base's content is judged by it.
-    if (f->references.empty() && shared_content_.count(f) != 0) FillShell(f);
+    if (f->references.empty() && LiveShell(f) != nullptr) FillShell(f);
     Map* fm = f->map();
     if (fm != nullptr) RemoveFieldsWithoutReferences(fm);
     bool empty =

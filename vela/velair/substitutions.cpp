@@ -26,7 +26,7 @@ std::vector<Map*> Compiler::ScopesOf(const Node* n) {
       // Variables resolved before the substitution pass (by a filter)
       // change in place: a shell gets its own first, and shells sharing
       // the field get theirs as it stands.
-      if (!substituting_ && (!shared_content_.empty() || !sharers_.empty())) Unshare(f);
+      if (!substituting_ && (live_shells_ != 0 || !sharers_.empty())) Unshare(f);
       if (f->map() != nullptr) scopes.push_back(f->map());
     }
   }
@@ -42,7 +42,7 @@ void Compiler::CompileSubstitutions(Map* root) {
   }
   // Boards opened from here on count what they share at once.
   defer_content_counts_ = false;
-  if (!shared_content_.empty()) PrepareSharedWalk(root);
+  if (live_shells_ != 0) PrepareSharedWalk(root);
   // Without a record of its changes the pass cannot read a content as it
   // stood: pending counts are taken before it changes any.
   if (!recording_) CountPendingContents();
@@ -100,7 +100,14 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
     --depth_;
     return;
   }
-  bool shells = !shared_content_.empty() && board_shells_.count(m) != 0;
+  // The board's shells, met in the order they were made.
+  ShellCursor cursor;
+  if (live_shells_ != 0) {
+    if (auto it = board_shells_.find(m); it != board_shells_.end()) {
+      cursor = {it->second.records, it->second.count};
+    }
+  }
+  bool shells = cursor.records != nullptr;
   // Whether the scopes around the board are walked whole (see TakeShell).
   bool outer_settled = memo_enabled_ && AllWalked(outer_scopes, m);
   // Whether fields of this map may be shared (only a board's are).
@@ -116,9 +123,9 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
     for (size_t i = 0; i < m->fields.size(); ++i) {
       Field* f = m->fields[i];
       if (f->name == nullptr || f->NameKeyword() != "vars") continue;
-      auto oi = shared_content_.find(f);
-      if (oi == shared_content_.end()) continue;
-      filled_from = oi->second.origin;
+      const ShellRecord* shell = LiveShell(f);
+      if (shell == nullptr) continue;
+      filled_from = shell->origin;
       filled_vars = f;
       FillShell(f);
     }
@@ -144,7 +151,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
     // A field resolves in walked scopes once the board's own `vars` is
     // walked too.
     bool settled = outer_settled && !IsVarsField(f) && AllWalked(own);
-    if (shells && TakeShell(f, m, settled)) {
+    if (shells && TakeShell(f, m, settled, cursor)) {
       ++i;
       continue;
     }

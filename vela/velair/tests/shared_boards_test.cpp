@@ -280,6 +280,15 @@ const char* const kSharedBoardCases[] = {
     // (U+0130, U+0131) which simple case folding leaves as they are.
     "x: {a: 1}\nscenar\u0130os: {p: {x.b: 2}}\nsteps: {s0: {x.a: 3}; s1: {y}}\n",
     "x: {a: 1}\nscenar\u0131os: {p: {x.b: 2}}\nsteps: {s0: {x.a: 3}; s1: {y}}\n",
+    // Boards whose own statements delete, reach, add and spread fields
+    // among their shells, so that the walk meets the shells out of the
+    // order they were made in, and steps that open over such boards.
+    "vars: {v: blue; m: {e: {y: 1}; b: {n: 2}}}\n"
+    "a: {k: ${v}}\nb: {k: ${v}}\nc: {k: ${v}}\nd: {k: ${v}}\ne: {k: ${v}}\nf: {k: ${v}}\n"
+    "steps: {s0: {c: null; d.k: red}; s1: {...${m}; g: {k: ${v}}}; s2: {a: null; f.k: 1};"
+    " s3: {e: null}; s4: {}}\n",
+    "vars: {v: blue}\na: {k: ${v}}\nb: {k: ${v}}\nc: {k: ${v}}\n"
+    "scenarios: {p: {b: null; z: {k: ${v}}; steps: {t: {a.k: 2}; u: {}}}; q: {c.k: 3}}\n",
 };
 
 TEST(VelaIrSharedBoards, TrickyBoardsCompileTheSameAsWholeCopies) {

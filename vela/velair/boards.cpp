@@ -193,6 +193,9 @@ void Compiler::CopyBaseEdges(Map* base, Map* copy, bool share, int64_t left, int
   copy->edges.reserve(base->edges.size());
   bool all_shared = share;
   int64_t run_units = 0;
+  // The first board to share edges lists most of its base's: room for
+  // them at once rather than at each doubling.
+  if (share && edge_sharers_.empty()) edge_sharers_.reserve(base->edges.size());
   // The maps the shared edges belong to, each once.
   boost::container::small_vector<const Map*, 4> owners;
   for (size_t i = 0; i < base->edges.size() && units <= left; ++i) {

@@ -2,11 +2,13 @@
 // connecting edges and finding the edges of indexed statements, and the
 // board's lists put in source order.
 #include <algorithm>
+#include <array>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cassert>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
@@ -19,6 +21,10 @@
 namespace vela::velagraph {
 
 namespace tree_building_detail {
+
+// Parts of each end's path whose keywords Connect keeps on the stack; a
+// longer path's are kept on the heap.
+constexpr size_t kConnectKeywordsKept = 8;
 
 bool IsUnderscore(const velaast::Node& part) {
   return velaast::IsUnquoted(part) && velaast::ScalarStringView(part) == "_";
@@ -42,8 +48,10 @@ Object* SequenceScopeFor(const Object* from, std::string_view first_id) {
 
 // The first of `parts` walked from `at` as EnsureChild walks it, dropped
 // from `parts`: the object it names, and in `down` whether that is `at`'s
-// child of that name (the walk went one level down from `at`).
-Object* EnsureChildPart(Object* at, std::span<const velaast::NodePtr>& parts, bool& down);
+// child of that name (the walk went one level down from `at`). `keyword`
+// is the part's (velaast::KeywordView), known to the caller.
+Object* EnsureChildPart(Object* at, std::span<const velaast::NodePtr>& parts,
+                        std::string_view keyword, bool& down);
 
 // Walks the parts one at a time, stopping at a class or a table: a part
 // after one names a row, and the edge attaches to the shape itself. The
@@ -51,14 +59,16 @@ Object* EnsureChildPart(Object* at, std::span<const velaast::NodePtr>& parts, bo
 // not read: in a large board it is mostly an object made long before. In
 // `below`, whether each part went one level down from the object before
 // it, so that the end lies as far below `from` as there are parts.
-Object* EnsureChildEdge(Object* from, std::span<const velaast::NodePtr> parts, bool& below) {
+// `keywords` holds each part's keyword.
+Object* EnsureChildEdge(Object* from, std::span<const velaast::NodePtr> parts,
+                        std::span<const std::string_view> keywords, bool& below) {
   Object* at = from;
   below = true;
   for (size_t i = 0; i < parts.size(); ++i) {
     // Each part on its own, as a key of one part.
     std::span<const velaast::NodePtr> part = parts.subspan(i, 1);
     bool down = false;
-    at = EnsureChildPart(at, part, down);
+    at = EnsureChildPart(at, part, keywords[i], down);
     below = below && down;
     if (i + 1 == parts.size()) break;
     const std::string& shape = at->attributes().shape.value;
@@ -214,6 +224,10 @@ bool IsNull(std::string_view text) {
                     [&](char a, char b) { return lower(a) == b; });
 }
 
+bool HasUpperAscii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 std::string LowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -256,7 +270,8 @@ Object* Object::NewObject(std::string new_id) {
 
 namespace tree_building_detail {
 
-Object* EnsureChildPart(Object* at, std::span<const velaast::NodePtr>& parts, bool& down) {
+Object* EnsureChildPart(Object* at, std::span<const velaast::NodePtr>& parts,
+                        std::string_view keyword, bool& down) {
   down = false;
   const velaast::NodePtr& part = parts.front();
   const velaast::Node& first = *part;
@@ -267,7 +282,6 @@ Object* EnsureChildPart(Object* at, std::span<const velaast::NodePtr>& parts, bo
     at = seq;
     moved = true;
   }
-  std::string_view keyword = velaast::KeywordView(first);
   bool board_keyword = IsBoardKeyword(keyword) && at->parent() != nullptr;
   if (parts.empty() && !keyword.empty() && !board_keyword && keyword != "style") return at;
   if (IsUnderscore(first)) {
@@ -275,15 +289,16 @@ Object* EnsureChildPart(Object* at, std::span<const velaast::NodePtr>& parts, bo
     return at->parent() != nullptr ? at->parent() : at;
   }
   // An unquoted plain id (a keyword among them) is its own lower-cased
-  // key; "null" is written quoted.
-  std::string key;
+  // key, most often the text itself; "null" is written quoted.
+  std::string lowered;
+  std::string_view key;
   bool plain = !board_keyword && velaast::IsUnquoted(first) && PlainId(text) && !IsNull(text);
   std::string child_id;
   if (plain) {
-    key = LowerAscii(text);
+    key = HasUpperAscii(text) ? (lowered = LowerAscii(text)) : text;
   } else {
     child_id = board_keyword ? std::string(text) : ObjectID(part);
-    key = velaast::ToLower(child_id);
+    key = lowered = velaast::ToLower(child_id);
   }
   down = !moved;
   auto it = at->children().find(key);
@@ -297,7 +312,10 @@ Object* EnsureChildPart(Object* at, std::span<const velaast::NodePtr>& parts, bo
 Object* Object::EnsureChild(std::span<const velaast::NodePtr> parts) {
   Object* at = this;
   bool down = false;
-  while (!parts.empty()) at = tree_building_detail::EnsureChildPart(at, parts, down);
+  while (!parts.empty()) {
+    std::string_view keyword = velaast::KeywordView(*parts.front());
+    at = tree_building_detail::EnsureChildPart(at, parts, keyword, down);
+  }
   return at;
 }
 
@@ -346,15 +364,30 @@ base::Result<Edge*> Object::Connect(std::span<const velaast::NodePtr> src_parts,
                                     std::span<const velaast::NodePtr> dst_parts, bool src_arrow,
                                     bool dst_arrow, std::string label) {
   // Every check before anything is made: a refused edge leaves no objects.
-  for (std::span<const velaast::NodePtr> parts : {src_parts, dst_parts}) {
+  // The parts' keywords are kept for the walks (an end's path is short;
+  // a longer one is read again).
+  std::array<std::string_view, 2 * tree_building_detail::kConnectKeywordsKept> kept_keywords;
+  std::vector<std::string_view> long_keywords;
+  std::span<std::string_view> keywords(kept_keywords);
+  if (src_parts.size() > tree_building_detail::kConnectKeywordsKept ||
+      dst_parts.size() > tree_building_detail::kConnectKeywordsKept) {
+    long_keywords.resize(src_parts.size() + dst_parts.size());
+    keywords = long_keywords;
+  }
+  std::span<std::string_view> src_keywords = keywords.first(src_parts.size());
+  std::span<std::string_view> dst_keywords = keywords.subspan(src_parts.size(), dst_parts.size());
+  for (auto [parts, kept] :
+       {std::pair(src_parts, src_keywords), std::pair(dst_parts, dst_keywords)}) {
     const Object* at = this;
     size_t k = 0;
     for (; k < parts.size() && tree_building_detail::IsUnderscore(*parts[k]); ++k) {
       if (at->parent() == nullptr) return base::Error::New("invalid underscore: no parent");
       at = at->parent();
+      kept[k] = velaast::KeywordView(*parts[k]);
     }
     for (size_t i = k; i < parts.size(); ++i) {
       std::string_view keyword = velaast::KeywordView(*parts[i]);
+      kept[i] = keyword;
       if (keyword.empty()) continue;
       bool board = tree_building_detail::IsBoardKeyword(keyword);
       if (!board || (i == k && at->parent() == nullptr)) {
@@ -364,8 +397,8 @@ base::Result<Edge*> Object::Connect(std::span<const velaast::NodePtr> src_parts,
   }
   bool src_below = false;
   bool dst_below = false;
-  Object* src = tree_building_detail::EnsureChildEdge(this, src_parts, src_below);
-  Object* dst = tree_building_detail::EnsureChildEdge(this, dst_parts, dst_below);
+  Object* src = tree_building_detail::EnsureChildEdge(this, src_parts, src_keywords, src_below);
+  Object* dst = tree_building_detail::EnsureChildEdge(this, dst_parts, dst_keywords, dst_below);
   Edge* e = graph()->MakeEdge();
   e->MutableAttributes().label.value = std::move(label);
   e->SetSrc(src);

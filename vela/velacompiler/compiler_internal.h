@@ -351,6 +351,11 @@ class Compiler {
   bool shapes_pending_ = false;  // checking keys before SetDefaultShapes
   std::shared_ptr<velaparser::ParseError> early_key_errors_;
   std::vector<std::pair<const velair::Field*, size_t>> early_keys_;
+  // The last statement map found to stand at the top of its board (its
+  // place in the board is empty): a reference made there is scoped to the
+  // board's root, whichever board reads it. The IR does not change while
+  // boards compile, so the answer holds for the whole compile.
+  const velair::Map* top_scope_map_ = nullptr;
 };
 
 // The walks over a board's objects read each record once, far from the one

@@ -2,6 +2,7 @@
 // objects, edges and their references; classes applied before the fields
 // of the map that names them.
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cassert>
 #include <functional>
 
@@ -33,7 +34,10 @@ int EdgeIndexIn(const velair::RefContext* context) {
   return -1;
 }
 
-std::vector<velaast::NodePtr> PathNodes(const velair::SyntaxPath& path) { return path.Counted(); }
+// An edge end's path as counted handles, in place for the few parts most
+// paths have: a board compiles its edges by the thousand.
+using EndPath = boost::container::small_vector<velaast::NodePtr, 4>;
+EndPath PathNodes(const velair::SyntaxPath& path) { return EndPath(path.begin(), path.end()); }
 
 // The node at the top of `node`'s tree: the document's root field, or that
 // of an imported file compiled on its own.
@@ -364,10 +368,13 @@ void Compiler::CompileField(Object& object, NodePath& path) {
         // A statement of an imported file: its place there says nothing of
         // where the file was imported.
         if (Object* found = maps_detail::ImportedScope(*child, r, *foreign)) scope = found;
+      } else if (context->scope_map == top_scope_map_) {
+        scope = root;
       } else {
         // The object whose map holds the statement, found from the board's
         // root by the statement's place inside its board.
         std::vector<velaast::NodePtr> place = velair::BoardIDA(context->scope_map, nullptr);
+        if (place.empty()) top_scope_map_ = context->scope_map;
         scope = root->EnsureChild(place);
       }
     }
@@ -410,9 +417,11 @@ void Compiler::CompileLabel(Attributes& attributes, const velair::Scalar* primar
 
 void Compiler::CompileEdge(Object& object, velair::Edge* edge, NodePath& path) {
   if (Stopped()) return;
-  std::vector<velaast::NodePtr> src = maps_detail::PathNodes(edge->id.src_path);
-  std::vector<velaast::NodePtr> dst = maps_detail::PathNodes(edge->id.dst_path);
-  auto connected = object.Connect(src, dst, edge->id.src_arrow, edge->id.dst_arrow, "");
+  maps_detail::EndPath src = maps_detail::PathNodes(edge->id.src_path);
+  maps_detail::EndPath dst = maps_detail::PathNodes(edge->id.dst_path);
+  auto connected = object.Connect(std::span<const velaast::NodePtr>(src.data(), src.size()),
+                                  std::span<const velaast::NodePtr>(dst.data(), dst.size()),
+                                  edge->id.src_arrow, edge->id.dst_arrow, "");
   if (!connected.ok()) {
     const velair::EdgeReference* first = edge->references.empty() ? nullptr : &edge->references[0];
     if (first != nullptr && first->context != nullptr && first->context->edge != nullptr) {

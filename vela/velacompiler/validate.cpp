@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "base/text/ascii.h"
 #include "base/text/quote.h"
 #include "vela/velaast/keywords.h"
 #include "vela/velaast/text.h"
@@ -34,6 +35,21 @@ bool ShapeIs(std::string_view shape, std::initializer_list<std::string_view> nam
     if (std::equal(shape.begin(), shape.end(), n.begin(), n.end(), lower_equal)) return true;
   }
   return false;
+}
+
+// The key by which an object holds the child a field of this name makes:
+// the name as a key part prints, lower-cased. A plain part other than
+// "null" prints as it is (a reserved word in lower case, which lowering
+// gives too), so it is looked up as written when it has no capital, and
+// only lowered into `lowered` otherwise.
+std::string_view ChildKey(const velaast::Node& name, std::string& lowered) {
+  std::string_view text = velaast::ScalarStringView(name);
+  if (!velaformat::IsPlainKeyPart(text) || base::EqualFoldAscii(text, "null")) {
+    return lowered = Lower(velaformat::FormatKeyPart(&name));
+  }
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    return text;
+  return lowered = base::LowerAscii(text);
 }
 
 bool ShapeIs(const Object& o, std::initializer_list<std::string_view> names) {
@@ -370,8 +386,8 @@ void Compiler::ValidateKey(Object& object, velair::Field* field) {
     }
     velair::Map* m = field->map();
     if (m == nullptr) return;
-    std::string id = validate_detail::Lower(velaformat::FormatKeyPart(field->name.get()));
-    auto child = object.children().find(id);
+    std::string lowered;
+    auto child = object.children().find(validate_detail::ChildKey(*field->name, lowered));
     if (child != object.children().end() && copied_tops_.count(child->second) == 0) {
       ValidateKeys(*child->second, m);
     }

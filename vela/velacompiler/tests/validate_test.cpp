@@ -150,6 +150,26 @@ TEST(VelaGraphValidate, TopFieldKeysAnswerForTheWholeBoard) {
   }
 }
 
+// The keys below a container are checked whatever its name: the check
+// finds the container's object by the name's key (lower-cased, a reserved
+// word in lower case, "null" and other unplain names as they print).
+TEST(VelaGraphValidate, KeysBelowAContainerOfAnyNameAreChecked) {
+  const std::string kBelow = "{x: {shape: circle; width: 1; height: 2}}";
+  for (const char* name : {"box", "Box", "BOX_2", "b0x", "Null", "'null'", "\"null\"", "\"a b\"",
+                           "\"A.b\"", "\"Ab\"", "\"\xC4\xB0x\"", "\"\xC3\xA9\""}) {
+    SCOPED_TRACE(name);
+    std::string text = std::string(name) + ": " + kBelow;
+    std::string messages = Messages(text);
+    EXPECT_NE(messages.find("width and height must be equal for circle shapes"), std::string::npos)
+        << messages;
+    // Nested twice, under a capitalised name inside.
+    text = std::string(name) + ": {Inner: " + kBelow + "}";
+    messages = Messages(text);
+    EXPECT_NE(messages.find("width and height must be equal for circle shapes"), std::string::npos)
+        << messages;
+  }
+}
+
 // Every mistake of a document is reported where it stands, in the order
 // found, and each only once.
 TEST(VelaGraphValidate, ManyMistakes) {

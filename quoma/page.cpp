@@ -584,19 +584,14 @@ void PageBase::BroadcastDiff(const std::string& old_html, const std::string& new
   for (const std::shared_ptr<Client>& client : SnapshotClients()) Send(client, message);
 }
 
-void PageBase::CatchUpLocked(const std::string& html) {
+bool PageBase::OthersBehindLocked(const std::string& html) {
   // The next push, text diff or "nothing changed", starts from the latest
   // page, so every client must hold it. A newer page given to one client
   // alone (a new client's first) carries a change whose push still waits,
   // or handler ids the others lack.
-  if (InDomMode()) return;
+  if (InDomMode()) return false;
   std::optional<std::string> old = LatestHtml();
-  if (!old || *old == html) return;
-  if (opts_.DiffHtml) {
-    BroadcastDiff(*old, html);
-  } else {
-    Broadcast(html);
-  }
+  return old && *old != html;
 }
 
 void PageBase::Broadcast(const std::string& html) {

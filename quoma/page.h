@@ -78,11 +78,12 @@ inline constexpr size_t kMaxPrevHandlers = 1024;
 // One text write to a client; a client stalled longer is disconnected.
 inline constexpr std::chrono::seconds kWriteTimeout{5};
 inline constexpr std::chrono::milliseconds kDefaultDebounce{200};
-// Whole pages sent because a client asked for one ("redraw") go out at most
-// this often: each goes to every client, so a client asking in a loop would
-// otherwise make the page render and send its whole self to every tab as
-// fast as it asks. Requests in between are answered together at the end of
-// the interval.
+// Whole pages sent because a client asked for one ("redraw"), or because a
+// new client's first page is newer than the others', go out at most this
+// often: each goes to every client, so a client asking or connecting in a
+// loop would otherwise make the page render and send its whole self to every
+// tab as fast as it asks. Those in between go together at the end of the
+// interval.
 inline constexpr std::chrono::milliseconds kRedrawInterval{250};
 
 // The page as its component sees it.
@@ -192,15 +193,16 @@ class PageBase : public PageRef, public std::enable_shared_from_this<PageBase> {
   // Makes the pusher push at `at` unless a push is due by then; true when
   // the pusher was running and must be woken to see it.
   bool ArmPush(std::chrono::steady_clock::time_point at);
-  // A client asked for the whole page.
+  // A client asked for the whole page, or the clients are to get it anew;
+  // at most one such push per kRedrawInterval.
   void Redraw();
   void PushNow();
   void BroadcastPatchLocked(const std::vector<weft::app::DiffOp>& ops, const std::string& hash);
   void BroadcastDiff(const std::string& old_html, const std::string& new_html);
-  // Without DOM patches: sends the clients the page `html` when it is not
-  // the one they hold (the latest pushed), as a push would; under
-  // push_now_mu_, before `html` becomes the latest.
-  void CatchUpLocked(const std::string& html);
+  // Without DOM patches: whether `html` is not the page the clients hold
+  // (the latest pushed); under push_now_mu_, before `html` becomes the
+  // latest.
+  bool OthersBehindLocked(const std::string& html);
   void Broadcast(const std::string& html);
   std::vector<std::shared_ptr<Client>> SnapshotClients();
   void Send(const std::shared_ptr<Client>& client, const std::string& message);

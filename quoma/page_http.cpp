@@ -126,7 +126,10 @@ void PageBase::ServeWs(base::http::Request& request, base::http::Responder respo
   if (opts_.OnClient) opts_.OnClient(client->id, true);
 
   // First synchronisation: nothing can be pushed between the render and the
-  // registration, so the new client misses no change.
+  // registration, so the new client misses no change. When its page is newer
+  // than the one the others hold, they get the page anew: every push from
+  // now on is a whole page until one has gone out.
+  bool others_behind = false;
   {
     std::lock_guard lock(push_now_mu_);
     bool forced = force_full_.load();
@@ -139,7 +142,8 @@ void PageBase::ServeWs(base::http::Request& request, base::http::Responder respo
     });
     if (!ops.empty()) BroadcastPatchLocked(ops, hash);
     if (ran) {
-      CatchUpLocked(html);
+      others_behind = OthersBehindLocked(html);
+      if (others_behind) force_full_.store(true);
       SetLatestHtml(html);
       Send(client, HtmlMessage(html));
     }
@@ -153,6 +157,7 @@ void PageBase::ServeWs(base::http::Request& request, base::http::Responder respo
       CloseDisposed(client);
     }
   }
+  if (others_behind) Redraw();
 
   ReadLoop(client, mux);
 

@@ -1083,6 +1083,41 @@ TEST(Page, ClientsThereCatchUpWithTheNewerPageANewClientGets) {
   }
 }
 
+TEST(Page, TabsOpenedInALoopCostTheOthersAFewWholePages) {
+  // Each new client's first page (with handler ids of its own) is newer
+  // than the one the others hold; 150 such pages of 256 KiB would pass what
+  // a client's socket may hold queued.
+  constexpr int kOpens = 150;
+  ServedCompo<Bulky> s(std::make_shared<Bulky>(), {});
+  WebSocket busy = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  ASSERT_EQ(ReadJson(busy)["type"], "html");
+  std::string handler;
+  for (int i = 0; i < kOpens; ++i) {
+    WebSocket tab = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+    nlohmann::json first = ReadJson(tab);
+    ASSERT_EQ(first["type"], "html") << "tab " << i;
+    if (i + 1 == kOpens) {
+      // The last tab changes the page once, while its id is the newest.
+      Click(tab, HandlerIdIn(first["html"]));
+      MUST(tab.Write(base::Background(), Message::Text(R"({"type":"redraw"})")));
+      for (bool seen = false; !seen;) {
+        nlohmann::json message = ReadJson(tab);
+        ASSERT_FALSE(message.contains("error")) << message.dump();
+        seen = message.dump().find(std::string(64, 'b')) != std::string::npos;
+      }
+    }
+  }
+  // The busy client, on a connection still open, gets a few whole pages and
+  // then the change.
+  int messages = 0;
+  for (bool seen = false; !seen;) {
+    nlohmann::json message = ReadJson(busy);
+    ASSERT_FALSE(message.contains("error")) << "after " << messages << ": " << message.dump();
+    ASSERT_LT(++messages, kOpens / 2);  // one slot per 250 ms the loop took
+    seen = message.dump().find(std::string(64, 'b')) != std::string::npos;
+  }
+}
+
 TEST(Page, AnotherTabsReloadLeavesTheButtonsOfTheOthersLive) {
   // Whole pages draw their handler ids anew at each render and answer those
   // of the previous render only; a reload renders twice (the page, then its

@@ -479,6 +479,32 @@ bool SharingState::HasLiveShells(const Field* origin) {
   return false;
 }
 
+bool SharingState::HasLiveShellsAt(ShellCursor& cursor, const Field* origin) {
+  if (cursor.next < cursor.count && cursor.records[cursor.next].origin == origin) {
+    const ShellRecord& r = cursor.records[cursor.next++];
+    if (r.live) return true;
+    return HasLiveShells(origin);
+  }
+  auto it = sharers_.find(origin);
+  if (it == sharers_.end()) return false;
+  bool live = false;
+  for (const ShellRecord* c : *it->second) {
+    live = live || c->live;
+    // (The field's shell on the first board: the walk's place is after it.)
+    if (c->place < cursor.count && &cursor.records[c->place] == c) cursor.next = c->place + 1;
+  }
+  return live;
+}
+
+SharingState::ShellCursor SharingState::FirstSharerOf(const Map* base) const {
+  if (live_shells_ == 0) return {};
+  auto first = first_sharer_.find(base);
+  if (first == first_sharer_.end()) return {};
+  auto it = board_shells_.find(first->second);
+  if (it == board_shells_.end()) return {};
+  return {it->second.records, it->second.count};
+}
+
 ShellRecord* SharingState::ShellAt(ShellCursor& cursor, const Field* f) const {
   if ((f->kind_bits & kMayBeShell) == 0) return nullptr;
   ShellRecord* r = nullptr;

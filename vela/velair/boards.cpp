@@ -142,6 +142,7 @@ void Compiler::Overlay(Map* base, Field* f, bool may_share) {
     board_shells = &board_shells_[copy];  // no entry is added while it is filled
     board_shells->records = Snapshots().AllocateArray<ShellRecord>(shared_count);
     board_shells->room = shared_count;
+    first_sharer_.try_emplace(base, copy);
   }
   for (size_t i = 0; i < base->fields.size(); ++i) {
     Field* bf = base->fields[i];

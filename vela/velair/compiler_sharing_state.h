@@ -177,6 +177,14 @@ class SharingState {
   // fields its own statements moved), so one look at the next record finds
   // most without reading the table.
   ShellRecord* ShellAt(ShellCursor& cursor, const Field* f) const;
+  // HasLiveShells for the fields of a board in turn, read through the
+  // records of the first board opened over it (`cursor`, FirstSharerOf),
+  // which made a shell of each of its fields in their order: a shell there
+  // still sharing answers at once.
+  bool HasLiveShellsAt(ShellCursor& cursor, const Field* origin);
+  // The shells of the first board opened over `base` that shared its
+  // fields, as a cursor; none if there is none.
+  ShellCursor FirstSharerOf(const Map* base) const;
   // The compiler's own records of shared boards, never part of the result:
   // shared fields as they stood before the substitution pass resolved them
   // in place (MakeSnapshots), from which the shells that do not take a
@@ -218,6 +226,8 @@ class SharingState {
   // The records of the shells made from each field, live or not.
   FlatMap<const Field*, ShellRecordList*> sharers_;
   FlatMap<const Map*, BoardShells> board_shells_;
+  // The first board opened over each board that shared its fields.
+  FlatMap<const Map*, const Map*> first_sharer_;
   struct ResolveMemo {
     Field* resolved = nullptr;
     int64_t units = 0;

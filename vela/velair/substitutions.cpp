@@ -112,6 +112,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
   bool outer_settled = memo_enabled_ && AllWalked(outer_scopes, m);
   // Whether fields of this map may be shared (only a board's are).
   bool origins = outer_settled && !sharers_.empty() && IsBoard(m);
+  ShellCursor first_sharer = origins ? FirstSharerOf(m) : ShellCursor{};
   Field* filled_vars = nullptr;
   Field* filled_from = nullptr;
   if (shells) {
@@ -155,7 +156,7 @@ void Compiler::WalkBody(Map* m, const std::vector<Map*>& outer_scopes) {
       ++i;
       continue;
     }
-    bool remember = settled && origins && HasLiveShells(f);
+    bool remember = settled && origins && HasLiveShellsAt(first_sharer, f);
     size_t errors_before = errors_->errors.size();
     int64_t used_before = budget_->used;
     WalkEffectMarks effects_before = WalkEffects();

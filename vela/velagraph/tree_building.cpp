@@ -155,11 +155,14 @@ static_assert(sizeof(SourceItem<Object>) == 24, "a sort entry holds no more than
 // offsets in different texts, whose lines and offsets may disagree: the
 // parser gives every position its offset, so only positions made by hand
 // lack one.
+bool StartsBefore(const velaast::Position& a, const velaast::Position& b) {
+  if (a.byte != b.byte) return a.byte < b.byte;
+  if (a.line != b.line) return a.line < b.line;
+  return a.column < b.column;
+}
 template <typename T>
 bool ByteFirst(const SourceItem<T>& a, const SourceItem<T>& b) {
-  if (a.start.byte != b.start.byte) return a.start.byte < b.start.byte;
-  if (a.start.line != b.start.line) return a.start.line < b.start.line;
-  return a.start.column < b.start.column;
+  return StartsBefore(a.start, b.start);
 }
 template <typename T>
 bool LineFirst(const SourceItem<T>& a, const SourceItem<T>& b) {
@@ -603,6 +606,33 @@ namespace tree_building_detail {
 // runs are short enough for what one step leaves to stay in the cache.
 constexpr size_t kPositionRun = 64;
 
+// Whether the runs of `hints` give every place of `list` its position,
+// and the positioned places stand in source order already, their byte
+// offsets all known: the sort would leave the list as it is. A board made
+// of copies and kept records, in the order of its fields, is mostly so,
+// and is then known to be without building the sort's entries.
+template <typename T>
+bool HintsKeepOrder(const std::vector<T*>& list, const KnownPositions<T>& hints) {
+  size_t done = 0;
+  const velaast::Position* last = nullptr;
+  for (const auto& hint : hints.runs()) {
+    if (hint.first != done || hint.count == 0 || hint.count > list.size() - done ||
+        list[hint.first] != hint.first_record ||
+        list[hint.first + hint.count - 1] != hint.last_record) {
+      return false;
+    }
+    const SourcePositions::Known* positions = hints.PositionsOf(hint);
+    for (size_t i = 0; i < hint.count; ++i) {
+      if (!positions[i].positioned) continue;
+      const velaast::Position& start = positions[i].start;
+      if (start.byte == -1 || (last != nullptr && StartsBefore(start, *last))) return false;
+      last = &start;
+    }
+    done += hint.count;
+  }
+  return done == list.size();
+}
+
 // Sorts `list` by source position: `read(items, first, n)` sets the
 // positions of n items, given each one's first reference. An item without
 // references has none; one in a run of `hints` (when given) takes its
@@ -613,6 +643,7 @@ template <typename T, typename Read>
 void SortByFirstReferences(std::vector<T*>& list, SourcePositions* known,
                            const KnownPositions<T>* hints, Read read) {
   using Ref = std::remove_cvref_t<decltype(list.front()->references().front())>;
+  if (hints != nullptr && HintsKeepOrder(list, *hints)) return;
   auto items = SourceItems(list);
   SourceItem<T>* unread[kPositionRun];
   const Ref* first[kPositionRun];

@@ -853,5 +853,74 @@ TEST(VelaGraphTree, PositionsGivenByPlaceHoldWhileTheirRunsDo) {
   }
 }
 
+// A list whose places the given positions all cover, already in source
+// order, stays as it is; one out of order, a byte offset unknown or a
+// place not covered sorts it as a table of the same positions would (the
+// place not covered read from the syntax).
+TEST(VelaGraphTree, PositionsGivenInOrderSortAsATableOfThemWould) {
+  constexpr size_t kCount = 40;
+  std::string text;
+  for (size_t i = 0; i < kCount; ++i) text += "n" + std::to_string(i) + " -> m\n";
+  auto parsed = velaparser::ParseContext(base::Context(), "s.vela", text);
+  ASSERT_FALSE(parsed.err);
+  auto base = NewGraph();
+  for (size_t i = 0; i < kCount; ++i) {
+    auto key = parsed.map->nodes[i].As<velaast::Key>();
+    Object* o = base->root->NewObject("o" + std::to_string(i));
+    o->AddReference({.key = key->edges[0]->src, .map_key = key}, nullptr);
+  }
+  std::vector<SourcePositions::Known> read;
+  for (const Object* o : base->objects) read.push_back(*SourcePositionOf(*o));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, size_t>> runs;  // [first, end) given as runs
+    // Changes to the positions given: a place and the place whose
+    // position it takes (kCount: it gives none).
+    std::vector<std::pair<size_t, size_t>> moves;
+    bool unknown_byte = false;  // the position given at place 5 lacks its offset
+    bool stays = true;          // the list comes out as it went in
+  };
+  const std::vector<Case> cases = {
+      {"one run", {{0, kCount}}, {}},
+      {"runs and single places", {{0, 10}, {10, 11}, {11, kCount}}, {}},
+      {"equal positions", {{0, kCount}}, {{8, 7}, {20, 19}}},
+      {"places without a position", {{0, kCount}}, {{3, kCount}, {30, kCount}}},
+      {"one place out of order", {{0, kCount}}, {{kCount - 1, 2}}, false, false},
+      {"out of order in a later run", {{0, 10}, {10, kCount}}, {{12, 1}}, false, false},
+      {"an offset unknown", {{0, kCount}}, {}, true},
+      {"a place not given", {{0, 20}, {21, kCount}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Object*> copies;
+    Graph* board = base->NewGraph();
+    CopyObjects(*board, base->root, base->objects, {}, copies);
+    std::vector<SourcePositions::Known> given = read;
+    for (auto [at, from] : c.moves) {
+      given[at] = from == kCount ? SourcePositions::Known{} : read[from];
+    }
+    if (c.unknown_byte) given[5].start.byte = -1;
+    KnownPositions<Object> hints;
+    SourcePositions want_table;
+    for (auto [first, end] : c.runs) {
+      if (end - first == 1) {
+        hints.Add(first, copies[first], given[first]);
+      } else {
+        hints.AddRun(first, std::span(given).subspan(first, end - first), copies[first],
+                     copies[end - 1]);
+      }
+      for (size_t i = first; i < end; ++i) want_table.Add(&copies[i]->references(), given[i]);
+    }
+    Graph want_board;
+    want_board.objects = board->objects;
+    SortObjectsByAST(want_board, want_table);
+    SourcePositions known;
+    std::vector<Object*> before = board->objects;
+    SortObjectsByAST(*board, known, &hints);
+    EXPECT_EQ(board->objects, want_board.objects);
+    EXPECT_EQ(board->objects == before, c.stays);
+  }
+}
+
 }  // namespace
 }  // namespace vela::velagraph

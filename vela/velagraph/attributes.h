@@ -180,7 +180,10 @@ struct Attributes {
     if (!rare_.has_value()) rare_.emplace();
     return *rare_;
   }
-  static constinit const AttributesRareFields kNoRareFields;  // every field empty
+  // Every field empty. Constant-initialized by g++, so a read waits on no
+  // guard; not declared constinit, since clang cannot evaluate libstdc++'s
+  // empty strings at compile time and initializes the block at startup.
+  static const AttributesRareFields kNoRareFields;
 };
 
 // One place where the source names an object. Shared by the copies of the

@@ -195,7 +195,7 @@ bool StyleFlag(const OptionalScalar& value) {
   return value.has_value() && velair::ParseConfigBool(value->value).value_or(false);
 }
 
-constinit const AttributesRareFields Attributes::kNoRareFields{};
+const AttributesRareFields Attributes::kNoRareFields{};
 
 void Attributes::ApplyTextTransform() { label.value = TextTransformed(std::move(label.value)); }
 

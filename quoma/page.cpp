@@ -603,14 +603,14 @@ void PageBase::Send(const std::shared_ptr<Client>& client, const std::string& me
   // Queued on the socket without waiting for the wire, so a client that
   // reads slowly or not at all holds up no other: the socket writes its
   // queue in order, so every client still gets the page's messages in the
-  // order they were sent here, and a message not out within kWriteTimeout
+  // order they were sent here, and a message not out within the write limit
   // fails the socket, which ends its read loop. A socket that also carries
   // streams keeps their longer write limit for them; its text messages are
-  // held to kWriteTimeout on their own.
+  // held to the write limit on their own.
   std::lock_guard lock(send_mu_);
   base::slog::Logger log = log_;
   std::optional<std::chrono::nanoseconds> limit;
-  if (opts_.WsMux) limit = kWriteTimeout;
+  if (opts_.WsMux) limit = opts_.WriteTimeout;
   base::Result<void> sent = client->ws.Send(
       base::http::Message::Text(message),
       [log](base::Error err) {

@@ -140,6 +140,9 @@ struct Opts {
   // function on a thread of its own.
   std::function<void(const base::Context&, std::shared_ptr<WsMux>)> WsMux;
   size_t MaxClients = kMaxClientsPerPage;
+  // How long one text message to a client may wait for the wire before that
+  // client is disconnected.
+  std::chrono::nanoseconds WriteTimeout = kWriteTimeout;
 };
 
 // The document around a component's HTML when Opts::HtmlPage is empty.

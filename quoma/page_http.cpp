@@ -95,7 +95,7 @@ void PageBase::ServeWs(base::http::Request& request, base::http::Responder respo
   }
   base::http::WebSocketOptions ws_options;
   ws_options.max_message_bytes = opts_.WsMux ? kMaxMuxMessageBytes : kMaxMessageBytes;
-  if (!opts_.WsMux) ws_options.write_timeout = kWriteTimeout;
+  if (!opts_.WsMux) ws_options.write_timeout = opts_.WriteTimeout;
   base::Result<base::http::WebSocket> accepted = responder.AcceptWebSocket(ws_options);
   if (!accepted.ok()) {
     if (!responder.Answered())

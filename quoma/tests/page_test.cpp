@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -943,6 +945,11 @@ TEST(Page, AHandlersOwnRefreshIsOneRenderSentAtOnce) {
 namespace quoma {
 namespace {
 
+// A write limit no test run comes near, for the tests below whose clients
+// stop reading for a while: under a sanitizer on a loaded machine that may
+// take longer than the page's own limit, which would then drop them.
+constexpr std::chrono::minutes kPatientWrites{2};
+
 // Each click replaces a large text, so a few patches fill what a loopback
 // connection buffers for a peer that does not read.
 struct Bulky : quoma::Compo {
@@ -959,9 +966,10 @@ struct Bulky : quoma::Compo {
 TEST(Page, AStreamClientThatStopsReadingHoldsUpNoOtherClient) {
   // 12 MiB of patches: past the loopback buffers, within the socket's queue.
   constexpr int kClicks = 48;
-  ServedCompo<Bulky> s(
-      std::make_shared<Bulky>(),
-      {.DiffDom = true, .WsMux = [](const base::Context&, std::shared_ptr<WsMux>) {}});
+  ServedCompo<Bulky> s(std::make_shared<Bulky>(),
+                       {.DiffDom = true,
+                        .WsMux = [](const base::Context&, std::shared_ptr<WsMux>) {},
+                        .WriteTimeout = kPatientWrites});
   WebSocket stalled = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
   ASSERT_EQ(ReadJson(stalled)["type"], "html");
   WebSocket reader = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
@@ -988,7 +996,8 @@ TEST(Page, RedrawsAskedInALoopCostTheOtherClientsAFewWholePages) {
   // One whole page of 256 KiB for each of 150 requests would pass what a
   // client's socket may hold queued.
   constexpr int kRedraws = 150;
-  ServedCompo<Bulky> s(std::make_shared<Bulky>(), {.DiffDom = true});
+  ServedCompo<Bulky> s(std::make_shared<Bulky>(),
+                       {.DiffDom = true, .WriteTimeout = kPatientWrites});
   WebSocket busy = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
   ASSERT_EQ(ReadJson(busy)["type"], "html");
   WebSocket asker = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
@@ -1088,10 +1097,11 @@ TEST(Page, TabsOpenedInALoopCostTheOthersAFewWholePages) {
   // than the one the others hold; 150 such pages of 256 KiB would pass what
   // a client's socket may hold queued.
   constexpr int kOpens = 150;
-  ServedCompo<Bulky> s(std::make_shared<Bulky>(), {});
+  ServedCompo<Bulky> s(std::make_shared<Bulky>(), {.WriteTimeout = kPatientWrites});
   WebSocket busy = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
   ASSERT_EQ(ReadJson(busy)["type"], "html");
   std::string handler;
+  const auto opening = std::chrono::steady_clock::now();
   for (int i = 0; i < kOpens; ++i) {
     WebSocket tab = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
     nlohmann::json first = ReadJson(tab);
@@ -1108,12 +1118,15 @@ TEST(Page, TabsOpenedInALoopCostTheOthersAFewWholePages) {
     }
   }
   // The busy client, on a connection still open, gets a few whole pages and
-  // then the change.
+  // then the change: one a slot of the time the tabs took to open (all 150
+  // where a sanitizer makes that slow), and one more for the change.
+  const auto took = std::chrono::steady_clock::now() - opening;
+  const int slots = static_cast<int>(took / kRedrawInterval) + 2;
   int messages = 0;
   for (bool seen = false; !seen;) {
     nlohmann::json message = ReadJson(busy);
     ASSERT_FALSE(message.contains("error")) << "after " << messages << ": " << message.dump();
-    ASSERT_LT(++messages, kOpens / 2);  // one slot per 250 ms the loop took
+    ASSERT_LE(++messages, std::min(slots, kOpens + 1)) << "the tabs took " << took.count() << " ns";
     seen = message.dump().find(std::string(64, 'b')) != std::string::npos;
   }
 }

@@ -132,18 +132,6 @@ TEST(Page, ARedrawAskedAfterAPushAtOnceIsStillAnswered) {
 namespace quoma {
 namespace {
 
-// The page a client holds after a diff message.
-std::string ApplyDiffMessage(const std::string& held, const nlohmann::json& diff) {
-  std::vector<TextDiffOp> ops;
-  for (const auto& op : diff["ops"]) {
-    ops.push_back({.op = op["op"].get<int8_t>(),
-                   .pos = op["pos"].get<int64_t>(),
-                   .len = op.value("len", int64_t{0}),
-                   .text = op.value("text", std::string())});
-  }
-  return MUST(ApplyTextDiff(held, ops));
-}
-
 TEST(Page, ClientsThereCatchUpWithTheNewerPageANewClientGets) {
   // A change waits for its debounced push when a second client comes: its
   // first page shows the change, and the first client must get it too,

@@ -224,14 +224,7 @@ TEST(Page, TextDiffModeSendsDiffsThatRebuildToTheHashedPage) {
   Click(a, HandlerIdIn(html));
   nlohmann::json diff = ReadJson(a);
   ASSERT_EQ(diff["type"], "diff") << diff.dump();
-  std::vector<TextDiffOp> ops;
-  for (const auto& op : diff["ops"]) {
-    ops.push_back({.op = op["op"].get<int8_t>(),
-                   .pos = op["pos"].get<int64_t>(),
-                   .len = op.value("len", int64_t{0}),
-                   .text = op.value("text", std::string())});
-  }
-  std::string rebuilt = MUST(ApplyTextDiff(html, ops));
+  std::string rebuilt = ApplyDiffMessage(html, diff);
   EXPECT_EQ(HtmlHash(rebuilt), diff["hash"]);
   EXPECT_NE(rebuilt.find(R"(<span id="count">1</span>)"), std::string::npos) << rebuilt;
 }

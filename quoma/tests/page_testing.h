@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +18,7 @@
 #include "morvex/pkg/machine/machine.h"
 #include "morvex/pkg/machine/testing/eval_patiently.h"
 #include "quoma/page.h"
+#include "quoma/text_diff.h"
 #include "weft/pkg/app/html_gen/elements.h"
 
 namespace quoma::page_testing {
@@ -115,6 +117,18 @@ inline std::string HandlerIdIn(const std::string& html, const std::string& event
 inline void Click(WebSocket& ws, const std::string& handler) {
   MUST(ws.Write(base::Background(), Message::Text(R"({"type":"click","handler":")" + handler +
                                                   R"(","button":0,"clientX":12.5})")));
+}
+
+// The page a client holds after a diff message.
+inline std::string ApplyDiffMessage(const std::string& held, const nlohmann::json& diff) {
+  std::vector<TextDiffOp> ops;
+  for (const auto& op : diff["ops"]) {
+    ops.push_back({.op = op["op"].get<int8_t>(),
+                   .pos = op["pos"].get<int64_t>(),
+                   .len = op.value("len", int64_t{0}),
+                   .text = op.value("text", std::string())});
+  }
+  return MUST(ApplyTextDiff(held, ops));
 }
 
 // A page whose click asks for a push at once.

@@ -103,10 +103,17 @@ struct RotatingRelay {
                         .DbgOutputClients = true};
     args.ResolveCLI();
     args.Output = [](std::string_view, std::vector<base::Any>) {};
+    // Start makes the directory, writes the clients list and opens the
+    // listener: on a loaded machine that outlasted the machine's own
+    // 100 ms, the timed-out Start closed the listener, and the clients
+    // then dialled a closed port. These tests are not about handler
+    // timeouts.
+    args.HandlerTimeout = 30s;
     relay = MUST(Relay::New(base::Background(), args));
     relay->Mach->Add1("Start");
-    EXPECT_TRUE(WaitUntil([&] { return relay->DbgServer() != nullptr; }));
-    addr = relay->DbgServer()->Addr();
+    EXPECT_TRUE(WaitUntil([&] { return relay->Mach->Is1("Start"); }))
+        << relay->Mach->Err().Message();
+    if (auto server = relay->DbgServer()) addr = server->Addr();
   }
   ~RotatingRelay() {
     DisposeAndWait(*relay);

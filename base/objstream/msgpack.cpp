@@ -381,71 +381,181 @@ Result<uint32_t> MsgReader::ReadMapHeaderSlow() {
 }
 
 Result<void> MsgReader::Skip(int depth) {
-  if (depth > kObjMaxDepth) return ObjStreamError("nesting too deep");
-  MsgType type = TRY(Peek());
-  switch (type) {
-    case MsgType::kNil:
-      TRY(TakeByte());
-      return Ok();
-    case MsgType::kBool:
-      TRY(ReadBool());
-      return Ok();
-    case MsgType::kInt:
-      TRY(ReadNumber());
-      return Ok();
-    case MsgType::kFloat:
-      TRY(ReadDouble());
-      return Ok();
-    case MsgType::kStr:
-    case MsgType::kBin:
-      TRY(ReadStr());
-      return Ok();
-    case MsgType::kArray: {
-      uint32_t count = TRY(ReadArrayHeader());
-      for (uint32_t i = 0; i < count; ++i) TRY(Skip(depth + 1));
-      return Ok();
-    }
-    case MsgType::kMap: {
-      uint32_t count = TRY(ReadMapHeader());
-      for (uint32_t i = 0; i < count; ++i) {
-        TRY(Skip(depth + 1));
-        TRY(Skip(depth + 1));
-      }
-      return Ok();
-    }
-    case MsgType::kExt:
-      break;
+  MsgSkip walk(max_item_bytes_, used_, depth);
+  while (true) {
+    MsgCursor in = Cursor();
+    Result<bool> ended = walk.Walk(in);
+    Advance(in);
+    if (!ended.ok()) return ended.error();
+    if (*ended) return Ok();
+    // The walk took every byte buffered, and its budget allows another.
+    TRY(Fill(1));
   }
-  uint8_t byte = TRY(TakeByte());
-  uint64_t size;
+}
+
+// ---- walk ----
+
+namespace msgpack_detail {
+
+// The bytes of the head that `byte` begins: the form byte, then a length,
+// a count, or a number's or float's bytes (which the walk passes with its
+// head, as the reader takes them: all at once, within the budget).
+size_t HeadBytes(uint8_t byte) {
   switch (byte) {
-    case 0xd4:
-      size = 1;
-      break;
-    case 0xd5:
-      size = 2;
-      break;
-    case 0xd6:
-      size = 4;
-      break;
-    case 0xd7:
-      size = 8;
-      break;
-    case 0xd8:
-      size = 16;
-      break;
+    case 0xc4:
     case 0xc7:
-      size = TRY(TakeBigEndian(1));
-      break;
+    case 0xcc:
+    case 0xd0:
+    case 0xd9:
+      return 2;
+    case 0xc5:
     case 0xc8:
-      size = TRY(TakeBigEndian(2));
-      break;
+    case 0xcd:
+    case 0xd1:
+    case 0xda:
+    case 0xdc:
+    case 0xde:
+      return 3;
+    case 0xc6:
+    case 0xc9:
+    case 0xca:
+    case 0xce:
+    case 0xd2:
+    case 0xdb:
+    case 0xdd:
+    case 0xdf:
+      return 5;
+    case 0xcb:
+    case 0xcf:
+    case 0xd3:
+      return 9;
     default:
-      size = TRY(TakeBigEndian(4));
-      break;
+      return 1;  // fixmap, fixarray, fixstr, fixext, and the one-byte items
   }
-  TRY(TakeBytes(size + 1));  // the type byte and the data
-  return Ok();
+}
+
+}  // namespace msgpack_detail
+
+Result<bool> MsgSkip::Walk(MsgCursor& in) {
+  // Counts what this call took, however it ends.
+  struct Taken {
+    const MsgCursor& in;
+    const uint8_t* start;
+    size_t& walked;
+    ~Taken() { walked += static_cast<size_t>(in.at - start); }
+  } taken{in, in.at, walked_};
+  while (true) {
+    // The rest of a text, binary or extension.
+    if (rest_ > 0) {
+      size_t count = static_cast<size_t>(std::min<uint64_t>(rest_, in.Left()));
+      in.at += count;
+      used_ += count;
+      rest_ -= count;
+      if (rest_ > 0) return false;
+      if (EndItem()) return true;
+      continue;
+    }
+    if (head_need_ == 0) {
+      // An item begins, where the reader would Peek at it.
+      if (levels_ == 0) return true;
+      if (depth_ + levels_ - 1 > kObjMaxDepth) return ObjStreamError("nesting too deep");
+      if (BudgetLeft() == 0) {
+        return ObjStreamError(Sprintf("item larger than %d bytes", max_item_bytes_));
+      }
+      if (in.at == in.end) return false;
+      uint8_t byte = *in.at;
+      if (byte <= 0x7f || byte >= 0xe0 || byte == 0xc0 || byte == 0xc2 || byte == 0xc3) {
+        // An item of one byte: what a long list mostly holds.
+        ++in.at;
+        ++used_;
+        if (EndItem()) return true;
+        continue;
+      }
+      if (byte == 0xc1) return ObjStreamError("reserved byte 0xc1");
+      size_t head = msgpack_detail::HeadBytes(byte);
+      if (head > BudgetLeft()) {
+        return ObjStreamError(Sprintf("item larger than %d bytes", max_item_bytes_));
+      }
+      head_need_ = static_cast<uint8_t>(head);
+      head_size_ = 0;
+    }
+    // The head, whole here or split across calls.
+    size_t count = std::min<size_t>(head_need_ - head_size_, in.Left());
+    std::memcpy(head_ + head_size_, in.at, count);
+    in.at += count;
+    used_ += count;
+    head_size_ = static_cast<uint8_t>(head_size_ + count);
+    if (head_size_ < head_need_) return false;
+    head_need_ = 0;
+    if (TRY(EndHead()) && EndItem()) return true;
+  }
+}
+
+Result<bool> MsgSkip::EndHead() {
+  uint8_t byte = head_[0];
+  auto length = [&](size_t bytes) { return MsgCursor::BigEndian(head_ + 1, bytes); };
+  if (byte >= 0x80 && byte <= 0x8f) return BeginList(uint64_t{byte & 0x0fu} * 2);
+  if (byte >= 0x90 && byte <= 0x9f) return BeginList(byte & 0x0fu);
+  if (byte >= 0xa0 && byte <= 0xbf) return BeginBytes(byte & 0x1fu);
+  switch (byte) {
+    case 0xc4:
+    case 0xd9:
+      return BeginBytes(length(1));
+    case 0xc5:
+    case 0xda:
+      return BeginBytes(length(2));
+    case 0xc6:
+    case 0xdb:
+      return BeginBytes(length(4));
+    // An extension's data follows its type byte.
+    case 0xc7:
+      return BeginBytes(length(1) + 1);
+    case 0xc8:
+      return BeginBytes(length(2) + 1);
+    case 0xc9:
+      return BeginBytes(length(4) + 1);
+    case 0xd4:
+    case 0xd5:
+    case 0xd6:
+    case 0xd7:
+    case 0xd8:
+      return BeginBytes((uint64_t{1} << (byte - 0xd4)) + 1);
+    case 0xdc:
+      return BeginList(length(2));
+    case 0xdd:
+      return BeginList(length(4));
+    case 0xde:
+      return BeginList(length(2) * 2);
+    case 0xdf:
+      return BeginList(length(4) * 2);
+    default:
+      return true;  // a number or float, whole with its head
+  }
+}
+
+Result<bool> MsgSkip::BeginBytes(uint64_t size) {
+  if (size > BudgetLeft()) {
+    return ObjStreamError(Sprintf("length %d exceeds the %d bytes left", size, BudgetLeft()));
+  }
+  rest_ = size;
+  return size == 0;
+}
+
+Result<bool> MsgSkip::BeginList(uint64_t count) {
+  // Each item takes a byte at least.
+  if (count > BudgetLeft()) {
+    return ObjStreamError(Sprintf("count %d exceeds the %d bytes left", count, BudgetLeft()));
+  }
+  if (count == 0) return true;
+  left_[levels_++] = count;
+  return false;
+}
+
+bool MsgSkip::EndItem() {
+  while (true) {
+    if (--left_[levels_ - 1] > 0) return false;
+    if (--levels_ == 0) return true;
+  }
 }
 
 }  // namespace base

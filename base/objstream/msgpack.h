@@ -444,6 +444,63 @@ struct MsgCursor {
   }
 };
 
+// A walk over items, nested ones included, that stops where the bytes it is
+// given end and goes on from there when given the next ones, so that each
+// byte is looked at once however the bytes were split: a first request
+// that comes in many pieces is found whole in time linear in its size. It
+// keeps the reader's limits (the item's byte budget, kObjMaxDepth) and
+// gives its errors for the same bytes; MsgReader::Skip is this walk run to
+// the end of its source.
+//
+//   MsgSkip walk(kObjMaxMessageBytes);
+//   MsgCursor in{data, data + size};
+//   if (TRY(walk.Walk(in))) { /* the item ended at in.at */ }
+class MsgSkip {
+ public:
+  // Walks `values` items one after another at nesting `depth` (0 or more),
+  // within an item of `max_item_bytes` of which `used_bytes` went before.
+  explicit MsgSkip(size_t max_item_bytes, size_t used_bytes = 0, int depth = 0, uint64_t values = 1)
+      : max_item_bytes_(max_item_bytes), used_(used_bytes), depth_(depth) {
+    left_[0] = values;
+    levels_ = values > 0 ? 1 : 0;
+  }
+
+  // Walks on over `in`, the bytes after those walked before: true when the
+  // items ended (at in.at), false when they took all of `in` and go on. An
+  // error says what is wrong with the bytes; the walk ends with it.
+  Result<bool> Walk(MsgCursor& in);
+  // Bytes walked so far, by every call.
+  size_t Walked() const { return walked_; }
+
+ private:
+  // The longest head: a form byte and 8 bytes of a number.
+  static constexpr size_t kMaxHead = 9;
+
+  // The head in head_ is whole: takes what it says; true when its item
+  // ended with it.
+  Result<bool> EndHead();
+  // A text, binary or extension of `size` bytes, or a list of `count`
+  // items (twice a map's entries), begins; true when it is empty.
+  Result<bool> BeginBytes(uint64_t size);
+  Result<bool> BeginList(uint64_t count);
+  // One item ended; true when it was the walk's last.
+  bool EndItem();
+  size_t BudgetLeft() const { return max_item_bytes_ - used_; }
+
+  size_t max_item_bytes_;
+  size_t used_;  // bytes of the item taken, before the walk and by it
+  size_t walked_ = 0;
+  int depth_;          // of the walk's own items
+  uint64_t rest_ = 0;  // bytes of a text, binary or extension still to pass
+  uint8_t head_[kMaxHead];
+  uint8_t head_size_ = 0;  // bytes of the head in head_
+  uint8_t head_need_ = 0;  // bytes it takes; 0 between items
+  // Items left at each open level, the walk's own first: a level opens for
+  // a list of items at most kObjMaxDepth deep.
+  int levels_ = 0;
+  uint64_t left_[kObjMaxDepth + 2];
+};
+
 // Sets `out` to `text` (bytes that are not its own) in the room it has: a
 // text no longer than the one it holds (a record read over the last, as a
 // visited list's item is) is copied without a call into the string's code.
@@ -589,6 +646,16 @@ class MsgReader {
   }
   // Reads and drops one item of any kind, nested ones included.
   Result<void> Skip(int depth = 0);
+  // For a reader of the caller's bytes: the same bytes again, followed by
+  // more (the caller's string grew, and may have moved). Reads go on at
+  // the same position.
+  void Extend(std::string_view bytes) { view_ = bytes; }
+  // The bytes buffered past the position, whatever the budget.
+  std::string_view Unread() const { return view_.substr(position_); }
+  // Consumes `count` buffered bytes that the budget allows, which the
+  // caller walked already (MsgSkip).
+  void Drop(size_t count) { Consume(count); }
+  size_t MaxItemBytes() const { return max_item_bytes_; }
   // Bytes of the current item still allowed.
   size_t BudgetLeft() const { return max_item_bytes_ - used_; }
   // Bytes read from the source and not consumed yet.

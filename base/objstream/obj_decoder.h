@@ -79,6 +79,30 @@ class ObjDecoder {
     return reader_.Skip();
   }
 
+  // Decode and SkipValue for a stream whose bytes come piece by piece (a
+  // connection's first request, held until it is whole): the decoder reads
+  // the caller's bytes in place, and Extend gives it them again with the
+  // next ones after. Each walks the items that came, and reads them only
+  // once they are whole: false says they are not yet, with nothing lost,
+  // and the next call goes on where this one stopped, so each byte is
+  // walked once however the bytes were split. An error is one the whole
+  // bytes give; the decoder is done with after it.
+  //
+  //   bytes.append(chunk);
+  //   decoder.Extend(bytes);
+  //   if (!TRY(decoder.TryDecode(header))) return;  // more to come
+  template <typename T>
+  Result<bool> TryDecode(T& out) {
+    if (!TRY(WalkToValue())) return false;
+    walk_.reset();
+    TRY(Decode(out));
+    return true;
+  }
+  Result<bool> TrySkipValue();
+  void Extend(std::string_view bytes) { reader_.Extend(bytes); }
+  // Bytes the walks of TryDecode and TrySkipValue took, every byte once.
+  size_t WalkedBytes() const { return walked_bytes_; }
+
   // Used by codecs of registered types.
   template <typename V>
   Result<void> Read(V& value, int depth);
@@ -113,6 +137,19 @@ class ObjDecoder {
 
   Result<void> NextValue();
   Result<void> ReadDescription();
+  // An item's count and kind: true for a value's (the value follows), false
+  // for a description's (its id, name and fields follow).
+  static Result<bool> ReadItemKind(MsgReader& reader);
+  // The walk of the item at the reader's position that is not whole yet.
+  struct ItemWalk {
+    MsgSkip walk;
+    size_t head_bytes = 0;  // the count and kind, read before the walk
+    bool value = false;     // a value's item, else a description's
+  };
+  // Walks the items at the reader's position, reading each description once
+  // it is whole, until a value's item is whole (true; walk_ holds it) or the
+  // bytes end (false).
+  Result<bool> WalkToValue();
   // Read of a top-level value that is at its zero value: a record is read
   // into as it is, where Read would first reset it.
   template <typename T>
@@ -175,6 +212,8 @@ class ObjDecoder {
   size_t description_bytes_ = 0;          // held by descriptions_
   std::deque<Description> descriptions_;  // by type id - 1; a deque keeps FieldMap pointers valid
   std::map<std::pair<uint64_t, std::type_index>, FieldMap> field_maps_;
+  std::unique_ptr<ItemWalk> walk_;  // only while bytes come piece by piece
+  size_t walked_bytes_ = 0;
 };
 
 template <typename R>

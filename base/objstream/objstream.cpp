@@ -136,16 +136,65 @@ Error ObjDecoder::OverBudget() const {
 Result<void> ObjDecoder::NextValue() {
   while (true) {
     TRY(reader_.BeginItem());
-    uint32_t count = TRY(reader_.ReadArrayHeader());
-    if (count == 0) return ObjStreamError("empty item");
-    uint64_t kind = TRY(reader_.ReadUint());
-    if (kind == 1 && count == 2) return Ok();
-    if (kind == 0 && count == 4) {
-      TRY(ReadDescription());
-      continue;
-    }
-    return ObjStreamError(Sprintf("unknown item kind %d of %d elements", kind, count));
+    if (TRY(ReadItemKind(reader_))) return Ok();
+    TRY(ReadDescription());
   }
+}
+
+Result<bool> ObjDecoder::ReadItemKind(MsgReader& reader) {
+  uint32_t count = TRY(reader.ReadArrayHeader());
+  if (count == 0) return ObjStreamError("empty item");
+  uint64_t kind = TRY(reader.ReadUint());
+  if (kind == 1 && count == 2) return true;
+  if (kind == 0 && count == 4) return false;
+  return ObjStreamError(Sprintf("unknown item kind %d of %d elements", kind, count));
+}
+
+Result<bool> ObjDecoder::WalkToValue() {
+  const size_t max_item_bytes = reader_.MaxItemBytes();
+  while (true) {
+    if (walk_ == nullptr) {
+      // The item's count and kind, from a reader of their own: nothing is
+      // consumed before the item is whole. They take a few bytes, read
+      // again only while they are not all here.
+      MsgReader head(reader_.Unread(), max_item_bytes);
+      Result<bool> value = [&]() -> Result<bool> {
+        TRY(head.BeginItem());
+        return ReadItemKind(head);
+      }();
+      if (!value.ok()) {
+        if (Is(value.error(), ErrObjStreamTruncated) || Is(value.error(), ErrObjStreamEnd)) {
+          return false;
+        }
+        return value.error();
+      }
+      size_t head_bytes = max_item_bytes - head.BudgetLeft();
+      // A value, or a description's id, name and fields.
+      walk_ = std::make_unique<ItemWalk>(
+          ItemWalk{MsgSkip(max_item_bytes, head_bytes, 0, *value ? 1 : 3), head_bytes, *value});
+    }
+    std::string_view rest = reader_.Unread().substr(walk_->head_bytes + walk_->walk.Walked());
+    const auto* at = reinterpret_cast<const uint8_t*>(rest.data());
+    MsgCursor in{at, at + rest.size()};
+    Result<bool> whole = walk_->walk.Walk(in);
+    walked_bytes_ += static_cast<size_t>(in.at - at);
+    if (!TRY(std::move(whole))) return false;
+    if (walk_->value) return true;
+    // A description, whole: read as NextValue reads it.
+    walk_.reset();
+    TRY(reader_.BeginItem());
+    TRY(ReadItemKind(reader_));
+    TRY(ReadDescription());
+  }
+}
+
+Result<bool> ObjDecoder::TrySkipValue() {
+  if (!TRY(WalkToValue())) return false;
+  size_t bytes = walk_->head_bytes + walk_->walk.Walked();
+  walk_.reset();
+  TRY(reader_.BeginItem());
+  reader_.Drop(bytes);
+  return true;
 }
 
 Result<void> ObjDecoder::ReadDescription() {

@@ -1,6 +1,8 @@
 // The gate's thread: one poll over every waiting connection and a wake-up
-// descriptor; each readable connection is read once, and its bytes are
-// tried as a first frame (a header and a body) without decoding the body.
+// descriptor; each readable connection is read once, and the walk over its
+// first frame (a header and a body) goes on over the bytes that came,
+// decoding the header and skipping the body, so that each byte is walked
+// once however the peer splits its writes.
 #include "base/rpc/gate.h"
 
 #include <poll.h>
@@ -32,27 +34,40 @@ constexpr auto kGateReadSlice = std::chrono::milliseconds(5);
 // not read cannot hold the gate longer than this.
 constexpr auto kGateWriteTimeout = std::chrono::milliseconds(100);
 
+// A first frame as far as it came.
+struct FirstFrame {
+  std::string bytes;  // read so far
+  // Reads `bytes` in place, extended as they grow.
+  ObjDecoder decoder{std::string_view(), kRpcGateMaxFirstBytes};
+  RpcHeader header;
+  bool header_read = false;
+};
+
 struct Waiting {
   std::unique_ptr<Conn> conn;
   int fd = -1;
   Clock::time_point deadline;
-  std::string bytes;  // read so far
+  std::unique_ptr<FirstFrame> first;  // made when the first bytes come
+
+  size_t Bytes() const { return first ? first->bytes.size() : 0; }
 };
 
-enum class FirstFrame { kIncomplete, kBad, kWhole };
+enum class Walked { kIncomplete, kBad, kWhole };
 
-// Whether `bytes` begin with a whole request frame; its header in `header`.
-FirstFrame Inspect(std::string_view bytes, RpcHeader& header) {
-  SpanSource source(bytes);
-  ObjDecoder decoder(source, kRpcGateMaxFirstBytes);
-  Result<void> read = decoder.Decode(header);
-  if (read.ok() && header.method.empty()) return FirstFrame::kBad;  // a response first
-  if (read.ok()) read = decoder.SkipValue();
-  if (read.ok()) return FirstFrame::kWhole;
-  if (Is(read.error(), ErrObjStreamTruncated) || Is(read.error(), ErrObjStreamEnd)) {
-    return FirstFrame::kIncomplete;
+// Walks on over the bytes that came: whether they begin with a whole
+// request frame, whose header is then in `first.header`.
+Walked WalkFirstFrame(FirstFrame& first) {
+  first.decoder.Extend(first.bytes);
+  if (!first.header_read) {
+    Result<bool> read = first.decoder.TryDecode(first.header);
+    if (!read.ok()) return Walked::kBad;
+    if (!*read) return Walked::kIncomplete;
+    if (first.header.method.empty()) return Walked::kBad;  // a response first
+    first.header_read = true;
   }
-  return FirstFrame::kBad;
+  Result<bool> body = first.decoder.TrySkipValue();
+  if (!body.ok()) return Walked::kBad;
+  return *body ? Walked::kWhole : Walked::kIncomplete;
 }
 
 // Answers request `seq` with `text` (a notification gets nothing), then
@@ -155,10 +170,10 @@ void RpcGate::State::Run() {
     auto now = Clock::now();
     for (std::unique_ptr<Conn>& conn : added) {
       int fd = conn->PollFd();
-      waiting.push_back(Waiting{std::move(conn), fd, now + options.deadline, {}});
+      waiting.push_back(Waiting{std::move(conn), fd, now + options.deadline, nullptr});
     }
     while (waiting.size() > options.max_pending) {
-      buffered -= waiting.front().bytes.size();
+      buffered -= waiting.front().Bytes();
       (void)waiting.front().conn->Close();
       waiting.pop_front();
     }
@@ -194,7 +209,7 @@ void RpcGate::State::Run() {
       if (keep) {
         kept.push_back(std::move(entry));
       } else {
-        buffered -= entry.bytes.size();
+        buffered -= entry.Bytes();
       }
     }
     waiting.swap(kept);
@@ -211,30 +226,32 @@ bool RpcGate::State::Serve(Waiting& entry, size_t& buffered) {
   (void)entry.conn->SetReadDeadline(Clock::now() + kGateReadSlice);
   Result<size_t> got = entry.conn->Read(chunk, sizeof chunk);
   if (!got.ok() && IsNetTimeout(got.error())) return true;  // nothing after all
-  if (!got.ok() || *got == 0 || entry.bytes.size() + *got > kRpcGateMaxFirstBytes ||
+  if (!got.ok() || *got == 0 || entry.Bytes() + *got > kRpcGateMaxFirstBytes ||
       buffered + *got > kRpcGateMaxBufferedBytes) {
     (void)entry.conn->Close();
     return false;
   }
-  entry.bytes.append(chunk, *got);
+  if (!entry.first) entry.first = std::make_unique<FirstFrame>();
+  FirstFrame& first = *entry.first;
+  first.bytes.append(chunk, *got);
   buffered += *got;
-  RpcHeader header;
-  FirstFrame frame = Inspect(entry.bytes, header);
-  if (frame == FirstFrame::kIncomplete) return true;
-  if (frame == FirstFrame::kBad) {
+  Walked frame = WalkFirstFrame(first);
+  if (frame == Walked::kIncomplete) return true;
+  if (frame == Walked::kBad) {
     (void)entry.conn->Close();
     return false;
   }
-  if (header.method != options.method) {
-    Refuse(*entry.conn, header.seq, options.refusal);
+  if (first.header.method != options.method) {
+    Refuse(*entry.conn, first.header.seq, options.refusal);
     return false;
   }
   (void)entry.conn->SetReadDeadline(kNoConnDeadline);
-  buffered -= entry.bytes.size();
-  std::unique_ptr<Conn> conn = NewPrefixedConn(std::move(entry.bytes), std::move(entry.conn));
-  entry.bytes.clear();
+  buffered -= first.bytes.size();
+  uint64_t seq = first.header.seq;
+  std::unique_ptr<Conn> conn = NewPrefixedConn(std::move(first.bytes), std::move(entry.conn));
+  entry.first.reset();
   Error refused = admit(conn, entry.deadline);
-  if (refused && conn) Refuse(*conn, header.seq, refused.Message());
+  if (refused && conn) Refuse(*conn, seq, refused.Message());
   return false;
 }
 

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "base/objstream/tests/hex.h"
+#include "base/objstream/tests/pieces.h"
 
 namespace base {
 namespace msgpack_test {
 
 using objstream_testing::Hex;
+using objstream_testing::SkipWhole;
+using objstream_testing::WalkInPieces;
 
 // One item of a run, with what a reader makes of it.
 struct Item {
@@ -224,6 +227,120 @@ TEST(MsgCursor, TheReadersCursorKeepsTheItemBudget) {
   Result<uint64_t> past = reader.ReadUint();
   ASSERT_FALSE(past.ok());
   EXPECT_TRUE(Is(past.error(), ErrObjStream)) << past.error().Message();
+}
+
+// The resumable walk ends where the reader's skip ends, or fails as it
+// does, wherever its bytes are split; a truncated item stays open rather
+// than failing, unless what is there is wrong already.
+TEST(MsgSkip, WalksInPiecesAsTheWholeSkip) {
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::string want;
+    size_t max_item_bytes = kObjMaxMessageBytes;
+    int depth = 0;
+  };
+  std::string deep64(64, '\x91');
+  deep64.push_back('\x01');
+  std::string deep65(65, '\x91');
+  deep65.push_back('\x01');
+  const std::string kTooDeep = "objstream: nesting too deep";
+  for (const Case& c : std::initializer_list<Case>{
+           {"fixint", Hex("07"), "end 1"},
+           {"negative fixint", Hex("ff"), "end 1"},
+           {"nil", Hex("c0"), "end 1"},
+           {"bool", Hex("c3"), "end 1"},
+           {"uint 16", Hex("cd0102"), "end 3"},
+           {"int 64", Hex("d3ffffffffffffff00"), "end 9"},
+           {"float 32", Hex("ca3f800000"), "end 5"},
+           {"float 64", Hex("cb3ff0000000000000"), "end 9"},
+           {"fixstr", Hex("a3616263"), "end 4"},
+           {"empty text", Hex("a0"), "end 1"},
+           {"str 8", Hex("d903616263"), "end 5"},
+           {"str 16", Hex("da0003616263"), "end 6"},
+           {"str 32", Hex("db00000003616263"), "end 8"},
+           {"bin 8", Hex("c4020102"), "end 4"},
+           {"bin 32", Hex("c600000001ff"), "end 6"},
+           {"fixext 1", Hex("d40102"), "end 3"},
+           {"fixext 16",
+            Hex("d801"
+                "30313233343536373839616263646566"),
+            "end 18"},
+           {"ext 8", Hex("c70201aabb"), "end 5"},
+           {"ext 16 empty", Hex("c8000005"), "end 4"},
+           {"ext 32", Hex("c9000000010199"), "end 7"},
+           {"nested lists and maps",
+            Hex("9301"
+                "92a161c0"
+                "81a16b90"),
+            "end 10"},
+           {"empty map and list", Hex("9280dc0000"), "end 5"},
+           {"map 16", Hex("de0001a16101"), "end 6"},
+           {"map 32", Hex("df00000001a16192c2c3"), "end 10"},
+           {"array 32", Hex("dd000000020102"), "end 7"},
+           {"bytes after the item", Hex("0102"), "end 1"},
+           {"a list followed by more",
+            Hex("920102"
+                "03"),
+            "end 3"},
+           {"as deep as allowed", deep64, "end 65"},
+           {"one too deep", deep65, kTooDeep},
+           {"too deep before its bytes", std::string(65, '\x91'), kTooDeep},
+           {"too deep from where it starts", Hex("9101"), kTooDeep, kObjMaxMessageBytes, 64},
+           {"reserved byte", Hex("c1"), "objstream: reserved byte 0xc1"},
+           {"reserved byte inside", Hex("93a2616201c1"), "objstream: reserved byte 0xc1"},
+           {"text past the budget", Hex("a56162636465"),
+            "objstream: length 5 exceeds the 3 bytes left", 4},
+           {"extension past the budget", Hex("d7"), "objstream: length 9 exceeds the 3 bytes left",
+            4},
+           {"count past the budget", Hex("dc0005"), "objstream: count 5 exceeds the 3 bytes left",
+            6},
+           {"map count past the budget", Hex("df80000000"),
+            "objstream: count 4294967296 exceeds the 11 bytes left", 16},
+           {"a head past the budget, cut short", Hex("cf00"), "objstream: item larger than 5 bytes",
+            5},
+           {"items past the budget", Hex("9201cd0102"), "objstream: item larger than 4 bytes", 4},
+           {"items up to the budget", Hex("9301020304"), "end 4", 4},
+           {"empty", "", "waiting"},
+           {"text cut short", Hex("a36162"), "waiting"},
+           {"head cut short", Hex("dc00"), "waiting"},
+           {"number cut short", Hex("cb3ff0"), "waiting"},
+           {"list cut short", Hex("9301a161"), "waiting"},
+           {"map value missing", Hex("81a16b"), "waiting"},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(SkipWhole(c.bytes, c.max_item_bytes, c.depth), c.want);
+    EXPECT_EQ(WalkInPieces(c.bytes, c.max_item_bytes, c.depth, {}), c.want);
+    for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      EXPECT_EQ(WalkInPieces(c.bytes, c.max_item_bytes, c.depth, {cut}), c.want);
+    }
+    std::vector<size_t> every_byte;
+    for (size_t cut = 1; cut < c.bytes.size(); ++cut) every_byte.push_back(cut);
+    EXPECT_EQ(WalkInPieces(c.bytes, c.max_item_bytes, c.depth, every_byte), c.want);
+  }
+}
+
+// A walk of several items one after another, the way a record's entries
+// follow its head.
+TEST(MsgSkip, WalksSeveralItemsOrNone) {
+  std::string bytes = Hex("01a16192c0c3") + Hex("07");
+  MsgSkip three(kObjMaxMessageBytes, 0, 0, 3);
+  MsgCursor in{reinterpret_cast<const uint8_t*>(bytes.data()),
+               reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size()};
+  EXPECT_TRUE(MUST(three.Walk(in)));
+  EXPECT_EQ(three.Walked(), 6u);
+  MsgSkip none(kObjMaxMessageBytes, 0, 0, 0);
+  EXPECT_TRUE(MUST(none.Walk(in)));
+  EXPECT_EQ(none.Walked(), 0u);
+  // The budget counts the bytes of the item that went before the walk.
+  MsgSkip late(8, 6, 0, 1);
+  std::string text = Hex("a26162");
+  MsgCursor over{reinterpret_cast<const uint8_t*>(text.data()),
+                 reinterpret_cast<const uint8_t*>(text.data()) + text.size()};
+  Result<bool> walked = late.Walk(over);
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().Message(), "objstream: length 2 exceeds the 1 bytes left");
 }
 
 }  // namespace msgpack_test

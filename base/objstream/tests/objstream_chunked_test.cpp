@@ -10,6 +10,7 @@
 #include "base/objstream/objstream.h"
 #include "base/objstream/tests/hex.h"
 #include "base/objstream/tests/objstream_records.h"
+#include "base/objstream/tests/pieces.h"
 
 namespace base {
 namespace objstream_test {
@@ -245,6 +246,106 @@ TEST(ObjStream, ALargeValueStillArrivesInPieces) {
   Inner got;
   MUST(decoder.Decode(got));
   EXPECT_EQ(got, value);
+}
+
+// What a decoder makes of a header (an Outer) and a body of any kind read
+// from the whole `bytes`: the header's seq and where the body ended, an
+// error, or "waiting" when the bytes end first.
+std::string ReadFrameWhole(std::string_view bytes) {
+  ObjDecoder decoder(bytes);
+  Outer header;
+  Result<void> read = decoder.Decode(header);
+  if (read.ok()) read = decoder.SkipValue();
+  if (!read.ok()) {
+    bool short_read = Is(read.error(), ErrObjStreamTruncated) || Is(read.error(), ErrObjStreamEnd);
+    return short_read ? "waiting" : read.error().Message();
+  }
+  return Sprintf("seq %d, end %d", header.seq, bytes.size() - decoder.Reader().Unread().size());
+}
+
+// The same through TryDecode and TrySkipValue, the bytes coming in pieces
+// that end at `cuts`.
+std::string ReadFrameInPieces(std::string_view bytes, std::vector<size_t> cuts,
+                              size_t* walked = nullptr) {
+  auto read = objstream_testing::ReadFrameInPieces<Outer>(bytes, kObjMaxMessageBytes, cuts);
+  if (walked != nullptr) *walked = read.walked;
+  if (read.answer.rfind("end ", 0) != 0) return read.answer;
+  return Sprintf("seq %d, %s", read.header.seq, read.answer);
+}
+
+// Reading a header and skipping a body as their bytes come gives the
+// answers of reading them whole, wherever the bytes are split: values,
+// the descriptions before them, and bad or truncated items alike.
+TEST(ObjStream, AFrameReadInPiecesReadsAsAWholeOne) {
+  ObjEncoder encoder;
+  std::string header;
+  MUST(encoder.Encode(Outer{.seq = 5,
+                            .method = "Get",
+                            .by_name = {{"k", Inner{true, {"a", "b"}}}},
+                            .nested = {{1, 2}, {}, {300}}},
+                      header));
+  // The body brings a description of its own, after the header's.
+  std::string frame = header;
+  MUST(encoder.Encode(Inner{false, {"x", std::string(40, 'y')}}, frame));
+  std::string end_of_frame = Sprintf("seq 5, end %d", frame.size());
+  std::string too_deep = Hex("9201") + std::string(65, '\x91') + Hex("01");
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::string want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"header and body", frame, end_of_frame},
+           {"bytes after the frame", frame + Hex("92010792"), end_of_frame},
+           {"a body of an extension", header + Hex("9201d40102"),
+            Sprintf("seq 5, end %d", header.size() + 5)},
+           {"a body of nested lists and maps",
+            header + Hex("920193019280"
+                         "81a16b90c0"),
+            Sprintf("seq 5, end %d", header.size() + 11)},
+           {"a body cut short", frame.substr(0, frame.size() - 3), "waiting"},
+           {"a header cut short", header.substr(0, header.size() / 2), "waiting"},
+           {"nothing", "", "waiting"},
+           {"a description out of order", header + Hex("940009a17890") + Hex("920101"),
+            "objstream: type id 9 out of order"},
+           {"an item of another kind", header + Hex("920201"),
+            "objstream: unknown item kind 2 of 2 elements"},
+           {"an empty item", header + Hex("90"), "objstream: empty item"},
+           {"a reserved byte in the body", header + Hex("92019201c1"),
+            "objstream: reserved byte 0xc1"},
+           {"a body too deep", header + too_deep, "objstream: nesting too deep"},
+           {"a header of a type never described", Hex("9201820009") + Hex("0101"),
+            "objstream: unknown type id 9"},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(ReadFrameWhole(c.bytes), c.want);
+    EXPECT_EQ(ReadFrameInPieces(c.bytes, {}), c.want);
+    for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      EXPECT_EQ(ReadFrameInPieces(c.bytes, {cut}), c.want);
+    }
+    std::vector<size_t> every_byte;
+    for (size_t cut = 1; cut < c.bytes.size(); ++cut) every_byte.push_back(cut);
+    EXPECT_EQ(ReadFrameInPieces(c.bytes, every_byte), c.want);
+  }
+}
+
+// However small the pieces, a large body is walked once: the walk's count
+// of bytes stays within the frame's size rather than growing with the
+// pieces.
+TEST(ObjStream, ALargeBodyInSmallPiecesIsWalkedOnce) {
+  ObjEncoder encoder;
+  std::string frame;
+  MUST(encoder.Encode(Outer{.seq = 9}, frame));
+  std::vector<uint64_t> numbers(300000, 7);
+  numbers.back() = 1u << 20;
+  MUST(encoder.Encode(numbers, frame));
+  std::vector<size_t> cuts;
+  for (size_t cut = 1000; cut < frame.size(); cut += 1000) cuts.push_back(cut);
+  size_t walked = 0;
+  EXPECT_EQ(ReadFrameInPieces(frame, cuts, &walked), Sprintf("seq 9, end %d", frame.size()));
+  EXPECT_GT(walked, numbers.size());
+  EXPECT_LE(walked, frame.size());
 }
 
 }  // namespace objstream_test

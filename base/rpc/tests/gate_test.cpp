@@ -191,6 +191,50 @@ TEST(RpcGate, AFirstRequestPastItsLimitIsRefused) {
   EXPECT_TRUE(gated.admitted.empty());
 }
 
+struct ManyStates {
+  std::vector<uint64_t> states;
+  LARIMO_RECORD(ManyStates, "gatetest.ManyStates", LARIMO_FIELD(states, R"(obj:"States")"))
+};
+
+// A first request near its limit, of a million one-byte values, that comes
+// in a thousand small writes is admitted with all its bytes; the same with
+// a bad last byte is closed unanswered.
+TEST(RpcGate, ALargeFirstRequestInSmallWritesIsWalkedToItsEnd) {
+  ObjEncoder encoder;
+  std::string frame;
+  MUST(encoder.Encode(RpcHeader{.seq = 1, .method = "Hello"}, frame));
+  MUST(encoder.Encode(ManyStates{std::vector<uint64_t>(kRpcGateMaxFirstBytes - 1024, 3)}, frame));
+  ASSERT_LE(frame.size(), kRpcGateMaxFirstBytes);
+  std::string bad = frame;
+  bad.back() = '\xc1';
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole" : "bad");
+    const std::string& bytes = whole ? frame : bad;
+    Gated gated;
+    std::unique_ptr<Conn> peer = gated.Connect();
+    (void)peer->SetWriteDeadline(std::chrono::steady_clock::now() + kWait);
+    for (size_t at = 0; at < bytes.size(); at += 1024) {
+      MUST(peer->Write(std::string_view(bytes).substr(at, 1024)));
+    }
+    if (!whole) {
+      EXPECT_EQ(NextAnswer(*peer), "<closed>");
+      std::lock_guard lock(gated.mu);
+      EXPECT_TRUE(gated.admitted.empty());
+      continue;
+    }
+    ASSERT_TRUE(gated.first_admitted.WaitFor(kWait));
+    std::unique_ptr<Conn> conn;
+    {
+      std::lock_guard lock(gated.mu);
+      conn = std::move(gated.admitted.front());
+    }
+    std::string read(frame.size(), '\0');
+    size_t got = 0;
+    while (got < read.size()) got += MUST(conn->Read(read.data() + got, read.size() - got));
+    EXPECT_TRUE(read == frame);
+  }
+}
+
 size_t ThreadCount() {
   size_t count = 0;
   DIR* tasks = opendir("/proc/self/task");

@@ -434,6 +434,11 @@ size_t HeadBytes(uint8_t byte) {
   }
 }
 
+// Nil, a bool or a fixint: an item of its form byte alone.
+[[gnu::always_inline]] inline bool OneByteItem(uint8_t byte) {
+  return byte <= 0x7f || byte >= 0xe0 || byte == 0xc0 || byte == 0xc2 || byte == 0xc3;
+}
+
 }  // namespace msgpack_detail
 
 Result<bool> MsgSkip::Walk(MsgCursor& in) {
@@ -464,10 +469,18 @@ Result<bool> MsgSkip::Walk(MsgCursor& in) {
       }
       if (in.at == in.end) return false;
       uint8_t byte = *in.at;
-      if (byte <= 0x7f || byte >= 0xe0 || byte == 0xc0 || byte == 0xc2 || byte == 0xc3) {
-        // An item of one byte: what a long list mostly holds.
-        ++in.at;
-        ++used_;
+      if (msgpack_detail::OneByteItem(byte)) {
+        // Items of one byte, what a long list mostly holds: the run of them
+        // in this list, at this depth, as far as the bytes and the budget
+        // go. The last is ended by EndItem, which may close lists.
+        uint64_t& left = left_[levels_ - 1];
+        size_t most = static_cast<size_t>(
+            std::min<uint64_t>(left, std::min(in.Left(), max_item_bytes_ - used_)));
+        size_t run = 1;
+        while (run < most && msgpack_detail::OneByteItem(in.at[run])) ++run;
+        in.at += run;
+        used_ += run;
+        left -= run - 1;
         if (EndItem()) return true;
         continue;
       }

@@ -104,8 +104,7 @@ std::optional<velaast::Error> Compiler::EnsureField(Map* m,
       auto key_path = KeepCached(kp);
       FieldReference& ref = f->references.emplace_back(arena_);
       ref.order = ctx->order;
-      ref.SetKeyPart(key_path, i);
-      ref.context = ctx;
+      ref.SetKeyPart(key_path, i, ctx);
       ref.due_to_glob = !applying_.empty();
       ref.due_to_lazy_glob = lazy_;
       if (ctx->edge != nullptr) NoteChange(f);  // it may now count as connected

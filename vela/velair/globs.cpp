@@ -108,8 +108,7 @@ void Compiler::AddGlobReference(Field* f, const velaast::Ptr<velaast::KeyPath>& 
   if (ctx == nullptr) return;
   FieldReference ref;
   ref.order = ctx->order;
-  ref.SetKeyPart(arena_.Keep(kp), place);
-  ref.context = ctx;
+  ref.SetKeyPart(arena_.Keep(kp), place, ctx);
   ref.due_to_glob = true;
   ref.due_to_lazy_glob = lazy_;
   f->references.push_back(arena_, std::move(ref));

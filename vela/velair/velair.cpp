@@ -11,19 +11,6 @@
 
 namespace vela::velair {
 
-bool FieldReference::Primary() const {
-  if (context == nullptr || key_path == nullptr) return false;
-  // The element ends the key path (as its first place there). Most
-  // references fail this test, so the statement's key is read only after
-  // it: a container's references name it before their last part.
-  if (key_part + size_t{1} != key_path->path.size()) return false;
-  if (context->key == nullptr) return false;
-  const auto& key = *context->key;
-  if (key_path == key.key) return key.edges.empty();
-  if (key_path == key.edge_key) return key.edges.size() == 1;
-  return false;
-}
-
 bool EdgeReference::Primary() const {
   if (context == nullptr || context->key == nullptr) return false;
   return context->key->edges.size() == 1 && context->key->edge_key == nullptr;
@@ -68,17 +55,7 @@ const FieldReference* Field::LastRef() const {
 }
 
 const FieldReference* Field::LastPrimaryRef() const {
-  // The key paths and contexts of the last references are asked for
-  // together before the first is tested: in a large document they lie far
-  // apart, mostly long out of the cache, and each test would wait for its
-  // own in turn.
-  constexpr size_t kAskedAhead = 16;
-  size_t asked = std::min(references.size(), kAskedAhead);
-  const FieldReference* end = references.end();
-  for (const FieldReference* r = end - asked; r != end; ++r) {
-    __builtin_prefetch(r->key_path.get());
-    __builtin_prefetch(r->context);
-  }
+  // Reads the references alone: each knows whether it is primary.
   for (size_t i = references.size(); i-- > 0;) {
     if (references[i].Primary()) return &references[i];
   }
@@ -406,7 +383,7 @@ bool IsContainer(const Map* map) {
   if (map->parent != nullptr && map->parent->kind == NodeKind::kField) {
     const auto* f = static_cast<const Field*>(map->parent);
     for (const FieldReference& r : f->references) {
-      if (r.context == nullptr || r.context->key == nullptr || !r.Primary()) continue;
+      if (!r.Primary()) continue;  // a primary reference has a statement with a key
       auto vm = r.context->key->value.As<velaast::Map>();
       if (vm == nullptr) continue;
       for (size_t i = 0; i < vm->nodes.size(); ++i) {

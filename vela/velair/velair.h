@@ -142,22 +142,53 @@ struct RefContext {
 // tail of its order: fields and edges hold tens of thousands of references
 // in a large document, and the element is reached through its key path.
 struct FieldReference {
+  // The largest place of a key-path element a reference names. An element
+  // takes a byte of text at least and a dot parts two, so a path of a parse
+  // holds at most half as many elements as the parse reads bytes
+  // (velaparser::kMaxInputBytes), rounded up; every path a reference names
+  // is one of a parse or made of the elements of one.
+  static constexpr size_t kMaxKeyPart = (size_t{1} << 29) - 1;
+  static_assert((velaparser::kMaxInputBytes + 1) / 2 <= kMaxKeyPart + 1);
+
   [[no_unique_address]] FieldOrder order;
   bool due_to_glob : 1 = false;
   bool due_to_lazy_glob : 1 = false;
+  // Whether the statement's key ends at the element (Primary), read when
+  // the key part is set, so that readers need not reach the key path,
+  // which lies elsewhere in memory; false without a key path or context.
+  bool is_primary : 1 = false;
   // The element's first place in `key_path` (a path made for an edge's
-  // common scope may hold one node twice); zero without a key path. A
-  // path of a parse holds fewer elements than its text has bytes
-  // (velaparser::kMaxInputBytes), which the field's 30 bits hold.
-  uint32_t key_part : 30 = 0;
+  // common scope may hold one node twice); zero without a key path.
+  uint32_t key_part : 29 = 0;
   SyntaxRef<velaast::KeyPath> key_path;
+  // Set with SetKeyPart once the reference has a key path; a context put
+  // in its place afterwards holds the same key.
   const RefContext* context = nullptr;
 
   // The key-path element; null without a key path.
   SyntaxRef<velaast::Node> string() const;
-  // Names the element at `place` in `path`, by its first place there.
-  void SetKeyPart(SyntaxRef<velaast::KeyPath> path, size_t place);
-  bool Primary() const;
+  // Names the element at `place` in `path`, by its first place there, for
+  // the statement `ctx`, and reads whether the reference is primary.
+  void SetKeyPart(SyntaxRef<velaast::KeyPath> path, size_t place, const RefContext* ctx);
+  // Whether the reference's statement declares the field: its key (or the
+  // key after its only edge) ends at the element.
+  bool Primary() const {
+    assert(is_primary == PrimaryOf(key_path.get(), key_part, context));
+    return is_primary;
+  }
+
+ private:
+  // Whether the element at `first` ends `path` and `path` is the key of
+  // the statement `ctx` as Primary says.
+  static bool PrimaryOf(const velaast::KeyPath* path, size_t first, const RefContext* ctx) {
+    if (ctx == nullptr || path == nullptr) return false;
+    // Most references fail this test, so the statement's key is read only
+    // after it: a container's references name it before their last part.
+    if (first + 1 != path->path.size() || ctx->key == nullptr) return false;
+    const velaast::Key& key = *ctx->key;
+    if (path == key.key.get()) return key.edges.empty();
+    return path == key.edge_key.get() && key.edges.size() == 1;
+  }
 };
 static_assert(sizeof(FieldReference) == 32);
 
@@ -536,14 +567,17 @@ inline SyntaxRef<velaast::Node> FieldReference::string() const {
   return SyntaxRef<velaast::Node>::HeldBy(key_path, key_path->path[key_part].Unbox().get());
 }
 
-inline void FieldReference::SetKeyPart(SyntaxRef<velaast::KeyPath> path, size_t place) {
+inline void FieldReference::SetKeyPart(SyntaxRef<velaast::KeyPath> path, size_t place,
+                                       const RefContext* ctx) {
   const auto& parts = path->path;
-  assert(place < parts.size() && place < (size_t{1} << 30));
+  assert(place < parts.size() && place <= kMaxKeyPart);
   const velaast::Node* element = parts[place].Unbox().get();
   size_t first = 0;
   while (parts[first].Unbox().get() != element) ++first;
   key_path = path;
   key_part = static_cast<uint32_t>(first);
+  context = ctx;
+  is_primary = PrimaryOf(path.get(), first, ctx);
 }
 
 inline Map* Field::map() const {

@@ -597,7 +597,9 @@ TEST(VelaIrCompile, ReferencesAndPrimaryMentions) {
 
 // A reference is primary when its statement's key (or the key after its
 // edge) ends at the field: not for the fields above it, an edge's end, or
-// the key path of an edge statement with more than one edge.
+// the key path of an edge statement with more than one edge. A glob's and
+// a step's copied references answer as those made in place, and a field
+// whose references are none of them primary has no last primary one.
 TEST(VelaIrCompile, PrimaryReferencesEndTheirKey) {
   struct Case {
     const char* src;
@@ -615,6 +617,14 @@ TEST(VelaIrCompile, PrimaryReferencesEndTheirKey) {
            {"x -> y\n(x -> y)[0].style.fill: red\n", {"#0", "style", "fill"}, 1, 1},
            {"x -> y\n(x -> y)[0].style.fill: red\n", {"#0", "style"}, 1, 0},
            {"x -> y: {style.fill: red}\n", {"#0", "style", "fill"}, 1, 1},
+           {"x -> y\n", {"x"}, 1, 0},
+           {"a -> b -> c\n", {"b"}, 2, 0},
+           {"a.b: x\n*.b: 1\n", {"a", "b"}, 2, 2},
+           {"a.b: x\n*.b.c: 1\n", {"a", "b"}, 2, 1},
+           {"*.b: 1\na.b: x\n", {"a", "b"}, 2, 2},
+           {"*.b.c: 1\na.b: x\n", {"a", "b"}, 2, 1},
+           {"a: 1\nsteps: {s: {a: 2}}\n", {"steps", "s", "a"}, 2, 2},
+           {"a: 1\nsteps: {s: {a -> b}}\n", {"steps", "s", "a"}, 2, 1},
        }) {
     SCOPED_TRACE(std::string(c.src) + " " + c.path.back());
     CompiledIrTest r = CompileTextIrTest(c.src);
@@ -698,8 +708,9 @@ TEST(VelaIrCompile, ReferenceNamesAnElementByItsFirstPlace) {
     SCOPED_TRACE(place);
     FieldReference ref;
     ref.due_to_glob = true;
-    ref.SetKeyPart(kept, place);
+    ref.SetKeyPart(kept, place, nullptr);
     EXPECT_EQ(ref.key_part, first);
+    EXPECT_FALSE(ref.Primary());  // no statement
     EXPECT_EQ(ref.string(), kp->path[place].Unbox());
     EXPECT_TRUE(ref.due_to_glob);
     EXPECT_FALSE(ref.due_to_lazy_glob);

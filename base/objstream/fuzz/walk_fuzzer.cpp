@@ -47,14 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::sort(cuts.begin(), cuts.end());
 
   using base::objstream_testing::ReadFrameInPieces;
+  using base::objstream_testing::SkipByReads;
   using base::objstream_testing::SkipWhole;
   using base::objstream_testing::WalkInPieces;
 
-  // One item: split or whole, the walk agrees with itself and with the
-  // reader's skip.
+  // One item: split or whole, the walk agrees with itself, with the
+  // reader's skip and with the skip by the reader's typed reads.
   std::string item = WalkInPieces(bytes, budget, 0, {});
   if (WalkInPieces(bytes, budget, 0, cuts) != item) std::abort();
   if (SkipWhole(bytes, budget, 0) != item) std::abort();
+  if (SkipByReads(bytes, budget, 0) != item) std::abort();
 
   // A frame: a header read and a body skipped, walked once.
   auto frame = ReadFrameInPieces<FuzzHeader>(bytes, budget, {});

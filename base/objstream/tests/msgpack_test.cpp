@@ -18,6 +18,7 @@ namespace base {
 namespace msgpack_test {
 
 using objstream_testing::Hex;
+using objstream_testing::SkipByReads;
 using objstream_testing::SkipWhole;
 using objstream_testing::WalkInPieces;
 
@@ -309,6 +310,7 @@ TEST(MsgSkip, WalksInPiecesAsTheWholeSkip) {
            {"map value missing", Hex("81a16b"), "waiting"},
        }) {
     SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(SkipByReads(c.bytes, c.max_item_bytes, c.depth), c.want);
     EXPECT_EQ(SkipWhole(c.bytes, c.max_item_bytes, c.depth), c.want);
     EXPECT_EQ(WalkInPieces(c.bytes, c.max_item_bytes, c.depth, {}), c.want);
     for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {

@@ -102,6 +102,10 @@ class ObjDecoder {
   void Extend(std::string_view bytes) { reader_.Extend(bytes); }
   // Bytes the walks of TryDecode and TrySkipValue took, every byte once.
   size_t WalkedBytes() const { return walked_bytes_; }
+  // Memory the descriptions read so far hold, as counted against
+  // kObjMaxDescriptionBytes: a field's entry costs more than the few bytes
+  // that describe it.
+  size_t DescriptionBytes() const { return description_bytes_; }
 
   // Used by codecs of registered types.
   template <typename V>

@@ -41,6 +41,10 @@ struct FirstFrame {
   ObjDecoder decoder{std::string_view(), kRpcGateMaxFirstBytes};
   RpcHeader header;
   bool header_read = false;
+  // What the gate's count of buffered bytes holds for it: its bytes and the
+  // descriptions the walk read from them, which can take some thirty times
+  // the bytes that carry them (an entry for each field of two empty names).
+  size_t counted = 0;
 };
 
 struct Waiting {
@@ -50,6 +54,7 @@ struct Waiting {
   std::unique_ptr<FirstFrame> first;  // made when the first bytes come
 
   size_t Bytes() const { return first ? first->bytes.size() : 0; }
+  size_t Counted() const { return first ? first->counted : 0; }
 };
 
 enum class Walked { kIncomplete, kBad, kWhole };
@@ -158,7 +163,7 @@ size_t RpcGate::Pending() const { return state_->pending.load(std::memory_order_
 void RpcGate::State::Run() {
   std::deque<Waiting> waiting;  // oldest first, so deadlines ascend
   std::vector<pollfd> polled;
-  size_t buffered = 0;  // bytes held by `waiting`
+  size_t buffered = 0;  // held by `waiting` (FirstFrame::counted)
   while (true) {
     // Take the new connections; past the cap, the oldest go.
     std::vector<std::unique_ptr<Conn>> added;
@@ -173,7 +178,7 @@ void RpcGate::State::Run() {
       waiting.push_back(Waiting{std::move(conn), fd, now + options.deadline, nullptr});
     }
     while (waiting.size() > options.max_pending) {
-      buffered -= waiting.front().Bytes();
+      buffered -= waiting.front().Counted();
       (void)waiting.front().conn->Close();
       waiting.pop_front();
     }
@@ -209,7 +214,7 @@ void RpcGate::State::Run() {
       if (keep) {
         kept.push_back(std::move(entry));
       } else {
-        buffered -= entry.Bytes();
+        buffered -= entry.Counted();
       }
     }
     waiting.swap(kept);
@@ -234,9 +239,15 @@ bool RpcGate::State::Serve(Waiting& entry, size_t& buffered) {
   if (!entry.first) entry.first = std::make_unique<FirstFrame>();
   FirstFrame& first = *entry.first;
   first.bytes.append(chunk, *got);
-  buffered += *got;
   Walked frame = WalkFirstFrame(first);
-  if (frame == Walked::kIncomplete) return true;
+  size_t held = first.bytes.size() + first.decoder.DescriptionBytes();
+  buffered += held - first.counted;
+  first.counted = held;
+  if (frame == Walked::kIncomplete) {
+    if (buffered <= kRpcGateMaxBufferedBytes) return true;
+    (void)entry.conn->Close();
+    return false;
+  }
   if (frame == Walked::kBad) {
     (void)entry.conn->Close();
     return false;
@@ -246,7 +257,7 @@ bool RpcGate::State::Serve(Waiting& entry, size_t& buffered) {
     return false;
   }
   (void)entry.conn->SetReadDeadline(kNoConnDeadline);
-  buffered -= first.bytes.size();
+  buffered -= first.counted;
   uint64_t seq = first.header.seq;
   std::unique_ptr<Conn> conn = NewPrefixedConn(std::move(first.bytes), std::move(entry.conn));
   entry.first.reset();

@@ -34,7 +34,8 @@ inline constexpr auto kRpcGateDeadline = std::chrono::seconds(10);
 inline constexpr size_t kRpcGateMaxPending = 4096;
 // Bytes a first request may take: a hello of 65536 state names fits.
 inline constexpr size_t kRpcGateMaxFirstBytes = 1u << 20;
-// Bytes all waiting connections may hold together; a connection whose
+// Bytes all waiting connections may hold together, with the descriptions
+// the walks of their first requests read from them; a connection whose
 // bytes would pass it is closed.
 inline constexpr size_t kRpcGateMaxBufferedBytes = 32u << 20;
 

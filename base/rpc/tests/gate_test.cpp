@@ -235,6 +235,57 @@ TEST(RpcGate, ALargeFirstRequestInSmallWritesIsWalkedToItsEnd) {
   }
 }
 
+// Descriptions of `types` types of `fields` fields each, with empty names,
+// as a stream sends them before a value of each.
+std::string Descriptions(size_t types, size_t fields) {
+  std::string bytes;
+  MsgWriter out(bytes);
+  for (size_t type = 0; type < types; ++type) {
+    out.ArrayHeader(4);
+    out.Uint(0);
+    out.Uint(type + 1);
+    out.Str("gatetest.Wide" + std::to_string(type));
+    out.ArrayHeader(static_cast<uint32_t>(2 * fields));
+    for (size_t i = 0; i < 2 * fields; ++i) out.Str("");
+  }
+  return bytes;
+}
+
+// A first request's descriptions are held while it waits for the rest,
+// and count with its bytes against what waiting connections may hold
+// together: those of many empty field names hold some thirty times the
+// bytes that carry them. Past what fits, connections are closed.
+TEST(RpcGate, TheDescriptionsOfWaitingRequestsCountWithTheirBytes) {
+  std::string descriptions = Descriptions(63, kObjMaxFields);
+  ObjDecoder alone(descriptions);
+  RpcHeader header;
+  ASSERT_FALSE(MUST(alone.TryDecode(header)));  // the descriptions, read; no value yet
+  ASSERT_GT(alone.DescriptionBytes(), 16 * descriptions.size());
+  const size_t fit = kRpcGateMaxBufferedBytes / (descriptions.size() + alone.DescriptionBytes());
+  ASSERT_GE(fit, 2u);
+  Gated gated({.method = "Hello", .refusal = "x", .deadline = 3 * kWait});
+  std::vector<std::unique_ptr<Conn>> peers;
+  for (size_t i = 0; i < fit + 4; ++i) peers.push_back(gated.Connect());
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (gated.gate->Pending() < peers.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(gated.gate->Pending(), peers.size());
+  for (std::unique_ptr<Conn>& peer : peers) {
+    (void)peer->SetWriteDeadline(std::chrono::steady_clock::now() + kWait);
+    (void)peer->Write(descriptions);  // may fail once the gate has closed it
+  }
+  while (gated.gate->Pending() > fit && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_LE(gated.gate->Pending(), fit);
+  EXPECT_GE(gated.gate->Pending(), 1u);
+  // A small request still fits in what is left.
+  std::unique_ptr<Conn> hello = gated.Connect();
+  MUST(hello->Write(Frame(1, "Hello")));
+  EXPECT_TRUE(gated.first_admitted.WaitFor(kWait));
+}
+
 size_t ThreadCount() {
   size_t count = 0;
   DIR* tasks = opendir("/proc/self/task");

@@ -42,7 +42,9 @@ base::Result<std::shared_ptr<Graph>> CompileIRContext(const base::Context& ctx,
     return base::Error();
   };
   if (base::Error e = checked()) return e;
-  c.ValidateBoardLinks(*root);
+  // A document without links leaves its objects unread here: at 10000
+  // objects each check of one is a read far from the last.
+  if (c.gave_links()) c.ValidateBoardLinks(*root);
   if (base::Error e = checked()) return e;
   return root;
 }

@@ -77,6 +77,9 @@ class Compiler {
   void CompileBoardsField(Graph& graph, NodePath& path, std::string_view kind,
                           velair::Field* group);
   void ValidateBoardLinks(Graph& graph);
+  // Whether CompileReserved gave any record a link: without one, no board
+  // holds a link for ValidateBoardLinks to check.
+  bool gave_links() const { return gave_links_; }
   // Puts the board's objects and edges in source order (Graph::SortObjectsByAST).
   void SortBySource(Graph& graph);
 
@@ -330,6 +333,9 @@ class Compiler {
   // checked, every board's: ValidateBoardLinks passes them over.
   std::vector<RecordRun> linkless_objects_;
   boost::unordered_flat_map<const Graph*, std::vector<RecordRun>> linkless_runs_;
+  // Whether this compile gave any record a link (CompileReserved): every
+  // record with one got it there or is a copy of one that did.
+  bool gave_links_ = false;
   std::vector<Object*> run_copies_;  // scratch of SortBySource
   // The source positions of this board's kept records and copies, by
   // their places in its lists, for its sort.

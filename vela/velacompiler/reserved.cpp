@@ -268,6 +268,7 @@ void Compiler::CompileReserved(Attributes& attributes, velair::Field* field,
         ok = refuse("invalid board link: " + e.Message());
       } else {
         attributes.link = stored();
+        gave_links_ = true;
       }
     } else if (keyword == "near") {
       auto parsed = velaparser::ParseKey(value);

@@ -553,6 +553,55 @@ TEST(VelaGraphCompile, BoardLinks) {
   }
 }
 
+// A compiled link to a board that does not exist, or to the board that
+// holds it, is dropped however the object got it: its own statement, a
+// class, a glob, a step, a layer or an imported file; other links stay.
+TEST(VelaGraphCompile, CompiledBoardLinksAreChecked) {
+  auto fs = std::make_shared<velair::MemoryFS>();
+  fs->Add("f.vela", "b.link: layers.nope\nc.link: https://example.com\n");
+  GraphCompileOptions options;
+  options.fs = fs;
+  struct Case {
+    const char* text;
+    const char* board;  // "" for the root, else a layer or step's name
+    const char* object;
+    bool linked;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a.link: layers.nope\n", "", "a", false},
+           {"a.link: layers.l\nlayers: {l: {x}}\n", "", "a", true},
+           {"a.link: https://example.com\n", "", "a", true},
+           {"classes: {k: {link: layers.nope}}\na.class: k\n", "", "a", false},
+           {"classes: {k: {link: layers.l}}\na.class: k\nlayers: {l: {x}}\n", "", "a", true},
+           {"*.link: layers.nope\na\n", "", "a", false},
+           {"a\nsteps: {s1: {a.link: layers.nope}}\n", "s1", "a", false},
+           {"a\nsteps: {s1: {a.link: root}}\n", "s1", "a", true},
+           {"layers: {l: {a.link: layers.l}}\n", "l", "a", false},
+           {"a: @f\n", "", "a.b", false},
+           {"a: @f\n", "", "a.c", true},
+       }) {
+    SCOPED_TRACE(std::string(c.text) + " " + c.object);
+    GraphCompileResult out = CompileText(c.text, options);
+    ASSERT_NE(out.graph, nullptr) << out.err.Message();
+    const velagraph::Graph* board = out.graph.get();
+    if (*c.board != 0) {
+      board = nullptr;
+      for (const auto* list : {&out.graph->layers, &out.graph->steps}) {
+        for (const velagraph::Graph* g : *list) {
+          if (g->name == c.board) board = g;
+        }
+      }
+      ASSERT_NE(board, nullptr);
+    }
+    const velagraph::Object* found = nullptr;
+    for (const velagraph::Object* o : board->objects) {
+      if (o->AbsID() == c.object) found = o;
+    }
+    ASSERT_NE(found, nullptr) << ObjectIDs(*board);
+    EXPECT_EQ(found->attributes().link.has_value(), c.linked);
+  }
+}
+
 TEST(VelaGraphCompile, BoardLinkSyntax) {
   struct Case {
     std::string link;

@@ -26,12 +26,7 @@ const velaast::Node* ReferenceAST(const velair::FieldReference& r) {
 velaast::Error Unplaced(std::string message) { return velaast::Error{{}, std::move(message)}; }
 
 int EdgeIndexIn(const velair::RefContext* context) {
-  if (context == nullptr || context->key == nullptr || context->edge == nullptr) return -1;
-  const auto& edges = context->key->edges;
-  for (size_t i = 0; i < edges.size(); ++i) {
-    if (edges[i].get() == context->edge.get()) return static_cast<int>(i);
-  }
-  return -1;
+  return context == nullptr ? -1 : context->EdgeIndex();
 }
 
 // An edge end's path as counted handles, in place for the few parts most

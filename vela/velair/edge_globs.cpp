@@ -147,7 +147,7 @@ void Compiler::ApplyEdgeGlob(GlobContext* g, Field* must, Map* scope) {
   for (auto [sm, end] : targets) {
     for (size_t j = 0; j < k.edges.size() && !Stopped(); ++j) {
       auto ctx2 = arena_.Make<RefContext>(*g->ref);
-      ctx2->edge = arena_.Keep(k.edges[j]);
+      ctx2->NameEdge(arena_, j);
       ctx2->scope_map = sm;
       if (g->selects) {
         std::vector<std::pair<Edge*, NamePath>> edges;

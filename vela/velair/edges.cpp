@@ -252,7 +252,7 @@ void Compiler::CompileEdgesShared(Map* m, const RefContext* ctx) {
       const RefContext* ctx2 = ctx;
       if (ctx->edge != k.edges[j] || ctx->scope_map != sm) {
         RefContext* own = arena_.Make<RefContext>(*ctx);
-        own->edge = arena_.Keep(k.edges[j]);
+        own->NameEdge(arena_, j);
         own->scope_map = sm;
         ctx2 = own;
       }

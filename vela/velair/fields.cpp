@@ -531,7 +531,7 @@ void Compiler::CompileKeyIn(Map* m, const velaast::Ptr<velaast::Key>& key, RefCo
     // edges, it names the first edge and is that edge's context
     // (CompileEdgesShared) instead of a copy: a large document's edge
     // statements make one context each, not two.
-    if (key->key == nullptr || key->key->path.empty()) ctx->edge = arena_.Keep(key->edges.front());
+    if (key->key == nullptr || key->key->path.empty()) ctx->NameEdge(arena_, 0);
     CompileEdges(m, ctx);
   } else if (CompletePath(key->key)) {
     ReachedFields fields;

@@ -146,7 +146,7 @@ void Compiler::LazyApplyToEdge(Edge* e) {
           if (!ReserveEdgePair(*g->ref->key->edges[j], g, e, nullptr, true)) break;
           ApplyingScope scope(this, g, true);
           auto ctx2 = arena_.Make<RefContext>(*g->ref);
-          ctx2->edge = arena_.Keep(g->ref->key->edges[j]);
+          ctx2->NameEdge(arena_, j);
           ctx2->scope_map = at;
           ApplyGlobToEdge(g, e, ctx2);
           break;
@@ -186,7 +186,7 @@ void Compiler::RetryRejected() {
       ApplyGlobToField(g, static_cast<Field*>(target));
     } else if (target->kind == NodeKind::kEdge) {
       auto ctx2 = arena_.Make<RefContext>(*g->ref);
-      if (!g->ref->key->edges.empty()) ctx2->edge = arena_.Keep(g->ref->key->edges[0]);
+      if (!g->ref->key->edges.empty()) ctx2->NameEdge(arena_, 0);
       ApplyGlobToEdge(g, static_cast<Edge*>(target), ctx2);
     }
   }

@@ -130,13 +130,41 @@ struct Node {
 // the arena and is never changed once a reference holds it (a changed
 // context is a new one).
 struct RefContext {
-  FieldOrder order;
+  [[no_unique_address]] FieldOrder order;
+  // The place of `edge` among the statement's edges, set with it
+  // (NameEdge), so that readers need not reach the statement's list of
+  // edges, which lies elsewhere in memory; -1 without an edge. An edge
+  // takes three bytes of text at least, so a statement's edges are far
+  // fewer than velaparser::kMaxInputBytes, which 31 bits hold.
+  int32_t edge_index = -1;
   SyntaxRef<velaast::Edge> edge;
   SyntaxRef<velaast::Key> key;
   SyntaxRef<velaast::Map> scope;
   Map* scope_map = nullptr;
   SyntaxRef<velaast::Map> scope_ast;
+
+  // Names the statement's edge at `index` (key->edges[index]).
+  void NameEdge(Arena& arena, size_t index) {
+    assert(key != nullptr && index < key->edges.size());
+    edge = arena.Keep(key->edges[index]);
+    edge_index = static_cast<int32_t>(index);
+  }
+  // The place of `edge` among the statement's edges; -1 without one.
+  int EdgeIndex() const {
+    assert(edge_index == SearchedEdgeIndex());
+    return edge_index;
+  }
+
+ private:
+  int SearchedEdgeIndex() const {
+    if (key == nullptr || edge == nullptr) return -1;
+    for (size_t i = 0; i < key->edges.size(); ++i) {
+      if (key->edges[i].get() == edge.get()) return static_cast<int>(i);
+    }
+    return -1;
+  }
 };
+static_assert(sizeof(RefContext) == 56, "the edge's place sits in the order's tail");
 
 // A reference's flags and the place of its key-path element lie in the
 // tail of its order: fields and edges hold tens of thousands of references

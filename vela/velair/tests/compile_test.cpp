@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -652,6 +653,60 @@ TEST(VelaIrCompile, PrimaryReferencesEndTheirKey) {
     }
     EXPECT_EQ(primary, c.primary);
     EXPECT_EQ(f->LastPrimaryRef(), last);
+  }
+}
+
+// A statement's context that names one of its edges knows that edge's
+// place among the statement's edges, however it was made: an edge
+// statement, a chain's later edges, a selection, an edge glob that makes or
+// selects edges (also those made after it, and behind a key path), and
+// the copies of a step. A context without an edge has no place.
+TEST(VelaIrCompile, EdgeContextsKnowTheirEdgesPlace) {
+  struct Case {
+    const char* src;
+    size_t with_edge;  // contexts naming an edge, at least
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a -> b\n", 1},
+           {"a -> b -> c -> d\n", 3},
+           {"x: {a -> b <- c}\n", 2},
+           {"a -> b\n(a -> b)[0].style.fill: red\n", 2},
+           {"a\nb\n* -> c -> d\n", 4},
+           {"a -> b\nc -> d\n(* -> *)[*].style.fill: red\n", 4},
+           {"(* -> *)[*].style.fill: red\na -> b -> c\n", 4},
+           {"c: {hub; y}\nc.(* -> hub)\nc.x\n", 2},
+           {"a -> b -> c\nsteps: {s1: {d}; s2: {a -> c}}\n", 3},
+       }) {
+    SCOPED_TRACE(c.src);
+    CompiledIrTest r = CompileTextIrTest(c.src);
+    ASSERT_NE(r.out.root, nullptr) << r.text;
+    size_t with_edge = 0;
+    auto check = [&](const RefContext* ctx) {
+      if (ctx == nullptr) return;
+      if (ctx->edge == nullptr) {
+        EXPECT_EQ(ctx->edge_index, -1);
+        return;
+      }
+      ++with_edge;
+      ASSERT_NE(ctx->key, nullptr);
+      ASSERT_GE(ctx->edge_index, 0);
+      ASSERT_LT(static_cast<size_t>(ctx->edge_index), ctx->key->edges.size());
+      EXPECT_EQ(ctx->key->edges[static_cast<size_t>(ctx->edge_index)], ctx->edge);
+      EXPECT_EQ(ctx->EdgeIndex(), ctx->edge_index);
+    };
+    std::function<void(const Map*)> walk = [&](const Map* m) {
+      if (m == nullptr) return;
+      for (const Field* f : m->fields) {
+        for (const FieldReference& ref : f->references) check(ref.context);
+        walk(f->map());
+      }
+      for (const Edge* e : m->edges) {
+        for (const EdgeReference& ref : e->references) check(ref.context);
+        walk(e->map);
+      }
+    };
+    walk(r.out.root);
+    EXPECT_GE(with_edge, c.with_edge);
   }
 }
 

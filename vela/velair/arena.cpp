@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -208,6 +210,11 @@ void Arena::NewBlock(size_t size) {
     }
   }
   if (block == nullptr) block = AllocateBlock(want);
+  if (reinterpret_cast<uintptr_t>(block.get()) + want > kListAddressLimit) [[unlikely]] {
+    std::fprintf(stderr, "vela IR arena: a block at %p lies past the addresses lists can keep\n",
+                 static_cast<void*>(block.get()));
+    std::abort();
+  }
   largest_blocks_ = want == kLargestBlockBytes ? largest_blocks_ + 1 : 0;
   blocks_.push_back(std::move(block));
   next_ = blocks_.back().get();

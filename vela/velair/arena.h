@@ -187,6 +187,10 @@ class ArenaVector {
   Arena* arena_;
 };
 
+// Every block of an arena lies below this address: a reference list keeps
+// its size in the bits of its address above it (RefList).
+inline constexpr uintptr_t kListAddressLimit = uintptr_t{1} << 48;
+
 // The references of a field or an edge (or another short list of plain
 // values), in the arena. A copy shares the list with its source; the first
 // write to a shared list gives the writer a list of its own in the arena it
@@ -210,26 +214,37 @@ class RefList {
     return *this;
   }
 
-  size_t size() const { return list() == nullptr ? 0 : list()->size; }
+  // Kept in the holder's word (see word_): counting a field's references
+  // reads the field alone, not its list too.
+  size_t size() const {
+    uintptr_t word = word_.load(std::memory_order_relaxed);
+    size_t size = word >> kSizeShift;
+    if (size == kSizeInList) [[unlikely]]
+      return ListOf(word)->size;
+    assert(ListOf(word) == nullptr || ListOf(word)->size == size);
+    return size;
+  }
   bool empty() const { return size() == 0; }
   const T* data() const { return list() == nullptr ? nullptr : list()->items(); }
   const T* begin() const { return data(); }
   const T* end() const { return data() + size(); }
   const T& operator[](size_t i) const { return list()->items()[i]; }
   const T& front() const { return list()->items()[0]; }
-  const T& back() const { return list()->items()[list()->size - 1]; }
+  const T& back() const { return list()->items()[size() - 1]; }
 
   // Writes; a shared list is first copied into `arena` (an empty one never
   // is: there is nothing to write).
   std::span<T> Mutable(Arena& arena) {
     if (empty()) return {};
     List* l = Own(arena, 0, nullptr);
+    HoldAlone(l);
     return {l->items(), l->size};
   }
   void push_back(Arena& arena, T item) {
     List* left = nullptr;
-    List* l = Own(arena, 1, &left);
+    List* l = word_.load(std::memory_order_relaxed) == 0 ? First(arena) : Own(arena, 1, &left);
     l->items()[l->size++] = item;
+    HoldAlone(l);
     Recycle(arena, left);
   }
   // Appends an empty item and gives it to be filled in place: an item made
@@ -237,9 +252,11 @@ class RefList {
   // which the processor cannot forward from its pending writes.
   T& emplace_back(Arena& arena) {
     List* left = nullptr;
-    List* l = Own(arena, 1, &left);
+    List* l = word_.load(std::memory_order_relaxed) == 0 ? First(arena) : Own(arena, 1, &left);
     Recycle(arena, left);
-    return *new (l->items() + l->size++) T();
+    T* item = new (l->items() + l->size++) T();
+    HoldAlone(l);
+    return *item;
   }
   // Appends [first, last), which may be items of this very list.
   template <typename It>
@@ -248,6 +265,7 @@ class RefList {
     List* left = nullptr;
     List* l = Own(arena, static_cast<size_t>(std::distance(first, last)), &left);
     for (; first != last; ++first) l->items()[l->size++] = *first;
+    HoldAlone(l);
     Recycle(arena, left);
   }
   // Removes item `i`, keeping the order of the rest.
@@ -256,6 +274,7 @@ class RefList {
     std::memmove(static_cast<void*>(l->items() + i), l->items() + i + 1,
                  (l->size - i - 1) * sizeof(T));
     --l->size;
+    HoldAlone(l);
   }
   // Lets go of the list (a list once written stays in the arena).
   void Clear() { word_.store(0, std::memory_order_relaxed); }
@@ -270,11 +289,34 @@ class RefList {
     T* items() { return reinterpret_cast<T*>(this + 1); }
     const T* items() const { return reinterpret_cast<const T*>(this + 1); }
   };
+  // The holder's word: the list's address, in its lowest bit (free, as
+  // blocks are aligned to 8) kSole, and in its top kSizeBits the list's
+  // size, or kSizeInList for a list too long for them, whose size is read
+  // from its header. User addresses of x86-64 take 47 bits (with
+  // five-level paging Linux gives out higher ones only to a program that
+  // asks for them), so the top bits are free; the arena checks that each of
+  // its blocks lies below kListAddressLimit and stops the program if one
+  // does not.
+  static_assert(sizeof(uintptr_t) == 8, "the size lies in the top bits of a 64-bit word");
   static constexpr uintptr_t kSole = 1;
+  static constexpr unsigned kSizeBits = 16;
+  static constexpr unsigned kSizeShift = 64 - kSizeBits;
+  static_assert(uintptr_t{1} << kSizeShift == kListAddressLimit);
+  static constexpr uintptr_t kAddressBits = (uintptr_t{1} << kSizeShift) - 1;
+  static constexpr size_t kSizeInList = (size_t{1} << kSizeBits) - 1;
 
-  List* list() const {
-    return reinterpret_cast<List*>(word_.load(std::memory_order_relaxed) & ~kSole);
+  static List* ListOf(uintptr_t word) {
+    return reinterpret_cast<List*>(word & kAddressBits & ~kSole);
   }
+  List* list() const { return ListOf(word_.load(std::memory_order_relaxed)); }
+  // The word of a holder of `l` (without kSole).
+  static uintptr_t WordOf(const List* l) {
+    auto address = reinterpret_cast<uintptr_t>(l);
+    assert((address & ~kAddressBits) == 0 && (address & kSole) == 0);
+    return address | uintptr_t{std::min<size_t>(l->size, kSizeInList)} << kSizeShift;
+  }
+  // Makes `l`, written by this holder, its own, with its size as it is now.
+  void HoldAlone(const List* l) { word_.store(WordOf(l) | kSole, std::memory_order_relaxed); }
   // The word for a copy: the list without the right to write it, which the
   // source gives up too. Copies of one source on several threads may clear
   // its bit at once.
@@ -287,16 +329,23 @@ class RefList {
   static size_t BlockBytes(size_t capacity) {
     return (sizeof(List) + capacity * sizeof(T) + sizeof(List) - 1) / sizeof(List) * sizeof(List);
   }
-  // Makes the list this holder's own, with room for `more` items. A list
-  // of its own that it outgrew is given to `left` (only when `more` is not
-  // zero: a list of its own always has room for none).
+  // The first list of a holder that had none, with room for the one item
+  // most fields and edges keep (the reference that made them), for the
+  // caller to write and hold as Own's.
+  List* First(Arena& arena);
+  // A list of this holder's own with room for `more` items, for the
+  // caller to write and then hold (HoldAlone, which keeps its size in the
+  // word). A list of its own that it outgrew is given to `left` (only when
+  // `more` is not zero: a list of its own always has room for none).
   List* Own(Arena& arena, size_t more, List** left);
   // Gives the list a holder outgrew back to `arena`, once nothing of it is
   // read any more (Arena::RecycleList).
   static void Recycle(Arena& arena, List* left);
 
-  // The list in the arena, and in the lowest bit whether this holder is its
-  // only one and may write it in place; a list once shared is never written.
+  // The list in the arena, its size, and in the lowest bit whether this
+  // holder is its only one and may write it in place; a list once shared is
+  // never written, so the size a holder keeps stays the list's. Zero for
+  // no list.
   mutable std::atomic<uintptr_t> word_{0};
 };
 
@@ -489,7 +538,7 @@ void ArenaVector<T>::Grow(size_t at_least) {
 template <typename T>
 typename RefList<T>::List* RefList<T>::Own(Arena& arena, size_t more, List** left) {
   uintptr_t word = word_.load(std::memory_order_relaxed);
-  auto* old = reinterpret_cast<List*>(word & ~kSole);
+  List* old = ListOf(word);
   bool sole = (word & kSole) != 0;
   if (sole && old->size + more <= old->capacity) return old;
   size_t size = old == nullptr ? 0 : old->size;
@@ -505,7 +554,6 @@ typename RefList<T>::List* RefList<T>::Own(Arena& arena, size_t more, List** lef
   target->size = static_cast<uint32_t>(size);
   target->capacity = static_cast<uint32_t>(capacity);
   if (size != 0) std::memcpy(static_cast<void*>(target->items()), old->items(), size * sizeof(T));
-  word_.store(reinterpret_cast<uintptr_t>(target) | kSole, std::memory_order_relaxed);
   // No other holder reads a list this one held alone: what is left of it
   // is free once the caller has read the items it still needs.
   if (sole) {
@@ -513,6 +561,15 @@ typename RefList<T>::List* RefList<T>::Own(Arena& arena, size_t more, List** lef
     *left = old;
   }
   return target;
+}
+
+// Declared inline as if defined in the class: a new field's or edge's first
+// reference is written through it.
+template <typename T>
+inline typename RefList<T>::List* RefList<T>::First(Arena& arena) {
+  auto* l = new (arena.AllocateList(BlockBytes(1))) List;
+  l->capacity = 1;
+  return l;
 }
 
 template <typename T>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -267,6 +268,91 @@ TEST(VelaIrArena, RefListEditsMatchStdVector) {
         ASSERT_EQ(SequencesOf(copy), kept);
       }
     }
+  }
+}
+
+// Lists about the longest whose size a holder keeps in its own word (past
+// it the size is read from the list): grown across that length by pushes,
+// by emplacing and by one append, shrunk back across it by erasing, and
+// rewritten while shared, every holder and every copy taken on the way
+// answers the size and items of a vector edited alike.
+TEST(VelaIrArena, RefListLengthsAboutTheLongestKeptInTheHolder) {
+  constexpr uint32_t kLongestKept = 0xffff;
+  struct Holder {
+    RefList<uint32_t> list;
+    std::vector<uint32_t> want;
+  };
+  auto check = [](const Holder& h, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(h.list.size(), h.want.size());
+    ASSERT_EQ(h.list.empty(), h.want.empty());
+    ASSERT_EQ(static_cast<size_t>(h.list.end() - h.list.begin()), h.want.size());
+    ASSERT_TRUE(std::equal(h.list.begin(), h.list.end(), h.want.begin()));
+    if (!h.want.empty()) ASSERT_EQ(h.list.back(), h.want.back());
+  };
+  struct Case {
+    const char* name;
+    uint32_t first;  // items of the first write, one Append
+    int how;         // 0 pushes, 1 emplaces, 2 one Append of `grow` items
+    uint32_t grow;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{"pushed across", kLongestKept - 3, 0, 6},
+                                   {"emplaced across", kLongestKept - 1, 1, 3},
+                                   {"appended across", kLongestKept - 2, 2, 5},
+                                   {"appended to just past", kLongestKept, 2, 1},
+                                   {"appended from empty", 0, 2, kLongestKept + 2},
+                                   {"pushed onto just past", kLongestKept + 1, 0, 2}}) {
+    SCOPED_TRACE(c.name);
+    Arena arena;
+    Holder h;
+    for (uint32_t i = 0; i < c.first; ++i) h.want.push_back(i);
+    h.list.Append(arena, h.want.begin(), h.want.end());
+    check(h, "first write");
+    std::vector<Holder> copies{{h.list, h.want}};
+    if (c.how == 2) {
+      std::vector<uint32_t> more;
+      for (uint32_t i = 0; i < c.grow; ++i) more.push_back(1000000 + i);
+      h.list.Append(arena, more.begin(), more.end());
+      h.want.insert(h.want.end(), more.begin(), more.end());
+      check(h, "append");
+    } else {
+      for (uint32_t i = 0; i < c.grow; ++i) {
+        if (c.how == 0) {
+          h.list.push_back(arena, 1000000 + i);
+        } else {
+          h.list.emplace_back(arena) = 1000000 + i;
+        }
+        h.want.push_back(1000000 + i);
+        check(h, "grown to " + std::to_string(h.want.size()));
+        copies.push_back({h.list, h.want});
+      }
+    }
+    // Shrunk from the end and from the front: the first erase copies the
+    // shared list, the rest are in place.
+    for (int i = 0; i < 4 && !h.want.empty(); ++i) {
+      size_t at = i % 2 == 0 ? h.want.size() - 1 : 0;
+      h.list.Erase(arena, at);
+      h.want.erase(h.want.begin() + static_cast<ptrdiff_t>(at));
+      check(h, "erased to " + std::to_string(h.want.size()));
+    }
+    // A copy rewritten in place gets a list of its own, its size its old
+    // one; a moved copy keeps it; a cleared one is empty.
+    Holder& rewritten = copies.back();
+    for (uint32_t& v : rewritten.list.Mutable(arena)) v += 7;
+    for (uint32_t& v : rewritten.want) v += 7;
+    check(rewritten, "rewritten");
+    Holder moved{std::move(rewritten.list), rewritten.want};
+    EXPECT_TRUE(rewritten.list.empty());
+    check(moved, "moved");
+    rewritten.want.clear();
+    for (size_t i = 0; i < copies.size(); ++i) check(copies[i], "copy " + std::to_string(i));
+    h.list.Clear();
+    h.want.clear();
+    check(h, "cleared");
+    h.list.push_back(arena, 5);
+    h.want.push_back(5);
+    check(h, "written again");
   }
 }
 

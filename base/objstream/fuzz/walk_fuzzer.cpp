@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/objstream/objstream.h"
-#include "base/objstream/tests/pieces.h"
+#include "base/objstream/tests/split_bytes.h"
 
 namespace {
 

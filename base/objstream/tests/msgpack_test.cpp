@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/objstream/tests/hex.h"
-#include "base/objstream/tests/pieces.h"
+#include "base/objstream/tests/split_bytes.h"
 
 namespace base {
 namespace msgpack_test {

@@ -10,7 +10,7 @@
 #include "base/objstream/objstream.h"
 #include "base/objstream/tests/hex.h"
 #include "base/objstream/tests/objstream_records.h"
-#include "base/objstream/tests/pieces.h"
+#include "base/objstream/tests/split_bytes.h"
 
 namespace base {
 namespace objstream_test {

@@ -144,8 +144,10 @@ TEST(WebHandlerArgs, LogPageAndReplArguments) {
 }
 
 TEST_F(WebHandlersTest, UIModeServesPagesFilesViewersAndTheMuxUntilItEnds) {
-  uint16_t web_port = FreePorts(2);
-  uint16_t db_port = FreePorts(3);
+  // One run of free ports for both: two separate looks could each find the
+  // other's ports free, as nothing holds them until the agent binds.
+  uint16_t db_port = FreePorts(5);
+  uint16_t web_port = db_port + 3;
   cfg_.Web.Addr = "127.0.0.1:" + std::to_string(web_port);
   cfg_.Web.DBPort = db_port;
   ASSERT_NO_FATAL_FAILURE(StartAgent());
@@ -155,7 +157,9 @@ TEST_F(WebHandlersTest, UIModeServesPagesFilesViewersAndTheMuxUntilItEnds) {
   base::Signal up =
       mach().When({states::AgentBaseStates.WebHTTPReady, states::AgentBaseStates.WebRPCReady});
   mach().Add1(states::AgentBaseStates.UIMode);
-  ASSERT_TRUE(fixture::WaitSignal(up)) << mach().StringAll();
+  ASSERT_TRUE(fixture::WaitSignal(up)) << mach().StringAll() << "\n"
+                                       << mach().Err().Message() << "\n"
+                                       << LogText();
   // The pages mount after the server is up, the viewers on their own tasks.
   for (const base::Signal& ready : {web_->PagesMounted(), web_->ViewerListening(0),
                                     web_->ViewerListening(1), web_->ViewerListening(2)}) {

@@ -93,7 +93,8 @@ class Parser {
     size_t end = pos_;
     while (!AtLineEnd()) {
       char c = text_[pos_];
-      if (c == '#' && pos_ > start && (text_[pos_ - 1] == ' ' || text_[pos_ - 1] == '\t')) break;
+      // The blanks before the value count too: "A= # note" sets A to "".
+      if (c == '#' && pos_ > 0 && (text_[pos_ - 1] == ' ' || text_[pos_ - 1] == '\t')) break;
       ++pos_;
       if (c != ' ' && c != '\t') end = pos_;
     }
@@ -162,6 +163,12 @@ class Parser {
 Result<DotEnvEntries> ParseDotEnv(std::string_view text) {
   if (text.size() > kMaxDotEnvBytes) {
     return Errorf("%w: %d bytes, the limit is %d", ErrDotEnvSyntax, text.size(), kMaxDotEnvBytes);
+  }
+  // The environment ends a value at a NUL, so a value holding one would be
+  // set cut short: the file is refused instead.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + nul, '\n'));
+    return Errorf("%w: line %d: NUL byte", ErrDotEnvSyntax, line);
   }
   return dotenv_detail::Parser(text).Entries();
 }

@@ -6,10 +6,12 @@
 //
 // Syntax: one setting per line, "KEY=VALUE", optionally after "export ";
 // blanks around the key and the value are dropped; empty lines and lines
-// starting with "#" are skipped. An unquoted value ends at " #" (a comment).
+// starting with "#" are skipped. An unquoted value ends at " #" (a comment),
+// also when only blanks stand between "=" and the "#" (the value is empty).
 // 'single quotes' keep their text as is; "double quotes" understand \n, \r,
 // \t, \", \\ and \$ and may span lines. Keys are letters, digits, "_" and
 // ".", not starting with a digit. Nothing is expanded ($VAR stays as is).
+// A file holding a NUL byte is refused: no environment value can hold one.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -10,6 +10,8 @@
 namespace base {
 namespace dotenv_test {
 
+using namespace std::string_view_literals;
+
 std::string Show(const DotEnvEntries& entries) {
   std::string out;
   for (const auto& [key, value] : entries) out += "[" + key + "=" + value + "]";
@@ -27,6 +29,8 @@ TEST(DotEnv, ParsesSettings) {
            {"  export KEY  =  value  \n", "[KEY=value]"},
            {"A=\nB=", "[A=][B=]"},
            {"A=x # comment\nB=x#not a comment", "[A=x][B=x#not a comment]"},
+           // A comment right after the blanks that follow "=" leaves the value empty.
+           {"A= # set me\nB=\t#\nC=#not a comment", "[A=][B=][C=#not a comment]"},
            {"A='single # $HOME \\n'", "[A=single # $HOME \\n]"},
            {"A=\"a\\nb\\t\\\"c\\\" \\\\ \\$d \\q\"", "[A=a\nb\t\"c\" \\ $d \\q]"},
            {"A=\"multi\nline\"\nB=2", "[A=multi\nline][B=2]"},
@@ -54,6 +58,9 @@ TEST(DotEnv, SyntaxErrorsNameTheLine) {
            {"A=\"open\\\"", "line 1: unterminated quoted value"},
            {"A='x' y", "line 1: unexpected text after the quoted value"},
            {"A=\"two\nlines\"\nB", "line 3: expected = after B"},
+           // The environment cannot hold a NUL: the value would be cut there.
+           {"A=1\nB=x\0y"sv, "line 2: NUL byte"},
+           {"A=1\n\nB=\"x\n\0\""sv, "line 4: NUL byte"},
        }) {
     SCOPED_TRACE(c.in);
     Result<DotEnvEntries> got = ParseDotEnv(c.in);

@@ -352,6 +352,10 @@ base::Result<SQLQueryResult> SQLiteDB::ExecuteSQL(const base::Context& ctx,
                                                   std::string_view sql) const {
   std::string_view text = base::TrimSpace(sql);
   if (text.empty()) return base::Error::New("empty SQL query");
+  // SQLite would read only up to the NUL; refused before any statement runs.
+  if (text.find('\0') != std::string_view::npos) {
+    return base::Error::New("SQL text holds a NUL byte");
+  }
   const bool rows_wanted = ReturnsRows(text);
   SQLQueryResult result;
   if (!rows_wanted) {

@@ -364,11 +364,21 @@ Result<std::optional<SqlStatement>> SqlDb::PrepareNext(std::string_view& sql) {
   if (impl_->db == nullptr) return ClosedError();
   auto statement = std::make_unique<SqlStatement::Impl>();
   statement->db = impl_.get();
+  if (sql.size() > kMaxStatementTextBytes) {
+    return Errorf("%w: prepare: a text of %d bytes, more than %d", ErrSqlite,
+                  static_cast<int64_t>(sql.size()), static_cast<int64_t>(kMaxStatementTextBytes));
+  }
   const char* tail = nullptr;
   int code = sqlite3_prepare_v2(impl_->db, sql.data(), static_cast<int>(sql.size()),
                                 &statement->stmt, &tail);
   if (code != SQLITE_OK) return SqliteError(impl_->db, code, "prepare");
   size_t used = tail != nullptr ? static_cast<size_t>(tail - sql.data()) : sql.size();
+  // SQLite reads a text only up to its first NUL byte: whatever follows
+  // would be dropped without a word.
+  if (used < sql.size() && sql[used] == '\0') {
+    return Errorf("%w: prepare: a NUL byte at offset %d of the text", ErrSqlite,
+                  static_cast<int64_t>(used));
+  }
   sql.remove_prefix(std::min(used, sql.size()));
   if (statement->stmt == nullptr) {
     // Nothing but blanks and comments was left.

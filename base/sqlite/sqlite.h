@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,6 +177,9 @@ inline constexpr size_t kMaxSqlRows = 1'000'000;
 // Exec, Query and QueryRow prepare each text once per connection and keep
 // the statement; past this many texts the kept statements are dropped.
 inline constexpr size_t kMaxSqlCachedStatements = 256;
+// PrepareNext hands SQLite a text's length as an int; a longer text is
+// refused before the length could wrap.
+inline constexpr size_t kMaxStatementTextBytes = std::numeric_limits<int>::max();
 
 class SqlTx;
 
@@ -215,6 +219,8 @@ class SqlDb final : public SqlExecutor {
   // Prepares the first statement of `sql` and moves `sql` past it; nullopt
   // (and `sql` emptied) when only white space and comments remain. For
   // texts of several statements, and for refusing text after the first.
+  // A NUL byte where a statement or the space between them would go, and a
+  // text over kMaxStatementTextBytes, are errors.
   Result<std::optional<SqlStatement>> PrepareNext(std::string_view& sql);
   Result<SqlTx> Begin(const Context& ctx);
   // BEGIN IMMEDIATE: takes the write lock at once, so a writer meets a busy

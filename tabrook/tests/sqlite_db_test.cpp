@@ -277,6 +277,7 @@ TEST(ViewerLayer, RowChangesBindValuesAndExplainConstraints) {
 }
 
 TEST(ViewerLayer, TypedStatementsReturnRowsOrTheChangeCount) {
+  using namespace std::string_literals;
   ViewerDb fixture(
       "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT);"
       "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c');");
@@ -298,6 +299,9 @@ TEST(ViewerLayer, TypedStatementsReturnRowsOrTheChangeCount) {
             ""},
            {"-- only a comment", {"rows_affected"}, "0", 0, ""},
            {"PRAGMA user_version = 3", {"rows_affected"}, "0", 0, ""},
+           // Refused before anything runs: the update below still finds its rows.
+           {"DELETE FROM t;\0SELECT 1"s, {}, "", 0, "SQL text holds a NUL byte"},
+           {"SELECT 1 AS one;\0DELETE FROM t"s, {}, "", 0, "SQL text holds a NUL byte"},
            {"UPDATE t SET name = 'x' WHERE id > 1", {"rows_affected"}, "2", 2, ""},
            {"INSERT INTO t VALUES (4, 'd'); DELETE FROM t", {"rows_affected"}, "4", 4, ""},
            {"SELEC 1", {}, "", 0, "sqlite: prepare: near \"SELEC\""},

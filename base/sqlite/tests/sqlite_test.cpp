@@ -427,6 +427,37 @@ TEST_F(SqliteTest, PrepareNextWalksTheStatementsOfAText) {
   EXPECT_FALSE(db.PrepareNext(broken).ok());
 }
 
+TEST_F(SqliteTest, PrepareNextRefusesATextWithANulByte) {
+  // SQLite stops reading at a NUL: what follows must not vanish unnoticed.
+  using namespace std::string_literals;
+  SqlDb db = MUST(SqlDb::Open(Path("nul.sqlite")));
+  MUST(db.Exec(ctx_, "CREATE TABLE t (a)"));
+  struct Case {
+    std::string text;
+    int statements_before_error;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"INSERT INTO t VALUES (1);\0INSERT INTO t VALUES (2)"s, 0},
+           {"INSERT INTO t VALUES (1)\0; DROP TABLE t"s, 0},
+           {"\0SELECT 1"s, 0},
+           {"SELECT 1; \0"s, 1},
+       }) {
+    SCOPED_TRACE(c.text);
+    std::string_view text = c.text;
+    int prepared = 0;
+    Result<std::optional<SqlStatement>> next = db.PrepareNext(text);
+    while (next.ok() && next->has_value()) {
+      ++prepared;
+      next = db.PrepareNext(text);
+    }
+    ASSERT_FALSE(next.ok());
+    EXPECT_TRUE(Is(next.error(), ErrSqlite));
+    EXPECT_NE(next.error().Message().find("NUL byte"), std::string::npos) << next.error().Message();
+    EXPECT_EQ(prepared, c.statements_before_error);
+  }
+  EXPECT_EQ(MUST(db.QueryRow(ctx_, "SELECT count(*) FROM t"))[0].Int(), 0);
+}
+
 TEST_F(SqliteTest, CloseEndsEveryLaterUse) {
   SqlDb db = MUST(SqlDb::Open(Path("close.sqlite")));
   MUST(db.Exec(ctx_, "CREATE TABLE t (a integer)"));

@@ -30,9 +30,13 @@ base::Result<std::string> OrderBy(const std::vector<Column>& columns, std::strin
   return " ORDER BY " + QuoteIdentifier(sort_column) + " " + direction;
 }
 
+// The filter in parentheses, closed on a line of its own: a line comment
+// at its end stops at the line feed, and a block comment left open
+// swallows the parenthesis and fails, so the ordering, LIMIT and OFFSET
+// written after it always apply.
 std::string WhereClause(std::string_view filter) {
   if (filter.empty()) return std::string();
-  return " WHERE " + std::string(filter);
+  return " WHERE (" + std::string(filter) + "\n)";
 }
 
 // The one statement of `sql`; text after it (other than blanks and

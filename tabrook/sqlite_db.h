@@ -11,10 +11,11 @@
 // Names from callers (tables, columns) and index names read from the
 // database are written as quoted identifiers; values are always bound. The
 // filter is an SQL condition typed by the user and is inserted after WHERE
-// as it stands: it is the viewer's purpose to run the user's SQL, and the
-// API lets only the user's own browser reach it. Text after the first
-// statement of a filter is refused, so a filter never smuggles a second
-// statement in.
+// as it stands, in parentheses: it is the viewer's purpose to run the
+// user's SQL, and the API lets only the user's own browser reach it. A
+// comment in a filter ends within it, so the ordering and paging always
+// apply, and text after the first statement of a filter is refused, so a
+// filter never smuggles a second statement in.
 //
 // The layer holds no locks and no per-request state; every operation runs
 // through the DbAccess, which hands it the caller's open handle (the agent

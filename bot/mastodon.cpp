@@ -1,19 +1,42 @@
 #include "bot/mastodon.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "base/format/format.h"
+#include "base/http/guard.h"
 #include "base/http/outbound.h"
 #include "bot/hushpost_posts.h"
 
 namespace bot {
 namespace mastodon_detail {
 
-// The instance without a trailing slash; an error unless it is http(s).
+// The instance without a trailing slash; an error unless it is https, or
+// plain http to this machine's loopback interface (a local relay or test
+// server): every call carries the access token, which must not cross a
+// network unencrypted. The loopback host must stand alone, made of name
+// and address characters only, so no reading of the address can find
+// another host in it.
 base::Result<std::string> BaseUrl(std::string instance) {
   while (!instance.empty() && instance.back() == '/') instance.pop_back();
-  if (!instance.starts_with("https://") && !instance.starts_with("http://")) {
+  if (instance.starts_with("https://")) return instance;
+  if (!instance.starts_with("http://")) {
     return base::Errorf("%w: instance %q is not an http(s) address", ErrMastodon, instance);
+  }
+  std::string_view authority =
+      std::string_view(instance).substr(std::string_view("http://").size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const bool bare =
+      !authority.empty() && std::all_of(authority.begin(), authority.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+               c == '[' || c == ']';
+      });
+  if (!bare || !base::http::IsLoopbackHost(authority)) {
+    return base::Errorf(
+        "%w: instance %q is plain http, which would send the access token "
+        "unencrypted; use https",
+        ErrMastodon, instance);
   }
   return instance;
 }

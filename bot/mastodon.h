@@ -20,7 +20,7 @@ inline const base::Error& ErrMastodon = base::Error::Sentinel("mastodon");
 inline constexpr std::chrono::seconds kMastodonCallTimeout{60};
 
 struct Mastodon {
-  std::string instance;  // base URL, "https://host" or "http://host:port"
+  std::string instance;  // base URL, "https://host"; plain http only to a loopback host
   std::string token;
 
   // GET /api/v1/timelines/home?limit=N (1 to kMaxTimelinePosts): the reply

@@ -58,6 +58,11 @@ struct DataQuery {
 // only with `paged`. Errors carry the 400 texts.
 base::Result<DataQuery> ParseDataQuery(std::string_view raw_query, bool paged);
 
+// A request body is an object of objects of values; one whose arrays and
+// objects nest deeper than this (in any member, read or not) is refused
+// before it is parsed.
+inline constexpr int kMaxBodyNesting = 32;
+
 // The bodies of the row routes: "data" and "where" objects of column name
 // to value. Numbers become reals, true and false 1 and 0, null NULL; a
 // nested array or object is refused.

@@ -9,6 +9,7 @@
 #include "base/format/format.h"
 #include "base/http/message.h"
 #include "base/json/escape.h"
+#include "base/json/scan.h"
 #include "base/text/ascii.h"
 #include "tabrook/api.h"
 
@@ -108,6 +109,10 @@ const nlohmann::json* Member(const nlohmann::json& object, std::string_view key)
 }
 
 base::Result<nlohmann::json> ParseObject(std::string_view body) {
+  // Checked before parsing: the parser would build every level first.
+  if (base::JsonNestingDepth(body) > kMaxBodyNesting) {
+    return base::Errorf("invalid request body: nested deeper than %d", kMaxBodyNesting);
+  }
   nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_discarded()) {
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {

@@ -436,5 +436,39 @@ TEST(ViewerRequests, QueryParametersAndBodiesDecodeAsTheApiReadsThem) {
   EXPECT_FALSE(DecodeRowRequest(R"({"data":[1]})").ok());
 }
 
+TEST(ViewerRequests, BodiesNestedTooDeepAreRefusedBeforeTheyAreParsed) {
+  // `depth` levels in all: the body's object and an ignored member's arrays.
+  auto body = [](int depth) {
+    return R"({"data":{"a":1},"sql":"select 1","other":)" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+  };
+  const std::string refusal =
+      "invalid request body: nested deeper than " + std::to_string(kMaxBodyNesting);
+  struct Case {
+    int depth;
+    std::string error;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {kMaxBodyNesting, ""},
+           {kMaxBodyNesting + 1, refusal},
+           {100'000, refusal},
+       }) {
+    SCOPED_TRACE(c.depth);
+    base::Result<RowRequest> row = DecodeRowRequest(body(c.depth));
+    base::Result<std::string> sql = DecodeExecuteSQL(body(c.depth));
+    if (c.error.empty()) {
+      ASSERT_TRUE(row.ok()) << row.error().Message();
+      EXPECT_EQ(row->data.size(), 1u);
+      ASSERT_TRUE(sql.ok()) << sql.error().Message();
+      EXPECT_EQ(*sql, "select 1");
+      continue;
+    }
+    ASSERT_FALSE(row.ok());
+    EXPECT_EQ(row.error().Message(), c.error);
+    ASSERT_FALSE(sql.ok());
+    EXPECT_EQ(sql.error().Message(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace tabrook

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "base/format/format.h"
 #include "base/kdl/kdl.h"
@@ -229,6 +230,9 @@ class Reader {
 
   Result<KdlNode> Node(int depth) {
     KdlNode node;
+    // A node's properties come before its children, so the index serves
+    // one node at a time.
+    if (!property_index_.empty()) property_index_.clear();
     if (Peek() == '(') node.type = TRY(TypeAnnotation());
     size_t name_at = pos_;
     std::optional<std::string> name = TRY(NameOrNull());
@@ -302,7 +306,7 @@ class Reader {
         if (type) return FailAt(start, "a property key takes no type annotation");
         ++pos_;
         KdlValue value = TRY(Value());
-        if (!discard) node->SetProperty(std::move(text), std::move(value));
+        if (!discard) SetProperty(node, std::move(text), std::move(value));
         return Ok();
       }
       KdlValue value = KdlValue::String(std::move(text));
@@ -323,13 +327,35 @@ class Reader {
       if (IsKeyword(word)) return FailAt(start, "a keyword cannot be a property key");
       ++pos_;
       KdlValue value = TRY(Value());
-      if (!discard) node->SetProperty(std::move(word), std::move(value));
+      if (!discard) SetProperty(node, std::move(word), std::move(value));
       return Ok();
     }
     KdlValue value = TRY(KeywordValue(word, start));
     value.SetType(std::move(type));
     if (!discard) node->args.push_back(std::move(value));
     return Ok();
+  }
+
+  // A later property of a name replaces the earlier one in its place, as
+  // KdlNode::SetProperty does. A node of few properties is searched in
+  // place; past kLinearProperties an index keeps the node linear, where
+  // searching would cost the square of its properties (minutes for a line
+  // of them within kMaxKdlDocumentBytes).
+  void SetProperty(KdlNode* node, std::string&& key, KdlValue&& value) {
+    std::vector<std::pair<std::string, KdlValue>>& props = node->props;
+    if (props.size() < kLinearProperties) {
+      node->SetProperty(std::move(key), std::move(value));
+      return;
+    }
+    if (property_index_.empty()) {
+      for (size_t i = 0; i < props.size(); ++i) property_index_.emplace(props[i].first, i);
+    }
+    auto [slot, added] = property_index_.try_emplace(key, props.size());
+    if (added) {
+      props.emplace_back(std::move(key), std::move(value));
+    } else {
+      props[slot->second].second = std::move(value);
+    }
   }
 
   // A property's value: optional type, then a string, number or keyword.
@@ -497,13 +523,10 @@ class Reader {
     if (StartsWith("0x")) radix = 16;
     if (StartsWith("0o")) radix = 8;
     if (StartsWith("0b")) radix = 2;
-    KdlValue value;
-    if (radix != 10) {
-      pos_ += 2;
-      value = TRY(RadixInteger(start, negative, radix));
-    } else {
-      value = TRY(Decimal(start));
-    }
+    if (radix != 10) pos_ += 2;
+    // Returned as it is read, without a move of the value out and back.
+    Result<KdlValue> value = radix != 10 ? RadixInteger(start, negative, radix) : Decimal(start);
+    if (!value.ok()) return value;
     if (!AtEnd() && !IsNonIdentifierChar(Peek())) return FailAt(start, "invalid number");
     if (!AtEnd() && Peek() == '=') return FailAt(start, "a number cannot be a property key");
     return value;
@@ -588,6 +611,10 @@ class Reader {
   size_t pos_ = 0;
   size_t node_count_ = 0;
   size_t value_count_ = 0;
+  static constexpr size_t kLinearProperties = 16;
+  // Key to place in the props of the node being read, once it has
+  // kLinearProperties; empty before.
+  std::unordered_map<std::string, size_t> property_index_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace base {
@@ -51,6 +52,30 @@ TEST(Kdl, DocumentsReadAndWriteCanonically) {
     Result<KdlDocument> again = ParseKdl(written);
     ASSERT_TRUE(again.ok()) << written << ": " << again.error().Message();
     EXPECT_EQ(*again, *doc) << written;
+  }
+}
+
+// Nodes with many properties, some names repeated: each name keeps its
+// first place and takes its last value, as SetProperty gives them.
+TEST(Kdl, ManyPropertiesKeepFirstPlaceAndLastValue) {
+  std::mt19937 random(20270101);
+  for (int round = 0; round < 50; ++round) {
+    size_t names = 1 + random() % 80;
+    size_t count = random() % 400;
+    std::string text = "n";
+    KdlNode want;
+    want.name = "n";
+    for (size_t i = 0; i < count; ++i) {
+      std::string key = "p" + std::to_string(random() % names);
+      int64_t value = static_cast<int64_t>(i);
+      text += " " + key + "=" + std::to_string(value);
+      want.SetProperty(key, KdlValue::Int(value));
+    }
+    SCOPED_TRACE(text);
+    Result<KdlDocument> doc = ParseKdl(text);
+    ASSERT_TRUE(doc.ok()) << doc.error().Message();
+    ASSERT_EQ(doc->nodes.size(), 1u);
+    EXPECT_EQ(doc->nodes[0], want);
   }
 }
 

@@ -3,6 +3,7 @@
 // slot is ever marked deleted.
 #include "vela/velagraph/child_map.h"
 
+#include <cassert>
 #include <functional>
 #include <memory>
 #include <new>
@@ -20,8 +21,18 @@ ChildMap::Table* ChildMap::Allocate(size_t slot_count) {
 }
 
 void ChildMap::FreeTable(Table* table) noexcept {
+  // A table of short ids is dropped unread: a board's containers are freed
+  // long after they were filled, and a table of many slots spans many
+  // lines.
   Slot* slots = table->slots();
-  for (size_t i = 0; i < table->slot_count; ++i) slots[i].~Slot();
+  if (table->long_ids) {
+    for (size_t i = 0; i < table->slot_count; ++i) slots[i].~Slot();
+  } else {
+#ifndef NDEBUG
+    for (size_t i = 0; i < table->slot_count; ++i)
+      assert(slots[i].entry.first.capacity() <= InlineIdChars());
+#endif
+  }
   table->~Table();
   ::operator delete(table);
 }
@@ -42,6 +53,7 @@ ChildMap::ChildMap(const ChildMap& other) {
     to[i].hash = from[i].hash;
   }
   copy->size = other.table_->size;
+  copy->long_ids = other.table_->long_ids;
   table_ = copy.release();
 }
 
@@ -67,6 +79,7 @@ Object*& ChildMap::operator[](std::string_view id) {
   slots[at].entry = {std::string(id), nullptr};
   slots[at].hash = hash;
   ++table_->size;
+  if (id.size() > InlineIdChars()) table_->long_ids = true;
   return slots[at].entry.second;
 }
 
@@ -111,6 +124,7 @@ void ChildMap::Rehash(size_t slot_count) {
       slots[at] = std::move(old[i]);
     }
     table->size = table_->size;
+    table->long_ids = table_->long_ids;
   }
   Free(table_);
   table_ = table;

@@ -21,7 +21,8 @@
 //
 // Inserting may move every entry: iterators and references into the map
 // last only until the next insert, as a rehash of std::unordered_map would
-// leave them.
+// leave them. An entry's id is only read through an iterator, never
+// written: the table knows from its inserts whether any id holds a block.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,6 +74,10 @@ class ChildMap {
   struct Table {
     size_t size = 0;  // entries held
     size_t slot_count = 0;
+    // Some id put in the table was too long to lie inside its string, so a
+    // slot may hold a block of its own; else freeing the table reads no
+    // slot. Only ever set: an erased long id leaves it set.
+    bool long_ids = false;
     Slot* slots() { return reinterpret_cast<Slot*>(this + 1); }
   };
 
@@ -146,6 +151,11 @@ class ChildMap {
   // (nothing for null or a stand-in, which most objects hold: seen here,
   // without a call).
   static Table* Allocate(size_t slot_count);
+  // An id of this length or less lies inside its string.
+  static size_t InlineIdChars() {
+    static const size_t chars = std::string().capacity();
+    return chars;
+  }
   static void Free(Table* table) noexcept {
     if (table != nullptr && (reinterpret_cast<uintptr_t>(table) & kDeferredBit) == 0)
       FreeTable(table);

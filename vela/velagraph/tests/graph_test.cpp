@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -562,6 +563,93 @@ TEST(VelaGraphChildMap, AgreesWithAnUnorderedMap) {
   EXPECT_EQ(fresh["x"], nullptr);
   EXPECT_EQ(fresh.count("x"), 1u);
   EXPECT_EQ(fresh.erase("y"), 0u);
+}
+
+// Ids too long to lie inside their strings, reaching a table by every path
+// (an insert, a copy, a rehash, a move, an insert after others were erased),
+// are freed with it; a leak fails the sanitizer build. Short ids beside them
+// are found as before, and a table of short ids only frees as well.
+TEST(VelaGraphChildMap, FreesLongIdsHoweverTheyCame) {
+  std::vector<Object> objects(4);
+  const std::string long_id(40, 'L');
+  struct Case {
+    const char* name;
+    std::function<ChildMap()> make;
+    size_t size;
+  };
+  auto filled = [&](size_t count, bool with_long) {
+    ChildMap map;
+    for (size_t i = 0; i < count; ++i) map["s" + std::to_string(i)] = &objects[i % 4];
+    if (with_long) map[long_id + "0"] = &objects[0];
+    return map;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"short ids only", [&] { return filled(40, false); }, 40},
+           {"inserted", [&] { return filled(2, true); }, 3},
+           {"copied",
+            [&] {
+              ChildMap source = filled(2, true);
+              ChildMap copy(source);
+              return copy;
+            },
+            3},
+           {"rehashed many times",
+            [&] {
+              ChildMap map = filled(0, true);
+              for (int i = 0; i < 100; ++i) map["s" + std::to_string(i)] = &objects[1];
+              return map;
+            },
+            101},
+           {"reserved after",
+            [&] {
+              ChildMap map = filled(3, true);
+              map.reserve(500);
+              return map;
+            },
+            4},
+           {"moved",
+            [&] {
+              ChildMap map = filled(5, true);
+              ChildMap moved(std::move(map));
+              return moved;
+            },
+            6},
+           {"erased then long again",
+            [&] {
+              ChildMap map = filled(6, true);
+              map.erase(long_id + "0");
+              map.erase("s1");
+              map[long_id + "1"] = &objects[2];
+              map[long_id + "2"] = &objects[3];
+              return map;
+            },
+            7},
+           {"long id erased",
+            [&] {
+              ChildMap map = filled(6, true);
+              map.erase(long_id + "0");
+              return map;
+            },
+            6},
+           {"copy assigned over long",
+            [&] {
+              ChildMap map = filled(3, true);
+              ChildMap other = filled(4, false);
+              map = other;
+              return map;
+            },
+            4},
+       }) {
+    SCOPED_TRACE(c.name);
+    ChildMap map = c.make();
+    EXPECT_EQ(map.size(), c.size);
+    EXPECT_EQ(map.count("s0"), 1u);
+    if (c.size > 40) EXPECT_EQ(map.count("s99"), 1u);
+    for (const auto& [id, child] : map) {
+      EXPECT_NE(child, nullptr);
+      EXPECT_EQ(map.find(id)->second, child);
+    }
+  }
 }
 
 }  // namespace

@@ -18,8 +18,9 @@
 //
 // Numbers keep their kind: an integer that fits 64 bits is an `int64_t`, a
 // number with a fraction or exponent a `double`; anything that does not fit
-// either (an integer beyond 64 bits, a float beyond the double range) is kept
-// as its source text (`kNumberText`) rather than rounded or saturated.
+// either (an integer beyond 64 bits, a float beyond the double range: too
+// large, or so small that it would read as zero) is kept as its source text
+// (`kNumberText`) rather than rounded or saturated.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

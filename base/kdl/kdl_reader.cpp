@@ -1,5 +1,6 @@
 // The KDL 1.0 reader: a recursive-descent scanner over the UTF-8 text. Every
 // error is located by the offset where it was found.
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -591,8 +592,12 @@ class Reader {
       is_float = true;
     }
     if (is_float) {
+      errno = 0;
       double v = std::strtod(digits.c_str(), nullptr);
-      if (!std::isfinite(v)) {
+      // Beyond the range either way: too large, or a non-zero number that
+      // comes out zero (subnormal results also report ERANGE, but keep
+      // their value).
+      if (!std::isfinite(v) || (v == 0 && errno == ERANGE)) {
         return KdlValue::NumberText(std::string(text_.substr(start, pos_ - start)));
       }
       return KdlValue::Float(v);

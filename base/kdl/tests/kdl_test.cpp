@@ -31,6 +31,8 @@ TEST(Kdl, DocumentsReadAndWriteCanonically) {
       {"n -9223372036854775808 9223372036854775807",
        "n -9223372036854775808 9223372036854775807\n"},
       {"n 1e999", "n 1e999\n"},
+      // Below the smallest double: kept as written, not read as zero.
+      {"n 1e-999 -2.5E-400 0e-999 4e-320", "n 1e-999 -2.5E-400 0.0 4e-320\n"},
       {"(t)n (u8)1 k=(s)\"x\"", "(t)n (u8)1 k=(s)\"x\"\n"},
       {"/-skipped 1\nkept", "kept\n"},
       {"n /-1 2 /-k=3 {\n} /-{ gone; }", "n 2 {\n}\n"},

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "base/format/format.h"
@@ -33,11 +35,20 @@ std::optional<int> ParseLevel(std::string_view text) {
     if (!same) continue;
     std::string_view offset = text.substr(name.size());
     if (offset.empty()) return value;
-    if (offset.size() < 2 || (offset[0] != '+' && offset[0] != '-')) return std::nullopt;
+    // One sign, then digits only (from_chars would take a second sign).
+    if (offset.size() < 2 || (offset[0] != '+' && offset[0] != '-') || offset[1] < '0' ||
+        offset[1] > '9') {
+      return std::nullopt;
+    }
     int amount = 0;
     auto [end, ec] = std::from_chars(offset.data() + 1, offset.data() + offset.size(), amount);
     if (ec != std::errc() || end != offset.data() + offset.size()) return std::nullopt;
-    return offset[0] == '+' ? value + amount : value - amount;
+    // A level beyond int is no level (and its sum would overflow).
+    int64_t level = offset[0] == '+' ? int64_t{value} + amount : int64_t{value} - amount;
+    if (level < std::numeric_limits<int>::min() || level > std::numeric_limits<int>::max()) {
+      return std::nullopt;
+    }
+    return static_cast<int>(level);
   }
   return std::nullopt;
 }

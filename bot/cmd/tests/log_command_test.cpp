@@ -91,6 +91,12 @@ TEST(LogCommand, ParseLevel) {
                                                    {"WARNING", std::nullopt},
                                                    {"INFO+", std::nullopt},
                                                    {"INFO+x", std::nullopt},
+                                                   {"INFO+-5", std::nullopt},
+                                                   {"INFO-+5", std::nullopt},
+                                                   {"INFO+2147483647", 2147483647},
+                                                   {"ERROR+2147483647", std::nullopt},
+                                                   {"DEBUG-2147483647", std::nullopt},
+                                                   {"INFO+99999999999", std::nullopt},
                                                    {"", std::nullopt},
                                                    {"trace", std::nullopt}}) {
     SCOPED_TRACE(c.text);

@@ -116,10 +116,11 @@ TEST(ParseConfig, BadDocumentsAreErrors) {
     std::string_view kdl, want;
   };
   const Case cases[] = {
-      {"Larimo {\n  MinPromptLen 3\n", "line"},                           // unclosed block
-      {"Larimo { NoSuchSetting 1; }", "NoSuchSetting"},                   // unknown setting
-      {"Larimo { MinPromptLen \"three\"; }", "MinPromptLen"},             // wrong kind
-      {"Pagloom { HttpAddrPublicCache \"x\"; }", "HttpAddrPublicCache"},  // run time only
+      {"Larimo {\n  MinPromptLen 3\n", "line"},                                // unclosed block
+      {"Larimo { NoSuchSetting 1; }", "NoSuchSetting"},                        // unknown setting
+      {"Larimo { MinPromptLen \"three\"; }", "MinPromptLen"},                  // wrong kind
+      {"Pagloom { HttpAddrPublicCache \"x\"; }", "HttpAddrPublicCache"},       // run time only
+      {"Larimo { OrientingMoveThreshold 1e300; }", "1e+300 is out of range"},  // no float holds it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kdl);

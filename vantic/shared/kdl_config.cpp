@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "base/text/quote.h"
@@ -276,7 +278,11 @@ base::Result<void> ReadScalar(const base::KdlValue& value, std::chrono::nanoseco
 
 base::Result<void> ReadScalar(const base::KdlValue& value, base::slog::Level* out) {
   if (value.IsInt()) {
-    *out = base::slog::Level(static_cast<int>(value.Int()));
+    int64_t level = value.Int();
+    if (level < std::numeric_limits<int>::min() || level > std::numeric_limits<int>::max()) {
+      return base::Errorf("%d is out of range", level);
+    }
+    *out = base::slog::Level(static_cast<int>(level));
     return base::Ok();
   }
   if (value.IsString()) {

@@ -289,6 +289,12 @@ base::Result<void> ReadValue(const base::KdlValue& kdl, V* out) {
   } else if constexpr (std::is_floating_point_v<V>) {
     double wide = 0;
     TRY(ReadScalar(kdl, &wide));
+    // A double past a float's range has no float value (the conversion is
+    // undefined).
+    if (wide > double(std::numeric_limits<V>::max()) ||
+        wide < -double(std::numeric_limits<V>::max())) {
+      return base::Errorf("%v is out of range", wide);
+    }
     *out = static_cast<V>(wide);
     return base::Ok();
   } else {

@@ -222,6 +222,7 @@ TEST(ReadKdlConfig, BadInputIsAnErrorAndChangesNothing) {
       {"File \"x\"", "config File: set at run time"},
       {"AI { OpenAI { FallbackTimeout \"soon\"; }; }", "config AI.OpenAI.FallbackTimeout"},
       {"Agent { Log { Level \"LOUD\"; }; }", "want DEBUG, INFO, WARN or ERROR"},
+      {"Agent { Log { Level 4294967296; }; }", "4294967296 is out of range"},
       {"Agent 1", "a section takes no arguments"},
       {"Agent {", "kdl: syntax error"},
   };

@@ -1,12 +1,12 @@
 #include "bot/pagloom/inputs.h"
 
-#include <boost/url/parse.hpp>
 #include <boost/url/scheme.hpp>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "base/format/format.h"
 #include "base/http/message.h"
+#include "base/http/url.h"
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "quoma/wire.h"
@@ -17,7 +17,7 @@ base::Result<std::string> GalleryBrowserUrl(std::string_view text) {
   std::string url(base::TrimSpace(text));
   if (url.empty()) return base::Errorf("%s", kUrlRequired);
   if (url.find("://") == std::string::npos) url = "https://" + url;
-  boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri(url);
+  boost::system::result<boost::urls::url> parsed = base::http::ParseUri(url);
   if (!parsed || parsed->host().empty()) return base::Errorf("%s", kUrlInvalid);
   // Scheme names compare without regard to case.
   boost::urls::scheme scheme = parsed->scheme_id();
@@ -30,7 +30,7 @@ base::Result<std::string> GalleryBrowserUrl(std::string_view text) {
 std::string TypedHost(std::string_view text) {
   std::string url(text);
   if (url.find("://") == std::string::npos) url = "https://" + url;
-  boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri(url);
+  boost::system::result<boost::urls::url> parsed = base::http::ParseUri(url);
   if (!parsed || !parsed->has_authority()) return "";
   return std::string(parsed->encoded_host_and_port());
 }

@@ -1,10 +1,10 @@
 // Matching a followed page against the store: the page data of its host
 // and the feed items stored for its address. A page whose page data holds
 // such items is matched as feed only; any other page is not matched.
-#include <boost/url/parse.hpp>
 #include <string>
 
 #include "base/format/format.h"
+#include "base/http/url.h"
 #include "bot/agent.h"
 #include "bot/db/sqlc/queries.h"
 #include "bot/pagloom/pagloom.h"
@@ -17,7 +17,7 @@ namespace page_matching_detail {
 // The host (with its port, as the gallery types it) of an absolute
 // address; empty for one without a host (about:blank, file:///...).
 std::string PageHost(std::string_view url) {
-  boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri(url);
+  boost::system::result<boost::urls::url> parsed = base::http::ParseUri(url);
   if (!parsed || !parsed->has_authority() || parsed->host().empty()) return "";
   return std::string(parsed->encoded_host_and_port());
 }

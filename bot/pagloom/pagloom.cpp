@@ -1,13 +1,13 @@
 #include "bot/pagloom/pagloom.h"
 
 #include <algorithm>
-#include <boost/url/parse.hpp>
 #include <chrono>
 
 #include "base/cdp/cdp.h"
 #include "base/http/guard.h"
 #include "base/http/message.h"
 #include "base/http/router.h"
+#include "base/http/url.h"
 #include "base/task/task.h"
 #include "base/text/ascii.h"
 #include "base/timex/duration.h"
@@ -265,7 +265,7 @@ bool Pagloom::IsPagloomAppUrl(std::string_view url) const {
   if (!agent_) return false;
   std::string base = GenLink("");
   if (!base.empty() && url.starts_with(base)) return true;
-  boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri(url);
+  boost::system::result<boost::urls::url> parsed = base::http::ParseUri(url);
   if (!parsed || !parsed->has_authority() || parsed->host().empty()) return false;
   std::string server = PublicAddr();
   std::string server_host = base::http::HostWithoutPort(server);

@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/cdp/cdp.h"
+#include "base/http/url.h"
 #include "base/task/task.h"
 #include "bot/agent.h"
 #include "bot/chrome_ext_bridge.h"
@@ -187,7 +188,7 @@ void PagloomWizard::OnPreviewChange(std::string_view value) {
 
 void PagloomWizard::OnTemplUrlChange(std::string_view value) {
   // An absolute URL or an absolute path, as a request target may be.
-  boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri(value);
+  boost::system::result<boost::urls::url> parsed = base::http::ParseUri(value);
   bool ok = parsed.has_value() ||
             (value.starts_with("/") && boost::urls::parse_origin_form(value).has_value());
   SetTemplUrl(ok ? std::string(value) : std::string());

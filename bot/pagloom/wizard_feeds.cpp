@@ -1,8 +1,7 @@
 #include "bot/pagloom/wizard_feeds.h"
 
-#include <boost/url/parse.hpp>
-
 #include "base/format/format.h"
+#include "base/http/url.h"
 #include "base/text/utf8.h"
 #include "bot/pagloom/pagloom.h"
 #include "bot/pagloom/rss_page_index.h"
@@ -15,7 +14,7 @@ using namespace weft::app;
 
 // The host of an absolute URL; empty when it does not parse.
 std::string HostOf(std::string_view url) {
-  boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri(url);
+  boost::system::result<boost::urls::url> parsed = base::http::ParseUri(url);
   if (!parsed) return "";
   return std::string(parsed->encoded_host());
 }
@@ -56,7 +55,7 @@ std::string CutChars(std::string_view text, size_t max_chars) {
 }
 
 bool IsWebLink(std::string_view link) {
-  boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri(link);
+  boost::system::result<boost::urls::url> parsed = base::http::ParseUri(link);
   if (!parsed) return false;
   return parsed->scheme_id() == boost::urls::scheme::http ||
          parsed->scheme_id() == boost::urls::scheme::https;

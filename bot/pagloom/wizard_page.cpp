@@ -2,9 +2,9 @@
 // first), the page's feeds, and the parts of wizard_render.cpp and
 // wizard_feeds.cpp put together with the wizard's handlers.
 #include <algorithm>
-#include <boost/url/parse.hpp>
 
 #include "base/format/format.h"
+#include "base/http/url.h"
 #include "bot/agent.h"
 #include "bot/db/sqlc/queries.h"
 #include "bot/pagloom/theme.h"
@@ -35,7 +35,7 @@ std::string EventValue(const DomEvent& event) {
 
 // The host of the page's source URL; empty while it is unknown.
 std::string SourceHost(std::string_view url) {
-  boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri(url);
+  boost::system::result<boost::urls::url> parsed = base::http::ParseUri(url);
   return parsed ? std::string(parsed->host()) : std::string();
 }
 

@@ -1,17 +1,19 @@
-// URL reading for links and icons: one parser (Boost.URL) for every place
-// the compiler asks whether a text is a URL and what its parts are.
+// URL reading for links and icons: one parser (Boost.URL, through
+// base/http/url.h) for every place the compiler asks whether a text is a
+// URL and what its parts are.
 #include "vela/velagraph/urls.h"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
 #include <cctype>
+
+#include "base/http/url.h"
 
 namespace vela::velagraph {
 
 base::Result<v2irizoz::URL> ParseURL(std::string_view text) {
-  auto parsed = boost::urls::parse_uri_reference(text);
+  boost::system::result<boost::urls::url> parsed = base::http::ParseUriReference(text);
   if (!parsed) return base::Error::New(parsed.error().message());
-  const boost::urls::url_view& u = *parsed;
+  const boost::urls::url& u = *parsed;
   v2irizoz::URL out;
   out.scheme = std::string(u.scheme());
   if (u.has_userinfo()) {
@@ -39,7 +41,7 @@ base::Result<v2irizoz::URL> ParseURL(std::string_view text) {
 }
 
 bool IsAbsoluteURLWithHost(std::string_view text) {
-  auto parsed = boost::urls::parse_absolute_uri(text);
+  boost::system::result<boost::urls::url> parsed = base::http::ParseAbsoluteUri(text);
   return parsed && parsed->has_authority() && !parsed->encoded_host().empty();
 }
 
@@ -75,10 +77,11 @@ std::optional<v2irizoz::URL> ParseRequestURI(std::string_view text) {
   std::string escaped;
   for (char c : before_query) escaped += c == '#' ? std::string("%23") : std::string(1, c);
   bool origin_form = text.front() == '/';
-  auto parsed = origin_form ? boost::urls::parse_origin_form(escaped)
-                            : boost::urls::parse_absolute_uri(escaped);
+  boost::system::result<boost::urls::url> parsed =
+      origin_form ? boost::system::result<boost::urls::url>(boost::urls::parse_origin_form(escaped))
+                  : base::http::ParseAbsoluteUri(escaped);
   if (!parsed) return std::nullopt;
-  const boost::urls::url_view& u = *parsed;
+  const boost::urls::url& u = *parsed;
   // The path is the end of what comes before the query; nothing before it
   // holds a "#" (the authority would not parse), so its start is the same
   // in the text as written.

@@ -385,6 +385,24 @@ TEST(Wizard, MatchingEndsWithTheStoredOutcome) {
             },
             states::PagloomPageStates.MatchedFeedOnly,
             "Matched: the feed stored for this page on news.example."},
+           // A name that begins with a dotted quad is its own host, not the
+           // quad's: the quad's page data, even with a feed stored for this
+           // very address, is another site's.
+           {"a name that begins with a stored address", "http://1.2.3.4.sslip.io/",
+            [&](WizardWorld& w) {
+              with_feed(w, w.PageData("1.2.3.4", "http://1.2.3.4/"), "http://1.2.3.4.sslip.io/");
+              return int64_t{0};
+            },
+            states::PagloomPageStates.NotMatched,
+            "Not matched: nothing is stored for 1.2.3.4.sslip.io."},
+           {"a name that begins with a dotted quad", "http://1.2.3.4.sslip.io:8080/",
+            [&](WizardWorld& w) {
+              return with_feed(w,
+                               w.PageData("1.2.3.4.sslip.io:8080", "http://1.2.3.4.sslip.io:8080/"),
+                               "http://1.2.3.4.sslip.io:8080/");
+            },
+            states::PagloomPageStates.MatchedFeedOnly,
+            "Matched: the feed stored for this page on 1.2.3.4.sslip.io:8080."},
            {"an address without a host", "about:blank", [](WizardWorld&) { return int64_t{0}; },
             states::PagloomPageStates.NotMatched, "Not matched: the page has no host."},
        }) {

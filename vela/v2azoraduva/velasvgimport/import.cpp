@@ -1,10 +1,10 @@
 // The import entry: limits, the byte-order mark, the passes in order, the
 // bounds check of the finished tree, and the redaction of source names.
 #include <algorithm>
-#include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <string>
 
+#include "base/http/url.h"
 #include "vela/v2azoraduva/velaodara/primitive.h"
 #include "vela/v2azoraduva/velasvgimport/importer_internal.h"
 
@@ -164,13 +164,13 @@ std::string RedactImportSource(std::string_view source) {
   std::string_view trimmed = TrimUnicodeSpace(source);
   if (trimmed.empty()) return "SVG asset";
   if (trimmed.size() >= 5 && EqualFoldAscii(trimmed.substr(0, 5), "data:")) return "data URI";
-  boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri_reference(trimmed);
+  boost::system::result<boost::urls::url> parsed = base::http::ParseUriReference(trimmed);
   if (parsed.has_value() && (parsed->has_scheme() || !parsed->encoded_host().empty())) {
     if (parsed->has_scheme() && !parsed->has_authority() &&
         !parsed->encoded_path().starts_with("/")) {
       return LowerAscii(parsed->scheme()) + ":<redacted>";
     }
-    boost::urls::url url(*parsed);
+    boost::urls::url url = std::move(*parsed);
     url.remove_userinfo();
     url.remove_query();
     url.remove_fragment();

@@ -91,9 +91,9 @@ struct Edge {
   // First point at the source; made when first written: a board's edges
   // are routed only once it is laid out, and copied before.
   base::HeapOptional<geo::Route> route_;
-  base::CopyOnWrite<std::vector<EdgeReference>> references_;  // shared as the attributes
-  ReferenceScopes reference_scopes_;                          // this board's
-  base::CopyOnWrite<Attributes> attributes_;                  // shared with the edge's copies
+  base::CopyOnWrite<EdgeReferences> references_;  // shared as the attributes
+  ReferenceScopes reference_scopes_;              // this board's
+  base::CopyOnWrite<Attributes> attributes_;      // shared with the edge's copies
   friend Edge* CopyEdge(Graph& graph, const Edge& edge, Object* src, Object* dst);
   friend struct EdgeCopier;
   // As Object::BorrowSharesOf.
@@ -184,7 +184,7 @@ struct Edge {
     MayOwn();
     return attributes_.Mutable();
   }
-  const std::vector<EdgeReference>& references() const { return *references_; }
+  const EdgeReferences& references() const { return *references_; }
   Object* ReferenceScope(size_t i) const { return reference_scopes_[i]; }
   void SetReferenceScope(size_t i, Object* scope) { reference_scopes_[i] = scope; }
   // As an object's.

@@ -145,7 +145,7 @@ Object::Object(const Object& other, BorrowShares, bool defer_children, Graph* gr
       attributes_(base::CopyOnWrite<Attributes>::Borrow(other.attributes_)),
       id_(other.id_),
       map_(DeclaringMap::Borrow(other.map_)),
-      references_(base::CopyOnWrite<std::vector<Reference>>::Borrow(other.references_)),
+      references_(base::CopyOnWrite<References>::Borrow(other.references_)),
       reference_scopes_(other.reference_scopes_),
       children_(!defer_children                ? other.children_
                 : other.children_.IsDeferred() ? other.children_
@@ -190,7 +190,7 @@ void Object::BorrowSharesOf(const Object& keeper) {
   assert(&*attributes_ == &*keeper.attributes_ && &*references_ == &*keeper.references_ &&
          &*id_val_ == &*keeper.id_val_ && map_.get() == keeper.map_.get());
   attributes_ = base::CopyOnWrite<Attributes>::Borrow(keeper.attributes_);
-  references_ = base::CopyOnWrite<std::vector<Reference>>::Borrow(keeper.references_);
+  references_ = base::CopyOnWrite<References>::Borrow(keeper.references_);
   id_val_ = base::CopyOnWrite<std::string>::Borrow(keeper.id_val_);
   map_.BorrowFrom(keeper.map_);
   if (!lent_.owns_nothing && HoldsNothing() && graph_->store->objects.MarkEmpty(this))
@@ -432,7 +432,7 @@ void Edge::LentCopyWritten() const {
 void Edge::BorrowSharesOf(const Edge& keeper) {
   assert(&*attributes_ == &*keeper.attributes_ && &*references_ == &*keeper.references_);
   attributes_ = base::CopyOnWrite<Attributes>::Borrow(keeper.attributes_);
-  references_ = base::CopyOnWrite<std::vector<EdgeReference>>::Borrow(keeper.references_);
+  references_ = base::CopyOnWrite<EdgeReferences>::Borrow(keeper.references_);
   // Its source finds its store when written (LentCopyWritten).
   if (!owns_nothing_.set && src_ != nullptr && HoldsNothing() &&
       src_->graph()->store->edges.MarkEmpty(this)) {

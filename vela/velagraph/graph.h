@@ -160,8 +160,8 @@ struct Object {
   }
 
  private:
-  base::CopyOnWrite<std::vector<Reference>> references_;  // shared as the attributes
-  ObjectReferenceScopes reference_scopes_;                // this board's, one a reference
+  base::CopyOnWrite<References> references_;  // shared as the attributes
+  ObjectReferenceScopes reference_scopes_;    // this board's, one a reference
   // The children by lower-cased id. In a copy of a record of a store this
   // board borrows from, it may stand for the record's (ChildMap::Deferred)
   // until first read or written, and is made then (TakeChildren): most
@@ -372,7 +372,7 @@ struct Object {
     MayOwn();
     attributes_ = attributes;
   }
-  const std::vector<Reference>& references() const { return *references_; }
+  const References& references() const { return *references_; }
   // The object in this board whose map holds references()[i]; null when
   // the reference has none.
   Object* ReferenceScope(size_t i) const { return reference_scopes_[i]; }

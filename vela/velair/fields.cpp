@@ -130,8 +130,11 @@ std::optional<velaast::Error> Compiler::EnsureField(Map* m,
 namespace fields_detail {
 
 // Maps with at most this many fields are searched in order rather than
-// through a name index: building the index costs more than it saves.
-constexpr size_t kLinearLookupFields = 8;
+// through a name index: building the index costs more than it saves, and
+// reaching it takes two reads, one after the other (the map's indexes, then
+// a slot), before the field's own, where the fields' records read in turn
+// are asked for side by side.
+constexpr size_t kLinearLookupFields = 16;
 
 // A whole name: up to five bytes of folded text, six bits each (symbols 1
 // to 63, so that texts of different lengths differ), in the 31 bits below

@@ -378,9 +378,9 @@ TEST(VelaIrCompile, KeywordNamesMeetTheFieldsOfTheirKey) {
       {"\"shape\"", "Shape", false},
   };
   // No other field, a few (searched in order) and enough for the map's
-  // name index.
+  // name index (more than the sixteen a map searches in order).
   std::string many;
-  for (int i = 1; i <= 10; ++i) many += "o" + std::to_string(i) + "\n";
+  for (int i = 1; i <= 20; ++i) many += "o" + std::to_string(i) + "\n";
   for (const Case& c : cases) {
     for (const std::string& others : {std::string(), std::string("o1\no2\no3\n"), many}) {
       size_t own = static_cast<size_t>(std::count(others.begin(), others.end(), '\n'));
@@ -409,7 +409,7 @@ TEST(VelaIrCompile, KeywordNamesMeetTheFieldsOfTheirKey) {
 // is first built over all of them: each of its statements must still meet
 // the field it names, whatever the board's size.
 TEST(VelaIrCompile, BoardsTakingManyFieldsAtOnceFindEachOfThem) {
-  for (int n : {12, 40, 300, 2000}) {
+  for (int n : {12, 20, 40, 300, 2000}) {
     SCOPED_TRACE(n);
     std::string src;
     for (int i = 0; i < n; ++i) src += "f" + std::to_string(i) + ": v" + std::to_string(i) + "\n";

@@ -6,6 +6,12 @@ namespace vela::velair::internal {
 
 namespace edges_detail {
 
+// Maps with at most this many edges count the edges between two ends by
+// reading their records in turn rather than through an edge index: the
+// index lies apart from the map, and reaching it takes two reads, one after
+// the other, before any edge.
+constexpr size_t kLinearCountEdges = 16;
+
 struct ResolvedEdgeID {
   EdgeID id;
   Map* map = nullptr;
@@ -140,6 +146,13 @@ SyntaxPath RelFieldPath(Arena& arena, const Map* base, const Field* field) {
 }
 
 int64_t Compiler::CountEdgesBetween(Map* m, const EdgeID& id, uint32_t h) {
+  if (m->edges.size() <= edges_detail::kLinearCountEdges) {
+    int64_t count = 0;
+    for (const Edge* e : m->edges) {
+      if (edges_detail::EdgeEndsHash(*e) == h && edges_detail::SameEdgeEnds(e->id, id)) ++count;
+    }
+    return count;
+  }
   NodeIndex<Edge>& index = IndexesOf(m).edges;
   RestartIndex(index, m->edges.size());
   if (index.covered < m->edges.size()) GrowIndex(arena_, index, m->edges.size() - index.covered);

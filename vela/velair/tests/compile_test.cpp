@@ -296,7 +296,8 @@ TEST(VelaIrCompile, EdgesAreNumberedByTheEdgesOfTheirEndsInLargeMaps) {
 }
 
 // Small maps are searched in order, large ones through a hash index: the
-// same statements must meet the same fields and edges either way.
+// same statements must meet the same fields and edges either way. The large
+// map holds more fields and edges than a map reads in turn.
 TEST(VelaIrCompile, LargeMapsFindNamesAndEdgesAsSmallOnesDo) {
   const std::string statements =
       "\xE2\x84\xAA"
@@ -313,16 +314,22 @@ TEST(VelaIrCompile, LargeMapsFindNamesAndEdgesAsSmallOnesDo) {
       "(B -> a)[1]: null\n";
   std::string filler;
   for (int i = 0; i < 40; ++i) filler += "f" + std::to_string(i) + "\n";
+  std::string filler_edges;
+  for (int i = 0; i < 20; ++i) {
+    filler_edges += "f" + std::to_string(i) + " -> f" + std::to_string(i + 1) + "\n";
+  }
   CompiledIrTest small = CompileTextIrTest(statements);
-  CompiledIrTest large = CompileTextIrTest(filler + statements);
+  CompiledIrTest large = CompileTextIrTest(filler + filler_edges + statements);
   ASSERT_NE(small.out.root, nullptr) << small.text;
   ASSERT_NE(large.out.root, nullptr) << large.text;
-  EXPECT_EQ(small.text,
-            "\xE2\x84\xAA"
-            "EY: plain\n\"label\": again\nlabel: keyword\n\xCE\xA3"
-            "a: 3\na\nb\na -> b\na -> b\na -> b\nb <- a: fourth\nb -> a\n");
-  ASSERT_EQ(large.text.substr(0, filler.size()), filler);
-  EXPECT_EQ(large.text.substr(filler.size()), small.text);
+  const std::string small_fields =
+      "\xE2\x84\xAA"
+      "EY: plain\n\"label\": again\nlabel: keyword\n\xCE\xA3"
+      "a: 3\na\nb\n";
+  const std::string small_edges = "a -> b\na -> b\na -> b\nb <- a: fourth\nb -> a\n";
+  EXPECT_EQ(small.text, small_fields + small_edges);
+  // The large map prints its fields, then its edges, each in their order.
+  EXPECT_EQ(large.text, filler + small_fields + filler_edges + small_edges);
 }
 
 // Names naming a reserved keyword meet by the keyword they name, other

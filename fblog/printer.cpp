@@ -8,6 +8,7 @@
 #include "base/text/utf8.h"
 #include "fblog/flatten.h"
 #include "fblog/timestamp.h"
+#include "fblog/visible_text.h"
 
 namespace fblog {
 namespace printer_detail {
@@ -124,7 +125,8 @@ size_t VisibleWidth(std::string_view text) {
 
 std::string IndentMultilineValue(std::string rendered, std::string_view value) {
   if (value.find('\n') == std::string_view::npos) return rendered;
-  size_t at = rendered.find(value);
+  // The rendering holds the value as the template engine shows data.
+  size_t at = rendered.find(VisibleText(value));
   if (at == std::string::npos) return rendered;
   size_t width = printer_detail::VisibleWidth(std::string_view(rendered).substr(0, at));
   if (width == 0) return rendered;
@@ -180,6 +182,8 @@ base::Result<void> PrintLogLine(std::string& out, std::string_view prefix, const
   }
   return {};
 }
+
+void PrintPlainLine(std::string& out, std::string_view line) { AppendVisibleText(out, line); }
 
 base::Result<void> ProcessInputLine(const LogSettings& settings, std::string_view line,
                                     std::string_view prefix, const HandlebarsTemplate& tpl,

@@ -10,6 +10,10 @@
 //   std::string out;
 //   TRY(fblog::ProcessInputLine(settings, line, "", tpl, out));
 //
+// Texts from the line (keys and values) show their control characters as
+// escapes (visible_text.h), so a logged text cannot drive the terminal the
+// block is read on; only the templates' functions write escape sequences.
+//
 // The printer keeps no state between lines and takes no locks; the template
 // set and the settings are only read.
 #include <cstddef>
@@ -51,6 +55,11 @@ base::Result<void> ProcessInputLine(const LogSettings& settings, std::string_vie
 base::Result<void> PrintLogLine(std::string& out, std::string_view prefix, const OrderedMap& object,
                                 const LogSettings& settings, const HandlebarsTemplate& tpl);
 
+// Appends a line that is not printed as a log line (not a JSON object, or
+// refused) as it is, but with its control characters shown as escapes
+// (visible_text.h), as the texts of printed lines are.
+void PrintPlainLine(std::string& out, std::string_view line);
+
 // The blanks IndentMultilineValue may add to one value: a long key above a
 // value of many short lines would otherwise ask for their product (a 1 MB
 // key over a million line ends, a terabyte).
@@ -59,6 +68,8 @@ inline constexpr size_t kMaxIndentBytes = 64 << 20;
 // A multi-line `value` inside `rendered` continues under its first
 // character: every line end of `rendered` is followed by as many blanks as
 // there are characters (escape sequences not counted) before the value.
+// `value` is the text given to the template; the rendering shows it with
+// its control characters escaped, and that is what is looked for.
 // When that would add more than kMaxIndentBytes, `rendered` comes back as
 // it is.
 std::string IndentMultilineValue(std::string rendered, std::string_view value);

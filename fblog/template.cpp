@@ -5,6 +5,7 @@
 
 #include "base/format/format.h"
 #include "fblog/flatten.h"
+#include "fblog/visible_text.h"
 
 namespace fblog {
 
@@ -39,7 +40,7 @@ TemplateValue TemplateValue::FromJson(const JsonValue* json) {
       break;
     case JsonValue::Kind::kText:
       value.kind = Kind::kText;
-      value.text = json->Text();
+      value.text = VisibleText(json->Text());
       break;
     case JsonValue::Kind::kObject:
       value.kind = Kind::kObject;
@@ -116,7 +117,7 @@ std::string TemplateValue::Print() const {
     case Kind::kArray: {
       std::string out;
       template_detail::PrintJson(*json, out);
-      return out;
+      return VisibleText(out);
     }
   }
   return "";

@@ -6,10 +6,11 @@
 //   - "{{if expression}} ... {{end}}", which renders its body when the value
 //     is true (a non-empty text, a non-zero number, true, a non-empty object
 //     or array);
-//   - expressions: ".name" (a member of the data; a missing member is the
-//     "missing" value, written as "<no value>"), an integer literal, or a
-//     call: a function name followed by blank-separated arguments, each an
-//     integer, a member or a parenthesised call.
+//   - expressions: ".name" (a member of the data, whose texts show their
+//     control characters as escapes; a missing member is the "missing"
+//     value, written as "<no value>"), an integer literal, or a call: a
+//     function name followed by blank-separated arguments, each an integer,
+//     a member or a parenthesised call.
 //
 //   fblog::TemplateFuncs funcs = {{"twice", {1, Twice}}};
 //   fblog::Template tpl = TRY(fblog::Template::Parse("main", "{{twice .msg}}!", funcs));
@@ -56,7 +57,11 @@ struct TemplateValue {
 
   static TemplateValue Text(std::string text);
   static TemplateValue Integer(int64_t value);
-  // The value of a data member; `value` null means missing.
+  // The value of a data member; `value` null means missing. Data comes
+  // from log lines, so a text gets its control characters shown as escapes
+  // (VisibleText) here, and an object or array when it is printed: nothing a
+  // line holds reaches the output as a control, while the functions' own
+  // colour sequences are added after.
   static TemplateValue FromJson(const JsonValue* value);
 
   // As written by "{{ }}".

@@ -27,6 +27,9 @@ check "2025-06-01T10:20:30  INFO: svc hi" "$line" -p svc
 check "plain text
 2025-06-01T10:20:30  INFO: hi" "plain text
 $line"
+# Their control characters show as escapes, as those of JSON texts do.
+check 'plain \u001b]0;title\u0007 text
+2025-06-01T10:20:30  INFO: \u001b[2Jhi' $'plain \e]0;title\a text\n{"time":"2025-06-01T10:20:30Z","level":"info","msg":"\\u001b[2Jhi"}'
 if ! "$fblog" --help | grep -q -- "--dump-all"; then
   echo "fblog --help does not list --dump-all"
   failures=$((failures + 1))

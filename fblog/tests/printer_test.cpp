@@ -175,6 +175,99 @@ TEST(Printer, MainLineSeesTheLineMembers) {
   EXPECT_EQ(out, "m|c|2|<no value>\n");
 }
 
+// What the fblog program writes for one line: the printed block, or a line
+// that is not an object as it is.
+std::string Shown(std::string_view line) {
+  std::string out;
+  base::Result<void> result =
+      ProcessInputLine(CommandSettings(), line, "", DefaultTemplates(Colors::kOff), out);
+  if (!result.ok()) {
+    EXPECT_TRUE(base::Is(result.error(), ErrInvalidJson)) << result.error().Message();
+    PrintPlainLine(out, line);
+  }
+  return out;
+}
+
+TEST(Printer, LoggedControlCharactersShowAsEscapes) {
+  const std::string blank_time(19, ' ');
+  const std::string main = blank_time + " UNKNO: ";
+  struct Case {
+    std::string_view line;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           // A clipboard write (OSC 52) in a message.
+           {R"({"msg":"copy \u001b]52;c;ZXZpbA==\u0007 done"})",
+            main + R"(copy \u001b]52;c;ZXZpbA==\u0007 done)" + "\n"},
+           // Level and time are cut to their width after escaping; the level
+           // is upper-cased as any level is.
+           {R"({"level":"\u001b[2J"})", blank_time + R"( \U001: )" + "\n"},
+           {R"({"time":"\u001b]0;pwned\u0007"})", R"(\u001b]0;pwned\u000 UNKNO: )"
+                                                  "\n"},
+           // An additional value, a key, a nested member and an array element.
+           {R"({"k":"\u001b[31mred\u001b[0m"})",
+            main + "\n" + Extra("k", R"(\u001b[31mred\u001b[0m)")},
+           {R"({"\u001b[8mhidden":"v"})", main + "\n" + Extra(R"(\u001b[8mhidden)", "v")},
+           {R"({"page":{"title\u0007":"\u001b]0;x\u0007"}})",
+            main + "\n" + Extra(R"(page > title\u0007)", R"(\u001b]0;x\u0007)")},
+           {R"({"a":["\u001b[2J"]})", main + "\n" + Extra("a[0]", R"(\u001b[2J)")},
+           // Other C0 controls, DEL (escaped and raw) and C1 controls (escaped
+           // and raw UTF-8); U+00A0 just past them stays.
+           {R"({"msg":"100%\r\u0008\u0000\u001fdone"})",
+            main + R"(100%\u000d\u0008\u0000\u001fdone)" + "\n"},
+           {"{\"msg\":\"a\\u007fb\x7f"
+            "c\"}",
+            main + R"(a\u007fb\u007fc)" + "\n"},
+           {"{\"msg\":\"\\u009b2J \xc2\x9d"
+            "0;t\xc2\x9c \xc2\x80\xc2\x9f\xc2\xa0\"}",
+            main + R"(\u009b2J \u009d0;t\u009c \u0080\u009f)" + "\xc2\xa0\n"},
+           // A byte that is not UTF-8 (a lone 8-bit CSI) is U+FFFD.
+           {"{\"msg\":\"\x9b"
+            "2J\"}",
+            main + "\xEF\xBF\xBD"
+                   "2J\n"},
+           // Tab and line feed stay; the continuation still lines up under
+           // the escaped value.
+           {R"({"msg":"a\tb"})", main + "a\tb\n"},
+           {R"({"t":"one\n\u001b[2Jtwo"})", main + "\n" + kGrey + std::string(24, ' ') + "t" +
+                                                kReset + ": one\n" + std::string(27, ' ') +
+                                                R"(\u001b[2Jtwo)" + "\n"},
+           // Text that already reads as an escape, and other text, as it is.
+           {R"({"msg":"\\u001b[2J C:\\dir é€"})", main + R"(\u001b[2J C:\dir é€)" + "\n"},
+           // Lines that are not objects pass through with the same escapes.
+           {"plain \x1b[2J text\x07\tend\n", R"(plain \u001b[2J text\u0007)"
+                                             "\tend\n"},
+           {"not json \xc2\x9b"
+            "2J \x9b"
+            "2J\r\n",
+            R"(not json \u009b2J )"
+            "\xEF\xBF\xBD"
+            R"(2J\u000d)"
+            "\n"},
+       }) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Shown(c.line), c.want);
+  }
+}
+
+TEST(Printer, OwnColourSequencesStayAroundEscapedText) {
+  EXPECT_EQ(Print(R"({"level":"info","msg":"\u001b[5mblink","k":"\u001b[0m"})", CommandSettings(),
+                  Colors::kOn),
+            "\x1b[1m" + std::string(19, ' ') +
+                "\x1b[22m \x1b[32;1m INFO\x1b[0;22m: " + R"(\u001b[5mblink)" + "\n\x1b[1m" + kGrey +
+                std::string(24, ' ') + "k" + kReset + "\x1b[22m: " + R"(\u001b[0m)" + "\n");
+  // A template that shows the line's own members, objects included.
+  HandlebarsTemplate tpl = *FblogHandlebarRegistry("{{.custom}}|{{.o}}|{{.a}}", "", Colors::kOff);
+  std::string out;
+  ASSERT_TRUE(ProcessInputLine(NewDefaultLogSettings(),
+                               R"({"custom":"\u001b]0;t\u0007","o":{"\u001bk":"\u009bv"},)"
+                               R"("a":["\u0007",{"x":"\u001b"}]})",
+                               "", tpl, out)
+                  .ok());
+  EXPECT_EQ(out, R"(\u001b]0;t\u0007|map[\u001bk:\u009bv]|[\u0007 map[x:\u001b]])"
+                 "\n");
+}
+
 TEST(Printer, LinesThatAreNotObjectsAreInvalidJson) {
   for (std::string_view line :
        {"", "\n", "[1]", "\"text\"", "x{\"a\":1}", "{\"a\":", "{\"a\"}", "null", "{\"a\":1e999}"}) {

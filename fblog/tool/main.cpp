@@ -1,7 +1,8 @@
 // The `fblog` program: JSON log lines from standard input printed as
 // readable text, as `larimo log` prints the agent's file.
 //   tail -n 100 -f rimo.jsonl | fblog -d -x msg -x time -x level
-// Lines that are not JSON objects are passed through as they are.
+// Lines that are not JSON objects are passed through as they are, with
+// their control characters shown as escapes.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,7 +42,10 @@ int Print(const Options& options) {
       status = fblog::kRenderFailureExitStatus;
       break;
     }
-    if (!printed.ok()) out = std::string(text);  // not a JSON object: as it is
+    if (!printed.ok()) {  // not a JSON object: as it is, controls shown
+      out.clear();
+      fblog::PrintPlainLine(out, text);
+    }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
   }

@@ -76,6 +76,19 @@ TEST(LogCommand, ABadLineEndsItAfterWhatCameBefore) {
   EXPECT_TRUE(nothing.empty());
 }
 
+TEST(LogCommand, LoggedControlCharactersShowAsEscapes) {
+  base::TempDir dir("log_command");
+  std::string path = (dir.path() / "rimo.jsonl").string();
+  std::ofstream(path) << R"({"level":"INFO","msg":"\u001b]52;c;ZXZpbA==\u0007",)"
+                      << R"("title":"\u001b]0;x\u0007\u009b2J"})"
+                      << "\n";
+  auto [status, printed] = Print({.path = path, .colors = fblog::Colors::kOff});
+  EXPECT_EQ(status, "0");
+  EXPECT_EQ(printed, kBlankTime + "  INFO: " + R"(\u001b]52;c;ZXZpbA==\u0007)" +
+                         "\n\x1b[38;2;150;150;150m" + std::string(20, ' ') +
+                         "title\x1b[0m: " + R"(\u001b]0;x\u0007\u009b2J)" + "\n");
+}
+
 TEST(LogCommand, ParseLevel) {
   struct Case {
     std::string_view text;

@@ -93,9 +93,20 @@ base::Result<int64_t> History::Write(std::string_view line) {
       base::EncodeJson(history_detail::Entry{.DateTime = item.DateTime, .Block = block});
   if (!json.ok()) return json.error();
   // 0600: the history holds argument values as typed.
-  int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Read access only serves the check of the last byte below.
+  int fd = ::open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EACCES) {
+    fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) errno = EACCES;
+  }
   if (fd < 0) return base::Errorf("%w: %s", ErrHistoryOpen, std::string(std::strerror(errno)));
   *json += '\n';
+  // A last line without its line break (cut short by a crash, or edited by
+  // hand) would swallow this entry into one line that no longer decodes.
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') json->insert(0, 1, '\n');
+  }
   ssize_t wrote = ::write(fd, json->data(), json->size());
   (void)wrote;  // a failed append loses this entry only; the console goes on
   ::close(fd);

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/cli/cli.h"
 #include "base/testing/temp_dir.h"
@@ -75,6 +77,39 @@ TEST(ReplHistory, BadAndOverlongLinesAreSkippedAndIndexesStayConsecutive) {
                   .error()
                   .Message()
                   .starts_with("error opening history file: "));
+}
+
+// A file whose last line has no line break (edited by hand, or cut short
+// when the console was killed during a write) loses neither that line nor
+// the commands appended after it.
+TEST(ReplHistory, AppendsStartOnALineOfTheirOwn) {
+  struct Case {
+    std::string name;
+    std::string before;
+    std::vector<std::string> want;
+  };
+  const std::string one = R"({"DateTime":"2024-01-02T03:04:05Z","Block":"one"})";
+  for (const Case& c : std::vector<Case>{
+           {"empty", "", {"next"}},
+           {"ends with a line break", one + "\n", {"one", "next"}},
+           {"last line without a line break", one, {"one", "next"}},
+           {"cut short",
+            one + "\n" + R"({"DateTime":"2024-01-02T03:04:06Z","Blo)",
+            {"one", "next"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    base::TempDir tmp("repl-history-append");
+    std::string path = (tmp.path() / ".mrpc_history").string();
+    std::ofstream(path) << c.before;
+    auto [history, err] = HistoryFromFile(path);
+    ASSERT_FALSE(err);
+    ASSERT_TRUE(history->Write("next").ok());
+    auto [again, load_err] = HistoryFromFile(path);
+    ASSERT_FALSE(load_err);
+    std::vector<std::string> got;
+    for (const HistoryItem& item : again->Dump()) got.push_back(item.Block);
+    EXPECT_EQ(got, c.want) << Read(path);
+  }
 }
 
 TEST(ReplHistory, PathWithoutAHome) {

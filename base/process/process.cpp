@@ -39,13 +39,32 @@ void Reap(const std::shared_ptr<Process::State>& state) {
     std::lock_guard lock(state->mu);
     state->ended = true;
     int status = 0;
-    while (waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped = -1;
+    while ((reaped = waitpid(state->pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    state->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Reaped elsewhere: the status is unknown, which is no clean exit.
+    state->exit_status = reaped == state->pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     watches.swap(state->watches);
   }
   for (Subscription& watch : watches) watch.Cancel();
   state->exited.Close();
+}
+
+// SIGCHLD ignored, as a parent may hand it on through exec, makes the kernel
+// reap children as they end: their status is lost and their pid is free for
+// reuse before the reaper marks them ended. The default disposition discards
+// the signal just the same but keeps ended children until they are waited
+// for; a handler someone installed is left alone.
+void KeepChildrenForTheReaper() {
+  struct sigaction current {};
+  if (sigaction(SIGCHLD, nullptr, &current) != 0) return;
+  bool reaps = current.sa_handler == SIG_IGN ||
+               (current.sa_handler == SIG_DFL && (current.sa_flags & SA_NOCLDWAIT) != 0);
+  if (!reaps) return;
+  struct sigaction keep {};
+  keep.sa_handler = SIG_DFL;
+  sigemptyset(&keep.sa_mask);
+  sigaction(SIGCHLD, &keep, nullptr);
 }
 
 }  // namespace process_detail
@@ -53,6 +72,7 @@ void Reap(const std::shared_ptr<Process::State>& state) {
 Result<std::shared_ptr<Process>> Process::Start(const std::vector<std::string>& argv,
                                                 const ProcessOptions& options) {
   if (argv.empty()) return Errorf("start: no program given");
+  process_detail::KeepChildrenForTheReaper();
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);

@@ -11,7 +11,9 @@
 //   browser->Exited().Wait();
 //
 // Signals reach the process only while it has not been reaped, so a pid that
-// the system has handed to another process is never signalled.
+// the system has handed to another process is never signalled. Starting a
+// program puts an ignored SIGCHLD back to its default, under which the
+// kernel keeps ended children for the reaper instead of reaping them itself.
 //
 // Lock order: each process's lock is a leaf; it is held while signalling.
 #include <sys/types.h>
@@ -45,7 +47,8 @@ class Process {
   pid_t Pid() const;
   // Closed once the program has ended and been reaped.
   base::Signal Exited() const;
-  // After Exited: the exit status, or -1 when a signal ended it.
+  // After Exited: the exit status, or -1 when a signal ended it (or its
+  // status was taken by someone else).
   int ExitStatus() const;
 
   // Sends `signal` unless the program has ended; false when it had.

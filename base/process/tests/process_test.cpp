@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/testing/temp_dir.h"
@@ -79,6 +80,26 @@ TEST(Process, ProgramsThatCannotStartAreErrors) {
     Result<std::shared_ptr<Process>> process = Process::Start(argv);
     EXPECT_FALSE(process.ok());
   }
+}
+
+// A program started with SIGCHLD ignored (the disposition passes through
+// exec, so a parent that ignores it hands that on) has its children reaped
+// by the kernel as they end: their status would be lost, reading as a
+// clean exit, and their pid free for reuse while still signalled.
+TEST(Process, StatusSurvivesAnIgnoredChildSignal) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
+  for (const auto& [script, want] : std::vector<std::pair<std::string, int>>{
+           {"exit 3", 3}, {"exit 0", 0}, {"kill -TERM $$", -1}}) {
+    SCOPED_TRACE(script);
+    std::shared_ptr<Process> process = Sh(script);
+    ASSERT_TRUE(process);
+    process->Exited().Wait();
+    EXPECT_EQ(process->ExitStatus(), want);
+  }
+  sigaction(SIGCHLD, &before, nullptr);
 }
 
 TEST(Process, SignalsAndContextsEndTheProgram) {

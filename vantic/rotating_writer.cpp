@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "base/format/format.h"
 
@@ -30,7 +31,27 @@ std::string BackupStamp(std::chrono::system_clock::time_point now) {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%S", &utc);
   auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-  return base::Sprintf("%s.%03d", text, millis.count());
+  // Three digits, zeros in front: the stamps sort by time.
+  return std::string(text) + "." + std::to_string(1000 + millis.count()).substr(1);
+}
+
+// Whether `text` is a stamp that BackupStamp made, with the "-NNN" that a
+// second rotation in the same millisecond adds. Backups of earlier builds
+// have blanks in front of milliseconds below 100 ("09-05-03. 42"); they are
+// this log's too, and pruned like the others.
+bool IsBackupStamp(std::string_view text) {
+  constexpr std::string_view kShape = "0000-00-00T00-00-00.   ";
+  if (text.size() < kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '0' && !digit) return false;
+    if (kShape[i] == ' ' && !digit && text[i] != ' ') return false;
+    if (kShape[i] != '0' && kShape[i] != ' ' && text[i] != kShape[i]) return false;
+  }
+  std::string_view counter = text.substr(kShape.size());
+  if (counter.empty()) return true;
+  if (counter.size() < 2 || counter[0] != '-') return false;
+  return counter.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
 }  // namespace
@@ -67,10 +88,15 @@ base::Result<void> GzipFile(const std::string& from, const std::string& to) {
     ::close(in);
     return err;
   }
-  gzFile gz = gzdopen(out, "wb");
+  // gzclose closes the descriptor it was given; `out` stays open for the
+  // sync that must precede the removal of the plain backup.
+  int gz_fd = ::dup(out);
+  gzFile gz = gz_fd < 0 ? nullptr : gzdopen(gz_fd, "wb");
   if (gz == nullptr) {
+    if (gz_fd >= 0) ::close(gz_fd);
     ::close(in);
     ::close(out);
+    ::unlink(to.c_str());
     return base::Errorf("gzip %s: cannot start", to);
   }
   char buffer[64 * 1024];
@@ -90,6 +116,8 @@ base::Result<void> GzipFile(const std::string& from, const std::string& to) {
   }
   ::close(in);
   if (gzclose(gz) != Z_OK && !err) err = base::Errorf("gzip %s: close failed", to);
+  if (!err && ::fsync(out) != 0) err = SystemError("sync", to);
+  ::close(out);
   if (err) {
     ::unlink(to.c_str());
     return err;
@@ -135,7 +163,15 @@ base::Result<void> RotatingWriter::Write(std::string_view bytes) {
     ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SystemError("write", path_);
+      base::Error err = SystemError("write", path_);
+      // A full disk can stop a write part-way: cut what went in, or the
+      // next line would be glued to half of this one.
+      off_t end = written > 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+      if (end < static_cast<off_t>(written) ||
+          ::ftruncate(fd_, end - static_cast<off_t>(written)) != 0) {
+        size_ += written;
+      }
+      return err;
     }
     written += static_cast<size_t>(n);
   }
@@ -170,7 +206,9 @@ base::Result<void> RotatingWriter::Rotate() {
 }
 
 std::vector<std::string> RotatingWriter::Backups() const {
-  std::vector<std::string> names;
+  // (stamp, file name): "<stamp>-001" is newer than "<stamp>", although the
+  // '-' sorts before the '.' of the extension in the whole names.
+  std::vector<std::pair<std::string, std::string>> found;
   std::error_code error;
   std::string prefix = stem_ + "-";
   for (const auto& entry : std::filesystem::directory_iterator(dir_.empty() ? "." : dir_, error)) {
@@ -178,10 +216,16 @@ std::vector<std::string> RotatingWriter::Backups() const {
     if (!name.starts_with(prefix)) continue;
     std::string_view rest = std::string_view(name).substr(prefix.size());
     if (rest.ends_with(".gz")) rest.remove_suffix(3);
-    if (!rest.ends_with(extension_) || rest.size() < 23) continue;
-    names.push_back(name);
+    if (!rest.ends_with(extension_)) continue;
+    rest.remove_suffix(extension_.size());
+    // Other logs of the directory ("<stem>-dev.jsonl" and its backups) are
+    // not this one's.
+    if (IsBackupStamp(rest)) found.emplace_back(std::string(rest), std::move(name));
   }
-  std::sort(names.begin(), names.end());  // stamps sort by time
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  names.reserve(found.size());
+  for (auto& [stamp, name] : found) names.push_back(std::move(name));
   return names;
 }
 

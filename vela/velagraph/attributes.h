@@ -16,7 +16,6 @@
 #include "base/memory/small_list.h"
 #include "vela/v2irizoz/diagram.h"
 #include "vela/velaast/node.h"
-#include "vela/velagraph/reference_list.h"
 #include "vela/velagraph/syntax_handle.h"
 
 namespace vela::velagraph {
@@ -219,8 +218,8 @@ struct EdgeReference {
 
 // A record's references, in the block its copies share: room in place for
 // an object's declaration and two edges, and for an edge's one place.
-using References = ReferenceList<Reference, 3>;
-using EdgeReferences = ReferenceList<EdgeReference, 1>;
+using References = base::SmallList<Reference, 3>;
+using EdgeReferences = base::SmallList<EdgeReference, 1>;
 
 // The objects whose maps hold each reference of a record, in its board. An
 // object is most often named where it is declared and in an edge or two, an

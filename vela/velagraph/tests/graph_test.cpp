@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/memory/large_block.h"
@@ -650,6 +651,30 @@ TEST(VelaGraphChildMap, FreesLongIdsHoweverTheyCame) {
       EXPECT_EQ(map.find(id)->second, child);
     }
   }
+}
+
+// A record's references within their room lie in the list itself: no block
+// of their own, so the record's shared block is the only one. Past it, the
+// elements leave, and a move takes their block along.
+TEST(VelaGraphObjects, ReferencesKeepTheirRoomInPlace) {
+  References refs;
+  for (int i = 0; i < 3; ++i) refs.push_back(Reference{.key_path_index = i});
+  const auto* self = reinterpret_cast<const char*>(&refs);
+  auto* first = reinterpret_cast<const char*>(refs.data());
+  EXPECT_TRUE(first >= self && first < self + sizeof(refs));
+  EXPECT_EQ(refs.capacity(), 3u);
+  refs.push_back(Reference{.key_path_index = 3});
+  first = reinterpret_cast<const char*>(refs.data());
+  EXPECT_FALSE(first >= self && first < self + sizeof(refs));
+  const Reference* block = refs.data();
+  References moved(std::move(refs));
+  EXPECT_EQ(moved.data(), block);
+  ASSERT_EQ(moved.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(moved[i].key_path_index, i);
+  EdgeReferences edge_refs;
+  edge_refs.push_back(EdgeReference{.map_key_edge_index = 2});
+  EXPECT_EQ(edge_refs.capacity(), 1u);
+  EXPECT_EQ(edge_refs.front().map_key_edge_index, 2);
 }
 
 }  // namespace

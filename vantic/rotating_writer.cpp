@@ -192,9 +192,9 @@ base::Result<void> RotatingWriter::Rotate() {
   }
   std::string backup = (std::filesystem::path(dir_) / (stem_ + "-" + stamp + extension_)).string();
   if (::rename(path_.c_str(), backup.c_str()) != 0) {
-    base::Error err = SystemError("rename", path_);
-    TRY(OpenFile());  // keep appending to the old file rather than lose lines
-    return err;
+    // Keep appending to the file of the name (a new one when it was
+    // removed) rather than lose the line; the next write tries again.
+    return OpenFile();
   }
   TRY(OpenFile());
   if (options_.compress) {

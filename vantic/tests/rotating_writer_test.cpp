@@ -103,5 +103,19 @@ TEST(RotatingWriter, BackupsAreThisLogsOwnInStampOrderAndTheOldestIsPruned) {
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
 }
 
+TEST(RotatingWriter, ALineWhoseRotationFailsStillReachesTheLog) {
+  base::TempDir dir("rotating_writer");
+  const std::string path = (dir.path() / "a.jsonl").string();
+  auto writer = MUST(RotatingWriter::Open(path, {.max_size_bytes = 16}));
+  MUST(writer->Write("{\"n\":1,\"pad\":1}\n"));
+  // Removed under the writer (by the user, say): the rotation's rename
+  // fails, and the line goes to a new file of the name.
+  fs::remove(path);
+  base::Result<void> written = writer->Write("{\"n\":2}\n");
+  EXPECT_TRUE(written.ok()) << written.error().Message();
+  EXPECT_EQ(Read(path), "{\"n\":2}\n");
+  EXPECT_TRUE(writer->Backups().empty());
+}
+
 }  // namespace
 }  // namespace vantic

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "base/format/format.h"
 
 namespace grille::screen {
@@ -25,13 +27,20 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string HashedDirName(char first) {
+  // Two lower-case hex digits; the system's formatter has no hex or zero flag.
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(first));
+  return hex;
+}
+
 }  // namespace term_db_detail
 
 base::Result<TermInfo> LookupTerminal(std::string_view name) {
   using namespace term_db_detail;
   if (!SafeName(name)) return base::Errorf("%w: %q", ErrTermNotFound, name);
   std::string entry(name);
-  std::string hex = base::Sprintf("%02x", static_cast<unsigned char>(name[0]));
+  std::string hex = HashedDirName(name[0]);
   for (const char* dir : kTerminfoDirs) {
     std::string base_dir = std::string(dir) + "/";
     if (IsFile(base_dir + name[0] + "/" + entry) || IsFile(base_dir + hex + "/" + entry)) {

@@ -30,4 +30,10 @@ struct TermInfo {
 // character).
 base::Result<TermInfo> LookupTerminal(std::string_view name);
 
+namespace term_db_detail {
+// The directory a terminal's entry lies in where entries are filed under
+// the hex code of their first letter ("78" for "xterm").
+std::string HashedDirName(char first);
+}  // namespace term_db_detail
+
 }  // namespace grille::screen

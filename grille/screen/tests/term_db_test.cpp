@@ -38,5 +38,16 @@ TEST(TermDb, KnownTerminalsAreFoundAndMadeUpOrUnsafeNamesAreNot) {
   }
 }
 
+TEST(TermDb, HashedDirectoriesAreNamedByTwoHexDigits) {
+  struct Case {
+    char first;
+    const char* dir;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {'x', "78"}, {'a', "61"}, {'\n', "0a"}, {'\x7e', "7e"}, {'0', "30"}}) {
+    EXPECT_EQ(term_db_detail::HashedDirName(c.first), c.dir) << c.first;
+  }
+}
+
 }  // namespace
 }  // namespace grille::screen

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <typeinfo>
 
 #include "base/format/format.h"
@@ -54,7 +55,11 @@ std::string Clock12(std::chrono::system_clock::time_point time) {
   localtime_r(&seconds, &local);
   int hour = local.tm_hour % 12;
   if (hour == 0) hour = 12;
-  return base::Sprintf("%d:%02d%s", hour, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+  // The system's formatter ignores the zero flag: the minutes are padded here.
+  char text[16];
+  std::snprintf(text, sizeof text, "%d:%02d%s", hour, local.tm_min,
+                local.tm_hour < 12 ? "AM" : "PM");
+  return text;
 }
 
 UIPtr AgentUI::Render() {

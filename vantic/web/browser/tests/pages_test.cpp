@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/http/client.h"
@@ -303,6 +304,14 @@ TEST(AgentUIPage, MessagesStoriesActionsAndClock) {
   afternoon.tm_isdst = -1;
   auto at = std::chrono::system_clock::from_time_t(mktime(&afternoon));
   EXPECT_EQ(Clock12(at), "3:15PM");
+  // Minutes below ten keep their leading zero; midnight and noon are 12.
+  for (auto [hour, minute, text] : {std::tuple{15, 5, "3:05PM"}, std::tuple{0, 0, "12:00AM"},
+                                    std::tuple{12, 9, "12:09PM"}, std::tuple{9, 59, "9:59AM"}}) {
+    std::tm t = afternoon;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    EXPECT_EQ(Clock12(std::chrono::system_clock::from_time_t(mktime(&t))), text);
+  }
   server.model->AddMsg("user", "hi <script>x()</script>", at);
   server.model->AddMsg("robot", "two\nlines", at);
   shared::StoryInfo active{

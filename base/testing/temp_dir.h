@@ -7,6 +7,7 @@
 //   base::TempDir dir("scene_render");
 //   std::ofstream(dir.path() / "a.svg") << svg;
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -28,5 +29,8 @@ class TempDir {
   std::filesystem::path path_;
   bool keep_ = false;
 };
+
+// The whole of a file a test wrote, as bytes; empty when it cannot be read.
+std::string ReadTestFile(const std::filesystem::path& path);
 
 }  // namespace base

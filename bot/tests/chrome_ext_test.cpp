@@ -6,7 +6,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,13 +20,6 @@ namespace bot {
 namespace chrome_ext_test {
 
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // An environment with only these keys.
 desktop::Getenv Env(std::map<std::string, std::string> keys) {
@@ -61,14 +53,14 @@ TEST(ChromeExtHost, TheHostLineIsReplaced) {
     std::ofstream(dir.path() / "worker.js", std::ios::binary) << c.stub;
     base::Result<void> patched = PatchChromeExtHost(dir.path().string(), c.host);
     ASSERT_TRUE(patched.ok()) << patched.error().Message();
-    EXPECT_EQ(Read(dir.path() / "worker.js"), c.want);
+    EXPECT_EQ(base::ReadTestFile(dir.path() / "worker.js"), c.want);
   }
   // The stored stub patched with its own address stays byte for byte.
   base::TempDir dir("chrome_ext");
   ASSERT_TRUE(pkg::chrome_ext::WriteDist(dir.path().string()).ok());
-  std::string stored = Read(dir.path() / "worker.js");
+  std::string stored = base::ReadTestFile(dir.path() / "worker.js");
   ASSERT_TRUE(PatchChromeExtHost(dir.path().string(), pkg::chrome_ext::kStubHost).ok());
-  EXPECT_EQ(Read(dir.path() / "worker.js"), stored);
+  EXPECT_EQ(base::ReadTestFile(dir.path() / "worker.js"), stored);
 }
 
 TEST(ChromeExtHost, AStubWithoutTheLineOrUnreadableFails) {
@@ -174,7 +166,8 @@ TEST(ChromeExtDir, PreparedTreeIsPatchedAndNotRewrittenWhenUnchanged) {
   ASSERT_FALSE(first.err) << first.err.Message();
   fs::path ext = runtime / "larimo-ulvane-ext";
   EXPECT_EQ(first.dir, ext.string());
-  EXPECT_EQ(Read(ext / "worker.js"), *pkg::chrome_ext::Dist()->Find("dist/worker.js"));
+  EXPECT_EQ(base::ReadTestFile(ext / "worker.js"),
+            *pkg::chrome_ext::Dist()->Find("dist/worker.js"));
   auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   for (const char* name : {"manifest.json", "worker.js", "worker-main.js"}) {
     fs::last_write_time(ext / name, old);
@@ -187,7 +180,8 @@ TEST(ChromeExtDir, PreparedTreeIsPatchedAndNotRewrittenWhenUnchanged) {
   // Another address: the stub is written again and patched, the rest kept.
   ChromeExtPrepared other = PrepareChromeExt(env, "127.0.0.1:9999");
   ASSERT_FALSE(other.err);
-  EXPECT_TRUE(Read(ext / "worker.js").starts_with("self.__SM_HOST = \"127.0.0.1:9999\";\n"));
+  EXPECT_TRUE(
+      base::ReadTestFile(ext / "worker.js").starts_with("self.__SM_HOST = \"127.0.0.1:9999\";\n"));
   EXPECT_EQ(fs::last_write_time(ext / "worker-main.js"), old);
 }
 

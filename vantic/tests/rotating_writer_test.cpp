@@ -6,7 +6,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "base/testing/temp_dir.h"
 
@@ -14,13 +13,6 @@ namespace vantic {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // Lowers the process's file size limit for its lifetime, so a write that
 // passes it stops short and the next fails with EFBIG, as on a full disk.
@@ -58,9 +50,9 @@ TEST(RotatingWriter, AWriteCutShortByAFullDiskLeavesNoPartOfItsLine) {
     EXPECT_EQ(failed.error().Message().rfind("write " + path + ": ", 0), 0u)
         << failed.error().Message();
   }
-  EXPECT_EQ(Read(path), first);
+  EXPECT_EQ(base::ReadTestFile(path), first);
   MUST(writer->Write(after));
-  EXPECT_EQ(Read(path), first + after);
+  EXPECT_EQ(base::ReadTestFile(path), first + after);
 }
 
 TEST(RotatingWriter, BackupsAreThisLogsOwnInStampOrderAndTheOldestIsPruned) {
@@ -113,7 +105,7 @@ TEST(RotatingWriter, ALineWhoseRotationFailsStillReachesTheLog) {
   fs::remove(path);
   base::Result<void> written = writer->Write("{\"n\":2}\n");
   EXPECT_TRUE(written.ok()) << written.error().Message();
-  EXPECT_EQ(Read(path), "{\"n\":2}\n");
+  EXPECT_EQ(base::ReadTestFile(path), "{\"n\":2}\n");
   EXPECT_TRUE(writer->Backups().empty());
 }
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -17,13 +16,6 @@ namespace base {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // Each writer's content: its id repeated, of a length its own, so a mix of
 // two writes or half of one is told from every whole one.
@@ -44,7 +36,7 @@ TEST(WriteFileAtomic, WritersOfOnePathAtOnceLeaveOneWholeWriteAndNoTemporaryFile
   std::atomic<int> torn{0};
   std::thread reader([&] {
     while (writing.load()) {
-      std::string seen = Read(path);
+      std::string seen = ReadTestFile(path);
       if (!seen.empty() && whole.count(seen) == 0) torn++;
     }
   });
@@ -62,7 +54,7 @@ TEST(WriteFileAtomic, WritersOfOnePathAtOnceLeaveOneWholeWriteAndNoTemporaryFile
   reader.join();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_EQ(whole.count(Read(path)), 1u);
+  EXPECT_EQ(whole.count(ReadTestFile(path)), 1u);
   int files = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     (void)entry;
@@ -98,7 +90,7 @@ TEST(WriteFileAtomic, FailuresSayWhatFailedAndKeepTheOldFile) {
   Result<void> over = WriteFileAtomic(taken.string(), "new", 0600);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().Message().rfind("rename " + taken.string() + ": ", 0), 0u);
-  EXPECT_EQ(Read(taken / "inside"), "kept");
+  EXPECT_EQ(ReadTestFile(taken / "inside"), "kept");
   int files = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     (void)entry;

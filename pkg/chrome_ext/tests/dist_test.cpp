@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,6 @@ namespace pkg::chrome_ext {
 namespace dist_test {
 
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(Dist, StoredTreeHasTheThreeFiles) {
   std::shared_ptr<const base::http::FileTree> tree = Dist();
@@ -56,7 +48,7 @@ TEST(Dist, WritesFilesAndLeavesUnchangedOnesAlone) {
   std::shared_ptr<const base::http::FileTree> tree = Dist();
   for (const char* name : {"manifest.json", "worker.js", "worker-main.js"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(Read(target / name), *tree->Find(std::string("dist/") + name));
+    EXPECT_EQ(base::ReadTestFile(target / name), *tree->Find(std::string("dist/") + name));
     struct stat info {};
     ASSERT_EQ(stat((target / name).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -71,7 +63,7 @@ TEST(Dist, WritesFilesAndLeavesUnchangedOnesAlone) {
   ASSERT_TRUE(WriteDist(target.string()).ok());
   EXPECT_EQ(fs::last_write_time(target / "manifest.json"), old);
   EXPECT_EQ(fs::last_write_time(target / "worker-main.js"), old);
-  EXPECT_EQ(Read(target / "worker.js"), *tree->Find("dist/worker.js"));
+  EXPECT_EQ(base::ReadTestFile(target / "worker.js"), *tree->Find("dist/worker.js"));
   EXPECT_GE(fs::last_write_time(target / "worker.js"), changed);
   ASSERT_TRUE(WriteDist(target.string()).ok());
   EXPECT_EQ(fs::last_write_time(target / "manifest.json"), old);
@@ -87,7 +79,7 @@ TEST(Dist, NeverWritesThroughALink) {
   ASSERT_FALSE(written.ok());
   EXPECT_NE(written.error().Message().find("worker.js"), std::string::npos)
       << written.error().Message();
-  EXPECT_EQ(Read(dir.path() / "elsewhere"), "keep");
+  EXPECT_EQ(base::ReadTestFile(dir.path() / "elsewhere"), "keep");
 }
 
 TEST(Dist, ATargetThatIsAFileFails) {

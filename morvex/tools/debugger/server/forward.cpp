@@ -217,7 +217,11 @@ void FwdConn::RemoveStream(const std::shared_ptr<RPCServer>& stream) {
   std::lock_guard lock(mx_);
   auto found = std::find(streams_.begin(), streams_.end(), stream);
   if (found != streams_.end()) streams_.erase(found);
-  detached_.push_back(stream->ClientMsgs());
+  // A connection that sent no transition has nothing to replay; kept, every
+  // silent or schema-only connection would add an entry for good.
+  std::shared_ptr<const ReplayMsgs> msgs = stream->ClientMsgs();
+  if (!msgs || msgs->msgs.empty()) return;
+  detached_.push_back(std::move(msgs));
   // Whole oldest connections go until the ended ones hold at most
   // replay_max_ envelopes and kMaxReplayBytes.
   size_t count = 0, bytes = 0;

@@ -128,8 +128,8 @@ class FwdConn : public std::enable_shared_from_this<FwdConn> {
   std::optional<base::Signal> dial_done_;                 // guarded by mx_
   base::Signal connected_;                                // guarded by mx_
   std::vector<std::shared_ptr<RPCServer>> streams_;       // guarded by mx_
-  // The replay stores of ended connections, oldest first: snapshots, so an
-  // ended receiver is not kept alive by its targets.
+  // The replay stores of ended connections that sent transitions, oldest
+  // first: snapshots, so an ended receiver is not kept alive by its targets.
   std::vector<std::shared_ptr<const ReplayMsgs>> detached_;  // guarded by mx_
 };
 

@@ -149,6 +149,41 @@ TEST(TelemetryReplay, EndedConnectionsAreDroppedWholeOldestFirst) {
   }
 }
 
+// A connection that ended without a transition has nothing to replay: it
+// is not kept, so peers that connect and go again, silent or with only a
+// schema, leave nothing behind them.
+TEST(TelemetryReplay, EndedConnectionsWithoutTransitionsAreNotKept) {
+  Owner owner;
+  auto s_server = Serve(owner, Params{.FwdData = {FreeAddr()}});
+  const std::shared_ptr<FwdConn>& target = s_server->Targets()->front();
+  constexpr size_t kSilent = 20;
+  for (size_t i = 0; i < kSilent; ++i) {
+    std::unique_ptr<base::Conn> conn =
+        MUST(base::DialTcp(base::Background(), s_server->Addr(), 5s));
+    MUST(conn->Close());
+  }
+  auto sender = NewSender("schema-only");
+  ASSERT_FALSE(TransitionsToDbg(sender, s_server->Addr()));
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [](const std::vector<Seen>& seen) { return Count(seen, "ConnectEvent") == 1; }));
+  sender->Dispose();
+  ASSERT_TRUE(owner.recorder->WaitFor(
+      [](const std::vector<Seen>& seen) { return Count(seen, "DisconnectEvent") == kSilent + 1; }));
+  EXPECT_EQ(target->DetachedSizes(), std::vector<size_t>{});
+
+  // One that sent transitions is still kept beside them.
+  auto targets = s_server->Targets();
+  auto kept = std::make_shared<RPCServer>(owner.mach, targets);
+  auto empty = std::make_shared<RPCServer>(owner.mach, targets);
+  target->AddStream(kept);
+  target->AddStream(empty);
+  for (int n = 0; n < 3; ++n) kept->AppendMsg(Envelope(n));
+  target->RemoveStream(empty);
+  target->RemoveStream(kept);
+  EXPECT_EQ(target->DetachedSizes(), std::vector<size_t>{3});
+  s_server->Close();
+}
+
 TEST(TelemetryForward, RestartedTargetGetsSchemasThenTheLastHundred) {
   std::string f_addr = FreeAddr();
   auto f_owner = std::make_unique<Owner>("f1");

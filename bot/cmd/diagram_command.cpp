@@ -9,6 +9,7 @@
 #include "base/format/format.h"
 #include "base/slog/text_handler.h"
 #include "base/text/quote.h"
+#include "vela/lib/localfile/policy.h"
 #include "vela/lib/log/log.h"
 #include "vela/lib/textmeasure/ruler.h"
 #include "vela/v2azoraduva/velasvg/render.h"
@@ -34,6 +35,39 @@ base::Result<std::string> ReadSource(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// The compiler names an imported file by the diagram's path as written on
+// the command line, joined with the import ("sub/flow.vela" importing
+// "part" reads "sub/part.vela"); the files are read beneath the diagram's
+// directory, so each name is first made relative to that directory, the
+// same way for relative and for absolute names. An absolute name that is
+// not beneath it as written may still name the directory's real path.
+class DiagramImports : public vela::velair::ImportFS {
+ public:
+  explicit DiagramImports(const std::string& dir)
+      : written_(vela::localfile::CleanPath(dir)), files_(dir) {
+    base::Result<std::string> absolute = vela::localfile::AbsolutePath(dir);
+    if (absolute.ok()) absolute_ = *absolute;
+  }
+
+  base::Result<std::string> ReadFile(const std::string& path) const override {
+    bool absolute = !path.empty() && path[0] == '/';
+    const std::string& base = absolute ? absolute_ : written_;
+    if (!base.empty()) {
+      base::Result<std::string> relative = vela::localfile::RelativePath(base, path);
+      if (relative.ok() && vela::localfile::IsLocalPath(*relative)) {
+        return files_.ReadFile(*relative);
+      }
+    }
+    if (absolute) return files_.ReadFile(path);
+    return base::Errorf("open %s: path is outside the import root", path);
+  }
+
+ private:
+  std::string written_;   // the directory as the compiler joins it, cleaned
+  std::string absolute_;  // the same made absolute; empty when that failed
+  vela::velair::RootedFS files_;
+};
 
 }  // namespace
 
@@ -63,7 +97,7 @@ base::Result<void> RunDiagram(const base::Context& ctx, const DiagramOptions& op
   compile.source_path = options.input;
   if (!options.layout.empty()) compile.layout_engine = options.layout;
   std::filesystem::path dir = std::filesystem::path(options.input).parent_path();
-  compile.fs = std::make_shared<vela::velair::RootedFS>(dir.empty() ? "." : dir.string());
+  compile.fs = std::make_shared<DiagramImports>(dir.empty() ? "." : dir.string());
   vela::velasvg::RenderOpts render;
   // Set here, it wins over the document's setting.
   if (options.sketch) render.sketch = true;

@@ -186,6 +186,40 @@ TEST(Cmd, DiagramWritesTheSvgOfAFile) {
   }
 }
 
+// Imports are read beside the diagram however its path is written: relative
+// to the working directory, with "." and ".." parts, or through a linked
+// directory; a file outside that directory stays out of reach.
+TEST(Cmd, DiagramImportsFilesBesideItsFile) {
+  base::TempDir dir("cmd_diagram_imports");
+  std::filesystem::create_directories(dir.path() / "sub");
+  std::ofstream(dir.path() / "sub" / "part.vela") << "imported_shape: {shape: circle}\n";
+  std::ofstream(dir.path() / "sub" / "flow.vela") << "...@part\na -> imported_shape\n";
+  std::ofstream(dir.path() / "sub" / "escape.vela") << "...@../secret\n";
+  std::ofstream(dir.path() / "secret.vela") << "secret_shape\n";
+  std::filesystem::create_directory_symlink("sub", dir.path() / "link");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const std::filesystem::path flow = dir.path() / "sub" / "flow.vela";
+  for (const std::string& input :
+       {flow.string(), std::filesystem::relative(flow, cwd).string(),
+        std::filesystem::relative(dir.path() / "sub" / ".." / "sub" / "flow.vela", cwd).string(),
+        (dir.path() / "link" / "flow.vela").string(),
+        std::filesystem::relative(dir.path() / "link" / "flow.vela", cwd).string()}) {
+    SCOPED_TRACE(input);
+    Outcome run = RunArgs({"diagram", input}, {});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("imported_shape"), std::string::npos);
+  }
+  for (const std::filesystem::path& escape :
+       {dir.path() / "sub" / "escape.vela",
+        std::filesystem::relative(dir.path() / "sub" / "escape.vela", cwd)}) {
+    SCOPED_TRACE(escape.string());
+    Outcome run = RunArgs({"diagram", escape.string()}, {});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("path is outside the import root"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("secret_shape"), std::string::npos);
+  }
+}
+
 // A saved machine graph drawn as SVG; bad options are usage errors, listed
 // in the help.
 TEST(Cmd, MachinesDrawsASavedGraph) {

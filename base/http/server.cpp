@@ -18,6 +18,7 @@
 #include "base/http/internal/beast.h"
 #include "base/http/internal/workers.h"
 #include "base/slog/logger.h"
+#include "base/text/ascii.h"
 
 namespace base::http {
 
@@ -82,6 +83,24 @@ void Remember(Map& map, size_t& sweep_at, const void* key, typename Map::mapped_
     sweep_at = std::max<size_t>(kFirstSweep, 2 * map.size());
   }
   map[key] = std::move(value);
+}
+
+// Whether a request's Transfer-Encoding lines name a coding besides
+// chunked, the one the parser undoes; empty list items are skipped.
+bool NamesCodingsBesidesChunked(const bhttp::fields& fields) {
+  auto [first, last] = fields.equal_range(bhttp::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    std::string_view list = field->value();
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty() && !EqualFoldAscii(item, "chunked")) return true;
+    }
+  }
+  return false;
 }
 
 // Whether an answer of `status` has no body whatever its request (1xx,
@@ -287,6 +306,10 @@ void Session::OnHeader(beast::error_code ec) {
   if (parser_->get().count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) {
     return ReplyAndClose(400);
   }
+  // A coding before the chunked one (gzip, deflate, ...) is not undone
+  // here: the handler would take the still-coded bytes for the body
+  // (RFC 9112, section 6.1).
+  if (NamesCodingsBesidesChunked(parser_->get())) return ReplyAndClose(501);
   auto length = parser_->content_length();
   if (length && *length > shared_->options.max_body_bytes) return ReplyAndClose(413);
   header_ = Headers();

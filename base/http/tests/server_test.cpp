@@ -587,6 +587,36 @@ TEST(HttpServer, MalformedRequestGets400) {
   EXPECT_EQ(handled.load(), 0);
 }
 
+// Chunked is the one transfer coding the server undoes. A body coded with
+// another one as well (gzip, deflate, ...) is refused with 501, rather than
+// handed to the handler still coded as if it were the body that was sent.
+TEST(HttpServer, TransferCodingsBesidesChunkedGet501) {
+  std::atomic<int> handled{0};
+  Server server = StartServer(Adapt([&](Request& request) {
+    ++handled;
+    return Response::Text(200, request.body);
+  }));
+  struct Case {
+    std::string_view name, codings, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"chunked alone", "Transfer-Encoding: chunked\r\n", "HTTP/1.1 200 OK"},
+           {"chunked in capitals", "Transfer-Encoding: CHUNKED\r\n", "HTTP/1.1 200 OK"},
+           {"gzip before chunked", "Transfer-Encoding: gzip, chunked\r\n", "HTTP/1.1 501"},
+           {"deflate before chunked", "Transfer-Encoding: deflate,chunked\r\n", "HTTP/1.1 501"},
+           {"identity before chunked", "Transfer-Encoding: identity, chunked\r\n", "HTTP/1.1 501"},
+           {"gzip on a line of its own",
+            "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1 501"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                          std::string(c.codings) + "\r\n3\r\nabc\r\n0\r\n\r\n";
+    std::string got = Exchange(server.Port(), request, "<the end of the stream>");
+    EXPECT_TRUE(got.starts_with(c.want)) << got;
+  }
+  EXPECT_EQ(handled.load(), 2);
+}
+
 // HTTP/1.0 has no transfer codings: a request that names one is framed in
 // a way another server on the path may read otherwise, so it is answered
 // and its connection closed; what follows it is never taken for a request.

@@ -1,6 +1,7 @@
 #include "morvex/pkg/rpc/addr_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,8 +85,20 @@ AddrFile ParseAddrFile(std::string_view text) {
 }
 
 base::Result<AddrFile> ReadAddrFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO of the name would hold the reader until some
+  // writer came; only a regular file is an address file.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return FileErrno("opening", path);
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    base::Error err = FileErrno("reading", path);
+    close(fd);
+    return err;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return base::Errorf("address file: %s is not a regular file", path);
+  }
   std::string text;
   char buffer[1024];
   while (true) {

@@ -66,6 +66,23 @@ TEST(RpcAddrFile, RefusesMissingAndOversizedFiles) {
   EXPECT_NE(read.error().Message().find("larger than"), std::string::npos);
 }
 
+// A FIFO under an address file's name would block the reader (the REPL's
+// directory watcher among them) until something wrote to it.
+TEST(RpcAddrFile, RefusesWhatIsNotARegularFile) {
+  base::TempDir tmp("addrfile");
+  std::string fifo = (tmp.path() / "fifo.addr").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string dir = (tmp.path() / "dir.addr").string();
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  for (const std::string& path : {fifo, dir}) {
+    SCOPED_TRACE(path);
+    base::Result<AddrFile> read = ReadAddrFile(path);
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.error().Message().find("is not a regular file"), std::string::npos)
+        << read.error().Message();
+  }
+}
+
 // A keyed REPL exposure: the key reaches clients only through the file.
 TEST(RpcAddrFile, AKeyedReplServesOnlyClientsThatReadItsFile) {
   base::TempDir tmp("addrfile");

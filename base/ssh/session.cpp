@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/format/format.h"
@@ -68,8 +69,8 @@ Error CheckTerm(std::string_view term) {
 Error CheckWindow(const Window& w) {
   auto cells_ok = [](int v) { return v >= 1 && v <= kMaxWindowCells; };
   auto pixels_ok = [](int v) { return v >= 0 && v <= kMaxWindowPixels; };
-  if (!cells_ok(w.width) || !cells_ok(w.height) || !pixels_ok(w.width_px) ||
-      !pixels_ok(w.height_px)) {
+  if (!cells_ok(w.width) || !cells_ok(w.height) || int64_t{w.width} * w.height > kMaxWindowArea ||
+      !pixels_ok(w.width_px) || !pixels_ok(w.height_px)) {
     return Errorf("%w: %dx%d cells, %dx%d pixels", ErrBadWindow, w.width, w.height, w.width_px,
                   w.height_px);
   }

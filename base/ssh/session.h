@@ -39,6 +39,11 @@ inline constexpr size_t kMaxTermLength = 64;
 // A window dimension in cells is 1 up to this; a terminal larger than this
 // would make every frame megabytes long.
 inline constexpr int kMaxWindowCells = 4096;
+// Cells of a whole window (width times height), as a screen keeps two
+// buffers of 64-byte cells for it: a 2048x512 terminal, larger than any
+// display shows in a legible font, takes 128 MiB. Both sides at their
+// limit would take 2 GiB per session, and every login is accepted.
+inline constexpr int kMaxWindowArea = 1 << 20;
 // Pixel dimensions are informational; anything up to this is kept.
 inline constexpr int kMaxWindowPixels = 1 << 16;
 // Window changes not yet taken by the program; past this the oldest is
@@ -69,8 +74,9 @@ struct Pty {
 // characters without "/", "\" or "..", so it can never name a path outside
 // the terminal database. ErrBadTerm otherwise.
 Error CheckTerm(std::string_view term);
-// Whether a window may be used: cells 1..kMaxWindowCells, pixels
-// 0..kMaxWindowPixels. ErrBadWindow otherwise.
+// Whether a window may be used: cells 1..kMaxWindowCells a side and at
+// most kMaxWindowArea in all, pixels 0..kMaxWindowPixels. ErrBadWindow
+// otherwise.
 Error CheckWindow(const Window& window);
 
 // What a session knows from its requests.

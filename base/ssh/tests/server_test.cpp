@@ -599,8 +599,10 @@ TEST_F(SshServerTest, BadPtyRequestsAreRefused) {
     std::string term;
     int width, height;
   };
-  for (const Case& c : std::initializer_list<Case>{
-           {"../../bin/sh", 80, 24}, {"xterm", 0, 24}, {"xterm", 80, kMaxWindowCells + 1}}) {
+  for (const Case& c : std::initializer_list<Case>{{"../../bin/sh", 80, 24},
+                                                   {"xterm", 0, 24},
+                                                   {"xterm", 80, kMaxWindowCells + 1},
+                                                   {"xterm", kMaxWindowCells, kMaxWindowCells}}) {
     SCOPED_TRACE(c.term);
     auto client = TestClient::Connect(
         server_->Port(), ClientOptions{.term = c.term, .width = c.width, .height = c.height});

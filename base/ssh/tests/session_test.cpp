@@ -47,7 +47,14 @@ TEST(SshSession, WindowSizesOutsideTheirRangesAreRefused) {
   for (const Case& c : std::initializer_list<Case>{
            {{80, 24, 0, 0}, true},
            {{1, 1, 0, 0}, true},
-           {{kMaxWindowCells, kMaxWindowCells, kMaxWindowPixels, kMaxWindowPixels}, true},
+           {{kMaxWindowCells, kMaxWindowArea / kMaxWindowCells, kMaxWindowPixels, kMaxWindowPixels},
+            true},
+           {{kMaxWindowArea / kMaxWindowCells, kMaxWindowCells, 0, 0}, true},
+           {{1, kMaxWindowCells, 0, 0}, true},
+           // Each side in range, but the window as a whole too large.
+           {{kMaxWindowCells, kMaxWindowArea / kMaxWindowCells + 1, 0, 0}, false},
+           {{2049, 512, 0, 0}, false},
+           {{kMaxWindowCells, kMaxWindowCells, 0, 0}, false},
            {{0, 24, 0, 0}, false},
            {{80, 0, 0, 0}, false},
            {{kMaxWindowCells + 1, 24, 0, 0}, false},

@@ -30,6 +30,20 @@ base::Result<std::string> AbsoluteClean(const std::string& path) {
   return clean;
 }
 
+// The path the browser derives an unpacked extension's identifier from: it
+// resolves the symbolic links of the directory it is given (realpath), so
+// a path through a linked home or data directory names the extension by
+// its real place. The part that does not exist yet stays as written,
+// absolute and clean.
+base::Result<std::string> BrowserPath(const std::string& path) {
+  std::string clean = TRY(AbsoluteClean(path));
+  std::error_code ec;
+  std::string real = fs::weakly_canonical(clean, ec).string();
+  if (ec) return clean;
+  while (real.size() > 1 && real.back() == '/') real.pop_back();
+  return real;
+}
+
 // A directory of this user that no other user can write.
 bool OwnDirectory(const std::string& path) {
   struct stat info {};
@@ -141,7 +155,7 @@ std::vector<std::string> ChromeExtArgs(const std::string& dir) {
 }
 
 std::string ChromeExtID(const std::string& dir) {
-  base::Result<std::string> path = AbsoluteClean(dir);
+  base::Result<std::string> path = BrowserPath(dir);
   if (!path.ok() || dir.empty()) return "";
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;

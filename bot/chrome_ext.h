@@ -50,8 +50,9 @@ std::vector<std::string> ChromeExtArgs(const std::string& dir);
 
 // The identifier the browser gives an unpacked extension without a "key"
 // in its manifest: the first 16 bytes of SHA-256 of the absolute, clean
-// path, each half-byte written as a letter from 'a' (0) to 'p' (15). Empty
-// when the path cannot be made absolute.
+// path with its symbolic links resolved, as the browser resolves them,
+// each half-byte written as a letter from 'a' (0) to 'p' (15). Empty when
+// the path cannot be made absolute.
 std::string ChromeExtID(const std::string& dir);
 
 // What a preparation left: the directory (empty when none is usable) and

@@ -21,6 +21,7 @@
 #include "morvex/pkg/rpc/client.h"
 #include "morvex/pkg/rpc/states/states.h"
 #include "morvex/tools/relay/types/types.h"
+#include "pkg/chrome_ext/dist.h"
 #include "vantic/web/web_server.h"
 
 namespace bot {
@@ -83,6 +84,33 @@ size_t CountTabs(const std::vector<WindowInfo>& windows) {
   size_t tabs = 0;
   for (const WindowInfo& w : windows) tabs += w.Tabs ? w.Tabs->size() : 0;
   return tabs;
+}
+
+// The id the tunnel admits and the wake reloads is the one the browser
+// gives the extension, also when its directory is reached through a link
+// (a home directory under a linked /home, say).
+TEST(ChromeExtBrowser, TheIdOfADirectoryThroughALinkIsTheBrowsers) {
+  if (!base::cdp::HeadlessChromium::Installed()) GTEST_SKIP() << "no chromium";
+  base::TempDir dir("ext_link");
+  fs::path real = dir.path() / "real" / "ext";
+  fs::create_directories(real);
+  ASSERT_TRUE(pkg::chrome_ext::WriteDist(real.string()).ok());
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "home");
+  std::string linked = (dir.path() / "home" / "ext").string();
+
+  base::cdp::HeadlessChromium chromium(ChromeExtArgs(linked));
+  ASSERT_TRUE(chromium.ok()) << chromium.error();
+  base::cdp::Endpoint endpoint(chromium.Address());
+  std::string found;
+  EXPECT_TRUE(Within(10s, [&] {
+    base::Result<std::vector<base::cdp::TargetInfo>> targets = endpoint.Targets(base::Background());
+    if (!targets.ok()) return false;
+    for (const base::cdp::TargetInfo& t : *targets) {
+      if (t.type == "service_worker" && t.url.starts_with("chrome-extension://")) found = t.url;
+    }
+    return !found.empty();
+  }));
+  EXPECT_EQ(found, "chrome-extension://" + ChromeExtID(linked) + "/worker.js");
 }
 
 TEST(ChromeExtBrowser, TheExtensionServesTheBridgeInChromium) {

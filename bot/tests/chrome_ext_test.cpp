@@ -106,6 +106,28 @@ TEST(ChromeExtHost, TheIdIsPythonsHashOfTheCleanPath) {
   EXPECT_EQ(ChromeExtID(""), "");
 }
 
+// The browser names an extension by the real path of its directory: one
+// reached through a linked home or data directory has the id of the place
+// the links lead to.
+TEST(ChromeExtHost, TheIdFollowsSymbolicLinksAsTheBrowserDoes) {
+  base::TempDir dir("chrome_ext");
+  fs::path real = fs::canonical(dir.path()) / "real";
+  fs::create_directories(real / "data" / "ext");
+  fs::create_directory_symlink(real, dir.path() / "home");
+  fs::create_directory_symlink(real / "data", real / "data-link");
+  const std::string want = ChromeExtID((real / "data" / "ext").string());
+  ASSERT_EQ(want.size(), 32u);
+  for (const fs::path& path : {dir.path() / "home" / "data" / "ext", real / "data-link" / "ext",
+                               dir.path() / "home" / "data-link" / "ext",
+                               dir.path() / "home" / "data" / "ext" / ".." / "ext"}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(ChromeExtID(path.string()), want);
+  }
+  // A directory not made yet keeps its missing part as written.
+  EXPECT_EQ(ChromeExtID((dir.path() / "home" / "new").string()),
+            ChromeExtID((real / "new").string()));
+}
+
 TEST(ChromeExtDir, RuntimeDirectoryFirstThenTheDataDirectory) {
   base::TempDir dir("chrome_ext");
   fs::path runtime = dir.path() / "run";

@@ -7,6 +7,7 @@
 //   r.String();  // "StoryNews@0.86"
 //   mm::A args = mm::Pass(AOrientingMove{.Move = std::make_shared<ResultOrienting>(r)});
 //   // args["vanticllm__OrientingMove"]
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,25 @@
 #include "morvex/pkg/machine/args.h"
 
 namespace vantic::agent_llm {
+
+// ---- limits on LLM replies ----
+//
+// A result decoded from a reply is checked against these (`Validate`)
+// before any of it is kept: the provider client asks the model again, and
+// the prompt refuses a reply that stays over them. A character goes into
+// the system prompt of every later orienting and phrase call, and every
+// phrase variant becomes a row of the framework database and a format text.
+
+// Wrapped by every refusal of a reply over a limit.
+inline const base::Error& ErrReplyOverLimit = base::Error::Sentinel("LLM reply over a limit");
+
+// One text of a reply: a character's description, profession or name, a
+// phrase key or variant, an orienting move or its reasoning.
+inline constexpr size_t kMaxReplyTextBytes = 16 * 1024;
+// Phrase keys in one reply; an agent asks for a few dozen at most.
+inline constexpr size_t kMaxPhraseKeys = 256;
+// Variants of one phrase; the prompt asks for three.
+inline constexpr size_t kMaxPhraseVariants = 16;
 
 // ---- prompt records (serialised under their field names) ----
 
@@ -33,6 +53,7 @@ struct ResultGenCharacter {
   std::string Profession;
   int64_t Year = 0;
   std::string Name;
+  base::Result<void> Validate() const;
   bool operator==(const ResultGenCharacter&) const = default;
   LARIMO_RECORD(ResultGenCharacter, "agent_llm.ResultGenCharacter", LARIMO_FIELD(Description),
                 LARIMO_FIELD(Profession), LARIMO_FIELD(Year), LARIMO_FIELD(Name))
@@ -45,6 +66,7 @@ struct ParamsGenResources {
 
 struct ResultGenResources {
   std::map<std::string, std::vector<std::string>> Phrases;  // key → variants
+  base::Result<void> Validate() const;
   bool operator==(const ResultGenResources&) const = default;
   LARIMO_RECORD(ResultGenResources, "agent_llm.ResultGenResources", LARIMO_FIELD(Phrases))
 };
@@ -61,6 +83,7 @@ struct ResultOrienting {
   std::string Move;  // a state name
   std::string Reasoning;
   float Certainty = 0;
+  base::Result<void> Validate() const;
   bool operator==(const ResultOrienting&) const = default;
   // "<Move>@<Certainty with two decimals>".
   std::string String() const;

@@ -135,6 +135,11 @@ class AgentLLMTest : public ::testing::Test {
       case LLMAsk::kConfig:
         return FakeReply::Json(fixture::OpenAICompletion(R"({"Ok":true})"));
       case LLMAsk::kCharacter:
+        if (runaway_character_.fetch_sub(1) > 0) {
+          return FakeReply::Json(fixture::OpenAICompletion(json{
+              {"Description", std::string(kMaxReplyTextBytes + 1, 'x')},
+              {"Name", "Ran"}}.dump()));
+        }
         if (stall_character_) {
           FakeReply stall;
           stall.stall = true;
@@ -143,6 +148,12 @@ class AgentLLMTest : public ::testing::Test {
         return FakeReply::Json(fixture::OpenAICompletion(
             R"({"Description":"calm","Profession":"Engineer","Year":1950,"Name":"Ada"})"));
       case LLMAsk::kPhrases:
+        if (runaway_phrases_.fetch_sub(1) > 0) {
+          json variants = json::array();
+          for (size_t i = 0; i <= kMaxPhraseVariants; ++i) variants.push_back("Hello %s");
+          return FakeReply::Json(
+              fixture::OpenAICompletion(json{{"Phrases", {{"Hi", variants}}}}.dump()));
+        }
         return FakeReply::Json(fixture::OpenAICompletion(
             R"({"Phrases":{"CharacterReady":["Ready?"],"Hi":["Hello %s"]}})"));
       case LLMAsk::kOrienting: {
@@ -264,6 +275,9 @@ class AgentLLMTest : public ::testing::Test {
   shared::Config cfg_ = shared::DefaultConfig();
   std::unique_ptr<FakeProvider> fake_;
   std::atomic<int> stall_orienting_{0};
+  // The first this many character and phrase asks get a reply over a limit.
+  std::atomic<int> runaway_character_{0};
+  std::atomic<int> runaway_phrases_{0};
   std::atomic<bool> stall_character_{false};
   std::atomic<bool> fail_menu_{false};
   std::shared_ptr<LLMTestAgent> agent_;
@@ -523,6 +537,37 @@ TEST_F(AgentLLMTest, SecondRunRestoresTheCharacterAndPhrasesWithoutAsking) {
   EXPECT_EQ(agent_->Phrase("Hi", "Cy"), "Hello Cy");
 }
 
+// A reply over a limit is asked again and nothing of it is kept: not the
+// runaway character's name, not a row of the phrase variants.
+TEST_F(AgentLLMTest, RunawayCharacterAndPhrasesAreAskedAgainAndNeverStored) {
+  runaway_character_ = 1;
+  runaway_phrases_ = 1;
+  StartAgent();
+  ASSERT_EQ(Asked(LLMAsk::kCharacter), 2u);
+  ASSERT_EQ(Asked(LLMAsk::kPhrases), 2u);
+  for (const RecordedRequest& request : fake_->Requests()) {
+    if (AskOf(request) == LLMAsk::kCharacter &&
+        request.body.find("Validation failed") != std::string::npos) {
+      EXPECT_NE(request.body.find("Description is 16385 bytes, more than 16384"),
+                std::string::npos);
+    }
+    if (AskOf(request) == LLMAsk::kPhrases &&
+        request.body.find("Validation failed") != std::string::npos) {
+      EXPECT_NE(request.body.find("Phrases[Hi] has 17 entries, more than 16"), std::string::npos);
+    }
+  }
+  ASSERT_NE(agent_->Character.load(), nullptr);
+  EXPECT_EQ(agent_->Character.load()->Name, "Ada");
+  json characters = fixture::SqliteRows(cfg_.Agent.Dir + "/vantic.sqlite",
+                                        "select count(*) as n from characters");
+  EXPECT_EQ(characters, json::parse(R"([{"n":1}])"));
+  json resources = fixture::SqliteRows(cfg_.Agent.Dir + "/vantic.sqlite",
+                                       "select key, value from resources order by id");
+  EXPECT_EQ(resources, json::parse(R"([{"key":"CharacterReady","value":"Ready?"},
+                                      {"key":"Hi","value":"Hello %s"}])"));
+  EXPECT_EQ(agent_->Phrase("Hi", "Bo"), "Hello Bo");
+}
+
 TEST_F(AgentLLMTest, StoredRowsRestoreNewestCharacterAndVariantsInOrder) {
   {
     std::filesystem::create_directories(cfg_.Agent.Dir);
@@ -658,6 +703,54 @@ TEST(AgentLLMRecords, PhraseFormatsItsOnlyVariantSafely) {
   EXPECT_EQ(agent.Phrase("Count", 3), "3 items");
   EXPECT_EQ(agent.Phrase("None"), "");
   EXPECT_EQ(agent.Phrase("Other", 1), "");
+}
+
+// Each limit takes a reply at the limit and refuses one byte (or entry)
+// more, naming the field.
+TEST(AgentLLMRecords, RepliesOverALimitAreRefused) {
+  const std::string text(kMaxReplyTextBytes, 'x');
+  const std::string over(kMaxReplyTextBytes + 1, 'x');
+  auto phrases = [](size_t keys, size_t variants, const std::string& variant) {
+    ResultGenResources out;
+    for (size_t k = 0; k < keys; ++k) {
+      out.Phrases["k" + std::to_string(k)] = std::vector<std::string>(variants, variant);
+    }
+    return out;
+  };
+  struct Case {
+    std::string name;
+    base::Result<void> got;
+    std::string refused;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"character at limit", ResultGenCharacter{text, text, 1950, text}.Validate(), ""},
+      {"description over", ResultGenCharacter{.Description = over}.Validate(),
+       "Description is 16385 bytes"},
+      {"profession over", ResultGenCharacter{.Profession = over}.Validate(), "Profession"},
+      {"name over", ResultGenCharacter{.Name = over}.Validate(), "Name"},
+      {"phrases at limit", phrases(kMaxPhraseKeys, kMaxPhraseVariants, "v").Validate(), ""},
+      {"too many keys", phrases(kMaxPhraseKeys + 1, 1, "v").Validate(),
+       "Phrases has 257 entries, more than 256"},
+      {"too many variants", phrases(1, kMaxPhraseVariants + 1, "v").Validate(),
+       "Phrases[k0] has 17 entries"},
+      {"variant at limit", phrases(1, 1, text).Validate(), ""},
+      {"variant over", phrases(2, 3, over).Validate(), "Phrases[k0][0] is 16385 bytes"},
+      {"key over", ResultGenResources{.Phrases = {{over, {"v"}}}}.Validate(), "a key of Phrases"},
+      {"orienting at limit", ResultOrienting{text, text, 0.9f}.Validate(), ""},
+      {"move over", ResultOrienting{.Move = over}.Validate(), "Move"},
+      {"reasoning over", ResultOrienting{.Move = "M", .Reasoning = over}.Validate(), "Reasoning"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(c.got.ok()) << c.got.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(c.got.ok());
+    EXPECT_TRUE(base::Is(c.got.error(), ErrReplyOverLimit)) << c.got.error().Message();
+    EXPECT_NE(c.got.error().Message().find(c.refused), std::string::npos)
+        << c.got.error().Message();
+  }
 }
 
 TEST(AgentLLMRecords, ChoicesLoseTheirTags) {

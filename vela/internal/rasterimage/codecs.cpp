@@ -471,6 +471,10 @@ base::Result<Image> GifReadFirstImage(const base::Context& ctx, GifSource& sourc
     if (!palette) return base::Error::New("gif: no color table");
     Rect bounds{desc.Left, desc.Top, int64_t(desc.Left) + desc.Width,
                 int64_t(desc.Top) + desc.Height};
+    // Checked before the bitmap is made: callers size their budgets by the
+    // screen, and a frame of a few bytes may claim 65,535 pixels a side.
+    Rect screen{0, 0, gif->SWidth, gif->SHeight};
+    if (bounds.Empty() || !screen.Covers(bounds)) return GifFrameOutsideScreen(bounds, screen);
     Bitmap bitmap = TRY(Bitmap::Make(PixelFormat::kPaletted, bounds));
     std::vector<std::array<uint8_t, 4>> colours(size_t(palette->ColorCount));
     for (int i = 0; i < palette->ColorCount; ++i) {
@@ -545,6 +549,11 @@ base::Result<HeaderInfo> GifHeader(const base::Context& ctx, std::string_view da
   GifSource source{&ctx, data};
   GifHandle gif = TRY(GifOpen(ctx, source));
   return HeaderInfo{ColorModel::kPaletted, gif->SWidth, gif->SHeight};
+}
+
+base::Error GifFrameOutsideScreen(const Rect& frame, const Rect& screen) {
+  return base::Errorf("GIF first-frame bounds %v fall outside logical canvas %v", frame.String(),
+                      screen.String());
 }
 
 base::Result<Image> GifDecodeFirstFrame(const base::Context& ctx, std::string_view data) {

@@ -28,8 +28,11 @@ base::Result<HeaderInfo> JpegHeader(const base::Context& ctx, std::string_view d
 base::Result<Image> JpegDecode(const base::Context& ctx, std::string_view data);
 // The logical screen.
 base::Result<HeaderInfo> GifHeader(const base::Context& ctx, std::string_view data);
-// The first image, its bitmap bounds at the frame's place on the screen.
+// The first image, its bitmap bounds at the frame's place on the screen; a
+// frame that is empty or not inside the screen is refused, before any
+// pixel storage is made, with GifFrameOutsideScreen.
 base::Result<Image> GifDecodeFirstFrame(const base::Context& ctx, std::string_view data);
+base::Error GifFrameOutsideScreen(const Rect& frame, const Rect& screen);
 base::Result<HeaderInfo> WebpHeader(const base::Context& ctx, std::string_view data);
 base::Result<Image> WebpDecode(const base::Context& ctx, std::string_view data);
 

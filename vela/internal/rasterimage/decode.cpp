@@ -109,8 +109,7 @@ base::Result<Image> GifOnScreen(const base::Context& ctx, std::string_view data)
   const Rect& bounds = frame.Bounds();
   if (bounds == logical) return frame;
   if (!bounds.Empty() && logical.Covers(bounds)) return Image::Logical(std::move(frame), logical);
-  return base::Errorf("GIF first-frame bounds %v fall outside logical canvas %v", bounds.String(),
-                      logical.String());
+  return internal::GifFrameOutsideScreen(bounds, logical);
 }
 
 base::Result<Image> DecodeFirstOf(const base::Context& ctx, std::string_view data,

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "base/format/format.h"
 #include "vela/internal/rasterimage/containers.h"
 #include "vela/internal/rasterimage/tests/image_tools.h"
 
@@ -241,6 +242,26 @@ TEST(RasterDecodeSlow, BombsAreRefusedWithinBoundedMemory) {
   EXPECT_TRUE(Config(base::Context(), gif, "gif")->animated);
   base::Result<Image> first = DecodeFirst(base::Context(), gif, "gif");
   EXPECT_TRUE(first.ok()) << first.error().Message();
+
+  // A GIF whose 1 x 1 screen passes every size check but whose first frame
+  // claims 16,384 pixels a side (or 65,535, past the bitmap limit): refused
+  // before the frame's bitmap is made.
+  for (int side : {16384, 65535}) {
+    SCOPED_TRACE(side);
+    std::string wide = "GIF89a";
+    wide += std::string{1, 0, 1, 0, char(0x80), 0, 0};
+    wide += std::string(6, '\x40');
+    char low = char(side & 0xFF), high = char(side >> 8);
+    wide += std::string{0x2C, 0, 0, 0, 0, low, high, low, high, 0, 2, 2, 0x44, 0x01, 0};
+    wide += ";";
+    EXPECT_EQ(Config(base::Context(), wide, "gif")->width, 1);
+    base::Result<Image> refused = DecodeFirst(base::Context(), wide, "gif");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().Message(),
+              base::Sprintf("GIF first-frame bounds (0,0)-(%d,%d) fall outside logical canvas "
+                            "(0,0)-(1,1)",
+                            side, side));
+  }
   long grown = PeakRssKilobytes() - before;
   std::printf("peak RSS growth during the bombs: %ld KiB\n", grown);
   EXPECT_LT(grown, 64 * 1024);

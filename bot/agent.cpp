@@ -155,15 +155,23 @@ base::Result<void> Agent::OpenWindow(const base::Context& ctx, Event* event,
     return hooks_.open_url ? hooks_.open_url(url) : vantic::shared::OpenURL(url);
   }
   (void)ctx;
-  std::string profile = TRY(desktop::GetDataDir("larimo-app"));
+  // The browser layer's environment, and its ownership: a browser started
+  // here (a window of its own when its profile is not the app browser's)
+  // ends with the agent as the browsers the layer opens do.
+  Larimo* layer = BrowserLayer();
+  const desktop::Getenv& getenv = layer ? layer->Getenv() : desktop::ProcessGetenv;
+  std::string profile = TRY(desktop::GetDataDir("larimo-app", getenv));
   base::Result<std::shared_ptr<base::Process>> started =
       desktop::NewInternalBrowser({.url = url,
                                    .app_like = true,
                                    .profile_dir = profile,
                                    .width = kAppWindowWidth,
-                                   .height = kAppWindowHeight});
+                                   .height = kAppWindowHeight},
+                                  getenv);
   if (!started.ok()) {
     AddErrBrowser(event, *mach, started.error());
+  } else if (layer) {
+    layer->Own(*started, /*detach=*/false);
   }
   return base::Ok();
 }

@@ -95,11 +95,24 @@ base::Result<std::shared_ptr<Larimo>> NewLarimo(Agent* agent,
   return layer;
 }
 
+void Larimo::Own(std::shared_ptr<base::Process> process, bool detach) {
+  {
+    std::lock_guard lock(mu_);
+    if (!interrupted_) {
+      started_.push_back({std::move(process), detach});
+      return;
+    }
+  }
+  // Started while the machine was being disposed: it ends with the run.
+  if (!detach) process->Signal(SIGINT);
+}
+
 void Larimo::InterruptStarted() {
   std::vector<Started> started;
   {
     std::lock_guard lock(mu_);
     started.swap(started_);
+    interrupted_ = true;
   }
   for (const Started& browser : started) {
     if (!browser.detach) browser.process->Signal(SIGINT);
@@ -226,10 +239,7 @@ void Larimo::OpenBrowser(Event* e, const std::string& opening, const std::string
         AddErrBrowser(source.get(), *mach, started.error());
         return;
       }
-      {
-        std::lock_guard lock(self->mu_);
-        self->started_.push_back({*started, launch.detach});
-      }
+      self->Own(*started, launch.detach);
       // The browser opens its DevTools port a moment after it starts.
       auto deadline = std::chrono::steady_clock::now() + kBrowserStartWait;
       bool answered = false;

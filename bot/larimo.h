@@ -110,6 +110,12 @@ class Larimo : public std::enable_shared_from_this<Larimo> {
   size_t StartedBrowsers() const;
   // Replaces the environment browsers are looked up in (tests).
   void SetGetenv(desktop::Getenv getenv) { getenv_ = std::move(getenv); }
+  // The environment browsers and their profile directories are found in.
+  const desktop::Getenv& Getenv() const { return getenv_; }
+  // Takes a browser this program started (the app windows the agent opens
+  // beside the app browser too): interrupted when the agent machine is
+  // disposed, unless `detach`; at once when that has happened already.
+  void Own(std::shared_ptr<base::Process> process, bool detach);
 
   // The render browser's command line, for users who start it themselves:
   // the first available browser ("google-chrome" when none is), then its
@@ -178,6 +184,7 @@ class Larimo : public std::enable_shared_from_this<Larimo> {
   desktop::Getenv getenv_ = desktop::ProcessGetenv;
   mutable std::mutex mu_;
   std::vector<Started> started_;  // guarded by mu_
+  bool interrupted_ = false;      // guarded by mu_; set by InterruptStarted
   std::mutex render_cmd_mu_;      // guards Pagloom.RenderBrowserCmd
 };
 

@@ -49,7 +49,7 @@ class LarimoBrowser : public ::testing::Test {
     vantic::fixture::ClearSmSettings();
   }
 
-  void MakeAgent(const std::string& user_browser) {
+  void MakeAgent(const std::string& user_browser, bool prod_build = true) {
     auto cfg = std::make_shared<Config>(ConfigDefault());
     cfg->Agent.Dir = (dir_.path() / "agent").string();
     cfg->Web.Addr = "-1";  // no user interfaces: only the browser layer
@@ -59,7 +59,7 @@ class LarimoBrowser : public ::testing::Test {
     cfg->TUI.PortSSH = -1;  // no terminal UIs on their fixed ports
     cfg->TUI.PortWeb = -1;
     cfg->Larimo.UserBrowserAddr = user_browser;
-    cfg->ProdBuild = true;
+    cfg->ProdBuild = prod_build;
     agent_ = MUST(NewAgent(
         base::Background(), [] {}, cfg));
     agent_->BrowserLayer()->SetGetenv(getenv_);
@@ -115,6 +115,56 @@ TEST_F(LarimoBrowser, StartsABrowserAndInterruptsItAtDisposal) {
     if (!gone) base::SleepFor(base::Background(), std::chrono::milliseconds(20)).ok();
   }
   EXPECT_TRUE(gone);
+}
+
+// Whether the DevTools endpoint at `addr` stops answering within 20 s.
+bool StopsAnswering(const std::string& addr) {
+  base::cdp::Endpoint endpoint(addr);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto [ask, ask_cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(200));
+    bool answers = endpoint.Version(ask).ok();
+    ask_cancel();
+    if (!answers) return true;
+    (void)base::SleepFor(base::Background(), std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A window the agent opens once the app browser runs is a browser process
+// of its own where its profile differs from the app browser's (a
+// development run's is "larimo-app-dev"); it ends with the agent as the app
+// browser does, and is found in the browser layer's environment.
+TEST_F(LarimoBrowser, AWindowOpenedBesideTheAppBrowserEndsWithTheAgent) {
+  MakeAgent("127.0.0.1:1", /*prod_build=*/false);
+  std::shared_ptr<mm::Machine> mach = agent_->Mach();
+  base::Signal opened = mach->When1(states::RimoStates.BrowserAppOpened);
+  agent_->Start();
+  const std::string app_addr = "127.0.0.1:" + std::to_string(FreePort());
+  mach->Add1(states::RimoStates.OpeningBrowserApp,
+             mm::Pass(shared::AOpeningBrowser{
+                 .Url = "about:blank", .AppLike = true, .CdpAddr = app_addr}));
+  ASSERT_TRUE(vantic::fixture::WaitSignal(opened));
+
+  ASSERT_TRUE(agent_->OpenWindow(base::Background(), nullptr, "about:blank#window").ok());
+  // Its DevTools port (0: the browser's choice) is written in its profile.
+  std::filesystem::path port_file = dir_.path() / ".local/share/larimo-app/DevToolsActivePort";
+  std::string port;
+  for (int i = 0; i < 400 && port.empty(); ++i) {
+    std::ifstream(port_file) >> port;
+    if (port.empty()) (void)base::SleepFor(base::Background(), std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(port.empty()) << port_file;
+  const std::string window_addr = "127.0.0.1:" + port;
+  ASSERT_TRUE(base::cdp::Endpoint(window_addr).Version(base::Background()).ok());
+  EXPECT_EQ(agent_->BrowserLayer()->StartedBrowsers(), 2u);
+
+  auto [stop, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(10));
+  agent_->Stop(stop);
+  cancel();
+  agent_.reset();
+  EXPECT_TRUE(StopsAnswering(app_addr));
+  EXPECT_TRUE(StopsAnswering(window_addr));
 }
 
 TEST_F(LarimoBrowser, NoBrowserOnPathRaisesErrBrowser) {

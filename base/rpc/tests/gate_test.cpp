@@ -30,22 +30,33 @@ std::string Frame(uint64_t seq, std::string method, const HelloReq& body = {}) {
   return bytes;
 }
 
-// A gate on a loopback listener that records what it admits.
+// A gate on a loopback listener that records what it admits. The record
+// is shared with the gate's thread, which may still be in an admit when
+// the test that woke on it has ended.
 struct Gated {
+  struct Record {
+    std::mutex mu;
+    std::vector<std::unique_ptr<Conn>> admitted;  // guarded by mu
+    Signal first_admitted;
+    Error refuse_with;  // set before connecting
+  };
+  std::shared_ptr<Record> record = std::make_shared<Record>();
+  std::mutex& mu = record->mu;
+  std::vector<std::unique_ptr<Conn>>& admitted = record->admitted;
+  Signal& first_admitted = record->first_admitted;
+  Error& refuse_with = record->refuse_with;
   std::unique_ptr<Listener> listener;
-  std::mutex mu;
-  std::vector<std::unique_ptr<Conn>> admitted;  // guarded by mu
-  Signal first_admitted;
-  Error refuse_with;  // set before connecting
   std::shared_ptr<RpcGate> gate;
 
   explicit Gated(RpcGateOptions options = {.method = "Hello", .refusal = "not connected"}) {
     listener = MUST(ListenTcp("127.0.0.1:0"));
-    gate = RpcGate::New(options, [this](std::unique_ptr<Conn>& conn, auto) {
-      if (refuse_with) return refuse_with;
-      std::lock_guard lock(mu);
-      admitted.push_back(std::move(conn));
-      first_admitted.Close();
+    gate = RpcGate::New(options, [record = record](std::unique_ptr<Conn>& conn, auto) {
+      if (record->refuse_with) return record->refuse_with;
+      {
+        std::lock_guard lock(record->mu);
+        record->admitted.push_back(std::move(conn));
+      }
+      record->first_admitted.Close();
       return Error();
     });
   }

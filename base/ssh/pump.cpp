@@ -134,7 +134,10 @@ bool Pump::StartSession() {
   // Writes to the program never block the protocol thread.
   fcntl(peer_->IoFd(), F_SETFL, fcntl(peer_->IoFd(), F_GETFL) | O_NONBLOCK);
   handler_thread_ = std::thread([handler = handler_, session] {
-    (void)RunCatchingPanics("ssh session", [&] { handler(session); });
+    // A handler that threw has failed, whatever status it set before.
+    if (!RunCatchingPanics("ssh session", [&] { handler(session); }).ok()) {
+      session->Exit(kPanicExitStatus);
+    }
     (void)session->Close();
   });
   FlushIn();  // input that came with the requests

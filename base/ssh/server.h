@@ -55,6 +55,9 @@ inline constexpr size_t kMaxPendingInput = 1 << 20;
 // Output (and, apart, error output) a session has written but the server
 // has not yet taken for the channel; past this its writes wait.
 inline constexpr size_t kMaxPendingOutput = 256 << 10;
+// The exit status a client gets when its session's handler threw, whatever
+// status the handler had set: EX_SOFTWARE of sysexits.h, an internal error.
+inline constexpr int kPanicExitStatus = 70;
 
 using SessionHandler = std::function<void(std::shared_ptr<Session> session)>;
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,24 @@ TEST_F(SshServerTest, OpenSshExecGetsOutputErrorStreamAndExitStatus) {
   std::lock_guard lock(seen.mu);
   EXPECT_EQ(seen.command, "say hi");
   EXPECT_TRUE(seen.remote.starts_with("127.0.0.1:")) << seen.remote;
+}
+
+// A handler that throws has failed, whatever status it set before: the
+// client gets what it wrote and a status that says so, never success.
+TEST_F(SshServerTest, HandlerThatThrowsEndsTheSessionWithAFailureStatus) {
+  StartServer([](std::shared_ptr<Session> s) {
+    (void)s->Write("partial\n");
+    if (s->Command() == "status 0") s->Exit(0);
+    if (s->Command() == "status 4") s->Exit(4);
+    throw std::runtime_error("handler failed");
+  });
+  for (std::string command : {"no status", "status 0", "status 4"}) {
+    SCOPED_TRACE(command);
+    ProgramResult run = RunProgram(SshArgs(server_->Port(), {"127.0.0.1", command}),
+                                   {.stderr_to = StderrTo::kCapture});
+    EXPECT_EQ(run.status, kPanicExitStatus) << run.err;
+    EXPECT_EQ(run.out, "partial\n");
+  }
 }
 
 TEST_F(SshServerTest, OpenSshGetsAesGcmAndNothingElse) {

@@ -99,7 +99,9 @@ struct ParamsCheckingMenuRefs {
 };
 
 struct ResultCheckingMenuRefs {
-  int64_t RefIndex = 0;
+  // A reply that gives no index (no member, null, or no object at all)
+  // leaves -1: no choice, never the first one.
+  int64_t RefIndex = -1;
   LARIMO_RECORD(ResultCheckingMenuRefs, "agent_llm.ResultCheckingMenuRefs", LARIMO_FIELD(RefIndex))
 };
 

@@ -171,6 +171,11 @@ class AgentLLMTest : public ::testing::Test {
       }
       case LLMAsk::kMenu: {
         if (fail_menu_) return FakeReply::Json(R"({"error":{"message":"down"}})", 500);
+        // "reply X" is answered with the text X as it stands.
+        if (std::string prompt = ParamsOf(request).value("Prompt", "");
+            prompt.starts_with("reply ")) {
+          return FakeReply::Json(fixture::OpenAICompletion(prompt.substr(6)));
+        }
         // "nothing" refers to no choice: -1.
         bool none = ParamsOf(request).value("Prompt", "").find("nothing") != std::string::npos;
         return FakeReply::Json(
@@ -501,6 +506,25 @@ TEST_F(AgentLLMTest, MenuReferencesAnswerByNumberOrThroughTheLLM) {
   std::vector<json> asked = AskedParams(LLMAsk::kMenu);
   ASSERT_EQ(asked.size(), 1u + kLLMAttempts);
   EXPECT_EQ(asked[0], json::parse(R"({"Choices":["Alpha","Beta"],"Prompt":"the second one"})"));
+}
+
+// A reply that names no index refers to no choice: each is asked again
+// and the request ends with no answer, never with the first choice.
+TEST_F(AgentLLMTest, MenuReplyWithoutAnIndexIsNoReference) {
+  StartAgent();
+  size_t asked = 0;
+  for (const char* reply : {"{}", "null", R"({"RefIndex":null})", R"({"Index":1})",
+                            R"(I cannot tell. {"Reason":"none"})"}) {
+    SCOPED_TRACE(reply);
+    EXPECT_EQ(MenuRef(std::string("reply ") + reply, true), nullptr);
+    asked += kLLMAttempts;
+    EXPECT_EQ(Asked(LLMAsk::kMenu), asked);
+  }
+  // A reply that does name one still answers.
+  std::shared_ptr<shared::OfferRef> ref = MenuRef(R"(reply {"RefIndex":0})", true);
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref->Index, 0);
+  EXPECT_EQ(ref->Text, "Alpha");
 }
 
 TEST_F(AgentLLMTest, FailingMenuCallsStillAnswerOnce) {

@@ -50,6 +50,8 @@ void Reap(const std::shared_ptr<Process::State>& state) {
   state->exited.Close();
 }
 
+}  // namespace process_detail
+
 // SIGCHLD ignored, as a parent may hand it on through exec, makes the kernel
 // reap children as they end: their status is lost and their pid is free for
 // reuse before the reaper marks them ended. The default disposition discards
@@ -67,12 +69,10 @@ void KeepChildrenForTheReaper() {
   sigaction(SIGCHLD, &keep, nullptr);
 }
 
-}  // namespace process_detail
-
 Result<std::shared_ptr<Process>> Process::Start(const std::vector<std::string>& argv,
                                                 const ProcessOptions& options) {
   if (argv.empty()) return Errorf("start: no program given");
-  process_detail::KeepChildrenForTheReaper();
+  KeepChildrenForTheReaper();
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);

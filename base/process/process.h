@@ -36,6 +36,12 @@ struct ProcessOptions {
   bool new_session = false;
 };
 
+// Puts an ignored SIGCHLD (or SA_NOCLDWAIT) back to its default, under which
+// the kernel keeps ended children until they are waited for; a handler
+// someone installed is left alone. Process::Start calls it; so must any
+// other starter that waits for its child's status itself.
+void KeepChildrenForTheReaper();
+
 class Process {
  public:
   // Starts argv[0]: a path when it holds a "/", else looked up in PATH. The

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "base/format/format.h"
+#include "base/process/process.h"
 
 namespace grille::term_quoma {
 
@@ -86,6 +87,9 @@ base::Result<std::unique_ptr<PtyProcess>> PtyProcess::Start(const Command& cmd, 
   std::vector<char*> argv = CStrings(cmd.argv);
   std::vector<char*> envp = CStrings(env);
 
+  // With SIGCHLD ignored the kernel would reap the program as it ends, and
+  // Reap would read its lost status as a clean exit.
+  base::KeepChildrenForTheReaper();
   int error_pipe[2];
   if (pipe2(error_pipe, O_CLOEXEC) != 0) {
     return base::Errorf("%w: pipe: %s", ErrStart, strerror(errno));
@@ -144,9 +148,11 @@ void PtyProcess::WaitExit() const {
 int PtyProcess::Reap() {
   if (reaped_.load()) return status_;
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  pid_t reaped = -1;
+  while ((reaped = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
-  status_ = status;
+  // Reaped elsewhere: the status is unknown, which is no clean exit.
+  status_ = reaped == pid_ ? status : kUnknownStatus;
   reaped_.store(true);
   return status_;
 }
@@ -157,6 +163,9 @@ void PtyProcess::CloseFd() {
 }
 
 base::Error ExitError(int wait_status) {
+  if (wait_status == PtyProcess::kUnknownStatus) {
+    return base::Errorf("%w: not known, the program was reaped elsewhere", ErrExit);
+  }
   if (WIFEXITED(wait_status)) {
     int code = WEXITSTATUS(wait_status);
     if (code == 0) return {};

@@ -55,7 +55,10 @@ class PtyProcess {
   void Signal(int signal_number) const;
   // Blocks until the program has ended, without reaping it.
   void WaitExit() const;
-  // Reaps the program (waiting for its end) and returns the wait status.
+  // The wait status Reap gives when someone else reaped the program.
+  static constexpr int kUnknownStatus = -1;
+  // Reaps the program (waiting for its end) and returns the wait status, or
+  // kUnknownStatus, which ExitError reports as a failure.
   int Reap();
   // Closes the controlling side; later Fd() is -1.
   void CloseFd();
@@ -70,7 +73,8 @@ class PtyProcess {
 };
 
 // An error for a wait status: none for a normal exit with status 0,
-// otherwise ErrExit with "exit status N" or "signal: NAME".
+// otherwise ErrExit with "exit status N", "signal: NAME" or, for
+// kUnknownStatus, "not known".
 base::Error ExitError(int wait_status);
 
 }  // namespace grille::term_quoma

@@ -1,10 +1,13 @@
 #include "grille/term-quoma/run_cmd.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/http/client.h"
@@ -273,6 +276,43 @@ TEST(RunCmd, FailingProgramReturnsItsStatusCommandLineAndOutputTail) {
   EXPECT_EQ(message.find("line0 "), std::string::npos);  // beyond the tail
   size_t output = message.find("output:\n") + 8;
   EXPECT_EQ(message.size() - output, internal::kOutputTail);
+}
+
+// A parent that ignores SIGCHLD hands that on through exec, and then the
+// kernel reaps children as they end: the program's status would be lost
+// and read as a clean exit.
+TEST(RunCmd, ProgramStatusSurvivesAnIgnoredChildSignal) {
+  struct IgnoredChildSignal {
+    struct sigaction before {};
+    IgnoredChildSignal() {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGCHLD, &ignore, &before);
+    }
+    ~IgnoredChildSignal() { sigaction(SIGCHLD, &before, nullptr); }
+  };
+  auto ignored = std::make_optional<IgnoredChildSignal>();
+  struct Case {
+    std::string script;
+    std::string want;  // in the error's text; empty: no error
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"exit 3", "quoma cmd exited: exit status 3"},
+           {"kill -KILL $$", "quoma cmd exited: exit status: signal: Killed"},
+           {"exit 0", ""}}) {
+    SCOPED_TRACE(c.script);
+    ptytest::PtyRun run({"sh", "-c", c.script});
+    base::Error err = run.Wait();
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(base::Is(err, ErrQuomaCmdExited));
+      EXPECT_TRUE(err.Message().starts_with(c.want)) << err.Message();
+    }
+  }
+  ignored.reset();
+  EXPECT_TRUE(ptytest::NoZombieChildren());
 }
 
 TEST(RunCmd, CancelEndsTheProgramWithoutError) {

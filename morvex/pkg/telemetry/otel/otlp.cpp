@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/format/format.h"
+#include "base/text/utf8.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 
@@ -20,13 +21,34 @@ namespace pb_collector = opentelemetry::proto::collector::trace::v1;
 constexpr uint32_t kHasIsRemote = 0x100;
 constexpr uint32_t kIsRemote = 0x200;
 
+// The text of a string field: those must be UTF-8, and a receiver refuses
+// the whole request for one bad byte. Names, ids and argument texts come
+// from outside, and texts cut to a byte length can end inside a character.
+// Each byte that is not part of a character becomes U+FFFD, as the JSON
+// writer makes it.
+std::string Utf8(std::string_view text) {
+  if (base::ValidUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  while (!text.empty()) {
+    base::DecodedRune decoded = base::DecodeRune(text);
+    if (decoded.valid) {
+      out.append(text.substr(0, decoded.width));
+    } else {
+      base::AppendRune(out, base::kRuneError);
+    }
+    text.remove_prefix(decoded.width);
+  }
+  return out;
+}
+
 uint32_t Flags(uint8_t trace_flags, bool remote) {
   return trace_flags | kHasIsRemote | (remote ? kIsRemote : 0);
 }
 
 void SetValue(pb_common::AnyValue* out, const AttributeValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) {
-    out->set_string_value(*text);
+    out->set_string_value(Utf8(*text));
   } else if (const auto* flag = std::get_if<bool>(&value)) {
     out->set_bool_value(*flag);
   } else if (const auto* number = std::get_if<int64_t>(&value)) {
@@ -48,7 +70,7 @@ void SetValue(pb_common::AnyValue* out, const HeldAttribute& held) {
       out->set_double_value(held.real);
       break;
     default:
-      out->set_string_value(held.text);
+      out->set_string_value(Utf8(held.text));
   }
 }
 
@@ -56,7 +78,7 @@ template <typename Repeated>
 void SetAttributes(Repeated* out, const Attributes& attributes) {
   for (const KeyValue& attribute : attributes) {
     pb_common::KeyValue* kv = out->Add();
-    kv->set_key(attribute.key);
+    kv->set_key(Utf8(attribute.key));
     SetValue(kv->mutable_value(), attribute.value);
   }
 }
@@ -71,7 +93,7 @@ void SetSpan(pb_trace::Span* out, const SpanData& span) {
   out->set_span_id(Bytes(span.context.span_id.bytes));
   if (span.parent_span_id.IsValid()) out->set_parent_span_id(Bytes(span.parent_span_id.bytes));
   out->set_flags(Flags(span.context.trace_flags, span.parent_remote));
-  out->set_name(span.name);
+  out->set_name(Utf8(span.name));
   out->set_kind(static_cast<pb_trace::Span::SpanKind>(span.kind));
   out->set_start_time_unix_nano(span.start_unix_nano);
   out->set_end_time_unix_nano(span.end_unix_nano);
@@ -79,8 +101,7 @@ void SetSpan(pb_trace::Span* out, const SpanData& span) {
   for (size_t i = 0; i < span.held_count && i < span.held.size(); ++i) {
     const HeldAttribute& held = span.held[i];
     pb_common::KeyValue* kv = out->add_attributes();
-    std::string_view key = held.Key();
-    kv->set_key(key.data(), key.size());
+    kv->set_key(Utf8(held.Key()));
     SetValue(kv->mutable_value(), held);
   }
   SetAttributes(out->mutable_attributes(), span.attributes);
@@ -88,7 +109,7 @@ void SetSpan(pb_trace::Span* out, const SpanData& span) {
   for (const SpanEvent& event : span.events) {
     pb_trace::Span::Event* e = out->add_events();
     e->set_time_unix_nano(event.time_unix_nano);
-    e->set_name(event.name);
+    e->set_name(Utf8(event.name));
     SetAttributes(e->mutable_attributes(), event.attributes);
   }
   out->set_dropped_events_count(span.dropped_events);
@@ -102,14 +123,14 @@ void SetSpan(pb_trace::Span* out, const SpanData& span) {
   out->set_dropped_links_count(span.dropped_links);
   pb_trace::Status* status = out->mutable_status();
   status->set_code(static_cast<pb_trace::Status::StatusCode>(span.status));
-  if (!span.status_message.empty()) status->set_message(span.status_message);
+  if (!span.status_message.empty()) status->set_message(Utf8(span.status_message));
 }
 
 void Fill(pb_collector::ExportTraceServiceRequest& request, const Resource& resource,
           SpanBatch spans) {
   pb_trace::ResourceSpans* resource_spans = request.add_resource_spans();
   SetAttributes(resource_spans->mutable_resource()->mutable_attributes(), resource.attributes);
-  resource_spans->set_schema_url(resource.schema_url);
+  resource_spans->set_schema_url(Utf8(resource.schema_url));
   // One ScopeSpans per scope, in the order the scopes first appear.
   std::map<std::pair<std::string, std::string>, pb_trace::ScopeSpans*> scopes;
   for (const SpanData* held : spans) {
@@ -120,8 +141,8 @@ void Fill(pb_collector::ExportTraceServiceRequest& request, const Resource& reso
     pb_trace::ScopeSpans*& scope = scopes[key];
     if (scope == nullptr) {
       scope = resource_spans->add_scope_spans();
-      scope->mutable_scope()->set_name(key.first);
-      if (!key.second.empty()) scope->mutable_scope()->set_version(key.second);
+      scope->mutable_scope()->set_name(Utf8(key.first));
+      if (!key.second.empty()) scope->mutable_scope()->set_version(Utf8(key.second));
     }
     SetSpan(scope->add_spans(), span);
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/testing/run_program.h"
@@ -630,6 +631,16 @@ TEST(OtelSdk, AFlushEndsWithItsContext) {
   stuck->release.Close();
 }
 
+// protoc's decoding of an export request, as text.
+base::ProgramResult Decode(const std::string& bytes) {
+  std::string protos = base::SourceFileDir(__FILE__, "morvex") + "/../otel/proto";
+  return base::RunProgram(
+      {"protoc", "--proto_path=" + protos,
+       "--decode=opentelemetry.proto.collector.trace.v1.ExportTraceServiceRequest",
+       "opentelemetry/proto/collector/trace/v1/trace_service.proto"},
+      {.input = bytes, .stderr_to = base::StderrTo::kCapture});
+}
+
 TEST(OtelSdk, TheRequestDecodesWithTheProtocolsMessages) {
   auto recorder = std::make_shared<Recorder>();
   TracerProvider provider(
@@ -648,13 +659,7 @@ TEST(OtelSdk, TheRequestDecodesWithTheProtocolsMessages) {
   data.scope = std::make_shared<InstrumentationScope>(InstrumentationScope{"svc", ""});
   Resource resource{{{"service.name", std::string("svc")}}, std::string(kSemConvSchema)};
   const SpanData* spans[] = {&data};
-  std::string bytes = EncodeTraceRequest(resource, spans);
-  std::string protos = base::SourceFileDir(__FILE__, "morvex") + "/../otel/proto";
-  base::ProgramResult decoded =
-      base::RunProgram({"protoc", "--proto_path=" + protos,
-                        "--decode=opentelemetry.proto.collector.trace.v1.ExportTraceServiceRequest",
-                        "opentelemetry/proto/collector/trace/v1/trace_service.proto"},
-                       {.input = bytes, .stderr_to = base::StderrTo::kCapture});
+  base::ProgramResult decoded = Decode(EncodeTraceRequest(resource, spans));
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   const std::string& text = decoded.out;
   for (const char* want :
@@ -663,6 +668,77 @@ TEST(OtelSdk, TheRequestDecodesWithTheProtocolsMessages) {
         "bool_value: true", "double_value: 1.5", "flags: 769", "name: \"ev\"", "flags: 257",
         "start_time_unix_nano: 1", "status {\n"}) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  }
+}
+
+// Every string of the protocol must be UTF-8, and a receiver refuses the
+// whole request for one bad byte: texts from outside (ids, state names,
+// argument texts cut to a byte length) reach it with U+FFFD in place of
+// each bad byte instead.
+TEST(OtelSdk, TextsThatAreNotUtf8LeaveAsReplacementCharacters) {
+  const std::string bad = "ab\xC3";  // cut inside "é"
+  const std::string want = "ab\\357\\277\\275";
+  struct Case {
+    const char* where;
+    std::function<void(SpanData&, Resource&)> put;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"span name", [&](SpanData&d, Resource&) { d.name = bad; }},
+           {"attribute key",
+            [&](SpanData&d, Resource&) {
+              d.attributes = {{bad, int64_t{1}}};
+            }},
+           {"attribute text",
+            [&](SpanData&d, Resource&) {
+              d.attributes = {{"k", std::string(bad)}};
+            }},
+           {"held key",
+            [&](SpanData&d, Resource&) {
+              d.held = {HeldAttribute{.key = bad, .type = 1, .number = 2}};
+              d.held_count = 1;
+            }},
+           {"held text",
+            [&](SpanData&d, Resource&) {
+              d.held = {HeldAttribute{.key = "k", .type = 3, .text = bad}};
+              d.held_count = 1;
+            }},
+           {"event name",
+            [&](SpanData&d, Resource&) {
+              d.events = {{bad, 3, {}}};
+            }},
+           {"event attribute",
+            [&](SpanData&d, Resource&) {
+              d.events = {{"ev", 3, {{"emitter", std::string(bad)}}}};
+            }},
+           {"link attribute",
+            [&](SpanData&d, Resource&) {
+              d.links = {
+                  {{NewTraceId(), NewSpanId(), kTraceFlagSampled}, {{"k", std::string(bad)}}}};
+            }},
+           {"status message",
+            [&](SpanData&d, Resource&) {
+              d.status = StatusCode::kError;
+              d.status_message = bad;
+            }},
+           {"scope name",
+            [&](SpanData&d, Resource&) {
+              d.scope = std::make_shared<InstrumentationScope>(InstrumentationScope{bad, bad});
+            }},
+           {"resource attribute",
+            [&](SpanData&, Resource&r) {
+              r.attributes = {{"service.name", std::string(bad)}};
+            }},
+       }) {
+    SCOPED_TRACE(c.where);
+    SpanData data;
+    data.name = "s";
+    data.context = {NewTraceId(), NewSpanId(), kTraceFlagSampled};
+    Resource resource;
+    c.put(data, resource);
+    const SpanData* spans[] = {&data};
+    base::ProgramResult decoded = Decode(EncodeTraceRequest(resource, spans));
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_NE(decoded.out.find(want), std::string::npos) << decoded.out;
   }
 }
 

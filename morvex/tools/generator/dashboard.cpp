@@ -1,9 +1,9 @@
 #include "morvex/tools/generator/dashboard.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "base/format/format.h"
 #include "base/http/guard.h"
@@ -71,17 +71,21 @@ base::Result<ordered_json> ParseReply(std::string_view what, const std::string& 
   return parsed;
 }
 
-void WarnPlainHttp(const std::string& url) {
-  if (!url.starts_with("http://")) return;
-  std::string_view rest = std::string_view(url).substr(7);
-  std::string host(rest.substr(0, rest.find('/')));
-  if (base::http::IsLoopbackHost(host)) return;
-  static std::mutex mu;
-  static std::set<std::string>* warned = new std::set<std::string>();
-  std::lock_guard lock(mu);
-  if (!warned->insert(host).second) return;
-  std::string line = "grafana: the API token goes over plain http to " + host + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+// Whether the token may go to `url`: over https, or over plain http to this
+// machine's loopback interface (a local Grafana or test server), never
+// unencrypted across a network. The loopback host must be the whole
+// authority, made of name and address characters only, so that no reading
+// of the address finds another host in it ("http://127.0.0.1:80@grafana.example").
+bool TokenTravelsSafely(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  if (!url.starts_with("http://")) return false;
+  std::string_view authority = url.substr(std::string_view("http://").size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  bool bare = !authority.empty() && std::all_of(authority.begin(), authority.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+           c == '[' || c == ']';
+  });
+  return bare && base::http::IsLoopbackHost(authority);
 }
 
 // Leaves out submachines tagged "rpc-..." or "relay", unless SM_RPC_DBG.
@@ -257,7 +261,15 @@ base::Error SyncDashboard(const base::Context& ctx, const Dashboard* dashboard,
   if (params.GrafanaUrl.empty()) return base::Error::New("missing host");
   std::string base_url = params.GrafanaUrl;
   while (base_url.ends_with('/')) base_url.pop_back();
-  dashboard_detail::WarnPlainHttp(base_url);
+  if (!dashboard_detail::TokenTravelsSafely(base_url)) {
+    // The host only: the address may carry user information.
+    std::string host = base::http::UrlHostName(base_url);
+    std::string where = host.empty() ? std::string("the address") : base::Sprintf("%q", host);
+    return base::Errorf(
+        "grafana: %s is neither https nor plain http to this machine; the API token would "
+        "travel unencrypted",
+        where);
+  }
   base::http::OutboundOptions options;
   options.max_reply_bytes = dashboard_detail::kMaxGrafanaReplyBytes;
   std::vector<std::pair<std::string, std::string>> headers{

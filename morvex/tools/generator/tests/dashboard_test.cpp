@@ -151,6 +151,44 @@ TEST(GrafanaDashboard, SyncFindsOrMakesTheFolderThenSavesTheDashboard) {
   EXPECT_EQ(Jq(".folderUid", known->Requests()[1].body), "mine\n");
 }
 
+TEST(GrafanaDashboard, TheTokenTravelsOnlyOverHttpsOrToALoopbackHost) {
+  auto grafana = NewGrafana();
+  const std::string port = grafana->Url().substr(grafana->Url().rfind(':') + 1);
+  Dashboard dash = GenDashboard({.Ids = "m", .Name = "m", .Source = "s"});
+  const std::string token = "tok-SECRET-4711";
+  struct Case {
+    std::string url;
+    bool reaches;  // else refused before any request
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {grafana->Url(), true},
+           {"http://localhost:" + port + "/", true},
+           {"http://grafana.invalid", false},
+           {"http://127.0.0.1.invalid:" + port, false},
+           {"http://me:pw@grafana.invalid:" + port, false},
+           {"http://127.0.0.1:" + port + "@grafana.invalid", false},
+           {"http://127.0.0.1:" + port + "\\@grafana.invalid", false},
+           {"grafana.invalid:" + port, false},
+           {"127.0.0.1:" + port, false},
+       }) {
+    SCOPED_TRACE(c.url);
+    const size_t before = grafana->Requests().size();
+    GrafanaParams p{.GrafanaUrl = c.url, .Name = "m", .Source = "s", .Token = token};
+    base::Error err = SyncDashboard(base::Background(), &dash, p);
+    if (c.reaches) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(grafana->Requests().size(), before + 3);
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find("the API token would travel unencrypted"), std::string::npos)
+        << err.Message();
+    EXPECT_EQ(err.Message().find(token), std::string::npos) << err.Message();
+    EXPECT_EQ(err.Message().find("pw"), std::string::npos) << err.Message();
+    EXPECT_EQ(grafana->Requests().size(), before);
+  }
+}
+
 TEST(GrafanaDashboard, TheTracerUploadsAtEachSubmachine) {
   auto grafana = NewGrafana();
   helpers::ScopedEnvSetting url("SM_GRAFANA_URL", grafana->Url());

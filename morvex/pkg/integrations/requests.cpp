@@ -444,6 +444,11 @@ helpers::MachGroup MachRegistry::All() const {
   return machs_;
 }
 
+bool IsSafeMachId(std::string_view id) {
+  return id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
+         id.find("..") == std::string_view::npos;
+}
+
 machine::Serialized Serialize(machine::Api* mach) {
   machine::Serialized out;
   out.id = mach->Id();

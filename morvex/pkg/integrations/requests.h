@@ -225,6 +225,10 @@ class MachRegistry {
 
 machine::Serialized Serialize(machine::Api* mach);
 
+// Whether a client may give a new machine this id: ids name files elsewhere
+// (dumps, histories), so none may hold "/", "\" or "..".
+bool IsSafeMachId(std::string_view id);
+
 // A new, verified machine without handlers; `snapshot` gives its id, tags
 // and (when it has names, ticks or a machine tick) its state.
 Result<std::shared_ptr<machine::Machine>> NewMach(

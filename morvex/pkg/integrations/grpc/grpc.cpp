@@ -239,23 +239,34 @@ struct Server::Impl {
         snapshot->machine_tick = in.machine_tick();
         snapshot->tags.assign(in.tags().begin(), in.tags().end());
       }
+      if (snapshot && !IsSafeMachId(snapshot->id)) {
+        return Status(StatusCode::INVALID_ARGUMENT,
+                      "machine id may not hold \"/\", \"\\\" or \"..\"");
+      }
       if (snapshot && !snapshot->id.empty() && Mach(snapshot->id)) return Exists(snapshot->id);
       if (base::Error err = s_.ctx_.Err()) {
         return Status(StatusCode::UNAVAILABLE, err.Message());
       }
+      if (s_.machs_->Size() >= s_.options_.max_machines) return TooMany();
       Result<std::shared_ptr<machine::Machine>> made = NewMach(s_.ctx_, schema, snapshot);
       if (!made.ok()) {
         return Status(StatusCode::INVALID_ARGUMENT, made.error().Message());
       }
       std::shared_ptr<machine::Machine> mach = *made;
       // Of two creations of one new id, one wins and the other's machine is
-      // disposed.
-      if (!s_.machs_->AddNew(mach)) {
-        mach->Dispose();
-        return Exists(mach->Id());
+      // disposed; of creations racing for the last place, one gets it.
+      switch (s_.machs_->AddNewWithin(mach, s_.options_.max_machines)) {
+        case MachRegistry::AddOutcome::kAdded:
+          GrpcSnapshot(Serialize(mach.get()), resp);
+          return Status::OK;
+        case MachRegistry::AddOutcome::kIdTaken:
+          mach->Dispose();
+          return Exists(mach->Id());
+        case MachRegistry::AddOutcome::kFull:
+          break;
       }
-      GrpcSnapshot(Serialize(mach.get()), resp);
-      return Status::OK;
+      mach->Dispose();
+      return TooMany();
     }
 
     Status DoMutate(const smgrpc::MutateReq& req, smgrpc::MutateResp* resp) {
@@ -360,6 +371,7 @@ struct Server::Impl {
     static Status Exists(const std::string& id) {
       return Status(StatusCode::ALREADY_EXISTS, "machine already exists: " + id);
     }
+    static Status TooMany() { return Status(StatusCode::RESOURCE_EXHAUSTED, "too many machines"); }
 
     Server& s_;          // owns the Impl, which owns this service
     SharedWaits waits_;  // the pending waits, ended before the service goes

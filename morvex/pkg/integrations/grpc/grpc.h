@@ -16,7 +16,8 @@
 // (SharedWaits), and each ends on the condition, the client's deadline (gRPC
 // ends the call), the client leaving or Close. Calls run on gRPC's callback
 // threads; mutations run there too, so a machine's handlers delay only the
-// call that runs them.
+// call that runs them. Created machines are capped, and their ids may not
+// hold "/", "\" or "..", since ids name files elsewhere.
 //
 // Lock order: mu_ and the registry's lock, never nested; neither is held
 // while a machine is mutated, waited on, serialized or disposed.
@@ -53,12 +54,17 @@ inline constexpr size_t kMaxPendingWaits = 100000;
 // Request messages are small records and schemas; larger ones are refused
 // by the transport with RESOURCE_EXHAUSTED before they are decoded.
 inline constexpr int kMaxMessageBytes = 1 << 20;
+// Machines served at once; past it a creation answers RESOURCE_EXHAUSTED.
+// Each machine holds queues, a schema and its registrations, so clients must
+// not add them without end.
+inline constexpr size_t kMaxMachines = 1024;
 
 struct ServerOptions {
   // Authorities (the HTTP/2 Host) admitted besides loopback names; a call
   // naming another answers PERMISSION_DENIED "forbidden host".
   std::vector<std::string> allowed_hosts;
   size_t max_pending_waits = kMaxPendingWaits;
+  size_t max_machines = kMaxMachines;
   // Runs on the builder before the server starts: more services or options
   // (benchmarks register a bare method this way).
   std::function<void(::grpc::ServerBuilder&)> configure;

@@ -123,12 +123,6 @@ base::http::Middleware RestGuardPosts(base::http::OriginPolicy origins) {
   };
 }
 
-// Ids name files elsewhere (dumps, histories): no path parts in them.
-bool IsSafeMachId(std::string_view id) {
-  return id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
-         id.find("..") == std::string_view::npos;
-}
-
 Result<helpers::MachGroupFilter> ParseFilter(const Request& request) {
   QueryPairs query = base::http::ParseQuery(request.RawQuery());
   helpers::MachGroupFilter filter;

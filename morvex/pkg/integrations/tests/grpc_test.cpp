@@ -151,6 +151,14 @@ TEST_F(GrpcFrontend, CallsNamingAForeignHostAreRefused) {
   EXPECT_FALSE(server_->Machines()[0]->Is1("A"));
 }
 
+TEST_F(GrpcFrontend, CreationIsCappedAndRefusesIdsWithPathParts) {
+  Serve({GrpcMach("w", S{"A"})}, {.max_machines = 2});
+  RunScenario({"creation"});
+  std::vector<std::string> ids;
+  for (const auto& m : server_->Machines()) ids.push_back(m->Id());
+  EXPECT_EQ(ids, (std::vector<std::string>{"w", "c2"}));
+}
+
 TEST_F(GrpcFrontend, PendingWaitsAreCappedAndOneMutationReleasesThem) {
   constexpr size_t kCap = 4;
   Serve({GrpcMach("w", S{"A"})}, {.max_pending_waits = kCap});

@@ -253,6 +253,25 @@ def scenario_authority():
     check("after", ids(stub.ListMachines(api_pb2.ListMachinesReq())), ["w"])
 
 
+def scenario_creation():
+    """A server of at most two machines, one of them registered by the test:
+    ids with path parts are refused, one creation fits, the next does not
+    until a machine goes."""
+    C, S = api_pb2.CreateMachineReq, api_pb2.Serialized
+
+    def create(machine_id):
+        return status_of(lambda: stub.CreateMachine(C(serialized=S(id=machine_id),
+                                                      schema=struct({"A": {}}))))
+    path_parts = ("INVALID_ARGUMENT", 'machine id may not hold "/", "\\" or ".."')
+    for machine_id in ["a/b", "a\\b", "..", "x..y"]:
+        check("create " + machine_id, create(machine_id), path_parts)
+    check("create c1", create("c1"), ("OK", ""))
+    check("create c2 over the cap", create("c2"), ("RESOURCE_EXHAUSTED", "too many machines"))
+    check("list", ids(stub.ListMachines(api_pb2.ListMachinesReq())), ["w", "c1"])
+    check("dispose c1", stub.Dispose(api_pb2.DisposeReq(id="c1")).disposed, True)
+    check("create c2", create("c2"), ("OK", ""))
+
+
 scenario = sys.argv[3]
 if scenario == "lifecycle":
     scenario_lifecycle()
@@ -266,6 +285,8 @@ elif scenario == "unavailable":
     scenario_unavailable()
 elif scenario == "authority":
     scenario_authority()
+elif scenario == "creation":
+    scenario_creation()
 else:
     check("scenario", scenario, "known")
 print("done", flush=True)

@@ -1,7 +1,6 @@
 #include "morvex/pkg/telemetry/prometheus/metrics.h"
 
 #include <prometheus/collectable.h>
-#include <prometheus/gateway.h>
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
@@ -13,6 +12,7 @@
 #include "base/format/format.h"
 #include "base/http/guard.h"
 #include "base/http/host_port.h"
+#include "base/http/outbound.h"
 #include "base/http/server.h"
 #include "base/task/task.h"
 #include "base/timex/fast_clock.h"
@@ -173,6 +173,11 @@ void DropClosed(std::vector<std::shared_ptr<Metrics>>& children) {
 }
 
 base::Error PushError(int status) { return base::Errorf("prometheus push: status %d", status); }
+
+// The exposition format the endpoint serves and pushes carry.
+constexpr std::string_view kTextFormat = "text/plain; version=0.0.4; charset=utf-8";
+// A gateway answers a push with a short text at most.
+constexpr size_t kMaxPushReplyBytes = 64 << 10;
 
 }  // namespace metrics_detail
 
@@ -468,9 +473,7 @@ void Close(Metrics& m) {
 
 // ---- collections and pushing ----
 
-Collection::Collection() : state_(std::make_shared<CollectionState>()) {
-  collectable_ = std::static_pointer_cast<::prometheus::Collectable>(state_);
-}
+Collection::Collection() : state_(std::make_shared<CollectionState>()) {}
 Collection::~Collection() = default;
 
 base::Error Collection::Add(const std::shared_ptr<Metrics>& m) {
@@ -515,9 +518,7 @@ base::Result<std::shared_ptr<Pusher>> Pusher::New(std::string_view url, std::str
     return base::Errorf("prometheus: bad push gateway %q", std::string(url));
   }
   std::shared_ptr<Pusher> pusher(new Pusher());
-  pusher->gateway_ = std::make_unique<::prometheus::Gateway>(host, port, job);
-  pusher->gateway_->RegisterCollectable(
-      std::static_pointer_cast<::prometheus::Collectable>(pusher->collection_.Collectable()));
+  pusher->push_url_ = host + ":" + port + "/metrics/job/" + job;
   return pusher;
 }
 
@@ -529,16 +530,27 @@ void Pusher::Add(const std::shared_ptr<Metrics>& m) {
   if (err && !first_err_) first_err_ = err;
 }
 
-base::Error Pusher::Push() {
+base::Error Pusher::Push(const base::Context& ctx) {
   {
     std::lock_guard lock(mu_);
     if (first_err_) return first_err_;
   }
-  // prometheus-cpp 1.0 sends PUT, which replaces the job's whole group,
-  // from PushAdd (its Push sends POST).
-  int status = gateway_->PushAdd();
-  if (status < 200 || status >= 300) return metrics_detail::PushError(status);
-  return {};
+  base::http::OutboundOptions options;
+  options.connect_timeout = kPushTimeout;
+  options.total_timeout = kPushTimeout;
+  options.max_reply_bytes = metrics_detail::kMaxPushReplyBytes;
+  base::Result<std::string> pushed =
+      base::http::Fetch(ctx,
+                        {.method = "PUT",
+                         .url = push_url_,
+                         .headers = {{"Content-Type", std::string(metrics_detail::kTextFormat)}},
+                         .body = collection_.Text()},
+                        options);
+  if (pushed.ok()) return {};
+  if (const base::http::StatusError* status = base::As<base::http::StatusError>(pushed.error())) {
+    return metrics_detail::PushError(status->status);
+  }
+  return base::Errorf("prometheus push: %w", pushed.error());
 }
 
 // ---- the environment and the endpoint ----
@@ -610,7 +622,7 @@ std::shared_ptr<Metrics> MachMetricsEnv(const std::shared_ptr<machine::Api>& mac
     while (base::SleepFor(ctx, kPushInterval).ok()) {
       Sync(*m);
       if (!pusher) continue;
-      if (base::Error err = pusher->Push()) {
+      if (base::Error err = pusher->Push(ctx)) {
         if (std::shared_ptr<machine::Api> held = weak.lock()) (void)held->AddErr(err);
       }
     }
@@ -634,7 +646,7 @@ base::Result<std::unique_ptr<base::http::Server>> ServeMetrics(
     }
     base::http::Response response;
     response.status = 200;
-    response.headers.Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+    response.headers.Set("Content-Type", std::string(metrics_detail::kTextFormat));
     response.body = registry->Text();
     responder.Send(std::move(response));
   };

@@ -33,13 +33,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context/context.h"
 #include "base/errors/error.h"
 #include "base/errors/result.h"
 #include "morvex/pkg/machine/api.h"
 #include "morvex/pkg/machine/tracer.h"
 
 namespace prometheus {
-class Gateway;
 class Gauge;
 class Registry;
 struct MetricFamily;
@@ -231,13 +231,9 @@ class Collection {
   // The text exposition format (version 0.0.4) of every set.
   std::string Text() const;
 
-  // prometheus::Collectable, for the push gateway client.
-  std::shared_ptr<void> Collectable() const { return collectable_; }
-
  private:
   // Shared with the sets it holds, which keep it weakly to leave it.
   std::shared_ptr<CollectionState> state_;
-  std::shared_ptr<void> collectable_;  // a prometheus::Collectable over state_
 };
 
 // A push gateway client for one job: PUT replaces the job's group.
@@ -248,15 +244,17 @@ class Pusher {
   ~Pusher();
   // Adds the set; the first error is kept and reported by the next Push.
   void Add(const std::shared_ptr<Metrics>& m);
-  // PUTs every set added.
-  base::Error Push();
+  // PUTs every set added, in the text format. A gateway that does not
+  // answer ends the push with an error after kPushTimeout, or once `ctx`
+  // ends.
+  base::Error Push(const base::Context& ctx = base::Background());
 
  private:
   Pusher() = default;
   std::mutex mu_;
   base::Error first_err_;  // guarded by mu_
   Collection collection_;
-  std::unique_ptr<::prometheus::Gateway> gateway_;
+  std::string push_url_;  // "<scheme>://host:port/metrics/job/<job>"
 };
 
 // Creates the gauges of `mach`, fills the schema gauges and binds a

@@ -449,6 +449,46 @@ TEST(Prometheus, PushesPutTheJobsGroup) {
   mach->Dispose();
 }
 
+// A push ends with the gateway's answer; one that never comes ends it at
+// the push's time limit or its context's end, so the ticker goes on (and
+// stops with its machine) instead of waiting for good.
+TEST(Prometheus, APushEndsWithItsAnswerOrItsContext) {
+  struct Case {
+    const char* name;
+    base::FakeReply reply;
+    std::string want;  // "" for success
+  };
+  base::FakeReply stalled;
+  stalled.stall = true;
+  for (const Case& c : std::initializer_list<Case>{
+           {"answered", base::FakeReply::Json("", 200), ""},
+           {"refused", base::FakeReply::Json("no", 500), "prometheus push: status 500"},
+           {"never answered", stalled, "prometheus push: context deadline exceeded"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto gateway = MUST(base::FakeServer::Start());
+    gateway->Push(c.reply);
+    auto pusher = MUST(Pusher::New(gateway->Url(), "job"));
+    auto mach = NewMach("stalled");
+    std::shared_ptr<Metrics> m = BindMach(*mach);
+    BindToPusher(*m, pusher);
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
+    base::Signal done;
+    base::Error err;
+    std::thread push([&, ctx = ctx] {
+      err = pusher->Push(ctx);
+      done.Close();
+    });
+    bool ended = done.WaitFor(60s);
+    gateway.reset();  // lets a push that is still waiting go
+    push.join();
+    cancel();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(err ? err.Message() : "", c.want);
+    mach->Dispose();
+  }
+}
+
 TEST(Prometheus, EnvironmentBindingIsForTopLevelMachinesWithBothKeys) {
   {
     helpers::ScopedEnvSetting url("SM_PROM_PUSH_URL", "http://127.0.0.1:1");

@@ -85,6 +85,10 @@ void Remember(Map& map, size_t& sweep_at, const void* key, typename Map::mapped_
   map[key] = std::move(value);
 }
 
+size_t FieldCount(const bhttp::fields& fields) {
+  return static_cast<size_t>(std::distance(fields.begin(), fields.end()));
+}
+
 // Whether a request's Transfer-Encoding lines name a coding besides
 // chunked, the one the parser undoes; empty list items are skipped.
 bool NamesCodingsBesidesChunked(const bhttp::fields& fields) {
@@ -297,6 +301,7 @@ void Session::OnHeader(beast::error_code ec) {
     return Shutdown();
   }
   if (ec) return ReplyAndClose(400);
+  if (FieldCount(parser_->get()) > shared_->options.max_header_fields) return ReplyAndClose(431);
   // Two Host lines name two targets; guards would check one and a proxy or
   // handler might use the other (RFC 9112, section 3.2).
   if (parser_->get().count(bhttp::field::host) > 1) return ReplyAndClose(400);
@@ -333,16 +338,20 @@ void Session::OnHeader(beast::error_code ec) {
 
 void Session::ReadBody() {
   stream_.expires_after(shared_->options.body_timeout);
-  bhttp::async_read(stream_, buffer_, *parser_,
-                    [self = shared_from_this()](beast::error_code ec, size_t) {
-                      if (ec == bhttp::error::body_limit) return self->ReplyAndClose(413);
-                      if (ec == beast::error::timeout || ec == net::error::eof ||
-                          ec == bhttp::error::end_of_stream) {
-                        return self->Shutdown();
-                      }
-                      if (ec) return self->ReplyAndClose(400);
-                      self->Dispatch();
-                    });
+  bhttp::async_read(
+      stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec == bhttp::error::body_limit) return self->ReplyAndClose(413);
+        if (ec == beast::error::timeout || ec == net::error::eof ||
+            ec == bhttp::error::end_of_stream) {
+          return self->Shutdown();
+        }
+        if (ec) return self->ReplyAndClose(400);
+        // The trailer's fields join the header's in the parser.
+        if (FieldCount(self->parser_->get()) > self->shared_->options.max_header_fields) {
+          return self->ReplyAndClose(431);
+        }
+        self->Dispatch();
+      });
 }
 
 void Session::Dispatch() {

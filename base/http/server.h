@@ -51,6 +51,11 @@ inline const Error& ErrBadResponse = Error::Sentinel("http response refused");
 // Room for cookies and tokens without letting one client make us hold an
 // unbounded header block (answered 431).
 inline constexpr size_t kDefaultMaxHeaderBytes = 64 << 10;
+// Header fields of one request, a chunked body's trailer included (431
+// past it). The byte limit alone lets a client send some 16,000 empty
+// fields of 4 bytes, each held at about 60 bytes while its request is
+// served (near 1 MiB a request); browsers send a few dozen.
+inline constexpr size_t kDefaultMaxHeaderFields = 256;
 // Request bodies above this are refused with 413 before they are read.
 inline constexpr size_t kDefaultMaxBodyBytes = 8 << 20;
 // Handler threads alive at once; past it requests wait for a free thread, so
@@ -73,6 +78,7 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: a free port, see Server::Port()
   size_t max_header_bytes = kDefaultMaxHeaderBytes;
+  size_t max_header_fields = kDefaultMaxHeaderFields;
   size_t max_body_bytes = kDefaultMaxBodyBytes;
   // From the request's first byte to the end of its header block.
   std::chrono::nanoseconds header_timeout = std::chrono::seconds(10);

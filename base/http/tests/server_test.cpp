@@ -146,6 +146,45 @@ TEST(HttpServer, RefusesOversizedRequestsWithTheirStatus) {
   EXPECT_EQ(handled.load(), 1);
 }
 
+// A header block within its byte limit can still hold thousands of empty
+// fields, each of which costs far more held than sent: their count has a
+// limit of its own, and a chunked body's trailer counts with its header.
+TEST(HttpServer, HeaderFieldsPastTheirCountGet431) {
+  std::atomic<int> handled{0};
+  Server server = StartServer(Adapt([&](Request& request) {
+    ++handled;
+    return Response::Text(200, std::to_string(request.headers.Size()));
+  }));
+  auto repeat = [](size_t count, std::string_view field) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += field;
+    return out;
+  };
+  // Two fields besides the repeated ones.
+  const std::string head = "Host: 127.0.0.1\r\nConnection: close\r\n";
+  const size_t max = kDefaultMaxHeaderFields;
+  struct Case {
+    std::string name, request, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"at the limit", "GET / HTTP/1.1\r\n" + head + repeat(max - 2, "a:\r\n") + "\r\n",
+            "HTTP/1.1 200 OK"},
+           {"one past the limit", "GET / HTTP/1.1\r\n" + head + repeat(max - 1, "a:\r\n") + "\r\n",
+            "HTTP/1.1 431"},
+           {"as many as the byte limit holds",
+            "GET / HTTP/1.1\r\n" + head + repeat(16000, "a:\r\n") + "\r\n", "HTTP/1.1 431"},
+           {"a trailer that takes the count past the limit",
+            "POST / HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n" +
+                repeat(max, "t:\r\n") + "\r\n",
+            "HTTP/1.1 431"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string got = Exchange(server.Port(), c.request, "<the end of the stream>");
+    EXPECT_TRUE(got.starts_with(c.want)) << got.substr(0, 200);
+  }
+  EXPECT_EQ(handled.load(), 1);
+}
+
 // The body is bounded by its own limit, but a chunk's size line (with its
 // extensions) and the trailer block are read whole before they are parsed:
 // one that never ends must be cut off near the header limit, not buffered

@@ -97,7 +97,11 @@ void WsStream::Feed(std::string_view data) {
     // enough, and with data queued the reader is not waiting.
     if (data.empty() && !chunks_.empty()) return;
     size_t charge = data.size() + kFrameOverheadBytes;
-    if (unread_bytes_ + charge <= kMaxUnreadStreamBytes && budget_->TryTake(charge)) {
+    // A frame always fits a stream that holds nothing: the largest message
+    // a socket takes is a little larger than the limit with its overhead,
+    // and a reader that keeps up must never fail.
+    bool fits = unread_bytes_ == 0 || unread_bytes_ + charge <= kMaxUnreadStreamBytes;
+    if (fits && budget_->TryTake(charge)) {
       chunks_.emplace_back(data);
       unread_bytes_ += charge;
       readable_.notify_all();

@@ -16,12 +16,12 @@
 //   };
 //
 // Incoming data waits in a per-stream buffer until read. A stream whose
-// unread data would pass kMaxUnreadStreamBytes, or the budget its page
-// shares between all its connections (WsMuxBudget), fails
-// (ErrStreamOverflow) instead of holding back the connection's other
-// messages. A peer names at most kMaxPeerStreams streams per connection;
-// frames for further new ids are dropped. An empty frame is queued only
-// when its stream has nothing queued, so empty frames cannot pile up.
+// unread data would pass kMaxUnreadStreamBytes (a frame for a stream that
+// holds nothing always fits), or the budget its page shares between all its
+// connections (WsMuxBudget), fails (ErrStreamOverflow) instead of holding
+// back the connection's other messages. A peer names at most kMaxPeerStreams streams per
+// connection; frames for further new ids are dropped. An empty frame is queued only when its stream
+// has nothing queued, so empty frames cannot pile up.
 //
 // Lock order: the multiplexer's mu_, then a stream's mu_; neither is held
 // while writing to the socket or while a deadline timer is waited for.

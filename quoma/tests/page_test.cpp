@@ -432,6 +432,35 @@ TEST(Page, StreamsRunBesideThePageAndAnUnreadOneFailsAlone) {
   EXPECT_TRUE(base::Is(n.error(), ErrStreamOverflow));
 }
 
+TEST(Page, TheLargestBinaryMessageReachesItsStreamWhole) {
+  // Stream 2 reads one message's worth and says on stream 3 what it got.
+  Served s({.DiffDom = true, .WsMux = [](const base::Context&, std::shared_ptr<WsMux> mux) {
+              std::shared_ptr<WsStream> in = mux->Open(2);
+              std::vector<char> buffer(1 << 16);
+              size_t got = 0;
+              std::string report;
+              while (got < kMaxMuxMessageBytes - 1) {
+                base::Result<size_t> n = in->Read(buffer);
+                if (!n.ok()) {
+                  report = "failed: " + n.error().Message();
+                  break;
+                }
+                got += *n;
+              }
+              if (report.empty()) report = "got " + std::to_string(got);
+              (void)mux->Open(3)->Write(report);
+            }});
+  WebSocket a = MUST(base::http::DialWebSocket(base::Background(), s.WsUrl()));
+  (void)ReadJson(a);
+  std::string largest(kMaxMuxMessageBytes, 'z');
+  largest[0] = '\x02';
+  MUST(a.Write(base::Background(), Message::Binary(largest)));
+  base::CancellableContext limit = base::WithTimeout(base::Background(), std::chrono::seconds(20));
+  base::Result<Message> report = a.Read(limit.ctx);
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  EXPECT_EQ(report->data, "\x03got " + std::to_string(kMaxMuxMessageBytes - 1));
+}
+
 TEST(Page, MarkRootAndHeadInjectionFollowTheShell) {
   struct Case {
     std::function<std::string(std::string_view)> shell;

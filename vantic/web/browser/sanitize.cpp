@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "base/text/html_escape.h"
 
@@ -125,29 +126,29 @@ bool KeptAttribute(GumboTag tag, std::string_view name) {
   return false;
 }
 
-void Write(const GumboNode* node, int depth, std::string& out);
+// One step of the writer: a node to write at a nesting depth, or (without
+// a node) the closing tag of a kept element.
+struct WriteStep {
+  const GumboNode* node;
+  const char* close;
+  int depth;
+};
 
-void WriteChildren(const GumboVector& children, int depth, std::string& out) {
-  for (unsigned i = 0; i < children.length; ++i) {
-    Write(static_cast<const GumboNode*>(children.data[i]), depth, out);
+void PushChildren(const GumboVector& children, int depth, std::vector<WriteStep>& stack) {
+  for (unsigned i = children.length; i-- > 0;) {
+    stack.push_back({static_cast<const GumboNode*>(children.data[i]), nullptr, depth});
   }
 }
 
-void WriteElement(const GumboElement& element, int depth, std::string& out) {
-  GumboTag tag = element.tag;
-  if (DroppedWhole(tag)) return;
-  if (!Kept(tag) || depth >= kMaxSanitizeDepth) {
-    WriteChildren(element.children, depth, out);
-    return;
-  }
-  const char* name = gumbo_normalized_tagname(tag);
+// The tag of a kept element and its allowed attributes.
+void WriteOpenTag(const GumboElement& element, const char* name, std::string& out) {
   out += '<';
   out += name;
   bool link = false;
   for (unsigned i = 0; i < element.attributes.length; ++i) {
     const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
     std::string_view attribute_name = attribute->name;
-    if (!KeptAttribute(tag, attribute_name)) continue;
+    if (!KeptAttribute(element.tag, attribute_name)) continue;
     if (attribute_name == "href") {
       if (!SafeLink(attribute->value)) continue;
       link = true;
@@ -160,43 +161,73 @@ void WriteElement(const GumboElement& element, int depth, std::string& out) {
   }
   if (link) out += " target=\"_blank\" rel=\"noopener noreferrer\"";
   out += '>';
-  if (Void(tag)) return;
-  WriteChildren(element.children, depth + 1, out);
-  out += "</";
-  out += name;
-  out += '>';
 }
 
-void Write(const GumboNode* node, int depth, std::string& out) {
-  switch (node->type) {
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE:
-      WriteElement(node->v.element, depth, out);
-      break;
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA:
-      base::AppendEscapedHtml(out, node->v.text.text);
-      break;
-    default:  // comments and the document node
-      break;
+// Writes the nodes in document order on a stack of its own: the parser
+// nests as deep as the tag limit lets it, deeper than a thread's stack
+// could follow.
+void WriteNodes(const GumboVector& roots, std::string& out) {
+  std::vector<WriteStep> stack;
+  PushChildren(roots, 0, stack);
+  while (!stack.empty()) {
+    WriteStep step = stack.back();
+    stack.pop_back();
+    if (step.node == nullptr) {
+      out += "</";
+      out += step.close;
+      out += '>';
+      continue;
+    }
+    const GumboNode* node = step.node;
+    switch (node->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        base::AppendEscapedHtml(out, node->v.text.text);
+        continue;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+        break;
+      default:  // comments and the document node
+        continue;
+    }
+    const GumboElement& element = node->v.element;
+    if (DroppedWhole(element.tag)) continue;
+    if (!Kept(element.tag) || step.depth >= kMaxSanitizeDepth) {
+      PushChildren(element.children, step.depth, stack);
+      continue;
+    }
+    const char* name = gumbo_normalized_tagname(element.tag);
+    WriteOpenTag(element, name, out);
+    if (Void(element.tag)) continue;
+    stack.push_back({nullptr, name, step.depth});
+    PushChildren(element.children, step.depth + 1, stack);
   }
 }
 
-// Whether every element and attribute under `node` is one SanitizeHtml keeps.
-bool Passive(const GumboNode* node) {
-  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return true;
-  const GumboElement& element = node->v.element;
-  if (!Kept(element.tag)) return false;
-  for (unsigned i = 0; i < element.attributes.length; ++i) {
-    const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-    std::string_view name = attribute->name;
-    if (element.tag == GUMBO_TAG_A && (name == "target" || name == "rel")) continue;
-    if (!KeptAttribute(element.tag, name)) return false;
-    if (name == "href" && !SafeLink(attribute->value)) return false;
+// Whether every element and attribute under `roots` is one SanitizeHtml
+// keeps; on a stack of its own, as the writer.
+bool Passive(const GumboVector& roots) {
+  std::vector<const GumboNode*> stack;
+  for (unsigned i = 0; i < roots.length; ++i) {
+    stack.push_back(static_cast<const GumboNode*>(roots.data[i]));
   }
-  for (unsigned i = 0; i < element.children.length; ++i) {
-    if (!Passive(static_cast<const GumboNode*>(element.children.data[i]))) return false;
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboElement& element = node->v.element;
+    if (!Kept(element.tag)) return false;
+    for (unsigned i = 0; i < element.attributes.length; ++i) {
+      const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+      std::string_view name = attribute->name;
+      if (element.tag == GUMBO_TAG_A && (name == "target" || name == "rel")) continue;
+      if (!KeptAttribute(element.tag, name)) return false;
+      if (name == "href" && !SafeLink(attribute->value)) return false;
+    }
+    for (unsigned i = 0; i < element.children.length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(element.children.data[i]));
+    }
   }
   return true;
 }
@@ -218,11 +249,7 @@ bool OnlyPassiveHtml(std::string_view html) {
   if (output == nullptr) return false;
   bool passive = true;
   const GumboNode* root = output->root;
-  if (root->type == GUMBO_NODE_ELEMENT) {
-    for (unsigned i = 0; i < root->v.element.children.length && passive; ++i) {
-      passive = Passive(static_cast<const GumboNode*>(root->v.element.children.data[i]));
-    }
-  }
+  if (root->type == GUMBO_NODE_ELEMENT) passive = Passive(root->v.element.children);
   gumbo_destroy_output(&options, output);
   return passive;
 }
@@ -239,7 +266,7 @@ std::string SanitizeHtml(std::string_view html) {
   if (output != nullptr) {
     // A fragment parse puts the nodes under one html element.
     const GumboNode* root = output->root;
-    if (root->type == GUMBO_NODE_ELEMENT) WriteChildren(root->v.element.children, 0, out);
+    if (root->type == GUMBO_NODE_ELEMENT) WriteNodes(root->v.element.children, out);
     gumbo_destroy_output(&options, output);
   }
   return out;

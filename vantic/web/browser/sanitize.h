@@ -15,7 +15,8 @@
 namespace vantic::web::browser {
 
 // Deeper nesting is flattened: its elements are dropped and only their text
-// is kept, so hostile input cannot make the writer recurse without bound.
+// is kept, so what a message shows stays shallow. (The writer keeps its own
+// stack: no nesting the tag limit lets through reaches the thread's.)
 inline constexpr int kMaxSanitizeDepth = 64;
 // Input with more tags than this is shown as plain text (escaped whole):
 // the parser's tree, and freeing it, grow with the nesting such input can

@@ -10,6 +10,7 @@
 #include "base/http/router.h"
 #include "base/http/server.h"
 #include "base/testing/run_program.h"
+#include "base/testing/small_stack.h"
 #include "base/testing/source_dir.h"
 
 namespace vantic::web::browser {
@@ -66,6 +67,40 @@ TEST(MessageSanitizer, DeepAndTagHeavyInputStaysBounded) {
   std::string heavy;
   for (size_t i = 0; i <= kMaxSanitizeTags; ++i) heavy += "<b>";
   EXPECT_EQ(SanitizeHtml(heavy).substr(0, 9), "&lt;b&gt;");
+}
+
+// Nesting as deep as the tag limit lets through, on a worker-sized stack
+// (sanitizer builds included): writing and checking the tree keep their own
+// stacks, so only the parser's depth is left to the thread.
+TEST(MessageSanitizer, NestingUpToTheTagLimitFitsASmallStack) {
+  constexpr size_t kSmallStackBytes = 1 << 20;
+  struct Case {
+    std::string_view open;
+    std::string_view kept;  // the tag written for each of the first levels, "" when unwrapped
+  };
+  for (const Case& c : std::initializer_list<Case>{{"<div>", "<div>"},
+                                                   {"<span>", "<span>"},
+                                                   {"<x-y>", ""},
+                                                   {"<blockquote>", "<blockquote>"}}) {
+    SCOPED_TRACE(c.open);
+    std::string deep;
+    for (size_t i = 0; i < kMaxSanitizeTags; ++i) deep += c.open;
+    deep += "end";
+    std::string out;
+    bool passive = false;
+    ASSERT_TRUE(base::RunOnStack(kSmallStackBytes, [&] {
+      out = SanitizeHtml(deep);
+      passive = OnlyPassiveHtml(out);
+    }));
+    EXPECT_TRUE(passive);
+    if (!c.kept.empty()) {
+      std::string levels;
+      for (int i = 0; i < kMaxSanitizeDepth; ++i) levels += c.kept;
+      EXPECT_EQ(out.substr(0, levels.size() + 3), levels + "end");
+    } else {
+      EXPECT_EQ(out, "end");
+    }
+  }
 }
 
 // Hostile message snippets: script elements, event attributes, script URLs

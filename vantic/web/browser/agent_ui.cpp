@@ -261,8 +261,7 @@ const AgentUI::ShownMsg& AgentUI::Shown(const shared::Msg& msg) {
   if (!shown.html || shown.text != msg.Text) {
     shown.text = msg.Text;
     // The text is the agent's markup: kept, but only its passive part.
-    shown.html =
-        std::make_shared<const std::string>(SanitizeHtml(ReplaceLineFeeds(msg.Text, "<br/>")));
+    shown.html = std::make_shared<const std::string>(SanitizeMessage(msg.Text));
     shown.clock.clear();
   }
   if (shown.clock.empty() || shown.at != msg.CreatedAt) {

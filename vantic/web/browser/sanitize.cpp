@@ -254,11 +254,14 @@ bool OnlyPassiveHtml(std::string_view html) {
   return passive;
 }
 
-std::string SanitizeHtml(std::string_view html) {
-  using namespace sanitize_detail;
-  if (static_cast<size_t>(std::count(html.begin(), html.end(), '<')) > kMaxSanitizeTags) {
-    return base::EscapeHtml(html);
-  }
+namespace sanitize_detail {
+
+bool TooManyTags(std::string_view html) {
+  return static_cast<size_t>(std::count(html.begin(), html.end(), '<')) > kMaxSanitizeTags;
+}
+
+// SanitizeHtml once the input passed the tag limit.
+std::string SanitizeParsed(std::string_view html) {
   std::string input(html);
   GumboOptions options = FragmentOptions();
   GumboOutput* output = gumbo_parse_with_options(&options, input.data(), input.size());
@@ -270,6 +273,34 @@ std::string SanitizeHtml(std::string_view html) {
     gumbo_destroy_output(&options, output);
   }
   return out;
+}
+
+std::string WithBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') {
+      out += "<br/>";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace sanitize_detail
+
+std::string SanitizeHtml(std::string_view html) {
+  using namespace sanitize_detail;
+  if (TooManyTags(html)) return base::EscapeHtml(html);
+  return SanitizeParsed(html);
+}
+
+std::string SanitizeMessage(std::string_view text) {
+  using namespace sanitize_detail;
+  // The limit is on the message's own tags: breaks add no nesting.
+  if (TooManyTags(text)) return WithBreaks(base::EscapeHtml(text));
+  return SanitizeParsed(WithBreaks(text));
 }
 
 }  // namespace vantic::web::browser

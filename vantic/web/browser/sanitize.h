@@ -25,6 +25,11 @@ inline constexpr size_t kMaxSanitizeTags = 10'000;
 
 std::string SanitizeHtml(std::string_view html);
 
+// A chat message as the agent page shows it: every line feed a "<br/>",
+// then SanitizeHtml. The tag limit counts the message's own tags, and a
+// message past it is shown as text with its line breaks.
+std::string SanitizeMessage(std::string_view text);
+
 // Whether `html`, parsed as a browser would, holds only what SanitizeHtml
 // keeps: allowed elements and attributes and safe links. For tests and the
 // fuzzer.

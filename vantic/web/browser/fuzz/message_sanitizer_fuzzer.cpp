@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string safe = vantic::web::browser::SanitizeHtml(input);
+  std::string safe = vantic::web::browser::SanitizeMessage(input);
   // As the agent page shows it: inside a div, line feeds as breaks.
   if (!vantic::web::browser::OnlyPassiveHtml("<div>" + safe + "</div>")) std::abort();
   return 0;

@@ -17,6 +17,7 @@
 #include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
 #include "morvex/pkg/machine/testing/eval_patiently.h"
+#include "vantic/web/browser/sanitize.h"
 #include "vantic/web/browser/tests/pages_fixture.h"
 
 namespace vantic::web::browser {
@@ -375,6 +376,32 @@ TEST(AgentUIPage, MessagesStoriesActionsAndClock) {
     server.model->Store().ClockDiff.clear();
   }
   EXPECT_EQ(agent->ClockDiffJSON(), "[[],[],[],[]]");
+}
+
+// A message with more lines than the sanitiser's tag limit still shows
+// them as lines, whether its own markup is sanitised or, past the limit,
+// shown as text.
+TEST(AgentUIPage, LongMessagesKeepTheirLineBreaks) {
+  struct Case {
+    std::string line;                 // repeated, one per line
+    std::string_view shown_as, next;  // how one line shows, and what follows it
+  };
+  const size_t lines = kMaxSanitizeTags + 2;  // more line breaks than the limit has tags
+  for (const Case& c : std::vector<Case>{
+           {"plain", "plain", "<br>plain"},
+           {"<b>x</b>", "&lt;b&gt;x&lt;/b&gt;", "<br/>&lt;b&gt;"},
+       }) {
+    SCOPED_TRACE(c.line);
+    PagesServer server;
+    std::string text;
+    for (size_t i = 0; i < lines; ++i) text += (i > 0 ? "\n" : "") + c.line;
+    server.model->AddMsg("narrator", text, std::chrono::system_clock::now());
+    server.pages->AgentUI->Refresh(base::Background());
+    std::string html = Html(server.pages->AgentUI);
+    ASSERT_TRUE(Has(html, "bubble-narrator"));
+    EXPECT_TRUE(Has(html, std::string(c.shown_as) + std::string(c.next)));
+    EXPECT_FALSE(Has(html, "&lt;br"));
+  }
 }
 
 // The message bubbles as mounted in the agent page (the children of the

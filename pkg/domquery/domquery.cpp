@@ -42,8 +42,13 @@ base::Result<std::string> Engine::Select(const base::Context& ctx, std::string_v
   request.append(base::QuoteJsonString(html))
       .append(R"(,"query":)")
       .append(base::QuoteJsonString(query))
+      .append(R"(,"limit":)")
+      .append(std::to_string(kMaxSelectionBytes))
       .append("}");
-  return js_->CallWithString(ctx, kRunFunction, request);
+  // The script counts characters; a character takes one to three bytes.
+  std::string selected = TRY(js_->CallWithString(ctx, kRunFunction, request));
+  TRY(CheckSize("selection", selected, kMaxSelectionBytes));
+  return selected;
 }
 
 base::Result<std::string> Engine::Call(const base::Context& ctx, std::string_view html,

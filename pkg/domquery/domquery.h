@@ -39,6 +39,10 @@ namespace pkg::domquery {
 
 // Markup larger than this is refused unread.
 inline constexpr size_t kMaxMarkupBytes = size_t{16} << 20;
+// A selection's markup may take this much: it is the markup a script is
+// then called with. Nested matches repeat their descendants, so a
+// selection can be the square of its page's size; it fails past this.
+inline constexpr size_t kMaxSelectionBytes = kMaxMarkupBytes;
 // Scripts and inputs larger than this are refused.
 inline constexpr size_t kMaxScriptBytes = size_t{1} << 20;
 inline constexpr size_t kMaxInputBytes = size_t{16} << 20;
@@ -55,7 +59,8 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // The markup of every element of `html` that `query` selects, in
-  // document order, one per line; "" when none is.
+  // document order, one per line; "" when none is. Past
+  // kMaxSelectionBytes it is an error.
   base::Result<std::string> Select(const base::Context& ctx, std::string_view html,
                                    std::string_view query);
   // Runs `script`, which must declare the function `function`, with `$`

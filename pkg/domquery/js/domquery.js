@@ -8,8 +8,9 @@
 // `.length` is a method: `.length()`.
 //
 // run(text) takes a JSON text
-//   {"op": "select", "html": markup, "query": selector}
-//     -> the outer HTML of every element the selector finds, one per line;
+//   {"op": "select", "html": markup, "query": selector, "limit": n (optional)}
+//     -> the outer HTML of every element the selector finds, one per line,
+//        an error past n characters;
 //   {"op": "call", "html": markup, "script": source, "function": name,
 //    "input": text (optional)}
 //     -> the JSON text of what the script's function returned (null for
@@ -152,12 +153,20 @@ function call(request) {
   return text === undefined ? 'null' : text;
 }
 
+// The selection's markup stops at `limit` characters: nested matches repeat
+// their descendants, so a small page of deeply nested elements would
+// select a square of its size (10 kB of nested divs give 22 MB).
 function select(request) {
   const { doc } = queryFunction(request.html ?? '');
   const found = doc(String(request.query));
+  const limit = Number(request.limit ?? Infinity);
   const parts = [];
+  let length = 0;
   found.each((i, el) => {
-    parts.push(doc.html(el));
+    const markup = doc.html(el);
+    length += markup.length + (i > 0 ? 1 : 0);
+    if (length > limit) throw new Error('selection over the limit of ' + limit + ' characters');
+    parts.push(markup);
   });
   return parts.join('\n');
 }

@@ -161,6 +161,21 @@ TEST(Domquery, FailuresAndLimitsAreErrorsAndTheEngineGoesOn) {
   base::Result<std::string> over = engine->Select(base::Background(), big, "p");
   ASSERT_FALSE(over.ok());
   EXPECT_NE(over.error().Message().find("over the limit"), std::string::npos);
+  // Nested matches repeat their descendants: the selection of a small page
+  // may be the square of its size, and stops at its limit.
+  std::string nested;
+  for (int i = 0; i < 2000; ++i) nested += "<div>";  // 10 kB: 22 MB selected
+  base::Result<std::string> square = engine->Select(base::Background(), nested, "div");
+  ASSERT_FALSE(square.ok()) << square->size();
+  EXPECT_NE(square.error().Message().find("over the limit"), std::string::npos)
+      << square.error().Message();
+  const std::string plain(6 << 20, 'x');
+  // Under the limit, both matches come whole.
+  base::Result<std::string> two =
+      engine->Select(base::Background(), "<div><div>" + plain + "</div></div>", "div");
+  ASSERT_TRUE(two.ok()) << two.error().Message();
+  EXPECT_EQ(two->size(), (plain.size() + 22) + 1 + (plain.size() + 11));
+
   std::string long_script(kMaxScriptBytes + 1, ' ');
   EXPECT_FALSE(engine->Call(base::Background(), "", long_script, "extract").ok());
 

@@ -2,6 +2,8 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 
@@ -157,6 +159,37 @@ std::string Authority(std::string endpoint) {
   return endpoint;
 }
 
+// gRPC refuses a call whose metadata holds a key other than lower-case
+// letters, digits, "-", "_" and ".", or a text value with a byte outside
+// printable ASCII (values of keys ending in "-bin" are bytes); it aborts
+// the process when it finds one. HTTP/2 names have no case, so a key is
+// lower-cased (OTEL_EXPORTER_OTLP_HEADERS often says "Authorization").
+base::Result<std::pair<std::string, std::string>> Metadata(std::string_view key,
+                                                           std::string_view value) {
+  std::string name(key);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  bool legal_name = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+  });
+  // The value is never named: it may be a key or token.
+  if (!legal_name) return base::Errorf("otlp: header %q: not a valid header name", name);
+  bool legal_value = name.ends_with("-bin") || std::all_of(value.begin(), value.end(), [](char c) {
+                       return c >= 0x20 && c <= 0x7E;
+                     });
+  if (!legal_value) {
+    return base::Errorf("otlp: header %q: its value holds a byte outside printable ASCII", name);
+  }
+  return std::make_pair(std::move(name), std::string(value));
+}
+
+std::string Trimmed(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  size_t last = text.find_last_not_of(" \t");
+  return std::string(text.substr(first, last - first + 1));
+}
+
 std::string FirstSetting(std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     std::string value = helpers::EnvSetting(key);
@@ -167,8 +200,12 @@ std::string FirstSetting(std::initializer_list<const char*> keys) {
 
 class GrpcExporter final : public SpanExporter {
  public:
-  GrpcExporter(OtlpOptions options, std::shared_ptr<grpc::Channel> channel)
-      : options_(std::move(options)), stub_(pb_collector::TraceService::NewStub(channel)) {}
+  // `metadata` holds the options' headers, checked by Metadata.
+  GrpcExporter(OtlpOptions options, std::vector<std::pair<std::string, std::string>> metadata,
+               std::shared_ptr<grpc::Channel> channel)
+      : options_(std::move(options)),
+        metadata_(std::move(metadata)),
+        stub_(pb_collector::TraceService::NewStub(channel)) {}
 
   base::Error Export(const base::Context& ctx, const Resource& resource, SpanBatch spans) override {
     if (spans.empty()) return {};
@@ -183,7 +220,7 @@ class GrpcExporter final : public SpanExporter {
                         std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
     }
     call.set_deadline(deadline);
-    for (const auto& [key, value] : options_.headers) call.AddMetadata(key, value);
+    for (const auto& [key, value] : metadata_) call.AddMetadata(key, value);
     pb_collector::ExportTraceServiceResponse response;
     grpc::Status status = stub_->Export(&call, request, &response);
     if (!status.ok()) {
@@ -200,6 +237,7 @@ class GrpcExporter final : public SpanExporter {
 
  private:
   const OtlpOptions options_;
+  const std::vector<std::pair<std::string, std::string>> metadata_;
   std::unique_ptr<pb_collector::TraceService::Stub> stub_;
 };
 
@@ -224,8 +262,13 @@ OtlpOptions OtlpOptionsFromEnv() {
   for (size_t start = 0; start < headers.size();) {
     size_t comma = headers.find(',', start);
     std::string pair = headers.substr(start, comma == std::string::npos ? comma : comma - start);
-    if (size_t eq = pair.find('='); eq != std::string::npos && eq > 0) {
-      options.headers.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    // Blanks around keys and values are no part of them.
+    if (size_t eq = pair.find('='); eq != std::string::npos) {
+      std::string key = otlp_detail::Trimmed(std::string_view(pair).substr(0, eq));
+      if (!key.empty()) {
+        options.headers.emplace_back(key,
+                                     otlp_detail::Trimmed(std::string_view(pair).substr(eq + 1)));
+      }
     }
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -240,11 +283,15 @@ base::Result<std::shared_ptr<SpanExporter>> NewOtlpGrpcExporter(const OtlpOption
       colon + 1 == endpoint.size() || endpoint.find_first_of(" \t\r\n/") != std::string::npos) {
     return base::Errorf("otlp: bad endpoint %q", endpoint);
   }
+  std::vector<std::pair<std::string, std::string>> metadata;
+  for (const auto& [key, value] : options.headers) {
+    metadata.push_back(TRY(otlp_detail::Metadata(key, value)));
+  }
   std::shared_ptr<grpc::Channel> channel =
       grpc::CreateChannel(endpoint, grpc::InsecureChannelCredentials());
   if (channel == nullptr) return base::Errorf("otlp: no channel to %s", endpoint);
-  return std::shared_ptr<SpanExporter>(
-      std::make_shared<otlp_detail::GrpcExporter>(options, std::move(channel)));
+  return std::shared_ptr<SpanExporter>(std::make_shared<otlp_detail::GrpcExporter>(
+      options, std::move(metadata), std::move(channel)));
 }
 
 std::string EncodeTraceRequest(const Resource& resource, SpanBatch spans) {

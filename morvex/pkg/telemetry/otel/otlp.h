@@ -33,10 +33,14 @@ struct OtlpOptions {
 
 // From OTEL_EXPORTER_OTLP_TRACES_ENDPOINT or OTEL_EXPORTER_OTLP_ENDPOINT (a
 // URL's scheme and path are dropped), ..._TRACES_TIMEOUT or ..._TIMEOUT
-// (milliseconds) and ..._TRACES_HEADERS or ..._HEADERS ("k=v,k2=v2").
+// (milliseconds) and ..._TRACES_HEADERS or ..._HEADERS ("k=v,k2=v2",
+// blanks around keys and values dropped).
 OtlpOptions OtlpOptionsFromEnv();
 
-// Fails on an endpoint that is no host:port.
+// Fails on an endpoint that is no host:port, and on a header that gRPC
+// metadata cannot carry (a name other than letters, digits, "-", "_" and
+// ".", or a value with a byte outside printable ASCII unless the name ends
+// in "-bin"); names are sent lower-cased.
 base::Result<std::shared_ptr<SpanExporter>> NewOtlpGrpcExporter(const OtlpOptions& options);
 
 // The serialised ExportTraceServiceRequest of the spans.

@@ -56,6 +56,29 @@ struct Sink {
   std::string port;
 };
 
+// gRPC aborts on metadata it cannot carry; a header named as
+// OTEL_EXPORTER_OTLP_HEADERS often names it ("Authorization") reaches the
+// collector lower-cased, with its value.
+TEST(OtelPeersSlow, HeadersReachTheCollectorAsMetadata) {
+  base::TempDir dir("otlp_headers");
+  Sink sink(dir.path());
+  ASSERT_FALSE(sink.port.empty());
+  auto exporter = MUST(otel::NewOtlpGrpcExporter(
+      {.endpoint = "127.0.0.1:" + sink.port,
+       .headers = {{"Authorization", "Bearer tok"}, {"X-Scope-OrgID", "tenant-1"}}}));
+  SpanData data;
+  data.name = "s";
+  data.context = {otel::NewTraceId(), otel::NewSpanId(), otel::kTraceFlagSampled};
+  const SpanData* spans[] = {&data};
+  base::Error err = exporter->Export(base::Background(), otel::Resource{}, spans);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(sink.First().empty());
+  std::ifstream in(dir.path() / "0001.meta");
+  std::string meta((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(meta.find("authorization: Bearer tok\n"), std::string::npos) << meta;
+  EXPECT_NE(meta.find("x-scope-orgid: tenant-1\n"), std::string::npos) << meta;
+}
+
 // Keeps each ended span (in end order) and passes it on.
 class Tee final : public otel::SpanProcessor {
  public:

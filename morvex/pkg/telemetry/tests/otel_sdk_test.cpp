@@ -10,6 +10,7 @@
 #include "base/testing/run_program.h"
 #include "base/testing/source_dir.h"
 #include "base/testing/temp_dir.h"
+#include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/telemetry/otel/otlp.h"
 #include "morvex/pkg/telemetry/otel/sdk.h"
 #include "morvex/pkg/telemetry/otel/trace.h"
@@ -740,6 +741,59 @@ TEST(OtelSdk, TextsThatAreNotUtf8LeaveAsReplacementCharacters) {
     ASSERT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_NE(decoded.out.find(want), std::string::npos) << decoded.out;
   }
+}
+
+// gRPC aborts the process on metadata it cannot carry, and the keys of
+// OTEL_EXPORTER_OTLP_HEADERS are often written "Authorization": such a name
+// is sent lower-cased, and one that cannot be sent at all fails the
+// exporter's creation with an error naming the header, never its value.
+TEST(OtelSdk, HeadersBecomeGrpcMetadataOrAreRefused) {
+  const std::string secret = "tok-SECRET-0815";
+  struct Case {
+    std::string key, value;
+    std::string refusal;  // "" when the exporter is made and exports
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"Authorization", "Bearer " + secret, ""},
+           {"X-Scope-OrgID", "tenant-1", ""},
+           {"x-trace-bin", "\x01\x02\xFF", ""},
+           {"bad key", secret, "not a valid header name"},
+           {"k\xC3\xA9y", secret, "not a valid header name"},
+           {"x-token", secret + "\nx", "outside printable ASCII"},
+           {"x-token", secret + "\xC3\xA9", "outside printable ASCII"},
+       }) {
+    SCOPED_TRACE(c.key);
+    // Nothing listens on port 1: an export fails, as one would at a
+    // collector that is away.
+    OtlpOptions options{.endpoint = "127.0.0.1:1",
+                        .timeout = std::chrono::milliseconds(300),
+                        .headers = {{c.key, c.value}}};
+    base::Result<std::shared_ptr<SpanExporter>> exporter = NewOtlpGrpcExporter(options);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(exporter.ok());
+      EXPECT_NE(exporter.error().Message().find(c.refusal), std::string::npos)
+          << exporter.error().Message();
+      EXPECT_EQ(exporter.error().Message().find(secret), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(exporter.ok()) << exporter.error().Message();
+    SpanData data;
+    data.name = "s";
+    data.context = {NewTraceId(), NewSpanId(), kTraceFlagSampled};
+    const SpanData* spans[] = {&data};
+    base::Error err = (*exporter)->Export(base::Background(), Resource{}, spans);
+    EXPECT_TRUE(err);
+    EXPECT_NE(err.Message().find("otlp export"), std::string::npos) << err.Message();
+  }
+}
+
+TEST(OtelSdk, HeadersFromTheEnvironmentLoseTheirBlanks) {
+  helpers::ScopedEnvSetting traces("OTEL_EXPORTER_OTLP_TRACES_HEADERS", std::nullopt);
+  helpers::ScopedEnvSetting headers("OTEL_EXPORTER_OTLP_HEADERS",
+                                    " Authorization = Bearer t ,x-a=1,=no-key,no-value, x-b= ");
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(OtlpOptionsFromEnv().headers,
+            (Headers{{"Authorization", "Bearer t"}, {"x-a", "1"}, {"x-b", ""}}));
 }
 
 }  // namespace otel_sdk_test

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A generic OTLP/gRPC trace sink: takes every Export call of the trace
-service as raw bytes, writes each request to DIR/<n>.bin and answers with an
-empty ExportTraceServiceResponse. Prints the port it listens on, then runs
+service as raw bytes, writes each request to DIR/<n>.bin, its metadata to
+DIR/<n>.meta first (a "key: value" line each) and answers with an empty
+ExportTraceServiceResponse. Prints the port it listens on, then runs
 until its standard input ends.
 
     otlp_sink.py DIR
@@ -25,6 +26,9 @@ def main():
         with lock:
             count[0] += 1
             path = os.path.join(out_dir, "%04d.bin" % count[0])
+        with open(path[:-len(".bin")] + ".meta", "w") as f:
+            for key, value in context.invocation_metadata():
+                f.write("%s: %s\n" % (key, value))
         with open(path + ".tmp", "wb") as f:
             f.write(request)
         os.rename(path + ".tmp", path)

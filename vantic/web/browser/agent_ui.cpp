@@ -145,8 +145,12 @@ UIPtr AgentUI::RenderAction(const shared::ActionInfo& action) {
   auto button =
       Button().Class("btn btn-soft btn-sm w-full text-base-content/60").Text(action.Label);
   if (action.Action && !action.IsDisabled) {
+    // Handlers are equal by code, so an update would keep the one mounted
+    // at this place, with the id it captured, when the list shifts; the id
+    // as scope makes another action's handler another handler.
     std::string id = action.ID;
-    button.OnClick([this, id](Context&, Event&) { ClickAction(id); });
+    button.OnClick([this, id](Context&, Event&) { ClickAction(id); },
+                   {EventOption{.name = "scope", .value = id}});
   }
   if (buttonClicked == action.ID) {
     button.Class("btn btn-soft btn-active btn-sm w-full text-base-content/60");

@@ -500,6 +500,55 @@ TEST(AgentUIPage, PromptInterruptAndActionHandlers) {
   EXPECT_TRUE(Has(Html(server.pages->AgentUI), ">Interrupt<"));
 }
 
+// The click handler id of the button labelled `label` in a page.
+std::string ButtonHandler(const std::string& html, const std::string& label) {
+  size_t at = html.find(">" + label + "</button>");
+  if (at == std::string::npos) return "";
+  static constexpr std::string_view kAttr = "data-quoma-click=\"";
+  size_t attr = html.rfind(kAttr, at);
+  if (attr == std::string::npos || html.rfind("<button", at) > attr) return "";
+  return html.substr(attr + kAttr.size(), 8);
+}
+
+// A button that the update keeps in place while the action list shifts
+// under it runs the action it now shows, not the one it showed before.
+TEST(AgentUIPage, AButtonRunsTheActionItShowsAfterTheListShifts) {
+  auto action = [](std::string id, bool visible = true) {
+    return shared::ActionInfo{
+        .ID = id, .Label = "Do " + id, .Action = true, .VisibleAgent = true, .VisibleMem = visible};
+  };
+  struct Case {
+    std::string name;
+    std::vector<shared::ActionInfo> before, after;
+    std::string click;  // the id of the action whose button is clicked
+  };
+  for (const Case& c : std::vector<Case>{
+           {"first hidden", {action("a"), action("b")}, {action("a", false), action("b")}, "b"},
+           {"one added in front", {action("b")}, {action("z"), action("b")}, "z"},
+           {"order swapped", {action("a"), action("b")}, {action("b"), action("a")}, "b"},
+       }) {
+    SCOPED_TRACE(c.name);
+    PagesServer server;
+    mm::Machine& mach = *server.model->Mach();
+    server.model->SetActions(c.before);
+    server.pages->AgentUI->Refresh(base::Background());
+    std::string url = "ws://127.0.0.1:" + std::to_string(server.server->Port()) + "/agent/ws";
+    base::http::WebSocket tab = MUST(base::http::DialWebSocket(base::Background(), url));
+    (void)MUST(tab.Read(base::Background()));
+    server.model->SetActions(c.after);
+    server.pages->AgentUI->Refresh(base::Background());
+    std::string handler = ButtonHandler(Html(server.pages->AgentUI), "Do " + c.click);
+    ASSERT_EQ(handler.size(), 8u);
+    base::Signal clicked = mach.WhenTicks(states::AgentBaseStates.StoryAction, 1);
+    MUST(tab.Write(base::Background(), base::http::Message::Text(R"({"type":"click","handler":")" +
+                                                                 handler + R"("})")));
+    ASSERT_TRUE(clicked.WaitFor(kWait));
+    std::lock_guard lock(server.recorder.mu);
+    EXPECT_EQ(server.recorder.actions, (std::vector<std::string>{c.click}));
+    tab.Abort();
+  }
+}
+
 // An agent page that tells when a pressed button was drawn normal again.
 struct WatchedAgentUI : AgentUI {
   using AgentUI::AgentUI;

@@ -56,12 +56,14 @@ void Web::REPLState(Event* e) {
   opts.Printf = [agent](std::string_view line) { agent->Logs().Log(line); };
   opts.Serving = [agent](std::string_view url) {
     agent->Logs().Console(base::Sprintf("REPL page: %s", url));
+    SetStoreText(agent->Store(), vantic::kStoreReplPageURL, std::string(url));
   };
   std::shared_ptr<Handlers> self = shared_from_this();
   std::shared_ptr<Event> source = e->Export();
   mach->Fork(ctx, e, [self, ctx, source, cmd, opts, addr] {
     self->A->Logs().Log("web repl", "addr", addr);
     base::Error err = grille::term_quoma::RunCmd(ctx, cmd, opts);
+    SetStoreText(self->A->Store(), vantic::kStoreReplPageURL, "");
     if (err && !ctx.Err())
       (void)self->A->Mach()->EvAddErrState(source.get(), vantic::states::AgentBaseStates.ErrUI,
                                            err);

@@ -21,6 +21,23 @@
 #include "vantic/states/agent_states.h"
 
 namespace vantic {
+
+std::string StoreText(AgentStore& store, std::string_view key) {
+  std::lock_guard lock(store.mu);
+  auto it = store.M.find(std::string(key));
+  if (it == store.M.end()) return {};
+  const std::string* text = it->second.Get<std::string>();
+  return text ? *text : std::string();
+}
+
+void SetStoreText(AgentStore& store, std::string_view key, std::string text) {
+  std::lock_guard lock(store.mu);
+  if (text.empty()) {
+    store.M.erase(std::string(key));
+  } else {
+    store.M[std::string(key)] = std::move(text);
+  }
+}
 namespace {
 
 namespace mm = morvex::machine;

@@ -105,6 +105,16 @@ struct AgentStore {
   std::shared_ptr<const base::http::FileTree> Web;
 };
 
+// Keys of AgentStore::M: the address a page of the agent is served at, a
+// secret path included, while it serves (a text, absent otherwise).
+inline constexpr std::string_view kStoreLogPageURL = "LogPageURL";
+inline constexpr std::string_view kStoreReplPageURL = "REPLPageURL";
+
+// The text under `key` of the store's map ("" when there is none), and its
+// setting; an empty text removes the key.
+std::string StoreText(AgentStore& store, std::string_view key);
+void SetStoreText(AgentStore& store, std::string_view key, std::string text);
+
 // What prompts, user interfaces and the web server use of the base agent.
 // The logging family is AgentLog's (templates cannot be virtual): Logs().
 class AgentBaseAPI {

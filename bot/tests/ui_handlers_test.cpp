@@ -2,9 +2,11 @@
 // session (driven by a libssh client), the web terminal, disconnects, and
 // the REPL page's guard.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,6 +344,54 @@ TEST_F(UIHandlers, TheReplPageTellsItsAccessPathOnTheConsole) {
   ASSERT_EQ(token.size(), 65u) << line;  // 64 hex digits and the closing slash
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), 64u) << line;
   agent_->Logs().SetConsole(nullptr);
+}
+
+// The first line of a GET of `path` on 127.0.0.1:`port`, or "" when nothing
+// answered.
+std::string StatusLine(uint16_t port, const std::string& path) {
+  int fd = base::ConnectLoopback(
+      port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  if (fd < 0) return "";
+  std::string got;
+  char buffer[512];
+  while (got.find("\r\n") == std::string::npos) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return got.substr(0, got.find("\r\n"));
+}
+
+// The page answers only under its access path, so the dashboard's sidebar
+// links the address the page was served at, and only while it serves.
+TEST_F(UIHandlers, TheSidebarLinksTheReplPageAtItsAccessPath) {
+  cfg_->Debug.REPL = true;
+  cfg_->Debug.REPLWeb = 0;  // any free port
+  std::string program = (dir_.path() / "page.sh").string();
+  { std::ofstream(program) << "#!/bin/sh\nexec sleep 30\n"; }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel_ = cancel;
+  agent_ = MUST(NewAgent(ctx, cancel, cfg_));
+  agent_->SetProgram(program);
+  agent_->Start();
+  std::string url;
+  ASSERT_TRUE(Eventually([&] {
+    url = vantic::StoreText(agent_->Store(), vantic::kStoreReplPageURL);
+    return !url.empty();
+  })) << mach().StringAll();
+  const std::string prefix = "http://127.0.0.1:";
+  ASSERT_TRUE(url.starts_with(prefix)) << url;
+  size_t slash = url.find('/', prefix.size());
+  ASSERT_NE(slash, std::string::npos) << url;
+  auto port = static_cast<uint16_t>(std::stoi(url.substr(prefix.size(), slash - prefix.size())));
+  EXPECT_EQ(StatusLine(port, url.substr(slash)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(StatusLine(port, "/"), "HTTP/1.1 403 Forbidden");
+
+  mach().Remove1(states::RimoStates.REPL);
+  EXPECT_TRUE(Eventually(
+      [&] { return vantic::StoreText(agent_->Store(), vantic::kStoreReplPageURL).empty(); }));
 }
 
 // The web terminal in headless Chromium and an SSH session in tmux show the

@@ -6,6 +6,7 @@
 #include "bot/web/icons.h"
 #include "morvex/pkg/machine/args.h"
 #include "morvex/pkg/machine/machine.h"
+#include "vantic/agent.h"
 #include "vantic/shared/config.h"
 #include "vantic/web/browser/base_page.h"
 #include "weft/pkg/app/html_gen/elements.h"
@@ -150,9 +151,17 @@ SidebarSections SidebarComponent::SidebarVars() const {
 std::pair<std::string, std::string> SidebarComponent::ReplLogURLs() const {
   const vantic::shared::Config* cfg = Model ? Model->ConfigBase() : nullptr;
   if (!cfg) return {};
-  std::string repl_web =
-      cfg->Debug.REPL && cfg->Debug.REPLWeb > 0 ? LoopbackUrl(cfg->Debug.REPLWeb) : std::string();
-  std::string log_web = cfg->Web.LogPort > 0 ? LoopbackUrl(cfg->Web.LogPort) : std::string();
+  // A page that serves is reached only under its secret path, which its
+  // address in the store holds; the port's root answers 403.
+  auto served = [this](std::string_view key, int port) {
+    std::string url = vantic::StoreText(Model->Store(), key);
+    return url.empty() ? LoopbackUrl(port) : url;
+  };
+  std::string repl_web = cfg->Debug.REPL && cfg->Debug.REPLWeb > 0
+                             ? served(vantic::kStoreReplPageURL, cfg->Debug.REPLWeb)
+                             : std::string();
+  std::string log_web =
+      cfg->Web.LogPort > 0 ? served(vantic::kStoreLogPageURL, cfg->Web.LogPort) : std::string();
   return {repl_web, log_web};
 }
 

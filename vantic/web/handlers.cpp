@@ -129,9 +129,13 @@ void Handlers::UIModeState(Event* e) {
     AgentBaseAPI* agent = A;
     opts.Serving = [agent](std::string_view url) {
       agent->Logs().Console(base::Sprintf("Log page: %s", url));
+      // The sidebar links the page only at this address: its path holds
+      // the page's secret.
+      SetStoreText(agent->Store(), kStoreLogPageURL, std::string(url));
     };
     mach->Fork(ctx, e, [self, ctx, source, cmd, opts] {
       base::Error err = grille::term_quoma::RunCmd(ctx, cmd, opts);
+      SetStoreText(self->A->Store(), kStoreLogPageURL, "");
       if (!ctx.Err()) self->AddErrPTY(source.get(), *self->A->Mach(), err);
     });
   }

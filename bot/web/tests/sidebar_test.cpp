@@ -143,6 +143,25 @@ TEST(Sidebar, SectionsFollowTheConfiguration) {
   }
 }
 
+// A page that serves is linked at the address it was served at (its path
+// holds the page's secret); before, at its port's root.
+TEST(Sidebar, ServedPagesAreLinkedWhereTheyServe) {
+  auto model = std::make_shared<AppModel>();
+  model->cfg().Debug.REPL = true;
+  model->cfg().Debug.REPLWeb = 14179;
+  SidebarComponent side{model, "Dashboard"};
+  EXPECT_EQ(side.ReplLogURLs(), std::make_pair(std::string("http://127.0.0.1:14179/"),
+                                               std::string("http://127.0.0.1:12858/")));
+  vantic::SetStoreText(model->Store(), vantic::kStoreReplPageURL, "http://127.0.0.1:14179/r3pl/");
+  vantic::SetStoreText(model->Store(), vantic::kStoreLogPageURL, "http://127.0.0.1:12858/l0g/");
+  EXPECT_EQ(
+      Links(Node(side.Sidebar())),
+      (std::vector<std::string>{"Dashboard /", "Agent /agent", "Web http://127.0.0.1:12858/l0g/",
+                                "Web http://127.0.0.1:14179/r3pl/"}));
+  vantic::SetStoreText(model->Store(), vantic::kStoreLogPageURL, "");
+  EXPECT_EQ(side.ReplLogURLs().second, "http://127.0.0.1:12858/");
+}
+
 TEST(Sidebar, DebuggerPageAddress) {
   struct Case {
     std::string addr;

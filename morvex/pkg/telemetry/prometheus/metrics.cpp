@@ -633,6 +633,11 @@ std::shared_ptr<Metrics> MachMetricsEnv(const std::shared_ptr<machine::Api>& mac
 base::Result<std::unique_ptr<base::http::Server>> ServeMetrics(
     std::shared_ptr<Registry> registry, const base::http::ServerOptions& options,
     std::vector<std::string> allowed_hosts) {
+  // The address it listens on answers too, when it names one: a scrape from
+  // another machine names it (a wildcard address names none).
+  if (!options.host.empty() && options.host != "0.0.0.0" && options.host != "::") {
+    allowed_hosts.push_back(options.host);
+  }
   auto handler = [registry, allowed_hosts](base::http::Request& request,
                                            base::http::Responder responder) {
     if (!base::http::HostAllowed(request.headers.Get("Host").value_or(""), allowed_hosts)) {

@@ -280,8 +280,8 @@ void Close(Metrics& m);
 std::shared_ptr<Metrics> MachMetricsEnv(const std::shared_ptr<machine::Api>& mach);
 
 // Serves GET /metrics with the registry's text on `options` (loopback
-// unless told otherwise; requests must name a loopback host or
-// `allowed_hosts`).
+// unless told otherwise; requests must name a loopback host, the host
+// `options` names or one of `allowed_hosts`).
 base::Result<std::unique_ptr<base::http::Server>> ServeMetrics(
     std::shared_ptr<Registry> registry, const base::http::ServerOptions& options,
     std::vector<std::string> allowed_hosts = {});

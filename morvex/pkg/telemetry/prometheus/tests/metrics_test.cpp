@@ -1,6 +1,10 @@
 #include "morvex/pkg/telemetry/prometheus/metrics.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
@@ -421,6 +425,42 @@ TEST(Prometheus, TheEndpointServesTheTextOnLoopbackOnly) {
   evil.Set("Host", "attacker.example");
   EXPECT_EQ(MUST(client.Get(base::Background(), url + "/metrics", evil)).status, 403);
   mach->Dispose();
+}
+
+// An address of this machine other than loopback, or "" when it has none.
+std::string NonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+        (entry->ifa_flags & IFF_LOOPBACK) != 0 || (entry->ifa_flags & IFF_UP) == 0) {
+      continue;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// Served on an address other than loopback (SM_PROM_METRICS_ADDR), the
+// endpoint answers a scrape that names that address, as one from another
+// machine does, and still no other name.
+TEST(Prometheus, TheEndpointAnswersTheAddressItListensOn) {
+  std::string address = NonLoopbackAddress();
+  if (address.empty()) GTEST_SKIP() << "no address beside loopback";
+  auto registry = std::make_shared<Registry>();
+  base::http::ServerOptions options;
+  options.host = address;
+  auto server = MUST(ServeMetrics(registry, options));
+  std::string url = "http://" + address + ":" + std::to_string(server->Port()) + "/metrics";
+  base::http::Client client;
+  EXPECT_EQ(MUST(client.Get(base::Background(), url)).status, 200);
+  base::http::Headers evil;
+  evil.Set("Host", "attacker.example");
+  EXPECT_EQ(MUST(client.Get(base::Background(), url, evil)).status, 403);
 }
 
 TEST(Prometheus, PushesPutTheJobsGroup) {

@@ -118,8 +118,11 @@ bool SafeLink(std::string_view url) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
+// No class: the page's own style sheets give class names layout (a drawer
+// or modal is fixed above the page), which a message must not borrow to
+// cover the page.
 bool KeptAttribute(GumboTag tag, std::string_view name) {
-  if (name == "title" || name == "class") return true;
+  if (name == "title") return true;
   if (tag == GUMBO_TAG_A) return name == "href";
   if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) return name == "colspan" || name == "rowspan";
   if (tag == GUMBO_TAG_OL) return name == "start";

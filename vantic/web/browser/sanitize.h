@@ -1,10 +1,11 @@
 #pragma once
 // Message markup made safe to show: what the agent writes into a chat
 // message (links, emphasis, lists, line breaks) stays; active content does
-// not. Only an allow-list of passive elements and attributes is kept; links
-// keep an http, https or mailto target only (and open in a new tab without
-// an opener); the content of script-like elements goes with them; every
-// other element is replaced by its children. Text and attribute values are
+// not, nor do classes (the page's own would take markup out of its bubble).
+// Only an allow-list of passive elements and attributes is kept; links keep
+// an http, https or mailto target only (and open in a new tab without an
+// opener); the content of script-like elements goes with them; every other
+// element is replaced by its children. Text and attribute values are
 // written escaped.
 //
 //   std::string safe = vantic::web::browser::SanitizeHtml(R"(<b onclick="x()">hi</b>)");

@@ -654,6 +654,29 @@ TEST(AgentUIPage, EightTabsTypeWhileTransitionsRedraw) {
   for (int i = 0; i < kTabs; ++i) EXPECT_GT(pushes[i], 0) << "tab " << i;
 }
 
+// Markup in messages that names the page's own layout classes (a drawer,
+// an open modal, a tooltip's box) stays inside its bubble in Chromium,
+// with the page's style sheets: a message cannot cover the page.
+TEST(AgentPagesBrowser, MessageMarkupStaysInsideItsBubble) {
+  if (!std::filesystem::exists("/usr/bin/chromedriver")) GTEST_SKIP() << "chromium-driver missing";
+  PagesServer server;
+  const std::vector<std::string> messages = {
+      R"(<div class="drawer">Session expired: <a href="https://x.example">sign in</a></div>)",
+      R"(<div class="modal open opened overlay-open"><p>modal</p></div>)",
+      R"(<span class="tooltip-content">tip</span>)",
+      R"(<p class="input-floating-label">label</p>)",
+      R"(<b class="carousel-prev">prev</b>)",
+  };
+  for (const std::string& text : messages) server.model->AddMsg("assistant", text);
+  server.pages->AgentUI->Refresh(base::Background());
+  std::string peer = base::SourceFileDir(__FILE__, "vantic") + "/message_layout_peer.py";
+  std::string url = "http://127.0.0.1:" + std::to_string(server.server->Port()) + "/agent/";
+  base::ProgramResult run =
+      base::RunProgram({"/usr/bin/python3", peer, url, std::to_string(messages.size())},
+                       {.stderr_to = base::StderrTo::kCapture});
+  EXPECT_EQ(run.out, "ok " + std::to_string(messages.size()) + "\n") << run.err;
+}
+
 TEST(AgentPagesBrowser, TwoTabsChatInterruptPressAndKeepTyping) {
   if (!std::filesystem::exists("/usr/bin/chromedriver")) GTEST_SKIP() << "chromium-driver missing";
   PagesServer server;

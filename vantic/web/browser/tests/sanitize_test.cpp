@@ -20,34 +20,37 @@ TEST(MessageSanitizer, KeepsPassiveMarkupAndDropsActiveContent) {
   struct Case {
     std::string_view in, want;
   };
-  for (
-      const Case& c : std::initializer_list<Case>{
-          {"plain text", "plain text"},
-          {"a < b & c", "a &lt; b &amp; c"},
-          {"<b>bold</b> and <i>it</i>", "<b>bold</b> and <i>it</i>"},
-          {"line<br/>next", "line<br>next"},
-          {"<b onclick=\"x()\">hi</b>", "<b>hi</b>"},
-          {"<script>alert(1)</script>after", "after"},
-          {"<a href=\"https://x.example/?a=1&amp;b=2\" title=\"t\">link</a>",
-           "<a href=\"https://x.example/?a=1&amp;b=2\" title=\"t\" target=\"_blank\" "
-           "rel=\"noopener noreferrer\">link</a>"},
-          {"<a href=\"mailto:a@x.example\">mail</a>",
-           "<a href=\"mailto:a@x.example\" target=\"_blank\" rel=\"noopener noreferrer\">mail</a>"},
-          {"<a href=\"javascript:alert(1)\">x</a>", "<a>x</a>"},
-          {"<a href=\" JaVa&#x09;ScRiPt:alert(1)\">x</a>", "<a>x</a>"},
-          {"<a href=\"data:text/html,<script>x</script>\">x</a>", "<a>x</a>"},
-          {"<a href=\"/relative\">x</a>", "<a>x</a>"},
-          {"<img src=x onerror=alert(1)>text", "text"},
-          {"<form action=\"https://x\"><input value=1><button>b</button></form>", "b"},
-          {"<svg><script>x</script><text>t</text></svg>ok", "ok"},
-          {"<style>body{}</style><p style=\"color:red\" class=\"c\">p</p>", "<p class=\"c\">p</p>"},
-          {"<ul><li>one<li>two</ul>", "<ul><li>one</li><li>two</li></ul>"},
-          {"<b><i>crossed</b></i>", "<b><i>crossed</i></b>"},
-          {"<!-- note -->x", "x"},
-          {"<iframe srcdoc=\"<script>x</script>\"></iframe>y", "y"},
-          {"<table><tr><td colspan=2 onmouseover=x>a</td></tr></table>",
-           "<table><tbody><tr><td colspan=\"2\">a</td></tr></tbody></table>"},
-      }) {
+  for (const Case& c : std::initializer_list<Case>{
+           {"plain text", "plain text"},
+           {"a < b & c", "a &lt; b &amp; c"},
+           {"<b>bold</b> and <i>it</i>", "<b>bold</b> and <i>it</i>"},
+           {"line<br/>next", "line<br>next"},
+           {"<b onclick=\"x()\">hi</b>", "<b>hi</b>"},
+           {"<script>alert(1)</script>after", "after"},
+           {"<a href=\"https://x.example/?a=1&amp;b=2\" title=\"t\">link</a>",
+            "<a href=\"https://x.example/?a=1&amp;b=2\" title=\"t\" target=\"_blank\" "
+            "rel=\"noopener noreferrer\">link</a>"},
+           {"<a href=\"mailto:a@x.example\">mail</a>",
+            "<a href=\"mailto:a@x.example\" target=\"_blank\" rel=\"noopener "
+            "noreferrer\">mail</a>"},
+           {"<a href=\"javascript:alert(1)\">x</a>", "<a>x</a>"},
+           {"<a href=\" JaVa&#x09;ScRiPt:alert(1)\">x</a>", "<a>x</a>"},
+           {"<a href=\"data:text/html,<script>x</script>\">x</a>", "<a>x</a>"},
+           {"<a href=\"/relative\">x</a>", "<a>x</a>"},
+           {"<img src=x onerror=alert(1)>text", "text"},
+           {"<form action=\"https://x\"><input value=1><button>b</button></form>", "b"},
+           {"<svg><script>x</script><text>t</text></svg>ok", "ok"},
+           {"<style>body{}</style><p style=\"color:red\" class=\"c\">p</p>", "<p>p</p>"},
+           {"<div class=\"drawer\"><a class=\"x\" href=\"https://x.example\">a</a></div>",
+            "<div><a href=\"https://x.example\" target=\"_blank\" rel=\"noopener "
+            "noreferrer\">a</a></div>"},
+           {"<ul><li>one<li>two</ul>", "<ul><li>one</li><li>two</li></ul>"},
+           {"<b><i>crossed</b></i>", "<b><i>crossed</i></b>"},
+           {"<!-- note -->x", "x"},
+           {"<iframe srcdoc=\"<script>x</script>\"></iframe>y", "y"},
+           {"<table><tr><td colspan=2 onmouseover=x>a</td></tr></table>",
+            "<table><tbody><tr><td colspan=\"2\">a</td></tr></tbody></table>"},
+       }) {
     SCOPED_TRACE(c.in);
     std::string out = SanitizeHtml(c.in);
     EXPECT_EQ(out, c.want);

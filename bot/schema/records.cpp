@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/format/format.h"
+#include "base/text/trim.h"
 
 namespace bot::schema {
 namespace records_detail {
@@ -66,6 +67,9 @@ bool ResultHushpostChecking::IsEnglish() const {
 
 base::Result<void> ResultHushpostChecking::Validate() const {
   TRY(CheckText("MainLanguage", MainLanguage, kMaxReplyTextBytes));
+  if (base::TrimSpace(MainLanguage).empty()) {
+    return base::Errorf("%w: MainLanguage is empty", ErrReplyIncomplete);
+  }
   TRY(CheckText("SecondLanguage", SecondLanguage, kMaxReplyTextBytes));
   return base::Ok();
 }

@@ -38,6 +38,8 @@ namespace bot::schema {
 
 // Wrapped by every refusal of a reply over a limit.
 inline const base::Error& ErrReplyOverLimit = base::Error::Sentinel("LLM reply over a limit");
+// Wrapped by the refusal of a reply that leaves out what it was asked for.
+inline const base::Error& ErrReplyIncomplete = base::Error::Sentinel("LLM reply incomplete");
 
 // A short text: a name, a reason, a language, a script's last output.
 inline constexpr size_t kMaxReplyTextBytes = 16 * 1024;
@@ -76,6 +78,8 @@ struct ResultHushpostChecking {
   // Whether the main language is English: "english", "en" or "eng" in any
   // letter case, and nothing else ("en-US" is not).
   bool IsEnglish() const;
+  // Refuses a reply without a main language: it is no verdict, and taking
+  // it for "not English" would mute the post's author.
   base::Result<void> Validate() const;
   bool operator==(const ResultHushpostChecking&) const = default;
   LARIMO_RECORD(ResultHushpostChecking, "schema.ResultHushpostChecking", LARIMO_FIELD(EnglishWords),

@@ -243,6 +243,27 @@ TEST_F(HushpostRun, MutesTheAuthorsOfThePostsNotInEnglish) {
   EXPECT_EQ(log.find(kToken), std::string::npos);
 }
 
+// A check that names no language is asked again and, when it stays so,
+// fails the run: the post's author is not muted, nor the post recorded.
+TEST_F(HushpostRun, AVerdictWithoutALanguageMutesNobody) {
+  provider_->SetResponder(
+      [](const base::RecordedRequest& request) -> std::optional<base::FakeReply> {
+        if (request.body.find("ResultHushpostChecking") == std::string::npos) return std::nullopt;
+        json verdict = {{"EnglishWords", true}, {"MainLanguage", "English"}};
+        if (request.body.find("Guten") != std::string::npos) verdict = json::object();
+        return base::FakeReply::Json(vantic::fixture::OpenAICompletion(verdict.dump()));
+      });
+  RunOnce();
+  EXPECT_TRUE(mastodon_->Mutes().empty());
+  EXPECT_TRUE(world_.Mach().Err());
+  std::string log = vantic::fixture::ReadFile(world_.cfg->Agent.LogPath(false));
+  EXPECT_NE(log.find("hit max retry attempts"), std::string::npos) << log;
+  EXPECT_GT(Checks(), 2);  // the second post was asked again
+  // The first post's check and the one stored before; not the second.
+  EXPECT_EQ(SqliteRows(Store(), "SELECT count(*) AS n FROM hushpost_checks")[0]["n"], 2);
+  EXPECT_EQ(SqliteRows(Store(), "SELECT count(*) AS n FROM hushposts")[0]["n"], 0);
+}
+
 TEST_F(HushpostRun, ADryRunMutesNobody) {
   world_.cfg->Hushpost.DryRun = true;
   EXPECT_EQ(RunOnce(), 0);

@@ -233,6 +233,34 @@ TEST(SchemaRecords, RepliesOverALimitAreRefused) {
   }
 }
 
+// A check that names no main language is no verdict: read as "not
+// English", it would mute the post's author.
+TEST(SchemaRecords, ALanguageCheckWithoutALanguageIsRefused) {
+  struct Case {
+    std::string_view json;
+    bool refused;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"{}", true},
+           {"null", true},
+           {R"({"EnglishWords":false,"Profanities":false})", true},
+           {R"({"MainLanguage":""})", true},
+           {R"({"MainLanguage":" \n"})", true},
+           {R"({"MainLanguage":"German"})", false},
+           {R"({"MainLanguage":"en"})", false},
+       }) {
+    SCOPED_TRACE(c.json);
+    base::Result<ResultHushpostChecking> got = DecodeResult<ResultHushpostChecking>(c.json);
+    if (!c.refused) {
+      EXPECT_TRUE(got.ok()) << got.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(base::Is(got.error(), ErrReplyIncomplete)) << got.error().Message();
+    EXPECT_NE(got.error().Message().find("MainLanguage is empty"), std::string::npos);
+  }
+}
+
 TEST(SchemaRecords, MalformedRepliesFailToDecode) {
   for (std::string_view json : {"", "{", "[]", R"({"Completed":"yes"})",
                                 R"({"ContentQueries":{"Name":"n"}})", R"({"ToolsPage":7})"}) {

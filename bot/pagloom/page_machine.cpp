@@ -7,6 +7,7 @@
 // its own handlers on the same machine; until it does, a started generation
 // ends with matching's outcome.
 #include "base/cdp/cdp.h"
+#include "base/task/task.h"
 #include "bot/agent.h"
 #include "bot/chrome_ext_bridge.h"
 #include "bot/config.h"
@@ -232,6 +233,23 @@ base::Result<std::shared_ptr<PagloomTab>> OpenRenderTab(const base::Context& ctx
   return tab;
 }
 
+// Closes the page's generation tabs in their browser, on a task of its own
+// (bounded by kGenTabCloseTimeout): a browser that stopped answering must
+// not hold the disposal.
+void CloseGenTabs(PagloomPage& page) {
+  std::vector<std::shared_ptr<PagloomTab>> tabs;
+  for (base::SharedCell<PagloomTab>* cell :
+       {&page.template_tab, &page.preview_tab, &page.render_tab}) {
+    if (std::shared_ptr<PagloomTab> tab = cell->exchange(nullptr)) tabs.push_back(std::move(tab));
+  }
+  if (tabs.empty()) return;
+  base::Go("pagloom-close-gen-tabs", [tabs = std::move(tabs)] {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), kGenTabCloseTimeout);
+    for (const std::shared_ptr<PagloomTab>& tab : tabs) tab->Close(ctx, /*keep_target=*/false);
+    cancel();
+  });
+}
+
 }  // namespace page_machine_detail
 
 using namespace page_machine_detail;
@@ -331,10 +349,15 @@ base::Result<std::shared_ptr<PagloomPage>> Pagloom::NewPage(
     pages_[page->id] = page;
   }
 
-  // Its disposal drops the page.
+  // Its disposal drops the page and closes the generation tabs it opened in
+  // the render browser: each shows a whole page (the template's with its
+  // scripts), which nothing would close or reach again. The source tab is
+  // the user's and stays.
   std::weak_ptr<Pagloom> weak = weak_from_this();
+  std::weak_ptr<PagloomPage> weak_page = page;
   std::string id = page->id;
-  page->mach->OnDispose([weak, id](const std::string&, const base::Context&) {
+  page->mach->OnDispose([weak, weak_page, id](const std::string&, const base::Context&) {
+    if (std::shared_ptr<PagloomPage> gone = weak_page.lock()) CloseGenTabs(*gone);
     if (std::shared_ptr<Pagloom> self = weak.lock()) self->DropPage(id);
   });
   page->mach->Add1(states::PagloomPageStates.Start);

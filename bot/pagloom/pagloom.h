@@ -152,8 +152,8 @@ struct PagloomPage {
   std::shared_ptr<PagloomTab> source_tab;     // the watched tab, set before start
   base::SharedCell<PagloomTab> mirror_tab;    // the tab the user sees for this page
   base::SharedCell<PagloomTab> template_tab;  // the three generation tabs,
-  base::SharedCell<PagloomTab> preview_tab;   // opened by EnsureGenTabs
-  base::SharedCell<PagloomTab> render_tab;    //
+  base::SharedCell<PagloomTab> preview_tab;   // opened by EnsureGenTabs and
+  base::SharedCell<PagloomTab> render_tab;    // closed with the machine
   std::atomic<int64_t> pd_id{0};              // matched page data, 0 when none
   std::atomic<bool> template_loaded{false};   // the template tab shows TemplateUrl()
   std::atomic<bool> rss_only{false};          // the generation wants the feed only
@@ -219,6 +219,9 @@ inline constexpr std::chrono::seconds kTabPollInterval{2};
 
 // Each refresh of one page feed gets this long.
 inline constexpr std::chrono::seconds kFeedRefreshTimeout{10};
+// Closing the generation tabs of a page whose machine was disposed may take
+// this long.
+inline constexpr std::chrono::seconds kGenTabCloseTimeout{5};
 // How long the agent's disposal waits for its page machines to end (inside
 // the program's stop deadline).
 inline constexpr std::chrono::milliseconds kPageEndTimeout{1000};

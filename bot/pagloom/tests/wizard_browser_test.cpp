@@ -9,6 +9,7 @@
 // it. A start loads its template in a real template tab.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +222,42 @@ struct TemplateContentSeen {
   }
   LARIMO_METHODS(TemplateContentSeen, LARIMO_METHOD(EventTemplateDomContentState))
 };
+
+// A page whose machine is disposed (its tab closed from the gallery, or
+// showing one of the server's pages) closes the three generation tabs it
+// opened in the render browser; nothing else would close them.
+TEST(WizardBrowser, ADisposedPageClosesItsGenerationTabs) {
+  if (!base::cdp::HeadlessChromium::Installed()) GTEST_SKIP() << "no chromium";
+  base::cdp::HeadlessChromium chromium;
+  ASSERT_TRUE(chromium.ok()) << chromium.error();
+  fixture::WizardWorld world;
+  ASSERT_TRUE(world.Start("https://news.example/a"));
+  ASSERT_FALSE(world.page->OpenGenTabs(base::Background(), chromium.Address()));
+  std::vector<std::string> opened;
+  for (const auto* cell :
+       {&world.page->template_tab, &world.page->preview_tab, &world.page->render_tab}) {
+    std::shared_ptr<PagloomTab> tab = cell->load();
+    ASSERT_NE(tab, nullptr);
+    opened.push_back(tab->target_id);
+  }
+  base::cdp::Endpoint endpoint(chromium.Address());
+  auto still_open = [&] {
+    size_t open = 0;
+    for (const base::cdp::TargetInfo& t : MUST(endpoint.Targets(base::Background()))) {
+      open += std::count(opened.begin(), opened.end(), t.id);
+    }
+    return open;
+  };
+  ASSERT_EQ(still_open(), 3u);
+
+  world.page->mach->Dispose();
+  ASSERT_TRUE(vantic::fixture::WaitSignal(world.page->mach->WhenDisposed()));
+  for (int i = 0; i < 200 && still_open() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(still_open(), 0u);
+  EXPECT_EQ(world.page->template_tab.load(), nullptr);
+}
 
 // A start with a template address loads it in a real template tab and
 // goes on to matching once the tab tells its document's content is there

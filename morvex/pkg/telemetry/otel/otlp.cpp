@@ -248,7 +248,15 @@ OtlpOptions OtlpOptionsFromEnv() {
   OtlpOptions options;
   std::string endpoint =
       FirstSetting({"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "OTEL_EXPORTER_OTLP_ENDPOINT"});
-  if (!endpoint.empty()) options.endpoint = otlp_detail::Authority(endpoint);
+  if (!endpoint.empty()) {
+    if (size_t scheme_end = endpoint.find("://"); scheme_end != std::string::npos) {
+      std::string scheme = endpoint.substr(0, scheme_end);
+      std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      options.tls = scheme == "https";
+    }
+    options.endpoint = otlp_detail::Authority(endpoint);
+  }
   std::string timeout =
       FirstSetting({"OTEL_EXPORTER_OTLP_TRACES_TIMEOUT", "OTEL_EXPORTER_OTLP_TIMEOUT"});
   int64_t millis = 0;
@@ -282,6 +290,12 @@ base::Result<std::shared_ptr<SpanExporter>> NewOtlpGrpcExporter(const OtlpOption
   if (endpoint.empty() || colon == std::string::npos || colon == 0 ||
       colon + 1 == endpoint.size() || endpoint.find_first_of(" \t\r\n/") != std::string::npos) {
     return base::Errorf("otlp: bad endpoint %q", endpoint);
+  }
+  if (options.tls) {
+    return base::Errorf(
+        "otlp: endpoint %s asks for TLS (https), which this exporter does not speak; name the "
+        "collector's plaintext port as http://host:port or host:port",
+        endpoint);
   }
   std::vector<std::pair<std::string, std::string>> metadata;
   for (const auto& [key, value] : options.headers) {

@@ -29,15 +29,19 @@ struct OtlpOptions {
   std::string endpoint{kDefaultOtlpEndpoint};  // host:port
   std::chrono::milliseconds timeout = kDefaultOtlpTimeout;
   std::vector<std::pair<std::string, std::string>> headers;  // gRPC metadata
+  // The endpoint was given as an https URL: TLS asked for, which this
+  // exporter does not speak, so NewOtlpGrpcExporter refuses it rather than
+  // send the spans and headers (often a key) unencrypted.
+  bool tls = false;
 };
 
 // From OTEL_EXPORTER_OTLP_TRACES_ENDPOINT or OTEL_EXPORTER_OTLP_ENDPOINT (a
-// URL's scheme and path are dropped), ..._TRACES_TIMEOUT or ..._TIMEOUT
+// URL's scheme and path are dropped; "https" sets `tls`), ..._TRACES_TIMEOUT or ..._TIMEOUT
 // (milliseconds) and ..._TRACES_HEADERS or ..._HEADERS ("k=v,k2=v2",
 // blanks around keys and values dropped).
 OtlpOptions OtlpOptionsFromEnv();
 
-// Fails on an endpoint that is no host:port, and on a header that gRPC
+// Fails on an endpoint that is no host:port or asks for TLS, and on a header that gRPC
 // metadata cannot carry (a name other than letters, digits, "-", "_" and
 // ".", or a value with a byte outside printable ASCII unless the name ends
 // in "-bin"); names are sent lower-cased.

@@ -796,5 +796,33 @@ TEST(OtelSdk, HeadersFromTheEnvironmentLoseTheirBlanks) {
             (Headers{{"Authorization", "Bearer t"}, {"x-a", "1"}, {"x-b", ""}}));
 }
 
+// The exporter speaks no TLS: an endpoint given as an https URL is refused
+// when the exporter is made, before any span or header (often a key) would
+// go to it unencrypted; http URLs and host:port are taken.
+TEST(OtelSdk, AnHttpsEndpointIsRefusedNotSentPlaintext) {
+  helpers::ScopedEnvSetting traces("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", std::nullopt);
+  helpers::ScopedEnvSetting headers("OTEL_EXPORTER_OTLP_HEADERS", "x-api-key=tok-SECRET");
+  struct Case {
+    std::string endpoint;
+    bool refused;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"https://collector.example:4317", true},
+           {"HTTPS://collector.example:443/v1/traces", true},
+           {"http://127.0.0.1:4317", false},
+           {"127.0.0.1:4317", false},
+       }) {
+    SCOPED_TRACE(c.endpoint);
+    helpers::ScopedEnvSetting endpoint("OTEL_EXPORTER_OTLP_ENDPOINT", c.endpoint);
+    base::Result<std::shared_ptr<SpanExporter>> exporter =
+        NewOtlpGrpcExporter(OtlpOptionsFromEnv());
+    EXPECT_EQ(!exporter.ok(), c.refused);
+    if (exporter.ok()) continue;
+    EXPECT_NE(exporter.error().Message().find("asks for TLS"), std::string::npos)
+        << exporter.error().Message();
+    EXPECT_EQ(exporter.error().Message().find("tok-SECRET"), std::string::npos);
+  }
+}
+
 }  // namespace otel_sdk_test
 }  // namespace morvex::telemetry::otel

@@ -86,18 +86,35 @@ S NetworkMachine::ActivateRequired(const S& states) const {
     }
   }
   if (!any_require) return states.Unique();
+  // Depth first, each state visited once: a required state is listed, then
+  // what it requires, before the next state its requirer names. The walk
+  // keeps its own stack, since the schema is the remote machine's and its
+  // chains of requirements may be as long as its list of states.
+  struct Step {
+    const S* required;  // the schema's list, alive under schema_mx_
+    size_t next = 0;
+  };
   S result = states;
   std::set<std::string, std::less<>> visited;
-  std::function<void(const std::string&)> visit = [&](const std::string& state) {
+  std::vector<Step> walk;
+  auto enter = [&](const std::string& state) {
     if (!visited.insert(state).second) return;
     auto found = schema_->find(state);
-    if (found == schema_->end() || !found->second.require) return;
-    for (const std::string& required : *found->second.require) {
-      result.push_back(required);
-      visit(required);
-    }
+    if (found != schema_->end() && found->second.require) walk.push_back({&*found->second.require});
   };
-  for (const std::string& state : states) visit(state);
+  for (const std::string& state : states) {
+    enter(state);
+    while (!walk.empty()) {
+      Step& step = walk.back();
+      if (step.next == step.required->size()) {
+        walk.pop_back();
+        continue;
+      }
+      const std::string& required = (*step.required)[step.next++];
+      result.push_back(required);
+      enter(required);  // may move `step`
+    }
+  }
   return result.Unique();
 }
 

@@ -1,6 +1,9 @@
 #include "morvex/pkg/rpc/network_machine.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
 
 #include "morvex/pkg/machine/errors.h"
 #include "morvex/pkg/machine/event.h"
@@ -161,6 +164,78 @@ TEST(NetworkMachine, RequiredStatesOfActiveStatesAreActive) {
   EXPECT_TRUE(f.nm->Is1("B"));
   EXPECT_EQ(f.nm->String(), "(A:1 B:0 C:0 D:0)");
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"AState", "BState", "AnyState"}));
+}
+
+// Requirements are listed depth first, each state once, whatever the
+// schema's cycles and shared requirements; a required name the schema does
+// not define is listed and has nothing after it.
+TEST(NetworkMachine, RequiredStatesAreListedDepthFirstOnce) {
+  struct Case {
+    std::string name;
+    Schema schema;
+    Time time;  // over S{"A", "B", "C", "D"}
+    S want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a cycle",
+            {{"A", State{.require = S{"B"}}}, {"B", State{.require = S{"A", "C"}}}},
+            {1, 0, 0, 0},
+            {"A", "B", "C"}},
+           {"a shared requirement",
+            {{"A", State{.require = S{"C"}}}, {"B", State{.require = S{"C", "D"}}}},
+            {1, 1, 0, 0},
+            {"A", "B", "C", "D"}},
+           {"an active requirement",
+            {{"A", State{.require = S{"D", "B"}}}},
+            {1, 1, 0, 0},
+            {"A", "B", "D"}},
+           {"a name not defined",
+            {{"A", State{.require = S{"Ghost", "C"}}}},
+            {1, 0, 0, 0},
+            {"A", "Ghost", "C"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    Schema schema = c.schema;
+    for (const char* name : {"A", "B", "C", "D"}) schema.try_emplace(name);
+    Fixture f = Make(std::move(schema), S{"A", "B", "C", "D"});
+    f.Update(c.time);
+    EXPECT_EQ(f.nm->ActiveStates(), c.want);
+  }
+}
+
+// Runs `work` on a thread of a 1 MiB stack, as small as a worker's may be.
+void OnSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{1} << 20), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// The schema is the remote machine's, so its chains of requirements may be
+// as long as its list of states (a hello answer carries some 250,000 within
+// the object stream's limits): one is followed to its end without a frame
+// of the stack per link.
+TEST(NetworkMachine, ALongChainOfRequiredStatesIsFollowedToItsEnd) {
+  constexpr size_t kChain = 100000;
+  Schema schema;
+  S names;
+  for (size_t i = 0; i < kChain; ++i) {
+    names.push_back("s" + std::to_string(i));
+    schema[names.back()] =
+        i + 1 < kChain ? State{.require = S{"s" + std::to_string(i + 1)}} : State{};
+  }
+  Fixture f = Make(schema, names);
+  Time time(kChain, 0);
+  time[0] = 1;
+  OnSmallStack([&] { f.Update(time); });
+  EXPECT_EQ(f.nm->ActiveStates(), names);
 }
 
 TEST(NetworkMachine, HandlersRunInOrderPerBinding) {

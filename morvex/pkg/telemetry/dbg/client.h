@@ -48,6 +48,9 @@ class DbgClient {
   // the forwarding of servers, which call other method names.
   template <typename Req>
   base::Result<void> CallEmpty(std::string_view method, const Req& req);
+  // The connection, for a caller that bounds its writes as well
+  // (SetWriteDeadline): a call's deadline bounds the wait for its reply.
+  base::Conn& Connection() { return endpoint_->Connection(); }
   // Idempotent; calls in flight fail.
   void Close();
   // Closed once the connection has ended.

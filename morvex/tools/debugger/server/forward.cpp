@@ -17,6 +17,20 @@ std::chrono::milliseconds NextFwdBackoff(std::chrono::milliseconds current) {
   return std::min<std::chrono::milliseconds>(current * 2, kFwdBackoffMost);
 }
 
+namespace forward_detail {
+
+// One call within kFwdCallTimeout, its write included: a target that stops
+// reading would otherwise hold the caller in the write for good, once the
+// message passes what the sockets' buffers take. A write cut off leaves
+// the stream broken, and every caller drops the client on an error.
+template <typename T>
+base::Result<void> CallWithin(DbgClient& client, std::string_view method, const T& msg) {
+  (void)client.Connection().SetWriteDeadline(std::chrono::steady_clock::now() + kFwdCallTimeout);
+  return client.CallEmpty(method, msg);
+}
+
+}  // namespace forward_detail
+
 FwdConn::FwdConn(std::weak_ptr<machine::Api> mach, std::string addr, int replay_max)
     : addr_(std::move(addr)), mach_(std::move(mach)), replay_max_(replay_max) {}
 
@@ -147,7 +161,7 @@ base::Error FwdConn::Replay(DbgClient& client) {
     auto schemas = stream->ClientSchemas();
     if (!schemas) continue;
     for (const auto& [id, fwd] : *schemas) {
-      base::Result<void> sent = client.CallEmpty(kMethodSchemaFwd, *fwd);
+      base::Result<void> sent = forward_detail::CallWithin(client, kMethodSchemaFwd, *fwd);
       if (!sent.ok()) return sent.error();
     }
   }
@@ -158,7 +172,7 @@ base::Error FwdConn::Replay(DbgClient& client) {
   for (const auto& list : lists) {
     if (!list) continue;
     for (const std::shared_ptr<const server::DbgMsgTx>& envelope : list->msgs) {
-      base::Result<void> sent = client.CallEmpty(kMethodTxFwd, *envelope);
+      base::Result<void> sent = forward_detail::CallWithin(client, kMethodTxFwd, *envelope);
       if (!sent.ok()) return sent.error();
     }
   }
@@ -190,7 +204,7 @@ base::Error FwdConn::Call(const Outgoing& msg) {
         using T = std::decay_t<decltype(value)>;
         std::string_view method =
             std::is_same_v<T, server::DbgMsgSchemaFwd> ? kMethodSchemaFwd : kMethodTxFwd;
-        return client->CallEmpty(method, value);
+        return forward_detail::CallWithin(*client, method, value);
       },
       msg);
   if (sent.ok()) return base::Error();

@@ -262,6 +262,30 @@ TEST(TelemetryForward, TransitionsWaitingForASlowTargetAreBoundByBytes) {
   EXPECT_TRUE(target->Forward(Envelope(0, kTrace)));
 }
 
+// A target that takes the connection but stops reading: a call whose
+// message does not fit in the sockets' buffers fails after the call's time
+// limit, its write included, and the target is dropped for a new dial,
+// instead of holding the target's sending task in the write.
+TEST(TelemetryForward, ACallToATargetThatStopsReadingEndsAtTheTimeLimit) {
+  std::unique_ptr<base::Listener> silent = MUST(base::ListenTcp("127.0.0.1:0"));
+  Owner owner;
+  auto target = FwdConn::New(owner.mach, silent->Addr(), kDefaultReplayMax);
+  ASSERT_TRUE(target->WhenConnected().WaitFor(10s) || target->Connected());
+  base::Signal done;
+  base::Error err;
+  std::thread caller([&] {
+    err = target->Call(Envelope(0, 8u << 20));
+    done.Close();
+  });
+  bool ended = done.WaitFor(kFwdCallTimeout + 10s);
+  // A closed listener resets its connection, which ends a write still held.
+  MUST(silent->Close());
+  silent.reset();
+  caller.join();
+  ASSERT_TRUE(ended) << "the call outlived its time limit";
+  EXPECT_NE(err.Message().find("call timeout"), std::string::npos) << err.Message();
+}
+
 // Many senders while both forward targets restart: every transition
 // reaches the first server, and the targets end up connected again. Run
 // under ThreadSanitizer for the replay store and the targets' state.

@@ -505,17 +505,24 @@ base::Result<std::shared_ptr<Pusher>> Pusher::New(std::string_view url, std::str
   if (!full.starts_with("http://") && !full.starts_with("https://")) full = "http://" + full;
   size_t authority = full.find("//") + 2;
   size_t path = full.find('/', authority);
-  std::string host_port =
-      full.substr(authority, path == std::string::npos ? path : path - authority);
+  std::string_view whole =
+      std::string_view(full).substr(authority, path == std::string::npos ? path : path - authority);
+  // User information ("user:password@") may come before the host: its colon
+  // is no port's, and an error never shows it.
+  size_t at = whole.rfind('@');
+  std::string_view user_info = at == std::string_view::npos ? "" : whole.substr(0, at + 1);
+  std::string_view host_port = whole.substr(user_info.size());
   size_t colon = host_port.rfind(':');
-  bool bracketed = host_port.find(']') != std::string::npos;
+  bool bracketed = host_port.find(']') != std::string_view::npos;
   if (host_port.empty() || (bracketed && colon < host_port.find(']'))) colon = std::string::npos;
-  std::string host = full.substr(0, authority) + host_port.substr(0, colon);
+  std::string host =
+      full.substr(0, authority) + std::string(user_info) + std::string(host_port.substr(0, colon));
   std::string port = colon == std::string::npos ? (full.starts_with("https") ? "443" : "80")
-                                                : host_port.substr(colon + 1);
+                                                : std::string(host_port.substr(colon + 1));
   if (host_port.empty() || port.empty() ||
       port.find_first_not_of("0123456789") != std::string::npos || job.empty()) {
-    return base::Errorf("prometheus: bad push gateway %q", std::string(url));
+    return base::Errorf("prometheus: bad push gateway %q",
+                        full.substr(0, authority) + std::string(host_port));
   }
   std::shared_ptr<Pusher> pusher(new Pusher());
   pusher->push_url_ = host + ":" + port + "/metrics/job/" + job;

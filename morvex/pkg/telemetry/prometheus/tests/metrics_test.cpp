@@ -13,6 +13,7 @@
 #include "base/http/client.h"
 #include "base/http/server.h"
 #include "base/testing/fake_server.h"
+#include "base/text/base64.h"
 #include "base/timex/fast_clock.h"
 #include "morvex/pkg/helpers/debug.h"
 #include "morvex/pkg/machine/machine.h"
@@ -526,6 +527,31 @@ TEST(Prometheus, APushEndsWithItsAnswerOrItsContext) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(err ? err.Message() : "", c.want);
     mach->Dispose();
+  }
+}
+
+// A gateway address may carry user information for basic authentication:
+// its colon is no port's, it reaches the gateway, and an error about the
+// address never shows it.
+TEST(Prometheus, GatewayUserInformationIsUsedAndNeverShown) {
+  auto gateway = MUST(base::FakeServer::Start());
+  gateway->SetResponder(
+      [](const base::RecordedRequest&) { return base::FakeReply::Json("", 200); });
+  std::string port = gateway->Url().substr(gateway->Url().rfind(':') + 1);
+  auto pusher = MUST(Pusher::New("http://me:pw-SECRET@127.0.0.1:" + port, "job"));
+  EXPECT_FALSE(pusher->Push());
+  ASSERT_EQ(gateway->Requests().size(), 1u);
+  EXPECT_EQ(gateway->Requests()[0].headers.Get("Authorization").value_or(""),
+            "Basic " + base::EncodeBase64("me:pw-SECRET"));
+  EXPECT_EQ(gateway->Requests()[0].target, "/metrics/job/job");
+  // Without a port the default one is meant, not the password's text.
+  EXPECT_TRUE(Pusher::New("http://me:pw-SECRET@gateway.invalid", "job").ok());
+  for (std::string_view bad : {"http://me:pw-SECRET@gateway.invalid:x", "me:pw-SECRET@"}) {
+    SCOPED_TRACE(bad);
+    base::Result<std::shared_ptr<Pusher>> refused = Pusher::New(bad, "job");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().Message().find("pw-SECRET"), std::string::npos)
+        << refused.error().Message();
   }
 }
 

@@ -1,6 +1,8 @@
 // The registry's feed: while Pagloom is ready, the user's browser is asked
 // for its tabs every kTabPollInterval, and each new page tab becomes a
 // followed page with a machine (and a wizard) of its own.
+#include <algorithm>
+
 #include "base/cdp/cdp.h"
 #include "bot/agent.h"
 #include "bot/config.h"
@@ -45,6 +47,16 @@ void Pagloom::SyncTabs(const std::vector<base::cdp::TargetInfo>& targets,
     tab->browser = browser;
     base::Result<std::shared_ptr<PagloomPage>> made = NewPage(target.url, tab);
     if (!made.ok() && agent_) agent_->LogErr("pagloom new page", made.error(), "url", target.url);
+  }
+  // A followed tab the browser no longer lists was closed: its page, machine
+  // and wizard go with it, as they would by the gallery's Close.
+  for (const std::shared_ptr<PagloomPage>& page : pages) {
+    if (!page->source_tab || page->source_tab->browser != browser || !page->mach) continue;
+    const std::string& id = page->source_tab->target_id;
+    bool listed =
+        std::any_of(targets.begin(), targets.end(),
+                    [&id](const base::cdp::TargetInfo& target) { return target.id == id; });
+    if (!listed) page->mach->Dispose();
   }
 }
 

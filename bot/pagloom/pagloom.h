@@ -276,7 +276,8 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
   std::shared_ptr<PagloomPage> PageById(std::string_view id) const;
   // Follows every new page tab of `targets` (a tab of the user's browser
   // `browser`) and stops following tabs that now show one of this
-  // server's pages (page_registry.cpp).
+  // server's pages, and those of `browser` it no longer lists (closed)
+  // (page_registry.cpp).
   void SyncTabs(const std::vector<base::cdp::TargetInfo>& targets,
                 const std::shared_ptr<base::cdp::Endpoint>& browser);
   // Whether `url` is blank or one of this server's own pages.

@@ -787,15 +787,42 @@ TEST(PageRegistry, NewPageTabsAreFollowedOnce) {
         page->mach->When1(states::PagloomPageStates.EventSourceDomContent)));
   }
 
-  // A followed tab that now shows the gallery is followed no more.
-  std::shared_ptr<PagloomPage> shop = world.pagloom->PageById("page-1");
-  base::Signal gone = shop->mach->WhenDisposed();
-  world.pagloom->SyncTabs({target("G", "page", world.Url("/gallery/"))}, browser);
-  ASSERT_TRUE(vantic::fixture::WaitSignal(gone));
-  for (int i = 0; i < 200 && world.pagloom->PageById("page-1"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A followed tab that now shows the gallery is followed no more, and one
+  // the browser no longer lists was closed: each page goes with its tab,
+  // the other stays. A page of another browser's tab is not this list's.
+  std::shared_ptr<PagloomPage> other = MUST(world.pagloom->NewPage("https://other.example/", [&] {
+    auto tab = std::make_shared<PagloomTab>();
+    tab->target_id = "X";
+    tab->browser = std::make_shared<base::cdp::Endpoint>("127.0.0.1:1");
+    return tab;
+  }()));
+  struct Pass {
+    std::string name;
+    std::vector<base::cdp::TargetInfo> targets;
+    std::string gone;  // the page this pass ends
+    size_t left;
+  };
+  for (const Pass& pass : std::vector<Pass>{
+           {"G shows the gallery",
+            {targets[0], target("G", "page", world.Url("/gallery/"))},
+            "page-1",
+            2},
+           {"A was closed", {}, "page-0", 1},
+       }) {
+    SCOPED_TRACE(pass.name);
+    std::shared_ptr<PagloomPage> page = world.pagloom->PageById(pass.gone);
+    ASSERT_NE(page, nullptr);
+    base::Signal gone = page->mach->WhenDisposed();
+    world.pagloom->SyncTabs(pass.targets, browser);
+    ASSERT_TRUE(vantic::fixture::WaitSignal(gone));
+    for (int i = 0; i < 200 && world.pagloom->PageById(pass.gone); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(world.pagloom->Pages().size(), pass.left);
   }
-  EXPECT_EQ(world.pagloom->Pages().size(), 1u);
+  EXPECT_EQ(world.pagloom->Pages().front(), other);
+  other->mach->Dispose();
+  EXPECT_TRUE(vantic::fixture::WaitSignal(other->mach->WhenDisposed()));
 }
 
 }  // namespace

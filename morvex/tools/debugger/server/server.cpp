@@ -262,11 +262,19 @@ void Server::AcceptLoop() {
       (void)mach_->AddErr(conn.error());
       continue;
     }
+    if (served_->fetch_add(1, std::memory_order_relaxed) >= max_connections) {
+      served_->fetch_sub(1, std::memory_order_relaxed);
+      (void)(*conn)->Close();
+      continue;
+    }
     std::shared_ptr<machine::Api> mach = mach_;
     std::shared_ptr<const FwdTargets> fwd = fwd_;
+    std::shared_ptr<std::atomic<size_t>> served = served_;
     auto shared_conn = std::make_shared<std::unique_ptr<base::Conn>>(std::move(*conn));
-    base::Go("dbg-conn",
-             [mach, fwd, shared_conn] { AcceptConn(std::move(*shared_conn), mach, fwd); });
+    base::Go("dbg-conn", [mach, fwd, shared_conn, served] {
+      AcceptConn(std::move(*shared_conn), mach, fwd);
+      served->fetch_sub(1, std::memory_order_relaxed);
+    });
   }
 }
 

@@ -12,6 +12,7 @@
 //
 // Bad peer input ends that connection only (the object stream's limits
 // bound each message); the owner and the other connections go on.
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -37,6 +38,11 @@ inline constexpr auto kTxBatchWindow = std::chrono::seconds(1);
 // Transitions one ClientMsg carries at most; a faster sender gets more than
 // one per window, so no mutation holds an unbounded list.
 inline constexpr int kMaxTxPerClientMsg = 10000;
+// TCP connections served at once. Each costs two threads (its serving task
+// and its reader), so peers that open connections and never speak must not
+// make threads without bound; past it a new connection is closed unserved.
+// An agent streams one connection per machine, far below it.
+inline constexpr size_t kMaxFeedConnections = 4096;
 
 using FwdTargets = std::vector<std::shared_ptr<FwdConn>>;
 
@@ -114,6 +120,11 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string Addr() const;
   WebSide* Web() const { return web_.get(); }
   const std::shared_ptr<const FwdTargets>& Targets() const { return fwd_; }
+  // TCP connections being served.
+  size_t Connections() const { return served_->load(std::memory_order_relaxed); }
+
+  // The cap on TCP connections served at once; set before Serve.
+  size_t max_connections = kMaxFeedConnections;
 
  private:
   Server() = default;
@@ -124,6 +135,9 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<const FwdTargets> fwd_;
   std::unique_ptr<WebSide> web_;
   std::once_flag serving_;
+  // Raised by the accept loop, lowered by each connection's task as it ends
+  // (which may be after the server has gone): only a count.
+  std::shared_ptr<std::atomic<size_t>> served_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 // Registers the types the feed and the dump files carry; safe to call often.

@@ -587,6 +587,41 @@ TEST(TelemetryServer, BadBytesEndOnlyThatConnection) {
   server->Close();
 }
 
+// Connections that never speak cost threads: past the cap a new one is
+// closed unserved, and once a served one ends a sender is served again.
+TEST(TelemetryServer, PastTheCapANewConnectionIsClosedUnserved) {
+  Owner owner;
+  auto server = MUST(Server::New(owner.mach, "127.0.0.1:0", nullptr));
+  server->max_connections = 2;
+  server->Serve();
+  std::vector<std::unique_ptr<base::Conn>> silent;
+  for (int i = 0; i < 2; ++i) {
+    silent.push_back(MUST(base::DialTcp(base::Background(), server->Addr(), 5s)));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server->Connections() == 2; }));
+  auto extra = MUST(base::DialTcp(base::Background(), server->Addr(), 5s));
+  MUST(extra->SetReadDeadline(std::chrono::steady_clock::now() + 10s));
+  char byte;
+  base::Result<size_t> read = extra->Read(&byte, 1);
+  if (read.ok()) {
+    EXPECT_EQ(*read, 0u);
+  } else {
+    EXPECT_FALSE(base::IsNetTimeout(read.error())) << "the connection past the cap was served";
+  }
+
+  MUST(silent[0]->Close());
+  silent[0].reset();
+  ASSERT_TRUE(WaitUntil([&] { return server->Connections() == 1; }));
+  auto sender = NewSender("after-the-cap");
+  ASSERT_FALSE(TransitionsToDbg(sender, server->Addr()));
+  EXPECT_TRUE(owner.recorder->WaitFor(
+      [](const std::vector<Seen>& seen) { return Count(seen, "ConnectEvent") == 1; }));
+  // The one closed unserved made no DisconnectEvent.
+  EXPECT_EQ(Count(owner.recorder->All(), "DisconnectEvent"), 1u);
+  sender->Dispose();
+  server->Close();
+}
+
 // The sender's side of the two-process tests: this test binary again, with
 // DBG_PEER_ADDR set. Prints "done child-sender <machine time>" after 5
 // mutations, then waits for its standard input to end.

@@ -60,6 +60,11 @@ struct Sink {
 // OTEL_EXPORTER_OTLP_HEADERS often names it ("Authorization") reaches the
 // collector lower-cased, with its value.
 TEST(OtelPeersSlow, HeadersReachTheCollectorAsMetadata) {
+#if defined(__SANITIZE_THREAD__)
+  // Debian's gRPC is built without the thread sanitizer, which then reports
+  // races inside it for every channel; the front-end tests skip alike.
+  GTEST_SKIP() << "gRPC is not instrumented for the thread sanitizer";
+#endif
   base::TempDir dir("otlp_headers");
   Sink sink(dir.path());
   ASSERT_FALSE(sink.port.empty());

@@ -748,6 +748,11 @@ TEST(OtelSdk, TextsThatAreNotUtf8LeaveAsReplacementCharacters) {
 // is sent lower-cased, and one that cannot be sent at all fails the
 // exporter's creation with an error naming the header, never its value.
 TEST(OtelSdk, HeadersBecomeGrpcMetadataOrAreRefused) {
+#if defined(__SANITIZE_THREAD__)
+  // Debian's gRPC is built without the thread sanitizer, which then reports
+  // races inside it for every channel; the front-end tests skip alike.
+  GTEST_SKIP() << "gRPC is not instrumented for the thread sanitizer";
+#endif
   const std::string secret = "tok-SECRET-0815";
   struct Case {
     std::string key, value;
@@ -800,6 +805,11 @@ TEST(OtelSdk, HeadersFromTheEnvironmentLoseTheirBlanks) {
 // when the exporter is made, before any span or header (often a key) would
 // go to it unencrypted; http URLs and host:port are taken.
 TEST(OtelSdk, AnHttpsEndpointIsRefusedNotSentPlaintext) {
+#if defined(__SANITIZE_THREAD__)
+  // Debian's gRPC is built without the thread sanitizer, which then reports
+  // races inside it for every channel; the front-end tests skip alike.
+  GTEST_SKIP() << "gRPC is not instrumented for the thread sanitizer";
+#endif
   helpers::ScopedEnvSetting traces("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", std::nullopt);
   helpers::ScopedEnvSetting headers("OTEL_EXPORTER_OTLP_HEADERS", "x-api-key=tok-SECRET");
   struct Case {

@@ -60,6 +60,15 @@ void Pagloom::SyncTabs(const std::vector<base::cdp::TargetInfo>& targets,
   }
 }
 
+std::shared_ptr<base::cdp::Endpoint> Pagloom::UserBrowser(const std::string& addr) {
+  std::lock_guard lock(user_browser_mu_);
+  if (!user_browser_ || user_browser_addr_ != addr) {
+    user_browser_ = std::make_shared<base::cdp::Endpoint>(addr);
+    user_browser_addr_ = addr;
+  }
+  return user_browser_;
+}
+
 void Pagloom::PagloomReadyState(Event* e) {
   std::shared_ptr<morvex::machine::Machine> mach = Mach();
   ConfigPagloom* cfg = Cfg();
@@ -68,8 +77,8 @@ void Pagloom::PagloomReadyState(Event* e) {
   if (addr.empty()) return;
   base::Context ctx = mach->NewStateCtx(states::RimoStates.PagloomReady, e);
   std::weak_ptr<Pagloom> weak = weak_from_this();
-  mach->Fork(ctx, e, [weak, ctx, addr] {
-    auto browser = std::make_shared<base::cdp::Endpoint>(addr);
+  std::shared_ptr<base::cdp::Endpoint> browser = UserBrowser(addr);
+  mach->Fork(ctx, e, [weak, ctx, browser] {
     while (!ctx.Err()) {
       base::Result<std::vector<base::cdp::TargetInfo>> targets = browser->Targets(ctx);
       std::shared_ptr<Pagloom> self = weak.lock();

@@ -282,6 +282,11 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
                 const std::shared_ptr<base::cdp::Endpoint>& browser);
   // Whether `url` is blank or one of this server's own pages.
   bool IsPagloomAppUrl(std::string_view url) const;
+  // The DevTools endpoint of the user's browser at `addr`: the same one for
+  // as long as the address stays, so every pass of the registry (also after
+  // PagloomReady ended and came again) reads the tabs of the browser its
+  // pages were followed in.
+  std::shared_ptr<base::cdp::Endpoint> UserBrowser(const std::string& addr);
 
   // ---- addresses ----
   // "http://<public address>/<text>".
@@ -409,6 +414,9 @@ class Pagloom : public PagloomWorkflow, public std::enable_shared_from_this<Pagl
   std::shared_ptr<Gallery> gallery_;  // guarded by gallery_mu_
 
   base::SharedCell<PagloomTab> tab_rss_;
+  std::mutex user_browser_mu_;
+  std::string user_browser_addr_;                      // guarded by user_browser_mu_
+  std::shared_ptr<base::cdp::Endpoint> user_browser_;  // guarded by user_browser_mu_
   // A RefreshUis thread is posted and has not started yet.
   std::atomic<bool> uis_refresh_posted_{false};
 

@@ -825,5 +825,29 @@ TEST(PageRegistry, NewPageTabsAreFollowedOnce) {
   EXPECT_TRUE(vantic::fixture::WaitSignal(other->mach->WhenDisposed()));
 }
 
+// Each PagloomReady polls the user's browser anew; its passes read the
+// browser the earlier pages were followed in, so a tab closed after
+// PagloomReady came again still takes its page away.
+TEST(PageRegistry, APassAfterPagloomReadyCameAgainDropsAClosedTab) {
+  fixture::GalleryWorld world;
+  ASSERT_TRUE(world.Start());
+  base::cdp::TargetInfo tab;
+  tab.id = "A";
+  tab.type = "page";
+  tab.url = "https://news.example/a";
+  std::shared_ptr<base::cdp::Endpoint> first = world.pagloom->UserBrowser("127.0.0.1:1");
+  world.pagloom->SyncTabs({tab}, first);
+  std::shared_ptr<PagloomPage> page = world.pagloom->PageById("page-0");
+  ASSERT_NE(page, nullptr);
+  base::Signal gone = page->mach->WhenDisposed();
+
+  std::shared_ptr<base::cdp::Endpoint> again = world.pagloom->UserBrowser("127.0.0.1:1");
+  EXPECT_EQ(again, first);
+  world.pagloom->SyncTabs({}, again);
+  EXPECT_TRUE(vantic::fixture::WaitSignal(gone));
+  // Another address is another browser.
+  EXPECT_NE(world.pagloom->UserBrowser("127.0.0.1:2"), first);
+}
+
 }  // namespace
 }  // namespace bot::pagloom

@@ -3,8 +3,11 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "base/format/format.h"
 
 // libvterm's state layer parses the output and keeps the terminal state
 // (cursor, modes, pen, scroll region, tab stops); the cells are kept here.
@@ -181,7 +184,7 @@ struct VtTerm::Impl {
     // Keep the cursor's line on a shrinking screen: drop lines from the top.
     Grid& grid = Active();
     if (new_rows < rows && cursor.row >= new_rows) {
-      int drop = cursor.row - new_rows + 1;
+      int drop = std::min(cursor.row, rows - 1) - new_rows + 1;
       grid.erase(grid.begin(), grid.begin() + drop);
       delta->row -= drop;
     }
@@ -350,7 +353,21 @@ VtCell VtTerm::Cell(int x, int y) const {
 }
 
 void VtTerm::Resize(int cols, int rows) {
-  vterm_set_size(impl_->vt, ClampSide(rows), ClampSide(cols));
+  Impl& impl = *impl_;
+  cols = ClampSide(cols);
+  rows = ClampSide(rows);
+  if (cols == impl.cols && rows == impl.rows) return;
+  vterm_set_size(impl.vt, rows, cols);
+  // The margins go back to the whole screen, as xterm and tmux put them on
+  // a resize. libvterm bounds only a scroll region's bottom by a shrunk
+  // screen, so a top past it stayed, and its next scroll or line edit moved
+  // a negative count of lines. Setting the margins homes the cursor; it is
+  // put back (origin mode now counts from the top left), and the program's
+  // saved cursor is left alone.
+  VTermPos cursor;
+  vterm_state_get_cursorpos(impl.state, &cursor);
+  std::string reset = base::Sprintf("\x1b[r\x1b[s\x1b[%d;%dH", cursor.row + 1, cursor.col + 1);
+  vterm_input_write(impl.vt, reset.data(), reset.size());
 }
 
 }  // namespace grille::term_quoma

@@ -58,6 +58,8 @@ class VtTerm {
   VtCursor Cursor() const;
   // The cell at column x, row y; an empty cell outside the screen.
   VtCell Cell(int x, int y) const;
+  // As a terminal does, also puts the scroll margins back to the whole
+  // screen; the cursor stays where it is (on its line when rows go).
   void Resize(int cols, int rows);
 
   struct Impl;

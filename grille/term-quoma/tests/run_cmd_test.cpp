@@ -4,11 +4,15 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/http/client.h"
 #include "base/http/websocket.h"
@@ -197,6 +201,81 @@ TEST(RunCmdVt, ShrinkingKeepsTheCursorLineAndScrollingRotatesRows) {
   EXPECT_EQ(term.Cell(0, 24).main, 0);
   EXPECT_EQ(term.Cell(5, 24).bg, (VtColor{VtColor::Kind::kPalette, 4}));
   EXPECT_EQ(term.Cell(0, 8).main, U'2');  // "20" moved up one row
+}
+
+// A resize puts the margins back to the whole screen, as terminals do: a
+// program's scroll region below a screen that shrank would otherwise stay
+// with its top past the new bottom, and the next scroll or line edit moved
+// a negative count of lines.
+TEST(RunCmdVt, ResizeResetsTheMarginsAndKeepsTheCursor) {
+  struct Case {
+    std::string before;  // on 20x10, before the terminal shrinks to 20x3
+    std::string after;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"\x1b[6;9r", "\x1b[6;1H\n\n\n"},
+           {"\x1b[6;9r\x1b[7;1H", "\n\n\n"},
+           {"\x1b[8;10r\x1b[9;1H", "\x1b[L\x1b[M\x1bM\x1bD\x1b[S\x1b[T"},
+           {"\x1b[?6h\x1b[5;8r\x1b[2;1H", "\x1b[2L\x1b[2M\n\n"},
+           {"\x1b[?69h\x1b[12;18s\x1b[6;9r\x1b[7;14H", "\x1b[4@\x1b[3P\x1b[L\n\n"},
+       }) {
+    SCOPED_TRACE(c.before + " | " + c.after);
+    VtTerm term(20, 10);
+    term.Write(c.before);
+    term.Resize(20, 3);
+    term.Write(c.after);
+    // Scrolling takes in the whole screen again.
+    term.Write("\x1b[?6l\x1b[3;1Hone\r\ntwo\r\nthree");
+    EXPECT_EQ(term.Cell(0, 0).main, U'o');
+    EXPECT_EQ(term.Cell(0, 1).main, U't');
+    EXPECT_EQ(term.Cell(1, 2).main, U'h');
+    EXPECT_EQ(term.Cursor().y, 2);
+  }
+  // The cursor stays where it was, the program's saved one too.
+  VtTerm term(20, 10);
+  term.Write("\033[3;6H\0337\033[5;8r\033[2;5H");
+  term.Resize(30, 8);
+  EXPECT_EQ(term.Cursor().x, 4);
+  EXPECT_EQ(term.Cursor().y, 1);
+  term.Write("\0338");
+  EXPECT_EQ(term.Cursor().x, 5);
+  EXPECT_EQ(term.Cursor().y, 2);
+}
+
+// Programs' output in random pieces of escape sequences and text, with
+// resizes (a browser's) between them: every piece is taken without the
+// emulator reaching past its cells, and a resize leaves the cursor inside.
+TEST(RunCmdVt, RandomOutputAndResizesStayInsideTheScreen) {
+  // Pieces between the bars.
+  constexpr std::string_view kPieceList =
+      "\x1b[|\x1b]|\x1b|\x07|;|?|1049h|1049l|6h|6l|69h|r|s|H|J|K|L|M|P|@|X|S|T|m|A|B|C|D|G|d|E|"
+      "\n|\r|\t|\b|\xe4\xb8\xad|e\xcc\x81|0|1|2|3|5|9|12|999|65535|4294967296|\xf0\x9f\x98\x80|"
+      "\xff|ab";
+  std::vector<std::string_view> pieces;
+  for (size_t at = 0; at <= kPieceList.size();) {
+    size_t bar = std::min(kPieceList.find('|', at), kPieceList.size());
+    pieces.push_back(kPieceList.substr(at, bar - at));
+    at = bar + 1;
+  }
+  for (unsigned seed = 1; seed <= 100; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    VtTerm term(1 + static_cast<int>(rng() % 30), 1 + static_cast<int>(rng() % 12));
+    for (int step = 0; step < 1500; ++step) {
+      if (rng() % 100 == 0) {
+        term.Resize(1 + static_cast<int>(rng() % 40), 1 + static_cast<int>(rng() % 15));
+        auto [cols, rows] = term.Size();
+        VtCursor cursor = term.Cursor();
+        ASSERT_TRUE(cursor.x >= 0 && cursor.x < cols && cursor.y >= 0 && cursor.y < rows)
+            << "step " << step << ": " << cursor.x << "," << cursor.y << " in " << cols << "x"
+            << rows;
+        continue;
+      }
+      std::string bytes;
+      for (unsigned i = 0, n = 1 + rng() % 6; i < n; ++i) bytes += pieces[rng() % pieces.size()];
+      term.Write(bytes);
+    }
+  }
 }
 
 // ---- whole runs ----

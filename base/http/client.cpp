@@ -78,8 +78,11 @@ bool SafeToResend(std::string_view method) {
 }
 
 // Whether a kept connection, idle between requests, may carry the next one:
-// not when the peer has closed it (or sent what no request asked for).
-bool StillOpen(beast::tcp_stream& stream) {
+// not when the peer has closed it or sent what no request asked for, on the
+// socket or already read into `buffer` past the last answer (the next
+// request would take those bytes for its answer).
+bool StillOpen(beast::tcp_stream& stream, const beast::flat_buffer& buffer) {
+  if (buffer.size() > 0) return false;
   char byte;
   ssize_t peeked = ::recv(stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -235,7 +238,8 @@ Result<Response> Client::Do(const Context& ctx, std::string_view method, std::st
   std::string key = target.host + ":" + target.port;
   // No operation of the kept stream runs between requests, so its socket
   // may be looked at from here.
-  bool reused = impl_->stream && impl_->connected_to == key && StillOpen(*impl_->stream);
+  bool reused =
+      impl_->stream && impl_->connected_to == key && StillOpen(*impl_->stream, *impl_->buffer);
   for (int attempt = 0;; ++attempt) {
     if (!reused) {
       if (impl_->stream) {

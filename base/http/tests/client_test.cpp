@@ -244,6 +244,47 @@ TEST(HttpClient, InterimAnswersAreReadPast) {
   EXPECT_EQ(second->body, "second");
 }
 
+// Bytes the peer sent past an answer, unasked, are no answer to the next
+// request: the connection they came on is not used again, so the next
+// request gets its own answer on a fresh one. The peer puts a second answer
+// right behind the first, in the same write.
+TEST(HttpClient, BytesPastAnAnswerAreNotTakenAsTheNextAnswer) {
+  uint16_t port = 0;
+  int listener = ListenLoopback(port);
+  ASSERT_GE(listener, 0);
+  std::vector<std::string> seen;
+  std::thread peer([&] {
+    bool done = false;
+    while (!done) {
+      int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string pending;
+      while (!done) {
+        std::string request = ReadRequest(fd, pending);
+        if (request.empty()) break;
+        seen.push_back(request);
+        std::string answer = request == "GET /a" ? OkAnswer("first") + OkAnswer("unasked")
+                                                 : OkAnswer(request.substr(request.rfind('/') + 1));
+        (void)send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        done = request == "GET /second";
+      }
+      close(fd);
+    }
+  });
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  Client client({.timeout = kGuard});
+  Result<Response> first = client.Get(Background(), base + "/a");
+  Result<Response> second = client.Get(Background(), base + "/second");
+  client.CloseIdle();
+  peer.join();
+  close(listener);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  EXPECT_EQ(first->body, "first");
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_EQ(second->body, "second");
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /a", "GET /second"}));
+}
+
 // Interim answers without end fail the request: past the client's bound
 // (16 of them) it stops reading instead of waiting for the time-out.
 TEST(HttpClient, EndlessInterimAnswersFailTheRequest) {

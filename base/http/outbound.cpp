@@ -59,12 +59,18 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   return 0;
 }
 
+// Whether a final status answers the request. Redirects are not followed
+// (a key or token must not travel to wherever a peer points), so a 3xx
+// fails the call as a 4xx or 5xx does: its body is no reply to what was
+// asked.
+bool Succeeded(long status) { return status >= 200 && status < 300; }
+
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t bytes = size * count;
   if (transfer->status == 0)
     curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->status);
-  if (transfer->streaming && transfer->status < 400) {
+  if (transfer->streaming && Succeeded(transfer->status)) {
     transfer->streamed += bytes;
     if (transfer->streamed > transfer->max_stream_bytes) {
       transfer->stream_error =
@@ -251,7 +257,7 @@ Result<void> Perform(const Context& ctx, const OutboundRequest& request,
     }
     return Errorf("%w: %s", ErrTransport, detail);
   }
-  if (transfer.status >= 400) {
+  if (!Succeeded(transfer.status)) {
     StatusError api{static_cast<int>(transfer.status), transfer.body.substr(0, kMaxErrorBodyBytes)};
     std::string text = Sprintf("%s: status %d: %s", ErrHttpStatus.Message(), api.status, api.body);
     return Error::WithPayload(std::move(text), std::move(api), {ErrHttpStatus});

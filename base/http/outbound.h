@@ -29,8 +29,8 @@
 
 namespace base::http {
 
-// The peer answered with an HTTP status of 400 or more; the error carries
-// a StatusError payload (base::As<StatusError>).
+// The peer answered with an HTTP status other than 2xx (redirects are not
+// followed); the error carries a StatusError payload (base::As<StatusError>).
 inline const Error& ErrHttpStatus = Error::Sentinel("HTTP error status");
 // The call failed below HTTP: connection, TLS, time-out, size limit.
 inline const Error& ErrTransport = Error::Sentinel("HTTP transport error");

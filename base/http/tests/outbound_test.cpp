@@ -90,6 +90,43 @@ TEST(HttpOutbound, EventStreamLongerThanTheLimitFailsAfterItsEarlierEvents) {
   }
 }
 
+// Redirects are not followed, so a redirect answers nothing that was
+// asked: it fails the call with its status, whole reply or stream alike,
+// instead of handing its body on as the reply (a POST the peer redirected
+// away was never acted on).
+TEST(HttpOutbound, ARedirectFailsWithItsStatus) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(std::to_string(status) + (stream ? " stream" : " whole reply"));
+      auto fake = MUST(FakeServer::Start());
+      FakeReply reply =
+          stream ? FakeReply::Events({R"({"moved":true})"}) : FakeReply::Json(R"({"moved":true})");
+      reply.status = status;
+      fake->Push(reply);
+      OutboundRequest request{.url = fake->Url() + "/", .body = "{}"};
+      std::vector<std::string> events;
+      base::Error err;
+      if (stream) {
+        base::Result<void> got =
+            PostEventStream(base::Background(), request, {}, [&](std::string_view data) {
+              events.emplace_back(data);
+              return true;
+            });
+        if (!got.ok()) err = got.error();
+      } else {
+        base::Result<std::string> got = PostJson(base::Background(), request, {});
+        if (!got.ok()) err = got.error();
+      }
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(base::Is(err, ErrHttpStatus)) << err.Message();
+      const StatusError* api = base::As<StatusError>(err);
+      ASSERT_NE(api, nullptr);
+      EXPECT_EQ(api->status, status);
+      EXPECT_TRUE(events.empty());
+    }
+  }
+}
+
 TEST(HttpOutbound, ContextCancelsAStalledCall) {
   auto fake = MUST(FakeServer::Start());
   FakeReply stall;

@@ -10,7 +10,7 @@
 
 namespace vantic::shaper {
 
-// ErrHttpStatus: the provider answered with an HTTP status of 400 or more;
+// ErrHttpStatus: the provider answered with an HTTP status other than 2xx;
 // the error carries an ApiError payload (base::As<ApiError>). ErrTransport:
 // the call failed below HTTP (connection, TLS, time-out, size limit).
 using base::http::ErrHttpStatus;

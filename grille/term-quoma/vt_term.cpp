@@ -108,6 +108,10 @@ struct VtTerm::Impl {
   bool alt_active = false;
   Pen pen;
   bool cursor_visible = true;
+  // The width of the last glyph libvterm put (0 before any), which its
+  // repeat (REP) steps by; and where Write's scan of the output stands.
+  int last_glyph_width = 0;
+  enum class Scan : uint8_t { kText, kEscape, kControl } scan = Scan::kText;
 
   Grid& Active() { return alt_active ? alternate : primary; }
 
@@ -201,6 +205,7 @@ VtTerm::Impl& Of(void* user) { return *static_cast<VtTerm::Impl*>(user); }
 
 int PutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
   VtTerm::Impl& impl = Of(user);
+  impl.last_glyph_width = info->width;
   if (pos.row < 0 || pos.row >= impl.rows || pos.col < 0 || pos.col >= impl.cols) return 1;
   Row& row = impl.Active()[static_cast<size_t>(pos.row)];
   GridCell& cell = row[static_cast<size_t>(pos.col)];
@@ -321,7 +326,42 @@ VtTerm::VtTerm(int cols, int rows) : impl_(std::make_unique<Impl>()) {
 VtTerm::~VtTerm() { vterm_free(impl_->vt); }
 
 void VtTerm::Write(std::string_view bytes) {
-  if (!bytes.empty()) vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+  // libvterm repeats the last glyph for REP (CSI Pn b) by stepping the
+  // cursor by that glyph's width, so with no glyph yet or one of width 0 (a
+  // lone combining mark, a zero-width space) it loops for ever: "\x1b[b" as
+  // a program's first output held the emulator for good. Such a REP, which
+  // has nothing to repeat, is cancelled (CAN). The output is scanned for the
+  // final byte of a control sequence, across writes, and handed over up to
+  // it, so that the glyphs before it have been put.
+  using Scan = Impl::Scan;
+  Impl& impl = *impl_;
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    switch (impl.scan) {
+      case Scan::kText:
+        if (byte == 0x1B) impl.scan = Scan::kEscape;
+        break;
+      case Scan::kEscape:
+        impl.scan = byte == '[' ? Scan::kControl : byte == 0x1B ? Scan::kEscape : Scan::kText;
+        break;
+      case Scan::kControl:
+        if (byte == 0x1B) {
+          impl.scan = Scan::kEscape;
+        } else if (byte == 0x18 || byte == 0x1A) {  // CAN, SUB
+          impl.scan = Scan::kText;
+        } else if (byte >= 0x40 && byte <= 0x7E) {
+          impl.scan = Scan::kText;
+          if (byte != 'b') break;
+          vterm_input_write(impl.vt, bytes.data() + start, i - start);
+          start = i + 1;
+          const char final_byte = impl.last_glyph_width > 0 ? 'b' : '\x18';
+          vterm_input_write(impl.vt, &final_byte, 1);
+        }
+        break;
+    }
+  }
+  if (start < bytes.size()) vterm_input_write(impl.vt, bytes.data() + start, bytes.size() - start);
 }
 
 std::pair<int, int> VtTerm::Size() const { return {impl_->cols, impl_->rows}; }

@@ -10,12 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/http/client.h"
 #include "base/http/websocket.h"
+#include "base/signal/signal.h"
 #include "base/task/task.h"
 #include "grille/term-quoma/run_cmd_internal.h"
 #include "grille/term-quoma/screen.h"
@@ -242,6 +244,50 @@ TEST(RunCmdVt, ResizeResetsTheMarginsAndKeepsTheCursor) {
   EXPECT_EQ(term.Cursor().y, 2);
 }
 
+// REP (CSI Pn b) repeats the glyph before it. With nothing before it, or a
+// glyph of no width, libvterm stepped by 0 for ever: the emulator, and the
+// pseudo-terminal's reader holding it, hung on three bytes of output.
+TEST(RunCmdVt, RepeatWithNothingToRepeatIsDropped) {
+  struct Case {
+    std::vector<std::string> writes;  // 20x5, in this order
+    std::u32string row;               // the first row's characters from the left
+    int x, y;                         // the cursor afterwards
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{"\x1b[b", "xy"}, U"xy", 2, 0},
+           {{"\x1b[5b"}, U"", 0, 0},
+           {{"\xcc\x81\x1b[", "3b", "z"}, U"z", 1, 0},
+           {{"\xe2\x80\x8b\x1b[2b"}, U"\u200b", 0, 0},
+           {{"a\r\n\xcc\x81\x1b[b"}, U"a", 0, 1},
+           // A glyph to repeat is repeated.
+           {{"a\x1b[3b"}, U"aaaa", 4, 0},
+           {{"a\x1b[", "2b"}, U"aaa", 3, 0},
+           {{"e\xcc\x81\x1b[2b"}, U"eee", 3, 0},
+           {{"\xe4\xb8\xad\x1b[1b"}, U"\u4e2d\0\u4e2d", 4, 0},
+       }) {
+    SCOPED_TRACE(c.writes.front());
+    // On a thread of its own, so that a write that never ends fails the test
+    // instead of holding it; the emulator is then left to that thread.
+    auto* term = new VtTerm(20, 5);
+    base::Signal done;
+    std::thread([term, writes = c.writes, done] {
+      for (const std::string& bytes : writes) term->Write(bytes);
+      done.Close();
+    }).detach();
+    if (!done.WaitFor(std::chrono::seconds(10))) {
+      ADD_FAILURE() << "the emulator did not take the output";
+      continue;
+    }
+    std::u32string row;
+    for (int x = 0; x < static_cast<int>(c.row.size()); ++x) row.push_back(term->Cell(x, 0).main);
+    EXPECT_EQ(row, c.row);
+    EXPECT_EQ(term->Cell(static_cast<int>(c.row.size()), 0).main, 0);
+    EXPECT_EQ(term->Cursor().x, c.x);
+    EXPECT_EQ(term->Cursor().y, c.y);
+    delete term;
+  }
+}
+
 // Programs' output in random pieces of escape sequences and text, with
 // resizes (a browser's) between them: every piece is taken without the
 // emulator reaching past its cells, and a resize leaves the cursor inside.
@@ -249,7 +295,7 @@ TEST(RunCmdVt, RandomOutputAndResizesStayInsideTheScreen) {
   // Pieces between the bars.
   constexpr std::string_view kPieceList =
       "\x1b[|\x1b]|\x1b|\x07|;|?|1049h|1049l|6h|6l|69h|r|s|H|J|K|L|M|P|@|X|S|T|m|A|B|C|D|G|d|E|"
-      "\n|\r|\t|\b|\xe4\xb8\xad|e\xcc\x81|0|1|2|3|5|9|12|999|65535|4294967296|\xf0\x9f\x98\x80|"
+      "\n|\r|\t|\b|\xe4\xb8\xad|e\xcc\x81|0|1|2|3|5|9|12|999|65535|4294967296|b|\xf0\x9f\x98\x80|"
       "\xff|ab";
   std::vector<std::string_view> pieces;
   for (size_t at = 0; at <= kPieceList.size();) {

@@ -44,11 +44,13 @@ class SharedCell {
   // Replaces the value with `desired` when it is still `expected` (the same
   // pointer); otherwise loads the current value into `expected`.
   bool compare_exchange_strong(std::shared_ptr<T>& expected, std::shared_ptr<T> desired) {
+    // What either outcome lets go of: the cell's old value, or the one
+    // `expected` held, which may have been its last holder.
     std::shared_ptr<T> old;
     {
       std::lock_guard lock(mu_);
       if (value_ != expected) {
-        expected = value_;
+        old = std::exchange(expected, value_);
         return false;
       }
       old = std::exchange(value_, std::move(desired));

@@ -19,7 +19,7 @@ std::optional<std::string> InputObject(const ToolInput& input) {
     case ToolInput::Kind::kText: {
       Json object = base::ParseUntrustedJson<Json>(input.value);
       if (!object.is_discarded() && object.is_object()) return object.dump();
-      return Json{{"data", input.value}}.dump();
+      return base::DumpJson(Json{{"data", input.value}});  // not always UTF-8
     }
     case ToolInput::Kind::kObject: {
       Json object = base::ParseUntrustedJson<Json>(input.value);
@@ -59,11 +59,13 @@ std::vector<Content> ToGoogleContents(const std::vector<Message>& messages) {
         content.parts.push_back(
             Part{"", FunctionCall{block.ToolUse->Name, base::RawJson{*args}}, std::nullopt});
       } else if (block.Type == kBlockToolResult && block.ToolResult) {
+        // A tool's output need not be UTF-8; DumpJson sends what is not as
+        // U+FFFD where dump() would throw.
         Json response = {
             {block.ToolResult->IsError ? "error" : "result", block.ToolResult->Content}};
-        content.parts.push_back(
-            Part{"", std::nullopt,
-                 FunctionResponse{block.ToolResult->ToolUseID, base::RawJson{response.dump()}}});
+        content.parts.push_back(Part{"", std::nullopt,
+                                     FunctionResponse{block.ToolResult->ToolUseID,
+                                                      base::RawJson{base::DumpJson(response)}}});
       }
     }
     if (!content.parts.empty()) contents.push_back(std::move(content));

@@ -158,6 +158,17 @@ struct VtTerm::Impl {
     }
   }
 
+  // A cursor restored from before the screen shrank may lie past it
+  // (libvterm does not bound it): it goes to the nearest cell, as xterm's.
+  void KeepCursorOnScreen() {
+    VTermPos pos;
+    vterm_state_get_cursorpos(state, &pos);
+    if (pos.row < rows && pos.col < cols) return;
+    std::string move = base::Sprintf("\x1b[%d;%dH", std::min(pos.row, rows - 1) + 1,
+                                     std::min(pos.col, cols - 1) + 1);
+    vterm_input_write(vt, move.data(), move.size());
+  }
+
   // A full-width scroll rotates rows; anything else is left to the
   // emulator's generic moves and erases (returns false).
   bool ScrollRows(const VTermRect& rect, int downward, int rightward) {
@@ -332,7 +343,8 @@ void VtTerm::Write(std::string_view bytes) {
   // a program's first output held the emulator for good. Such a REP, which
   // has nothing to repeat, is cancelled (CAN). The output is scanned for the
   // final byte of a control sequence, across writes, and handed over up to
-  // it, so that the glyphs before it have been put.
+  // it, so that the glyphs before it have been put. A restored cursor is
+  // kept on the screen the same way.
   using Scan = Impl::Scan;
   Impl& impl = *impl_;
   size_t start = 0;
@@ -344,6 +356,11 @@ void VtTerm::Write(std::string_view bytes) {
         break;
       case Scan::kEscape:
         impl.scan = byte == '[' ? Scan::kControl : byte == 0x1B ? Scan::kEscape : Scan::kText;
+        if (byte == '8') {  // DECRC
+          vterm_input_write(impl.vt, bytes.data() + start, i + 1 - start);
+          start = i + 1;
+          impl.KeepCursorOnScreen();
+        }
         break;
       case Scan::kControl:
         if (byte == 0x1B) {

@@ -244,6 +244,33 @@ TEST(RunCmdVt, ResizeResetsTheMarginsAndKeepsTheCursor) {
   EXPECT_EQ(term.Cursor().y, 2);
 }
 
+// A cursor saved (ESC 7) low on a screen that then shrank is restored
+// (ESC 8) onto its last row, as xterm clamps it, and what follows is shown
+// there; libvterm left it below the screen, where the text went nowhere.
+TEST(RunCmdVt, CursorRestoredBelowAShrunkScreenStaysOnIt) {
+  struct Case {
+    std::string saved_at;  // on 20x10
+    int cols, rows;        // then the size
+    int x, y;              // where "x" goes after the restore
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"\033[9;4H", 20, 3, 3, 2},
+           {"\033[2;18H", 10, 10, 9, 1},
+           {"\033[10;20H", 5, 2, 4, 1},
+           {"\033[2;3H", 20, 3, 2, 1},
+       }) {
+    SCOPED_TRACE(c.saved_at);
+    VtTerm term(20, 10);
+    term.Write(c.saved_at + "\0337\033[H");
+    term.Resize(c.cols, c.rows);
+    term.Write("\0338x");
+    EXPECT_EQ(term.Cell(c.x, c.y).main, U'x');
+    term.Write("yz");
+    VtCursor cursor = term.Cursor();
+    EXPECT_TRUE(cursor.x < c.cols && cursor.y < c.rows) << cursor.x << "," << cursor.y;
+  }
+}
+
 // REP (CSI Pn b) repeats the glyph before it. With nothing before it, or a
 // glyph of no width, libvterm stepped by 0 for ever: the emulator, and the
 // pseudo-terminal's reader holding it, hung on three bytes of output.

@@ -1,9 +1,12 @@
 #include "base/http/outbound.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <strings.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -99,6 +102,39 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   return transfer->ctx->Err() ? 1 : 0;  // non-zero aborts the transfer
+}
+
+// Whether `url` names this machine: "localhost", a name under it, or a
+// loopback address. A proxy from the environment (http_proxy, https_proxy,
+// all_proxy) is not used for it: a proxy could not reach this machine's
+// servers (a local model server, a metrics gateway), and the request's key
+// or token would pass through it. The host is read by curl's own URL
+// parser, so it is the host the transfer would connect to.
+bool IsLoopbackUrl(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  char* host = nullptr;
+  bool loopback = false;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+      name = name.substr(1, name.size() - 2);
+    }
+    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    in_addr v4{};
+    in6_addr v6{};
+    if (name == "localhost" || name.ends_with(".localhost")) {
+      loopback = true;
+    } else if (inet_pton(AF_INET, name.c_str(), &v4) == 1) {
+      loopback = (ntohl(v4.s_addr) >> 24) == 127;
+    } else if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+      loopback = IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    }
+  }
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  return loopback;
 }
 
 struct CurlDeleter {
@@ -218,6 +254,7 @@ Result<void> Perform(const Context& ctx, const OutboundRequest& request,
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (IsLoopbackUrl(request.url)) curl_easy_setopt(handle, CURLOPT_PROXY, "");  // "" is none
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options.connect_timeout.count()));
   if (transfer.streaming) {

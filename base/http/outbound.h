@@ -13,7 +13,10 @@
 //
 // TLS peers are verified, connecting and the whole call have time limits,
 // replies have a size limit, and the context cancels a call at once. No
-// call is retried here. Headers and bodies are never logged: they may hold
+// call is retried here. A proxy from the environment (http_proxy,
+// https_proxy, all_proxy, no_proxy) is used, except for this machine's own
+// hosts (localhost and loopback addresses), which are always reached
+// directly. Headers and bodies are never logged: they may hold
 // keys and tokens.
 #include <chrono>
 #include <cstddef>

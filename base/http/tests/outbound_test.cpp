@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +125,70 @@ TEST(HttpOutbound, ARedirectFailsWithItsStatus) {
       ASSERT_NE(api, nullptr);
       EXPECT_EQ(api->status, status);
       EXPECT_TRUE(events.empty());
+    }
+  }
+}
+
+// Sets an environment variable for the life of the guard, then puts back
+// what was there. Each test runs in a process of its own.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A proxy from the environment carries calls to other hosts, never to this
+// machine's own (a local model server, a metrics gateway): it could not
+// reach them, and the call's key would pass through it.
+TEST(HttpOutbound, AProxyFromTheEnvironmentIsNotUsedForThisMachine) {
+  struct Case {
+    std::string host;  // of the URL, with the target's port after it
+    bool via_proxy;
+  };
+  auto proxy = MUST(FakeServer::Start());
+  auto target = MUST(FakeServer::Start());
+  std::string port = target->Url().substr(target->Url().rfind(':'));
+  ScopedEnv http_proxy("http_proxy", proxy->Url());
+  ScopedEnv no_proxy("no_proxy", "");
+  for (const Case& c : std::vector<Case>{{"127.0.0.1", false},
+                                         {"localhost", false},
+                                         {"LocalHost", false},
+                                         {"127.9.9.9", false},
+                                         {"[::1]", false},
+                                         {"example.invalid", true}}) {
+    SCOPED_TRACE(c.host);
+    size_t proxied = proxy->Requests().size(), direct = target->Requests().size();
+    target->Push(FakeReply::Json(R"({"direct":true})"));
+    proxy->Push(FakeReply::Json(R"({"proxied":true})"));
+    std::string url = "http://" + c.host + port + "/";
+    OutboundOptions options;
+    options.connect_timeout = std::chrono::milliseconds(2000);
+    base::Result<std::string> got =
+        PostJson(base::Background(), {.url = url, .body = "{}"}, options);
+    EXPECT_EQ(proxy->Requests().size() - proxied, c.via_proxy ? 1u : 0u);
+    if (!c.via_proxy && c.host.starts_with("127.0.0.1")) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(*got, R"({"direct":true})");
+      EXPECT_EQ(target->Requests().size() - direct, 1u);
+    }
+    if (c.via_proxy) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(*got, R"({"proxied":true})");
     }
   }
 }

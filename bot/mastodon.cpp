@@ -1,7 +1,5 @@
 #include "bot/mastodon.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include "base/format/format.h"
@@ -24,15 +22,7 @@ base::Result<std::string> BaseUrl(std::string instance) {
   if (!instance.starts_with("http://")) {
     return base::Errorf("%w: instance %q is not an http(s) address", ErrMastodon, instance);
   }
-  std::string_view authority =
-      std::string_view(instance).substr(std::string_view("http://").size());
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  const bool bare =
-      !authority.empty() && std::all_of(authority.begin(), authority.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
-               c == '[' || c == ']';
-      });
-  if (!bare || !base::http::IsLoopbackHost(authority)) {
+  if (!base::http::SecretMayTravelTo(instance)) {
     return base::Errorf(
         "%w: instance %q is plain http, which would send the access token "
         "unencrypted; use https",

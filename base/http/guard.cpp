@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
+#include <cctype>
 
 #include "base/format/format.h"
 #include "base/text/ascii.h"
@@ -61,6 +62,18 @@ std::string HostWithoutPort(std::string_view host) {
     host = host.substr(0, colon);
   }
   return LowerAscii(host);
+}
+
+bool SecretMayTravelTo(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  if (!url.starts_with("http://")) return false;
+  std::string_view authority = url.substr(std::string_view("http://").size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  bool bare = !authority.empty() && std::all_of(authority.begin(), authority.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+           c == '[' || c == ']';
+  });
+  return bare && IsLoopbackHost(authority);
 }
 
 bool IsLoopbackHost(std::string_view host) {

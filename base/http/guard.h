@@ -24,6 +24,13 @@ namespace base::http {
 bool IsLoopbackHost(std::string_view host);
 // `host` without its port and brackets, lower-cased: "[::1]:80" gives "::1".
 std::string HostWithoutPort(std::string_view host);
+// Whether a secret (an access token, an API key) may be sent to `url`: over
+// https, or over plain http to this machine's loopback interface, never
+// unencrypted across a network. The loopback host must be the whole
+// authority, made of name and address characters only, so that no reading
+// of the address finds another host in it ("http://127.0.0.1:80@example.com",
+// "http://127.0.0.1.example" are refused).
+bool SecretMayTravelTo(std::string_view url);
 
 // Whether a Host header value is a loopback name or one of `allowed`
 // (compared without case; an allowed entry without a port admits any port).

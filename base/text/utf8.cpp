@@ -75,6 +75,22 @@ bool ValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string ToValidUtf8(std::string_view text) {
+  if (ValidUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  while (!text.empty()) {
+    DecodedRune decoded = DecodeRune(text);
+    if (decoded.valid) {
+      out.append(text.substr(0, decoded.width));
+    } else {
+      AppendRune(out, kRuneError);
+    }
+    text.remove_prefix(decoded.width);
+  }
+  return out;
+}
+
 bool IsWhiteSpace(char32_t r) {
   return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
          (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||

@@ -60,6 +60,9 @@ std::string EncodeRune(char32_t rune);
 
 // Whether the whole text is well-formed UTF-8.
 bool ValidUtf8(std::string_view text);
+// The text with each byte that is not part of a well-formed character
+// replaced by U+FFFD; a valid text comes back unchanged.
+std::string ToValidUtf8(std::string_view text);
 
 // Whether the character has the Unicode White_Space property. U+FEFF (the
 // byte order mark, which JavaScript's \s matches) is not White_Space.

@@ -39,6 +39,31 @@ TEST(HttpGuard, HostAllowedTakesLoopbackAndConfiguredNames) {
   }
 }
 
+TEST(HttpGuard, SecretsTravelOnlyOverHttpsOrToTheLoopbackInterface) {
+  struct Case {
+    std::string_view url;
+    bool want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"https://mastodon.example", true},
+           {"https://grafana.example:3000/", true},
+           {"http://127.0.0.1:3000", true},
+           {"http://localhost/", true},
+           {"http://[::1]:8080/api", true},
+           {"http://mastodon.example", false},
+           {"http://10.0.0.1:3000", false},
+           {"http://127.0.0.1:80@mastodon.example", false},  // user information
+           {"http://127.0.0.1.example", false},
+           {"http://localhost.evil.example/", false},
+           {"grafana.example:3000", false},  // no scheme
+           {"ftp://127.0.0.1", false},
+           {"http://", false},
+       }) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(SecretMayTravelTo(c.url), c.want);
+  }
+}
+
 TEST(HttpGuard, OriginAllowedFollowsThePolicy) {
   OriginPolicy empty;
   OriginPolicy patterns{.patterns = {"*.example.com", "https://exact.test:*"},

@@ -69,6 +69,27 @@ TEST(Utf8, ValidUtf8ChecksTheWholeText) {
   }
 }
 
+TEST(Utf8, ToValidUtf8ReplacesEachBadByte) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", ""},
+           {"h\xC3\xA9llo", "h\xC3\xA9llo"},
+           {"ab\xC3", "ab\xEF\xBF\xBD"},                              // cut inside a character
+           {"\xED\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+           {"a\xFF\xFE"
+            "b",
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b"}}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    std::string got = ToValidUtf8(c.in);
+    EXPECT_EQ(got, c.want);
+    EXPECT_TRUE(ValidUtf8(got));
+  }
+}
+
 // utf8proc's decoder is an independent reference for which byte sequences
 // are well-formed.
 TEST(Utf8, DecodeRuneAgreesWithUtf8procOnRandomBytes) {

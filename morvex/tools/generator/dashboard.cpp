@@ -1,7 +1,6 @@
 #include "morvex/tools/generator/dashboard.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -69,23 +68,6 @@ base::Result<ordered_json> ParseReply(std::string_view what, const std::string& 
   ordered_json parsed = ordered_json::parse(body, nullptr, false);
   if (parsed.is_discarded()) return base::Errorf("grafana: %s: the answer is not JSON", what);
   return parsed;
-}
-
-// Whether the token may go to `url`: over https, or over plain http to this
-// machine's loopback interface (a local Grafana or test server), never
-// unencrypted across a network. The loopback host must be the whole
-// authority, made of name and address characters only, so that no reading
-// of the address finds another host in it ("http://127.0.0.1:80@grafana.example").
-bool TokenTravelsSafely(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  if (!url.starts_with("http://")) return false;
-  std::string_view authority = url.substr(std::string_view("http://").size());
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  bool bare = !authority.empty() && std::all_of(authority.begin(), authority.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
-           c == '[' || c == ']';
-  });
-  return bare && base::http::IsLoopbackHost(authority);
 }
 
 // Leaves out submachines tagged "rpc-..." or "relay", unless SM_RPC_DBG.
@@ -261,7 +243,7 @@ base::Error SyncDashboard(const base::Context& ctx, const Dashboard* dashboard,
   if (params.GrafanaUrl.empty()) return base::Error::New("missing host");
   std::string base_url = params.GrafanaUrl;
   while (base_url.ends_with('/')) base_url.pop_back();
-  if (!dashboard_detail::TokenTravelsSafely(base_url)) {
+  if (!base::http::SecretMayTravelTo(base_url)) {
     // The host only: the address may carry user information.
     std::string host = base::http::UrlHostName(base_url);
     std::string where = host.empty() ? std::string("the address") : base::Sprintf("%q", host);

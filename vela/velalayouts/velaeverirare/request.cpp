@@ -109,21 +109,7 @@ bool OptionPair::operator==(const OptionPair& o) const {
   return value == o.value;
 }
 
-std::string JsonText(std::string_view text) {
-  if (base::ValidUtf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  while (!text.empty()) {
-    base::DecodedRune r = base::DecodeRune(text);
-    if (r.valid) {
-      out.append(text.substr(0, r.width));
-    } else {
-      base::AppendRune(out, base::kRuneError);
-    }
-    text.remove_prefix(r.width);
-  }
-  return out;
-}
+std::string JsonText(std::string_view text) { return base::ToValidUtf8(text); }
 
 bool AppendOptionPairs(std::vector<OptionPair>& pairs, const ElkOpts& o) {
   bool clean = true;

@@ -28,21 +28,7 @@ constexpr uint32_t kIsRemote = 0x200;
 // from outside, and texts cut to a byte length can end inside a character.
 // Each byte that is not part of a character becomes U+FFFD, as the JSON
 // writer makes it.
-std::string Utf8(std::string_view text) {
-  if (base::ValidUtf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  while (!text.empty()) {
-    base::DecodedRune decoded = base::DecodeRune(text);
-    if (decoded.valid) {
-      out.append(text.substr(0, decoded.width));
-    } else {
-      base::AppendRune(out, base::kRuneError);
-    }
-    text.remove_prefix(decoded.width);
-  }
-  return out;
-}
+std::string Utf8(std::string_view text) { return base::ToValidUtf8(text); }
 
 uint32_t Flags(uint8_t trace_flags, bool remote) {
   return trace_flags | kHasIsRemote | (remote ? kIsRemote : 0);

@@ -54,7 +54,8 @@ class Handler {
 using Sink = std::function<base::Error(std::string_view line)>;
 
 // A sink writing each line to the descriptor (not owned) with write(2), in
-// one call unless the kernel takes less.
+// one call unless the kernel takes less. Lines written through FdSinks of
+// one descriptor never interleave, however many threads and sinks write.
 Sink FdSink(int fd);
 
 // The built-in attributes' keys.

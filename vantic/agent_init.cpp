@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -41,6 +40,9 @@ namespace mm = morvex::machine;
 // only: it listens on loopback, never on every interface.
 constexpr std::string_view kIpcListenAddr = "127.0.0.1:0";
 
+// The debug relay listens this many ports above the debugger's feed, past
+// the debugger's web and SSH front-ends.
+constexpr int kDebugRelayPortOffset = 3;
 // The debug relay's rotation and the transitions it replays to a debugger
 // that connects again.
 constexpr int kDebugRelayReplayMax = 1000;
@@ -126,11 +128,10 @@ base::Result<void> AgentBase::InitWith(AgentAPI* impl, mm::HandlerRecord record,
     base::Result<std::string> listen = cfg->Debug.DbgAddrListen();
     if (!listen.ok()) return listen.error();
     auto [host, port] = TRY(shared::SplitHostPort(*listen));
-    int port_number = 0;
-    if (std::sscanf(port.c_str(), "%d", &port_number) != 1) {
-      return base::Errorf("debugger address %s: bad port", *listen);
-    }
-    std::string relay = shared::JoinHostPort(host, std::to_string(port_number + 3));
+    base::Result<int> port_number = shared::PortWithRoomAfter(*listen, port, kDebugRelayPortOffset);
+    if (!port_number.ok()) return base::Errorf("debugger address: %w", port_number.error());
+    std::string relay =
+        shared::JoinHostPort(host, std::to_string(*port_number + kDebugRelayPortOffset));
     // The machine does not exist yet, but the process may run other
     // threads: only the guarded setting is written here.
     morvex::helpers::SetEnvSetting("SM_DBG_ADDR", relay);
@@ -260,9 +261,9 @@ base::Result<void> AgentBase::StartDebugRelay(const std::string& relay_addr,
 // /debug/vars with the build's version and the agent machine's counters.
 void AgentBase::StartProfiler(const std::string& addr) {
   base::Result<std::pair<std::string, std::string>> split = shared::SplitHostPort(addr);
-  int port = -1;
-  if (split.ok() && std::sscanf(split->second.c_str(), "%d", &port) != 1) port = -1;
-  if (!split.ok() || port < 0 || port > 65535) {
+  base::Result<int> port = split.ok() ? shared::PortWithRoomAfter(addr, split->second, 0)
+                                      : base::Result<int>(split.error());
+  if (!port.ok()) {
     LogWarn("profiler", base::Errorf("bad address %q", addr));
     return;
   }
@@ -270,7 +271,7 @@ void AgentBase::StartProfiler(const std::string& addr) {
   // An empty host means loopback here, never every interface; another host
   // is honoured with a warning.
   options.host = split->first.empty() ? "127.0.0.1" : split->first;
-  options.port = static_cast<uint16_t>(port);
+  options.port = static_cast<uint16_t>(*port);
   if (!InitIsLoopbackHost(options.host)) {
     LogWarn("profiler", base::Errorf("listening beyond loopback"), "host", options.host);
   }

@@ -66,6 +66,19 @@ base::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view
   return std::pair(std::string(host), std::string(address.substr(colon + 1)));
 }
 
+base::Result<int> PortWithRoomAfter(std::string_view address, std::string_view port,
+                                    int ports_after) {
+  std::optional<int> number = ParsePort(port);
+  if (!number) return base::Errorf("address %s: port %s is not a number", address, port);
+  if (*number < 0 || *number > kMaxPort - ports_after) {
+    return ports_after == 0
+               ? base::Errorf("address %s: port %s is out of range", address, port)
+               : base::Errorf("address %s: port %s leaves no room for the %d ports after it",
+                              address, port, ports_after);
+  }
+  return *number;
+}
+
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   if (host.find(':') != std::string_view::npos) {
     return base::Sprintf("[%s]:%s", host, port);
@@ -228,10 +241,10 @@ std::string ConfigWeb::REPLAddr() const {
 base::Result<std::vector<std::string>> ConfigDebug::DbgAddrs() const {
   std::string address = DBGAddr == "1" ? std::string(kDefaultDbgAddr) : DBGAddr;
   auto [host, port_text] = TRY(SplitHostPort(address));
-  std::optional<int> port = ParsePort(port_text);
-  if (!port) return base::Errorf("address %s: port %s is not a number", address, port_text);
-  return std::vector<std::string>{address, JoinHostPort(host, PortText(*port + 1)),
-                                  JoinHostPort(host, PortText(*port + 2))};
+  // The web and SSH front-ends take the two ports after the feed's.
+  const int port = TRY(PortWithRoomAfter(address, port_text, 2));
+  return std::vector<std::string>{address, JoinHostPort(host, PortText(port + 1)),
+                                  JoinHostPort(host, PortText(port + 2))};
 }
 
 base::Result<std::string> ConfigDebug::DbgAddrListen() const {

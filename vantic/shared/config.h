@@ -254,7 +254,9 @@ struct ConfigDebug {
   int REPLWeb = -1;
   std::vector<std::string> DBGAddrsFwd;
 
-  // The debugger's feed, web and SSH addresses ("1" is 127.0.0.1:6831).
+  // The debugger's feed, web and SSH addresses ("1" is 127.0.0.1:6831): the
+  // feed's port and the next two; an error when the address does not split
+  // or those three are not all ports.
   base::Result<std::vector<std::string>> DbgAddrs() const;
   // The feed address, its host "0.0.0.0" under DockerMode.
   base::Result<std::string> DbgAddrListen() const;
@@ -351,6 +353,14 @@ std::string BinaryPath(bool abs);
 // Splits "host:port" ("[::1]:80" for IPv6); an error when it is not one.
 base::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
 std::string JoinHostPort(std::string_view host, std::string_view port);
+
+// The highest TCP port.
+inline constexpr int kMaxPort = 65535;
+// The port text of `address` as a number from 0 to kMaxPort - `ports_after`,
+// so that the `ports_after` ports that follow it, which services beside it
+// take, are ports too; an error naming the address otherwise.
+base::Result<int> PortWithRoomAfter(std::string_view address, std::string_view port,
+                                    int ports_after);
 
 // The debugger's default feed address, for DBGAddr "1".
 inline constexpr std::string_view kDefaultDbgAddr = "127.0.0.1:6831";

@@ -132,6 +132,7 @@ TEST_F(AgentTest, DebuggerAddressSetsTheRelayAddressAndGoesOn) {
   };
   for (const Case& c : std::initializer_list<Case>{{"1", "127.0.0.1:6834"},
                                                    {"127.0.0.1:7000", "127.0.0.1:7003"},
+                                                   {"127.0.0.1:65532", "127.0.0.1:65535"},
                                                    {"[::1]:7000", "[::1]:7003"}}) {
     SCOPED_TRACE(c.dbg_addr);
     TearDown();
@@ -462,12 +463,20 @@ TEST_F(AgentTest, BadConfigurationFailsInitWithAClearError) {
   EXPECT_EQ(got.error().Message(), "no configuration");
   EXPECT_EQ(agent->Mach(), nullptr);
 
-  cfg_.Debug.DBGAddr = "no port here";
-  agent = MakeAgent();
-  got = agent->Init(agent.get(), &cfg_, nullptr, states::AgentBaseGroups, states::AgentBaseStates);
-  ASSERT_FALSE(got.ok());
-  EXPECT_NE(got.error().Message(), "");
-  EXPECT_EQ(agent->Mach(), nullptr);
+  // Debugger addresses the relay cannot listen beside: no port, a port
+  // with text after it, or one whose relay port (three up) is none.
+  for (std::string_view addr : {"no port here", "127.0.0.1:7000x", "127.0.0.1:65533",
+                                "127.0.0.1:2147483647", "127.0.0.1:99999999999"}) {
+    SCOPED_TRACE(addr);
+    cfg_.Debug.DBGAddr = addr;
+    agent = MakeAgent();
+    got =
+        agent->Init(agent.get(), &cfg_, nullptr, states::AgentBaseGroups, states::AgentBaseStates);
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().Message(), "");
+    EXPECT_EQ(agent->Mach(), nullptr);
+    EXPECT_EQ(agent->DbgRelay(), nullptr);
+  }
 
   // A file where the agent directory should be.
   cfg_.Debug.DBGAddr = "";

@@ -138,8 +138,9 @@ int ConfigRimo::CdpPort() const {
   if (!split.ok() || split->second.empty()) return -1;
   int port = 0;
   for (char c : split->second) {
-    if (c < '0' || c > '9' || port > 65535) return -1;
+    if (c < '0' || c > '9') return -1;
     port = port * 10 + (c - '0');
+    if (port > vantic::shared::kMaxPort) return -1;  // no port, and no room to overflow
   }
   return port;
 }

@@ -33,7 +33,8 @@ struct ConfigRimo {
   std::string AppCdpPort;
   bool SeparateJSEnv = false;
 
-  // The port of UserBrowserAddr; -1 when it is not host and port.
+  // The port of UserBrowserAddr; -1 when it is not host and a port up to
+  // vantic::shared::kMaxPort.
   int CdpPort() const;
 
   LARIMO_RECORD(

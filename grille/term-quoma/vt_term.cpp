@@ -111,7 +111,15 @@ struct VtTerm::Impl {
   // The width of the last glyph libvterm put (0 before any), which its
   // repeat (REP) steps by; and where Write's scan of the output stands.
   int last_glyph_width = 0;
-  enum class Scan : uint8_t { kText, kEscape, kControl } scan = Scan::kText;
+  enum class Scan : uint8_t {
+    kText,
+    kEscape,        // after ESC
+    kIntermediate,  // ESC and intermediates, before the final byte
+    kControl,       // a control sequence (ESC [), before its final byte
+    kString,        // OSC, DCS, SOS, PM or APC, before its terminator
+  } scan = Scan::kText;
+  // A resize came inside a sequence: the margins are reset after it.
+  bool margins_pending = false;
 
   Grid& Active() { return alt_active ? alternate : primary; }
 
@@ -156,6 +164,20 @@ struct VtTerm::Impl {
         std::copy(first, first + count, to.begin() + to_x);
       }
     }
+  }
+
+  // The margins back to the whole screen, as xterm and tmux put them on a
+  // resize. libvterm bounds only a scroll region's bottom by a shrunk
+  // screen, so a top past it stayed, and its next scroll or line edit moved
+  // a negative count of lines. Setting the margins homes the cursor; it is
+  // put back (origin mode now counts from the top left), and the program's
+  // saved cursor is left alone.
+  void ResetMargins() {
+    margins_pending = false;
+    VTermPos cursor;
+    vterm_state_get_cursorpos(state, &cursor);
+    std::string reset = base::Sprintf("\x1b[r\x1b[s\x1b[%d;%dH", cursor.row + 1, cursor.col + 1);
+    vterm_input_write(vt, reset.data(), reset.size());
   }
 
   // A cursor restored from before the screen shrank may lie past it
@@ -342,24 +364,42 @@ void VtTerm::Write(std::string_view bytes) {
   // lone combining mark, a zero-width space) it loops for ever: "\x1b[b" as
   // a program's first output held the emulator for good. Such a REP, which
   // has nothing to repeat, is cancelled (CAN). The output is scanned for the
-  // final byte of a control sequence, across writes, and handed over up to
-  // it, so that the glyphs before it have been put. A restored cursor is
-  // kept on the screen the same way.
+  // ends of escape sequences, across writes, and handed over up to them, so
+  // that the glyphs before a REP have been put, a restored cursor is kept on
+  // the screen and margins a resize left pending are reset.
   using Scan = Impl::Scan;
   Impl& impl = *impl_;
   size_t start = 0;
+  auto hand_over = [&](size_t end) {
+    vterm_input_write(impl.vt, bytes.data() + start, end - start);
+    start = end;
+  };
   for (size_t i = 0; i < bytes.size(); ++i) {
     auto byte = static_cast<unsigned char>(bytes[i]);
+    const Scan before = impl.scan;
+    bool repeat = false;
+    bool restore = false;
     switch (impl.scan) {
       case Scan::kText:
         if (byte == 0x1B) impl.scan = Scan::kEscape;
         break;
       case Scan::kEscape:
-        impl.scan = byte == '[' ? Scan::kControl : byte == 0x1B ? Scan::kEscape : Scan::kText;
-        if (byte == '8') {  // DECRC
-          vterm_input_write(impl.vt, bytes.data() + start, i + 1 - start);
-          start = i + 1;
-          impl.KeepCursorOnScreen();
+        if (byte == '[') {
+          impl.scan = Scan::kControl;
+        } else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
+          impl.scan = Scan::kString;
+        } else if (byte >= 0x20 && byte <= 0x2F) {
+          impl.scan = Scan::kIntermediate;
+        } else if (byte != 0x1B) {
+          impl.scan = Scan::kText;
+          restore = byte == '8';  // DECRC
+        }
+        break;
+      case Scan::kIntermediate:
+        if (byte == 0x1B) {
+          impl.scan = Scan::kEscape;
+        } else if (byte < 0x20 || byte > 0x2F) {
+          impl.scan = Scan::kText;
         }
         break;
       case Scan::kControl:
@@ -369,16 +409,32 @@ void VtTerm::Write(std::string_view bytes) {
           impl.scan = Scan::kText;
         } else if (byte >= 0x40 && byte <= 0x7E) {
           impl.scan = Scan::kText;
-          if (byte != 'b') break;
-          vterm_input_write(impl.vt, bytes.data() + start, i - start);
-          start = i + 1;
-          const char final_byte = impl.last_glyph_width > 0 ? 'b' : '\x18';
-          vterm_input_write(impl.vt, &final_byte, 1);
+          repeat = byte == 'b';
+        }
+        break;
+      case Scan::kString:
+        if (byte == 0x1B) {
+          impl.scan = Scan::kEscape;  // ESC \ ends it
+        } else if (byte == 0x07 || byte == 0x18 || byte == 0x1A) {
+          impl.scan = Scan::kText;
         }
         break;
     }
+    if (repeat) {
+      hand_over(i);
+      const char final_byte = impl.last_glyph_width > 0 ? 'b' : '\x18';
+      vterm_input_write(impl.vt, &final_byte, 1);
+      start = i + 1;
+    } else if (restore) {
+      hand_over(i + 1);
+      impl.KeepCursorOnScreen();
+    }
+    if (impl.margins_pending && before != Scan::kText && impl.scan == Scan::kText) {
+      hand_over(std::max(start, i + 1));
+      impl.ResetMargins();
+    }
   }
-  if (start < bytes.size()) vterm_input_write(impl.vt, bytes.data() + start, bytes.size() - start);
+  hand_over(bytes.size());
 }
 
 std::pair<int, int> VtTerm::Size() const { return {impl_->cols, impl_->rows}; }
@@ -415,16 +471,13 @@ void VtTerm::Resize(int cols, int rows) {
   rows = ClampSide(rows);
   if (cols == impl.cols && rows == impl.rows) return;
   vterm_set_size(impl.vt, rows, cols);
-  // The margins go back to the whole screen, as xterm and tmux put them on
-  // a resize. libvterm bounds only a scroll region's bottom by a shrunk
-  // screen, so a top past it stayed, and its next scroll or line edit moved
-  // a negative count of lines. Setting the margins homes the cursor; it is
-  // put back (origin mode now counts from the top left), and the program's
-  // saved cursor is left alone.
-  VTermPos cursor;
-  vterm_state_get_cursorpos(impl.state, &cursor);
-  std::string reset = base::Sprintf("\x1b[r\x1b[s\x1b[%d;%dH", cursor.row + 1, cursor.col + 1);
-  vterm_input_write(impl.vt, reset.data(), reset.size());
+  // Inside a sequence the reset would cut it short (its rest showing as
+  // text): it waits for the sequence's end (Write).
+  if (impl.scan == Impl::Scan::kText) {
+    impl.ResetMargins();
+  } else {
+    impl.margins_pending = true;
+  }
 }
 
 }  // namespace grille::term_quoma

@@ -244,6 +244,38 @@ TEST(RunCmdVt, ResizeResetsTheMarginsAndKeepsTheCursor) {
   EXPECT_EQ(term.Cursor().y, 2);
 }
 
+// A resize that comes while the program's output has stopped inside an
+// escape sequence or string leaves that sequence whole: the margins are
+// reset once it ends, not in its middle, where the rest showed as text.
+TEST(RunCmdVt, ResizeInsideASequenceWaitsForItsEnd) {
+  struct Case {
+    std::string before, after;  // around a resize of 20x5 to 30x6
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a\033[3", "1mb"},
+           {"a\033]0;tit", "le\007b"},
+           {"a\033]0;tit", "le\033\\b"},
+           {"a\033", "[31mb"},
+           {"a", "\033[31mb"},
+       }) {
+    SCOPED_TRACE(c.before + " | " + c.after);
+    VtTerm term(20, 5);
+    term.Write("\033[2;4r\033[1;1H");
+    term.Write(c.before);
+    term.Resize(30, 6);
+    term.Write(c.after);
+    EXPECT_EQ(term.Cell(0, 0).main, U'a');
+    EXPECT_EQ(term.Cell(1, 0).main, U'b');
+    EXPECT_EQ(term.Cell(2, 0).main, 0);
+    if (c.after.find("31m") != std::string::npos || c.before.ends_with("[3")) {
+      EXPECT_EQ(term.Cell(1, 0).fg, (VtColor{VtColor::Kind::kPalette, 1}));
+    }
+    // The margins were reset: a line feed at the bottom scrolls the whole screen.
+    term.Write("\033[6;1Hz\r\n");
+    EXPECT_EQ(term.Cell(0, 4).main, U'z');
+  }
+}
+
 // A cursor saved (ESC 7) low on a screen that then shrank is restored
 // (ESC 8) onto its last row, as xterm clamps it, and what follows is shown
 // there; libvterm left it below the screen, where the text went nowhere.

@@ -98,7 +98,8 @@ std::string AIClient::Provider() const {
   shared::ConfigAICommon* cfg = Cfg();
   if (cfg == nullptr) return {};
   if (!cfg->Name.empty()) return cfg->Name;
-  if (!cfg->URL.empty()) return cfg->URL;
+  // Logged with every call: never with a password the URL may hold.
+  if (!cfg->URL.empty()) return shared::UrlWithoutUserInfo(cfg->URL);
   return cfg->API;
 }
 
@@ -245,7 +246,7 @@ base::Result<void> AgentBase::RebuildClients() {
     shaper::openai::ClientConfig config;
     config.api_key = entry.Key;
     if (!entry.URL.empty()) {
-      Log("using OpenAI", "base", entry.URL, "model", entry.Model);
+      Log("using OpenAI", "base", shared::UrlWithoutUserInfo(entry.URL), "model", entry.Model);
       config.base_url = entry.URL;
       // Gateway headers only for a URL of exactly the gateway's origin (a
       // URL that merely contains it, as a path or a longer host, gets none).

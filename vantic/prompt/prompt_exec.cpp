@@ -19,6 +19,7 @@
 #include "vantic/prompt/prompt.h"
 #include "vantic/prompt/prompt_engine.h"
 #include "vantic/shaper/core/conversation.h"
+#include "vantic/shared/services.h"
 
 namespace vantic::prompt {
 namespace {
@@ -184,7 +185,7 @@ base::Result<ExecOutcome> PromptEngine::TryProvider(
                                             {"ai", true},
                                             {"provider", ai->Provider()},
                                             {"model", entry->Model}};
-      if (ai->OpenAI) fail.push_back({"url", entry->URL});
+      if (ai->OpenAI) fail.push_back({"url", shared::UrlWithoutUserInfo(entry->URL)});
       log.Error(ctx, "ai_req", fail);
       ProviderDisable(*ai, std::chrono::system_clock::now() +
                                std::chrono::duration_cast<std::chrono::system_clock::duration>(

@@ -61,6 +61,11 @@ std::string Sp(std::string_view text, const Values&... values) {
 // from both ends; -1 when that is not an integer.
 int64_t NumRef(std::string_view text);
 
+// `url` without the user information of its authority ("user:password@"),
+// which may hold a password: for logs and pages. A URL without it, or a
+// text that is no URL, comes back as it is.
+std::string UrlWithoutUserInfo(std::string_view url);
+
 // Opens the URL with the desktop's opener ("xdg-open", or "cmd.exe start"
 // under WSL) as an argument vector, and waits for it to exit.
 base::Result<void> OpenURL(const std::string& url);

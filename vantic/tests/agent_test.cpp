@@ -96,6 +96,27 @@ TEST_F(AgentTest, ClientListHoldsUsableOpenAIEntriesThenGemini) {
   EXPECT_EQ(ais[0]->Provider(), "primary");
 }
 
+TEST_F(AgentTest, AProviderURLsPasswordReachesNeitherTheLogNorTheProviderName) {
+  auto fake = MUST(FakeProvider::Start());
+  std::string url = fake->Url() + "/v1";
+  std::string with_password = url;
+  with_password.insert(with_password.find("://") + 3, "user:hunter2@");
+  cfg_.AI.OpenAI = {OpenAIEntry(with_password, "k1")};
+  InitAgent();
+  std::vector<std::shared_ptr<AIClient>> ais = agent_->AIs();
+  ASSERT_EQ(ais.size(), 1u);
+  EXPECT_EQ(ais[0]->Provider(), url);
+  bool logged = false;
+  for (const json& line : LogLines()) {
+    EXPECT_EQ(line.dump().find("hunter2"), std::string::npos) << line.dump();
+    if (line.value("msg", "") == "using OpenAI") {
+      logged = true;
+      EXPECT_EQ(line.value("base", ""), url);
+    }
+  }
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(AgentTest, AgentWithoutUsableProvidersHasNoClients) {
   cfg_.AI.OpenAI = {OpenAIEntry("", "")};
   InitAgent();

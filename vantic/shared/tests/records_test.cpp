@@ -141,6 +141,25 @@ TEST(Services, NumRefReadsMenuNumbers) {
   }
 }
 
+TEST(Services, UrlWithoutUserInfoDropsOnlyTheUserInformation) {
+  struct Case {
+    std::string_view url, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"https://user:secret@api.example/v1", "https://api.example/v1"},
+           {"http://token@127.0.0.1:8080", "http://127.0.0.1:8080"},
+           {"http://a@b:c@host/v1?x=y", "http://host/v1?x=y"},
+           {"https://api.example/v1/@user", "https://api.example/v1/@user"},
+           {"https://api.example/v1?mail=a@b", "https://api.example/v1?mail=a@b"},
+           {"https://api.example/v1#a@b", "https://api.example/v1#a@b"},
+           {"https://api.example", "https://api.example"},
+           {"openai", "openai"},
+           {"", ""}}) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(UrlWithoutUserInfo(c.url), c.want);
+  }
+}
+
 TEST(Services, SmallHelpers) {
   EXPECT_EQ(EnglishNumber(1234567), "1,234,567");
   EXPECT_EQ(EnglishNumber(-1000), "-1,000");

@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,8 @@ struct Transfer {
   std::string body;     // the whole reply, or the error body of a stream
   bool streaming = false;
   bool too_large = false;
-  bool stopped = false;  // the event consumer asked to stop
+  bool error_body_cut = false;  // an error's body was read as far as it is shown
+  bool stopped = false;         // the event consumer asked to stop
   long status = 0;
   CURL* curl = nullptr;
   EventStreamReader* reader = nullptr;
@@ -90,6 +92,15 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     return bytes;
+  }
+  if (!Succeeded(transfer->status)) {
+    // An error is shown by its status and the start of its body, whatever
+    // the reply limit; the rest of the body is not read.
+    size_t room = kMaxErrorBodyBytes - std::min(transfer->body.size(), kMaxErrorBodyBytes);
+    transfer->body.append(data, std::min(bytes, room));
+    if (transfer->body.size() < kMaxErrorBodyBytes) return bytes;
+    transfer->error_body_cut = true;
+    return 0;
   }
   if (transfer->body.size() + bytes > transfer->max_reply_bytes) {
     transfer->too_large = true;
@@ -285,7 +296,7 @@ Result<void> Perform(const Context& ctx, const OutboundRequest& request,
   if (transfer.too_large) {
     return Errorf("%w: reply larger than %d bytes", ErrTransport, options.max_reply_bytes);
   }
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.error_body_cut)) {
     std::string detail = error_text[0] != 0 ? error_text : curl_easy_strerror(code);
     if (code == CURLE_OPERATION_TIMEDOUT && request.url.starts_with("https://")) {
       curl_off_t secured = 0;

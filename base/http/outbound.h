@@ -58,7 +58,8 @@ struct OutboundOptions {
   std::chrono::milliseconds total_timeout{300000};
   // An event stream that sends nothing for this long is cut.
   std::chrono::milliseconds stream_idle_timeout{120000};
-  // The whole reply; for an event stream, each event (and an error body).
+  // The whole reply; for an event stream, each event. An error's body is
+  // read up to kMaxErrorBodyBytes instead.
   size_t max_reply_bytes = kDefaultMaxReplyBytes;
   // An event stream's bytes in all.
   size_t max_stream_bytes = kDefaultMaxStreamBytes;

@@ -61,6 +61,35 @@ TEST(HttpOutbound, ReplyLargerThanTheLimitFails) {
   EXPECT_TRUE(base::Is(got.error(), ErrTransport));
 }
 
+// An error reply is shown by its status and the start of its body, so a
+// body longer than the reply limit (a proxy's error page answering a small
+// call) still gives the status, not a size error.
+TEST(HttpOutbound, AnErrorWithALongBodyKeepsItsStatus) {
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "stream" : "whole reply");
+    auto fake = MUST(FakeServer::Start());
+    fake->Push(FakeReply::Json(std::string(3 * kMaxErrorBodyBytes, 'x'), 502));
+    OutboundOptions options;
+    options.max_reply_bytes = 1000;
+    OutboundRequest request{.url = fake->Url() + "/", .body = "{}"};
+    base::Error err;
+    if (stream) {
+      base::Result<void> got = PostEventStream(base::Background(), request, options,
+                                               [](std::string_view) { return true; });
+      if (!got.ok()) err = got.error();
+    } else {
+      base::Result<std::string> got = PostJson(base::Background(), request, options);
+      if (!got.ok()) err = got.error();
+    }
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(base::Is(err, ErrHttpStatus)) << err.Message();
+    const StatusError* api = base::As<StatusError>(err);
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->status, 502);
+    EXPECT_EQ(api->body, std::string(kMaxErrorBodyBytes, 'x'));
+  }
+}
+
 TEST(HttpOutbound, EventStreamLongerThanTheLimitFailsAfterItsEarlierEvents) {
   struct Case {
     size_t max_stream_bytes;

@@ -76,7 +76,14 @@ TEST(MessageSanitizer, DeepAndTagHeavyInputStaysBounded) {
 // (sanitizer builds included): writing and checking the tree keep their own
 // stacks, so only the parser's depth is left to the thread.
 TEST(MessageSanitizer, NestingUpToTheTagLimitFitsASmallStack) {
+  // gumbo frees its tree a frame a level, in its own code; the thread
+  // sanitizer's runtime, running on the same stack, leaves that too little
+  // of a small one.
+#if defined(__SANITIZE_THREAD__)
+  constexpr size_t kSmallStackBytes = 4 << 20;
+#else
   constexpr size_t kSmallStackBytes = 1 << 20;
+#endif
   struct Case {
     std::string_view open;
     std::string_view kept;  // the tag written for each of the first levels, "" when unwrapped

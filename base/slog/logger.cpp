@@ -66,9 +66,11 @@ namespace {
 
 std::mutex default_mu;
 
-// Guarded by default_mu.
+// Guarded by default_mu. Never destroyed: detached threads (connection
+// servers, handler loops) may still log through it while the process exits
+// and runs its static destructors.
 Logger& DefaultSlot() {
-  static Logger logger(NewTextHandler(STDERR_FILENO));
+  static Logger& logger = *new Logger(NewTextHandler(STDERR_FILENO));
   return logger;
 }
 

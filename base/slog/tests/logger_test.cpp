@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
+#include "base/signal/signal.h"
 #include "base/slog/json_handler.h"
 #include "base/slog/tests/test_sink.h"
 #include "base/timex/rfc3339.h"
@@ -109,6 +113,47 @@ TEST(Logger, DefaultCanBeReplaced) {
   ASSERT_EQ(lines.Lines().size(), 1u);
   EXPECT_EQ(Parse(lines.Lines()[0])["msg"], "through the default");
   EXPECT_EQ(Default().Handler(), original.Handler());
+}
+
+namespace logger_test_detail {
+
+std::atomic<bool> exiting{false};
+Signal* logged_past_exit = nullptr;  // the death test child's; never destroyed
+
+// Runs after the default logger's own exit work (it is registered before
+// that logger is made) and waits until the logging thread has gone on past
+// it.
+void WaitForLogsPastExit() {
+  exiting.store(true);
+  (void)logged_past_exit->WaitFor(std::chrono::seconds(5));
+}
+
+}  // namespace logger_test_detail
+
+// A thread still logging through the default logger while the process exits
+// must find it whole (under the sanitizers a destroyed one is a use after
+// free).
+TEST(LoggerDeathTest, DefaultOutlivesExitWhileDetachedThreadsUseIt) {
+  using namespace logger_test_detail;
+  // A fresh process, not a fork, so the exit is this test's alone.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        logged_past_exit = new Signal();
+        std::atexit(WaitForLogsPastExit);
+        Signal started;
+        std::thread([started] {
+          int after_exit = 0;
+          for (int i = 0;; ++i) {
+            Default().Debug("below the default level: nothing is written");
+            if (i == 100) started.Close();
+            if (exiting.load() && ++after_exit == 1000) logged_past_exit->Close();
+          }
+        }).detach();
+        started.Wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

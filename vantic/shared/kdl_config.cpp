@@ -1,15 +1,12 @@
 #include "vantic/shared/kdl_config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include "base/file/atomic_write.h"
 #include "base/text/quote.h"
 #include "base/timex/duration.h"
 #include "base/timex/rfc3339.h"
@@ -166,6 +163,8 @@ std::string FormatWithNames(std::string_view src, const NameMap& names, base::Er
 namespace {
 
 constexpr std::string_view kMarker = "// ///// DEFAULT VALUES";
+// The template holds no secret: anyone may read it.
+constexpr mode_t kTemplateFileMode = 0644;
 constexpr std::string_view kBannerLine = "// /////";
 
 std::string_view TrimEnd(std::string_view text) {
@@ -210,20 +209,10 @@ base::Result<void> WriteTemplate(const std::string& path, std::string_view tpl,
   next += dump;
   if (read && next == file) return base::Ok();
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return base::Errorf("write %s: %s", path, std::strerror(errno));
-  size_t written = 0;
-  while (written < next.size()) {
-    ssize_t n = ::write(fd, next.data() + written, next.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return base::Errorf("write %s: %s", path, std::strerror(saved));
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return base::Errorf("write %s: %s", path, std::strerror(errno));
+  // Beside the file and renamed over it: a write cut short (a full disk)
+  // leaves the file, and its hand-written part, as it was.
+  base::Result<void> written = base::WriteFileAtomic(path, next, kTemplateFileMode);
+  if (!written.ok()) return base::Errorf("write %s: %w", path, written.error());
   return base::Ok();
 }
 

@@ -1,9 +1,11 @@
 #include "vantic/shared/kdl_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -150,6 +152,47 @@ TEST_F(KdlTplWriteTest, KeepsTheHandWrittenPartAndWritesOnlyChanges) {
   MUST(KdlTplWrite(path_, "// built in\n", DefaultConfig()));
   EXPECT_EQ(ReadFile(path_), "// built in" + block);
   EXPECT_FALSE(KdlTplWrite(dir_ + "/missing/x.kdl", "", DefaultConfig()).ok());
+}
+
+// A write past `bytes` stops short, and the next fails with EFBIG, as on
+// a full disk; for the object's lifetime.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(KdlTplWriteTest, AWriteCutShortLeavesTheFileAsItWas) {
+  // A hand-written part longer than the disk lets through, and no banner:
+  // the new text differs, and the file is written again.
+  std::string hand_written = "// my notes\n";
+  while (hand_written.size() < 4096) hand_written += "Agent {\n  ID \"mine\"\n}\n";
+  std::ofstream(path_) << hand_written;
+  {
+    FileSizeLimit limit(1024);
+    EXPECT_FALSE(KdlTplWrite(path_, "unused", DefaultConfig()).ok());
+  }
+  // Compared by size first: a failure shows the length, not 4 KB of text.
+  std::string after = ReadFile(path_);
+  EXPECT_EQ(after.size(), hand_written.size());
+  EXPECT_TRUE(after == hand_written);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST(KdlFormat, RelaysDocumentsWithFieldNames) {

@@ -335,13 +335,14 @@ struct FieldKey {
 };
 FieldKey MakeFieldKey(const FieldInfo& info, std::string_view empty_form);
 
-// The keys of T's flat fields, in ForEachFlatField's order.
+// The keys of T's flat fields, in ForEachFlatField's order. Never destroyed:
+// threads still running at exit may encode and decode records.
 template <typename T>
 const std::vector<FieldKey>& FieldKeys(const T& record) {
-  static const std::vector<FieldKey> keys = [&] {
-    std::vector<FieldKey> out;
+  static const std::vector<FieldKey>& keys = *[&] {
+    auto* out = new std::vector<FieldKey>();
     ForEachFlatField(record, [&](const FieldInfo& info, const auto& field) {
-      out.push_back(MakeFieldKey(info, EmptyForm<std::decay_t<decltype(field)>>()));
+      out->push_back(MakeFieldKey(info, EmptyForm<std::decay_t<decltype(field)>>()));
     });
     return out;
   }();

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "base/signal/signal.h"
 
 namespace base {
 namespace {
@@ -486,6 +492,50 @@ TEST(JsonDocument, NodesExposeKindsNumbersAndMembersInTextOrder) {
   EXPECT_EQ(list.At(4).Double(), 2.5);
   EXPECT_EQ(list.KindName(), "array");
   EXPECT_EQ(root.Dump(), R"({"b":[true,null,-5,18446744073709551615,2.5e0],"a":"té","B":{}})");
+}
+
+namespace codec_test_detail {
+
+std::atomic<bool> exiting{false};
+Signal* encoded_past_exit = nullptr;  // the death test child's; never destroyed
+
+// Runs after the exit work of what the encoding thread makes on first use
+// (it is registered before that) and waits until the thread has gone on
+// past it.
+void WaitForEncodingPastExit() {
+  exiting.store(true);
+  (void)encoded_past_exit->WaitFor(std::chrono::seconds(5));
+}
+
+}  // namespace codec_test_detail
+
+// A thread still encoding and decoding records while the process exits must
+// find each record type's keys whole (under the sanitizers destroyed ones
+// are a use after free).
+TEST(JsonCodecDeathTest, RecordKeysOutliveExitWhileDetachedThreadsUseThem) {
+  using namespace codec_test_detail;
+  // A fresh process, not a fork, so the exit is this test's alone.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        encoded_past_exit = new Signal();
+        std::atexit(WaitForEncodingPastExit);
+        Signal started;
+        std::thread([started] {
+          int after_exit = 0;
+          for (int i = 0;; ++i) {
+            Inner inner{i};
+            Result<std::string> json = EncodeJson(inner);
+            if (!json.ok() || *json != "{\"count\":" + std::to_string(i) + "}") std::abort();
+            if (!DecodeJson(*json, &inner).ok()) std::abort();
+            if (i == 100) started.Close();
+            if (exiting.load() && ++after_exit == 1000) encoded_past_exit->Close();
+          }
+        }).detach();
+        started.Wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vantic/shared/kdl_config.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -163,7 +165,7 @@ std::string FormatWithNames(std::string_view src, const NameMap& names, base::Er
 namespace {
 
 constexpr std::string_view kMarker = "// ///// DEFAULT VALUES";
-// The template holds no secret: anyone may read it.
+// A new template holds no secret: anyone may read it.
 constexpr mode_t kTemplateFileMode = 0644;
 constexpr std::string_view kBannerLine = "// /////";
 
@@ -210,8 +212,13 @@ base::Result<void> WriteTemplate(const std::string& path, std::string_view tpl,
   if (read && next == file) return base::Ok();
 
   // Beside the file and renamed over it: a write cut short (a full disk)
-  // leaves the file, and its hand-written part, as it was.
-  base::Result<void> written = base::WriteFileAtomic(path, next, kTemplateFileMode);
+  // leaves the file, and its hand-written part, as it was. A file that
+  // exists keeps its mode, as it would written in place: a private one
+  // (a configuration used as its own template) stays private.
+  struct stat existing {};
+  const mode_t mode =
+      ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : kTemplateFileMode;
+  base::Result<void> written = base::WriteFileAtomic(path, next, mode);
   if (!written.ok()) return base::Errorf("write %s: %w", path, written.error());
   return base::Ok();
 }

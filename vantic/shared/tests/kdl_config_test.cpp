@@ -152,6 +152,13 @@ TEST_F(KdlTplWriteTest, KeepsTheHandWrittenPartAndWritesOnlyChanges) {
   MUST(KdlTplWrite(path_, "// built in\n", DefaultConfig()));
   EXPECT_EQ(ReadFile(path_), "// built in" + block);
   EXPECT_FALSE(KdlTplWrite(dir_ + "/missing/x.kdl", "", DefaultConfig()).ok());
+
+  // A private file written again stays private.
+  ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+  std::ofstream(path_, std::ios::app) << "// more\n";
+  MUST(KdlTplWrite(path_, "unused", DefaultConfig()));
+  ASSERT_EQ(stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 // A write past `bytes` stops short, and the next fails with EFBIG, as on

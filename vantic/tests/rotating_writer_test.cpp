@@ -1,39 +1,17 @@
 #include "vantic/rotating_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing/file_size_limit.h"
 #include "base/testing/temp_dir.h"
 
 namespace vantic {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Lowers the process's file size limit for its lifetime, so a write that
-// passes it stops short and the next fails with EFBIG, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lowered = old_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 TEST(RotatingWriter, AWriteCutShortByAFullDiskLeavesNoPartOfItsLine) {
   base::TempDir dir("rotating_writer");
@@ -44,7 +22,7 @@ TEST(RotatingWriter, AWriteCutShortByAFullDiskLeavesNoPartOfItsLine) {
   const std::string after = "{\"n\":3}\n";
   MUST(writer->Write(first));
   {
-    FileSizeLimit limit(first.size() + 10);  // room for ten bytes of `cut`
+    base::FileSizeLimit limit(first.size() + 10);  // room for ten bytes of `cut`
     base::Result<void> failed = writer->Write(cut);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().Message().rfind("write " + path + ": ", 0), 0u)

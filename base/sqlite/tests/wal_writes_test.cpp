@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +11,7 @@
 
 #include "base/sqlite/sqlite.h"
 #include "base/sqlite/wal_writes_internal.h"
+#include "base/testing/file_size_limit.h"
 #include "base/testing/run_program.h"
 #include "base/testing/temp_dir.h"
 
@@ -26,29 +25,6 @@ constexpr char kRows200[] =
 constexpr char kRows100[] =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
     "INSERT INTO t (b) ";
-
-// While it lives, no file of the process may grow past `bytes`: a write
-// past it fails with EFBIG (its signal ignored).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(uintmax_t bytes) {
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old_), 0);
-    rlimit low = old_;
-    low.rlim_cur = bytes;
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
-  }
-  ~FileSizeLimit() {
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &old_), 0);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 class WalWritesTest : public ::testing::Test {
  protected:
@@ -300,7 +276,7 @@ TEST_F(WalWritesTest, AWriteTheFileRefusesFailsItsWholeTransaction) {
       MUST(tx.Exec(ctx_, "PRAGMA cache_size=4"));
       // Spills pages to the log, the last of them still held.
       MUST(tx.Exec(ctx_, std::string(kRows100) + "SELECT zeroblob(2000) FROM n"));
-      FileSizeLimit limit(std::filesystem::file_size(path + "-wal"));
+      base::FileSizeLimit limit(std::filesystem::file_size(path + "-wal"));
       EXPECT_FALSE(tx.Exec(ctx_, c.refused).ok());
     }
     SqlDb plain = MUST(SqlDb::Open(path, {.wal = true}));
@@ -330,7 +306,7 @@ TEST_F(WalWritesTest, ACommitTheFileRefusedIsNeverWrittenLater) {
                      "PRAGMA synchronous=NORMAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)"));
   MUST(db.Exec(ctx_, "INSERT INTO t (b) VALUES (zeroblob(10))"));
   {
-    FileSizeLimit limit(std::filesystem::file_size(path + "-wal"));
+    base::FileSizeLimit limit(std::filesystem::file_size(path + "-wal"));
     ASSERT_FALSE(db.Exec(ctx_, "INSERT INTO t (b) VALUES (zeroblob(20))").ok());
   }
   // The connection's next calls, now that the file takes writes.

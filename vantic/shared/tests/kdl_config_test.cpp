@@ -1,15 +1,14 @@
 #include "vantic/shared/kdl_config.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "base/testing/file_size_limit.h"
 #include "vantic/shared/config.h"
 
 namespace vantic::shared {
@@ -161,27 +160,6 @@ TEST_F(KdlTplWriteTest, KeepsTheHandWrittenPartAndWritesOnlyChanges) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-// A write past `bytes` stops short, and the next fails with EFBIG, as on
-// a full disk; for the object's lifetime.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lowered = old_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(KdlTplWriteTest, AWriteCutShortLeavesTheFileAsItWas) {
   // A hand-written part longer than the disk lets through, and no banner:
   // the new text differs, and the file is written again.
@@ -189,7 +167,7 @@ TEST_F(KdlTplWriteTest, AWriteCutShortLeavesTheFileAsItWas) {
   while (hand_written.size() < 4096) hand_written += "Agent {\n  ID \"mine\"\n}\n";
   std::ofstream(path_) << hand_written;
   {
-    FileSizeLimit limit(1024);
+    base::FileSizeLimit limit(1024);
     EXPECT_FALSE(KdlTplWrite(path_, "unused", DefaultConfig()).ok());
   }
   // Compared by size first: a failure shows the length, not 4 KB of text.
